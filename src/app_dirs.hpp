@@ -1,0 +1,29 @@
+#pragma once
+// The application's folders inside the XDG base folders, under the application id.
+
+#include <filesystem>
+#include <string_view>
+
+namespace vorn::app_dirs {
+
+inline constexpr std::string_view identifier = "com.tamsk.vorn";
+
+// "settings.json" and "library.json".
+std::filesystem::path config();
+// GitHub repository lists.
+std::filesystem::path data();
+// "no-hooks", avatars, "explain", "versions".
+std::filesystem::path cache();
+// "vorn.log", "crash.json", "vorn.running".
+std::filesystem::path log();
+// The single-instance lock and socket: $XDG_RUNTIME_DIR/<id>, or a private folder
+// under the cache folder when that variable is unset.
+std::filesystem::path runtime();
+// Private temporary folder (mode 0700) in place of the shared system one; made on demand.
+std::filesystem::path temp();
+
+// Creates the folder (and parents) when missing and makes sure it is a folder owned
+// by this user with mode 0700. Returns false when it cannot be made safe.
+bool ensure_private_folder(const std::filesystem::path& folder);
+
+}  // namespace vorn::app_dirs

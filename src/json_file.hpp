@@ -1,0 +1,26 @@
+#pragma once
+// The file conventions every owned JSON file follows: atomic pretty writes through
+// a sibling ".tmp" file, and a dated copy aside of a file that cannot be parsed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vorn::json_file {
+
+// Writes the value with a two-space indent to "<path>.tmp", flushes it to disk and
+// renames it over the path. On failure the old file is left whole.
+std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value);
+std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
+// The same for text already composed.
+std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Copies the file to "<path>.bak-YYYYMMDDTHHMMSSZ" (UTC now) and returns the copy's path.
+std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& ec);
+// The compact UTC stamp of that name, for the current time.
+std::string utc_stamp();
+
+}  // namespace vorn::json_file

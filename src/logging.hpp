@@ -1,0 +1,139 @@
+#pragma once
+// The program's one diagnostic log: a level, a fixed message, typed fields, and a
+// target derived from the caller's source file.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error.hpp"
+
+namespace vorn::logging {
+
+enum class LogLevel : std::uint8_t { error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
+std::string_view level_name(LogLevel level);  // "ERROR", "WARN", ...
+
+// The category of an operating-system or file failure, in its fixed numeric order.
+enum class IoErrorKind : std::uint8_t {
+  NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, HostUnreachable, NetworkUnreachable,
+  ConnectionAborted, NotConnected, AddrInUse, AddrNotAvailable, NetworkDown, BrokenPipe, AlreadyExists,
+  WouldBlock, NotADirectory, IsADirectory, DirectoryNotEmpty, ReadOnlyFilesystem, FilesystemLoop,
+  StaleNetworkFileHandle, InvalidInput, InvalidData, TimedOut, WriteZero, StorageFull, NotSeekable,
+  QuotaExceeded, FileTooLarge, ResourceBusy, ExecutableFileBusy, Deadlock, CrossesDevices, TooManyLinks,
+  InvalidFilename, ArgumentListTooLong, Interrupted, Unsupported, UnexpectedEof, OutOfMemory, InProgress,
+  TooManyOpenFiles, InputOutputError, Other, Uncategorized,
+};
+std::string_view io_error_name(IoErrorKind kind);
+IoErrorKind io_error_kind(int errno_value);
+IoErrorKind io_error_kind(const std::error_code& ec);
+
+// One typed value of a log line. Text fields borrow their text for the call.
+struct LogField {
+  enum class Type : std::uint8_t { Kind, Io, Status, Text, Millis, Count };
+  Type type;
+  std::uint64_t number = 0;
+  std::string_view text;
+
+  static LogField kind(VornErrorKind k) { return {Type::Kind, k.byte(), {}}; }
+  static LogField kind(const CommandError& e) { return kind(e.kind()); }
+  static LogField io(IoErrorKind k) { return {Type::Io, std::uint64_t(k), {}}; }
+  static LogField io(const std::error_code& ec) { return io(io_error_kind(ec)); }
+  static LogField status(std::uint16_t code) { return {Type::Status, code, {}}; }
+  static LogField text_of(std::string_view t) { return {Type::Text, 0, t}; }
+  static LogField millis(std::uint64_t ms) { return {Type::Millis, ms, {}}; }
+  static LogField count(std::uint32_t n) { return {Type::Count, n, {}}; }
+};
+
+// Appends a field as a log line prints it.
+void format_value(const LogField& field, std::string& line);
+
+// The module path a source file logs under ("src/git/net.cpp" -> "vorn_lib::git::net").
+std::string target_for_source(std::string_view source_file);
+
+// Composes the line (message, then 0x1F and the fields joined by ", ") and hands
+// it to the file logger under the given target.
+void write_record(std::string_view target, LogLevel level, std::string_view message,
+                  std::span<const LogField> fields = {});
+
+// The one log call. The source file only selects the target. Builds compile with
+// the source folder stripped from file names, so the default is "src/<path>.cpp".
+void log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields = {},
+         std::source_location where = std::source_location::current());
+void log_from(LogLevel level, std::string_view message, std::span<const LogField> fields,
+              std::string_view source_file);
+
+inline void error(std::string_view m, std::initializer_list<LogField> f = {},
+                  std::source_location w = std::source_location::current()) { log(LogLevel::error, m, f, w); }
+inline void warn(std::string_view m, std::initializer_list<LogField> f = {},
+                 std::source_location w = std::source_location::current()) { log(LogLevel::warn, m, f, w); }
+inline void info(std::string_view m, std::initializer_list<LogField> f = {},
+                 std::source_location w = std::source_location::current()) { log(LogLevel::info, m, f, w); }
+// Writes only while the detailed-logs switch is on.
+inline void debug(std::string_view m, std::initializer_list<LogField> f = {},
+                  std::source_location w = std::source_location::current());
+
+// Opens "vorn.log" in the log folder and lets lines through from now on. On failure
+// sets log_unavailable and prints a warning on standard error. Returns success.
+bool install(const std::filesystem::path& log_folder);
+
+// The detailed-logs switch: callers skip their debug lines while it is off.
+extern std::atomic<bool> detailed_logs;
+// Set once when the file logger could not be registered.
+extern std::atomic<bool> log_unavailable;
+// True while this thread is inside the logger (the panic hook must not re-enter it).
+bool in_logger();
+
+inline void debug(std::string_view m, std::initializer_list<LogField> f, std::source_location w) {
+  if (detailed_logs.load(std::memory_order_relaxed)) log(LogLevel::debug, m, f, w);
+}
+
+// The size-limited file with dated rotation that install() uses; separate so it
+// can be exercised on its own folder.
+class RotatingFile {
+ public:
+  static constexpr std::uintmax_t default_limit = 1'000'000;
+  static constexpr int kept_dated_files = 4;
+  using Clock = std::function<std::tm()>;  // local time, for rotated names
+
+  RotatingFile(std::filesystem::path folder, std::uintmax_t limit = default_limit, Clock clock = {});
+  ~RotatingFile();
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  // Creates the folder and the file (appending), rotating first when it is full.
+  std::error_code open();
+  // Writes one whole line, rotating first when it would pass the limit.
+  std::error_code write(std::string_view text);
+  std::filesystem::path current_path() const { return folder_ / "vorn.log"; }
+
+ private:
+  std::error_code rotate();
+  void prune(int keep);
+  std::filesystem::path folder_;
+  std::uintmax_t limit_;
+  Clock clock_;
+  int fd_ = -1;
+  std::uintmax_t size_ = 0;
+};
+
+namespace testing {
+// While alive, every line that passes the filters is also handed to the callback
+// (after install() or without it), so tests can read what was logged.
+class Capture {
+ public:
+  using Sink = std::function<void(LogLevel, std::string_view target, std::string_view line)>;
+  explicit Capture(Sink sink);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+};
+}  // namespace testing
+
+}  // namespace vorn::logging

@@ -1,0 +1,31 @@
+// The executable's entry: wait for a crashed predecessor, then serve as git's
+// askpass program, manage the command-line launcher, or run the application.
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "lib.hpp"
+#include "start_mode.hpp"
+
+int main(int argc, char** argv) {
+  pthread_setname_np(pthread_self(), "main");
+  vorn::start_mode::wait_after_crash();
+
+  std::vector<std::string> raw(argv + 1, argv + argc);
+  using vorn::start_mode::Mode;
+  if (vorn::start_mode::choose(raw, vorn::start_mode::askpass_variables_defined()) == Mode::askpass) {
+    return 1;  // the askpass client is not served by this build yet
+  }
+
+  std::vector<std::string> args;
+  for (const auto& a : raw) args.push_back(vorn::start_mode::to_text(a));
+  switch (vorn::start_mode::choose(args, false)) {
+    case Mode::launcher_add:
+    case Mode::launcher_remove:
+      return 1;  // launcher management is not available in this build yet
+    default:
+      return vorn::run(args);
+  }
+}

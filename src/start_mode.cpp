@@ -1,0 +1,99 @@
+#include "start_mode.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <csignal>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vorn::start_mode {
+
+std::optional<unsigned long> parse_pid(const std::string& value) {
+  std::string_view v = value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  unsigned long long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + unsigned(c - '0');
+    if (n > 4294967295ULL) return std::nullopt;
+  }
+  return static_cast<unsigned long>(n);
+}
+
+void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  // A pid file descriptor pins the process, so a reused id cannot keep us waiting.
+  int pidfd = pid <= 0x7fffffffUL ? int(::syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1;
+  for (;;) {
+    if (pidfd >= 0) {
+      if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) break;
+    } else if (pid == 0 || pid > 0x7fffffffUL || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) {
+      break;
+    } else if (::kill(pid_t(pid), 0) != 0) {
+      break;  // cannot be waited on: start as usual
+    }
+    if (std::chrono::steady_clock::now() - start >= limit) break;
+    std::this_thread::sleep_for(poll);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+}
+
+std::optional<unsigned long> wait_after_crash() {
+  const char* raw = std::getenv("VORN_AFTER_CRASH");
+  if (!raw) return std::nullopt;
+  std::string value = raw;
+  ::unsetenv("VORN_AFTER_CRASH");
+  auto pid = parse_pid(value);
+  if (!pid) return std::nullopt;
+  wait_for_exit(*pid, std::chrono::milliseconds(20), std::chrono::seconds(5));
+  return pid;
+}
+
+bool askpass_variables_defined() {
+  return std::getenv("VORN_ASKPASS_PORT") != nullptr && std::getenv("VORN_ASKPASS_NONCE") != nullptr;
+}
+
+Mode choose(const std::vector<std::string>& args, bool askpass_variables) {
+  if (args.size() == 1 && askpass_variables) return Mode::askpass;
+  if (args.size() == 2 && args[0] == "--cli-path") {
+    if (args[1] == "add") return Mode::launcher_add;
+    if (args[1] == "remove") return Mode::launcher_remove;
+  }
+  return Mode::application;
+}
+
+std::string to_text(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
+  std::size_t n = raw.size(), i = 0;
+  auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      unsigned char c1 = s[i + 1];
+      bool ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+      len = ok ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      unsigned char c1 = s[i + 1];
+      bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+      len = ok ? 4 : 0;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(raw, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn::start_mode
