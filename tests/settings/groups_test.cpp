@@ -4,7 +4,7 @@
 
 #include "settings/groups.hpp"
 #include "settings/json_read.hpp"
-#include "settings/log_lines.hpp"
+#include "support/log_lines.hpp"
 
 using namespace vorn::settings;
 using nlohmann::json;

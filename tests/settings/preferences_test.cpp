@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/log_lines.hpp"
+#include "support/log_lines.hpp"
 #include "settings/preferences.hpp"
 
 using namespace vorn;
