@@ -335,10 +335,13 @@ inline u32 boolean_at(int j, u32 b, u32 c, u32 d) {
 }
 
 // Steps 20*Round .. 20*Round+19, keeping the state in front of each saved step.
+// The message expansion runs inside the steps: a separate expansion loop gets
+// vectorised into overlapping stores and loads that stall on store forwarding.
 template <int Round>
-inline void run_round(State& s, const u32* w, std::array<State, kSavedSteps.size()>& saved) {
+inline void run_round(State& s, u32* w, std::array<State, kSavedSteps.size()>& saved) {
 #pragma GCC unroll 20
   for (int j = 20 * Round; j < 20 * Round + 20; ++j) {
+    if (j >= 16) w[j] = rotl(w[j - 3] ^ w[j - 8] ^ w[j - 14] ^ w[j - 16], 1);
     for (std::size_t k = 0; k < kSavedSteps.size(); ++k)
       if (j == kSavedSteps[k]) saved[k] = s;
     const u32 t = rotl(s.a, 5) + boolean<Round>(s.b, s.c, s.d) + s.e + kRoundConstant[Round] + w[j];
@@ -378,7 +381,6 @@ Hasher::Hasher() noexcept : ihv_{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x103254
 void Hasher::process(const std::uint8_t* block) noexcept {
   u32 w[80];
   for (int j = 0; j < 16; ++j) w[j] = load_be(block + 4 * j);
-  for (int j = 16; j < 80; ++j) w[j] = rotl(w[j - 3] ^ w[j - 8] ^ w[j - 14] ^ w[j - 16], 1);
 
   std::array<State, kSavedSteps.size()> saved{};
   State s{ihv_[0], ihv_[1], ihv_[2], ihv_[3], ihv_[4]};
