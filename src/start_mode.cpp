@@ -1,10 +1,9 @@
 #include "start_mode.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <csignal>
 #include <thread>
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,22 +22,20 @@ std::optional<unsigned long> parse_pid(const std::string& value) {
   return static_cast<unsigned long>(n);
 }
 
-void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll_every, std::chrono::milliseconds limit) {
+  if (pid == 0 || pid > 0x7fffffffUL) return;  // no such process can be waited on
   auto start = std::chrono::steady_clock::now();
-  // A pid file descriptor pins the process, so a reused id cannot keep us waiting.
-  int pidfd = pid <= 0x7fffffffUL ? int(::syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1;
+  // A pid file descriptor pins the process (a reused id cannot keep us waiting) and
+  // turns readable once it has ended, reaped or not.
+  int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+  if (pidfd < 0) return;  // gone already, or not ours to wait on
   for (;;) {
-    if (pidfd >= 0) {
-      if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) break;
-    } else if (pid == 0 || pid > 0x7fffffffUL || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) {
-      break;
-    } else if (::kill(pid_t(pid), 0) != 0) {
-      break;  // cannot be waited on: start as usual
-    }
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) break;
     if (std::chrono::steady_clock::now() - start >= limit) break;
-    std::this_thread::sleep_for(poll);
+    std::this_thread::sleep_for(poll_every);
   }
-  if (pidfd >= 0) ::close(pidfd);
+  ::close(pidfd);
 }
 
 std::optional<unsigned long> wait_after_crash() {
