@@ -112,7 +112,7 @@ Result<std::optional<WorktreeEntry>> read_worktree_entry(const std::filesystem::
       return std::unexpected(system_error(target.error()));
     }
     if (!is_utf8(*target)) return std::unexpected(CommandError::io("a symlink target could not be read"));
-    ContentScan scan(target->size(), true);
+    ContentScan scan(target->size(), target->size() <= kKeptContentBytes);
     scan.add(*target);
     std::move(scan).finish_into(entry);
     entry.mode = "120000";
