@@ -51,25 +51,25 @@ constexpr int kDvWords = 80 - kDvFirst;
 // Class I(K,b): words K..K+15 are zero except word K+15 = 2^b.
 // Class II(K,b): words K+1 and K+3 are 2^(b-1), word K+15 = 2^b, the rest zero.
 // Sixteen consecutive words and the message expansion (run both ways) give the rest.
-struct DvSpec {
+struct DvName {
   bool class_two;
   int k;
   int b;
 };
 
-constexpr std::array kDvSpecs = {
-    DvSpec{false, 43, 0}, DvSpec{false, 44, 0}, DvSpec{false, 44, 2}, DvSpec{false, 45, 0},
-    DvSpec{false, 45, 2}, DvSpec{false, 46, 0}, DvSpec{false, 46, 2}, DvSpec{false, 47, 0},
-    DvSpec{false, 47, 2}, DvSpec{false, 48, 0}, DvSpec{false, 48, 2}, DvSpec{false, 49, 0},
-    DvSpec{false, 49, 2}, DvSpec{false, 50, 0}, DvSpec{false, 50, 2}, DvSpec{false, 51, 0},
-    DvSpec{false, 51, 2}, DvSpec{false, 52, 0},
-    DvSpec{true, 45, 0},  DvSpec{true, 46, 0},  DvSpec{true, 46, 2},  DvSpec{true, 47, 0},
-    DvSpec{true, 47, 2},  DvSpec{true, 48, 0},  DvSpec{true, 48, 2},  DvSpec{true, 49, 0},
-    DvSpec{true, 49, 2},  DvSpec{true, 50, 0},  DvSpec{true, 50, 2},  DvSpec{true, 51, 0},
-    DvSpec{true, 51, 2},  DvSpec{true, 52, 0},  DvSpec{true, 53, 0},  DvSpec{true, 54, 0},
-    DvSpec{true, 55, 0},  DvSpec{true, 56, 0},
+constexpr std::array kDvNames = {
+    DvName{false, 43, 0}, DvName{false, 44, 0}, DvName{false, 44, 2}, DvName{false, 45, 0},
+    DvName{false, 45, 2}, DvName{false, 46, 0}, DvName{false, 46, 2}, DvName{false, 47, 0},
+    DvName{false, 47, 2}, DvName{false, 48, 0}, DvName{false, 48, 2}, DvName{false, 49, 0},
+    DvName{false, 49, 2}, DvName{false, 50, 0}, DvName{false, 50, 2}, DvName{false, 51, 0},
+    DvName{false, 51, 2}, DvName{false, 52, 0},
+    DvName{true, 45, 0},  DvName{true, 46, 0},  DvName{true, 46, 2},  DvName{true, 47, 0},
+    DvName{true, 47, 2},  DvName{true, 48, 0},  DvName{true, 48, 2},  DvName{true, 49, 0},
+    DvName{true, 49, 2},  DvName{true, 50, 0},  DvName{true, 50, 2},  DvName{true, 51, 0},
+    DvName{true, 51, 2},  DvName{true, 52, 0},  DvName{true, 53, 0},  DvName{true, 54, 0},
+    DvName{true, 55, 0},  DvName{true, 56, 0},
 };
-constexpr int kDvCount = int(kDvSpecs.size());
+constexpr int kDvCount = int(kDvNames.size());
 static_assert(kDvCount <= 64, "one bit per DV in the screen's mask");
 constexpr u64 kAllDvs = kDvCount == 64 ? ~u64(0) : (u64(1) << kDvCount) - 1;
 
@@ -79,15 +79,15 @@ struct Dv {
   constexpr u32& at(int step) { return words[std::size_t(step - kDvFirst)]; }
 };
 
-constexpr Dv build_dv(DvSpec spec) {
+constexpr Dv build_dv(DvName name) {
   Dv dv;
-  dv.at(spec.k + 15) = bit_word(spec.b);
-  if (spec.class_two) {
-    dv.at(spec.k + 1) = bit_word(spec.b - 1);
-    dv.at(spec.k + 3) = bit_word(spec.b - 1);
+  dv.at(name.k + 15) = bit_word(name.b);
+  if (name.class_two) {
+    dv.at(name.k + 1) = bit_word(name.b - 1);
+    dv.at(name.k + 3) = bit_word(name.b - 1);
   }
-  for (int i = spec.k + 16; i < 80; ++i) dv.at(i) = rotl(dv[i - 3] ^ dv[i - 8] ^ dv[i - 14] ^ dv[i - 16], 1);
-  for (int i = spec.k + 15; i - 16 >= kDvFirst; --i)
+  for (int i = name.k + 16; i < 80; ++i) dv.at(i) = rotl(dv[i - 3] ^ dv[i - 8] ^ dv[i - 14] ^ dv[i - 16], 1);
+  for (int i = name.k + 15; i - 16 >= kDvFirst; --i)
     dv.at(i - 16) = rotl(dv[i], 31) ^ dv[i - 3] ^ dv[i - 8] ^ dv[i - 14];
   return dv;
 }
@@ -206,7 +206,7 @@ struct DvTable {
 constexpr DvTable build_table() {
   DvTable t;
   for (int d = 0; d < kDvCount; ++d) {
-    const Dv dv = build_dv(kDvSpecs[std::size_t(d)]);
+    const Dv dv = build_dv(kDvNames[std::size_t(d)]);
     for (int j = 0; j < 80; ++j) t.difference[std::size_t(d)][std::size_t(j)] = message_difference(dv, j);
     t.slot[std::size_t(d)] = saved_slot(dv);
     t.relations[std::size_t(d)] = derive_relations(dv);
