@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "platform/spawn.hpp"
 #include "start_mode.hpp"
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
+  vorn::platform::ignore_sigpipe();
   vorn::start_mode::wait_after_crash();
 
   std::vector<std::string> raw(argv + 1, argv + argc);
