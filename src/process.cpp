@@ -200,6 +200,7 @@ void Pump::step(std::optional<milliseconds> timeout) {
   if (err_) { i_err = n; fds[n++] = {err_.get(), POLLIN, 0}; }
   if (in_) { i_in = n; fds[n++] = {in_.get(), POLLOUT, 0}; }
   if (exit_fd_ >= 0 && !exit_signalled_) { i_exit = n; fds[n++] = {exit_fd_, POLLIN, 0}; }
+  if (n == 0 && !timeout) return;  // nothing left that could ever wake us
   int rc = ::poll(fds, nfds_t(n), poll_timeout(timeout));
   if (rc <= 0) return;  // time is up, or interrupted: the caller's loop goes on
   auto ready = [&](int i) { return i >= 0 && fds[i].revents != 0; };

@@ -145,7 +145,8 @@ class NetOps {
 namespace net {
 
 // One run's link to the credential bridge: git's prompts go to the user interface
-// while it lives. Made by the bridge; the run calls it while it waits.
+// while it lives. Made by the bridge; the run calls it while it waits and drops it on
+// every way out, which unregisters it and withdraws a wait notice that is still out.
 class AskpassSession {
  public:
   virtual ~AskpassSession() = default;
