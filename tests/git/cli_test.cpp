@@ -55,6 +55,7 @@ TEST_F(GitCli, ChildEnvironmentIsFixedAndLeaksNoRepositoryLocation) {
   ScopedEnv terminal("GIT_TERMINAL_PROMPT", "1");
   ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
   ScopedEnv kept("VORN_TEST_KEPT", "yes");
+  ScopedEnv optional_locks("GIT_OPTIONAL_LOCKS", std::nullopt);
 
   auto out = run(repo.path(), {"env"});
   ASSERT_TRUE(out) << out.error().message();
@@ -62,6 +63,7 @@ TEST_F(GitCli, ChildEnvironmentIsFixedAndLeaksNoRepositoryLocation) {
   EXPECT_TRUE(has_line(*out, "GIT_EDITOR=true"));
   EXPECT_TRUE(has_line(*out, "LC_ALL=C"));
   EXPECT_TRUE(has_line(*out, "VORN_TEST_KEPT=yes"));  // everything else is inherited
+  EXPECT_FALSE(has_variable(*out, "GIT_OPTIONAL_LOCKS"));  // read-only callers set it themselves
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
                         "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_INDEX_FILE", "GIT_NAMESPACE"})
     EXPECT_FALSE(has_variable(*out, v)) << v;
