@@ -11,14 +11,15 @@
 #include <system_error>
 
 #include "fingerprint.hpp"
-#include "start_mode.hpp"
+#include "git/cli.hpp"
+#include "text.hpp"
 
 namespace vorn::git::units {
 namespace {
 
 CommandError system_error(int code) { return CommandError::io(std::system_category().message(code)); }
 
-std::string utf8_lossy(std::string_view bytes) { return start_mode::to_text(std::string(bytes)); }
+using text::utf8_lossy;
 bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
 
 class Fd {
@@ -164,6 +165,12 @@ Result<std::vector<WorktreeEntry>> entries_from_listing(const std::filesystem::p
     entries.push_back(std::move(**entry));
   }
   return entries;
+}
+
+Result<std::vector<WorktreeEntry>> untracked_paths(const std::filesystem::path& folder) {
+  auto listing = cli::run(folder, {"ls-files", "-z", "--others", "--exclude-standard"}, {{"GIT_OPTIONAL_LOCKS", "0"}});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return entries_from_listing(folder, *listing);
 }
 
 }  // namespace vorn::git::units

@@ -39,6 +39,9 @@ inline constexpr std::size_t kReadChunkBytes = 65'536;
 Result<std::optional<WorktreeEntry>> read_worktree_entry(const std::filesystem::path& full_path,
                                                          std::string_view relative_path);
 
+// The files git does not track yet and does not ignore, read by the program itself.
+Result<std::vector<WorktreeEntry>> untracked_paths(const std::filesystem::path& folder);
+
 // The entries of git's NUL-separated listing of untracked files ("ls-files -z
 // --others --exclude-standard" in `folder`), in git's order, each marked untracked.
 // Skips empty pieces, folders git lists whole (nested repositories, "sub/"), paths

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorn::git::units::entries_from_listing;
+using vorn::git::units::untracked_paths;
 using vorn::git::units::read_worktree_entry;
 using vorn::git::units::WorktreeEntry;
 using namespace vorn::test;
@@ -244,6 +245,24 @@ TEST(WorktreeEntry, FirstUnreadableListedEntryFailsTheList) {
   auto empty = entries_from_listing(dir.path(), std::string(1, '\0') + '\0');
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(WorktreeEntry, UntrackedPathsListsThroughGit) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base", {{"tracked.txt", "t\n"}, {".gitignore", "*.log\n"}});
+  write_file(repo.path() / "new.txt", "");
+  write_file(repo.path() / "noise.log", "ignored");
+  auto entries = untracked_paths(repo.path());
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].path, "new.txt");
+  EXPECT_EQ((*entries)[0].fingerprint, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+
+  TempDir not_a_repo;
+  auto failed = untracked_paths(not_a_repo.path());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is(vorn::ErrorKind::git));
 }
 
 }  // namespace
