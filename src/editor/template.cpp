@@ -1,6 +1,6 @@
 #include "editor/template.hpp"
 
-#include "settings/text.hpp"
+#include "settings/chars.hpp"
 
 namespace vorn::editor::template_ {
 namespace {

@@ -5,7 +5,8 @@
 
 #include "appearance.hpp"
 #include "avatar/state.hpp"
-#include "settings/text.hpp"
+#include "settings/chars.hpp"
+#include "text.hpp"
 #include "terminal/child.hpp"
 
 namespace vorn::settings {
@@ -117,7 +118,7 @@ Status set_alias(Store& store, const std::string& path, const std::optional<std:
   auto doc = load(store.folder());
   if (!doc) return std::unexpected(doc.error());
   if (!is_absolute_path(path)) return refuse(ErrorCode::pathNotAbsolute);
-  std::string_view trimmed = alias ? trim(*alias) : std::string_view();
+  std::string_view trimmed = alias ? text::trim(*alias) : std::string_view();
   if (trimmed.empty()) {
     doc->aliases.erase(path);
   } else {

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "settings/text.hpp"
+#include "settings/chars.hpp"
+#include "text.hpp"
 
 namespace vorn::settings {
 
@@ -39,7 +40,7 @@ std::string backup_stamp(std::chrono::system_clock::time_point when) {
 std::string backup_stamp() { return backup_stamp(std::chrono::system_clock::now()); }
 
 bool is_usable_profile_path(std::string_view path) {
-  if (trim(path).empty() || has_control_char(path)) return false;
+  if (text::trim(path).empty() || has_control_char(path)) return false;
   return path.starts_with("~/") || is_absolute_path(path);
 }
 

@@ -7,7 +7,8 @@
 #include "editor/template.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
-#include "settings/text.hpp"
+#include "settings/chars.hpp"
+#include "text.hpp"
 
 namespace vorn::settings {
 namespace {
@@ -246,7 +247,7 @@ Status check_custom_editors(const std::vector<CustomEditor>& editors) {
   if (editors.size() > max_custom_editors) return refuse(ErrorCode::editorInvalid);
   std::unordered_set<std::string_view> ids;
   for (const CustomEditor& e : editors) {
-    if (!bounded(trim(e.name), 64) || !bounded(e.id, 64) || !bounded(e.program, 1024))
+    if (!bounded(text::trim(e.name), 64) || !bounded(e.id, 64) || !bounded(e.program, 1024))
       return refuse(ErrorCode::editorInvalid);
     if (!ids.insert(e.id).second) return refuse(ErrorCode::editorInvalid);
     if (auto s = check_editor_template(e.fileArgs, TemplateRole::file); !s) return s;
@@ -256,7 +257,7 @@ Status check_custom_editors(const std::vector<CustomEditor>& editors) {
 }
 
 Result<std::string> check_font_family(std::string_view name) {
-  std::string_view trimmed = trim(name);
+  std::string_view trimmed = text::trim(name);
   if (trimmed.empty()) return std::unexpected(CommandError::refused(ErrorCode::nameEmpty));
   if (char_count(trimmed) > 128) return std::unexpected(CommandError::refused(ErrorCode::nameTooLong));
   if (has_control_char(trimmed)) return std::unexpected(CommandError::refused(ErrorCode::nameControlChar));

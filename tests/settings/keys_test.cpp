@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/keys.hpp"
-#include "settings/text.hpp"
+#include "settings/chars.hpp"
 
 using namespace vorn::settings;
 
@@ -66,13 +66,10 @@ TEST(ProfilePath, UsableOnlyWhenAbsoluteOrHomeRelative) {
   for (const Case& c : cases) EXPECT_EQ(is_usable_profile_path(c.path), c.usable) << c.path;
 }
 
-TEST(Text, CountsScalarValuesTrimsUnicodeSpaceAndFindsControls) {
+TEST(Text, CountsScalarValuesAndFindsControls) {
   EXPECT_EQ(char_count(""), 0u);
   EXPECT_EQ(char_count("abc"), 3u);
   EXPECT_EQ(char_count("é€😀"), 3u);
-  EXPECT_EQ(trim("\u3000\t a b \u00A0\u2029"), "a b");
-  EXPECT_EQ(trim("\u200B x"), "\u200B x");  // zero-width space is not White_Space
-  EXPECT_EQ(trim(" \n "), "");
   EXPECT_TRUE(has_control_char("a\tb"));
   EXPECT_TRUE(has_control_char("a\u007Fb"));
   EXPECT_TRUE(has_control_char("a\u0085b"));

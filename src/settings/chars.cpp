@@ -1,4 +1,4 @@
-#include "settings/text.hpp"
+#include "settings/chars.hpp"
 
 namespace vorn::settings {
 namespace {
@@ -25,13 +25,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   return c;
 }
 
-// Length in bytes of the last scalar value of a non-empty text.
-std::size_t last_char_len(std::string_view s) {
-  std::size_t n = 1;
-  while (n < s.size() && n < 4 && (static_cast<unsigned char>(s[s.size() - n]) & 0xC0) == 0x80) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::size_t char_count(std::string_view text) {
@@ -46,29 +39,6 @@ bool has_control_char(std::string_view text) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t i = 0;
-    char32_t c = next_char(text, i);
-    if (!is_white_space(c)) break;
-    text.remove_prefix(i);
-  }
-  while (!text.empty()) {
-    std::size_t n = last_char_len(text);
-    std::size_t i = text.size() - n;
-    char32_t c = next_char(text, i);
-    if (!is_white_space(c)) break;
-    text.remove_suffix(n);
-  }
-  return text;
 }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }

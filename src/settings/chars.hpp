@@ -1,6 +1,6 @@
 #pragma once
 // Measures of user-entered text shared by every check of names, ids and paths:
-// lengths in Unicode scalar values, control characters, white-space trimming.
+// lengths in Unicode scalar values and control characters (trimming is text::trim).
 
 #include <cstddef>
 #include <string>
@@ -13,12 +13,6 @@ std::size_t char_count(std::string_view text);
 
 // U+0000..U+001F or U+007F..U+009F anywhere in the text.
 bool has_control_char(std::string_view text);
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view text);
 
 // A path this system treats as absolute: it starts with "/".
 bool is_absolute_path(std::string_view path);
