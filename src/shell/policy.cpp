@@ -46,10 +46,13 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
     if (line.empty() || line.front() == '#') continue;  // comments are allowed in the list
     std::string uri(line);
     if (!uri.starts_with("file:")) continue;
-    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file on another machine is no local path.
+    bool local = !host || std::string_view(host) == "localhost" || std::string_view(host) == g_get_host_name();
+    if (path && local) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
   }
   return paths;
 }
