@@ -388,8 +388,12 @@ TEST_F(ShellTest, SplashIsRefusedWhatItsCapabilityDoesNotGrantButReachesTheBackE
   EXPECT_TRUE(page_call("splash", "plugin:event|listen", {{"event", "x"}}).contains("ok"));
 
   // Back-end commands are not the shell's to refuse: they reach the message receiver.
-  page_call("splash", "launch_message", {{"message", {{"kind", "listening"}}}});
-  EXPECT_TRUE(received("splash", [](const json& m) { return m.value("cmd", "") == "launch_message"; }));
+  shell_->send("splash", json{{"do", "call"},
+                              {"call", {{"id", 5}, {"cmd", "launch_message"}, {"args", {{"message", {{"kind", "listening"}}}}}}}}
+                             .dump());
+  auto call = wait_for("splash", [](const json& m) { return m.value("cmd", "") == "launch_message"; });
+  ASSERT_TRUE(call);
+  EXPECT_EQ((*call)["args"]["message"]["kind"], "listening");
   EXPECT_TRUE(opener.lines().empty());
 }
 
