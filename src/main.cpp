@@ -1,17 +1,18 @@
 // The executable's entry: wait for a crashed predecessor, then serve as git's
 // askpass program, manage the command-line launcher, or run the application.
 
-#include <pthread.h>
-
 #include <string>
 #include <vector>
 
 #include "lib.hpp"
+#include "platform/spawn.hpp"
 #include "shell/desktop.hpp"
 #include "start_mode.hpp"
+#include "threads.hpp"
 
 int main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
+  vorn::threads::name_this_thread("main");
+  vorn::platform::ignore_sigpipe();
   vorn::start_mode::wait_after_crash();
 
   std::vector<std::string> raw(argv + 1, argv + argc);

@@ -1,10 +1,11 @@
 #include "start_mode.hpp"
 
-#include <cerrno>
+#include "text.hpp"
+
 #include <cstdlib>
-#include <csignal>
 #include <thread>
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,22 +24,20 @@ std::optional<unsigned long> parse_pid(const std::string& value) {
   return static_cast<unsigned long>(n);
 }
 
-void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll_every, std::chrono::milliseconds limit) {
+  if (pid == 0 || pid > 0x7fffffffUL) return;  // no such process can be waited on
   auto start = std::chrono::steady_clock::now();
-  // A pid file descriptor pins the process, so a reused id cannot keep us waiting.
-  int pidfd = pid <= 0x7fffffffUL ? int(::syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1;
+  // A pid file descriptor pins the process (a reused id cannot keep us waiting) and
+  // turns readable once it has ended, reaped or not.
+  int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+  if (pidfd < 0) return;  // gone already, or not ours to wait on
   for (;;) {
-    if (pidfd >= 0) {
-      if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) break;
-    } else if (pid == 0 || pid > 0x7fffffffUL || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) {
-      break;
-    } else if (::kill(pid_t(pid), 0) != 0) {
-      break;  // cannot be waited on: start as usual
-    }
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) break;
     if (std::chrono::steady_clock::now() - start >= limit) break;
-    std::this_thread::sleep_for(poll);
+    std::this_thread::sleep_for(poll_every);
   }
-  if (pidfd >= 0) ::close(pidfd);
+  ::close(pidfd);
 }
 
 std::optional<unsigned long> wait_after_crash() {
@@ -65,35 +64,6 @@ Mode choose(const std::vector<std::string>& args, bool askpass_variables) {
   return Mode::application;
 }
 
-std::string to_text(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  std::size_t n = raw.size(), i = 0;
-  auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      unsigned char c1 = s[i + 1];
-      bool ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-      len = ok ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      unsigned char c1 = s[i + 1];
-      bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-      len = ok ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
+std::string to_text(const std::string& raw) { return text::utf8_lossy(raw); }
 
 }  // namespace vorn::start_mode

@@ -1,71 +1,23 @@
 #include "platform/opener.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <optional>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include "platform/spawn.hpp"
+#include "threads.hpp"
 
 namespace vorn::platform::opener {
 namespace {
 
-bool executable_file(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      auto candidate = std::filesystem::path(dir) / name;
-      if (executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-Status spawn_detached(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  // Its own session: the handler outlives us and never reads our terminal.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int err = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return std::unexpected(CommandError::io(std::string("could not start the opener: ") + std::strerror(err)));
-  // xdg-open ends quickly once it has handed the address on; collect it so no
-  // zombie stays behind.
-  std::thread([pid] {
-    pthread_setname_np(pthread_self(), "opener-wait");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+// The handler ends quickly once it has passed the address on; it is collected so
+// that no zombie stays behind, and never waited for by the caller.
+Status start(const std::filesystem::path& program, std::vector<std::string> args,
+             std::vector<std::string> environment) {
+  SpawnRequest request;
+  request.program = program.string();
+  request.args = std::move(args);
+  request.environment = std::move(environment);
+  auto started = spawn(request);
+  if (!started) return std::unexpected(CommandError::io("could not start the opener: " + started.error().error.message()));
+  pid_t pid = started->pid;
+  threads::spawn("opener-wait", [pid] { (void)reap(pid); }).detach();
   return {};
 }
 
@@ -92,8 +44,10 @@ bool is_link_scheme(std::string_view url) {
 
 Status open_url(std::string_view url) {
   if (!is_link_scheme(url)) return std::unexpected(CommandError::io("address not allowed"));
-  if (auto xdg = find_on_path("xdg-open")) return spawn_detached({xdg->string(), std::string(url)});
-  if (auto gio = find_on_path("gio")) return spawn_detached({gio->string(), "open", std::string(url)});
+  auto environment = current_environment();
+  std::string search = search_path_of(environment);
+  if (auto xdg = find_program("xdg-open", search)) return start(*xdg, {std::string(url)}, std::move(environment));
+  if (auto gio = find_program("gio", search)) return start(*gio, {"open", std::string(url)}, std::move(environment));
   return std::unexpected(CommandError::io("no opener program found"));
 }
 

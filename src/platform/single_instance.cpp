@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_dirs.hpp"
+#include "platform/fd.hpp"
+#include "threads.hpp"
 
 namespace vorn::platform {
 namespace {
@@ -26,26 +27,7 @@ constexpr std::size_t max_message = 1 << 20;
 constexpr auto connection_limit = std::chrono::milliseconds(2000);
 constexpr std::string_view receipt = "ok\n";
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
+using Fd = UniqueFd;
 
 CommandError io_failure(std::string_view what, int err = errno) {
   return CommandError::io(std::string(what) + ": " + std::strerror(err));
@@ -128,7 +110,7 @@ InstanceLock::InstanceLock(std::unique_ptr<State> state) : state_(std::move(stat
 void InstanceLock::stop() {
   if (state_->thread.joinable()) {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(state_->wake.fd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(state_->wake.get(), &one, sizeof one);
     state_->thread.join();
   }
 }
@@ -145,26 +127,25 @@ const std::filesystem::path& InstanceLock::socket_path() const { return state_->
 
 void InstanceLock::serve(Receiver receiver) {
   State* st = state_.get();
-  st->thread = std::thread([st, receiver = std::move(receiver)] {
-    pthread_setname_np(pthread_self(), "single-instance");
+  st->thread = threads::spawn("single-instance", [st, receiver = std::move(receiver)] {
     for (;;) {
-      pollfd fds[2] = {{st->listener.fd, POLLIN, 0}, {st->wake.fd, POLLIN, 0}};
+      pollfd fds[2] = {{st->listener.get(), POLLIN, 0}, {st->wake.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd conn(::accept4(st->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      Fd conn(::accept4(st->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
       // Another user's process never gets to hand anything over.
-      if (!peer_is_this_user(conn.fd)) continue;
+      if (!peer_is_this_user(conn.get())) continue;
       std::string text;
-      if (!read_all(conn.fd, text, max_message, Clock::now() + connection_limit)) continue;
+      if (!read_all(conn.get(), text, max_message, Clock::now() + connection_limit)) continue;
       auto what = parse_hand_over(text);
       if (!what) continue;
       receiver(std::move(*what));
-      write_all(conn.fd, receipt);
+      write_all(conn.get(), receipt);
     }
   });
 }
@@ -180,9 +161,9 @@ Result<Claim> claim_instance(const std::filesystem::path& folder) {
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return std::unexpected(io_failure("lock file"));
   struct stat st{};
-  if (::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
     return std::unexpected(CommandError::io("lock file is not ours"));
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Claim{OtherInstance{socket_path}};
     return std::unexpected(io_failure("lock"));
   }
@@ -192,11 +173,11 @@ Result<Claim> claim_instance(const std::filesystem::path& folder) {
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return std::unexpected(io_failure("socket"));
   mode_t old_mask = ::umask(0177);
-  int bound = ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int bound = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int bind_errno = errno;
   ::umask(old_mask);
   if (bound != 0) return std::unexpected(io_failure("bind", bind_errno));
-  if (::listen(listener.fd, 16) != 0) return std::unexpected(io_failure("listen"));
+  if (::listen(listener.get(), 16) != 0) return std::unexpected(io_failure("listen"));
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return std::unexpected(io_failure("eventfd"));
 
@@ -217,20 +198,20 @@ Status hand_over(const OtherInstance& other, const HandOver& what, std::chrono::
   for (;;) {
     conn = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!conn) return std::unexpected(io_failure("socket"));
-    if (::connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    if (::connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
     int err = errno;
     if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || remaining_ms(deadline) == 0)
       return std::unexpected(io_failure("connect", err));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!peer_is_this_user(conn.fd)) return std::unexpected(CommandError::io("running instance is another user's"));
+  if (!peer_is_this_user(conn.get())) return std::unexpected(CommandError::io("running instance is another user's"));
 
   nlohmann::json j = {{"args", what.args}, {"cwd", what.cwd}};
-  if (!write_all(conn.fd, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+  if (!write_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
     return std::unexpected(io_failure("send"));
-  ::shutdown(conn.fd, SHUT_WR);
+  ::shutdown(conn.get(), SHUT_WR);
   std::string reply;
-  if (!read_all(conn.fd, reply, 64, Clock::now() + std::chrono::milliseconds(1000)) || reply != receipt)
+  if (!read_all(conn.get(), reply, 64, Clock::now() + std::chrono::milliseconds(1000)) || reply != receipt)
     return std::unexpected(CommandError::io("no receipt from the running instance"));
   return {};
 }

@@ -3,7 +3,10 @@
 // receives back to the test as a "seen" call, so the test observes the page
 // only through the bridge itself.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -98,6 +101,11 @@ struct Received {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // One web engine test at a time across the suite's processes: each starts
+    // several heavy engine processes, and other tests' time limits suffer.
+    serial_ = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(serial_, 0);
+    ASSERT_EQ(::flock(serial_, LOCK_EX), 0);
     test::ensure_display();
     home_ = std::make_unique<IsolatedHome>();
     Shell::Options o;
@@ -112,7 +120,10 @@ class ShellTest : public ::testing::Test {
     shell_ = std::move(*built);
   }
 
-  void TearDown() override { shell_.reset(); }
+  void TearDown() override {
+    shell_.reset();
+    if (serial_ >= 0) ::close(serial_);
+  }
 
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -227,6 +238,7 @@ class ShellTest : public ::testing::Test {
 
   static context::WindowSettings splash() { return context::splash_window({100, 100, 600, 400}); }
 
+  int serial_ = -1;
   std::unique_ptr<IsolatedHome> home_;
   std::unique_ptr<Shell> shell_;
   std::vector<Received> inbox_;

@@ -1,0 +1,79 @@
+#pragma once
+// Crash records: a panic writes "crash.json" and starts a fresh copy of the
+// program; a run that ends any other abnormal way leaves "vorn.running" behind,
+// which the next start records as an unclean end.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+namespace vorn::crash {
+
+enum class CrashKind { panic, unclean };
+
+struct CrashRecord {
+  std::uint32_t version = 1;
+  CrashKind kind = CrashKind::panic;
+  std::uint64_t atMs = 0;
+  std::string vorn;
+  bool relaunched = false;
+  std::optional<std::string> thread;
+  std::optional<std::string> location;
+  std::optional<std::string> message;
+  std::vector<std::string> backtrace;
+  bool operator==(const CrashRecord&) const = default;
+};
+
+// The record as written: compact JSON with its nine keys in order.
+std::string to_json_text(const CrashRecord& record);
+// Reads "crash.json"; every problem (missing, malformed, version not 1) gives nothing.
+std::optional<CrashRecord> read_record(const std::filesystem::path& folder);
+std::error_code write_record(const std::filesystem::path& folder, const CrashRecord& record);
+
+void check_previous_run(const std::filesystem::path& folder, std::uint64_t now_ms);
+void write_running_marker(const std::filesystem::path& folder, std::uint64_t ms);
+// True when a marker was removed, false when there was none.
+std::expected<bool, std::error_code> remove_running_marker(const std::filesystem::path& folder);
+bool log_marker_removal(const std::filesystem::path& folder);
+
+// The log folder, set once by set-up; nothing here touches a file before that.
+void set_folder(std::filesystem::path folder);
+std::optional<std::filesystem::path> folder();
+
+extern std::atomic<bool> hook_ran;
+extern std::atomic<bool> exiting;
+extern std::atomic<bool> installing_update;
+extern std::mutex marker_lock;
+
+std::uint64_t now_ms();
+
+// What is known of a panic.
+struct PanicInfo {
+  std::optional<std::string> fixed_message;  // only for a message that is a fixed text
+  std::optional<std::source_location> where;
+  std::string report;  // what the standard report prints
+};
+
+// Ends the process through the panic hook. A message given as a string literal is
+// recorded; composed messages go through panic_composed and are not.
+[[noreturn]] void panic(const char* fixed_message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic_composed(std::string message, std::source_location where = std::source_location::current());
+
+// Runs the hook and ends the process (abnormally).
+[[noreturn]] void run_panic_hook(const PanicInfo& info);
+// Routes uncaught exceptions and std::terminate to the hook.
+void install_panic_hook();
+
+// Helpers of the hook, exposed for tests.
+std::string relative_location_file(std::string_view file);
+std::string thread_name_for_record();
+std::vector<std::string> capture_backtrace();
+bool should_relaunch(const std::optional<CrashRecord>& previous, std::uint64_t now_ms);
+
+}  // namespace vorn::crash
