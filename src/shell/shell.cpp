@@ -518,6 +518,7 @@ Status Shell::Impl::open_window(const context::WindowSettings& s) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   GdkRGBA bg = to_gdk(s.background);
   webkit_web_view_set_background_color(w->view, &bg);
+  if (!s.focus) gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);

@@ -72,6 +72,8 @@ window.__vornDispatch = (msg) => {
     const r = document.getElementById(msg.id).getBoundingClientRect();
     post({id: 0, cmd: "where", args: {id: msg.id, x: r.left + r.width / 2, y: r.top + r.height / 2}});
   }
+  if (msg && msg.do === "confirm") post({id: 0, cmd: "confirmed", args: {answer: confirm(msg.text)}});
+  if (msg && msg.do === "alert") { alert(msg.text); post({id: 0, cmd: "alerted", args: {}}); }
   if (msg && msg.do === "eval") { try { eval("1"); } catch (e) {} }
 };
 document.addEventListener("mousedown", (e) => post({id: 0, cmd: "mousedown", args: {x: e.clientX, y: e.clientY}}));
@@ -481,6 +483,59 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelledAndThePathWhenChosen) {
   EXPECT_TRUE(cancelled["ok"].is_null());
   json chosen = pick(true);
   EXPECT_EQ(chosen.value("ok", ""), folder.path().string()) << chosen;
+}
+
+// The message box the page opened, once it shows.
+GtkMessageDialog* wait_message_box(const std::function<bool(const std::function<bool()>&)>& pump) {
+  GtkMessageDialog* box = nullptr;
+  pump([&] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+        box = GTK_MESSAGE_DIALOG(t->data);
+    g_list_free(tops);
+    return box != nullptr;
+  });
+  return box;
+}
+
+TEST_F(ShellTest, AlertAndConfirmAreNativeMessageBoxes) {
+  open_and_boot(context::main_window());
+  auto pump = [this](const std::function<bool()>& done) { return pump_until(done); };
+  for (auto [response, expected] : {std::pair(GTK_RESPONSE_OK, true), std::pair(GTK_RESPONSE_CANCEL, false)}) {
+    shell_->send("main", json{{"do", "confirm"}, {"text", "Sure?"}}.dump());
+    GtkMessageDialog* box = wait_message_box(pump);
+    ASSERT_NE(box, nullptr);
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    EXPECT_STREQ(text, "Sure?");
+    g_free(text);
+    // OK and Cancel, as confirm asks.
+    EXPECT_NE(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL), nullptr);
+    gtk_dialog_response(GTK_DIALOG(box), response);
+    auto answer = wait_for("main", [](const json& m) { return m.value("cmd", "") == "confirmed"; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["args"]["answer"], expected);
+    inbox_.clear();
+  }
+  shell_->send("main", json{{"do", "alert"}, {"text", "Done"}}.dump());
+  GtkMessageDialog* box = wait_message_box(pump);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL), nullptr);
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(wait_for("main", [](const json& m) { return m.value("cmd", "") == "alerted"; }));
+}
+
+TEST_F(ShellTest, ResizeIsReportedToAListeningPage) {
+  open_and_boot(context::main_window());
+  show_main();
+  ASSERT_TRUE(page_call("main", "plugin:event|listen", {{"event", "vorn://resize"}}).contains("ok"));
+  shell_->set_inner_size("main", 1200, 800);
+  auto resized = wait_seen("main", [](const json& m) {
+    return m.value("event", "") == "vorn://resize" && m["payload"] == json{{"width", 1200}, {"height", 800}};
+  });
+  EXPECT_TRUE(resized);
+  EXPECT_EQ(shell_->window_state("main")->width, 1200);
 }
 
 TEST_F(ShellTest, WindowStateCanBeAskedFromAnotherThread) {
