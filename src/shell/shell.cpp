@@ -17,6 +17,7 @@
 #include "facilities/facilities.hpp"
 #include "logging.hpp"
 #include "platform/opener.hpp"
+#include "shell/drop.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -50,12 +51,9 @@ struct Window {
   // Last reported state, so that only changes are sent.
   int last_width = -1, last_height = -1;
   bool last_focused = false;
-  // A drag of local files over the window, which the shell handles itself.
-  bool drag_active = false;
-  bool drag_entered = false;
-  bool drop_requested = false;
+  // Drags of local files over the window, which the shell handles itself.
+  std::unique_ptr<DropTracker> drops;
   guint leave_source = 0;
-  std::vector<std::string> drag_paths;
 };
 
 struct Shell::Impl final : facilities::Host {
@@ -295,28 +293,19 @@ bool offers_uri_list(GdkDragContext* ctx) {
   return false;
 }
 
-json position(int x, int y) { return json{{"x", x}, {"y", y}}; }
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
-void reset_drag(Window& w) {
-  w.drag_active = w.drag_entered = w.drop_requested = false;
-  w.drag_paths.clear();
+void cancel_pending_leave(Window& w) {
   if (w.leave_source) g_source_remove(w.leave_source);
   w.leave_source = 0;
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (!w->drag_active && !offers_uri_list(ctx)) return FALSE;  // the page's own drags
-  if (w->leave_source) {
-    g_source_remove(w->leave_source);
-    w->leave_source = 0;
-  }
-  if (!w->drag_active) {
-    w->drag_active = true;
-    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-  } else if (w->drag_entered) {
-    w->impl->facilities.emit_to(w->label, facilities::drag_over_event, json{{"position", position(x, y)}});
-  }
+  auto step = w->drops->motion(offers_uri_list(ctx), x, y);
+  if (step == DropTracker::Step::ignore) return FALSE;
+  cancel_pending_leave(*w);
+  if (step == DropTracker::Step::request_data) gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
   gdk_drag_status(ctx, GDK_ACTION_COPY, time);
   return TRUE;
 }
@@ -324,51 +313,35 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* selection, guint,
                            guint time, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (!w->drag_active) return;
+  if (!w->drops->active()) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const guchar* raw = gtk_selection_data_get_data(selection);
   gint length = gtk_selection_data_get_length(selection);
-  if (raw && length > 0) w->drag_paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(raw), std::size_t(length)));
-  if (!w->drag_entered) {
-    w->drag_entered = true;
-    w->impl->facilities.emit_to(w->label, facilities::drag_enter_event,
-                                json{{"paths", w->drag_paths}, {"position", position(x, y)}});
-  }
-  if (w->drop_requested) {
-    w->impl->facilities.emit_to(w->label, facilities::drag_drop_event,
-                                json{{"paths", w->drag_paths}, {"position", position(x, y)}});
-    gtk_drag_finish(ctx, TRUE, FALSE, time);
-    reset_drag(*w);
-  }
+  std::string_view list = raw && length > 0 ? std::string_view(reinterpret_cast<const char*>(raw), std::size_t(length))
+                                            : std::string_view();
+  if (w->drops->data(list, x, y)) gtk_drag_finish(ctx, TRUE, FALSE, time);
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (!w->drag_active) return FALSE;
-  if (w->leave_source) {
-    g_source_remove(w->leave_source);
-    w->leave_source = 0;
-  }
-  w->drop_requested = true;
-  gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  if (w->drops->drop(x, y) == DropTracker::Step::ignore) return FALSE;
+  cancel_pending_leave(*w);
+  gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
   return TRUE;
 }
 
-gboolean emit_pending_leave(gpointer data) {
+gboolean on_leave_elapsed(gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->leave_source = 0;
-  if (w->drag_entered) w->impl->facilities.emit_to(w->label, facilities::drag_leave_event, nullptr);
-  reset_drag(*w);
+  w->drops->leave_elapsed();
   return G_SOURCE_REMOVE;
 }
 
-// GTK sends "drag-leave" just before "drag-drop" too, so a leave only counts
-// when no drop follows at once.
 void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (!w->drag_active) return;
+  if (!w->drops->leave()) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
-  if (!w->leave_source) w->leave_source = g_timeout_add(50, emit_pending_leave, w);
+  if (!w->leave_source) w->leave_source = g_timeout_add(50, on_leave_elapsed, w);
 }
 
 // ---- the window -------------------------------------------------------------
@@ -475,6 +448,9 @@ Status Shell::Impl::open_window(const context::WindowSettings& s) {
   w->impl = this;
   w->label = s.label;
   w->ignore_cursor = s.ignore_cursor_events;
+  w->drops = std::make_unique<DropTracker>([this, label = s.label](std::string_view event, std::string payload) {
+    facilities.emit_to(label, event, json::parse(payload, nullptr, false));
+  });
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, s.title.c_str());
@@ -548,7 +524,7 @@ Status Shell::Impl::open_window(const context::WindowSettings& s) {
 }
 
 void Shell::Impl::destroyed(Window* w) {
-  reset_drag(*w);
+  cancel_pending_leave(*w);
   // The view and its parts outlive this handler briefly; nothing of theirs may
   // reach the record after it is gone.
   g_signal_handlers_disconnect_by_data(w->view, w);
