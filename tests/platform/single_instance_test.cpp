@@ -76,6 +76,8 @@ TEST(SingleInstance, LaterClaimHandsOverToTheFirst) {
 
 TEST(SingleInstance, SecondStartOfTheProgramHandsOverAndExitsWithoutLogging) {
   test::IsolatedHome home;
+  // Without a display a start that tried to open a window would fail.
+  test::ScopedEnv no_display("DISPLAY", std::nullopt), no_wayland("WAYLAND_DISPLAY", std::nullopt);
   auto first = take(claim_instance(app_dirs::runtime()));
   ASSERT_TRUE(first);
   Inbox inbox;
