@@ -650,6 +650,9 @@ Result<std::unique_ptr<Shell>> Shell::create(Options options) {
   impl->web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The pages' engine runs confined; only our own pages load, but the engine
+  // parses fonts, images and scripts.
+  webkit_web_context_set_sandbox_enabled(impl->web_context, TRUE);
   std::string scheme_name(scheme);
   webkit_web_context_register_uri_scheme(impl->web_context, scheme_name.c_str(), on_scheme_request, impl.get(),
                                          nullptr);
