@@ -23,6 +23,20 @@
 //             index counts from 0 per channel, the end marker taking the next index, so
 //             the page delivers in order and releases the channel after the last message.
 //
+// Shell facilities (calls whose cmd is one of FACILITY, checked against the calling
+// window's capabilities; the window is always the caller's own)
+//   plugin:event|listen {event, target}        -> listener id (number)
+//   plugin:event|unlisten {event, id}           -> null
+//   plugin:dialog|open {options: {directory, multiple}} -> a path, a list of paths, or null
+//   plugin:clipboard-manager|read_text {}       -> text
+//   plugin:opener|open_url {url}                -> null
+//   plugin:window|minimize, toggle_maximize, close, start_dragging {} -> null
+//   plugin:window|is_maximized, is_fullscreen, is_focused {} -> boolean
+// Window events (sent to the window itself, target = its label)
+//   window:drag-enter, window:drag-over, window:drag-drop  {paths: [text]}
+//   window:drag-leave                                        null
+//   window:resized {width, height}     window:focus  true or false
+//
 // Carriers
 //   WebKit     the page posts the call object to
 //              window.webkit.messageHandlers[WEBKIT_HANDLER].postMessage(call);

@@ -297,10 +297,10 @@ export function createApi(shell: Shell, env: FacilityEnv = {}) {
       call<T.SquashSelection>('squash_selection', { path, shas, target }),
     squashPreview: (path: string, req: T.SquashRequest, onProgress?: (p: T.SquashProgress) => void) =>
       call<T.SquashPreview>('squash_preview', { path, req, onProgress: progressChannel(onProgress) }),
-    finishSquash: (path: string, req: T.FinishSquashRequest) => call<unknown>('finish_squash', { path, req }),
+    finishSquash: (path: string, req: T.FinishSquashRequest) => call<T.FinishSquashResult>('finish_squash', { path, req }),
     rebase: (path: string, req: T.RebaseRequest) => call<T.OpResult>('rebase', { path, req }),
     rebaseBranch: (path: string, req: T.RebaseBranchRequest, onProgress?: (p: T.SquashProgress) => void) =>
-      call<unknown>('rebase_branch', { path, req, onProgress: progressChannel(onProgress) }),
+      call<T.RebaseOutcome>('rebase_branch', { path, req, onProgress: progressChannel(onProgress) }),
     finishRebase: (path: string, req: T.FinishRebaseRequest) => call<null>('finish_rebase', { path, req }),
     cancelRebase: (path: string) => call<boolean>('cancel_rebase', { path }),
 

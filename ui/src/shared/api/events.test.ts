@@ -258,7 +258,7 @@ describe('searchCommits', () => {
     const onHits = vi.fn();
     const onRows = vi.fn();
     let settled = false;
-    const result = api.searchCommits('/r', [{ field: 'message', text: 'fix' }], { wip: false, stashes: false }, { onHits, onRows });
+    const result = api.searchCommits('/r', [{ field: 'message', texts: ['fix'] }], { wip: false, stashes: false }, { onHits, onRows });
     result.then(
       () => (settled = true),
       () => (settled = true),

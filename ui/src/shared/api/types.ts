@@ -102,7 +102,7 @@ export interface CustomEditor {
   folderArgs: string;
 }
 
-export type FontChoice = 'system' | { family: string };
+export type FontChoice = { kind: 'default' } | { kind: 'system' } | { kind: 'family'; family: string };
 
 export interface Preferences {
   avatars: boolean;
@@ -340,9 +340,10 @@ export interface CommitDetails {
 
 export type SearchField = 'message' | 'author' | 'sha' | 'branch';
 
+/** A term looks in one field, or in every field when `field` is null; any of `texts` matches. */
 export interface SearchTerm {
-  field: SearchField;
-  text: string;
+  field: SearchField | null;
+  texts: string[];
 }
 
 export interface SearchHit {
@@ -383,11 +384,11 @@ export interface AmendInfo {
 export interface HookList {
   source: 'hooksDir' | 'hooksPath' | 'husky';
   dir: string;
-  hooks: { name: string; command: string }[];
+  hooks: { name: string; command: string | null }[];
 }
 
 export interface SigningSettings {
-  format: string;
+  format: 'openpgp' | 'ssh';
   signCommits: boolean;
   key: string;
 }
@@ -398,9 +399,17 @@ export interface RefList {
   head: { branch: string | null; target: Sha | null };
   local: { name: string; target: Sha; isHead: boolean; worktree: string | null }[];
   remote: { remote: string; name: string; target: Sha }[];
-  remotes: { name: string; url: string; pushUrls: string[]; urlHasCredentials: boolean }[];
+  remotes: { name: string; url: string | null; pushUrls: string[]; urlHasCredentials: boolean }[];
   tags: { name: string; target: Sha }[];
-  worktrees: { path: string; name: string; branch: string | null; target: Sha | null; current: boolean; missing: boolean }[];
+  worktrees: {
+    path: string;
+    name: string;
+    branch: string | null;
+    target: Sha | null;
+    detached: boolean;
+    current: boolean;
+    missing: boolean;
+  }[];
 }
 
 export interface TrackingRecord {
@@ -419,15 +428,17 @@ export interface RepoHead {
   mainPath: string | null;
 }
 
+/** Request side only: the interface builds it from an answer's `keptStash` id for `continue_op`. */
 export interface KeptStash {
   sha: Sha;
-  finish: 'pop' | 'drop' | 'commit' | 'parent';
+  finish: 'pop' | 'drop';
 }
 
 export interface OpResult {
   status: RepoStatus;
   head: Sha | null;
-  keptStash: KeptStash | null;
+  /** The id of an automatic stash that stayed in the stash list. */
+  keptStash: Sha | null;
 }
 
 export interface CheckoutRequest {
@@ -470,16 +481,26 @@ export interface CreateTagRequest {
   at: Sha;
 }
 
+export interface BaseRef {
+  refName: string;
+  short: string;
+  branch: string;
+  tip: Sha;
+  auto: boolean;
+}
+
 export interface BranchReportRow {
   refName: string;
   short: string;
   remote: string | null;
+  tip: Sha;
   ahead: number;
   behind: number;
   aheadCapped: boolean;
   behindCapped: boolean;
   commitsTotal: number;
   commitsMine: number;
+  tipMine: boolean;
   ownership: 'mine' | 'contributed' | 'other';
   otherAuthor: string | null;
   lastTime: number;
@@ -487,15 +508,15 @@ export interface BranchReportRow {
 }
 
 export interface BranchReport {
-  base: { refName: string; short: string; auto: boolean } | null;
-  detected: string | null;
-  truncated: boolean;
+  base: BaseRef | null;
+  detected: BaseRef | null;
   rows: BranchReportRow[];
+  truncated: boolean;
 }
 
 export interface BranchCheck {
   refName: string;
-  outcome: { kind: 'inBase'; squashed: boolean } | { kind: 'clean' } | { kind: 'conflicts' };
+  outcome: { kind: 'inBase'; squashed: boolean } | { kind: 'clean' } | { kind: 'conflicts'; files: number } | { kind: 'unknown' };
 }
 
 // ---- Remotes and synchronisation ---------------------------------------------------------
@@ -580,7 +601,7 @@ export interface AddRemoteRequest {
 
 export interface EditRemoteRequest {
   name: string;
-  newName: string;
+  newName: string | null;
   url: string | null;
   pushUrl: { kind: 'keep' } | { kind: 'clear' } | { kind: 'set'; url: string };
 }
@@ -644,11 +665,17 @@ export type ConflictSegment =
   | { kind: 'common'; text: string }
   | { kind: 'conflict'; index: number; line: number; ours: string; base: string | null; theirs: string };
 
+/** Intraline marks of one conflict region, one entry per line of each side. */
+export interface RegionMarks {
+  ours: unknown[];
+  theirs: unknown[];
+}
+
 export interface ConflictFile {
   file: string;
   fingerprint: string;
   segments: ConflictSegment[];
-  marks: unknown;
+  marks: RegionMarks[];
 }
 
 export type RegionChoice = { kind: 'ours' } | { kind: 'theirs' } | { kind: 'both' } | { kind: 'text'; text: string };
@@ -684,7 +711,7 @@ export interface SquashProgress {
 export type SquashBlockReason =
   | { kind: 'noneOnBranch' }
   | { kind: 'oneCommit' }
-  | { kind: 'insideMerge' }
+  | { kind: 'insideMerge'; sha: Sha }
   | { kind: 'tooMany'; count: number }
   | { kind: 'mergeSelected'; sha: Sha }
   | { kind: 'inWorktree'; branch: string };
@@ -692,7 +719,7 @@ export type SquashBlockReason =
 export interface SquashCheck {
   branch: string;
   head: Sha;
-  landing: Sha;
+  landing: Sha | null;
   members: Sha[];
   copies: Sha[];
   shape: { kind: 'inARow' } | { kind: 'apart'; between: number } | { kind: 'blocked'; reason: SquashBlockReason };
@@ -703,11 +730,13 @@ export interface SquashCheck {
 
 export interface SquashSelection {
   check: SquashCheck;
-  files: FileChange[];
-  base: Sha;
-  tree: Sha;
-  conflict: boolean;
-  filesTruncated: boolean;
+  files: {
+    base: Sha;
+    tree: Sha | null;
+    files: FileChange[];
+    conflict: string | null;
+    filesTruncated: boolean;
+  };
 }
 
 export interface SquashRequest {
@@ -717,11 +746,51 @@ export interface SquashRequest {
   ai: boolean;
 }
 
+export interface RewrittenCommit {
+  from: Sha;
+  to: Sha;
+}
+
+export interface PushedBranch {
+  branch: string;
+  upstream: string;
+  expect: Sha;
+}
+
+export interface AiMergedFile {
+  commit: Sha;
+  summary: string;
+  file: string;
+  rebased: Sha;
+  dropped: boolean;
+  explanation: string;
+}
+
 export type SquashPreview =
-  | { kind: 'preview'; head: Sha; old: Sha; squashed: Sha; landing: Sha; dropped: Sha[]; copied: Sha[]; aiMerged: string[] }
-  | { kind: 'oldGit' }
-  | { kind: 'aiUnsupported' }
-  | { kind: 'mergeInTheWay'; commit: Sha; file: string };
+  | {
+      kind: 'preview';
+      head: Sha;
+      old: Sha;
+      squashed: Sha;
+      landing: Sha;
+      rewritten: RewrittenCommit[];
+      dropped: Sha[];
+      copied: number;
+      aiMerged: AiMergedFile[];
+      filesChanged: boolean;
+      defaultMessage: string;
+    }
+  | { kind: 'conflict'; commit: Sha; summary: string; files: string[] }
+  | { kind: 'aiUnsupported'; commit: Sha; file: string }
+  | { kind: 'mergeInTheWay'; commit: Sha }
+  | { kind: 'oldGit' };
+
+export interface FinishSquashResult {
+  head: Sha;
+  squashed: Sha;
+  rewritten: RewrittenCommit[];
+  pushed: PushedBranch | null;
+}
 
 export interface FinishSquashRequest {
   branch: string;
@@ -747,8 +816,8 @@ export interface RewriteRequest {
 }
 
 export interface RewriteResult {
-  rewritten: { from: Sha; to: Sha }[];
-  pushed: { branch: string; upstream: string; expect: Sha } | null;
+  rewritten: RewrittenCommit[];
+  pushed: PushedBranch | null;
 }
 
 export interface RebaseRequest {
@@ -763,6 +832,17 @@ export interface RebaseBranchRequest {
   onto: string;
   ai: boolean;
 }
+
+export type NeedsCheckoutReason =
+  | { kind: 'conflict'; commit: Sha; summary: string; files: string[] }
+  | { kind: 'oldGit' }
+  | { kind: 'tooMany'; count: number }
+  | { kind: 'aiUnsupported'; commit: Sha; file: string };
+
+export type RebaseOutcome =
+  | { kind: 'rebased'; head: Sha; picked: number; dropped: number }
+  | { kind: 'review'; head: Sha; old: Sha; picked: number; dropped: number; aiMerged: AiMergedFile[] }
+  | { kind: 'needsCheckout'; reason: NeedsCheckoutReason };
 
 export interface FinishRebaseRequest {
   branch: string;
@@ -779,20 +859,21 @@ export interface Profile {
   email: string | null;
   signing: SigningSettings | null;
   github: string | null;
+  ai: AiChoice | null;
   missing: boolean;
-  ai: AiProvider | null;
 }
 
 export interface ProfileFields {
   name: string;
-  userName: string | null;
-  email: string | null;
-  signing: SigningSettings | null;
-  github: string | null;
-  ai: AiProvider | null;
+  userName?: string | null;
+  email?: string | null;
+  signing?: SigningSettings | null;
+  github?: string | null;
+  ai?: AiChoice | null;
 }
 
 export type RuleCondition =
+  | { kind: 'default' }
   | { kind: 'folder'; pattern: string }
   | { kind: 'branch'; pattern: string }
   | { kind: 'remote'; pattern: string }
@@ -805,11 +886,12 @@ export interface GlobalRule {
 
 export interface ProfileList {
   profiles: Profile[];
-  global: { name: string | null; email: string | null };
-  default: string | null;
-  rules: GlobalRule[];
-  includes: string[];
-  setsUser: boolean;
+  global: {
+    default: string | null;
+    rules: GlobalRule[];
+    includes: string[];
+    setsUser: boolean;
+  };
   consent: boolean;
 }
 
@@ -818,9 +900,9 @@ export type RepoScope = { kind: 'repo' } | { kind: 'group' } | { kind: 'branch';
 export type IdentitySource =
   | { kind: 'branch'; branch: string }
   | { kind: 'repo' }
-  | { kind: 'group'; name: string }
+  | { kind: 'group'; name: string | null }
   | { kind: 'repoConfig' }
-  | { kind: 'globalRule'; condition: RuleCondition }
+  | { kind: 'globalRule'; condition: string | null }
   | { kind: 'default' }
   | { kind: 'global' }
   | { kind: 'none' };
@@ -828,9 +910,9 @@ export type IdentitySource =
 export interface RepoIdentity {
   name: string | null;
   email: string | null;
-  profile: string | null;
+  profile: { file: string; name: string } | null;
   source: IdentitySource;
-  overridden: { name: string | null; handSet: 'both' | 'name' | 'email' | null; ownLine: boolean; file: string } | null;
+  overridden: { file: string; name: string; handSet: 'both' | 'name' | 'email' | null; ownLine: boolean } | null;
   repoProfile: string | null;
   branchProfile: string | null;
   branchLines: boolean;
@@ -858,7 +940,7 @@ export interface AiMessageRequest {
 export interface MessageDraft {
   summary: string;
   body: string;
-  notes: string[];
+  notes: { path: string; line: number | null; text: string }[];
 }
 
 export interface AiSquashMessageRequest {
@@ -886,7 +968,6 @@ export interface CommitPlan {
   units: PlanUnit[];
   commits: PlannedCommit[];
   leftOut: string[];
-  keys: unknown;
 }
 
 export interface RekeyRequest {
@@ -906,12 +987,12 @@ export interface StagePlanCommitRequest {
 export interface CommitPlanRequest {
   fingerprint: string;
   commits: PlannedCommit[];
-  profile?: { commit: number; file: string };
+  profile?: { file: string; commit: number } | null;
 }
 
 export interface CommitPlanResult {
   shas: Sha[];
-  failure: null | { kind: string; [key: string]: unknown };
+  failure: { at: number; kind: string; detail: string | null } | null;
 }
 
 export interface CommitExplanation {
@@ -929,7 +1010,7 @@ export type ReviewTarget = { kind: 'changes' } | { kind: 'branch'; branch: strin
 export interface CodeReview {
   summary: string;
   findings: { kind: 'bug' | 'risk' | 'test'; path: string; line: number | null; text: string }[];
-  range: unknown;
+  range: { mergeBase: Sha; tip: Sha } | null;
 }
 
 export interface AiResolveRequest {
@@ -966,15 +1047,20 @@ export interface RepoPage {
 
 export type GithubCredential = 'gh' | 'credentialManager' | 'classicPat';
 
+export interface HiddenOrg {
+  id: number;
+  login: string | null;
+}
+
 export type GithubListing =
-  | { kind: 'listed'; repos: GithubRepo[]; truncated: boolean; hiddenOrgs: { login: string; id: number }[]; credential: GithubCredential }
+  | { kind: 'listed'; repos: GithubRepo[]; truncated: boolean; hiddenOrgs: HiddenOrg[]; credential: GithubCredential }
   | { kind: 'signedOut'; canSignIn: boolean };
 
 export interface SavedGithubList {
   repos: GithubRepo[];
   truncated: boolean;
-  hiddenOrgs: { login: string; id: number }[];
-  credential: GithubCredential;
+  hiddenOrgs: HiddenOrg[];
+  credential: GithubCredential | null;
   savedAt: number;
 }
 
