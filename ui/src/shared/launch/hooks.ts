@@ -56,13 +56,12 @@ export function useLaunchPhase<T>({ target, failed, reducedMotion, splash }: Lau
       m.dispose();
       if (machine.current === m) machine.current = null;
     };
-    // The machine lives as long as the view; its inputs follow below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The machine lives as long as the view; its inputs follow in the next effect.
   }, [animate]);
 
   useEffect(() => {
     machine.current?.setInputs(inputs);
-  }, [inputs.targetKnown, inputs.failed, inputs.splash]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [inputs.targetKnown, inputs.failed, inputs.splash]);
 
   return {
     phase,
