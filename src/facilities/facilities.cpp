@@ -37,8 +37,11 @@ std::string Facilities::frame_reject(const json& id, std::string_view text) {
   return json{{"id", id}, {"reject", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string Facilities::frame_event(std::string_view event, const json& payload) {
-  return json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string Facilities::frame_event(std::string_view event, const json& payload,
+                                    std::optional<std::string_view> target) {
+  json message{{"event", event}, {"payload", payload}, {"target", nullptr}};
+  if (target) message["target"] = *target;
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void Facilities::answer(std::string_view label, const json& id, const Outcome& outcome) {
@@ -67,11 +70,12 @@ bool Facilities::handle(std::string_view label, const json& call) {
   if (cmd == "plugin:event|emit") return reply(emit(label, args, false)), true;
   if (cmd == "plugin:event|emit_to") return reply(emit(label, args, true)), true;
   if (cmd == "plugin:dialog|open") {
+    const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
     PickRequest r;
-    r.directory = bool_arg(args, "directory");
-    r.multiple = bool_arg(args, "multiple");
-    r.title = text_arg(args, "title");
-    r.default_path = text_arg(args, "defaultPath");
+    r.directory = bool_arg(options, "directory");
+    r.multiple = bool_arg(options, "multiple");
+    r.title = text_arg(options, "title");
+    r.default_path = text_arg(options, "defaultPath");
     host_.pick(label, r, reply);
     return true;
   }
@@ -108,8 +112,8 @@ Outcome Facilities::listen(std::string_view label, const json& args) {
 }
 
 Outcome Facilities::unlisten(std::string_view label, const json& args) {
-  auto it = args.find("eventId");
-  if (it == args.end() || !it->is_number_unsigned()) return refused("missing eventId");
+  auto it = args.find("id");
+  if (it == args.end() || !it->is_number_unsigned()) return refused("missing listener id");
   std::lock_guard lock(mutex_);
   if (auto w = listeners_.find(label); w != listeners_.end()) w->second.erase(it->get<std::uint64_t>());
   return std::string("null");
@@ -127,12 +131,13 @@ Outcome Facilities::emit(std::string_view /*label*/, const json& args, bool targ
   } else {
     targets = host_.window_labels();
   }
-  for (const auto& t : targets) emit_to(t, event, payload);
+  for (const auto& t : targets)
+    if (listens(t, event)) host_.send(t, frame_event(event, payload, targeted ? std::optional<std::string_view>(t) : std::nullopt));
   return std::string("null");
 }
 
 void Facilities::emit_to(std::string_view label, std::string_view event, const json& payload) {
-  if (listens(label, event)) host_.send(label, frame_event(event, payload));
+  if (listens(label, event)) host_.send(label, frame_event(event, payload, label));
 }
 
 bool Facilities::listens(std::string_view label, std::string_view event) const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,14 @@ namespace vorn::facilities {
 using Outcome = std::expected<std::string, std::string>;
 using Reply = std::function<void(Outcome)>;
 
-// Events the shell itself sends to a window that listens for them.
-inline constexpr std::string_view drag_enter_event = "vorn://drag-enter";  // {paths, position: {x, y}}
-inline constexpr std::string_view drag_over_event = "vorn://drag-over";    // {position: {x, y}}
-inline constexpr std::string_view drag_drop_event = "vorn://drag-drop";    // {paths, position: {x, y}}
-inline constexpr std::string_view drag_leave_event = "vorn://drag-leave";  // null
-inline constexpr std::string_view resize_event = "vorn://resize";          // {width, height}
-inline constexpr std::string_view focus_event = "vorn://focus-changed";    // true or false
+// Events the shell itself sends about a window to that window's page, when it
+// listens for them (addressed to the window: "target" is its label).
+inline constexpr std::string_view drag_enter_event = "window:drag-enter";  // {paths, position: {x, y}}
+inline constexpr std::string_view drag_over_event = "window:drag-over";    // {paths, position: {x, y}}
+inline constexpr std::string_view drag_drop_event = "window:drag-drop";    // {paths, position: {x, y}}
+inline constexpr std::string_view drag_leave_event = "window:drag-leave";  // null
+inline constexpr std::string_view resize_event = "window:resized";         // {width, height}
+inline constexpr std::string_view focus_event = "window:focus";            // true or false
 
 struct PickRequest {
   bool directory = false;
@@ -68,6 +70,12 @@ class Facilities {
   // Handles a call {id, cmd, args} whose command is a shell command and sends its
   // one answer ({id, ok} or {id, reject}) to the calling window. Returns false,
   // doing nothing, for any other command (a back-end command).
+  //   plugin:event|listen {event, target}  -> listener id    plugin:event|unlisten {event, id} -> null
+  //   plugin:event|emit {event, payload}, plugin:event|emit_to {target, event, payload} -> null
+  //   plugin:dialog|open {options: {directory, multiple, title, defaultPath}} -> path, paths or null
+  //   plugin:clipboard-manager|read_text {} -> text     plugin:opener|open_url {url} -> null
+  //   plugin:window|minimize, toggle_maximize, close, start_dragging {} -> null
+  //   plugin:window|is_maximized, is_fullscreen, is_focused, ... {} -> value
   bool handle(std::string_view label, const nlohmann::json& call);
 
   // Sends an event from the shell to the window when its page listens for it.
@@ -78,7 +86,9 @@ class Facilities {
 
   static std::string frame_ok(const nlohmann::json& id, std::string_view value_json);
   static std::string frame_reject(const nlohmann::json& id, std::string_view text);
-  static std::string frame_event(std::string_view event, const nlohmann::json& payload);
+  // {event, payload, target}: target is the window's label, or null for every window.
+  static std::string frame_event(std::string_view event, const nlohmann::json& payload,
+                                 std::optional<std::string_view> target);
 
  private:
   void answer(std::string_view label, const nlohmann::json& id, const Outcome& outcome);

@@ -23,7 +23,7 @@ DropTracker::Step DropTracker::motion(bool offers_uri_list, int x, int y) {
     active_ = true;
     return Step::request_data;
   }
-  if (entered_) emit_(facilities::drag_over_event, text(json{{"position", position(x, y)}}));
+  if (entered_) emit_(facilities::drag_over_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
   return Step::handled;
 }
 

@@ -117,8 +117,9 @@ TEST_F(FacilitiesTest, OpenUrlPassesOnlyAddressesInScope) {
 }
 
 TEST_F(FacilitiesTest, PickerRequestAndAnswer) {
-  EXPECT_TRUE(facilities.handle(
-      "main", json{{"id", 7}, {"cmd", "plugin:dialog|open"}, {"args", {{"directory", true}, {"title", "Pick"}}}}));
+  EXPECT_TRUE(facilities.handle("main", json{{"id", 7},
+                                             {"cmd", "plugin:dialog|open"},
+                                             {"args", {{"options", {{"directory", true}, {"title", "Pick"}}}}}}));
   ASSERT_EQ(host.picks.size(), 1u);
   EXPECT_TRUE(host.picks[0].directory);
   EXPECT_FALSE(host.picks[0].multiple);
@@ -146,18 +147,19 @@ TEST_F(FacilitiesTest, WindowActionsAndQueries) {
 }
 
 TEST_F(FacilitiesTest, EventsReachListenersOnlyAndEndWithTheirPage) {
-  facilities.emit_to("main", "vorn://drag-drop", json{{"paths", {"/a"}}});
+  facilities.emit_to("main", "window:drag-drop", json{{"paths", {"/a"}}});
   EXPECT_TRUE(host.sent.empty());
 
-  json listen = call("main", "plugin:event|listen", {{"event", "vorn://drag-drop"}});
+  json listen = call("main", "plugin:event|listen", {{"event", "window:drag-drop"}});
   ASSERT_TRUE(listen["ok"].is_number_unsigned());
   call("splash", "plugin:event|listen", {{"event", "ping"}});
   host.sent.clear();
 
-  facilities.emit_to("main", "vorn://drag-drop", json{{"paths", {"/a", "/b"}}});
+  facilities.emit_to("main", "window:drag-drop", json{{"paths", {"/a", "/b"}}});
   ASSERT_EQ(host.sent.size(), 1u);
-  EXPECT_EQ(host.sent[0].second, (json{{"event", "vorn://drag-drop"}, {"payload", {{"paths", {"/a", "/b"}}}}}));
-  facilities.emit_to("splash", "vorn://drag-drop", nullptr);  // splash does not listen for it
+  EXPECT_EQ(host.sent[0].second,
+            (json{{"event", "window:drag-drop"}, {"payload", {{"paths", {"/a", "/b"}}}}, {"target", "main"}}));
+  facilities.emit_to("splash", "window:drag-drop", nullptr);  // splash does not listen for it
   EXPECT_EQ(host.sent.size(), 1u);
 
   // emit goes to every window that listens, emit_to to the one named.
@@ -166,14 +168,14 @@ TEST_F(FacilitiesTest, EventsReachListenersOnlyAndEndWithTheirPage) {
       "main", json{{"id", 50}, {"cmd", "plugin:event|emit"}, {"args", {{"event", "ping"}, {"payload", 5}}}}));
   ASSERT_EQ(host.sent.size(), 2u);
   EXPECT_EQ(host.sent[0].first, "splash");
-  EXPECT_EQ(host.sent[0].second, (json{{"event", "ping"}, {"payload", 5}}));
+  EXPECT_EQ(host.sent[0].second, (json{{"event", "ping"}, {"payload", 5}, {"target", nullptr}}));
   EXPECT_EQ(host.sent[1], (std::pair<std::string, json>{"main", {{"id", 50}, {"ok", nullptr}}}));
   host.sent.clear();
   call("splash", "plugin:event|emit_to", {{"target", "main"}, {"event", "ping"}, {"payload", 1}});
   EXPECT_EQ(host.sent.size(), 1u);  // only the answer: main does not listen for "ping"
 
-  call("main", "plugin:event|unlisten", {{"event", "vorn://drag-drop"}, {"eventId", listen["ok"]}});
-  EXPECT_FALSE(facilities.listens("main", "vorn://drag-drop"));
+  call("main", "plugin:event|unlisten", {{"event", "window:drag-drop"}, {"id", listen["ok"]}});
+  EXPECT_FALSE(facilities.listens("main", "window:drag-drop"));
   EXPECT_TRUE(facilities.listens("splash", "ping"));
   facilities.forget("splash");
   EXPECT_FALSE(facilities.listens("splash", "ping"));
@@ -182,7 +184,9 @@ TEST_F(FacilitiesTest, EventsReachListenersOnlyAndEndWithTheirPage) {
 TEST_F(FacilitiesTest, AnswersAreFramedWithTheCallsId) {
   EXPECT_EQ(json::parse(Facilities::frame_ok(json("a-1"), "[1,2]")), (json{{"id", "a-1"}, {"ok", {1, 2}}}));
   EXPECT_EQ(json::parse(Facilities::frame_reject(json(3), "no")), (json{{"id", 3}, {"reject", "no"}}));
-  EXPECT_EQ(json::parse(Facilities::frame_event("e", nullptr)), (json{{"event", "e"}, {"payload", nullptr}}));
+  EXPECT_EQ(json::parse(Facilities::frame_event("e", nullptr, std::nullopt)),
+            (json{{"event", "e"}, {"payload", nullptr}, {"target", nullptr}}));
+  EXPECT_EQ(json::parse(Facilities::frame_event("e", 1, "main")), (json{{"event", "e"}, {"payload", 1}, {"target", "main"}}));
 }
 
 }  // namespace

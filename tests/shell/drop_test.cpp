@@ -31,9 +31,9 @@ TEST(DropTracker, DropOfThreeFoldersGivesAllPathsAndNoLeave) {
   EXPECT_EQ(h.tracker.drop(9, 10), Step::request_data);
   h.tracker.leave_elapsed();       // too late: the drop took it back
   EXPECT_TRUE(h.tracker.data(three, 9, 10));
-  EXPECT_EQ(h.names(), (std::vector<std::string>{"vorn://drag-enter", "vorn://drag-over", "vorn://drag-drop"}));
+  EXPECT_EQ(h.names(), (std::vector<std::string>{"window:drag-enter", "window:drag-over", "window:drag-drop"}));
   EXPECT_EQ(h.events[0].second, (json{{"paths", {"/a", "/b c", "/d"}}, {"position", {{"x", 5}, {"y", 6}}}}));
-  EXPECT_EQ(h.events[1].second, (json{{"position", {{"x", 7}, {"y", 8}}}}));
+  EXPECT_EQ(h.events[1].second, (json{{"paths", {"/a", "/b c", "/d"}}, {"position", {{"x", 7}, {"y", 8}}}}));
   EXPECT_EQ(h.events[2].second, (json{{"paths", {"/a", "/b c", "/d"}}, {"position", {{"x", 9}, {"y", 10}}}}));
   EXPECT_FALSE(h.tracker.active());
 }
@@ -45,7 +45,7 @@ TEST(DropTracker, DragThatLeavesIsReportedOnce) {
   EXPECT_TRUE(h.tracker.leave());
   h.tracker.leave_elapsed();
   h.tracker.leave_elapsed();
-  EXPECT_EQ(h.names(), (std::vector<std::string>{"vorn://drag-enter", "vorn://drag-leave"}));
+  EXPECT_EQ(h.names(), (std::vector<std::string>{"window:drag-enter", "window:drag-leave"}));
   EXPECT_TRUE(h.events[1].second.is_null());
   EXPECT_FALSE(h.tracker.active());
   // Coming back starts over.
@@ -59,7 +59,7 @@ TEST(DropTracker, ReturningBeforeTheLeaveElapsesKeepsTheDrag) {
   h.tracker.leave();
   EXPECT_EQ(h.tracker.motion(true, 3, 3), Step::handled);
   h.tracker.leave_elapsed();
-  EXPECT_EQ(h.names(), (std::vector<std::string>{"vorn://drag-enter", "vorn://drag-over"}));
+  EXPECT_EQ(h.names(), (std::vector<std::string>{"window:drag-enter", "window:drag-over"}));
 }
 
 TEST(DropTracker, ThePagesOwnDragsAreLeftToTheWebView) {

@@ -439,13 +439,13 @@ TEST_F(ShellTest, ReloadOfMainIsReportedAndSplashLoadsAreNot) {
 
 TEST_F(ShellTest, ShellEventsReachOnlyAPageThatListens) {
   open_and_boot(context::main_window());
-  shell_->emit("main", "vorn://focus-changed", "true");
+  shell_->emit("main", "window:focus", "true");
   settle("main");
   EXPECT_FALSE(received("main", [](const json& m) { return m.dump().find("focus-changed") != std::string::npos; }));
-  json id = page_call("main", "plugin:event|listen", {{"event", "vorn://focus-changed"}});
+  json id = page_call("main", "plugin:event|listen", {{"event", "window:focus"}});
   ASSERT_TRUE(id.contains("ok"));
-  shell_->emit("main", "vorn://focus-changed", "true");
-  ASSERT_TRUE(wait_seen("main", [](const json& m) { return m.value("event", "") == "vorn://focus-changed"; }));
+  shell_->emit("main", "window:focus", "true");
+  ASSERT_TRUE(wait_seen("main", [](const json& m) { return m.value("event", "") == "window:focus"; }));
 }
 
 TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelledAndThePathWhenChosen) {
@@ -454,7 +454,7 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelledAndThePathWhenChosen) {
   auto pick = [&](bool accept) {
     int id = 1000 + ++markers_;
     shell_->send("main", json{{"do", "call"},
-                              {"call", {{"id", id}, {"cmd", "plugin:dialog|open"}, {"args", {{"directory", true}}}}}}
+                              {"call", {{"id", id}, {"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}, {"multiple", false}}}}}}}}
                              .dump());
     GtkFileChooser* chooser = nullptr;
     EXPECT_TRUE(pump_until([&] {
@@ -529,10 +529,10 @@ TEST_F(ShellTest, AlertAndConfirmAreNativeMessageBoxes) {
 TEST_F(ShellTest, ResizeIsReportedToAListeningPage) {
   open_and_boot(context::main_window());
   show_main();
-  ASSERT_TRUE(page_call("main", "plugin:event|listen", {{"event", "vorn://resize"}}).contains("ok"));
+  ASSERT_TRUE(page_call("main", "plugin:event|listen", {{"event", "window:resized"}}).contains("ok"));
   shell_->set_inner_size("main", 1200, 800);
   auto resized = wait_seen("main", [](const json& m) {
-    return m.value("event", "") == "vorn://resize" && m["payload"] == json{{"width", 1200}, {"height", 800}};
+    return m.value("event", "") == "window:resized" && m["payload"] == json{{"width", 1200}, {"height", 800}};
   });
   EXPECT_TRUE(resized);
   EXPECT_EQ(shell_->window_state("main")->width, 1200);
