@@ -554,5 +554,44 @@ TEST_F(ShellTest, WindowStateCanBeAskedFromAnotherThread) {
   EXPECT_FALSE(shell_->window_state("nowhere"));
 }
 
+// The program's own pages from the embedded table boot in the windows under the
+// policy (their scripts run, and nothing inline) and reach the back end.
+TEST_F(ShellTest, EmbeddedPagesBootAndCallTheBackEnd) {
+  shell_.reset();
+  Shell::Options o;
+  o.on_message = [this](std::string_view label, std::string_view text) {
+    inbox_.push_back({std::string(label), json::parse(text)});
+  };
+  auto built = Shell::create(std::move(o));
+  ASSERT_TRUE(built);
+  shell_ = std::move(*built);
+  ASSERT_TRUE(shell_->open_window(context::main_window()));
+  ASSERT_TRUE(shell_->open_window(splash()));
+
+  // The splash page listens for launch messages (a shell facility) and then says so.
+  auto listening = wait_for("splash", [](const json& m) { return m.value("cmd", "") == "launch_message"; });
+  ASSERT_TRUE(listening);
+  EXPECT_EQ((*listening)["args"]["message"]["kind"], "listening");
+
+  for (std::string page : {"/index.html", "/splash.html"}) {
+    WebKitWebView* view = find_view(page);
+    ASSERT_NE(view, nullptr) << page;
+    std::optional<std::string> type;
+    auto done = +[](GObject* source, GAsyncResult* result, gpointer data) {
+      auto* out = static_cast<std::optional<std::string>*>(data);
+      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      if (!value) return out->emplace("failed"), void();
+      gchar* text = jsc_value_to_string(value);
+      out->emplace(text);
+      g_free(text);
+      g_object_unref(value);
+    };
+    webkit_web_view_evaluate_javascript(view, "typeof window.__vornDispatch", -1, nullptr, nullptr, nullptr, done,
+                                        &type);
+    ASSERT_TRUE(pump_until([&] { return type.has_value(); }));
+    EXPECT_EQ(*type, "function") << page;  // the page's own script connected the bridge
+  }
+}
+
 }  // namespace
 }  // namespace vorn::shell
