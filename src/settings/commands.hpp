@@ -4,6 +4,7 @@
 // takes the store's lock, re-reads "settings.json" and, for a change, writes it
 // back before the lock is released.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
