@@ -103,7 +103,7 @@ int run_harness(App& app, int input_fd, std::ostream& out) {
       std::string label = "main";
       if (auto w = message.find("window"); w != message.end() && w->is_string()) label = w->get<std::string>();
       message.erase("window");
-      hub.receive(port_for(label), std::move(message));
+      hub.receive_parsed(port_for(label), std::move(message));
       return;
     }
     writer->write(nlohmann::json{{"malformed", line}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -56,10 +56,10 @@ void Hub::receive(const std::shared_ptr<Port>& port, std::string_view message) {
     logging::warn("malformed bridge message");
     return;
   }
-  receive(port, std::move(parsed));
+  receive_parsed(port, std::move(parsed));
 }
 
-void Hub::receive(const std::shared_ptr<Port>& port, nlohmann::json&& message) {
+void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& message) {
   if (!port) return;
   auto id = message.is_object() ? message.find("id") : message.end();
   auto cmd = message.is_object() ? message.find("cmd") : message.end();

@@ -53,7 +53,7 @@ class Hub {
   // One call message as the page sent it (JSON text, or already parsed). Calls
   // with an unknown command are rejected with "Command {} not found".
   void receive(const std::shared_ptr<Port>& port, std::string_view message);
-  void receive(const std::shared_ptr<Port>& port, nlohmann::json&& message);
+  void receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& message);
 
   // Events: to every window's page, or only to the page of window `label`.
   // False when the payload cannot be written as JSON (nothing is sent).

@@ -120,7 +120,7 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {
-  using value = T;
+  using inner = T;
 };
 
 template <class T>
@@ -133,7 +133,7 @@ template <class T>
 T read_value(const nlohmann::json& value) {
   if constexpr (is_optional<T>::value) {
     if (value.is_null()) return std::nullopt;
-    return read_value<typename is_optional<T>::value>(value);
+    return read_value<typename is_optional<T>::inner>(value);
   } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     if (value.is_number_float()) throw std::invalid_argument(not_an_integer(value));
     if (value.is_number_unsigned()) {
@@ -305,6 +305,7 @@ struct Wrapper {
         failure = std::move(made.error());
       }
     };
+    (void)one;
     (one(std::integral_constant<std::size_t, I>{}), ...);
     return failure;
   }

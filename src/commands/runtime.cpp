@@ -157,6 +157,11 @@ std::size_t Runtime::blocking_busy() const {
   return impl_->pool->live - impl_->pool->idle;
 }
 
+std::size_t Runtime::blocking_queued() const {
+  std::lock_guard lock(impl_->pool->mutex);
+  return impl_->pool->queue.size();
+}
+
 unsigned Runtime::workers() const { return unsigned(impl_->workers.size()); }
 
 }  // namespace vorn::commands

@@ -45,9 +45,10 @@ class Runtime {
   // their own). Safe to call more than once.
   void shutdown(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
-  // Threads of the blocking pool now, and those running a task.
+  // Threads of the blocking pool now, those running a task, and tasks waiting for one.
   std::size_t blocking_threads() const;
   std::size_t blocking_busy() const;
+  std::size_t blocking_queued() const;
   unsigned workers() const;
 
  private:
