@@ -30,6 +30,7 @@ int serve_headless(App& app) {
     return 1;
   }
   bridge::HeadlessServer& s = **server;
+  s.handle_termination_signals([&app] { app.request_exit(); });
   std::cout << "main: " << s.page_address("main") << '\n'
             << "splash: " << s.page_address("splash") << std::endl;
   int code = 0;
@@ -37,7 +38,7 @@ int serve_headless(App& app) {
     code = c;
     s.stop();
   });
-  s.run([&app] { app.request_exit(); });
+  s.run();
   app.set_loop_exit({});
   return code;
 }
