@@ -8,8 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
