@@ -18,6 +18,7 @@
 #include "commands/table.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
+#include "run_events.hpp"
 
 namespace vorn {
 namespace {
@@ -60,9 +61,13 @@ int serve_headless(App& app) {
 
 }  // namespace
 
-void setup(App& /*app*/) {
+void setup(App& app) {
   logging::install(app_dirs::log());
   logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+  // ---- h-quit: the run's own state (launch paths, launch hand-off, quit) and the
+  // quit logic as the exit request handler. The final set-up keeps this call.
+  register_run_state(app);
+  // ---- end h-quit
 }
 
 int run(const std::vector<std::string>& args, const EventLoop& desktop) {
