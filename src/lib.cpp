@@ -1,14 +1,65 @@
 #include "lib.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include "app.hpp"
 #include "app_dirs.hpp"
+#include "bridge/harness.hpp"
+#include "bridge/headless.hpp"
+#include "bridge/hub.hpp"
+#include "bridge/windows.hpp"
+#include "commands/table.hpp"
 #include "logging.hpp"
 
 namespace vorn {
 
-int run(const std::vector<std::string>& /*args*/) {
+namespace {
+
+// No window opens: the windows exist as records and their pages are served to a
+// browser on the loopback address printed here.
+int serve_headless(App& app) {
+  app.windows().create("main", false);
+  app.windows().create("splash", true);  // the launch splash opens over the hidden main window
+  auto server = bridge::HeadlessServer::start(app.hub(), app.windows());
+  if (!server) {
+    logging::error("headless server not started", {logging::LogField::io(server.error())});
+    return 1;
+  }
+  bridge::HeadlessServer& s = **server;
+  std::cout << "main: " << s.page_address("main") << '\n'
+            << "splash: " << s.page_address("splash") << std::endl;
+  int code = 0;
+  app.set_loop_exit([&s, &code](int c) {
+    code = c;
+    s.stop();
+  });
+  s.run([&app] { app.request_exit(); });
+  app.set_loop_exit({});
+  return code;
+}
+
+}  // namespace
+
+void setup(App& /*app*/) {
   logging::install(app_dirs::log());
   logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+}
+
+int run(const std::vector<std::string>& args) {
+  App app(commands::product_table());
+  setup(app);
+  if (std::ranges::find(args, "--headless") != args.end()) return serve_headless(app);
   return 0;
+}
+
+int run_harness(const std::vector<std::string>& /*args*/) {
+  App app(commands::product_table());
+  setup(app);
+  return bridge::run_harness(app, STDIN_FILENO, std::cout);
 }
 
 }  // namespace vorn
