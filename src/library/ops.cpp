@@ -48,7 +48,7 @@ std::optional<HeadRead> read_head(git_repository* repo) {
   if (git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
     std::string_view target = git_reference_symbolic_target(head);
     if (target.starts_with("refs/heads/")) target.remove_prefix(std::string_view("refs/heads/").size());
-    out.branch = std::string(target);
+    out.branch = text::utf8_lossy(target);
   } else {
     out.detached = true;
   }
@@ -241,7 +241,9 @@ Result<std::uint32_t> add_to_library(LibraryState& library, const std::vector<st
     if (main_repo_of(p)) continue;
     auto canonical = paths::canonicalize(p);
     if (!canonical) continue;
-    candidates.push_back({path_text(*canonical), git::url::remote_url(*canonical), head.branch});
+    std::optional<std::string> url = git::url::remote_url(*canonical);
+    if (url) url = text::utf8_lossy(*url);  // the configuration may hold any bytes
+    candidates.push_back({path_text(*canonical), std::move(url), head.branch});
   }
 
   const std::string added_at = format_timestamp(now);
