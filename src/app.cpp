@@ -17,8 +17,10 @@ struct App::Impl {
   bridge::Windows windows;
   bridge::Hub hub;
   std::mutex exit_mutex;
-  LoopExit loop_exit;
-  ExitRequestHandler exit_request;
+  // Held by shared pointer so that a call runs the registered function itself,
+  // outside the lock.
+  std::shared_ptr<LoopExit> loop_exit;
+  std::shared_ptr<ExitRequestHandler> exit_request;
   // Last, so that it is the first to go: tasks still refer to everything above.
   commands::Runtime runtime;
 };
@@ -48,32 +50,32 @@ void App::close_window(std::string_view label) {
 
 void App::set_loop_exit(LoopExit exit) {
   std::lock_guard lock(impl_->exit_mutex);
-  impl_->loop_exit = std::move(exit);
+  impl_->loop_exit = exit ? std::make_shared<LoopExit>(std::move(exit)) : nullptr;
 }
 
 void App::set_exit_request_handler(ExitRequestHandler handler) {
   std::lock_guard lock(impl_->exit_mutex);
-  impl_->exit_request = std::move(handler);
+  impl_->exit_request = handler ? std::make_shared<ExitRequestHandler>(std::move(handler)) : nullptr;
 }
 
 bool App::request_exit() {
-  ExitRequestHandler handler;
+  std::shared_ptr<ExitRequestHandler> handler;
   {
     std::lock_guard lock(impl_->exit_mutex);
     handler = impl_->exit_request;
   }
-  if (handler && handler()) return false;
+  if (handler && (*handler)()) return false;
   exit(0);
   return true;
 }
 
 void App::exit(int code) {
-  LoopExit loop_exit;
+  std::shared_ptr<LoopExit> loop_exit;
   {
     std::lock_guard lock(impl_->exit_mutex);
     loop_exit = impl_->loop_exit;
   }
-  if (loop_exit) loop_exit(code);
+  if (loop_exit) (*loop_exit)(code);
 }
 
 }  // namespace vorn

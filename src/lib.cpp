@@ -35,6 +35,7 @@ int serve_headless(App& app) {
     return 1;
   }
   bridge::HeadlessServer& s = **server;
+  s.handle_termination_signals([&app] { app.request_exit(); });
   std::cout << "main: " << s.page_address("main") << '\n'
             << "splash: " << s.page_address("splash") << std::endl;
   int code = 0;
@@ -42,7 +43,7 @@ int serve_headless(App& app) {
     code = c;
     s.stop();
   });
-  s.run([&app] { app.request_exit(); });
+  s.run();
   app.set_loop_exit({});
   return code;
 }

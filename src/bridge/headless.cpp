@@ -8,8 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -375,12 +377,13 @@ std::string HeadlessServer::page_address(std::string_view label) const {
 
 std::string HeadlessServer::socket_origin() const { return "ws://" + impl_->core->host; }
 
-void HeadlessServer::run(std::function<void()> on_termination_signal) {
-  if (on_termination_signal) {
-    impl_->on_signal = std::move(on_termination_signal);
-    impl_->signals.emplace(impl_->core->context, SIGINT, SIGTERM, SIGHUP);
-    impl_->wait_signal();
-  }
+void HeadlessServer::handle_termination_signals(std::function<void()> handler) {
+  impl_->on_signal = std::move(handler);
+  impl_->signals.emplace(impl_->core->context, SIGINT, SIGTERM, SIGHUP);
+  impl_->wait_signal();
+}
+
+void HeadlessServer::run() {
   impl_->accept();
   impl_->core->context.run();
   impl_->detach_pages();

@@ -52,9 +52,12 @@ class HeadlessServer {
   // "ws://127.0.0.1:<port>"
   std::string socket_origin() const;
 
-  // Serves on the calling thread until stop(). With a handler, SIGINT, SIGTERM and
-  // SIGHUP call it there (an exit request) instead of ending the process.
-  void run(std::function<void()> on_termination_signal = {});
+  // From now on SIGINT, SIGTERM and SIGHUP call the handler on the serving thread
+  // (an exit request) instead of ending the process. Call before announcing the
+  // addresses, so that no signal can come before it.
+  void handle_termination_signals(std::function<void()> handler);
+  // Serves on the calling thread until stop().
+  void run();
   // From any thread. Pages still connected are detached from the hub.
   void stop();
 

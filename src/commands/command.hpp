@@ -11,7 +11,12 @@
 //                 return settings::set_alias(*store, path, alias);
 //               });
 //   }
-//   // then one line in product_table() (src/commands/product.cpp)
+//   // and one call to it in add_product_commands (src/commands/product.cpp)
+//
+// Modes: Mode::sync runs inside the invoke handler on the event-loop thread (the
+// few commands that only take short locks); Mode::quick runs on a worker without
+// the blocking pool (cancel and write commands that must answer while the pool
+// is busy); Mode::blocking (every other) runs on the blocking pool.
 //
 // Body parameters, in the order the wrapper reads them (the first that fails
 // ends the call with the plain-text rejection):
