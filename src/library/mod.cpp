@@ -628,3 +628,4 @@ std::shared_ptr<const settings::LibraryLink> cloning_link(std::weak_ptr<LibraryS
 }
 
 }  // namespace vorn::library
+#undef VORN_READ

@@ -161,8 +161,10 @@ TEST(LibraryHarness, RemoveRestoreAndMissingPaths) {
   TempDir gone_dir;
   fs::path gone = gone_dir / "gone";
   test::git(gone_dir.path(), {"init", "-q", gone.string()});
+  GitCallLog calls;
   HarnessProcess h;
   EXPECT_EQ(ok(h, h.call("add_to_library", {{"paths", {text(a.path()), text(b.path()) + "/", text(gone), "rel"}}})), 3);
+  EXPECT_TRUE(calls.calls().empty()) << "adding reads repositories in-process";
   fs::remove_all(gone);
   EXPECT_EQ(ok(h, h.call("missing_library_paths")), (json{text(gone)}));
 
