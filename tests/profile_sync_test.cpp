@@ -11,7 +11,7 @@
 namespace vorn {
 namespace {
 
-// The records' contents belong to the profiles subsystem; the queue only keeps them.
+// What a record holds is the profiles module's business; the queue only keeps them.
 ProfileSync::ProfileRecord profile() { return nullptr; }
 
 TEST(ProfileSync, SubmitQueuesEachRepositoryOnceWithItsRecords) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the library tests: a library state in a private folder whose
+// Shared helpers of the library tests: a library state in a private folder whose
 // change hook records every view, and small repository builders.
 
 #include <memory>
