@@ -6,11 +6,13 @@
 
 #include "askpass/client.hpp"
 #include "lib.hpp"
+#include "platform/spawn.hpp"
 #include "start_mode.hpp"
 #include "threads.hpp"
 
 int main(int argc, char** argv) {
   vorn::threads::name_this_thread("main");
+  vorn::platform::ignore_sigpipe();
   vorn::start_mode::wait_after_crash();
 
   std::vector<std::string> raw(argv + 1, argv + argc);

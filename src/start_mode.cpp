@@ -1,5 +1,7 @@
 #include "start_mode.hpp"
 
+#include "text.hpp"
+
 #include <cstdlib>
 #include <thread>
 
@@ -62,35 +64,6 @@ Mode choose(const std::vector<std::string>& args, bool askpass_variables) {
   return Mode::application;
 }
 
-std::string to_text(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  std::size_t n = raw.size(), i = 0;
-  auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      unsigned char c1 = s[i + 1];
-      bool ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-      len = ok ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      unsigned char c1 = s[i + 1];
-      bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-      len = ok ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
+std::string to_text(const std::string& raw) { return text::utf8_lossy(raw); }
 
 }  // namespace vorn::start_mode

@@ -100,7 +100,7 @@ TEST(StartMode, InvalidUtf8BecomesTheReplacementCharacter) {
   EXPECT_EQ(to_text("caf\xc3\xa9"), "caf\xc3\xa9");
   EXPECT_EQ(to_text("a\xff" "b"), "a\xef\xbf\xbd" "b");
   EXPECT_EQ(to_text("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate is not text
-  EXPECT_EQ(to_text("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(to_text("\xe2\x82"), "\xef\xbf\xbd");  // one truncated sequence
 }
 
 TEST(StartMode, AskpassModeExitsWithOneAndPrintsNothing) {

@@ -1,0 +1,205 @@
+#include "git/cli.hpp"
+
+#include <mutex>
+
+#include "app_dirs.hpp"
+#include "logging.hpp"
+#include "text.hpp"
+
+namespace vorn::git::cli {
+namespace {
+
+constexpr std::string_view location_variables[] = {
+    "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_INDEX_FILE", "GIT_NAMESPACE",
+};
+
+std::mutex g_source_mutex;
+SearchPathSource g_source;
+
+std::optional<std::string> search_path() {
+  SearchPathSource source;
+  {
+    std::lock_guard lock(g_source_mutex);
+    source = g_source;
+  }
+  if (!source) return std::nullopt;
+  return source();
+}
+
+CommandError start_error(const process::StartFailure& f) {
+  if (f.not_found) return CommandError(ErrorKind::gitMissing);
+  return CommandError::io(f.error.message());
+}
+
+process::Command in_folder(const std::filesystem::path& folder, const Args& args, const EnvVars& env) {
+  process::Command cmd = command();
+  cmd.arg("-C").arg(folder.string()).args(args);
+  for (const auto& [name, value] : env) cmd.env(name, value);
+  return cmd;
+}
+
+bool has_non_space(std::string_view bytes) {
+  for (char c : bytes)
+    if (!text::is_ascii_space(c)) return true;
+  return false;
+}
+
+// Starts the command with both outputs piped and collects them to their end while
+// writing the input. The answer holds the exit code; `input_failed` tells whether the
+// input could not be written completely.
+struct Collected {
+  GitOutput output;
+  std::optional<std::error_code> write_error;
+  bool input_incomplete = false;
+};
+
+Result<Collected> collect(process::Command cmd, std::optional<std::string_view> input) {
+  cmd.stdin_io(input ? process::Stdio::pipe : process::Stdio::null)
+      .stdout_io(process::Stdio::pipe)
+      .stderr_io(process::Stdio::pipe);
+  auto started = process::start(cmd);
+  if (!started) return std::unexpected(start_error(started.error()));
+  process::Child child = std::move(*started);
+  if (input && !child.stdin_pipe()) {
+    process::kill_tree(child);
+    return std::unexpected(CommandError::io("git stdin unavailable"));
+  }
+
+  Collected c;
+  {
+    process::Pump pump(child, input.value_or(std::string_view{}),
+                       [&](std::string_view chunk) { c.output.out.append(chunk); },
+                       [&](std::string_view chunk) { c.output.err.append(chunk); });
+    // Read both outputs to their end. Input still pending once they ended is written
+    // while the child lives; a child that exited without taking it all ends the writing.
+    for (;;) {
+      if (pump.outputs_done()) {
+        if (pump.input_done()) break;
+        if (pump.exit_signalled()) break;
+        auto state = child.try_wait();
+        if (!state || *state) break;
+      }
+      bool poll_exit = pump.outputs_done() && !pump.has_exit_handle();
+      pump.step(poll_exit ? std::optional(std::chrono::milliseconds(50)) : std::nullopt);
+    }
+    if (!pump.input_complete() && !pump.write_error()) c.input_incomplete = true;
+    if (pump.write_error()) c.write_error = pump.write_error();
+  }
+  auto code = child.wait();
+  if (!code) return std::unexpected(CommandError::io(code.error().message()));
+  c.output.status = *code;
+  return c;
+}
+
+}  // namespace
+
+std::string to_text(std::string_view bytes) { return text::utf8_lossy(bytes); }
+
+void set_search_path_source(SearchPathSource source) {
+  std::lock_guard lock(g_source_mutex);
+  g_source = std::move(source);
+}
+
+process::Command command() {
+  process::Command cmd("git");
+  for (auto name : location_variables) cmd.env_remove(std::string(name));
+  cmd.env("GIT_TERMINAL_PROMPT", "0").env("GIT_EDITOR", "true").env("LC_ALL", "C");
+  if (auto path = search_path()) cmd.env("PATH", *path);
+  return cmd;
+}
+
+Result<std::string> run(const std::filesystem::path& folder, const Args& args, const EnvVars& env,
+                        std::optional<std::int32_t> accepted) {
+  auto c = collect(in_folder(folder, args, env), std::nullopt);
+  if (!c) return std::unexpected(c.error());
+  GitOutput& o = c->output;
+  if (o.status == 0) return std::move(o.out);
+  if (accepted && o.status == *accepted && !(o.out.empty() && has_non_space(o.err))) return std::move(o.out);
+  return std::unexpected(CommandError::git(std::string(text::trim(to_text(o.err))), o.status));
+}
+
+Result<std::string> capture(process::Command cmd) {
+  auto c = collect(std::move(cmd), std::nullopt);
+  if (!c) return std::unexpected(c.error());
+  if (c->output.status == 0) return to_text(c->output.out);
+  return std::unexpected(CommandError::git(std::string(text::trim(to_text(c->output.err))), c->output.status));
+}
+
+Result<std::string> output(const std::filesystem::path& folder, const Args& args) {
+  return capture(in_folder(folder, args, {}));
+}
+
+Result<GitOutput> run_with_stdin(const std::filesystem::path& folder, const Args& args, const EnvVars& env,
+                                 std::string_view input) {
+  auto c = collect(in_folder(folder, args, env), input);
+  if (!c) return std::unexpected(c.error());
+  if (c->output.status == 0) {
+    if (c->write_error) return std::unexpected(CommandError::io(c->write_error->message()));
+    if (c->input_incomplete) return std::unexpected(CommandError::io("writing to git failed"));
+  }
+  return std::move(c->output);
+}
+
+Result<std::string> run_text(const std::filesystem::path& folder, const Args& args, std::string_view input) {
+  auto o = run_with_stdin(folder, args, {}, input);
+  if (!o) return std::unexpected(o.error());
+  if (o->status == 0) return to_text(o->out);
+  return std::unexpected(failure_error(*o));
+}
+
+CommandError failure_error(const GitOutput& output) {
+  std::string message(text::trim(to_text(output.err)));
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("remote:")) continue;
+    if (line.find(".lock': File exists") != std::string_view::npos) return CommandError(ErrorKind::repoBusy);
+    if (line.size() > 32 && line.starts_with("error: could not lock config file") && line.ends_with(": File exists"))
+      return CommandError(ErrorKind::repoBusy);
+  }
+  return CommandError::git(std::move(message), output.status);
+}
+
+std::optional<std::string> parse_version(std::string_view output) {
+  std::string text = to_text(output);
+  std::string_view t = text::trim(text);
+  constexpr std::string_view prefix = "git version ";
+  if (!t.starts_with(prefix)) return std::nullopt;
+  return std::string(text::trim(t.substr(prefix.size())));
+}
+
+std::optional<std::string> version() {
+  process::Command cmd = command();
+  cmd.arg("--version");
+  auto out = capture(std::move(cmd));
+  if (!out) return std::nullopt;
+  return parse_version(*out);
+}
+
+std::string clean_version_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                c == '(' || c == ')' || c == '-' || c == '.';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
+
+void log_version() {
+  auto v = version();
+  std::string message = "git " + (v ? clean_version_text(*v) : std::string("unknown"));
+  logging::write_record("vorn_lib::app", logging::LogLevel::info, message);
+}
+
+Result<std::optional<std::string>> run_quick(const Args& args, std::optional<std::string_view> input) {
+  process::Command cmd = command();
+  cmd.args(args).current_dir(app_dirs::temp());
+  return process::run(std::move(cmd), input, 15);
+}
+
+}  // namespace vorn::git::cli

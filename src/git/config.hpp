@@ -1,0 +1,18 @@
+#pragma once
+// Quick lookups in git's configuration through git itself.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "git/cli.hpp"
+
+namespace vorn::git::config {
+
+// git [leading...] [-C dir] config --get-regexp pattern, run from the private
+// temporary folder with the extra variables and a time limit in seconds. Answers
+// git's output as text; a non-zero exit, a time-out or any other failure gives "".
+std::string get_regexp(const cli::Args& leading, const std::optional<std::filesystem::path>& dir,
+                       const std::string& pattern, const cli::EnvVars& env, int limit_seconds);
+
+}  // namespace vorn::git::config

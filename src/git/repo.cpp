@@ -1,0 +1,41 @@
+#include "git/repo.hpp"
+
+#include <git2.h>
+
+#include <system_error>
+
+namespace vorn::git::repo {
+namespace {
+
+void init_library() {
+  // The library keeps a count; one reference for the program's whole run is enough.
+  static const int once = git_libgit2_init();
+  (void)once;
+}
+
+std::string library_error_text() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown error";
+}
+
+}  // namespace
+
+void Repository::Free::operator()(git_repository* r) const { git_repository_free(r); }
+
+Status check_work_tree(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec) || !std::filesystem::exists(folder / ".git", ec))
+    return std::unexpected(CommandError::not_a_repo(folder.string()));
+  return {};
+}
+
+Result<Repository> open(const std::filesystem::path& folder) {
+  if (auto ok = check_work_tree(folder); !ok) return std::unexpected(ok.error());
+  init_library();
+  git_repository* handle = nullptr;
+  if (git_repository_open_ext(&handle, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+    return std::unexpected(CommandError::repo_read(library_error_text()));
+  return Repository(handle);
+}
+
+}  // namespace vorn::git::repo

@@ -1,0 +1,176 @@
+#pragma once
+// Outside programs: the prepared command, the started child with its tree kill, the
+// pipe pump every runner shares, and the time-limited run of short helpers.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "platform/fd.hpp"
+
+namespace vorn::process {
+
+enum class Stdio : std::uint8_t { null, pipe };
+
+// A command that has not been started: program, arguments, environment changes,
+// working folder and standard streams.
+class Command {
+ public:
+  explicit Command(std::string program) : program_(std::move(program)) {}
+
+  Command& arg(std::string value) {
+    args_.push_back(std::move(value));
+    return *this;
+  }
+  template <class Range>
+  Command& args(const Range& values) {
+    for (const auto& v : values) args_.emplace_back(v);
+    return *this;
+  }
+  Command& args(std::initializer_list<std::string_view> values) { return args<std::initializer_list<std::string_view>>(values); }
+  // Sets a variable for the child; a later change of the same name wins.
+  Command& env(std::string name, std::string value);
+  // Keeps a variable of the program's own environment from the child.
+  Command& env_remove(std::string name);
+  // Empty: the program's own working folder.
+  Command& current_dir(std::filesystem::path folder) {
+    folder_ = std::move(folder);
+    return *this;
+  }
+  Command& stdin_io(Stdio s) { in_ = s; return *this; }
+  Command& stdout_io(Stdio s) { out_ = s; return *this; }
+  Command& stderr_io(Stdio s) { err_ = s; return *this; }
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  Stdio stdin_io() const { return in_; }
+  Stdio stdout_io() const { return out_; }
+  Stdio stderr_io() const { return err_; }
+  // The changes in the order they were made; nullopt removes the variable.
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_; }
+  // The child's environment: the program's own with the changes applied in order.
+  std::vector<std::string> environment() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_;
+  std::filesystem::path folder_;
+  Stdio in_ = Stdio::null, out_ = Stdio::null, err_ = Stdio::null;
+};
+
+// A started child. Until it has been waited for, ending this object kills the
+// child's tree, so no child is ever left behind by an early return.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t id() const { return pid_; }
+  platform::UniqueFd& stdin_pipe() { return in_; }
+  platform::UniqueFd& stdout_pipe() { return out_; }
+  platform::UniqueFd& stderr_pipe() { return err_; }
+  // Readable once the child has exited; empty when the kernel offers no such handle.
+  const platform::UniqueFd& exit_handle() const { return pidfd_; }
+
+  // The exit code once the child has ended (0-255, or 128 plus the signal that ended
+  // it); nothing while it runs. The child stays unreaped until wait() or kill_tree().
+  std::expected<std::optional<int>, std::error_code> try_wait();
+  // Waits for the child to end and reaps it.
+  std::expected<int, std::error_code> wait();
+  bool reaped() const { return reaped_; }
+
+ private:
+  friend std::expected<Child, struct StartFailure> start(const Command& command);
+  friend void kill_tree(Child& child);
+  Child() = default;
+  pid_t pid_ = -1;
+  platform::UniqueFd pidfd_, in_, out_, err_;
+  bool reaped_ = false;
+  int code_ = 0;
+};
+
+struct StartFailure {
+  // The program was not found on the child's search path.
+  bool not_found = false;
+  std::error_code error;
+};
+
+// Starts the command: the program is looked up on the PATH of the child's own
+// environment; the child runs in its own session and process group.
+std::expected<Child, StartFailure> start(const Command& command);
+
+// Ends a running child and all its descendants (its process group) and reaps it.
+// Never fails; does nothing for a child that was already reaped.
+void kill_tree(Child& child);
+
+// Moves bytes between the program and a started child's pipes: writes the input,
+// reads standard output and standard error as they come, so that no pipe can fill up
+// and stall the others. Writing to a child that stopped reading answers an error
+// here, never a signal. One thread drives it.
+class Pump {
+ public:
+  using Sink = std::function<void(std::string_view chunk)>;
+  static constexpr std::size_t chunk_size = 8192;
+
+  // Takes the child's pipes; `input` is written to its standard input, which is then
+  // closed (at once when the input is empty).
+  Pump(Child& child, std::string_view input, Sink on_stdout, Sink on_stderr);
+  ~Pump();
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+  // Waits until a pipe is ready, the child's exit is signalled or the timeout passes
+  // (nullopt: no timeout), then handles whatever is ready.
+  void step(std::optional<std::chrono::milliseconds> timeout);
+  // Standard output and standard error have both reached their end.
+  bool outputs_done() const { return !out_ && !err_; }
+  // All input was written and the pipe closed, or writing stopped on an error.
+  bool input_done() const { return !in_; }
+  bool input_complete() const { return written_ == input_.size(); }
+  const std::error_code& write_error() const { return write_error_; }
+  // The child's exit has been signalled (only where the exit handle exists).
+  bool exit_signalled() const { return exit_signalled_; }
+  bool has_exit_handle() const { return exit_fd_ >= 0; }
+  // Stops writing and closes the input side.
+  void close_input() { in_.reset(); }
+
+ private:
+  void read_from(platform::UniqueFd& fd, const Sink& sink);
+  void write_some();
+  platform::UniqueFd in_, out_, err_;
+  int exit_fd_ = -1;
+  bool exit_signalled_ = false;
+  std::string_view input_;
+  std::size_t written_ = 0;
+  std::error_code write_error_;
+  Sink on_stdout_, on_stderr_;
+  bool sigpipe_blocked_ = false;
+  bool sigpipe_was_pending_ = false;
+};
+
+// Runs a short helper with a time limit in whole seconds: standard input is a pipe
+// fed with `input` when given, else the null device; standard output is collected;
+// standard error goes to the null device.
+// Answers the output after exit code 0 (what arrived within 250 ms of the exit: a
+// process the child left holding the pipe cannot hold up the answer), nothing after
+// any other exit code, `timedOut` when the limit passed (the tree is killed first),
+// `io` when the child could not be started or watched.
+Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds);
+
+}  // namespace vorn::process

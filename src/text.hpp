@@ -1,0 +1,20 @@
+#pragma once
+// Turning the bytes outside programs write into text.
+
+#include <string>
+#include <string_view>
+
+namespace vorn::text {
+
+// The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode white space (the White_Space property) removed at both ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Space, tab, line feed, form feed and carriage return.
+constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace vorn::text

@@ -1,0 +1,81 @@
+#pragma once
+// Test helpers for child processes: executable scripts, pid files, and whether a
+// process is still alive.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixtures.hpp"
+
+namespace vorn::test {
+
+// Writes an executable shell script.
+inline fs::path write_script(const fs::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  return path;
+}
+
+// A process counts as gone when it no longer exists or has only its exit status left
+// (a zombie waiting for a parent that may never reap it).
+inline bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  auto close = content.rfind(')');
+  return close == std::string::npos || close + 2 >= content.size() || content[close + 2] == 'Z' ||
+         content[close + 2] == 'X';
+}
+
+// Gives a killed process a moment to disappear.
+inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Waits until the file holds `lines` complete lines; answers the process ids in it.
+inline std::vector<pid_t> wait_for_pids(const fs::path& file, std::size_t lines,
+                                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<pid_t> pids;
+    if (std::ifstream in(file); in) {
+      std::string content((std::istreambuf_iterator<char>(in)), {});
+      std::istringstream lines_in(content);
+      std::string line;
+      while (std::getline(lines_in, line))
+        if (!lines_in.eof() && !line.empty()) pids.push_back(pid_t(std::stol(line)));
+      if (pids.size() >= lines) return pids;
+    }
+    if (std::chrono::steady_clock::now() > end) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Kills left-over processes at the end of a test, whatever it asserted.
+class KillAtEnd {
+ public:
+  ~KillAtEnd() {
+    for (pid_t p : pids_)
+      if (p > 0) ::kill(p, SIGKILL);
+  }
+  void add(pid_t p) { pids_.push_back(p); }
+  void add(const std::vector<pid_t>& ps) { pids_.insert(pids_.end(), ps.begin(), ps.end()); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace vorn::test
