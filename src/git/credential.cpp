@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_dirs.hpp"
+#include "git/cli.hpp"
+#include "git/config.hpp"
+#include "process.hpp"
+
 namespace vorn::git::net {
 namespace {
 
@@ -150,7 +155,7 @@ RememberOffer offer_from_lookup(const HelperLookup& lookup, std::string_view hos
       std::string_view value = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space + 1));
       if (value.empty()) continue;
       bool applies = key == "credential.helper";
-      if (!applies && key.size() > key_prefix.size() + key_suffix.size() && key.starts_with(key_prefix) &&
+      if (!applies && key.size() > 17 && key.starts_with(key_prefix) &&
           key.ends_with(key_suffix)) {
         auto pattern = key.substr(key_prefix.size(), key.size() - key_prefix.size() - key_suffix.size());
         applies = helper_pattern_matches(pattern, host, username);
@@ -184,5 +189,94 @@ Status check_storable(const RememberEntry& entry) {
     return std::unexpected(CommandError::refused(ErrorCode::credentialNotSaved));
   return {};
 }
+
+namespace {
+
+constexpr int lookup_limit_seconds = 5;
+constexpr const char* helper_pattern = "^credential\\.(.*\\.)?helper$";
+
+// Whether the Git Credential Manager is installed (it answers its version).
+bool manager_answers() {
+  process::Command cmd = cli::command();
+  cmd.args({"credential-manager", "--version"}).current_dir(app_dirs::temp());
+  auto out = process::run(std::move(cmd), std::nullopt, lookup_limit_seconds);
+  return out && out->has_value();
+}
+
+// Keeps a buffer that held a secret from outliving its use with the secret in it.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { askpass::secret::clear(text); }
+};
+
+std::mutex& remember_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+RememberOffer detect_credential_helper(const std::optional<std::string>& folder, const std::string& host,
+                                       const std::optional<std::string>& username) {
+  if (!global_config_known()) return RememberOffer::unavailable();
+  std::optional<fs::path> dir;
+  if (folder) dir = fs::path(*folder);
+  auto found = config::lookup_regexp({}, dir, helper_pattern, {}, lookup_limit_seconds);
+  HelperLookup lookup;
+  if (!found) lookup.outcome = HelperLookup::Outcome::unknown;
+  else if (!found->has_value()) lookup.outcome = HelperLookup::Outcome::none;
+  else lookup = {HelperLookup::Outcome::found, std::move(**found)};
+  return offer_from_lookup(lookup, host, username, manager_answers);
+}
+
+Status remember_credential(const RememberEntry& entry, const ConsentAccess& consent) {
+  if (entry.helper != CredentialHelper::manager && entry.helper != CredentialHelper::osxkeychain) return {};
+  if (auto storable = check_storable(entry); !storable) return storable;
+
+  // Appended into one buffer reserved up front, so no temporary copy of the
+  // secret is made and the one buffer is wiped at the end.
+  constexpr std::string_view protocol = "protocol=https\n", host_key = "host=", user_key = "\nusername=",
+                             password_key = "\npassword=", end = "\n\n";
+  std::string text;
+  WipeOnExit wipe{text};
+  text.reserve(protocol.size() + host_key.size() + entry.host.size() + user_key.size() + entry.username.size() +
+               password_key.size() + entry.secret.view().size() + end.size());
+  text.append(protocol).append(host_key).append(entry.host).append(user_key).append(entry.username);
+  text.append(password_key).append(entry.secret.view()).append(end);
+
+  {
+    // Serialized so that concurrent runs cannot add the helper twice.
+    std::lock_guard guard(remember_lock());
+    auto given = consent.read ? consent.read() : Result<bool>(false);
+    if (!given || !*given) {
+      if (!consent.grant) return std::unexpected(CommandError::refused(ErrorCode::credentialNotSaved));
+      if (auto granted = consent.grant(); !granted) return granted;
+    }
+    std::string_view name = entry.helper == CredentialHelper::osxkeychain ? "osxkeychain" : "manager";
+    auto list = cli::run_quick({"config", "--global", "--get-all", "credential.helper"});
+    if (!list) return std::unexpected(std::move(list.error()));
+    bool present = false;
+    if (list->has_value()) {
+      for (auto line : split(**list, '\n')) present = present || line == name;
+    }
+    if (!present) {
+      auto added = cli::run_quick({"config", "--global", "--add", "credential.helper", std::string(name)});
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (!added->has_value()) return std::unexpected(CommandError::refused(ErrorCode::credentialNotSaved));
+    }
+  }
+
+  auto approved = cli::run_quick({"credential", "approve"}, std::string_view(text));
+  if (!approved) return std::unexpected(std::move(approved.error()));
+  if (!approved->has_value()) return std::unexpected(CommandError::refused(ErrorCode::credentialNotSaved));
+  return {};
+}
+
+RememberOffer GitCredentialStore::helper_status(const std::optional<std::string>& folder, const std::string& host,
+                                                const std::optional<std::string>& username) {
+  return detect_credential_helper(folder, host, username);
+}
+
+Status GitCredentialStore::remember(const RememberEntry& entry) { return remember_credential(entry, consent_); }
 
 }  // namespace vorn::git::net
