@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "git/config.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::net {
