@@ -260,13 +260,8 @@ std::vector<std::pair<std::string, std::string>> Registration::environment() con
 
 bool Registration::is_pending() const { return server_ && server_->is_pending(nonce_); }
 
-void Registration::update_wait(bool output_seen, bool notice_due) {
-  if (!server_) return;
-  if (!output_seen) {
-    if (notice_due && !is_pending() && !waiting_.exchange(true)) server_->events().emit_wait(target_, true);
-  } else if (waiting_.exchange(false)) {
-    server_->events().emit_wait(target_, false);
-  }
+void Registration::announce_wait(bool waiting) {
+  if (server_ && waiting_.exchange(waiting) != waiting) server_->events().emit_wait(target_, waiting);
 }
 
 void Registration::remember(bool succeeded) {

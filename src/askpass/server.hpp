@@ -113,10 +113,9 @@ class Registration {
 
   // Whether one of this run's prompts waits for the user.
   bool is_pending() const;
-  // The wait notice, asked on every pass of the run's wait loop: before any
-  // output, once the notice is due and no prompt is pending, announce waiting
-  // (once); after output, withdraw it (once).
-  void update_wait(bool output_seen, bool notice_due);
+  // Announces (true) or withdraws (false) "credential-wait" for the run's target;
+  // only a change is emitted, so each is announced once.
+  void announce_wait(bool waiting);
   bool waiting() const { return waiting_.load(); }
   // The run's end step: stores the credentials to remember when it succeeded.
   void remember(bool succeeded);

@@ -527,33 +527,26 @@ TEST_F(AskpassServerTest, NoticesAnswerAtOnceAndCloseWhenTheRunEnds) {
 
 TEST_F(AskpassServerTest, WaitNoticeIsAnnouncedAndWithdrawnOnce) {
   auto reg = repo_run();
-  reg.update_wait(false, false);
+  reg.announce_wait(false);
   EXPECT_EQ(sink->count("credential-wait"), 0u);
-  reg.update_wait(false, true);
-  reg.update_wait(false, true);
+  reg.announce_wait(true);
+  reg.announce_wait(true);
   ASSERT_EQ(sink->count("credential-wait"), 1u);
   EXPECT_EQ(sink->events().back().payload.dump(),
             "{\"target\":{\"repo\":{\"path\":\"/r\",\"op\":\"fetch\"}},\"waiting\":true}");
-  reg.update_wait(true, true);
-  reg.update_wait(true, true);
+  reg.announce_wait(false);
+  reg.announce_wait(false);
   ASSERT_EQ(sink->count("credential-wait"), 2u);
   EXPECT_EQ(sink->events().back().payload["waiting"], false);
-
-  // Not while a prompt waits for the user; withdrawn when the run ends.
-  auto other = repo_run();
-  auto reply = ask(other, "Token: ");
-  sink->prompt_id();
-  other.update_wait(false, true);
-  EXPECT_EQ(sink->count("credential-wait"), 2u);
   reg.unregister();
   EXPECT_EQ(sink->count("credential-wait"), 2u);
-  auto third = repo_run();
-  third.update_wait(false, true);
-  third.unregister();
-  EXPECT_EQ(sink->count("credential-wait"), 4u);
-  EXPECT_EQ(sink->events().back().payload["waiting"], false);
+
+  // A notice that is still out is withdrawn when the run ends.
+  auto other = srv->register_run(PromptTarget::clone(3, "c"), flag());
+  other.announce_wait(true);
   other.unregister();
-  EXPECT_EQ(reply.get(), cancel_line);
+  ASSERT_EQ(sink->count("credential-wait"), 4u);
+  EXPECT_EQ(sink->events().back().payload.dump(), "{\"target\":{\"clone\":{\"id\":3,\"name\":\"c\"}},\"waiting\":false}");
 }
 
 TEST_F(AskpassServerTest, PromptTextsAndSecretsAreNeverLogged) {

@@ -167,7 +167,7 @@ void GitHttpServer::serve(int fd) {
   std::string path = target.substr(0, target.find('?'));
   std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
 
-  if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
+  if (auto delay = delay_ms_.exchange(0); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
   if (headers["authorization"] != expected_auth_) {
     ++refused_;

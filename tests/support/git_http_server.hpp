@@ -25,8 +25,8 @@ class GitHttpServer {
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>/<repo>"
   std::string url(const std::string& repo) const;
-  // Holds back every answer for this long (a remote that stays silent).
-  void set_delay(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+  // Holds back the next answer for this long (a remote that stays silent).
+  void delay_next(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
 
   int authorized_requests() const { return authorized_.load(); }
   int refused_requests() const { return refused_.load(); }
