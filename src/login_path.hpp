@@ -1,0 +1,28 @@
+#pragma once
+// The PATH of the user's login shell. A program started from a desktop menu gets a
+// shorter PATH than a terminal; git and the tools it runs are looked up on this one.
+// Git commands started in the first seconds of a run wait for it, up to a deadline.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vorn::login_path {
+
+// The login PATH when it is known; waits until the state is ready, never past the deadline.
+std::optional<std::string> path();
+
+// Marks the state ready and wakes every waiter (once).
+void mark_ready();
+
+// Stores the deadline once; true when this call stored it.
+bool set_deadline(std::chrono::steady_clock::time_point deadline);
+
+// Starts the "login-path" thread, which asks the login shell for its PATH and then
+// marks the state ready. When the thread cannot start the state is ready at once.
+void start();
+
+// The PATH printed by the user's login shell, or nothing (exposed for tests).
+std::optional<std::string> read_from_login_shell(int limit_seconds);
+
+}  // namespace vorn::login_path
