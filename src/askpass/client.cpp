@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "start_mode.hpp"
+#include "text.hpp"
 
 namespace vorn::askpass::client {
 namespace {
@@ -150,7 +150,7 @@ int run(const std::string& raw_prompt) {
   // git may have closed its end of our output; that is a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
   Request request;
-  request.prompt = start_mode::to_text(raw_prompt);
+  request.prompt = text::utf8_lossy(raw_prompt);
   auto port_text = env_text(port_variable);
   if (!port_text) return 1;
   auto port = parse_port(*port_text);

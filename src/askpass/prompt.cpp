@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "start_mode.hpp"
+#include "text.hpp"
 
 namespace vorn::askpass::prompt {
 namespace {
@@ -13,19 +13,6 @@ constexpr std::string_view passphrase_prefix = "Enter passphrase for ";
 constexpr std::string_view host_key_prefix = "The authenticity of host ";
 constexpr std::string_view host_key_quoted = "The authenticity of host '";
 constexpr std::string_view fingerprint_separator = " key fingerprint is ";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +37,7 @@ std::string percent_decode(std::string_view s) {
     }
     bytes.push_back(s[i]);
   }
-  return start_mode::to_text(bytes);
+  return text::utf8_lossy(bytes);
 }
 
 Prompt text_prompt(PromptKind kind, std::string_view text) {
@@ -71,7 +58,7 @@ Prompt passphrase_prompt(std::string_view rest) {
       return p;
     }
   }
-  std::string_view left = trim_end(rest);
+  std::string_view left = text::trim_end(rest);
   if (left.ends_with(':')) left.remove_suffix(1);
   if (!left.empty()) {
     p.keyFile = std::string(left);
@@ -111,8 +98,8 @@ Prompt host_key_prompt(std::string_view text) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto at = lines[i].find(fingerprint_separator);
     if (at == std::string_view::npos) continue;
-    std::string_view type = trim(lines[i].substr(0, at));
-    std::string_view print = trim(lines[i].substr(at + fingerprint_separator.size()));
+    std::string_view type = text::trim(lines[i].substr(0, at));
+    std::string_view print = text::trim(lines[i].substr(at + fingerprint_separator.size()));
     while (print.ends_with('.')) print.remove_suffix(1);
     if (!type.empty()) p.keyType = std::string(type);
     if (!print.empty()) p.fingerprint = std::string(print);

@@ -10,6 +10,7 @@
 #include "git/cli.hpp"
 #include "git/config.hpp"
 #include "process.hpp"
+#include "text.hpp"
 
 namespace vorn::git::net {
 namespace {
@@ -24,14 +25,6 @@ std::string lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -152,7 +145,7 @@ RememberOffer offer_from_lookup(const HelperLookup& lookup, std::string_view hos
     for (auto line : split(lookup.text, '\n')) {
       auto space = line.find(' ');
       std::string_view key = line.substr(0, space);
-      std::string_view value = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space + 1));
+      std::string_view value = space == std::string_view::npos ? std::string_view{} : text::trim(line.substr(space + 1));
       if (value.empty()) continue;
       bool applies = key == "credential.helper";
       if (!applies && key.size() > 17 && key.starts_with(key_prefix) &&

@@ -61,6 +61,8 @@ TEST(PromptClassification, Table) {
       {"empty scheme", "Username for '://h': ", {}, shown(K::username, "'://h': ")},
       {"invalid decoded bytes replaced", "Password for 'https://%ff@h': ", {},
        make(K::secret, PromptUrl{"https", "h", "\xEF\xBF\xBD"})},
+      {"truncated sequence is one replacement", "Password for 'https://%E2%82x@h': ", {},
+       make(K::secret, PromptUrl{"https", "h", "\xEF\xBF\xBDx"})},
       {"quoted key file", "Enter passphrase for key 'C:/k/id': ", {}, make(K::passphrase, {}, "C:/k/id")},
       {"empty quoted key file", "Enter passphrase for key '': ", {}, make(K::passphrase, {}, "")},
       {"bare key file", "Enter passphrase for /k/id: ", {}, make(K::passphrase, {}, "/k/id")},
