@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -198,6 +199,12 @@ std::optional<PromptAnswer> parse_prompt_answer(const nlohmann::json& value) {
     return std::nullopt;
   }
   return answer;
+}
+
+void from_json(const nlohmann::json& value, PromptAnswer& answer) {
+  auto parsed = parse_prompt_answer(value);
+  if (!parsed) throw std::invalid_argument("not a prompt answer");
+  answer = std::move(*parsed);
 }
 
 namespace server {

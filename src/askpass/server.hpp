@@ -77,6 +77,9 @@ struct PromptAnswer {
 // Strict reading: "kind" one of the four, every key of that kind present with its
 // type. Nothing for anything else (the command layer rejects the call).
 std::optional<PromptAnswer> parse_prompt_answer(const nlohmann::json& value);
+// The same for the command layer's argument reader: throws std::invalid_argument
+// with a fixed text (never the answer's content) when the value does not fit.
+void from_json(const nlohmann::json& value, PromptAnswer& answer);
 
 // The credential kept for the follow-up password prompt of a run.
 struct StoredCredential {
