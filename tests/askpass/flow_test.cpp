@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "askpass/loopback.hpp"
 #include "askpass/server.hpp"
 #include "askpass/session.hpp"
 #include "askpass/sink.hpp"
@@ -201,6 +202,64 @@ TEST_F(AskpassFlowTest, RunsWithoutPromptsNeverRegister) {
   // Nor does a run without a target, or without a server.
   EXPECT_FALSE(registrar(ops, PromptTarget::none()));
   EXPECT_FALSE(registrar(std::shared_ptr<AskpassServer>{}, PromptTarget::repo("/r", RepoOp::push)));
+}
+
+TEST_F(AskpassFlowTest, RememberedCredentialGoesToTheCredentialManager) {
+  // A fake Git Credential Manager first on PATH: it answers its version and logs
+  // what git asks it to store.
+  test::TempDir tools;
+  fs::path log = tools.path() / "stored.txt";
+  test::write_file(tools.path() / "git-credential-manager",
+                   "#!/bin/sh\ncase \"$1\" in --version) echo 2.6.0 ;; store) cat >> '" + log.string() +
+                       "' ;; esac\nexit 0\n");
+  ::chmod((tools.path() / "git-credential-manager").c_str(), 0755);
+  test::ScopedEnv path("PATH", tools.path().string() + ":" + std::getenv("PATH"));
+  int grants = 0;
+  srv->set_credential_store(std::make_shared<git::net::GitCredentialStore>(git::net::ConsentAccess{
+      [&]() -> Result<bool> { return grants > 0; },
+      [&]() -> Status {
+        ++grants;
+        return {};
+      }}));
+  test::LogLines lines;
+
+  auto sign_in = [&](const std::string& user, const std::string& offer) {
+    auto reg = srv->register_run(PromptTarget::repo(local.path().string(), RepoOp::push),
+                                 std::make_shared<std::atomic<bool>>(false));
+    auto ask = [&](const std::string& prompt) {
+      return std::async(std::launch::async, [port = srv->port(), line = encode_request({reg.nonce(), prompt, {}, 42})] {
+        return test::loopback::exchange(port, line);
+      });
+    };
+    std::size_t seen = sink->count("credential-prompt");
+    auto name = ask("Username for 'https://example.com': ");
+    auto prompt = sink->wait_for("credential-prompt", seen + 1);
+    EXPECT_EQ(prompt->payload["remember"].dump(), R"({"kind":")" + offer + R"(","helper":"manager"})");
+    PromptAnswer answer = credentials(user, "s3cret");
+    answer.remember = true;
+    EXPECT_TRUE(this->answer(prompt->payload["id"], answer));
+    name.get();
+    std::string encoded = user == "alice" ? "alice" : "bad%0Auser";
+    EXPECT_TRUE(ask("Password for 'https://" + encoded + "@example.com': ").get()->find("s3cret") != std::string::npos);
+    reg.remember(true);
+  };
+
+  // A user name with a line feed never reaches git's credential machinery.
+  sign_in("bad\nuser", "offer");
+  EXPECT_EQ(lines.count("remember failed\x1f" "credentialNotSaved"), 1u);
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(grants, 0);
+
+  sign_in("alice", "offer");
+  const std::string stored = "protocol=https\nhost=example.com\nusername=alice\npassword=s3cret\n";
+  EXPECT_EQ(test::run({"git", "config", "--global", "--get-all", "credential.helper"}).out, "manager\n");
+  EXPECT_EQ(grants, 1);
+  EXPECT_EQ(test::read_file(log), stored);
+
+  // From now on the user's own helper (the manager) stores credentials itself.
+  sign_in("alice", "byHelper");
+  EXPECT_EQ(test::run({"git", "config", "--global", "--get-all", "credential.helper"}).out, "manager\n");
+  EXPECT_EQ(test::read_file(log), stored);
 }
 
 // A stand-in for ssh: asks SSH's host-key and passphrase questions through
