@@ -1,9 +1,20 @@
 #include "assets/assets.hpp"
 
-// The user interface's build is not compiled in yet: the table is empty.
+#include <algorithm>
+
+#include "assets/table.hpp"
+
 namespace vorn::assets {
 
-const Asset* find(std::string_view) { return nullptr; }
-std::span<const Asset> all() { return {}; }
+std::span<const Asset> all() { return {table::entries, table::entry_count}; }
+
+const Asset* find(std::string_view path) {
+  const auto entries = all();
+  auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                             [](const Asset& a, std::string_view p) { return a.path < p; });
+  return it != entries.end() && it->path == path ? &*it : nullptr;
+}
+
+std::span<const std::string_view> script_hashes() { return {table::script_hash_list, 3}; }
 
 }  // namespace vorn::assets

@@ -1,0 +1,36 @@
+# The user interface: `npm run build` in ui/, then vorn_asset_gen compiles the built files
+# into vorn_core, so the executable carries its pages and needs no ui/ folder beside it.
+# The build reruns when any source of the interface or its lock file changes.
+
+find_program(VORN_NPM npm REQUIRED)
+set(VORN_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
+if(NOT EXISTS ${VORN_UI_DIR}/node_modules)
+  message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup first (it runs npm ci in ui/)")
+endif()
+
+add_executable(vorn_asset_gen ${PROJECT_SOURCE_DIR}/tools/asset_gen.cpp)
+target_link_libraries(vorn_asset_gen PRIVATE OpenSSL::Crypto)
+
+file(GLOB_RECURSE VORN_UI_INPUTS CONFIGURE_DEPENDS
+  ${VORN_UI_DIR}/src/*
+  ${VORN_UI_DIR}/*.html
+  ${VORN_UI_DIR}/package.json
+  ${VORN_UI_DIR}/package-lock.json
+  ${VORN_UI_DIR}/tsconfig.json
+  ${VORN_UI_DIR}/vite.config.ts)
+list(FILTER VORN_UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+
+set(VORN_UI_DIST ${PROJECT_BINARY_DIR}/ui/dist)
+set(VORN_ASSET_TABLE ${PROJECT_BINARY_DIR}/ui/asset_table.cpp)
+add_custom_command(
+  OUTPUT ${VORN_ASSET_TABLE}
+  COMMAND ${VORN_NPM} run --silent build -- --outDir ${VORN_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND vorn_asset_gen ${VORN_UI_DIST} ${VORN_ASSET_TABLE}
+  DEPENDS ${VORN_UI_INPUTS} vorn_asset_gen
+  WORKING_DIRECTORY ${VORN_UI_DIR}
+  COMMENT "Building the user interface"
+  VERBATIM)
+target_sources(vorn_core PRIVATE ${VORN_ASSET_TABLE})
+
+# The executable always carries the table, also before anything in it serves a page.
+target_link_options(vorn PRIVATE "LINKER:--undefined=_ZN4vorn6assets3allEv")

@@ -1,0 +1,156 @@
+// Starts `vorn --headless` with its own temporary HOME and XDG folders, and a headless
+// Chromium with a fresh profile; serves the probe page built from ui/ at the back end's
+// origin, so that the page talks to the real back end through the real WebSocket.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+export const ROOT = resolve(import.meta.dirname, '../..');
+const PROBE_DIST = join(ROOT, 'ui/dist-e2e');
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** The version the build gives the program. */
+export function projectVersion(): string {
+  const m = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'));
+  if (!m) throw new Error('no project version in CMakeLists.txt');
+  return m[1]!;
+}
+
+export interface Headless {
+  origin: string;
+  secrets: { main: string; splash: string };
+  home: string;
+  output(): string;
+  stop(): Promise<void>;
+}
+
+const ADDRESS = /(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g;
+
+export async function startHeadless(): Promise<Headless> {
+  const home = mkdtempSync(join(tmpdir(), 'vorn-e2e-'));
+  const dirs = { config: 'config', data: 'data', cache: 'cache', state: 'state', runtime: 'runtime' };
+  for (const d of Object.values(dirs)) mkdirSync(join(home, d));
+  chmodSync(join(home, 'runtime'), 0o700);
+  const exe = process.env.VORN_EXECUTABLE ?? join(ROOT, 'build/vorn');
+  const child: ChildProcess = spawn(exe, ['--headless'], {
+    cwd: home,
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, dirs.config),
+      XDG_DATA_HOME: join(home, dirs.data),
+      XDG_CACHE_HOME: join(home, dirs.cache),
+      XDG_STATE_HOME: join(home, dirs.state),
+      XDG_RUNTIME_DIR: join(home, dirs.runtime),
+      GIT_CONFIG_NOSYSTEM: '1',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout!.on('data', (b: Buffer) => (out += b.toString()));
+  child.stderr!.on('data', (b: Buffer) => (out += b.toString()));
+
+  const found = await new Promise<{ origin: string; main: string; splash: string }>((resolveFound, reject) => {
+    const timer = setTimeout(() => reject(new Error(`vorn --headless printed no addresses:\n${out}`)), 20_000);
+    const look = () => {
+      const seen: Record<string, string> = {};
+      let origin = '';
+      for (const m of out.matchAll(ADDRESS)) {
+        origin = m[1]!;
+        seen[m[2]!] = m[3]!;
+      }
+      if (seen.index && seen.splash) {
+        clearTimeout(timer);
+        resolveFound({ origin, main: seen.index, splash: seen.splash });
+      }
+    };
+    child.stdout!.on('data', look);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`vorn --headless exited with ${code}:\n${out}`));
+    });
+  });
+
+  return {
+    origin: found.origin,
+    secrets: { main: found.main, splash: found.splash },
+    home,
+    output: () => out,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function startBrowser(): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), 'vorn-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    // The probe page is answered by the test itself (not from an address), and Chromium
+    // would count it as public and refuse its socket to the loopback back end.
+    args: [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Serves the probe page under /e2e/ at the back end's origin. */
+export async function serveProbe(context: BrowserContext, origin: string): Promise<void> {
+  await context.route(`${origin}/e2e/**`, async (route) => {
+    const path = new URL(route.request().url()).pathname.slice('/e2e/'.length);
+    try {
+      const body = readFileSync(join(PROBE_DIST, path));
+      await route.fulfill({ status: 200, body, contentType: TYPES[extname(path)] ?? 'application/octet-stream' });
+    } catch {
+      await route.fulfill({ status: 404, body: '' });
+    }
+  });
+}
+
+export async function openProbe(context: BrowserContext, origin: string, label: string, secret: string): Promise<Page> {
+  const page = await context.newPage();
+  await page.goto(`${origin}/e2e/probe.html?label=${label}#${secret}`);
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  return page;
+}
+
+type Outcome = { ok: unknown } | { error: Record<string, unknown> };
+
+export function call(page: Page, member: string, ...args: unknown[]): Promise<Outcome> {
+  return page.evaluate(
+    ([m, a]) => (window as unknown as { vornProbe: { call(m: string, ...x: unknown[]): Promise<Outcome> } }).vornProbe.call(m as string, ...(a as unknown[])),
+    [member, args] as const,
+  );
+}

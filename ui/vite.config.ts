@@ -1,0 +1,34 @@
+import { defineConfig } from 'vite';
+
+// Both pages share one script ("app") and one style sheet; the main page adds its own
+// script and the terminal's style sheet. Every file is compiled into the executable and
+// served from there, so nothing may be inlined into the pages (the content security
+// policy allows no inline script) and fonts stay files.
+export function vornChunk(id: string): string | undefined {
+  if (id.includes('/node_modules/@xterm/')) return undefined;
+  if (id.includes('/node_modules/') || id.includes('/src/shared/') || id.includes('/src/styles/') || id.includes('/src/fonts/')) {
+    return 'app';
+  }
+  return undefined;
+}
+
+export default defineConfig({
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rolldownOptions: {
+      input: { main: 'index.html', splash: 'splash.html' },
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        manualChunks: vornChunk,
+      },
+    },
+  },
+});

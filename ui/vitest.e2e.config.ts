@@ -1,0 +1,23 @@
+import { resolve } from 'node:path';
+import { defineConfig } from 'vitest/config';
+
+// Browser tests against `vorn --headless`. They live in tests/e2e/ at the repository's
+// root and take their packages from here.
+const here = import.meta.dirname;
+
+export default defineConfig({
+  root: resolve(here, '..'),
+  resolve: {
+    alias: {
+      'playwright-core': resolve(here, 'node_modules/playwright-core/index.mjs'),
+    },
+  },
+  test: {
+    include: ['tests/e2e/**/*.e2e.ts'],
+    globals: true,
+    environment: 'node',
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});
