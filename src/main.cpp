@@ -7,6 +7,7 @@
 #include "askpass/client.hpp"
 #include "lib.hpp"
 #include "platform/spawn.hpp"
+#include "shell/desktop.hpp"
 #include "start_mode.hpp"
 #include "threads.hpp"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     case Mode::launcher_remove:
       return 1;  // launcher management is not available in this build yet
     default:
-      return vorn::run(args);
+      return vorn::run(args, [](vorn::platform::InstanceLock* instance) {
+        return vorn::shell::run_desktop(instance);
+      });
   }
 }

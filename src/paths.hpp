@@ -1,7 +1,8 @@
 #pragma once
-// Path forms the program compares, stores and shows.
+// Path forms the program compares, stores and shows, and the user's home folder.
 
 #include <filesystem>
+#include <optional>
 
 #include "error.hpp"
 
@@ -10,5 +11,9 @@ namespace vorn::paths {
 // The canonical absolute path of an existing file or folder: links, "." and ".."
 // resolved. A missing or unreachable path answers the io error with the system's text.
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
+// "HOME" when it is set and not empty, else the home folder of the user's entry
+// in the password database, else none. Values are taken as they are.
+std::optional<std::filesystem::path> home_dir();
 
 }  // namespace vorn::paths

@@ -1,0 +1,17 @@
+#pragma once
+// The built-in editors and their JSON names.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vorn::editor {
+
+enum class EditorKind : std::uint8_t { vsCode, vsCodeInsiders, cursor, windsurf, vsCodium, zed };
+inline constexpr int editor_kind_count = 6;
+
+std::string_view kind_name(EditorKind kind);
+// Exact-case match of one of the six names.
+std::optional<EditorKind> kind_from_name(std::string_view name);
+
+}  // namespace vorn::editor

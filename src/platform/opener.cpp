@@ -1,0 +1,54 @@
+#include "platform/opener.hpp"
+
+#include "platform/spawn.hpp"
+#include "threads.hpp"
+
+namespace vorn::platform::opener {
+namespace {
+
+// The handler ends quickly once it has passed the address on; it is collected so
+// that no zombie stays behind, and never waited for by the caller.
+Status start(const std::filesystem::path& program, std::vector<std::string> args,
+             std::vector<std::string> environment) {
+  SpawnRequest request;
+  request.program = program.string();
+  request.args = std::move(args);
+  request.environment = std::move(environment);
+  auto started = spawn(request);
+  if (!started) return std::unexpected(CommandError::io("could not start the opener: " + started.error().error.message()));
+  pid_t pid = started->pid;
+  threads::spawn("opener-wait", [pid] { (void)reap(pid); }).detach();
+  return {};
+}
+
+}  // namespace
+
+std::string scheme_of(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+    scheme += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return scheme;
+}
+
+bool is_link_scheme(std::string_view url) {
+  auto s = scheme_of(url);
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+Status open_url(std::string_view url) {
+  if (!is_link_scheme(url)) return std::unexpected(CommandError::io("address not allowed"));
+  auto environment = current_environment();
+  std::string search = search_path_of(environment);
+  if (auto xdg = find_program("xdg-open", search)) return start(*xdg, {std::string(url)}, std::move(environment));
+  if (auto gio = find_program("gio", search)) return start(*gio, {"open", std::string(url)}, std::move(environment));
+  return std::unexpected(CommandError::io("no opener program found"));
+}
+
+}  // namespace vorn::platform::opener

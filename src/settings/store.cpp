@@ -1,0 +1,173 @@
+#include "settings/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "json_file.hpp"
+#include "logging.hpp"
+#include "settings/json_read.hpp"
+#include "settings/keys.hpp"
+
+namespace vorn::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* file_name = "settings.json";
+constexpr std::size_t max_profile_files = 16;
+
+CommandError system_error(int err) { return CommandError::settings(std::error_code(err, std::generic_category()).message()); }
+CommandError system_error(const std::error_code& ec) { return CommandError::settings(ec.message()); }
+
+// The whole file; ENOENT as an empty optional.
+Result<std::optional<std::string>> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(system_error(errno));
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(system_error(err));
+    }
+    if (n == 0) break;
+    bytes.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// An unusable file: keep a copy, log once, and start over from saved defaults.
+Result<Settings> copy_aside(const fs::path& folder, const std::string& bytes,
+                            std::chrono::system_clock::time_point now) {
+  fs::path aside = folder / (std::string(file_name) + ".bak-" + backup_stamp(now));
+  std::error_code ec;
+  fs::copy_file(folder / file_name, aside, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  logging::error("settings.json could not be parsed; copied aside, using defaults");
+  Settings defaults;
+  // An unreadable file never switches the online picture lookup on by itself.
+  defaults.preferences.avatars = rescued_avatars(bytes);
+  if (auto saved = save(folder, defaults); !saved) return std::unexpected(saved.error());
+  return defaults;
+}
+
+}  // namespace
+
+Store::Store(fs::path folder, bool settings_existed)
+    : folder_(std::move(folder)), settings_existed_(settings_existed) {}
+
+Store::Guard::Guard(Store& store, std::unique_lock<std::mutex> lock)
+    : store_(&store), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
+
+Store::Guard::Guard(Guard&& other) noexcept
+    : store_(other.store_), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+
+Store::Guard::~Guard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) store_->poisoned_ = true;
+}
+
+Result<Store::Guard> Store::lock() {
+  std::unique_lock lock(lock_);
+  if (poisoned_) return std::unexpected(CommandError::settings("settings lock poisoned"));
+  return Guard(*this, std::move(lock));
+}
+
+bool Store::set_library_link(std::shared_ptr<const LibraryLink> link) {
+  std::lock_guard lock(link_lock_);
+  if (link_) return false;
+  link_ = std::move(link);
+  return true;
+}
+
+std::optional<std::vector<std::string>> Store::cloning_repos() const {
+  std::shared_ptr<const LibraryLink> link;
+  {
+    std::lock_guard lock(link_lock_);
+    link = link_;
+  }
+  if (!link) return std::nullopt;
+  return link->cloning_repos();
+}
+
+bool settings_file_exists(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / file_name, ec) && !ec;
+}
+
+Result<Settings> load(const fs::path& folder) { return load(folder, std::chrono::system_clock::now()); }
+
+Result<Settings> load(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  auto bytes = read_file(folder / file_name);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return Settings{};
+  auto parsed = parse_json_text(**bytes);
+  std::expected<Settings, std::string> decoded =
+      parsed ? decode(*parsed) : std::expected<Settings, std::string>(std::unexpected(parsed.error()));
+  if (!decoded) return copy_aside(folder, **bytes, now);
+  repair_loaded(*decoded);
+  return std::move(*decoded);
+}
+
+void repair_loaded(Settings& s) {
+  for (auto it = s.aiRepos.begin(); it != s.aiRepos.end();) {
+    std::vector<AiProvider>& tools = it->second;
+    std::sort(tools.begin(), tools.end());
+    tools.erase(std::unique(tools.begin(), tools.end()), tools.end());
+    // Only a document written as an array can bring an empty list this far.
+    if (tools.empty()) it = s.aiRepos.erase(it);
+    else ++it;
+  }
+
+  for (const std::string& path : s.claudeRepos) set_repo_ai_allowed(s, path, AiProvider::claude, true);
+  s.claudeRepos.clear();
+
+  repair_preferences(s.preferences);
+
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (std::string& path : s.profileFiles) {
+    if (kept.size() < max_profile_files && is_usable_profile_path(path) && !seen.contains(path)) {
+      seen.insert(path);
+      kept.push_back(std::move(path));
+    } else {
+      logging::warn("dropped an unusable profile file");
+    }
+  }
+  s.profileFiles = std::move(kept);
+
+  if (!s.groups.empty()) repair_groups(s.groups);
+}
+
+Status save(const fs::path& folder, const Settings& s) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  auto text = serialize(s);
+  if (!text) return std::unexpected(text.error());
+  if (auto werr = json_file::write_text_atomic(folder / file_name, *text)) return std::unexpected(system_error(werr));
+  return {};
+}
+
+StoreAtStart open_at_start(const fs::path& folder) {
+  StoreAtStart start;
+  start.store = std::make_shared<Store>(folder, settings_file_exists(folder));
+  if (auto guard = start.store->lock()) {
+    if (auto loaded = load(folder)) start.loaded = std::move(*loaded);
+  }
+  return start;
+}
+
+}  // namespace vorn::settings

@@ -1,0 +1,104 @@
+#pragma once
+// The settings store: the folder of "settings.json" and the lock that every use
+// of the file takes. Nothing keeps the document between calls; each use locks,
+// loads, changes, saves and unlocks:
+//
+//   auto guard = store.lock();            // Result<Store::Guard>
+//   auto doc = settings::load(store.folder());
+//   ...change *doc...
+//   settings::save(store.folder(), *doc);
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "settings/document.hpp"
+
+namespace vorn::settings {
+
+// The settings side's view of the library: the paths of entries with a clone mark.
+class LibraryLink {
+ public:
+  virtual ~LibraryLink() = default;
+  // Walks the library under its own lock; library order; empty when none.
+  virtual std::vector<std::string> cloning_repos() const = 0;
+};
+
+class Store {
+ public:
+  Store(std::filesystem::path folder, bool settings_existed);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Holding it is the right to read and write "settings.json". Leaving its scope
+  // through an exception marks the store poisoned for the rest of the run.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+    const std::filesystem::path& folder() const { return store_->folder(); }
+
+   private:
+    friend class Store;
+    Guard(Store& store, std::unique_lock<std::mutex> lock);
+    Store* store_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_;
+  };
+
+  // The guard, or the settings error "settings lock poisoned".
+  Result<Guard> lock();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // Whether "settings.json" existed at start-up, before the first load.
+  bool settings_existed() const { return settings_existed_; }
+
+  // Installs the library link once; false (and nothing changes) when one is set.
+  bool set_library_link(std::shared_ptr<const LibraryLink> link);
+  // The repositories being cloned, or none while no link is installed.
+  std::optional<std::vector<std::string>> cloning_repos() const;
+
+ private:
+  const std::filesystem::path folder_;
+  const bool settings_existed_;
+  std::mutex lock_;
+  std::atomic<bool> poisoned_{false};
+  mutable std::mutex link_lock_;
+  std::shared_ptr<const LibraryLink> link_;
+};
+
+// Whether "settings.json" exists in the folder now (any failure to look: no).
+bool settings_file_exists(const std::filesystem::path& folder);
+
+// Reads "settings.json" leniently; call with the store locked. A missing file
+// gives the defaults; a file that cannot be parsed or decoded is copied aside as
+// "settings.json.bak-<stamp>", logged, and replaced by saved defaults (keeping
+// its avatars switch when it holds a boolean one); other read failures are the
+// settings error. `now` names the backup.
+Result<Settings> load(const std::filesystem::path& folder);
+Result<Settings> load(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
+
+// The repairs of a freshly decoded document (AI tools, preferences, profile
+// files, groups), each logged; not written back.
+void repair_loaded(Settings& settings);
+
+// Writes the document atomically through "settings.json.tmp"; call with the store
+// locked. A failed write leaves "settings.json" as it was.
+Status save(const std::filesystem::path& folder, const Settings& settings);
+
+// What set-up needs: the store for the folder, noting whether the file existed,
+// and one load under the lock (none when it failed).
+struct StoreAtStart {
+  std::shared_ptr<Store> store;
+  std::optional<Settings> loaded;
+};
+StoreAtStart open_at_start(const std::filesystem::path& folder);
+
+}  // namespace vorn::settings

@@ -1,0 +1,67 @@
+#include "shell/drop.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "facilities/facilities.hpp"
+#include "shell/shell.hpp"
+
+namespace vorn::shell {
+namespace {
+
+using nlohmann::json;
+
+json position(int x, int y) { return json{{"x", x}, {"y", y}}; }
+
+std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+DropTracker::Step DropTracker::motion(bool offers_uri_list, int x, int y) {
+  if (!active_ && !offers_uri_list) return Step::ignore;
+  leave_pending_ = false;
+  if (!active_) {
+    active_ = true;
+    return Step::request_data;
+  }
+  if (entered_) emit_(facilities::drag_over_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
+  return Step::handled;
+}
+
+bool DropTracker::data(std::string_view uri_list, int x, int y) {
+  if (!active_) return false;
+  paths_ = paths_from_uri_list(uri_list);
+  if (!entered_) {
+    entered_ = true;
+    emit_(facilities::drag_enter_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
+  }
+  if (!drop_requested_) return false;
+  emit_(facilities::drag_drop_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
+  reset();
+  return true;
+}
+
+DropTracker::Step DropTracker::drop(int, int) {
+  if (!active_) return Step::ignore;
+  leave_pending_ = false;
+  drop_requested_ = true;
+  return Step::request_data;
+}
+
+bool DropTracker::leave() {
+  if (!active_) return false;
+  leave_pending_ = true;
+  return true;
+}
+
+void DropTracker::leave_elapsed() {
+  if (!leave_pending_) return;
+  if (entered_) emit_(facilities::drag_leave_event, "null");
+  reset();
+}
+
+void DropTracker::reset() {
+  active_ = entered_ = drop_requested_ = leave_pending_ = false;
+  paths_.clear();
+}
+
+}  // namespace vorn::shell

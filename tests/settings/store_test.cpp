@@ -1,0 +1,324 @@
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "settings/commands.hpp"
+#include "settings/keys.hpp"
+#include "support/log_lines.hpp"
+#include "settings/store.hpp"
+#include "support/fixtures.hpp"
+
+using namespace vorn;
+using namespace vorn::settings;
+using namespace vorn::test;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* parse_error_line = "settings.json could not be parsed; copied aside, using defaults";
+const sys_seconds fixed_now = sys_days{2026y / January / 15} + 8h + 30min + 5s;
+constexpr const char* fixed_backup = "settings.json.bak-20260115T083005Z";
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Settings with_avatars(bool on) {
+  Settings s;
+  s.preferences.avatars = on;
+  return s;
+}
+
+}  // namespace
+
+TEST(SettingsLoad, MissingFileOrFolderGivesDefaultsAndWritesNothing) {
+  TempDir dir;
+  fs::path folder = dir / "not" / "yet";
+  LogLines log;
+  auto s = load(folder);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, Settings{});
+  EXPECT_FALSE(fs::exists(dir / "not"));
+  EXPECT_EQ(log.size(), 0u);
+
+  ASSERT_TRUE(save(folder, Settings{}));
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsLoad, LenientLoadingTable) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool backed_up;
+    Settings result;
+  } cases[] = {
+      {"empty object", "{}", false, Settings{}},
+      {"empty file", "", true, with_avatars(false)},
+      {"byte-order mark", "\xEF\xBB\xBF{}", true, with_avatars(false)},
+      {"lone brace", "{", true, with_avatars(false)},
+      {"trailing text", "{} x", true, with_avatars(false)},
+      {"not JSON with an avatars text", R"(nope {"preferences":{"avatars":true}})", true, with_avatars(false)},
+      {"undecodable, avatars on", R"({"cliOffered":null,"preferences":{"avatars":true}})", true, with_avatars(true)},
+      {"undecodable, avatars text", R"({"cliOffered":null,"preferences":{"avatars":"yes"}})", true, with_avatars(false)},
+      {"shell without path", R"({"preferences":{"avatars":true,"shell":{"kind":"path"}}})", true, with_avatars(true)},
+      {"diffMode null", R"({"preferences":{"avatars":true,"diffMode":null}})", true, with_avatars(true)},
+      {"unreadable group colour", R"({"groups":[{"id":"a","name":"A","repos":[],"color":"red"}],"preferences":{"avatars":true}})",
+       true, with_avatars(true)},
+      {"group without repos", R"({"groups":[{"id":"a","name":"A"}]})", true, with_avatars(false)},
+      {"group key twice", R"({"groups":[{"id":"a","name":"A","name":"B","repos":[]}],"preferences":{"avatars":true}})",
+       true, with_avatars(true)},
+      {"too deep", std::string(200, '[') + std::string(200, ']'), true, with_avatars(false)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "settings.json", c.content);
+    LogLines log;
+    auto s = load(dir.path(), fixed_now);
+    ASSERT_TRUE(s) << c.name << ": " << s.error().message();
+    EXPECT_EQ(*s, c.result) << c.name;
+    if (c.backed_up) {
+      EXPECT_EQ(read_file(dir / fixed_backup), c.content) << c.name;
+      EXPECT_EQ(read_file(dir / "settings.json"), serialize(c.result).value()) << c.name;
+      EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"settings.json", fixed_backup})) << c.name;
+      ASSERT_EQ(log.size(), 1u) << c.name;
+      EXPECT_EQ(log.lines()[0].level, logging::LogLevel::error);
+      EXPECT_EQ(log.lines()[0].text, parse_error_line);
+    } else {
+      EXPECT_EQ(read_file(dir / "settings.json"), c.content) << c.name;
+      EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"}) << c.name;
+      EXPECT_EQ(log.size(), 0u) << c.name;
+    }
+  }
+}
+
+TEST(SettingsLoad, BrokenRulesAreRepairedInMemoryOnly) {
+  TempDir dir;
+  std::string profiles;
+  for (int i = 0; i < 20; ++i) profiles += "\"/p/" + std::to_string(i) + "\",";
+  std::string content = R"({
+    "claudeRepos": ["/w/a", "/w/b"],
+    "aiRepos": {"/w/a": ["copilot"], "/w/c": ["copilot", "claude", "copilot"]},
+    "profileFiles": ["relative", "C:x", "  ", "/p/0", )" + profiles + R"("/p/x"],
+    "preferences": {"editor": {"custom": "gone"}, "uiFont": {"kind": "family", "family": "  Inter "}},
+    "groups": [
+      {"id": "a", "name": "A", "repos": ["/w/a", "/w/a/"], "color": 400},
+      {"id": "b", "name": "B", "repos": ["/w/A"], "parent": "a", "profile": "/p/b"}
+    ]
+  })";
+  write_file(dir / "settings.json", content);
+  LogLines log;
+  auto s = load(dir.path());
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->aiRepos.at("/w/a"), (std::vector<AiProvider>{AiProvider::claude, AiProvider::copilot}));
+  EXPECT_EQ(s->aiRepos.at("/w/b"), std::vector<AiProvider>{AiProvider::claude});
+  EXPECT_EQ(s->aiRepos.at("/w/c"), (std::vector<AiProvider>{AiProvider::claude, AiProvider::copilot}));
+  EXPECT_TRUE(s->claudeRepos.empty());
+  ASSERT_EQ(s->profileFiles.size(), 16u);
+  EXPECT_EQ(s->profileFiles.front(), "/p/0");
+  EXPECT_EQ(s->profileFiles.back(), "/p/15");
+  EXPECT_EQ(log.count("dropped an unusable profile file"), 3 + 1 + 5);
+  EXPECT_EQ(s->preferences.editor, EditorChoice{});
+  EXPECT_EQ(s->preferences.uiFont.family, "Inter");
+  EXPECT_EQ(s->groups[0].color, GroupColor::of_hue(40));
+  EXPECT_EQ(s->groups[0].repos, std::vector<std::string>{"/w/a"});
+  EXPECT_EQ(s->groups[1].repos, std::vector<std::string>{"/w/A"});  // another letter case is another folder
+  EXPECT_EQ(s->groups[1].profile, std::nullopt);
+  EXPECT_EQ(log.count("dropped a repo listed twice"), 1);
+  EXPECT_EQ(log.count("dropped a subgroup profile"), 1);
+  // Nothing is written back; the same warnings come again on the next load.
+  EXPECT_EQ(read_file(dir / "settings.json"), content);
+  std::size_t first = log.size();
+  ASSERT_TRUE(load(dir.path()));
+  EXPECT_EQ(log.size(), 2 * first);
+
+  // The next save of any change carries the repairs and drops the legacy key.
+  ASSERT_TRUE(save(dir.path(), *s));
+  std::string saved = read_file(dir / "settings.json");
+  EXPECT_EQ(saved.find("claudeRepos"), std::string::npos);
+  EXPECT_EQ(load(dir.path()).value(), *s);
+}
+
+TEST(SettingsLoad, UnreadableFileIsAnErrorWithoutBackup) {
+  TempDir dir;
+  fs::create_directories(dir / "settings.json" / "inside");
+  LogLines log;
+  auto s = load(dir.path());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ErrorKind::settings));
+  EXPECT_EQ(s.error().text(), "Is a directory");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(log.size(), 0u);
+
+  // The folder itself replaced by a file.
+  TempDir other;
+  write_file(other / "cfg", "a file");
+  auto t = load(other / "cfg");
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().is(ErrorKind::settings));
+}
+
+TEST(SettingsLoad, FailedBackupCopyWritesNothing) {
+  TempDir dir;
+  write_file(dir / "settings.json", "{");
+  fs::create_directories(dir / fixed_backup / "x");
+  LogLines log;
+  auto s = load(dir.path(), fixed_now);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ErrorKind::settings));
+  EXPECT_EQ(read_file(dir / "settings.json"), "{");
+  EXPECT_EQ(log.size(), 0u);
+}
+
+TEST(SettingsLoad, FailedSaveOfDefaultsKeepsTheBackupAndTheFile) {
+  TempDir dir;
+  write_file(dir / "settings.json", "first");
+  fs::create_directories(dir / "settings.json.tmp" / "blocker");
+  LogLines log;
+  auto s = load(dir.path(), fixed_now);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ErrorKind::settings));
+  EXPECT_EQ(read_file(dir / fixed_backup), "first");
+  EXPECT_EQ(read_file(dir / "settings.json"), "first");
+  EXPECT_EQ(log.count(parse_error_line), 1);
+
+  // A second failure in the same second replaces that backup.
+  write_file(dir / "settings.json", "second");
+  ASSERT_FALSE(load(dir.path(), fixed_now));
+  EXPECT_EQ(read_file(dir / fixed_backup), "second");
+
+  fs::remove_all(dir / "settings.json.tmp");
+  auto ok = load(dir.path(), fixed_now + 1s);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, with_avatars(false));
+  EXPECT_EQ(read_file(dir / "settings.json.bak-20260115T083006Z"), "second");
+}
+
+TEST(SettingsSave, FailedWriteLeavesTheOldFileWhole) {
+  TempDir dir;
+  Settings before;
+  before.lastSeenVersion = "0.9";
+  ASSERT_TRUE(save(dir.path(), before));
+  std::string old_text = read_file(dir / "settings.json");
+
+  fs::create_directories(dir / "settings.json.tmp" / "blocker");
+  Settings after;
+  after.lastSeenVersion = "1.0";
+  auto r = save(dir.path(), after);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::settings));
+  EXPECT_EQ(r.error().text(), "Is a directory");
+  EXPECT_EQ(read_file(dir / "settings.json"), old_text);
+  EXPECT_EQ(load(dir.path()).value(), before);
+
+  // The settings folder replaced by a file: nothing can be made there.
+  TempDir other;
+  write_file(other / "cfg", "a file");
+  auto r2 = save(other / "cfg", after);
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().is(ErrorKind::settings));
+  EXPECT_EQ(read_file(other / "cfg"), "a file");
+}
+
+TEST(SettingsSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  Settings s;
+  s.openTabs = {"/w/a"};
+  ASSERT_TRUE(save(dir / "a" / "b", s));
+  EXPECT_EQ(folder_entries(dir / "a" / "b"), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(read_file(dir / "a" / "b" / "settings.json"), serialize(s).value());
+}
+
+TEST(Store, PoisonedAfterAnExceptionWhileHeld) {
+  TempDir dir;
+  Store store(dir.path(), false);
+  ASSERT_TRUE(store.lock());
+  try {
+    auto guard = store.lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto again = store.lock();
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(ErrorKind::settings));
+    EXPECT_EQ(again.error().text(), "settings lock poisoned");
+  }
+  auto tabs = set_tabs(store, {}, std::nullopt);
+  ASSERT_FALSE(tabs);
+  EXPECT_EQ(tabs.error().text(), "settings lock poisoned");
+}
+
+TEST(Store, SerialisesChangesSoThatNoneIsLost) {
+  TempDir dir;
+  Store store(dir.path(), false);
+  constexpr int iterations = 150;
+  auto aliases = [&] {
+    for (int i = 0; i < iterations; ++i) ASSERT_TRUE(set_alias(store, "/r/" + std::to_string(i), "A" + std::to_string(i)));
+  };
+  auto branches = [&] {
+    for (int i = 0; i < iterations; ++i) {
+      auto guard = store.lock();
+      ASSERT_TRUE(guard);
+      auto doc = load(store.folder());
+      ASSERT_TRUE(doc);
+      doc->baseBranches["/r/" + std::to_string(i)] = "refs/heads/b" + std::to_string(i);
+      ASSERT_TRUE(save(store.folder(), *doc));
+    }
+  };
+  std::thread one(aliases), two(branches);
+  one.join();
+  two.join();
+  auto doc = load(dir.path());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->aliases.size(), std::size_t(iterations));
+  EXPECT_EQ(doc->baseBranches.size(), std::size_t(iterations));
+  for (int i = 0; i < iterations; ++i) {
+    EXPECT_EQ(doc->aliases["/r/" + std::to_string(i)], "A" + std::to_string(i));
+    EXPECT_EQ(doc->baseBranches["/r/" + std::to_string(i)], "refs/heads/b" + std::to_string(i));
+  }
+}
+
+TEST(Store, LibraryLinkIsSetOnce) {
+  struct Link : LibraryLink {
+    std::vector<std::string> paths;
+    explicit Link(std::vector<std::string> p) : paths(std::move(p)) {}
+    std::vector<std::string> cloning_repos() const override { return paths; }
+  };
+  TempDir dir;
+  Store store(dir.path(), true);
+  EXPECT_TRUE(store.settings_existed());
+  EXPECT_EQ(store.cloning_repos(), std::nullopt);
+  EXPECT_TRUE(store.set_library_link(std::make_shared<Link>(std::vector<std::string>{"/c/one", "/c/two"})));
+  EXPECT_FALSE(store.set_library_link(std::make_shared<Link>(std::vector<std::string>{"/other"})));
+  EXPECT_EQ(store.cloning_repos(), (std::vector<std::string>{"/c/one", "/c/two"}));
+}
+
+TEST(Store, OpenAtStartNotesTheFileAndLoadsOnce) {
+  TempDir dir;
+  auto fresh = open_at_start(dir / "cfg");
+  EXPECT_FALSE(fresh.store->settings_existed());
+  EXPECT_EQ(fresh.loaded, Settings{});
+  EXPECT_FALSE(fs::exists(dir / "cfg"));
+
+  Settings s;
+  s.cliOffered = true;
+  ASSERT_TRUE(save(dir / "cfg", s));
+  auto again = open_at_start(dir / "cfg");
+  EXPECT_TRUE(again.store->settings_existed());
+  EXPECT_EQ(again.loaded, s);
+
+  fs::remove(dir / "cfg" / "settings.json");
+  fs::create_directory(dir / "cfg" / "settings.json");
+  auto broken = open_at_start(dir / "cfg");
+  EXPECT_TRUE(broken.store->settings_existed());
+  EXPECT_EQ(broken.loaded, std::nullopt);
+}
