@@ -10,6 +10,7 @@
 #include "git/cli.hpp"
 #include "git/config.hpp"
 #include "process.hpp"
+#include "settings/consent.hpp"
 #include "text.hpp"
 
 namespace vorn::git::net {
@@ -271,5 +272,13 @@ RememberOffer GitCredentialStore::helper_status(const std::optional<std::string>
 }
 
 Status GitCredentialStore::remember(const RememberEntry& entry) { return remember_credential(entry, consent_); }
+
+std::shared_ptr<CredentialStore> make_credential_store(std::shared_ptr<settings::Store> store) {
+  ConsentAccess consent{
+      [store]() { return settings::global_config_consent(*store); },
+      [store]() { return settings::set_global_config_consent(*store); },
+  };
+  return std::make_shared<GitCredentialStore>(std::move(consent));
+}
 
 }  // namespace vorn::git::net

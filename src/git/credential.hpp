@@ -15,6 +15,10 @@
 #include "askpass/secret.hpp"
 #include "error.hpp"
 
+namespace vorn::settings {
+class Store;
+}
+
 namespace vorn::git::net {
 
 enum class CredentialHelper : std::uint8_t { osxkeychain, manager, gh, store, other };
@@ -120,5 +124,8 @@ class GitCredentialStore : public CredentialStore {
  private:
   ConsentAccess consent_;
 };
+
+// The program's credential store, with the consent kept in the settings store.
+std::shared_ptr<CredentialStore> make_credential_store(std::shared_ptr<settings::Store> store);
 
 }  // namespace vorn::git::net

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/config.hpp"
+#include "settings/store.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::net {
@@ -343,6 +344,28 @@ TEST(CredentialRemember, StoreInterfaceUsesBoth) {
   EXPECT_EQ(store.helper_status(std::nullopt, "example.com", "me"), RememberOffer::offer(CredentialHelper::manager));
   ASSERT_TRUE(store.remember(entry()));
   EXPECT_EQ(store.helper_status(std::nullopt, "example.com", "me"), RememberOffer::by_helper(CredentialHelper::manager));
+}
+
+TEST(CredentialRemember, ConsentIsRecordedInTheSettings) {
+  IsolatedHome home;
+  FakeTools tools;
+  fs::create_directories(home.config());
+  auto settings_store = std::make_shared<settings::Store>(home.config(), false);
+  auto store = make_credential_store(settings_store);
+  ASSERT_TRUE(store->remember(entry()));
+  auto saved = nlohmann::json::parse(read_file(home.config() / "settings.json"));
+  EXPECT_EQ(saved["globalConfigConsent"], true);
+  EXPECT_EQ(global_helpers(), std::vector<std::string>{"manager"});
+
+  // A settings file that cannot be written back: the settings error, and git's
+  // configuration stays as it was.
+  IsolatedHome other;
+  fs::create_directories(other.config() / "settings.json");
+  auto broken = make_credential_store(std::make_shared<settings::Store>(other.config(), true));
+  auto status = broken->remember(entry());
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().is(ErrorKind::settings));
+  EXPECT_TRUE(global_helpers().empty());
 }
 
 }  // namespace
