@@ -1,10 +1,21 @@
 #include "lib.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <variant>
 
+#include "app.hpp"
 #include "app_dirs.hpp"
+#include "bridge/harness.hpp"
+#include "bridge/headless.hpp"
+#include "bridge/hub.hpp"
+#include "bridge/windows.hpp"
+#include "commands/table.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
 
@@ -23,9 +34,38 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
+// No window opens: the windows exist as records and their pages are served to a
+// browser on the loopback address printed here.
+int serve_headless(App& app) {
+  app.windows().create("main", false);
+  app.windows().create("splash", true);  // the launch splash opens over the hidden main window
+  auto server = bridge::HeadlessServer::start(app.hub(), app.windows());
+  if (!server) {
+    logging::error("headless server not started", {logging::LogField::io(server.error())});
+    return 1;
+  }
+  bridge::HeadlessServer& s = **server;
+  s.handle_termination_signals([&app] { app.request_exit(); });
+  std::cout << "main: " << s.page_address("main") << '\n'
+            << "splash: " << s.page_address("splash") << std::endl;
+  int code = 0;
+  app.set_loop_exit([&s, &code](int c) {
+    code = c;
+    s.stop();
+  });
+  s.run();
+  app.set_loop_exit({});
+  return code;
+}
+
 }  // namespace
 
-int run(const std::vector<std::string>& args, const EventLoop& loop) {
+void setup(App& /*app*/) {
+  logging::install(app_dirs::log());
+  logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+}
+
+int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   // Single instance first: a later start opens no window and writes no log.
   auto claim = platform::claim_instance(app_dirs::runtime());
   std::unique_ptr<platform::InstanceLock> instance;
@@ -40,12 +80,19 @@ int run(const std::vector<std::string>& args, const EventLoop& loop) {
     instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
   }
 
-  logging::install(app_dirs::log());
-  logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+  App app(commands::product_table());
+  setup(app);
   if (!claim) logging::warn("single instance unavailable", {logging::LogField::kind(claim.error())});
-  int code = loop(instance.get());
+  bool headless = std::ranges::find(args, "--headless") != args.end();
+  int code = headless ? serve_headless(app) : desktop(app, instance.get());
   if (instance) instance->stop();
   return code;
+}
+
+int run_harness(const std::vector<std::string>& /*args*/) {
+  App app(commands::product_table());
+  setup(app);
+  return bridge::run_harness(app, STDIN_FILENO, std::cout);
 }
 
 }  // namespace vorn

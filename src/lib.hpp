@@ -7,18 +7,28 @@
 
 namespace vorn {
 
+class App;
 namespace platform {
 class InstanceLock;
 }
 
-// Owns the event loop for the rest of the run and returns its exit code. It gets
-// the single-instance lock (null when the runtime folder could not be used) and
-// serves later starts' hand-overs on its own loop.
-using EventLoop = std::function<int(platform::InstanceLock* instance)>;
+// Owns the desktop event loop for the rest of the run and returns its exit code.
+// It gets the application (set up) and the single-instance lock (null when the
+// runtime folder could not be used), whose hand-overs it serves on its own loop.
+using EventLoop = std::function<int(App& app, platform::InstanceLock* instance)>;
 
-// Runs the application with the command-line arguments (as text); returns the exit status.
-// A later start hands its arguments to the running instance and returns 0 before
-// it writes any log.
-int run(const std::vector<std::string>& args, const EventLoop& loop);
+// Runs the application with the command-line arguments (as text); returns the exit
+// status. A later start hands its arguments to the running instance and returns 0
+// before it writes any log. With "--headless" no window opens: the user interface
+// and the bridge are served on a loopback address instead (bridge/headless.hpp),
+// printed as one line per page, "main: <address>" and "splash: <address>".
+int run(const std::vector<std::string>& args, const EventLoop& desktop);
+
+// vorn-harness: the same application and set-up, without windows, driven by
+// lines on standard input (bridge/harness.hpp).
+int run_harness(const std::vector<std::string>& args);
+
+// The set-up step that every mode runs once before the first call is served.
+void setup(App& app);
 
 }  // namespace vorn

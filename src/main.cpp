@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     case Mode::launcher_remove:
       return 1;  // launcher management is not available in this build yet
     default:
-      return vorn::run(args, [](vorn::platform::InstanceLock* instance) {
-        return vorn::shell::run_desktop(instance);
+      return vorn::run(args, [](vorn::App& app, vorn::platform::InstanceLock* instance) {
+        return vorn::shell::run_desktop(app, instance);
       });
   }
 }

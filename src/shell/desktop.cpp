@@ -1,21 +1,86 @@
 #include "shell/desktop.hpp"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
+#include "app.hpp"
+#include "bridge/hub.hpp"
+#include "bridge/port.hpp"
+#include "bridge/windows.hpp"
 #include "context/context.hpp"
 #include "logging.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::shell {
+namespace {
 
-int run_desktop(platform::InstanceLock* instance, DesktopHooks hooks) {
-  auto built = Shell::create({});
+// A window's page as the bridge reaches it: the shell queues the text for the
+// window's dispatch function and never waits.
+class WindowSink final : public bridge::Sink {
+ public:
+  WindowSink(Shell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  void deliver(std::string message) override { shell_.send(label_, std::move(message)); }
+
+ private:
+  Shell& shell_;
+  std::string label_;
+};
+
+// The bridge ports of the windows, made when a window is opened or first calls.
+class Ports {
+ public:
+  Ports(App& app, Shell& shell) : app_(app), shell_(shell) {}
+
+  std::shared_ptr<bridge::Port> port(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = ports_.find(label);
+    if (it != ports_.end() && it->second->open()) return it->second;
+    auto port = app_.hub().attach(std::string(label), std::make_shared<WindowSink>(shell_, std::string(label)));
+    ports_.insert_or_assign(std::string(label), port);
+    return port;
+  }
+
+  void closed(std::string_view label) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = ports_.find(label); it != ports_.end()) ports_.erase(it);
+    }
+    app_.hub().detach_label(label);
+    app_.windows().close(label);
+  }
+
+ private:
+  App& app_;
+  Shell& shell_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<bridge::Port>, std::less<>> ports_;
+};
+
+}  // namespace
+
+int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) {
+  Shell* shell_ptr = nullptr;
+  std::unique_ptr<Ports> ports;
+  Shell::Options options;
+  options.on_message = [&](std::string_view label, std::string_view text) {
+    if (ports) app.hub().receive(ports->port(label), text);
+  };
+  options.on_exit_requested = [&app] { app.request_exit(); };
+  options.on_close_requested = [&](std::string_view label) {
+    if (ports) ports->closed(label);
+    return true;
+  };
+  auto built = Shell::create(std::move(options));
   if (!built) {
     logging::error("could not build the application", {logging::LogField::kind(built.error())});
     std::fprintf(stderr, "vorn: could not build the application: %s\n", built.error().message().c_str());
     return 1;
   }
   Shell& shell = **built;
+  shell_ptr = &shell;
+  ports = std::make_unique<Ports>(app, shell);
+  app.set_loop_exit([shell_ptr](int code) { shell_ptr->quit(code); });
   if (instance) {
     instance->serve([&shell, hook = hooks.on_second_start](platform::HandOver what) {
       shell.post([hook, what = std::move(what)] {
@@ -24,11 +89,15 @@ int run_desktop(platform::InstanceLock* instance, DesktopHooks hooks) {
       });
     });
   }
-  if (auto opened = shell.open_window(context::main_window()); !opened) {
+  auto main_window = context::main_window();
+  if (auto opened = shell.open_window(main_window); !opened) {
     logging::error("could not build the application", {logging::LogField::kind(opened.error())});
     return 1;
   }
+  app.windows().create(main_window.label, false);
+  ports->port(main_window.label);
   int code = shell.run();
+  app.set_loop_exit({});
   // No hand-over may reach the shell once it is gone.
   if (instance) instance->stop();
   return code;

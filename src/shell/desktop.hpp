@@ -7,6 +7,10 @@
 
 #include "platform/single_instance.hpp"
 
+namespace vorn {
+class App;
+}
+
 namespace vorn::shell {
 
 struct DesktopHooks {
@@ -15,8 +19,8 @@ struct DesktopHooks {
   std::function<void(const platform::HandOver&)> on_second_start;
 };
 
-// Builds the shell and runs its loop until the application exits; returns the
-// exit code. Fails with 1 when the shell cannot be built (no display).
-int run_desktop(platform::InstanceLock* instance, DesktopHooks hooks = {});
+// Builds the shell, connects each window's page to the application's bridge and
+// runs the loop until the application exits; returns the exit code. Fails with 1 when the shell cannot be built (no display).
+int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks = {});
 
 }  // namespace vorn::shell

@@ -1,0 +1,81 @@
+#include "app.hpp"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/hub.hpp"
+#include "bridge/windows.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/table.hpp"
+
+namespace vorn {
+
+struct App::Impl {
+  explicit Impl(commands::Table t, commands::RuntimeOptions options) : table(std::move(t)), runtime(options) {}
+  commands::Table table;
+  bridge::Windows windows;
+  bridge::Hub hub;
+  std::mutex exit_mutex;
+  // Held by shared pointer so that a call runs the registered function itself,
+  // outside the lock.
+  std::shared_ptr<LoopExit> loop_exit;
+  std::shared_ptr<ExitRequestHandler> exit_request;
+  // Last, so that it is the first to go: tasks still refer to everything above.
+  commands::Runtime runtime;
+};
+
+App::App(commands::Table table, commands::RuntimeOptions options)
+    : impl_(std::make_unique<Impl>(std::move(table), options)) {
+  impl_->hub.set_handler([this](bridge::Call& call) { return commands::invoke_handler(impl_->table, *this, call); });
+}
+
+App::~App() { impl_->runtime.shutdown(); }
+
+commands::Runtime& App::runtime() { return impl_->runtime; }
+const commands::Table& App::command_table() const { return impl_->table; }
+bridge::Hub& App::hub() { return impl_->hub; }
+bridge::Windows& App::windows() { return impl_->windows; }
+
+bool App::emit(std::string_view event, const nlohmann::json& payload) { return impl_->hub.emit(event, payload); }
+
+bool App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  return impl_->hub.emit_to(label, event, payload);
+}
+
+void App::close_window(std::string_view label) {
+  impl_->windows.close(label);
+  impl_->hub.detach_label(label);
+}
+
+void App::set_loop_exit(LoopExit exit) {
+  std::lock_guard lock(impl_->exit_mutex);
+  impl_->loop_exit = exit ? std::make_shared<LoopExit>(std::move(exit)) : nullptr;
+}
+
+void App::set_exit_request_handler(ExitRequestHandler handler) {
+  std::lock_guard lock(impl_->exit_mutex);
+  impl_->exit_request = handler ? std::make_shared<ExitRequestHandler>(std::move(handler)) : nullptr;
+}
+
+bool App::request_exit() {
+  std::shared_ptr<ExitRequestHandler> handler;
+  {
+    std::lock_guard lock(impl_->exit_mutex);
+    handler = impl_->exit_request;
+  }
+  if (handler && (*handler)()) return false;
+  exit(0);
+  return true;
+}
+
+void App::exit(int code) {
+  std::shared_ptr<LoopExit> loop_exit;
+  {
+    std::lock_guard lock(impl_->exit_mutex);
+    loop_exit = impl_->loop_exit;
+  }
+  if (loop_exit) (*loop_exit)(code);
+}
+
+}  // namespace vorn

@@ -1,0 +1,77 @@
+#pragma once
+// The application handle: what the back end holds for the whole run. It owns the
+// managed state, the asynchronous runtime, the command table, the bridge hub
+// through which carriers reach the commands, and the window records. Command
+// bodies take it as an `App&` parameter; threads and handlers that were given it
+// use it to emit events and to look state up by type.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "commands/runtime.hpp"
+#include "commands/state.hpp"
+
+namespace vorn::bridge {
+class Hub;
+class Windows;
+}  // namespace vorn::bridge
+namespace vorn::commands {
+class Table;
+}
+
+namespace vorn {
+
+class App {
+ public:
+  explicit App(commands::Table table, commands::RuntimeOptions options = {});
+  // Stops the runtime first (see Runtime::shutdown), then drops everything else.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  commands::StateRegistry& state() { return state_; }
+  const commands::StateRegistry& state() const { return state_; }
+  template <class T>
+  bool manage(std::shared_ptr<T> object) {
+    return state_.manage(std::move(object));
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return state_.try_get<T>();
+  }
+
+  commands::Runtime& runtime();
+  const commands::Table& command_table() const;
+  bridge::Hub& hub();
+  bridge::Windows& windows();
+
+  // Events to every window's page, or to the page of one window. Never wait for
+  // a window; false when the payload cannot be written as JSON.
+  bool emit(std::string_view event, const nlohmann::json& payload);
+  bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+  // Closes a window: its record and its page.
+  void close_window(std::string_view label);
+
+  // Exit. The event loop in use (desktop, headless server, harness) says how it
+  // ends; the quit logic may hold an exit request back.
+  using LoopExit = std::function<void(int code)>;
+  using ExitRequestHandler = std::function<bool()>;  // true: prevent the exit
+  void set_loop_exit(LoopExit exit);
+  void set_exit_request_handler(ExitRequestHandler handler);
+  // An exit request (last window closed, a termination signal, the harness's exit
+  // line). Returns true when the exit goes ahead, which ends the loop with 0.
+  bool request_exit();
+  // Ends the event loop with this code, without asking.
+  void exit(int code);
+
+ private:
+  struct Impl;
+  commands::StateRegistry state_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorn

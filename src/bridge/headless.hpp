@@ -1,0 +1,70 @@
+#pragma once
+// The `--headless` carrier: no window opens; a loopback HTTP and WebSocket server
+// (127.0.0.1, a free port) serves the embedded user interface and carries the
+// bridge protocol (see bridge/protocol.hpp) for each window's page.
+//
+// - Pages: GET (or HEAD) of "/<path>" answers the asset table's file at exactly
+//   that path, with its type and the content security policy whose connect-src is
+//   the server's own WebSocket origin; anything else is 404. Requests whose Host
+//   is not "127.0.0.1:<port>" are refused with 403.
+// - Each window's page ("main" on "/index.html", "splash" on "/splash.html") has
+//   its own per-launch secret: 32 random bytes as 64 lowercase hex digits, given in
+//   the page address's fragment. The page opens "ws://127.0.0.1:<port>/bridge" and
+//   sends the secret as its first text message; the secret names the window. The
+//   socket is then that window's page (a newer one replaces it).
+// - Any other socket is closed without an answer: a handshake with a foreign Host
+//   or Origin, another path, a wrong or late secret (10 s), or a secret of a window
+//   that is closed. Secrets are compared in constant time.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorn::bridge {
+
+class Hub;
+class Windows;
+
+struct HeadlessPage {
+  std::string label;  // the window
+  std::string path;   // the asset path of its page, e.g. "index.html"
+};
+
+// The program's pages: "main" on "index.html" and "splash" on "splash.html".
+std::vector<HeadlessPage> default_pages();
+
+class HeadlessServer {
+ public:
+  // Binds 127.0.0.1 on a free port and makes each page's secret.
+  static std::expected<std::unique_ptr<HeadlessServer>, std::error_code> start(
+      Hub& hub, const Windows& windows, std::vector<HeadlessPage> pages = default_pages());
+  ~HeadlessServer();
+  HeadlessServer(const HeadlessServer&) = delete;
+  HeadlessServer& operator=(const HeadlessServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>/<path>#<secret>" of the window's page; empty for an unknown label.
+  std::string page_address(std::string_view label) const;
+  // "ws://127.0.0.1:<port>"
+  std::string socket_origin() const;
+
+  // From now on SIGINT, SIGTERM and SIGHUP call the handler on the serving thread
+  // (an exit request) instead of ending the process. Call before announcing the
+  // addresses, so that no signal can come before it.
+  void handle_termination_signals(std::function<void()> handler);
+  // Serves on the calling thread until stop().
+  void run();
+  // From any thread. Pages still connected are detached from the hub.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit HeadlessServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::bridge

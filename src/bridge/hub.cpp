@@ -1,0 +1,133 @@
+#include "bridge/hub.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/call.hpp"
+#include "bridge/protocol.hpp"
+#include "logging.hpp"
+
+namespace vorn::bridge {
+
+std::shared_ptr<Port> Hub::attach(std::string label, std::shared_ptr<Sink> sink) {
+  auto port = std::make_shared<Port>(label, std::move(sink));
+  std::shared_ptr<Port> previous;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = ports_[std::move(label)];
+    previous = std::move(slot);
+    slot = port;
+  }
+  if (previous) previous->close();
+  return port;
+}
+
+void Hub::detach(const std::shared_ptr<Port>& port) {
+  if (!port) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = ports_.find(port->label());
+    if (it != ports_.end() && it->second == port) ports_.erase(it);
+  }
+  port->close();
+}
+
+void Hub::detach_label(std::string_view label) {
+  std::shared_ptr<Port> port;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = ports_.find(std::string(label));
+    if (it == ports_.end()) return;
+    port = std::move(it->second);
+    ports_.erase(it);
+  }
+  port->close();
+}
+
+std::vector<std::string> Hub::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, port] : ports_) out.push_back(label);
+  return out;
+}
+
+void Hub::receive(const std::shared_ptr<Port>& port, std::string_view message) {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded()) {
+    logging::warn("malformed bridge message");
+    return;
+  }
+  receive_parsed(port, std::move(parsed));
+}
+
+void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& message) {
+  if (!port) return;
+  auto id = message.is_object() ? message.find("id") : message.end();
+  auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (id == message.end() || cmd == message.end() || !cmd->is_string() ||
+      !(id->is_number_integer() || id->is_string())) {
+    logging::warn("malformed bridge message");
+    return;
+  }
+  Call call;
+  call.cmd = std::move(cmd->get_ref<std::string&>());
+  if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
+  call.window = port->label();
+  call.reply = Reply(port, id->dump(), counter_);
+  if (!handler_ || !handler_(call)) call.reply.reject("Command " + call.cmd + " not found");
+}
+
+void Hub::send_event(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target) {
+  std::string message = event_message(event, payload_json, target);
+  std::vector<std::shared_ptr<Port>> to;
+  {
+    std::lock_guard lock(mutex_);
+    if (target) {
+      if (auto it = ports_.find(std::string(*target)); it != ports_.end()) to.push_back(it->second);
+    } else {
+      for (const auto& [label, port] : ports_) to.push_back(port);
+    }
+  }
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    to[i]->deliver(i + 1 == to.size() ? std::move(message) : message);
+  }
+}
+
+namespace {
+
+template <class Json>
+std::optional<std::string> written(const Json& payload) {
+  try {
+    return payload.dump();
+  } catch (const nlohmann::json::exception&) {
+    logging::warn("event not written");
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool Hub::emit(std::string_view event, const nlohmann::json& payload) {
+  auto text = written(payload);
+  if (text) send_event(event, *text, std::nullopt);
+  return text.has_value();
+}
+
+bool Hub::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  auto text = written(payload);
+  if (text) send_event(event, *text, std::nullopt);
+  return text.has_value();
+}
+
+bool Hub::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  auto text = written(payload);
+  if (text) send_event(event, *text, label);
+  return text.has_value();
+}
+
+bool Hub::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  auto text = written(payload);
+  if (text) send_event(event, *text, label);
+  return text.has_value();
+}
+
+}  // namespace vorn::bridge

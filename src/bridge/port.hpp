@@ -1,0 +1,47 @@
+#pragma once
+// A window's page as the back end reaches it: the carrier's sink for outgoing
+// messages, under the window's label.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace vorn::bridge {
+
+// What a carrier implements for one connected page.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Hands one protocol message (a JSON text) to the page. Called from any thread,
+  // worker threads included, so it must queue and return at once: it never waits
+  // for a window's thread. Messages handed over one after another on one thread
+  // must reach the page in that order. May be called after close(); drop then.
+  virtual void deliver(std::string message) = 0;
+  // The page is no longer the window's (window closed, page replaced by a newer
+  // connection): the carrier ends its connection. Called at most once.
+  virtual void close() {}
+};
+
+// One connected page of one window. Answers go to the port the call came
+// through; events go to the window's current port.
+class Port {
+ public:
+  Port(std::string label, std::shared_ptr<Sink> sink);
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // The window label the carrier gave when the page connected.
+  const std::string& label() const { return label_; }
+  bool open() const { return open_.load(std::memory_order_acquire); }
+  // False (and nothing sent) once the port is closed.
+  bool deliver(std::string message);
+  // Idempotent; the sink is told once.
+  void close();
+
+ private:
+  std::string label_;
+  std::shared_ptr<Sink> sink_;
+  std::atomic<bool> open_{true};
+};
+
+}  // namespace vorn::bridge

@@ -1,0 +1,54 @@
+#pragma once
+// The bridge protocol between a window's page and the back end: one framing for
+// every carrier (the WebKit message handler in a window, the loopback WebSocket of
+// `--headless`, and the vorn-harness lines). Every message is one JSON object in
+// one text frame (one line for the harness).
+//
+// Page -> back end, a call:
+//   {"id": <number or string>, "cmd": "<command name>", "args": {<key>: <value>, ...}}
+//   "args" may be left out (no arguments). The window is never named here: the
+//   carrier knows which window's page sent the message.
+//
+// Back end -> page, exactly one answer per call, echoing its id:
+//   {"id": 7, "ok": <value>}          the command's result (null for none)
+//   {"id": 7, "err": {<error object>}} a failed command: the nine-key error object
+//   {"id": 7, "reject": "<text>"}      the calling machinery refused the call
+//                                      ("Command x not found", bad arguments, ...)
+//
+// Back end -> page, an event (sent to one window's page or to every page):
+//   {"event": "<name>", "payload": <value>, "target": "<label>" | null}
+//   "target" names the window it was addressed to, null when sent to all.
+//
+// Back end -> page, channel messages of one call. The page makes a channel, gives
+// it a number, and passes it as an argument value "__CHANNEL__:<number>":
+//   {"channel": <number>, "index": <n>, "payload": <value>}
+//   {"channel": <number>, "index": <n>, "end": true}
+//   Indexes count 0, 1, 2, ... per channel; the end marker takes the next index
+//   and comes last; after it the page releases the channel. A byte message is a
+//   JSON array of integers 0-255.
+//
+// A message that is not a call object (no usable "id" or "cmd") is dropped.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::bridge {
+
+inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+// "__CHANNEL__:" followed by a decimal number (digits only, at most 4294967295).
+std::optional<std::uint32_t> parse_channel_argument(std::string_view value);
+
+// Message texts. Values are JSON texts already; `text` and names are escaped here.
+std::string answer_ok(std::string_view id_json, std::string_view value_json);
+std::string answer_err(std::string_view id_json, std::string_view error_json);
+std::string answer_reject(std::string_view id_json, std::string_view text);
+// A null target means "every window".
+std::string event_message(std::string_view event, std::string_view payload_json,
+                          std::optional<std::string_view> target);
+std::string channel_message(std::uint32_t channel, std::uint64_t index, std::string_view payload_json);
+std::string channel_end(std::uint32_t channel, std::uint64_t index);
+
+}  // namespace vorn::bridge

@@ -1,0 +1,20 @@
+#include "commands/dispatch.hpp"
+
+#include "app.hpp"
+#include "bridge/call.hpp"
+#include "commands/table.hpp"
+
+namespace vorn::commands {
+
+bool invoke_handler(const Table& table, App& app, bridge::Call& call) {
+  const Command* command = table.find(call.cmd);
+  if (!command) return false;
+  if (command->mode == Mode::sync) {
+    command->run(call, app);
+    return true;
+  }
+  app.runtime().spawn([command, &app, call = std::move(call)]() mutable { command->run(call, app); });
+  return true;
+}
+
+}  // namespace vorn::commands

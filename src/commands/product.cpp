@@ -1,0 +1,18 @@
+#include "commands/command.hpp"
+
+namespace vorn::commands {
+
+// A command enters the table when its body exists: each subsystem's command file
+// (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
+// declared here, and adds one call to it below.
+void add_product_commands(TableBuilder& table) {
+  (void)table;
+}
+
+Table product_table() {
+  TableBuilder builder;
+  add_product_commands(builder);
+  return std::move(builder).build();
+}
+
+}  // namespace vorn::commands

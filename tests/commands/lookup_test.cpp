@@ -1,0 +1,91 @@
+// Dispatch finds commands by exact name without allocating.
+
+#include <gtest/gtest.h>
+
+// The replacement operators below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cstdlib>
+#include <new>
+
+#include "app.hpp"
+#include "bridge/call.hpp"
+#include "commands/command.hpp"
+#include "commands/dispatch.hpp"
+#include "support/test_commands.hpp"
+
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace vorn;
+
+namespace {
+
+template <class F>
+std::size_t allocations_in(F&& f) {
+  allocations = 0;
+  counting = true;
+  f();
+  counting = false;
+  return allocations;
+}
+
+TEST(Lookup, FindsExactNamesOnlyAndAllocatesNothing) {
+  commands::Table table = test::test_table();
+  std::size_t found = 0;
+  auto names = table.names();
+  std::size_t allocs = allocations_in([&] {
+    for (auto name : names) found += table.find(name) != nullptr;
+  });
+  EXPECT_EQ(found, table.size());
+  EXPECT_EQ(allocs, 0u);
+
+  const char* misses[] = {"greet_nam", "greet_namee", "Greet_name", "greet_name ", " greet_name", "greet\0name",
+                          "", "abc", "a_name_that_is_far_too_long_to_be_one"};
+  allocs = allocations_in([&] {
+    for (const char* m : misses) EXPECT_EQ(table.find(m), nullptr) << m;
+  });
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_EQ(table.find(std::string_view("greet\0name", 10)), nullptr);
+  EXPECT_EQ(table.find("greet_name")->name, "greet_name");
+}
+
+TEST(Lookup, TheHandlerAllocatesNothingForAnUnknownName) {
+  App app(test::test_table());
+  bridge::Call call;
+  call.cmd = "no_such_command";
+  call.window = "main";
+  bool handled = true;
+  std::size_t allocs = allocations_in([&] { handled = commands::invoke_handler(app.command_table(), app, call); });
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(allocs, 0u);
+}
+
+TEST(Lookup, ABrokenTableIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto twice = [] {
+    commands::TableBuilder t;
+    t.add("same_name", commands::Mode::quick, commands::keys(), [] {});
+    t.add("same_name", commands::Mode::quick, commands::keys(), [] {});
+    std::move(t).build();
+  };
+  EXPECT_DEATH(twice(), "invalid command table");
+  auto short_name = [] {
+    commands::TableBuilder t;
+    t.add("abc", commands::Mode::quick, commands::keys(), [] {});
+    std::move(t).build();
+  };
+  EXPECT_DEATH(short_name(), "invalid command table");
+}
+
+}  // namespace
