@@ -17,8 +17,9 @@ inline constexpr std::string_view wait_event = "credential-wait";
 
 class EmittingPromptEvents : public PromptEvents {
  public:
-  // Emits an event to every window; false when it could not be emitted.
-  using Emit = std::function<bool(std::string_view event, const nlohmann::json& payload)>;
+  // Emits an event to every window; false when it could not be emitted. The
+  // payloads keep their keys in the order the user interface documents.
+  using Emit = std::function<bool(std::string_view event, const nlohmann::ordered_json& payload)>;
   explicit EmittingPromptEvents(Emit emit) : emit_(std::move(emit)) {}
 
   // A failed emission is logged ("prompt not emitted", "prompt close not

@@ -28,7 +28,7 @@ class CredentialCommand : public ::testing::Test {
  protected:
   void start_server() {
     auto events = std::make_shared<EmittingPromptEvents>(
-        [this](std::string_view event, const json& payload) { return app.emit(event, payload); });
+        [this](std::string_view event, const nlohmann::ordered_json& payload) { return app.hub().emit(event, payload); });
     auto started = server::start(events, test::vorn_executable());
     ASSERT_TRUE(started);
     srv = *started;

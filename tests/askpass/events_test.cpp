@@ -10,12 +10,12 @@ namespace {
 
 struct Emitted {
   std::string event;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 TEST(PromptEventsToWindows, PayloadsOfTheThreeEvents) {
   std::vector<Emitted> seen;
-  EmittingPromptEvents events([&](std::string_view e, const nlohmann::json& p) {
+  EmittingPromptEvents events([&](std::string_view e, const nlohmann::ordered_json& p) {
     seen.push_back({std::string(e), p});
     return true;
   });
@@ -30,13 +30,14 @@ TEST(PromptEventsToWindows, PayloadsOfTheThreeEvents) {
   events.emit_wait(PromptTarget::repo("/r", RepoOp::pushTag), true);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].event, "credential-prompt");
-  EXPECT_EQ(seen[0].payload, nlohmann::json::parse(R"({"id":4,"target":{"clone":{"id":2,"name":"vorn"}},
-      "kind":"passphrase","host":null,"username":null,"keyFile":"/k/id","keyType":null,"fingerprint":null,
-      "text":null,"attempt":2,"remember":{"kind":"unavailable"}})"));
+  EXPECT_EQ(seen[0].payload.dump(),
+            R"({"id":4,"target":{"clone":{"id":2,"name":"vorn"}},"kind":"passphrase","host":null,"username":null,)"
+            R"("keyFile":"/k/id","keyType":null,"fingerprint":null,"text":null,"attempt":2,)"
+            R"("remember":{"kind":"unavailable"}})");
   EXPECT_EQ(seen[1].event, "credential-prompt-closed");
   EXPECT_EQ(seen[1].payload.dump(), "4");
   EXPECT_EQ(seen[2].event, "credential-wait");
-  EXPECT_EQ(seen[2].payload, nlohmann::json::parse(R"({"target":{"repo":{"path":"/r","op":"pushTag"}},"waiting":true})"));
+  EXPECT_EQ(seen[2].payload.dump(), R"({"target":{"repo":{"path":"/r","op":"pushTag"}},"waiting":true})");
 }
 
 TEST(PromptEventsToWindows, FailedEmissionsAreWarnings) {
@@ -44,7 +45,7 @@ TEST(PromptEventsToWindows, FailedEmissionsAreWarnings) {
   logging::testing::Capture capture([&](logging::LogLevel level, std::string_view target, std::string_view line) {
     if (level == logging::LogLevel::warn) lines.emplace_back(std::string(target), std::string(line));
   });
-  EmittingPromptEvents events([](std::string_view, const nlohmann::json&) { return false; });
+  EmittingPromptEvents events([](std::string_view, const nlohmann::ordered_json&) { return false; });
   events.emit_prompt(CredentialPrompt{});
   events.emit_prompt_closed(1);
   events.emit_wait(PromptTarget::repo("/r", RepoOp::fetch), false);
