@@ -314,71 +314,52 @@ bool relaunch() {
   return rc == 0;
 }
 
-std::string location_text(const std::optional<std::source_location>& where) {
-  if (!where) return {};
-  return relative_location_file(where->file_name()) + ":" + std::to_string(where->line()) + ":" +
-         std::to_string(where->column());
+std::optional<std::string> location_text(const std::source_location& where) {
+  if (where.line() == 0) return std::nullopt;
+  return relative_location_file(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+         std::to_string(where.column());
 }
 
 }  // namespace
 
-void run_panic_hook(const PanicInfo& info) {
+void panic_hook(const panic::Info& info) {
   std::string thread = thread_name_for_record();
   if (hook_ran.exchange(true)) {
+    // A second panic records nothing; it gives the first hook time to finish.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-  } else {
-    auto backtrace = capture_backtrace();
-    std::string location = location_text(info.where);
-    std::uint64_t now = now_ms();
-    if (auto dir = folder()) {
-      CrashRecord r;
-      r.kind = CrashKind::panic;
-      r.atMs = now;
-      r.vorn = VORN_VERSION;
-      r.relaunched = should_relaunch(read_record(*dir), now);
-      r.thread = thread;
-      if (info.where) r.location = location;
-      r.message = info.fixed_message;
-      r.backtrace = std::move(backtrace);
-      bool written = !write_record(*dir, r);
-      (void)remove_running_marker(*dir);
-      if (written && r.relaunched && !relaunch()) {
-        r.relaunched = false;
-        (void)write_record(*dir, r);
-      }
-    }
-    if (!logging::in_logger()) {
-      std::string line = "panic at " + (info.where ? location : std::string("unknown")) + " on " + thread;
-      logging::write_record("vorn_lib::app", logging::LogLevel::error, line);
+    panic::report(info);
+    return;
+  }
+  auto backtrace = capture_backtrace();
+  auto location = location_text(info.location);
+  std::uint64_t now = now_ms();
+  if (auto dir = folder()) {
+    CrashRecord r;
+    r.kind = CrashKind::panic;
+    r.atMs = now;
+    r.vorn = VORN_VERSION;
+    r.relaunched = should_relaunch(read_record(*dir), now);
+    r.thread = thread;
+    r.location = location;
+    if (info.fixed) r.message = std::string(info.message);
+    r.backtrace = std::move(backtrace);
+    bool written = !write_record(*dir, r);
+    (void)remove_running_marker(*dir);
+    if (written && r.relaunched && !relaunch()) {
+      r.relaunched = false;
+      (void)write_record(*dir, r);
     }
   }
-  std::fprintf(stderr, "thread '%s' panicked at %s:\n%s\n", thread.c_str(),
-               info.where ? location_text(info.where).c_str() : "unknown", info.report.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void panic(const char* fixed_message, std::source_location where) {
-  run_panic_hook(PanicInfo{std::string(fixed_message), where, fixed_message});
-}
-
-void panic_composed(std::string message, std::source_location where) {
-  run_panic_hook(PanicInfo{std::nullopt, where, std::move(message)});
+  if (!logging::in_logger()) {
+    std::string line = "panic at " + location.value_or("unknown") + " on " + thread;
+    logging::write_record("vorn_lib::app", logging::LogLevel::error, line);
+  }
+  panic::report(info);
 }
 
 void install_panic_hook() {
-  std::set_terminate([] {
-    std::string report = "uncaught exception";
-    if (auto e = std::current_exception()) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        report = ex.what();
-      } catch (...) {
-      }
-    }
-    run_panic_hook(PanicInfo{std::nullopt, std::nullopt, report});
-  });
+  panic::set_hook(&panic_hook);
+  std::set_terminate([] { panic::raise_exception(std::current_exception(), std::source_location{}); });
 }
 
 }  // namespace vorn::crash

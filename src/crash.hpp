@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
+
+#include "panic.hpp"
 
 namespace vorn::crash {
 
@@ -53,21 +54,10 @@ extern std::mutex marker_lock;
 
 std::uint64_t now_ms();
 
-// What is known of a panic.
-struct PanicInfo {
-  std::optional<std::string> fixed_message;  // only for a message that is a fixed text
-  std::optional<std::source_location> where;
-  std::string report;  // what the standard report prints
-};
-
-// Ends the process through the panic hook. A message given as a string literal is
-// recorded; composed messages go through panic_composed and are not.
-[[noreturn]] void panic(const char* fixed_message, std::source_location where = std::source_location::current());
-[[noreturn]] void panic_composed(std::string message, std::source_location where = std::source_location::current());
-
-// Runs the hook and ends the process (abnormally).
-[[noreturn]] void run_panic_hook(const PanicInfo& info);
-// Routes uncaught exceptions and std::terminate to the hook.
+// The panic hook: writes the crash record, removes the running marker, starts a
+// fresh copy unless that risks a crash loop, logs the panic line and reports it.
+void panic_hook(const panic::Info& info);
+// Makes panic_hook the panic hook and routes uncaught exceptions to it.
 void install_panic_hook();
 
 // Helpers of the hook, exposed for tests.

@@ -16,8 +16,13 @@
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
+#include "library/event.hpp"
+#include "library/mod.hpp"
+#include "library/scan.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
+#include "profile_sync.hpp"
+#include "settings/store.hpp"
 
 namespace vorn {
 namespace {
@@ -60,9 +65,22 @@ int serve_headless(App& app) {
 
 }  // namespace
 
-void setup(App& /*app*/) {
+void setup(App& app) {
   logging::install(app_dirs::log());
   logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+
+  // The settings store, then profile sync's state, then the library, whose change
+  // hook announces every change and wakes profile sync.
+  auto settings = settings::open_at_start(app_dirs::config());
+  app.manage(settings.store);
+  auto sync = std::make_shared<ProfileSync>();
+  auto data = library::load(app_dirs::config(), *settings.store);
+  auto library = std::make_shared<library::LibraryState>(app_dirs::config(), std::move(data),
+                                                          library::change_hook(app, sync));
+  app.manage(library);
+  settings.store->set_library_link(library::cloning_link(library));
+  app.manage(sync);
+  app.manage(std::make_shared<library::WatchRegistry>());
 }
 
 int run(const std::vector<std::string>& args, const EventLoop& desktop) {

@@ -36,14 +36,17 @@ std::string thread_name() {
 Hook set_hook(Hook hook) { return installed.exchange(hook ? hook : &default_hook); }
 
 void default_hook(const Info& info) {
-  std::string where = location_text(info.location);
-  std::string thread = thread_name();
   if (!logging::in_logger()) {
-    std::string line = "panic at " + where + " on " + thread;
+    std::string line = "panic at " + location_text(info.location) + " on " + thread_name();
     logging::write_record("vorn_lib::app", logging::LogLevel::error, line);
   }
-  std::string report = "thread '" + thread + "' panicked at " + where + ":\n" + std::string(info.message) + "\n";
-  std::fwrite(report.data(), 1, report.size(), stderr);
+  report(info);
+}
+
+void report(const Info& info) {
+  std::string text = "thread '" + thread_name() + "' panicked at " + location_text(info.location) + ":\n" +
+                     std::string(info.message) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 

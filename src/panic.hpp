@@ -25,6 +25,8 @@ using Hook = void (*)(const Info&);
 // panic line at level error and reports the panic on standard error.
 Hook set_hook(Hook hook);
 void default_hook(const Info& info);
+// The standard report on standard error ("thread '<name>' panicked at <where>:" and the message).
+void report(const Info& info);
 
 // A panic with a constant message.
 [[noreturn]] void raise(std::string_view fixed_message,

@@ -173,7 +173,8 @@ TEST(CrashPanic, WritesTheRecordRemovesTheMarkerAndLogs) {
         set_folder(dir.path());
         write_running_marker(dir.path(), 1);
         exiting = true;  // no relaunch from inside the test binary
-        panic("unexpected state");
+        install_panic_hook();
+        vorn::panic::raise("unexpected state");
       },
       "unexpected state");
   auto r = read_record(dir.path());
@@ -195,7 +196,8 @@ TEST(CrashPanic, ComposedMessagesAndUncaughtExceptionsRecordNoMessage) {
       {
         set_folder(one.path());
         exiting = true;
-        panic_composed("index " + std::to_string(5) + " out of range");
+        install_panic_hook();
+        vorn::panic::raise_exception(std::make_exception_ptr(std::out_of_range("index " + std::to_string(5) + " out of range")));
       },
       "index 5 out of range");
   auto r = read_record(one.path());
