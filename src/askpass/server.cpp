@@ -19,7 +19,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "crash.hpp"
+#include "panic.hpp"
 #include "logging.hpp"
 #include "threads.hpp"
 
@@ -215,7 +215,7 @@ std::string make_nonce() {
     while (got < sizeof bytes) {
       ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) crash::panic("system random source unavailable");
+      if (n <= 0) panic::raise("system random source unavailable");
       got += std::size_t(n);
     }
   }
