@@ -16,6 +16,7 @@
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
+#include "crash_commands.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
 
@@ -60,9 +61,10 @@ int serve_headless(App& app) {
 
 }  // namespace
 
-void setup(App& /*app*/) {
+void setup(App& app) {
   logging::install(app_dirs::log());
   logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+  crash::start_run(app, app_dirs::log());  // h-misc: crash steps (hook, folder, previous run, crash test)
 }
 
 int run(const std::vector<std::string>& args, const EventLoop& desktop) {

@@ -81,6 +81,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   shell_ptr = &shell;
   ports = std::make_unique<Ports>(app, shell);
   app.set_loop_exit([shell_ptr](int code) { shell_ptr->quit(code); });
+  app.set_loop_post([shell_ptr](App::LoopWork work) { shell_ptr->post(std::move(work)); });
   if (instance) {
     instance->serve([&shell, hook = hooks.on_second_start](platform::HandOver what) {
       shell.post([hook, what = std::move(what)] {
@@ -92,12 +93,14 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   auto main_window = context::main_window();
   if (auto opened = shell.open_window(main_window); !opened) {
     logging::error("could not build the application", {logging::LogField::kind(opened.error())});
+    app.set_loop_post({});
     return 1;
   }
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
   int code = shell.run();
   app.set_loop_exit({});
+  app.set_loop_post({});
   // No hand-over may reach the shell once it is gone.
   if (instance) instance->stop();
   return code;
