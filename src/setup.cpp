@@ -19,6 +19,7 @@
 #include "appearance.hpp"
 #include "cli/launch_paths.hpp"
 #include "crash.hpp"
+#include "crash_commands.hpp"
 #include "git/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/net.hpp"
@@ -127,6 +128,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 4-5: an unclean end of the previous run is recorded; a new running marker is written.
   crash::set_folder(log_folder);
   crash::check_previous_run(log_folder, crash::now_ms());
+  crash::start_crash_test(app);  // h-misc: step 6, the crash test (for its end-to-end test)
 
   // 7-8: the login shell's PATH for git children, and git's version in the log.
   if (login_path::set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(3))) login_path::start();
