@@ -18,6 +18,7 @@
 #include "commands/table.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
+#include "settings/start.hpp"
 
 namespace vorn {
 namespace {
@@ -60,9 +61,11 @@ int serve_headless(App& app) {
 
 }  // namespace
 
-void setup(App& /*app*/) {
+void setup(App& app) {
   logging::install(app_dirs::log());
   logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
+  // Settings: Store, Look and AvatarsState registered (the set-up sequence places them later).
+  settings::manage_at_start(app);
 }
 
 int run(const std::vector<std::string>& args, const EventLoop& desktop) {
