@@ -334,14 +334,18 @@ TEST_F(LookTest, MovesAndScaleChangesRefitTheSizeOnlyWhenItsComputedValueChanged
 
   // Once the size last applied differs from the computed one (as after a move to
   // another monitor), the next move or scale change applies the computed size.
+  auto refitted = [&] { return pump_until([&] { return look_->size() == appearance::Size{1100, 700}; }, 5s); };
   look_->record(std::nullopt, appearance::Size{640, 480});
   g_object_notify(G_OBJECT(window), "scale-factor");
+  EXPECT_TRUE(refitted());
   EXPECT_TRUE(sized(1100, 700));
-  EXPECT_EQ(look_->size(), (appearance::Size{1100, 700}));
+
+  shell_->set_inner_size("main", 1250, 780);
+  ASSERT_TRUE(sized(1250, 780));
   look_->record(std::nullopt, appearance::Size{640, 480});
   gtk_window_move(window, 80, 60);
+  EXPECT_TRUE(refitted());
   EXPECT_TRUE(sized(1100, 700));
-  EXPECT_EQ(look_->size(), (appearance::Size{1100, 700}));
 }
 
 TEST_F(LookTest, AFailedWindowStepIsLoggedAndTheCallStillSucceeds) {
