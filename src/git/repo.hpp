@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "error.hpp"
 
@@ -32,5 +33,13 @@ Status check_work_tree(const std::filesystem::path& folder);
 // check_work_tree(), then opens the repository whose work tree is that folder, with no
 // search in parent folders. A library failure is `repoRead` with its text.
 Result<Repository> open(const std::filesystem::path& folder);
+
+// The main working tree of a linked worktree, read in-process; never fails.
+// Nothing when ".git" inside the folder is a real folder (a main repository), when
+// the repository cannot be opened, when its own or its common git folder cannot be
+// made canonical, or when the two are the same folder. Otherwise the canonical
+// common git folder itself when its configuration says core.bare, else that
+// folder's parent.
+std::optional<std::filesystem::path> main_worktree(const std::filesystem::path& folder);
 
 }  // namespace vorn::git::repo

@@ -16,12 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "app_dirs.hpp"
 #include "appearance.hpp"
+#include "avatar/state.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/port.hpp"
 #include "commands/table.hpp"
 #include "context/context.hpp"
-#include "settings/start.hpp"
+#include "settings/store.hpp"
 #include "shell/look.hpp"
 #include "shell/shell.hpp"
 #include "support/display.hpp"
@@ -105,9 +107,11 @@ class LookTest : public ::testing::Test {
   // shown, and the look connected as the desktop connects it.
   void start() {
     app_ = std::make_unique<App>(commands::product_table());
-    settings::manage_at_start(*app_);
-    look_ = app_->try_state<appearance::Look>();
-    ASSERT_TRUE(look_);
+    // The settings command's state, as set-up registers it.
+    look_ = std::make_shared<appearance::Look>();
+    app_->manage(look_);
+    app_->manage(settings::open_at_start(app_dirs::config()).store);
+    app_->manage(std::make_shared<avatar::AvatarsState>(true));
     Shell::Options o;
     o.find = find_test_asset;
     o.table = test_assets;

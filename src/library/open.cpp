@@ -1,0 +1,179 @@
+#include "library/open.hpp"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "git/cli.hpp"
+#include "git/repo.hpp"
+#include "git/url.hpp"
+#include "library/ops.hpp"
+#include "paths.hpp"
+#include "settings/chars.hpp"
+#include "settings/store.hpp"
+#include "text.hpp"
+
+namespace vorn::library {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+// git's answer for a folder that holds no working tree (or does not exist).
+bool says_not_a_repo(const CommandError& e) {
+  if (!e.is(ErrorKind::git)) return false;
+  const std::string& t = e.text();
+  auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
+  return has("not a git repository") || has("must be run in a work tree") ||
+         (has("cannot change to") && (has("No such file or directory") || has("Not a directory")));
+}
+
+// A path git printed on its own line. Only the line end goes: on this system a
+// folder name may end in white space.
+std::string_view printed_path(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  if (out.ends_with('\r')) out.remove_suffix(1);
+  return out;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ordered_json summary_json(const RepoSummary& s) {
+  ordered_json out = ordered_json::object();
+  out["path"] = s.path;
+  out["name"] = s.name;
+  out["alias"] = s.alias ? ordered_json(*s.alias) : ordered_json(nullptr);
+  out["headBranch"] = s.headBranch ? ordered_json(*s.headBranch) : ordered_json(nullptr);
+  out["isDetached"] = s.isDetached;
+  out["mainPath"] = s.mainPath;
+  return out;
+}
+
+ordered_json location_json(const RepoLocation& l) {
+  ordered_json out = ordered_json::object();
+  out["path"] = l.path;
+  out["name"] = l.name;
+  return out;
+}
+
+Result<RepoSummary> repo_summary(const std::string& folder, const Aliases* aliases) {
+  if (!settings::is_absolute_path(folder)) return std::unexpected(CommandError::not_a_repo(folder));
+  auto top_out = git::cli::output(folder, {"rev-parse", "--show-toplevel"});
+  if (!top_out) {
+    if (says_not_a_repo(top_out.error())) return std::unexpected(CommandError::not_a_repo(folder));
+    return std::unexpected(top_out.error());
+  }
+  auto top = paths::canonicalize(std::string(printed_path(*top_out)));
+  if (!top) return std::unexpected(top.error());
+
+  RepoSummary s;
+  s.path = path_text(*top);
+  auto head = git::cli::output(*top, {"symbolic-ref", "--short", "-q", "HEAD"});
+  if (head) {
+    std::string_view branch = text::trim(*head);
+    if (!branch.empty()) s.headBranch = std::string(branch);
+  } else if (!(head.error().is(ErrorKind::git) && head.error().exit_code() == 1)) {
+    return std::unexpected(head.error());
+  }
+  s.isDetached = !s.headBranch;
+  std::string leaf = path_text(top->filename());
+  s.name = leaf.empty() ? s.path : leaf;
+  auto main = git::repo::main_worktree(*top);
+  s.mainPath = main ? path_text(*main) : s.path;
+  if (aliases) {
+    if (auto it = aliases->find(s.path); it != aliases->end()) s.alias = it->second;
+  }
+  return s;
+}
+
+std::string summary_entry_path(const RepoSummary& summary) {
+  if (summary.mainPath != summary.path && exists_following_links(fs::path(summary.mainPath) / ".git"))
+    return summary.mainPath;
+  return summary.path;
+}
+
+void record_repo(LibraryState& library, const RepoSummary& summary, AddedBy added_by, bool stamp_opened) {
+  const std::string key = summary_entry_path(summary);
+  std::optional<std::string> url = git::url::remote_url(key);
+  if (url) url = text::utf8_lossy(*url);  // the configuration may hold any bytes
+  const Clock::time_point now = Clock::now();
+  // A linked worktree recorded under its main working tree says nothing of that one's branch.
+  BranchChange branch = key != summary.path ? keep_branch : set_branch(summary.headBranch);
+  touch(library, key, added_by, std::move(url), std::move(branch),
+        stamp_opened ? std::optional(now) : std::nullopt, now);
+}
+
+Result<RepoSummary> open_repo(settings::Store& store, LibraryState& library, const std::string& path,
+                              const Background& background) {
+  RepoSummary summary;
+  {
+    auto guard = store.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto doc = settings::load(store.folder());
+    if (!doc) return std::unexpected(doc.error());
+    auto made = repo_summary(path, &doc->aliases);
+    if (!made) return std::unexpected(made.error());
+    summary = std::move(*made);
+    doc->lastOpenRepo = summary.path;
+    if (auto saved = settings::save(store.folder(), *doc); !saved) return std::unexpected(saved.error());
+  }
+  record_repo(library, summary, AddedBy::opened, true);
+  if (background) {
+    std::string entry_path = summary_entry_path(summary);
+    background([&library, entry_path] { update_tracking(library, entry_path); });
+  }
+  return summary;
+}
+
+Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
+  if (!settings::is_absolute_path(path) || !is_folder(path)) return std::unexpected(CommandError::not_a_repo(path));
+  const bool existed = exists_following_links(fs::path(path) / ".git");
+  auto folder = paths::canonicalize(path);
+  if (!folder) return std::unexpected(folder.error());
+
+  bool is_top = false;
+  auto top_out = git::cli::output(*folder, {"rev-parse", "--show-toplevel"});
+  if (top_out) {
+    auto top = paths::canonicalize(std::string(printed_path(*top_out)));
+    if (!top) return std::unexpected(top.error());
+    if (*top != *folder) return std::unexpected(CommandError(ErrorKind::insideRepo));
+    is_top = true;
+  } else if (!says_not_a_repo(top_out.error())) {
+    return std::unexpected(top_out.error());
+  }
+
+  if (!is_top) {
+    // Inside a git folder or a bare repository: git answers for the enclosing one.
+    if (git::cli::output(*folder, {"rev-parse", "--git-dir"})) return std::unexpected(CommandError(ErrorKind::insideRepo));
+    std::optional<std::string> configured;
+    auto branch = git::cli::output(*folder, {"config", "--get", "init.defaultBranch"});
+    if (branch) {
+      configured = std::string(text::trim(*branch));
+    } else if (!(branch.error().is(ErrorKind::git) && branch.error().exit_code() == 1)) {
+      return std::unexpected(branch.error());
+    }
+    // A configured name is applied by git itself.
+    git::cli::Args init = {"init", "-q"};
+    if (!configured || configured->empty()) init.insert(init.end(), {"-b", "main"});
+    if (auto made = git::cli::output(*folder, init); !made) return std::unexpected(made.error());
+  }
+
+  auto summary = repo_summary(path_text(*folder));
+  if (!summary) return std::unexpected(summary.error());
+  record_repo(library, *summary, existed ? AddedBy::opened : AddedBy::created, false);
+  return RepoLocation{summary->path, summary->name};
+}
+
+bool folder_exists(const std::string& path) { return settings::is_absolute_path(path) && is_folder(path); }
+
+}  // namespace vorn::library

@@ -1,0 +1,253 @@
+// Repository summaries, opening and initialising repositories, and recording them
+// in the library, on real repositories.
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "library/open.hpp"
+#include "library_fixture.hpp"
+#include "settings/store.hpp"
+
+namespace vorn::test {
+namespace {
+
+using library::AddedBy;
+using library::LibraryData;
+using library::LibraryEntry;
+using library::RepoSummary;
+
+std::string text(const fs::path& p) { return p.string(); }
+
+TEST(Summary, DescribesWorkingTrees) {
+  IsolatedHome home;
+  GitRepo unborn;
+  GitRepo repo = committed_repo();
+  fs::create_directories(repo.path() / "lib" / "deep");
+  LinkedWorktree wt = add_worktree(repo, "feature");
+  GitRepo detached = committed_repo();
+  detached.git({"checkout", "-q", "--detach"});
+
+  auto top = library::repo_summary(text(repo.path() / "lib" / "deep"));
+  ASSERT_TRUE(top) << top.error().message();
+  EXPECT_EQ(*top, (RepoSummary{text(repo.path()), "repo", std::nullopt, "main", false, text(repo.path())}));
+
+  auto fresh = library::repo_summary(text(unborn.path()));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->headBranch, "main");
+  EXPECT_FALSE(fresh->isDetached);
+
+  auto det = library::repo_summary(text(detached.path()));
+  ASSERT_TRUE(det);
+  EXPECT_FALSE(det->headBranch);
+  EXPECT_TRUE(det->isDetached);
+
+  auto linked = library::repo_summary(text(wt.path));
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->path, text(wt.path));
+  EXPECT_EQ(linked->headBranch, "feature");
+  EXPECT_EQ(linked->mainPath, text(repo.path()));
+  EXPECT_EQ(library::summary_entry_path(*linked), text(repo.path()));
+  EXPECT_EQ(library::summary_entry_path(*top), text(repo.path()));
+}
+
+TEST(Summary, RefusesWhatIsNoWorkingTree) {
+  IsolatedHome home;
+  TempDir dir;
+  GitRepo bare = GitRepo::bare();
+  write_file(dir / "file", "x");
+  fs::create_directories(dir / "plain");
+  GitCallLog calls;
+  const std::string cases[] = {
+      "repos/x", "", text(dir / "plain"), text(dir / "missing"), text(dir / "file"), text(bare.path()),
+      text(bare.path() / "refs"),
+  };
+  for (const std::string& folder : cases) {
+    auto s = library::repo_summary(folder);
+    ASSERT_FALSE(s) << folder;
+    EXPECT_TRUE(s.error().is(ErrorKind::notARepo)) << folder << ": " << s.error().message();
+    EXPECT_EQ(s.error().text(), folder);
+  }
+  // A relative path is refused before git runs.
+  EXPECT_EQ(calls.calls().size(), std::size(cases) - 2);
+}
+
+TEST(Summary, AliasIsLookedUpByExactPath) {
+  IsolatedHome home;
+  GitRepo repo;
+  library::Aliases aliases{{text(repo.path()) + "/", "slash"}};
+  EXPECT_FALSE(library::repo_summary(text(repo.path()), &aliases)->alias);
+  aliases[text(repo.path())] = "App";
+  EXPECT_EQ(library::repo_summary(text(repo.path()), &aliases)->alias, "App");
+}
+
+struct OpenFixture : ::testing::Test {
+  IsolatedHome home;
+  TempDir config_dir;
+  settings::Store store{config_dir.path(), false};
+  RecordedLibrary lib;
+  std::vector<std::function<void()>> jobs;
+  library::Background background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+
+  Result<RepoSummary> open(const fs::path& path) { return library::open_repo(store, *lib.state, text(path), background); }
+  nlohmann::json settings_file() { return nlohmann::json::parse(read_file(config_dir / "settings.json")); }
+};
+
+TEST_F(OpenFixture, OpenRecordsTheRepositoryAndRemembersIt) {
+  GitRepo repo = committed_repo();
+  repo.add_bare_remote();
+  repo.git({"branch", "-q", "--set-upstream-to=origin/main"});
+  fs::create_directories(repo.path() / "sub");
+
+  auto s = open(repo.path() / "sub");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->path, text(repo.path()));
+  EXPECT_EQ(settings_file()["lastOpenRepo"], text(repo.path()));
+  auto entries = lib.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, text(repo.path()));
+  EXPECT_EQ(entries[0].addedBy, AddedBy::opened);
+  EXPECT_TRUE(entries[0].lastOpened);
+  EXPECT_EQ(entries[0].lastBranch, "main");
+  EXPECT_EQ(entries[0].cloneUrl, text(repo.remote()->path()));
+  EXPECT_EQ(lib.events(), 1u);
+
+  // The background job refreshes the entry's tracking counts.
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  ASSERT_TRUE(lib.entries()[0].tracking);
+  EXPECT_EQ(lib.events(), 2u);
+}
+
+TEST_F(OpenFixture, DetachedHeadAndNoRemoteClearTheEntryValues) {
+  GitRepo repo = committed_repo();
+  repo.git({"checkout", "-q", "--detach"});
+  LibraryEntry old = entry(text(repo.path()) + "/", AddedBy::cloned, "2020-01-01T00:00:00Z");
+  old.cloneUrl = "https://old/url.git";
+  old.lastBranch = "main";
+  lib.state->lock()->entries.push_back(old);
+  ASSERT_TRUE(open(repo.path()));
+  LibraryEntry e = lib.entries().at(0);
+  EXPECT_FALSE(e.lastBranch);
+  EXPECT_FALSE(e.cloneUrl);
+  EXPECT_EQ(e.addedBy, AddedBy::cloned);
+  EXPECT_EQ(e.addedAt, "2020-01-01T00:00:00Z");
+  EXPECT_EQ(e.path, old.path);
+}
+
+TEST_F(OpenFixture, LinkedWorktreeIsRecordedUnderItsMainWorkingTree) {
+  GitRepo repo = committed_repo();
+  LinkedWorktree wt = add_worktree(repo, "feature");
+  LibraryEntry old = entry(text(repo.path()));
+  old.lastBranch = "main";
+  lib.state->lock()->entries.push_back(old);
+  auto s = open(wt.path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->mainPath, text(repo.path()));
+  EXPECT_EQ(settings_file()["lastOpenRepo"], text(wt.path));
+  auto entries = lib.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].lastBranch, "main");
+  EXPECT_TRUE(entries[0].lastOpened);
+}
+
+TEST_F(OpenFixture, FailuresWriteNothing) {
+  GitRepo bare = GitRepo::bare();
+  auto s = open(bare.path());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ErrorKind::notARepo));
+  EXPECT_FALSE(fs::exists(config_dir / "settings.json"));
+  EXPECT_EQ(lib.events(), 0u);
+  EXPECT_TRUE(jobs.empty());
+}
+
+// ---- init_repo -------------------------------------------------------------------
+
+TEST_F(OpenFixture, InitMakesARepositoryOnMainOrTheConfiguredBranch) {
+  GitCallLog calls;
+  TempDir dir;
+  fs::create_directories(dir / "plain");
+  {
+    ScopedEnv no_global("GIT_CONFIG_GLOBAL", text(dir / "empty-config"));
+    auto made = library::init_repo(*lib.state, text(dir / "plain"));
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(*made, (library::RepoLocation{text(dir / "plain"), "plain"}));
+  }
+  EXPECT_EQ(test::git(dir / "plain", {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+  EXPECT_EQ(lib.entries().at(0).addedBy, AddedBy::created);
+  EXPECT_FALSE(lib.entries().at(0).lastOpened);
+  EXPECT_EQ(lib.entries().at(0).lastBranch, "main");
+
+  fs::create_directories(dir / "trunk");
+  write_file(dir / "trunk-config", "[init]\n\tdefaultBranch = trunk\n");
+  calls.clear();
+  {
+    ScopedEnv trunk("GIT_CONFIG_GLOBAL", text(dir / "trunk-config"));
+    ASSERT_TRUE(library::init_repo(*lib.state, text(dir / "trunk")));
+  }
+  EXPECT_EQ(test::git(dir / "trunk", {"symbolic-ref", "HEAD"}), "refs/heads/trunk\n");
+  auto all = calls.calls();
+  auto init = std::find_if(all.begin(), all.end(), [](const std::string& c) { return subcommand(c) == "init"; });
+  ASSERT_NE(init, all.end());
+  EXPECT_EQ(init->find("-b"), std::string::npos) << *init;
+}
+
+TEST_F(OpenFixture, InitOnAnExistingTopRecordsWithoutRunningInit) {
+  GitRepo repo = committed_repo();
+  GitRepo known = committed_repo();
+  GitCallLog calls;
+  lib.state->lock()->entries.push_back(entry(text(known.path()), AddedBy::cloned));
+  ASSERT_TRUE(library::init_repo(*lib.state, text(repo.path())));
+  ASSERT_TRUE(library::init_repo(*lib.state, text(known.path())));
+  for (const auto& c : calls.calls()) EXPECT_NE(subcommand(c), "init") << c;
+  auto entries = lib.entries();
+  EXPECT_EQ(entries[0].addedBy, AddedBy::cloned);
+  EXPECT_EQ(entries[1].addedBy, AddedBy::opened);
+}
+
+TEST_F(OpenFixture, InitRefusals) {
+  GitRepo repo = committed_repo();
+  GitRepo bare = GitRepo::bare();
+  TempDir dir;
+  fs::create_directories(repo.path() / "sub");
+  write_file(dir / "file", "x");
+  struct Case {
+    std::string path;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {text(repo.path() / "sub"), ErrorKind::insideRepo},
+      {text(repo.path() / ".git"), ErrorKind::insideRepo},
+      {text(repo.path() / ".git" / "refs"), ErrorKind::insideRepo},
+      {text(bare.path()), ErrorKind::insideRepo},
+      {"relative", ErrorKind::notARepo},
+      {text(dir / "file"), ErrorKind::notARepo},
+      {text(dir / "missing"), ErrorKind::notARepo},
+  };
+  for (const Case& c : cases) {
+    auto r = library::init_repo(*lib.state, c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_TRUE(r.error().is(c.kind)) << c.path << ": " << r.error().message();
+  }
+  EXPECT_FALSE(fs::exists(repo.path() / "sub" / ".git"));
+  EXPECT_EQ(lib.events(), 0u);
+}
+
+TEST(FolderExists, AnswersForAbsoluteFolders) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directories(dir / "folder");
+  fs::create_directory_symlink(dir / "folder", dir / "link");
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"", false},      {"work", false}, {"C:work", false}, {text(dir / "file"), false}, {text(dir / "missing"), false},
+      {"/", true},      {text(dir / "folder"), true},       {text(dir / "link"), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library::folder_exists(c.path), c.exists) << c.path;
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,206 @@
+#pragma once
+// Drives a running vorn-harness: call lines in, answer, event and channel lines
+// out, one at a time, so a test can act between messages (cancel a stream, make
+// the next call only after an answer). The harness inherits the test's
+// environment (use IsolatedHome) plus the variables given.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fixtures.hpp"
+
+namespace vorn::test {
+
+class HarnessProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit HarnessProcess(const std::map<std::string, std::string>& env = {}) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    const std::string program = (fs::path(VORN_TEST_BINARY_DIR) / "vorn-harness").string();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+  ~HarnessProcess() {
+    if (pid_ > 0) {
+      close_input();
+      if (!wait_exit(std::chrono::seconds(10))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    for (int fd : {out_, err_})
+      if (fd >= 0) ::close(fd);
+  }
+  HarnessProcess(const HarnessProcess&) = delete;
+  HarnessProcess& operator=(const HarnessProcess&) = delete;
+
+  // Sends one call and answers its id.
+  int call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    int id = next_id_++;
+    send_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    return id;
+  }
+  void send_line(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("harness input closed");
+      }
+      done += std::size_t(n);
+    }
+  }
+
+  // The next output line, or none when nothing came within the limit or the
+  // harness ended. Every line read is also kept in `seen`.
+  std::optional<nlohmann::json> next(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        seen.push_back(nlohmann::json::parse(line));
+        return seen.back();
+      }
+      if (out_ < 0) return std::nullopt;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (::poll(fds, err_ >= 0 ? 2 : 1, int(left)) < 0 && errno != EINTR) return std::nullopt;
+      if (err_ >= 0 && fds[1].revents) drain(err_, errors_);
+      if (fds[0].revents && !drain(out_, buffer_)) {
+        ::close(out_);
+        out_ = -1;
+      }
+    }
+  }
+
+  // The first line seen so far or read from now on that matches. Reads until the
+  // answer of call `id`; a null JSON when none came in time.
+  nlohmann::json answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return read_until([id](const nlohmann::json& m) { return m.contains("id") && m["id"] == id; }, limit)
+        .value_or(nlohmann::json());
+  }
+  std::optional<nlohmann::json> read_until(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    for (const auto& m : seen)
+      if (match(m)) return m;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto line = next(left);
+      if (!line) return std::nullopt;
+      if (match(*line)) return line;
+    }
+  }
+
+  // Lines seen so far that are events of that name, in order.
+  std::vector<nlohmann::json> events(const std::string& name) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : seen)
+      if (m.contains("event") && m["event"] == name) out.push_back(m);
+    return out;
+  }
+  // Lines seen so far of channel `channel`, in order (the end marker included).
+  std::vector<nlohmann::json> channel(int channel) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : seen)
+      if (m.contains("channel") && m["channel"] == channel) out.push_back(m);
+    return out;
+  }
+
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Closes standard input, reads every remaining line and waits for the exit status.
+  int finish(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    close_input();
+    while (next(limit)) {
+    }
+    int status = wait_exit(limit) ? status_ : -1;
+    return status;
+  }
+  const std::string& errors() {
+    if (err_ >= 0) drain(err_, errors_);
+    return errors_;
+  }
+
+  std::vector<nlohmann::json> seen;
+
+ private:
+  // Reads what is there; false at the end of the stream.
+  static bool drain(int fd, std::string& into) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        into.append(buf, std::size_t(n));
+        continue;
+      }
+      if (n == 0) return false;
+      return errno == EAGAIN || errno == EINTR;
+    }
+  }
+  bool wait_exit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return true;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid_ = -1;
+        return true;
+      }
+      if (Clock::now() > end) return false;
+      if (out_ >= 0) next(std::chrono::milliseconds(10));  // keep the pipe from filling
+      else ::usleep(10'000);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int status_ = -1;
+  int next_id_ = 1;
+  std::string buffer_;
+  std::string errors_;
+};
+
+}  // namespace vorn::test
