@@ -5,10 +5,12 @@ namespace vorn::commands {
 // A command enters the table when its body exists: each subsystem's command file
 // (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
 // declared here, and adds one call to it below.
+void add_credential_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
+  add_credential_commands(table);
   add_library_commands(table);
   add_settings_commands(table);
 }
