@@ -1,11 +1,13 @@
 #include "setup.hpp"
 
+#include <thread>
 #include <typeindex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "askpass/server.hpp"
 #include "appearance.hpp"
 #include "avatar/state.hpp"
 #include "cli/launch_paths.hpp"
@@ -33,7 +35,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(settings::Store), typeid(avatar::AvatarsState), typeid(RepoLocks),
-        typeid(git::NetOps), typeid(ProfileSync), typeid(library::WatchRegistry),
+        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(library::WatchRegistry),
     };
     return app.state().order() == expected;
   };
@@ -49,6 +51,9 @@ TEST(Setup, FirstStartLeavesItsFilesAndAnEmptyLibrary) {
     nlohmann::json lib = h.answer(h.call("load_library"));
     ASSERT_TRUE(lib.contains("ok")) << lib.dump();
     EXPECT_TRUE(fs::exists(home.log() / "vorn.running"));
+    // git's version is logged by a thread of its own, while the program runs.
+    for (int i = 0; i < 200 && read_file(home.log() / "vorn.log").find("[vorn_lib::app] git ") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string log = read_file(home.log() / "vorn.log");
   EXPECT_NE(log.find("[INFO][vorn_lib::app] run started (Vorn 1.0.0, "), std::string::npos) << log;
@@ -66,6 +71,8 @@ TEST(Setup, StartsWithoutGitAndSaysSoOnce) {
   {
     vorn::test::HarnessProcess h({{"PATH", empty.path().string()}});
     EXPECT_TRUE(h.answer(h.call("load_library")).contains("ok"));
+    for (int i = 0; i < 200 && read_file(home.log() / "vorn.log").find("git unknown") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string log = read_file(home.log() / "vorn.log");
   std::size_t first = log.find("[vorn_lib::app] git unknown");
