@@ -10,6 +10,7 @@
 #include "bridge/windows.hpp"
 #include "context/context.hpp"
 #include "logging.hpp"
+#include "shell/look.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::shell {
@@ -67,6 +68,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     if (ports) app.hub().receive(ports->port(label), text);
   };
   options.on_exit_requested = [&app] { app.request_exit(); };
+  options.on_window_event = look_events(app);
   options.on_close_requested = [&](std::string_view label) {
     if (ports) ports->closed(label);
     return true;
@@ -98,9 +100,11 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   }
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
+  auto look = connect_look(app, shell);
   int code = shell.run();
   app.set_loop_exit({});
   app.set_loop_post({});
+  look.reset();  // no appearance step may reach the shell once it is gone
   // No hand-over may reach the shell once it is gone.
   if (instance) instance->stop();
   return code;
