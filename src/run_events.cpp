@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "app.hpp"
-#include "appearance.hpp"
 #include "cli/launch_paths.hpp"
 #include "crash.hpp"
 #include "git/net.hpp"
@@ -28,20 +27,6 @@ void register_run_state(App& app) {
 }
 
 bool on_close_requested(App& app) { return quit::on_exit_requested(app); }
-
-void on_main_window_event(App& app, MainWindowEvent event, appearance::Window& main) {
-  auto look = app.try_state<appearance::Look>();
-  if (!look) return;
-  switch (event) {
-    case MainWindowEvent::moved:
-    case MainWindowEvent::scale_factor_changed:
-      appearance::apply_size(main, *look);
-      break;
-    case MainWindowEvent::theme_changed:
-      appearance::apply_background(main, *look);
-      break;
-  }
-}
 
 namespace {
 

@@ -1,16 +1,12 @@
 #pragma once
 // What the event loops hand to the back end about the run itself: exit and close
-// requests (asked of the quit logic), the main window's moves and theme changes
-// (its appearance), and the orderly exit once the loop has ended.
+// requests (asked of the quit logic) and the orderly exit once the loop has ended.
 
 #include <functional>
 
 namespace vorn {
 
 class App;
-namespace appearance {
-class Window;
-}
 
 // Makes every exit request (the last window closed, a termination signal, the
 // harness's exit line) ask the quit logic first. Set-up calls it once.
@@ -24,12 +20,6 @@ void register_run_state(App& app);
 // A window asks to close (any window, "main" included): true when the close must
 // be prevented (the window stays open).
 bool on_close_requested(App& app);
-
-// The main window's events that change its look.
-enum class MainWindowEvent { moved, scale_factor_changed, theme_changed };
-// Re-applies the size (moved, scale factor) or the background (theme) through the
-// window, when `Look` is registered.
-void on_main_window_event(App& app, MainWindowEvent event, appearance::Window& main);
 
 // The steps of the exit sequence whose state is not built yet. Each runs only when set.
 struct ExitHooks {

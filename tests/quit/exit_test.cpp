@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app.hpp"
-#include "appearance.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
 #include "crash.hpp"
@@ -17,7 +16,6 @@
 #include "platform/job.hpp"
 #include "platform/spawn.hpp"
 #include "quit/mod.hpp"
-#include "support/fake_window.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
 
@@ -191,29 +189,6 @@ TEST(OrderlyExit, LetsTheLaunchWatchdogsEndWithoutActing) {
   crash::exiting = false;
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(app.windows().is_visible("main"));  // the watchdog never acted
-}
-
-TEST(MainWindowEvents, MovesAndScaleReapplyTheSizeAndThemeChangesTheBackground) {
-  App app{commands::product_table()};
-  test::FakeWindow window;
-  on_main_window_event(app, MainWindowEvent::moved, window);  // no Look: nothing
-  EXPECT_TRUE(window.calls.empty());
-
-  auto look = std::make_shared<appearance::Look>();
-  app.manage(look);
-  settings::Preferences prefs;
-  look->record(prefs, appearance::Size{800, 600});
-  on_main_window_event(app, MainWindowEvent::moved, window);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"size"}));
-  window.calls.clear();
-  on_main_window_event(app, MainWindowEvent::scale_factor_changed, window);  // same size now: nothing to do
-  EXPECT_TRUE(window.calls.empty());
-  window.current = appearance::Monitor{1000, 600, 1};
-  on_main_window_event(app, MainWindowEvent::scale_factor_changed, window);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"size"}));
-  window.calls.clear();
-  on_main_window_event(app, MainWindowEvent::theme_changed, window);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"background", "webview"}));
 }
 
 }  // namespace
