@@ -15,14 +15,12 @@
 #include "bridge/headless.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
+#include "cli/launch_paths.hpp"
 #include "commands/table.hpp"
-#include "library/event.hpp"
-#include "library/mod.hpp"
-#include "library/scan.hpp"
+#include "crash.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
-#include "profile_sync.hpp"
-#include "settings/store.hpp"
+#include "setup.hpp"
 
 namespace vorn {
 namespace {
@@ -65,22 +63,10 @@ int serve_headless(App& app) {
 
 }  // namespace
 
-void setup(App& app) {
-  logging::install(app_dirs::log());
-  logging::write_record("vorn_lib::app", logging::LogLevel::info, "run started (Vorn " VORN_VERSION ")");
-
-  // The settings store, then profile sync's state, then the library, whose change
-  // hook announces every change and wakes profile sync.
-  auto settings = settings::open_at_start(app_dirs::config());
-  app.manage(settings.store);
-  auto sync = std::make_shared<ProfileSync>();
-  auto data = library::load(app_dirs::config(), *settings.store);
-  auto library = std::make_shared<library::LibraryState>(app_dirs::config(), std::move(data),
-                                                          library::change_hook(app, sync));
-  app.manage(library);
-  settings.store->set_library_link(library::cloning_link(library));
-  app.manage(sync);
-  app.manage(std::make_shared<library::WatchRegistry>());
+// Assembly: the panic hook, the launch-path list (before set-up) and set-up itself.
+void assemble(App& app, const std::vector<std::string>& args) {
+  app.manage(std::make_shared<cli::LaunchPaths>());
+  run_setup(app, args);
 }
 
 int run(const std::vector<std::string>& args, const EventLoop& desktop) {
@@ -98,8 +84,9 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
     instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
   }
 
+  crash::install_panic_hook();
   App app(commands::product_table());
-  setup(app);
+  assemble(app, args);
   if (!claim) logging::warn("single instance unavailable", {logging::LogField::kind(claim.error())});
   bool headless = std::ranges::find(args, "--headless") != args.end();
   int code = headless ? serve_headless(app) : desktop(app, instance.get());
@@ -107,9 +94,10 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   return code;
 }
 
-int run_harness(const std::vector<std::string>& /*args*/) {
+int run_harness(const std::vector<std::string>& args) {
+  crash::install_panic_hook();
   App app(commands::product_table());
-  setup(app);
+  assemble(app, args);
   return bridge::run_harness(app, STDIN_FILENO, std::cout);
 }
 

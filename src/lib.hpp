@@ -28,7 +28,8 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop);
 // lines on standard input (bridge/harness.hpp).
 int run_harness(const std::vector<std::string>& args);
 
-// The set-up step that every mode runs once before the first call is served.
-void setup(App& app);
+// Assembly before the first call is served, in every mode: the launch-path list,
+// then the set-up step (setup.hpp).
+void assemble(App& app, const std::vector<std::string>& args);
 
 }  // namespace vorn

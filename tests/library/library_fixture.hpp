@@ -87,7 +87,8 @@ class GitCallLog {
     const char* old = std::getenv("PATH");
     path_ = std::make_unique<ScopedEnv>("PATH", dir_.path().string() + ":" + (old ? old : ""));
   }
-  // The calls so far, each as its arguments joined by spaces.
+  // The calls so far, each as its arguments joined by spaces; start-up's own
+  // "git --version" (for the log's version line) is left out.
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     std::string text = read_file(log_);
@@ -95,7 +96,7 @@ class GitCallLog {
     while (start < text.size()) {
       std::size_t nl = text.find('\n', start);
       if (nl == std::string::npos) nl = text.size();
-      out.push_back(text.substr(start, nl - start));
+      if (text.compare(start, nl - start, "--version") != 0) out.push_back(text.substr(start, nl - start));
       start = nl + 1;
     }
     return out;

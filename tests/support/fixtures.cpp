@@ -66,6 +66,11 @@ IsolatedHome::IsolatedHome() : home_(dir_.path() / "home") {
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
                         "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_NAMESPACE", "GIT_CEILING_DIRECTORIES"})
     set(v, std::nullopt);
+  // The program asks the login shell for its PATH; a real one would replace the
+  // test's PATH (and the fake programs on it) with the system's.
+  write_file(home_ / ".test-login-shell", "#!/bin/sh\n[ \"$1\" = -l ] && shift\n[ \"$1\" = -c ] && shift\nexec /bin/sh -c \"$1\"\n");
+  fs::permissions(home_ / ".test-login-shell", fs::perms::owner_all);
+  set("SHELL", (home_ / ".test-login-shell").string());
   write_file(home_ / ".gitconfig",
              "[user]\n\tname = Test User\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n"
              "[commit]\n\tgpgsign = false\n[protocol \"file\"]\n\tallow = always\n");

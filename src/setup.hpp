@@ -1,0 +1,20 @@
+#pragma once
+// The set-up step: turns an empty process into a running client before the first
+// call is served (log, crash records, start-up threads, settings, library, state).
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+class App;
+
+// The start record's description of the system: the distribution's name and the
+// kernel release, e.g. "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)".
+std::string system_description();
+
+// Runs every set-up step in order. `args` are the command-line arguments after the
+// program path (for the launch path). Never waits for git, the network or the UI.
+void run_setup(App& app, const std::vector<std::string>& args);
+
+}  // namespace vorn
