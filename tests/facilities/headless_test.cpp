@@ -38,13 +38,16 @@ class HeadlessShellTest : public ::testing::Test {
     shell.set_exit_request([this] { ++exit_requests; });
   }
 
-  // Handles one call and returns the answer its page was sent.
+  // Handles one call and returns the answer its page was sent, without the id.
   json call(const std::string& label, const std::string& cmd, json args = json::object()) {
     auto& page = label == "main" ? *main_page : *splash_page;
     int id = ++last_id;
     EXPECT_TRUE(shell.handle(label, json{{"id", id}, {"cmd", cmd}, {"args", args}})) << cmd;
-    return page.answer(id, 2s);
+    json answer = page.answer(id, 2s);
+    if (answer.is_object()) answer.erase("id");
+    return answer;
   }
+  const json ok_null = json{{"ok", nullptr}};
   std::vector<json> events_of(const test::RecordingSink& page) {
     std::vector<json> out;
     for (const auto& m : page.messages())
@@ -76,14 +79,14 @@ TEST_F(HeadlessShellTest, PickersAnswerFromTheFileInOrderThenCancel) {
   EXPECT_EQ(pick(true)["ok"], "/srv/one");
   EXPECT_EQ(pick(false)["ok"], (json{"/a", "/b"}));
   EXPECT_EQ(read_lines(picks), (std::vector<std::string>{"null", "{\"not\":\"a path\"}", "\"/srv/last\""}));
-  EXPECT_EQ(pick(true), (json{{"id", last_id}, {"ok", nullptr}}));
+  EXPECT_EQ(pick(true), ok_null);
   EXPECT_EQ(pick(true)["reject"], "the picker's answer is not a path");
   // The file can be filled again between picks.
   test::write_file(picks, "\"/srv/refilled\"\n");
   EXPECT_EQ(pick(false)["ok"], "/srv/refilled");
-  EXPECT_EQ(pick(false), (json{{"id", last_id}, {"ok", nullptr}}));  // nothing left: cancelled
+  EXPECT_EQ(pick(false), ok_null);  // nothing left: cancelled
   std::filesystem::remove(picks);
-  EXPECT_EQ(pick(false), (json{{"id", last_id}, {"ok", nullptr}}));
+  EXPECT_EQ(pick(false), ok_null);
 
   // The splash has no picker: refused before the file is read.
   test::write_file(picks, "\"/srv/kept\"\n");
@@ -113,10 +116,10 @@ TEST_F(HeadlessShellTest, WindowActionsChangeTheRecordsAndReportTheState) {
 
   ASSERT_TRUE(call("main", "plugin:event|listen", {{"event", "window:resized"}, {"target", "main"}})["ok"].is_number());
   ASSERT_TRUE(call("main", "plugin:event|listen", {{"event", "window:focus"}, {"target", "main"}})["ok"].is_number());
-  EXPECT_EQ(call("main", "plugin:window|toggle_maximize"), (json{{"id", last_id}, {"ok", nullptr}}));
+  EXPECT_EQ(call("main", "plugin:window|toggle_maximize"), ok_null);
   EXPECT_EQ(call("main", "plugin:window|is_maximized")["ok"], false);
-  EXPECT_EQ(call("main", "plugin:window|start_dragging")["ok"], nullptr);
-  EXPECT_EQ(call("main", "plugin:window|minimize")["ok"], nullptr);
+  EXPECT_EQ(call("main", "plugin:window|start_dragging"), ok_null);
+  EXPECT_EQ(call("main", "plugin:window|minimize"), ok_null);
   EXPECT_EQ(call("main", "plugin:window|is_minimized")["ok"], true);
   EXPECT_EQ(call("main", "plugin:window|is_focused")["ok"], false);
   EXPECT_EQ(events_of(*main_page),
@@ -131,7 +134,7 @@ TEST_F(HeadlessShellTest, WindowActionsChangeTheRecordsAndReportTheState) {
 }
 
 TEST_F(HeadlessShellTest, CloseEndsTheWindowAndItsPageAndTheLastOneAsksToExit) {
-  EXPECT_EQ(call("main", "plugin:window|close"), (json{{"id", last_id}, {"ok", nullptr}}));
+  EXPECT_EQ(call("main", "plugin:window|close"), ok_null);
   EXPECT_EQ(windows.state("main"), bridge::WindowState::closed);
   EXPECT_TRUE(main_page->wait_closed(2s));
   EXPECT_EQ(hub.labels(), std::vector<std::string>{"splash"});
@@ -167,7 +170,7 @@ TEST_F(HeadlessShellTest, LinksGoToTheSystemOpenerWithinScope) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   test::ScopedEnv path("PATH", bin.path().string());
 
-  EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://github.com/x"}})["ok"], nullptr);
+  EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://github.com/x"}}), ok_null);
   EXPECT_TRUE(call("main", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).contains("reject"));
   EXPECT_TRUE(call("splash", "plugin:opener|open_url", {{"url", "https://github.com/y"}}).contains("reject"));
   auto deadline = std::chrono::steady_clock::now() + 5s;
