@@ -44,9 +44,10 @@ const closed = (socket: WebSocket) => new Promise<boolean>((resolve) => (socket.
 describe('vorn --headless', () => {
   // First, while the back end still waits for the main page to take over the splash.
   it("runs the splash page's side of the launch hand-off", async () => {
+    // The take-over comes first: the back end gives the splash up 3 s after its start.
     const main = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
-    await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
     expect(await call(main, 'launchSplash')).toEqual({ ok: true });
+    await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
 
     const splash = await browser.context.newPage();
     await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
