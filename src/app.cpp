@@ -8,6 +8,7 @@
 #include "bridge/windows.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
+#include "window_control.hpp"
 
 namespace vorn {
 
@@ -16,11 +17,13 @@ struct App::Impl {
   commands::Table table;
   bridge::Windows windows;
   bridge::Hub hub;
+  std::shared_ptr<WindowControl> records = std::make_shared<RecordWindowControl>(windows, hub);
   std::mutex exit_mutex;
   // Held by shared pointer so that a call runs the registered function itself,
   // outside the lock.
   std::shared_ptr<LoopExit> loop_exit;
   std::shared_ptr<ExitRequestHandler> exit_request;
+  std::shared_ptr<WindowControl> window_control;
   // Last, so that it is the first to go: tasks still refer to everything above.
   commands::Runtime runtime;
 };
@@ -46,6 +49,16 @@ bool App::emit_to(std::string_view label, std::string_view event, const nlohmann
 void App::close_window(std::string_view label) {
   impl_->windows.close(label);
   impl_->hub.detach_label(label);
+}
+
+void App::set_window_control(std::shared_ptr<WindowControl> control) {
+  std::lock_guard lock(impl_->exit_mutex);
+  impl_->window_control = std::move(control);
+}
+
+std::shared_ptr<WindowControl> App::window_control() {
+  std::lock_guard lock(impl_->exit_mutex);
+  return impl_->window_control ? impl_->window_control : impl_->records;
 }
 
 void App::set_loop_exit(LoopExit exit) {

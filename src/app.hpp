@@ -24,6 +24,8 @@ class Table;
 
 namespace vorn {
 
+class WindowControl;
+
 class App {
  public:
   explicit App(commands::Table table, commands::RuntimeOptions options = {});
@@ -55,6 +57,12 @@ class App {
 
   // Closes a window: its record and its page.
   void close_window(std::string_view label);
+
+  // The window operations of the loop in use: the desktop shell sets its own for
+  // the life of its loop; otherwise (unset, or set back to null) the window
+  // records are the windows. Safe from any thread.
+  void set_window_control(std::shared_ptr<WindowControl> control);
+  std::shared_ptr<WindowControl> window_control();
 
   // Exit. The event loop in use (desktop, headless server, harness) says how it
   // ends; the quit logic may hold an exit request back.

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.hpp"
+#include "platform/job.hpp"
 #include "threads.hpp"
 
 extern char** environ;
@@ -330,6 +331,8 @@ void panic_hook(const panic::Info& info) {
     panic::report(info);
     return;
   }
+  // The process ends after this hook: network runs must not outlive it.
+  platform::kill_job_groups();
   auto backtrace = capture_backtrace();
   auto location = location_text(info.location);
   std::uint64_t now = now_ms();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/mod.hpp"
 #include "lib.hpp"
 #include "platform/spawn.hpp"
 #include "shell/desktop.hpp"
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
       return 1;  // launcher management is not available in this build yet
     default:
       return vorn::run(args, [](vorn::App& app, vorn::platform::InstanceLock* instance) {
-        return vorn::shell::run_desktop(app, instance);
+        vorn::shell::DesktopHooks hooks;
+        hooks.on_second_start = [&app](const vorn::platform::HandOver& what) {
+          vorn::cli::on_second_instance(app, what.args, what.cwd);
+        };
+        return vorn::shell::run_desktop(app, instance, std::move(hooks));
       });
   }
 }

@@ -42,8 +42,11 @@ TEST(RepoLocks, SecondAcquireWaitsForTheFirstToRelease) {
       --inside;
     }
   };
-  std::string a = dir.path().string(), b = dir.path().string() + "/";
-  std::thread t1(body, a), t2(body, b), t3(body, a);
+  // One folder by three names: as given, with a trailing separator, through a link.
+  TempDir links;
+  fs::create_symlink(dir.path(), links / "link");
+  std::string a = dir.path().string(), b = dir.path().string() + "/", c = (links / "link").string();
+  std::thread t1(body, a), t2(body, b), t3(body, c);
   t1.join();
   t2.join();
   t3.join();

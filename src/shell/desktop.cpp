@@ -10,7 +10,9 @@
 #include "bridge/windows.hpp"
 #include "context/context.hpp"
 #include "logging.hpp"
+#include "run_events.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_windows.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -67,7 +69,10 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     if (ports) app.hub().receive(ports->port(label), text);
   };
   options.on_exit_requested = [&app] { app.request_exit(); };
+  // Every window's close request asks the quit logic first; a held close keeps
+  // the window open.
   options.on_close_requested = [&](std::string_view label) {
+    if (on_close_requested(app)) return false;
     if (ports) ports->closed(label);
     return true;
   };
@@ -80,7 +85,22 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   Shell& shell = **built;
   shell_ptr = &shell;
   ports = std::make_unique<Ports>(app, shell);
+  auto windows = std::make_shared<ShellWindowControl>(shell, app.windows(), app.hub());
+  app.set_window_control(windows);
   app.set_loop_exit([shell_ptr](int code) { shell_ptr->quit(code); });
+  // Whichever way this ends, nothing may reach the shell once it is gone: threads
+  // that still hold the window operations find them failing, and hand-overs stop.
+  struct Unhook {
+    App& app;
+    ShellWindowControl& windows;
+    platform::InstanceLock* instance;
+    ~Unhook() {
+      app.set_loop_exit({});
+      windows.detach();
+      app.set_window_control(nullptr);
+      if (instance) instance->stop();
+    }
+  } unhook{app, *windows, instance};
   if (instance) {
     instance->serve([&shell, hook = hooks.on_second_start](platform::HandOver what) {
       shell.post([hook, what = std::move(what)] {
@@ -96,11 +116,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   }
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
-  int code = shell.run();
-  app.set_loop_exit({});
-  // No hand-over may reach the shell once it is gone.
-  if (instance) instance->stop();
-  return code;
+  return shell.run();
 }
 
 }  // namespace vorn::shell

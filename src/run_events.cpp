@@ -1,0 +1,75 @@
+#include "run_events.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "app.hpp"
+#include "appearance.hpp"
+#include "cli/launch_paths.hpp"
+#include "crash.hpp"
+#include "git/net.hpp"
+#include "launch.hpp"
+#include "platform/job.hpp"
+#include "quit/mod.hpp"
+
+namespace vorn {
+
+void register_run_state(App& app) {
+  app.manage(std::make_shared<cli::LaunchPaths>());
+  app.manage(std::make_shared<launch::LaunchState>());
+  app.manage(std::make_shared<quit::QuitState>());
+  app.set_exit_request_handler([&app] { return quit::on_exit_requested(app); });
+}
+
+bool on_close_requested(App& app) { return quit::on_exit_requested(app); }
+
+void on_main_window_event(App& app, MainWindowEvent event, appearance::Window& main) {
+  auto look = app.try_state<appearance::Look>();
+  if (!look) return;
+  switch (event) {
+    case MainWindowEvent::moved:
+    case MainWindowEvent::scale_factor_changed:
+      appearance::apply_size(main, *look);
+      break;
+    case MainWindowEvent::theme_changed:
+      appearance::apply_background(main, *look);
+      break;
+  }
+}
+
+namespace {
+
+void stop_running_operations(App& app) {
+  auto state = app.try_state<quit::QuitState>();
+  auto ops = app.try_state<git::NetOps>();
+  if (state && ops) {
+    using Clock = quit::QuitState::Clock;
+    auto limit = std::chrono::duration_cast<Clock::duration>(state->stop_limit());
+    Clock::duration elapsed{0};
+    if (auto started = state->stop_started(); started && Clock::now() > *started) elapsed = Clock::now() - *started;
+    ops->cancel_all();
+    if (elapsed < limit) {
+      ops->wait_empty(std::chrono::ceil<std::chrono::milliseconds>(limit - elapsed));
+    }
+  }
+  // Network runs still alive are abandoned; their processes must not outlive us.
+  platform::kill_job_groups();
+  if (state) state->join_stop_thread();
+  if (auto launch = app.try_state<launch::LaunchState>()) launch->stop_watchdogs();
+}
+
+}  // namespace
+
+void on_exit(App& app, const ExitHooks& hooks) {
+  crash::exiting = true;
+  if (hooks.close_terminals) hooks.close_terminals();
+  stop_running_operations(app);
+  if (hooks.save_library) hooks.save_library();
+  if (auto folder = crash::folder()) {
+    std::lock_guard lock(crash::marker_lock);
+    crash::log_marker_removal(*folder);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,51 @@
+#pragma once
+// What the event loops hand to the back end about the run itself: exit and close
+// requests (asked of the quit logic), the main window's moves and theme changes
+// (its appearance), and the orderly exit once the loop has ended.
+
+#include <functional>
+
+namespace vorn {
+
+class App;
+namespace appearance {
+class Window;
+}
+
+// Registers the run's own managed state (`LaunchPaths`, `LaunchState`, `QuitState`)
+// and makes every exit request ask the quit logic first. Registration keeps an
+// object registered earlier.
+void register_run_state(App& app);
+
+// A window asks to close (any window, "main" included): true when the close must
+// be prevented (the window stays open).
+bool on_close_requested(App& app);
+
+// The main window's events that change its look.
+enum class MainWindowEvent { moved, scale_factor_changed, theme_changed };
+// Re-applies the size (moved, scale factor) or the background (theme) through the
+// window, when `Look` is registered.
+void on_main_window_event(App& app, MainWindowEvent event, appearance::Window& main);
+
+// The steps of the exit sequence whose state belongs to other parts of the
+// program. Each runs only when set.
+struct ExitHooks {
+  // Takes every terminal session and closes them all, waiting at most 250 ms in all.
+  std::function<void()> close_terminals;
+  // Writes the library when it has unsaved changes (its last save failed).
+  std::function<void()> save_library;
+};
+
+// The orderly exit, run once on the loop's thread after the loop has ended (every
+// loop: desktop, `--headless`, harness), before the application is dropped:
+//   1. sets crash::exiting (a later panic is recorded but not relaunched);
+//   2. closes the terminals (hooks.close_terminals);
+//   3. cancels every running operation and waits for the registry to empty for what
+//      is left of the stop limit (2 s) since stopping began (the whole limit when it
+//      never began), then kills the process groups of network runs still alive, and
+//      lets the quit stop thread and the launch watchdogs end;
+//   4. saves the library (hooks.save_library);
+//   5. removes the running marker, when set-up recorded the crash folder.
+void on_exit(App& app, const ExitHooks& hooks = {});
+
+}  // namespace vorn

@@ -1,0 +1,201 @@
+// The orderly exit after the loop has ended, and the main window's run events.
+
+#include "run_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app.hpp"
+#include "appearance.hpp"
+#include "bridge/windows.hpp"
+#include "commands/table.hpp"
+#include "crash.hpp"
+#include "git/net.hpp"
+#include "launch.hpp"
+#include "platform/job.hpp"
+#include "platform/spawn.hpp"
+#include "quit/mod.hpp"
+#include "support/fake_window.hpp"
+#include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
+
+using namespace vorn;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The crash folder is set once per process: the first test to ask sets it.
+fs::path crash_folder() {
+  static test::TempDir dir;
+  crash::set_folder(dir.path());
+  return *crash::folder();
+}
+
+struct ExitRun {
+  App app{commands::product_table()};
+  std::shared_ptr<git::NetOps> ops = std::make_shared<git::NetOps>();
+  std::shared_ptr<quit::QuitState> state;
+
+  explicit ExitRun(std::chrono::milliseconds stop_limit = 2s) : state(std::make_shared<quit::QuitState>(stop_limit)) {
+    app.manage(ops);
+    app.manage(state);
+  }
+  ~ExitRun() { crash::exiting = false; }  // other tests of this process relaunch as usual
+  std::chrono::milliseconds timed_exit(const ExitHooks& hooks = {}) {
+    auto started = Clock::now();
+    on_exit(app, hooks);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  }
+};
+
+TEST(OrderlyExit, NothingRunningIsQuickAndRemovesTheMarkerAfterTheOtherSteps) {
+  auto folder = crash_folder();
+  crash::write_running_marker(folder, crash::now_ms());
+  ExitRun run;
+  std::vector<std::string> steps;
+  ExitHooks hooks;
+  hooks.close_terminals = [&] {
+    EXPECT_TRUE(crash::exiting.load());
+    steps.push_back("terminals");
+  };
+  hooks.save_library = [&] {
+    EXPECT_FALSE(run.ops->begin(git::OpKey::repo("/r")));  // operations were stopped first
+    EXPECT_TRUE(fs::exists(folder / "vorn.running"));
+    steps.push_back("library");
+  };
+  test::LogLines logs;
+  EXPECT_LT(run.timed_exit(hooks), 300ms);
+  EXPECT_EQ(steps, (std::vector<std::string>{"terminals", "library"}));
+  EXPECT_FALSE(fs::exists(folder / "vorn.running"));
+  EXPECT_EQ(logs.size(), 0u);
+
+  // A marker already gone (removed by hand): the exit still succeeds, silently.
+  ExitRun again;
+  test::LogLines quiet;
+  again.timed_exit();
+  EXPECT_EQ(quiet.size(), 0u);
+}
+
+TEST(OrderlyExit, AMarkerThatCannotBeRemovedIsLoggedAndTheExitGoesOn) {
+  auto folder = crash_folder();
+  fs::create_directories(folder / "vorn.running" / "inside");  // a folder where the file should be
+  ExitRun run;
+  test::LogLines logs;
+  run.timed_exit();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs.texts()[0].rfind("running marker not removed", 0), 0u);
+  fs::remove_all(folder / "vorn.running");
+}
+
+// The last wait for running operations takes what is left of the stop limit (here
+// 1 s) counted from when stopping began, or the whole limit when it never began.
+TEST(OrderlyExit, TheLastWaitUsesWhatIsLeftOfTheStopLimit) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> stopped_ago;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      {std::nullopt, 950ms, 1600ms},
+      {750ms, 200ms, 700ms},
+      {1500ms, 0ms, 150ms},
+  };
+  for (const auto& c : cases) {
+    ExitRun run(1s);
+    auto stubborn = run.ops->begin(git::OpKey::clone(1));  // never ends
+    ASSERT_TRUE(stubborn);
+    if (c.stopped_ago) run.state->set_stop_started(Clock::now() - *c.stopped_ago);
+    auto took = run.timed_exit();
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_TRUE(stubborn->cancelled());  // cancelled even when there is no time to wait
+  }
+}
+
+TEST(OrderlyExit, EndsAsSoonAsTheOperationsHaveStopped) {
+  ExitRun run;
+  auto reg = run.ops->begin(git::OpKey::repo("/r"));
+  ASSERT_TRUE(reg);
+  std::thread worker([r = std::move(*reg)]() mutable {
+    while (!r.cancelled()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    r.end();
+  });
+  auto took = run.timed_exit();
+  worker.join();
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 800ms);
+}
+
+TEST(OrderlyExit, NetworkRunsStillAliveAreKilled) {
+  platform::SpawnRequest request;
+  request.program = "sleep";
+  request.args = {"30"};
+  request.environment = platform::current_environment();
+  auto child = platform::spawn(request);
+  ASSERT_TRUE(child);
+  platform::JobMembership member(child->pid);
+  ASSERT_TRUE(member.joined());
+  ExitRun run(100ms);
+  run.timed_exit();
+  std::optional<int> code;
+  for (auto deadline = Clock::now() + 3s; !code && Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    auto peek = platform::peek_exit(child->pid);
+    ASSERT_TRUE(peek);
+    code = *peek;
+  }
+  EXPECT_EQ(code, 128 + 9);
+  member.release();
+  (void)platform::reap(child->pid);
+}
+
+TEST(OrderlyExit, WithoutTheQuitStateOrRegistryOnlyThoseStepsAreSkipped) {
+  auto folder = crash_folder();
+  crash::write_running_marker(folder, crash::now_ms());
+  App app{commands::product_table()};
+  bool saved = false;
+  ExitHooks hooks;
+  hooks.save_library = [&] { saved = true; };
+  on_exit(app, hooks);
+  crash::exiting = false;
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(fs::exists(folder / "vorn.running"));
+}
+
+TEST(OrderlyExit, LetsTheLaunchWatchdogsEndWithoutActing) {
+  App app{commands::product_table()};
+  app.windows().create("main", false);
+  app.manage(std::make_shared<launch::LaunchState>(launch::Delays{.takeover = 300ms}));
+  launch::spawn_takeover_watchdog(app);
+  on_exit(app);
+  crash::exiting = false;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(app.windows().is_visible("main"));  // the watchdog never acted
+}
+
+TEST(MainWindowEvents, MovesAndScaleReapplyTheSizeAndThemeChangesTheBackground) {
+  App app{commands::product_table()};
+  test::FakeWindow window;
+  on_main_window_event(app, MainWindowEvent::moved, window);  // no Look: nothing
+  EXPECT_TRUE(window.calls.empty());
+
+  auto look = std::make_shared<appearance::Look>();
+  app.manage(look);
+  settings::Preferences prefs;
+  look->record(prefs, appearance::Size{800, 600});
+  on_main_window_event(app, MainWindowEvent::moved, window);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"size"}));
+  window.calls.clear();
+  on_main_window_event(app, MainWindowEvent::scale_factor_changed, window);  // same size now: nothing to do
+  EXPECT_TRUE(window.calls.empty());
+  window.current = appearance::Monitor{1000, 600, 1};
+  on_main_window_event(app, MainWindowEvent::scale_factor_changed, window);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"size"}));
+  window.calls.clear();
+  on_main_window_event(app, MainWindowEvent::theme_changed, window);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"background", "webview"}));
+}
+
+}  // namespace

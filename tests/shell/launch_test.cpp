@@ -1,0 +1,191 @@
+// The launch hand-off on real windows (a private X server): a main page that never
+// takes over the splash still ends up shown, by the back end's take-over watchdog.
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "bridge/windows.hpp"
+#include "commands/table.hpp"
+#include "context/context.hpp"
+#include "launch.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_windows.hpp"
+#include "support/display.hpp"
+#include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
+
+namespace vorn::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::span<const unsigned char> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// Pages without scripts: the main page never calls `launch_splash`.
+constexpr std::string_view main_html = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Vorn</title>
+<link rel="stylesheet" href="/assets/launch-test.css"></head><body></body></html>
+)";
+constexpr std::string_view splash_html = R"(<!doctype html>
+<html lang="en" class="splash"><head><meta charset="UTF-8"><title>Vorn</title>
+<link rel="stylesheet" href="/assets/launch-test.css"></head><body></body></html>
+)";
+constexpr std::string_view css =
+    "html, body { margin: 0; width: 100%; height: 100%; background: rgb(10, 200, 30); }\n"
+    "html.splash, html.splash body { background: rgb(200, 20, 120); }\n";
+
+const assets::Asset test_assets[] = {
+    {"index.html", "text/html", bytes_of(main_html)},
+    {"splash.html", "text/html", bytes_of(splash_html)},
+    {"assets/launch-test.css", "text/css", bytes_of(css)},
+};
+
+const assets::Asset* find_asset(std::string_view path) {
+  for (const auto& a : test_assets)
+    if (a.path == path) return &a;
+  return nullptr;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
+  // One web engine test at a time across the suite's processes.
+  int serial = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(serial, 0);
+  ASSERT_EQ(::flock(serial, LOCK_EX), 0);
+  test::ensure_display();
+  test::IsolatedHome home;
+
+  Shell::Options options;
+  options.find = find_asset;
+  options.table = test_assets;
+  auto built = Shell::create(std::move(options));
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_ptr<Shell> shell = std::move(*built);
+
+  App app{commands::product_table()};
+  auto state = std::make_shared<launch::LaunchState>(launch::Delays{.takeover = 1000ms});
+  app.manage(state);
+  auto windows = std::make_shared<ShellWindowControl>(*shell, app.windows(), app.hub());
+  app.set_window_control(windows);
+
+  auto main_settings = context::main_window();
+  main_settings.x = 0;
+  main_settings.y = 0;
+  ASSERT_TRUE(shell->open_window(main_settings));
+  app.windows().create("main", false);
+  ASSERT_TRUE(shell->open_window(context::splash_window({0, 0, 1440, 900})));
+  app.windows().create("splash", true);
+
+  // First the splash's page shows over the hidden main window.
+  auto centre = [] {
+    GdkPixbuf* px = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 720, 450, 1, 1);
+    std::array<int, 3> rgb{-1, -1, -1};
+    if (px) {
+      const guchar* p = gdk_pixbuf_get_pixels(px);
+      rgb = {p[0], p[1], p[2]};
+      g_object_unref(px);
+    }
+    return rgb;
+  };
+  const std::array<int, 3> splash_colour{200, 20, 120};
+  ASSERT_TRUE(pump_until([&] { return centre() == splash_colour; }, 20s));
+  EXPECT_FALSE(shell->window_state("main")->visible);
+
+  test::LogLines logs;
+  auto armed = std::chrono::steady_clock::now();
+  launch::spawn_takeover_watchdog(app);
+  pump_until([] { return false; }, 500ms);
+  EXPECT_TRUE(shell->has_window("splash"));  // not before its time
+  EXPECT_TRUE(logs.texts().empty());
+  ASSERT_TRUE(pump_until([&] { return !shell->has_window("splash") && shell->window_state("main")->visible; }, 15s));
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{"UI did not take over the launch splash in time; closing it",
+                                                    "UI did not show the window in time; showing it from the backend"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - armed, 1000ms);
+  EXPECT_EQ(state->takeover(), launch::Takeover::by_backend);
+  EXPECT_TRUE(app.windows().is_visible("main"));
+  EXPECT_FALSE(app.windows().is_open("splash"));
+
+  pump_until([] { return false; }, 800ms);  // let the page paint
+  auto st = *shell->window_state("main");
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), st.x, st.y, st.width, st.height);
+  ASSERT_NE(shot, nullptr);
+  auto png = fs::path(VORN_TEST_BINARY_DIR) / "launch-takeover.png";
+  ASSERT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  EXPECT_GT(fs::file_size(png), 0u);
+  // The main page fills the window where the splash was.
+  int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot) + (st.height / 2) * stride + (st.width / 2) * channels;
+  EXPECT_NEAR(px[0], 10, 3);
+  EXPECT_NEAR(px[1], 200, 3);
+  EXPECT_NEAR(px[2], 30, 3);
+  g_object_unref(shot);
+
+  state->stop_watchdogs();
+  windows->detach();
+  app.set_window_control(nullptr);
+  shell.reset();
+  ::close(serial);
+}
+
+// A question asked off the main thread is answered by the main thread, and fails
+// (instead of waiting for ever) once the shell is gone.
+TEST(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
+  int serial = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(serial, 0);
+  ASSERT_EQ(::flock(serial, LOCK_EX), 0);
+  test::ensure_display();
+  test::IsolatedHome home;
+  Shell::Options options;
+  options.find = find_asset;
+  options.table = test_assets;
+  auto built = Shell::create(std::move(options));
+  ASSERT_TRUE(built);
+  std::unique_ptr<Shell> shell = std::move(*built);
+  App app{commands::product_table()};
+  auto windows = std::make_shared<ShellWindowControl>(*shell, app.windows(), app.hub(), 300ms);
+  ASSERT_TRUE(shell->open_window(context::main_window()));
+
+  std::optional<std::optional<bool>> seen;
+  std::thread asker([&] { seen = windows->visible("main"); });
+  ASSERT_TRUE(pump_until([&] { return seen.has_value(); }, 5s));
+  asker.join();
+  EXPECT_EQ(*seen, std::optional<bool>(false));
+
+  // Nobody runs the main loop: the question runs out instead of hanging.
+  auto started = std::chrono::steady_clock::now();
+  std::optional<bool> unanswered = true;
+  std::thread late([&] { unanswered = windows->visible("main"); });
+  late.join();
+  EXPECT_EQ(unanswered, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  windows->detach();
+  EXPECT_FALSE(windows->exists("main"));
+  EXPECT_FALSE(windows->show("main"));
+  shell.reset();
+  ::close(serial);
+}
+
+}  // namespace
+}  // namespace vorn::shell
