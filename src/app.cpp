@@ -24,6 +24,12 @@ struct App::Impl {
   std::shared_ptr<LoopExit> loop_exit;
   std::shared_ptr<ExitRequestHandler> exit_request;
   std::shared_ptr<WindowControl> window_control;
+  // Shared with the posters handed out, which may outlive the application.
+  struct PostSlot {
+    std::mutex mutex;
+    LoopPost post;
+  };
+  std::shared_ptr<PostSlot> post_slot = std::make_shared<PostSlot>();
   // Last, so that it is the first to go: tasks still refer to everything above.
   commands::Runtime runtime;
 };
@@ -33,7 +39,10 @@ App::App(commands::Table table, commands::RuntimeOptions options)
   impl_->hub.set_handler([this](bridge::Call& call) { return commands::invoke_handler(impl_->table, *this, call); });
 }
 
-App::~App() { impl_->runtime.shutdown(); }
+App::~App() {
+  impl_->runtime.shutdown();
+  set_loop_post({});
+}
 
 commands::Runtime& App::runtime() { return impl_->runtime; }
 const commands::Table& App::command_table() const { return impl_->table; }
@@ -89,6 +98,21 @@ void App::exit(int code) {
     loop_exit = impl_->loop_exit;
   }
   if (loop_exit) (*loop_exit)(code);
+}
+
+void App::set_loop_post(LoopPost post) {
+  std::lock_guard lock(impl_->post_slot->mutex);
+  impl_->post_slot->post = std::move(post);
+}
+
+App::LoopPoster App::loop_poster() {
+  return [slot = impl_->post_slot](LoopWork work) {
+    // Held while posting, so the loop cannot be cleared away under the call.
+    std::lock_guard lock(slot->mutex);
+    if (!slot->post) return false;
+    slot->post(std::move(work));
+    return true;
+  };
 }
 
 }  // namespace vorn

@@ -76,6 +76,16 @@ class App {
   // Ends the event loop with this code, without asking.
   void exit(int code);
 
+  // Work for the event-loop thread. The event loop in use registers how work reaches
+  // it (set_loop_post) and clears that when it ends. A poster may outlive the
+  // application: once the loop is gone (or none was registered) it answers false
+  // and drops the work.
+  using LoopWork = std::function<void()>;
+  using LoopPost = std::function<void(LoopWork)>;
+  using LoopPoster = std::function<bool(LoopWork)>;
+  void set_loop_post(LoopPost post);
+  LoopPoster loop_poster();
+
  private:
   struct Impl;
   commands::StateRegistry state_;

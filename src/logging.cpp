@@ -233,6 +233,29 @@ void log(LogLevel level, std::string_view message, std::initializer_list<LogFiel
 
 bool in_logger() { return in_logger_flag; }
 
+std::optional<std::string_view> script_location(std::string_view text) {
+  if (text.size() > 96) return std::nullopt;
+  auto last = text.rfind(':');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  auto middle = text.rfind(':', last - 1);
+  if (middle == std::string_view::npos) return std::nullopt;
+  std::string_view name = text.substr(0, middle);
+  std::string_view line = text.substr(middle + 1, last - middle - 1);
+  std::string_view column = text.substr(last + 1);
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 7 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(line) || !digits(column) || !name.ends_with(".js")) return std::nullopt;
+  std::string_view stem = name.substr(0, name.size() - 3);
+  bool stem_ok = !stem.empty() && stem.size() <= 80 && std::all_of(stem.begin(), stem.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
+  if (!stem_ok) return std::nullopt;
+  return text;
+}
+
 bool install(const std::filesystem::path& log_folder) {
   Facility& f = facility();
   auto file = std::make_unique<RotatingFile>(log_folder);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -82,6 +83,10 @@ inline void debug(std::string_view m, std::initializer_list<LogField> f = {},
 // Opens "vorn.log" in the log folder and lets lines through from now on. On failure
 // sets log_unavailable and prints a warning on standard error. Returns success.
 bool install(const std::filesystem::path& log_folder);
+
+// The text unchanged when it is a script location the page may report
+// ("app-1a2b.js:10:5": a bare ".js" file name, a line and a column), else nothing.
+std::optional<std::string_view> script_location(std::string_view text);
 
 // The detailed-logs switch: callers skip their debug lines while it is off.
 extern std::atomic<bool> detailed_logs;

@@ -416,4 +416,6 @@ void HeadlessServer::stop() {
   });
 }
 
+void HeadlessServer::post(std::function<void()> work) { net::post(impl_->core->context, std::move(work)); }
+
 }  // namespace vorn::bridge

@@ -71,6 +71,8 @@ class HeadlessServer {
   void run();
   // From any thread. Pages still connected are detached from the hub.
   void stop();
+  // Runs the work on the serving thread; from any thread, never waits.
+  void post(std::function<void()> work);
 
  private:
   struct Impl;

@@ -5,10 +5,12 @@ namespace vorn::commands {
 // A command enters the table when its body exists: each subsystem's command file
 // (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
 // declared here, and adds one call to it below.
+void add_app_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
+  add_app_commands(table);
   add_library_commands(table);
   add_shell_commands(table);
 }

@@ -42,13 +42,29 @@ bool is_link_scheme(std::string_view url) {
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
-Status open_url(std::string_view url) {
-  if (!is_link_scheme(url)) return std::unexpected(CommandError::io("address not allowed"));
+namespace {
+
+Status hand_to_opener(const std::string& target) {
   auto environment = current_environment();
   std::string search = search_path_of(environment);
-  if (auto xdg = find_program("xdg-open", search)) return start(*xdg, {std::string(url)}, std::move(environment));
-  if (auto gio = find_program("gio", search)) return start(*gio, {"open", std::string(url)}, std::move(environment));
+  if (auto xdg = find_program("xdg-open", search)) return start(*xdg, {target}, std::move(environment));
+  if (auto gio = find_program("gio", search)) return start(*gio, {"open", target}, std::move(environment));
   return std::unexpected(CommandError::io("no opener program found"));
+}
+
+}  // namespace
+
+Status open_url(std::string_view url) {
+  if (!is_link_scheme(url)) return std::unexpected(CommandError::io("address not allowed"));
+  return hand_to_opener(std::string(url));
+}
+
+Status open_folder(const std::filesystem::path& folder) {
+  // An absolute path starts with '/', so the handler can never read it as an option.
+  std::error_code ec;
+  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec))
+    return std::unexpected(CommandError::io("not a folder"));
+  return hand_to_opener(folder.string());
 }
 
 }  // namespace vorn::platform::opener

@@ -1,8 +1,10 @@
 #pragma once
 // Hands web, mail and phone addresses to the desktop's default handler
 // ("xdg-open", else "gio open", found on PATH). Nothing else is ever passed on:
-// file:, data: and every other scheme stay inside the program.
+// file:, data: and every other scheme stay inside the program. The one other
+// thing it opens is a folder of the program's own (the log folder), by its path.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,10 @@ bool is_link_scheme(std::string_view url);
 // without waiting for it. Refuses any address whose scheme is not a link scheme,
 // and fails when no handler program is on PATH or it cannot be started.
 Status open_url(std::string_view url);
+
+// Starts the default handler (the file manager) for an existing folder, given by its
+// absolute path, the same way. Refuses anything that is not an absolute path to a
+// folder.
+Status open_folder(const std::filesystem::path& folder);
 
 }  // namespace vorn::platform::opener

@@ -88,6 +88,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   auto windows = std::make_shared<ShellWindowControl>(shell, app.windows(), app.hub());
   app.set_window_control(windows);
   app.set_loop_exit([shell_ptr](int code) { shell_ptr->quit(code); });
+  app.set_loop_post([shell_ptr](App::LoopWork work) { shell_ptr->post(std::move(work)); });
   // Whichever way this ends, nothing may reach the shell once it is gone: threads
   // that still hold the window operations find them failing, and hand-overs stop.
   struct Unhook {
@@ -96,6 +97,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     platform::InstanceLock* instance;
     ~Unhook() {
       app.set_loop_exit({});
+      app.set_loop_post({});
       windows.detach();
       app.set_window_control(nullptr);
       if (instance) instance->stop();
@@ -112,6 +114,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   auto main_window = context::main_window();
   if (auto opened = shell.open_window(main_window); !opened) {
     logging::error("could not build the application", {logging::LogField::kind(opened.error())});
+    app.set_loop_post({});
     return 1;
   }
   app.windows().create(main_window.label, false);

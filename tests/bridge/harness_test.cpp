@@ -129,13 +129,13 @@ TEST(Harness, TheExecutableRunsTheProgramsSetUp) {
   test::IsolatedHome home;
   auto harness = test::vorn_executable().parent_path() / "vorn-harness";
   auto result = test::run({harness.string()}, {}, {},
-                          R"({"id":1,"cmd":"app_info","args":{},"window":"main"})"
+                          R"({"id":1,"cmd":"no_such_either","args":{},"window":"main"})"
                           "\n"
                           R"({"id":"b","cmd":"x"})"
                           "\n");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(lines_of(result.out), (std::vector<json>{
-                                      {{"window", "main"}, {"id", 1}, {"reject", "Command app_info not found"}},
+                                      {{"window", "main"}, {"id", 1}, {"reject", "Command no_such_either not found"}},
                                       {{"window", "main"}, {"id", "b"}, {"reject", "Command x not found"}},
                                   }));
   // The same set-up as vorn: the log file was started.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <expected>
+#include <future>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -221,13 +222,13 @@ TEST_F(HeadlessVorn, TheRightSecretGetsAnswers) {
     ASSERT_FALSE(client.open(page.port));
     client.send(page.secret);
     client.send(test::call_text(1, "no_such_thing"));
-    client.send(R"({"id":2,"cmd":"app_info"})");
+    client.send(R"({"id":2,"cmd":"no_such_either"})");
     auto first = client.read();
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, (json{{"id", 1}, {"reject", "Command no_such_thing not found"}}));
     auto second = client.read();
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, (json{{"id", 2}, {"reject", "Command app_info not found"}}));
+    EXPECT_EQ(*second, (json{{"id", 2}, {"reject", "Command no_such_either not found"}}));
   }
 }
 
@@ -324,6 +325,14 @@ struct HeadlessInProcess : ::testing::Test {
     client.send(a.secret);
   }
 };
+
+TEST_F(HeadlessInProcess, PostedWorkRunsOnTheServingThread) {
+  std::promise<std::thread::id> ran;
+  server->post([&ran] { ran.set_value(std::this_thread::get_id()); });
+  auto where = ran.get_future();
+  ASSERT_EQ(where.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(where.get(), loop.get_id());
+}
 
 TEST_F(HeadlessInProcess, EachSecretNamesItsWindow) {
   Client main_client, splash_client;

@@ -1,0 +1,29 @@
+#pragma once
+// What the user interface asks first: the version it runs in, whether git can be
+// found, the platform, the user's home folder and whether this is the first start.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vorn::settings {
+class Store;
+}
+
+namespace vorn {
+
+struct AppInfo {
+  std::string version;
+  std::optional<std::string> gitVersion;
+  std::string platform;
+  std::optional<std::string> homeDir;
+  bool settingsExisted = false;
+};
+// The five keys in the order above.
+nlohmann::ordered_json app_info_json(const AppInfo& info);
+
+// Asks git for its version and reads the home folder anew on every call.
+AppInfo app_info(const settings::Store& store);
+
+}  // namespace vorn
