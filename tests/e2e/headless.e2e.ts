@@ -49,18 +49,32 @@ describe('vorn --headless', () => {
     expect(await call(main, 'launchSplash')).toEqual({ ok: true });
     await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
 
-    const splash = await browser.context.newPage();
-    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
-    await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'listening' });
-    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('loop');
-
+    // "ready" before the splash page listens: the back end keeps it and passes it on
+    // when the splash page says it is listening.
     const ready = { kind: 'ready', status: 'Opening probe…', target: { x: 12, y: 8, width: 48, height: 24 } };
+    const sent = Date.now();
     expect(await call(main, 'sendLaunch', ready)).toEqual({ ok: null });
+
+    // Without motion the splash hands off 300 ms after it knows its target, far from
+    // the back end's own hand-off 8 s after "ready".
+    const splash = await browser.context.newPage();
+    await splash.emulateMedia({ reducedMotion: 'reduce' });
+    const socket = splash.waitForEvent('websocket', { timeout: 15_000 });
+    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
+    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase'), { timeout: 10_000 }).toMatch(/^(still|handoff)$/);
     await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'handoff' });
+    // From the splash page itself, not from the back end's watchdog.
+    expect(Date.now() - sent).toBeLessThan(8000);
     expect(await splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('handoff');
     expect(await splash.textContent('.vorn-status')).toBe('Opening probe…');
+    expect(await launches(main)).toEqual([{ kind: 'handoff' }]);
+
     expect(await call(main, 'showWindow', true)).toEqual({ ok: null });
     expect(await call(main, 'sendLaunch', { kind: 'closeSplash' })).toEqual({ ok: null });
+    // The splash window is closed, and its page with it.
+    const splashSocket = await socket;
+    await expect(closed(splashSocket)).resolves.toBe(true);
+    await splash.close();
     await main.close();
   });
 
