@@ -69,6 +69,7 @@ struct HeadlessShell::Impl final : Host {
   std::optional<std::string> clipboard;
   std::map<std::string, WindowFlags, std::less<>> flags;
   std::function<void()> exit_request;
+  std::function<bool(std::string_view)> close_check;
 
   WindowFlags flags_of(std::string_view label) {
     std::lock_guard lock(mutex);
@@ -131,6 +132,12 @@ struct HeadlessShell::Impl final : Host {
   }
 
   void close(std::string_view label) {
+    std::function<bool(std::string_view)> check;
+    {
+      std::lock_guard lock(mutex);
+      check = close_check;
+    }
+    if (check && check(label)) return;
     // The answer went first; the page goes with its window.
     windows.close(label);
     hub.detach_label(label);
@@ -178,6 +185,11 @@ void HeadlessShell::page_attached(std::string_view label) { impl_->facilities.fo
 void HeadlessShell::set_exit_request(std::function<void()> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->exit_request = std::move(handler);
+}
+
+void HeadlessShell::set_close_check(std::function<bool(std::string_view label)> held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->close_check = std::move(held);
 }
 
 void HeadlessShell::set_clipboard_text(std::optional<std::string> text) {

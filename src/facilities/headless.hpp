@@ -2,8 +2,9 @@
 // The shell's own facilities under `--headless`, where the windows are records
 // (bridge::Windows) and the pages run in a browser. The same capability table and
 // the same answers as in a desktop window; only the work behind them differs:
-// - window actions change the records: "close" closes the window (its page goes
-//   with it, and closing the last open window is an exit request), "minimize" and
+// - window actions change the records: "close" asks the close check, then closes
+//   the window (its page goes with it, and closing the last open window is an exit
+//   request), "minimize" and
 //   "toggle_maximize" are remembered for the state queries, "start_dragging" does
 //   nothing;
 // - the clipboard is a text in memory, empty until set_clipboard_text();
@@ -51,6 +52,9 @@ class HeadlessShell {
   void page_attached(std::string_view label);
   // Runs when a window action closed the last open window.
   void set_exit_request(std::function<void()> handler);
+  // Asked before a window action closes a window, as a window's close button asks on
+  // the desktop: true holds the close (the window stays open). Unset: never held.
+  void set_close_check(std::function<bool(std::string_view label)> held);
   void set_clipboard_text(std::optional<std::string> text);
 
  private:

@@ -152,6 +152,22 @@ TEST_F(HeadlessShellTest, CloseEndsTheWindowAndItsPageAndTheLastOneAsksToExit) {
   EXPECT_EQ(exit_requests, 1);
 }
 
+TEST_F(HeadlessShellTest, AHeldCloseKeepsTheWindowAndItsPage) {
+  std::vector<std::string> asked;
+  bool hold = true;
+  shell.set_close_check([&](std::string_view label) {
+    asked.emplace_back(label);
+    return hold;
+  });
+  EXPECT_EQ(call("main", "plugin:window|close"), ok_null);
+  EXPECT_TRUE(windows.is_open("main"));
+  EXPECT_FALSE(main_page->closed());
+  hold = false;
+  EXPECT_EQ(call("main", "plugin:window|close"), ok_null);
+  EXPECT_FALSE(windows.is_open("main"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"main", "main"}));
+}
+
 TEST_F(HeadlessShellTest, ANewPageStartsWithoutTheOldPagesListeners) {
   call("main", "plugin:event|listen", {{"event", "window:resized"}, {"target", "main"}});
   shell.page_attached("main");
