@@ -26,7 +26,9 @@ struct App::Impl {
   std::shared_ptr<WindowControl> window_control;
   // Shared with the posters handed out, which may outlive the application.
   struct PostSlot {
-    std::mutex mutex;
+    // Recursive: a loop that runs work at once when posted from its own thread may
+    // run work that posts again.
+    std::recursive_mutex mutex;
     LoopPost post;
   };
   std::shared_ptr<PostSlot> post_slot = std::make_shared<PostSlot>();

@@ -105,11 +105,4 @@ void start_crash_test(App& app) {
   }
 }
 
-void start_run(App& app, const std::filesystem::path& log_folder) {
-  install_panic_hook();
-  set_folder(log_folder);
-  if (auto dir = folder()) check_previous_run(*dir, now_ms());
-  start_crash_test(app);
-}
-
 }  // namespace vorn::crash

@@ -50,12 +50,6 @@ void start_crash_test(App& app);
 // loop; when the loop no longer takes work it ends quietly.
 void crash_test_thread(const App::LoopPoster& post, bool on_main);
 
-// Set-up's crash steps in their order, for the set-up sequence to call once after
-// the start record: makes sure the panic hook is installed, stores the crash
-// folder, records an unclean end of the previous run and writes the running
-// marker, then starts the crash test.
-void start_run(App& app, const std::filesystem::path& log_folder);
-
 namespace testing {
 void crash_test_thread(const App::LoopPoster& post, bool on_main, std::chrono::milliseconds delay);
 }

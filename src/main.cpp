@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "askpass/client.hpp"
 #include "cli/mod.hpp"
 #include "lib.hpp"
 #include "platform/spawn.hpp"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> raw(argv + 1, argv + argc);
   using vorn::start_mode::Mode;
   if (vorn::start_mode::choose(raw, vorn::start_mode::askpass_variables_defined()) == Mode::askpass) {
-    return 1;  // the askpass client is not served by this build yet
+    return vorn::askpass::client::run(raw.front());
   }
 
   std::vector<std::string> args;

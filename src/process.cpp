@@ -220,6 +220,13 @@ void Pump::step(std::optional<milliseconds> timeout) {
 // ---- run ----
 
 Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds) {
+  auto exited = run_exit(std::move(command), input, limit_seconds);
+  if (!exited) return std::unexpected(std::move(exited.error()));
+  if (exited->code != 0) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(exited->output)};
+}
+
+Result<Exited> run_exit(Command command, std::optional<std::string_view> input, int limit_seconds) {
   command.stdin_io(input ? Stdio::pipe : Stdio::null).stdout_io(Stdio::pipe).stderr_io(Stdio::null);
   auto started = start(command);
   if (!started) return std::unexpected(CommandError::io(started.error().error.message()));
@@ -261,8 +268,8 @@ Result<std::optional<std::string>> run(Command command, std::optional<std::strin
   for (auto now = Clock::now(); !pump.outputs_done() && now < drain_end; now = Clock::now())
     pump.step(std::chrono::ceil<milliseconds>(drain_end - now));
   child.wait();
-  if (code != 0) return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(output)};
+  if (code != 0) output.clear();
+  return Exited{code, std::move(output)};
 }
 
 }  // namespace vorn::process

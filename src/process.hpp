@@ -173,4 +173,13 @@ class Pump {
 // `io` when the child could not be started or watched.
 Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds);
 
+// How a run() child ended: its exit code, and its output when the code is 0.
+struct Exited {
+  int code = 0;
+  std::string output;
+};
+// run() for callers that must tell exit codes apart (such as a configuration lookup
+// whose exit 1 means "nothing set"): the same limits and failures, the code kept.
+Result<Exited> run_exit(Command command, std::optional<std::string_view> input, int limit_seconds);
+
 }  // namespace vorn::process

@@ -6,13 +6,20 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/copilot.hpp"
+#include "askpass/events.hpp"
+#include "askpass/server.hpp"
+#include "bridge/hub.hpp"
+#include "git/credential.hpp"
 #include "app.hpp"
 #include "app_dirs.hpp"
 #include "avatar/state.hpp"
 #include "appearance.hpp"
 #include "cli/launch_paths.hpp"
 #include "crash.hpp"
+#include "crash_commands.hpp"
 #include "git/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/net.hpp"
@@ -74,6 +81,29 @@ void prepare_hooks_folder() {
     logging::warn("no hooks dir failed", {LogField::io(ec)});
 }
 
+// git runs this executable as its askpass program; the test harness has no client
+// mode of its own and hands that job to the program beside it.
+std::optional<std::filesystem::path> askpass_executable() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  if (self.filename() == "vorn-harness") return self.parent_path() / "vorn";
+  return self;
+}
+
+void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git::NetOps& net) {
+  auto events = std::make_shared<askpass::EmittingPromptEvents>(
+      [&app](std::string_view event, const nlohmann::ordered_json& payload) { return app.hub().emit(event, payload); });
+  auto server = askpass::server::start(events, askpass_executable());
+  if (!server) {
+    logging::warn("askpass unavailable");
+    return;
+  }
+  (*server)->set_credential_store(git::net::make_credential_store(store));
+  net.set_askpass_server(*server);
+  app.manage(*server);
+}
+
 }  // namespace
 
 std::string system_description() {
@@ -95,6 +125,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 4-5: an unclean end of the previous run is recorded; a new running marker is written.
   crash::set_folder(log_folder);
   crash::check_previous_run(log_folder, crash::now_ms());
+  crash::start_crash_test(app);  // h-misc: step 6, the crash test (for its end-to-end test)
 
   // 7-8: the login shell's PATH for git children, and git's version in the log.
   if (login_path::set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(3))) login_path::start();
@@ -126,6 +157,9 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(avatars);
   app.manage(std::make_shared<RepoLocks>());
   auto net = std::make_shared<git::NetOps>();
+
+  // 16: the askpass listener, through which git's prompts reach the user interface.
+  start_askpass(app, settings.store, *net);
 
   // 17: running operations and profile sync.
   app.manage(net);

@@ -15,4 +15,12 @@ namespace vorn::git::config {
 std::string get_regexp(const cli::Args& leading, const std::optional<std::filesystem::path>& dir,
                        const std::string& pattern, const cli::EnvVars& env, int limit_seconds);
 
+// The same lookup with its outcomes apart: git's output on exit 0, nothing on exit 1
+// (no setting matches), and an error for a time-out, a start failure or any other
+// exit code (the `git` error with that code).
+Result<std::optional<std::string>> lookup_regexp(const cli::Args& leading,
+                                                 const std::optional<std::filesystem::path>& dir,
+                                                 const std::string& pattern, const cli::EnvVars& env,
+                                                 int limit_seconds);
+
 }  // namespace vorn::git::config

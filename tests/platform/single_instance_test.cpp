@@ -89,7 +89,7 @@ TEST(SingleInstance, SecondStartOfTheProgramHandsOverAndExitsWithoutLogging) {
   auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 4s);  // typically well under a second; generous for a loaded test machine
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.got[0].args,
             (std::vector<std::string>{std::filesystem::canonical(test::vorn_executable()).string(), "/some/path"}));

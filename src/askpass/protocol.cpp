@@ -1,0 +1,122 @@
+#include "askpass/protocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+
+namespace vorn::askpass {
+namespace {
+
+// Writes a JSON string without building a JSON value, so that an answer's secret
+// is copied only into the output line.
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      unsigned char c1 = s[i + 1];
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      unsigned char c1 = s[i + 1];
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + std::uint32_t(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string encode_request(const Request& request) {
+  std::string line = "{\"nonce\":";
+  append_json_string(line, request.nonce);
+  line += ",\"prompt\":";
+  append_json_string(line, request.prompt);
+  line += ",\"ssh_mode\":";
+  if (request.ssh_mode) append_json_string(line, *request.ssh_mode);
+  else line += "null";
+  line += ",\"ppid\":";
+  line += request.ppid ? std::to_string(*request.ppid) : std::string("null");
+  line += "}\n";
+  return line;
+}
+
+std::optional<Request> parse_request(std::string_view line) {
+  auto doc = nlohmann::json::parse(line, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  Request request;
+  auto nonce = doc.find("nonce");
+  auto prompt = doc.find("prompt");
+  if (nonce == doc.end() || !nonce->is_string() || prompt == doc.end() || !prompt->is_string()) return std::nullopt;
+  request.nonce = nonce->get<std::string>();
+  request.prompt = prompt->get<std::string>();
+  if (auto mode = doc.find("ssh_mode"); mode != doc.end() && !mode->is_null()) {
+    if (!mode->is_string()) return std::nullopt;
+    request.ssh_mode = mode->get<std::string>();
+  }
+  if (auto ppid = doc.find("ppid"); ppid != doc.end() && !ppid->is_null()) {
+    if (!ppid->is_number_unsigned()) return std::nullopt;
+    auto value = ppid->get<std::uint64_t>();
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+    request.ppid = static_cast<std::uint32_t>(value);
+  }
+  return request;
+}
+
+std::string encode_reply(const Reply& reply) {
+  if (!reply.is_answer()) return "{\"type\":\"cancel\"}\n";
+  std::string line;
+  line.reserve(reply.value.view().size() + 32);
+  line += "{\"type\":\"answer\",\"value\":";
+  append_json_string(line, reply.value.view());
+  line += "}\n";
+  return line;
+}
+
+}  // namespace vorn::askpass

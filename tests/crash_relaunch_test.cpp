@@ -1,0 +1,227 @@
+// The crash test of the real program: "VORN_CRASH_TEST" makes `vorn` panic 20 seconds
+// after set-up; the panic writes "crash.json" and starts a fresh copy of the program
+// that waits for the crashed one and runs without the variable. The fresh copy is a
+// desktop run (no arguments), so it gets a private X server; every process of a
+// test carries a tag in its environment, by which the test finds the relaunched copy
+// and makes sure nothing is left behind.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crash.hpp"
+#include "support/display.hpp"
+#include "support/fixtures.hpp"
+#include "support/processes.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using vorn::test::read_file;
+
+std::vector<std::string> null_separated(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\0', start);
+    if (end == std::string::npos) end = content.size();
+    parts.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+struct Process {
+  pid_t pid;
+  std::vector<std::string> environment, args;
+  fs::path exe;
+  bool has(const std::string& variable) const {
+    return std::find(environment.begin(), environment.end(), variable) != environment.end();
+  }
+  bool has_name(const std::string& name) const {
+    return std::any_of(environment.begin(), environment.end(),
+                       [&](const std::string& v) { return v.starts_with(name + "="); });
+  }
+};
+
+// Every live process whose environment holds the tag.
+std::vector<Process> tagged(const std::string& tag) {
+  std::vector<Process> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    Process p{pid_t(std::stol(name)), null_separated(entry.path() / "environ"), {}, {}};
+    if (!p.has("VORN_TEST_TAG=" + tag) || vorn::test::process_gone(p.pid)) continue;
+    p.args = null_separated(entry.path() / "cmdline");
+    p.exe = fs::read_symlink(entry.path() / "exe", ec);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// A `vorn` run with the crash test asked for, under its own home; at the end every
+// tagged process is killed.
+class CrashTestRun {
+ public:
+  CrashTestRun(const std::string& mode, std::vector<std::string> args) {
+    std::random_device rd;
+    tag_ = std::to_string(rd()) + std::to_string(rd());
+    env_.push_back(std::make_unique<vorn::test::ScopedEnv>("VORN_CRASH_TEST", mode));
+    env_.push_back(std::make_unique<vorn::test::ScopedEnv>("VORN_TEST_TAG", tag_));
+    std::string exe = vorn::test::vorn_executable().string();
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    started_ = std::chrono::steady_clock::now();
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    env_.clear();  // the child has its own copy; this process goes back to its own
+  }
+  ~CrashTestRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+      auto left = tagged(tag_);
+      if (left.empty()) break;
+      for (const auto& p : left) ::kill(p.pid, SIGKILL);
+      for (const auto& p : left) vorn::test::wait_gone(p.pid, 5000ms);
+    }
+    EXPECT_TRUE(tagged(tag_).empty()) << "processes left behind";
+  }
+
+  // Waits for the original process to end; its wait status, or -1 after the limit.
+  int wait_end(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        ended_ = std::chrono::steady_clock::now();
+        ended_pid_ = pid_;
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::chrono::steady_clock::duration lived() const { return ended_ - started_; }
+  pid_t ended_pid() const { return ended_pid_; }
+
+  // The copy that the crash started: the program itself, with no arguments.
+  std::optional<Process> relaunched(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto self = fs::canonical(vorn::test::vorn_executable());
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& p : tagged(tag_))
+        if (p.exe == self) return p;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  std::string stderr_text() const { return read_file(err_file()); }
+
+ private:
+  fs::path err_file() const { return home_.home() / "stderr.txt"; }
+
+  vorn::test::IsolatedHome home_;
+  std::vector<std::unique_ptr<vorn::test::ScopedEnv>> env_;
+  std::string tag_;
+  pid_t pid_ = -1;
+  pid_t ended_pid_ = -1;
+  std::chrono::steady_clock::time_point started_, ended_;
+
+ public:
+  const vorn::test::IsolatedHome& home() const { return home_; }
+};
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+void expect_crash_and_relaunch(CrashTestRun& run, const std::string& thread) {
+  int status = run.wait_end(60s);
+  ASSERT_NE(status, -1) << "the program did not end; stderr:\n" << run.stderr_text();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_GE(run.lived(), 20s);
+  EXPECT_NE(run.stderr_text().find("panicked at"), std::string::npos) << run.stderr_text();
+
+  fs::path logs = run.home().log();
+  auto record = vorn::crash::read_record(logs);
+  ASSERT_TRUE(record) << read_file(logs / "crash.json");
+  EXPECT_EQ(record->kind, vorn::crash::CrashKind::panic);
+  EXPECT_EQ(record->thread, thread);
+  EXPECT_FALSE(record->message);
+  EXPECT_TRUE(record->relaunched);
+  EXPECT_EQ(record->vorn, VORN_VERSION);
+  ASSERT_TRUE(record->location);
+  EXPECT_TRUE(record->location->starts_with("src/crash_commands.cpp:")) << *record->location;
+  EXPECT_FALSE(record->backtrace.empty());
+
+  auto copy = run.relaunched(10s);
+  ASSERT_TRUE(copy) << "no fresh copy started";
+  EXPECT_EQ(copy->args.size(), 1u);  // no arguments
+  EXPECT_TRUE(copy->has("VORN_AFTER_CRASH=" + std::to_string(run.ended_pid())));
+  EXPECT_FALSE(copy->has_name("VORN_CRASH_TEST"));
+  // It runs the program: its own set-up writes its start record into the same log.
+  EXPECT_TRUE(wait_until([&] { return count_of(read_file(logs / "vorn.log"), "run started") == 2; }, 20s))
+      << read_file(logs / "vorn.log");
+  std::string log = read_file(logs / "vorn.log");
+  EXPECT_EQ(count_of(log, "panic at " + *record->location + " on " + thread), 1) << log;
+  EXPECT_EQ(read_file(logs / "crash.json").find("ghp_"), std::string::npos);
+  EXPECT_EQ(log.find("ghp_"), std::string::npos);
+  // The panic record stays: the fresh copy found no running marker to call unclean.
+  auto after = vorn::crash::read_record(logs);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *record);
+}
+
+TEST(CrashTestRun, PanicThreadEndsTheProgramRecordsItAndStartsAFreshCopy) {
+  vorn::test::ensure_display();  // for the fresh copy, a desktop run
+  CrashTestRun run("panic-thread", {"--headless"});
+  expect_crash_and_relaunch(run, "crash-test");
+}
+
+TEST(CrashTestRun, PanicMainPanicsOnTheMainThread) {
+  vorn::test::ensure_display();
+  CrashTestRun run("panic-main", {});
+  expect_crash_and_relaunch(run, "main");
+}
+
+}  // namespace
