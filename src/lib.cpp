@@ -20,7 +20,6 @@
 #include "crash.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
-#include "run_events.hpp"
 #include "setup.hpp"
 
 namespace vorn {
@@ -67,10 +66,6 @@ int serve_headless(App& app) {
 // Assembly: the panic hook, the launch-path list (before set-up) and set-up itself.
 void assemble(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<cli::LaunchPaths>());
-  // ---- h-quit: the run's own state (launch hand-off, quit) and the quit logic as
-  // the exit request handler. The final set-up keeps this call.
-  register_run_state(app);
-  // ---- end h-quit
   run_setup(app, args);
 }
 

@@ -10,16 +10,21 @@
 #include "crash.hpp"
 #include "git/net.hpp"
 #include "launch.hpp"
+#include "library/mod.hpp"
 #include "platform/job.hpp"
 #include "quit/mod.hpp"
 
 namespace vorn {
 
+void handle_exit_requests(App& app) {
+  app.set_exit_request_handler([&app] { return quit::on_exit_requested(app); });
+}
+
 void register_run_state(App& app) {
   app.manage(std::make_shared<cli::LaunchPaths>());
   app.manage(std::make_shared<launch::LaunchState>());
   app.manage(std::make_shared<quit::QuitState>());
-  app.set_exit_request_handler([&app] { return quit::on_exit_requested(app); });
+  handle_exit_requests(app);
 }
 
 bool on_close_requested(App& app) { return quit::on_exit_requested(app); }
@@ -65,7 +70,7 @@ void on_exit(App& app, const ExitHooks& hooks) {
   crash::exiting = true;
   if (hooks.close_terminals) hooks.close_terminals();
   stop_running_operations(app);
-  if (hooks.save_library) hooks.save_library();
+  if (auto library = app.try_state<library::LibraryState>()) library->save_if_dirty();
   if (auto folder = crash::folder()) {
     std::lock_guard lock(crash::marker_lock);
     crash::log_marker_removal(*folder);

@@ -12,9 +12,13 @@ namespace appearance {
 class Window;
 }
 
-// Registers the run's own managed state (`LaunchPaths`, `LaunchState`, `QuitState`)
-// and makes every exit request ask the quit logic first. Registration keeps an
-// object registered earlier.
+// Makes every exit request (the last window closed, a termination signal, the
+// harness's exit line) ask the quit logic first. Set-up calls it once.
+void handle_exit_requests(App& app);
+
+// For tools and tests without the full set-up: registers `LaunchPaths`,
+// `LaunchState` and `QuitState` (an object registered earlier is kept) and calls
+// handle_exit_requests.
 void register_run_state(App& app);
 
 // A window asks to close (any window, "main" included): true when the close must
@@ -27,13 +31,10 @@ enum class MainWindowEvent { moved, scale_factor_changed, theme_changed };
 // window, when `Look` is registered.
 void on_main_window_event(App& app, MainWindowEvent event, appearance::Window& main);
 
-// The steps of the exit sequence whose state belongs to other parts of the
-// program. Each runs only when set.
+// The steps of the exit sequence whose state is not built yet. Each runs only when set.
 struct ExitHooks {
   // Takes every terminal session and closes them all, waiting at most 250 ms in all.
   std::function<void()> close_terminals;
-  // Writes the library when it has unsaved changes (its last save failed).
-  std::function<void()> save_library;
 };
 
 // The orderly exit, run once on the loop's thread after the loop has ended (every
@@ -44,7 +45,7 @@ struct ExitHooks {
 //      is left of the stop limit (2 s) since stopping began (the whole limit when it
 //      never began), then kills the process groups of network runs still alive, and
 //      lets the quit stop thread and the launch watchdogs end;
-//   4. saves the library (hooks.save_library);
+//   4. saves the library when its last save failed (every change was saved when made);
 //   5. removes the running marker, when set-up recorded the crash folder.
 void on_exit(App& app, const ExitHooks& hooks = {});
 

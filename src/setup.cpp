@@ -23,6 +23,7 @@
 #include "git/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/net.hpp"
+#include "launch.hpp"
 #include "library/event.hpp"
 #include "library/mod.hpp"
 #include "library/scan.hpp"
@@ -30,6 +31,8 @@
 #include "logging.hpp"
 #include "login_path.hpp"
 #include "profile_sync.hpp"
+#include "quit/mod.hpp"
+#include "run_events.hpp"
 #include "settings/store.hpp"
 #include "threads.hpp"
 
@@ -152,6 +155,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 14-15: the remaining state, in registration order.
   auto look = std::make_shared<appearance::Look>();
   app.manage(look);
+  app.manage(std::make_shared<launch::LaunchState>());  // h-quit
   app.manage(settings.store);
   start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
   app.manage(avatars);
@@ -166,6 +170,8 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(sync);
 
   // 18: state of the later subsystems.
+  app.manage(std::make_shared<quit::QuitState>());  // h-quit
+  handle_exit_requests(app);                        // h-quit
   app.manage(std::make_shared<library::WatchRegistry>());
 
   // 19: a path given on the command line waits for the user interface.

@@ -13,11 +13,13 @@
 #include "cli/launch_paths.hpp"
 #include "commands/table.hpp"
 #include "git/net.hpp"
+#include "launch.hpp"
 #include "lib.hpp"
 #include "library/mod.hpp"
 #include "library/scan.hpp"
 #include "locks.hpp"
 #include "profile_sync.hpp"
+#include "quit/mod.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
@@ -34,8 +36,9 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     assemble(app, {});
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
-        typeid(settings::Store), typeid(avatar::AvatarsState), typeid(RepoLocks),
-        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(library::WatchRegistry),
+        typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(RepoLocks),
+        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
+        typeid(library::WatchRegistry),
     };
     return app.state().order() == expected;
   };

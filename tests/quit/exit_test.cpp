@@ -13,6 +13,7 @@
 #include "crash.hpp"
 #include "git/net.hpp"
 #include "launch.hpp"
+#include "library/mod.hpp"
 #include "platform/job.hpp"
 #include "platform/spawn.hpp"
 #include "quit/mod.hpp"
@@ -55,20 +56,17 @@ TEST(OrderlyExit, NothingRunningIsQuickAndRemovesTheMarkerAfterTheOtherSteps) {
   auto folder = crash_folder();
   crash::write_running_marker(folder, crash::now_ms());
   ExitRun run;
-  std::vector<std::string> steps;
+  bool closed_terminals = false;
   ExitHooks hooks;
   hooks.close_terminals = [&] {
     EXPECT_TRUE(crash::exiting.load());
-    steps.push_back("terminals");
-  };
-  hooks.save_library = [&] {
-    EXPECT_FALSE(run.ops->begin(git::OpKey::repo("/r")));  // operations were stopped first
-    EXPECT_TRUE(fs::exists(folder / "vorn.running"));
-    steps.push_back("library");
+    EXPECT_TRUE(run.ops->begin(git::OpKey::repo("/r")).has_value());  // before the operations are stopped
+    closed_terminals = true;
   };
   test::LogLines logs;
   EXPECT_LT(run.timed_exit(hooks), 300ms);
-  EXPECT_EQ(steps, (std::vector<std::string>{"terminals", "library"}));
+  EXPECT_TRUE(closed_terminals);
+  EXPECT_FALSE(run.ops->begin(git::OpKey::repo("/r")));  // stopped: nothing new may start
   EXPECT_FALSE(fs::exists(folder / "vorn.running"));
   EXPECT_EQ(logs.size(), 0u);
 
@@ -77,6 +75,25 @@ TEST(OrderlyExit, NothingRunningIsQuickAndRemovesTheMarkerAfterTheOtherSteps) {
   test::LogLines quiet;
   again.timed_exit();
   EXPECT_EQ(quiet.size(), 0u);
+}
+
+// Every change is saved when it is made; the exit writes the library only when the
+// last save failed.
+TEST(OrderlyExit, SavesTheLibraryOnlyWhenTheLastSaveFailed) {
+  for (bool dirty : {false, true}) {
+    test::TempDir config;
+    ExitRun run;
+    library::LibraryData data;
+    data.hintHidden = true;
+    data.dirty = dirty;
+    run.app.manage(std::make_shared<library::LibraryState>(config.path(), std::move(data)));
+    run.timed_exit();
+    EXPECT_EQ(fs::exists(config / "library.json"), dirty);
+    if (dirty) {
+      EXPECT_NE(test::read_file(config / "library.json").find("\"hintHidden\": true"), std::string::npos);
+      EXPECT_FALSE(run.app.try_state<library::LibraryState>()->lock()->dirty);
+    }
+  }
 }
 
 TEST(OrderlyExit, AMarkerThatCannotBeRemovedIsLoggedAndTheExitGoesOn) {
@@ -154,13 +171,14 @@ TEST(OrderlyExit, NetworkRunsStillAliveAreKilled) {
 TEST(OrderlyExit, WithoutTheQuitStateOrRegistryOnlyThoseStepsAreSkipped) {
   auto folder = crash_folder();
   crash::write_running_marker(folder, crash::now_ms());
+  test::TempDir config;
   App app{commands::product_table()};
-  bool saved = false;
-  ExitHooks hooks;
-  hooks.save_library = [&] { saved = true; };
-  on_exit(app, hooks);
+  library::LibraryData data;
+  data.dirty = true;
+  app.manage(std::make_shared<library::LibraryState>(config.path(), std::move(data)));
+  on_exit(app);
   crash::exiting = false;
-  EXPECT_TRUE(saved);
+  EXPECT_TRUE(fs::exists(config / "library.json"));
   EXPECT_FALSE(fs::exists(folder / "vorn.running"));
 }
 
