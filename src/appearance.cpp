@@ -41,6 +41,26 @@ std::optional<Size> Look::size() const {
   return size_;
 }
 
+void Look::attach(std::string label, std::shared_ptr<Window> window) {
+  std::lock_guard lock(windows_lock_);
+  windows_.insert_or_assign(std::move(label), std::move(window));
+}
+
+void Look::detach(std::string_view label) {
+  std::shared_ptr<Window> gone;  // released after the lock
+  std::lock_guard lock(windows_lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    gone = std::move(it->second);
+    windows_.erase(it);
+  }
+}
+
+std::shared_ptr<Window> Look::window(std::string_view label) const {
+  std::lock_guard lock(windows_lock_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
 std::optional<settings::Preferences> current_look(const Look& look) { return look.preferences(); }
 
 std::optional<Size> monitor_logical_size(Window& window) {
@@ -94,6 +114,17 @@ void apply_size(Window& window, Look& look) {
   if (look.size() == size) return;
   if (!window.set_inner_size(size)) warn_failed();
   look.record(std::nullopt, size);
+}
+
+void window_event(Look& look, std::string_view label, WindowEvent event) {
+  if (label != main_label) return;
+  auto window = look.window(main_label);
+  if (!window) return;
+  if (event == WindowEvent::theme_changed) {
+    apply_background(*window, look);
+  } else {
+    apply_size(*window, look);
+  }
 }
 
 }  // namespace vorn::appearance

@@ -5,8 +5,12 @@
 // desktop shell implements on its GTK thread.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "settings/preferences.hpp"
 
@@ -53,7 +57,8 @@ class Window {
   virtual bool set_inner_size(Size size) = 0;
 };
 
-// The managed state "look": what was last applied to the main window.
+// The managed state "look": what was last applied to the main window, and the
+// native windows the appearance can reach.
 class Look {
  public:
   Look() = default;
@@ -65,10 +70,18 @@ class Look {
   std::optional<settings::Preferences> preferences() const;
   std::optional<Size> size() const;
 
+  // The desktop attaches its native windows by label and detaches them before
+  // they go. Pages without one (headless, the harness) have none.
+  void attach(std::string label, std::shared_ptr<Window> window);
+  void detach(std::string_view label);
+  std::shared_ptr<Window> window(std::string_view label) const;
+
  private:
   mutable std::mutex lock_;
   std::optional<settings::Preferences> prefs_;
   std::optional<Size> size_;
+  mutable std::mutex windows_lock_;  // never held with lock_, nor during a window call
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 };
 
 // The preferences last applied, or none before the first application.
@@ -91,5 +104,15 @@ void apply_background(Window& window, const Look& look);
 // Size only, when the computed size differs from the one last applied (after a
 // move to another monitor or a scale change).
 void apply_size(Window& window, Look& look);
+
+// The label of the window whose look this follows.
+inline constexpr std::string_view main_label = "main";
+
+enum class WindowEvent : std::uint8_t { moved, scale_factor_changed, theme_changed };
+
+// What a window event of the desktop means for the look: for the main window,
+// when it is attached, a move or a scale change re-fits its size and a theme
+// change repaints its background. Other windows' events are ignored.
+void window_event(Look& look, std::string_view label, WindowEvent event);
 
 }  // namespace vorn::appearance

@@ -128,7 +128,8 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 4-5: an unclean end of the previous run is recorded; a new running marker is written.
   crash::set_folder(log_folder);
   crash::check_previous_run(log_folder, crash::now_ms());
-  crash::start_crash_test(app);  // h-misc: step 6, the crash test (for its end-to-end test)
+  // 6: the crash test, when VORN_CRASH_TEST asks for one.
+  crash::start_crash_test(app);
 
   // 7-8: the login shell's PATH for git children, and git's version in the log.
   if (login_path::set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(3))) login_path::start();

@@ -21,7 +21,8 @@
 // Body parameters, in the order the wrapper reads them (the first that fails
 // ends the call with the plain-text rejection):
 //   - any JSON-readable type T (nlohmann from_json): the argument under its key.
-//     Every key must be present; std::optional<T> accepts null. Integers must be
+//     Every key must be present, except that std::optional<T> reads an absent
+//     key as none (and accepts null). Integers must be
 //     whole numbers in the type's range. A from_json that throws a std::exception
 //     rejects the call with its message.
 //   - State<T>: the managed object of type T; its key names it in the error text.
@@ -232,7 +233,10 @@ struct Param {
     } else {
       const nlohmann::json& args = ctx.call.args;
       auto it = args.is_object() ? args.find(key) : args.end();
-      if (it == args.end()) return std::unexpected(invalid_args(key, ctx.command, missing_key(ctx.command, key)));
+      if (it == args.end()) {
+        if constexpr (is_optional<Bare>::value) return Bare();
+        else return std::unexpected(invalid_args(key, ctx.command, missing_key(ctx.command, key)));
+      }
       if constexpr (std::is_same_v<Bare, bridge::Channel>) {
         std::optional<std::uint32_t> id;
         if (it->is_string()) id = bridge::parse_channel_argument(it->template get_ref<const std::string&>());

@@ -11,6 +11,7 @@
 #include "context/context.hpp"
 #include "logging.hpp"
 #include "run_events.hpp"
+#include "shell/look.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_windows.hpp"
 
@@ -69,6 +70,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     if (ports) app.hub().receive(ports->port(label), text);
   };
   options.on_exit_requested = [&app] { app.request_exit(); };
+  options.on_window_event = look_events(app);
   // Every window's close request asks the quit logic first; a held close keeps
   // the window open.
   options.on_close_requested = [&](std::string_view label) {
@@ -119,6 +121,8 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   }
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
+  // Dropped before the shell: no appearance step may reach it once it is gone.
+  auto look = connect_look(app, shell);
   return shell.run();
 }
 

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <deque>
 #include <future>
@@ -33,6 +36,23 @@ constexpr int max_drain_per_turn = 256;
 
 GdkRGBA to_gdk(context::Rgba c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
 
+context::Rgba from_gdk(const GdkRGBA& c) {
+  auto byte = [](double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return {byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha)};
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return g_ascii_strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+std::optional<Screen> screen_of(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  return Screen{{double(r.x), double(r.y), double(r.width), double(r.height)}, gdk_monitor_get_scale_factor(monitor)};
+}
+
 std::string css_color(context::Rgba c) {
   return "window { background-color: rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
          std::to_string(c.blue) + "," + std::to_string(c.alpha / 255.0) + "); }";
@@ -50,6 +70,7 @@ struct Window {
   bool ignore_cursor = false;
   // Last reported state, so that only changes are sent.
   int last_width = -1, last_height = -1;
+  int last_x = INT_MIN, last_y = INT_MIN;
   bool last_focused = false;
   // Drags of local files over the window, which the shell handles itself.
   std::unique_ptr<DropTracker> drops;
@@ -73,7 +94,53 @@ struct Shell::Impl final : facilities::Host {
   std::deque<std::function<void()>> queue;
   guint drain_source = 0;
 
+  // The colour scheme: the one asked for (none: the system's), GTK's dark-variant
+  // setting as it was before we changed it, and the scheme last shown.
+  GtkSettings* gtk_settings = nullptr;
+  gulong theme_name_handler = 0;
+  std::optional<ColorScheme> fixed_scheme;
+  bool start_prefer_dark = false;
+  ColorScheme shown_scheme = ColorScheme::light;
+
   ~Impl() override;
+
+  // The system's scheme as GTK sees it: a dark theme forced by GTK_THEME or
+  // named by the desktop's theme setting, or the dark variant asked for in
+  // GTK's own settings.
+  ColorScheme system_scheme() const {
+    if (const char* forced = g_getenv("GTK_THEME"); forced && ends_with_ignoring_case(forced, ":dark"))
+      return ColorScheme::dark;
+    gchar* name = nullptr;
+    if (gtk_settings) g_object_get(gtk_settings, "gtk-theme-name", &name, nullptr);
+    bool dark = name && ends_with_ignoring_case(name, "-dark");
+    g_free(name);
+    if (dark || start_prefer_dark) return ColorScheme::dark;
+    return ColorScheme::light;
+  }
+
+  ColorScheme scheme() const { return fixed_scheme.value_or(system_scheme()); }
+
+  // Brings GTK's dark-variant setting in line with the scheme, and tells every
+  // window when the scheme changed.
+  void show_scheme() {
+    ColorScheme now = scheme();
+    if (gtk_settings) {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      if (bool(dark) != (now == ColorScheme::dark))
+        g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", gboolean(now == ColorScheme::dark), nullptr);
+    }
+    if (now == shown_scheme) return;
+    shown_scheme = now;
+    window_event_all(WindowEvent::theme_changed);
+  }
+
+  void window_event(const std::string& label, WindowEvent event) {
+    if (options.on_window_event) options.on_window_event(label, event);
+  }
+  void window_event_all(WindowEvent event) {
+    for (const std::string& label : window_labels()) window_event(label, event);
+  }
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -367,10 +434,24 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<Window*>(data)->impl->emit_state(*static_cast<Window*>(data));
+gboolean on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->impl->emit_state(*w);
+  int x = event->configure.x, y = event->configure.y;
+  bool known = w->last_x != INT_MIN;
+  bool moved = known && (x != w->last_x || y != w->last_y);
+  w->last_x = x;
+  w->last_y = y;
+  if (moved) w->impl->window_event(w->label, WindowEvent::moved);
   return FALSE;
 }
+
+void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->impl->window_event(w->label, WindowEvent::scale_factor_changed);
+}
+
+void on_theme_name(GObject*, GParamSpec*, gpointer data) { static_cast<Shell::Impl*>(data)->show_scheme(); }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
   static_cast<Window*>(data)->impl->emit_state(*static_cast<Window*>(data));
@@ -425,6 +506,14 @@ gboolean on_exit_signal(gpointer data) {
 
 Shell::Impl::~Impl() {
   shutting_down = true;
+  if (theme_name_handler) g_signal_handler_disconnect(gtk_settings, theme_name_handler);
+  // The dark-variant setting is the process's: leave it as it was found.
+  if (gtk_settings) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (bool(dark) != start_prefer_dark)
+      g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", gboolean(start_prefer_dark), nullptr);
+  }
   for (guint id : signal_sources) g_source_remove(id);
   {
     std::lock_guard lock(queue_mutex);
@@ -515,6 +604,7 @@ Status Shell::Impl::open_window(const context::WindowSettings& s) {
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
   g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w);
+  g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale_factor), w);
 
   windows.emplace(s.label, std::move(owned));
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -555,13 +645,24 @@ WindowState Shell::Impl::state_of(Window& w) {
     gdk_window_get_origin(gw, &st.x, &st.y);
     monitor = gdk_display_get_monitor_at_window(display, gw);
   }
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) {
-    GdkRectangle r;
-    gdk_monitor_get_geometry(monitor, &r);
-    st.monitor = context::Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  st.own_screen = screen_of(monitor);
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+  st.primary_screen = screen_of(primary);
+  if (!monitor) monitor = primary;
+  if (auto screen = screen_of(monitor)) st.monitor = screen->area;
+
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA* window_bg = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &window_bg, nullptr);
+  if (window_bg) {
+    st.window_background = from_gdk(*window_bg);
+    gdk_rgba_free(window_bg);
   }
+  GdkRGBA view_bg{};
+  webkit_web_view_get_background_color(w.view, &view_bg);
+  st.view_background = from_gdk(view_bg);
+  st.zoom = webkit_web_view_get_zoom_level(w.view);
   return st;
 }
 
@@ -661,6 +762,16 @@ Result<std::unique_ptr<Shell>> Shell::create(Options options) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name.c_str());
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) impl->signal_sources.push_back(g_unix_signal_add(sig, on_exit_signal, impl.get()));
+
+  impl->gtk_settings = gtk_settings_get_default();
+  if (impl->gtk_settings) {
+    gboolean dark = FALSE;
+    g_object_get(impl->gtk_settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    impl->start_prefer_dark = dark;
+    impl->theme_name_handler =
+        g_signal_connect(impl->gtk_settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_name), impl.get());
+  }
+  impl->shown_scheme = impl->scheme();
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
 
@@ -699,8 +810,15 @@ void Shell::unminimize(std::string_view label) {
   on_window(*impl_, label, [](Window& w) { gtk_window_deiconify(w.window); });
 }
 void Shell::set_background(std::string_view label, context::Rgba color) {
+  set_window_background(label, color);
+  set_view_background(label, color);
+}
+void Shell::set_window_background(std::string_view label, context::Rgba color) {
+  on_window(*impl_, label,
+            [color](Window& w) { gtk_css_provider_load_from_data(w.css, css_color(color).c_str(), -1, nullptr); });
+}
+void Shell::set_view_background(std::string_view label, context::Rgba color) {
   on_window(*impl_, label, [color](Window& w) {
-    gtk_css_provider_load_from_data(w.css, css_color(color).c_str(), -1, nullptr);
     GdkRGBA bg = to_gdk(color);
     webkit_web_view_set_background_color(w.view, &bg);
   });
@@ -729,6 +847,15 @@ std::optional<WindowState> Shell::window_state(std::string_view label) {
   });
   return answer.get();
 }
+
+void Shell::set_color_scheme(std::optional<ColorScheme> scheme) {
+  impl_->post([impl = impl_.get(), scheme] {
+    impl->fixed_scheme = scheme;
+    impl->show_scheme();
+  });
+}
+ColorScheme Shell::color_scheme() const { return impl_->scheme(); }
+ColorScheme Shell::system_color_scheme() const { return impl_->system_scheme(); }
 
 void Shell::send(std::string_view label, std::string text) { impl_->send(label, std::move(text)); }
 

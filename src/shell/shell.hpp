@@ -18,6 +18,7 @@
 // to it and return at once. `send` never waits. `window_state` called off the main
 // thread waits for the main thread's answer.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,22 @@ Navigation decide_navigation(const NavigationRequest& request);
 // The paths of the local files in a "text/uri-list" (file: addresses only, in order).
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
+// A monitor: its area in logical pixels and its scale factor.
+struct Screen {
+  context::Rect area;
+  int scale = 1;
+};
+
+// The theme the windows are drawn in (the GTK theme's variant, which the web
+// views' "prefers-color-scheme" follows).
+enum class ColorScheme : std::uint8_t { light, dark };
+
+enum class WindowEvent : std::uint8_t {
+  moved,                 // the window's position on the screen changed
+  scale_factor_changed,  // the window's monitor scale changed
+  theme_changed,         // the windows' colour scheme changed (the system's, or set_color_scheme)
+};
+
 struct WindowState {
   bool visible = false;
   bool maximized = false;
@@ -79,6 +96,11 @@ struct WindowState {
   int x = 0, y = 0;           // client area origin on the screen, logical pixels
   double scale = 1;
   std::optional<context::Rect> monitor;  // the window's monitor (else the primary), logical pixels
+  std::optional<Screen> own_screen;       // the window's monitor; none before the window is realised
+  std::optional<Screen> primary_screen;   // the primary monitor (the first one when none is marked)
+  context::Rgba window_background;        // the window's own background colour
+  context::Rgba view_background;          // the web view's background colour
+  double zoom = 1;                        // the web view's zoom factor
 };
 
 class Shell {
@@ -99,6 +121,9 @@ class Shell {
     std::function<void()> on_exit_requested;
     // Runs once on the main thread when the loop has started.
     std::function<void()> on_ready;
+    // A window moved, changed scale, or the colour scheme changed (then once per
+    // window). Main thread.
+    std::function<void(std::string_view label, WindowEvent event)> on_window_event;
   };
 
   // Initialises GTK and the web engine on the calling thread, which becomes the
@@ -118,13 +143,22 @@ class Shell {
   void close(std::string_view label);  // closes without asking
   void focus(std::string_view label);
   void unminimize(std::string_view label);
-  void set_background(std::string_view label, context::Rgba color);
+  void set_background(std::string_view label, context::Rgba color);  // the window's and the view's
+  void set_window_background(std::string_view label, context::Rgba color);
+  void set_view_background(std::string_view label, context::Rgba color);
   void set_zoom(std::string_view label, double factor);
   void set_inner_size(std::string_view label, int width, int height);
   void reload(std::string_view label);
 
   // The window's state, or nothing when it does not exist.
   std::optional<WindowState> window_state(std::string_view label);
+
+  // The colour scheme of every window: light or dark, or none to follow the
+  // system's (GTK has one dark-variant setting per process).
+  void set_color_scheme(std::optional<ColorScheme> scheme);
+  // The scheme the windows are drawn in now, and the system's. Main thread only.
+  ColorScheme color_scheme() const;
+  ColorScheme system_color_scheme() const;
 
   // Hands text to the window's page (its dispatch function), in order. Any thread.
   void send(std::string_view label, std::string text);

@@ -82,6 +82,7 @@ TEST_F(Handler, AnswersValues) {
       {"nothing_back", {{"unused", "x"}}, nullptr},
       {"read_store", json::object(), 42},
       {"maybe_text", {{"text", nullptr}}, nullptr},
+      {"maybe_text", json::object(), nullptr},  // an optional argument may be left out
       {"maybe_text", {{"text", "t"}}, "t"},
       {"small_number", {{"n", 255}}, 255},
       {"set_flag", {{"on", true}}, true},

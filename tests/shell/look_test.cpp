@@ -1,0 +1,370 @@
+// The main window follows the theme and zoom preferences: the real command path
+// (set_preferences through the bridge) into real GTK windows and web views on a
+// private X server.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+#include "app_dirs.hpp"
+#include "appearance.hpp"
+#include "avatar/state.hpp"
+#include "bridge/hub.hpp"
+#include "bridge/port.hpp"
+#include "commands/table.hpp"
+#include "context/context.hpp"
+#include "settings/store.hpp"
+#include "shell/look.hpp"
+#include "shell/shell.hpp"
+#include "support/display.hpp"
+#include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
+
+namespace vorn::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::IsolatedHome;
+
+std::span<const unsigned char> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+constexpr std::string_view index_html = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Vorn</title></head><body>look</body></html>
+)";
+
+const assets::Asset test_assets[] = {{"index.html", "text/html", bytes_of(index_html)}};
+
+const assets::Asset* find_test_asset(std::string_view path) {
+  for (const auto& a : test_assets)
+    if (a.path == path) return &a;
+  return nullptr;
+}
+
+// Collects what the back end sends to the page of "main".
+class Inbox final : public bridge::Sink {
+ public:
+  void deliver(std::string message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(json::parse(message));
+  }
+  std::optional<json> answer(int id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& m : messages_)
+      if (m.value("id", -1) == id) return m;
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<json> messages_;
+};
+
+constexpr context::Rgba dark{30, 35, 41, 255};
+constexpr context::Rgba light{245, 245, 245, 255};
+
+bool same(context::Rgba a, context::Rgba b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+std::string text(context::Rgba c) {
+  return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
+         std::to_string(c.alpha);
+}
+
+void set_theme_name(const char* name) { g_object_set(gtk_settings_get_default(), "gtk-theme-name", name, nullptr); }
+
+bool gtk_prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+class LookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serial_ = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(serial_, 0);
+    ASSERT_EQ(::flock(serial_, LOCK_EX), 0);
+    test::ensure_display();
+    home_ = std::make_unique<IsolatedHome>();
+    gtk_theme_ = std::make_unique<test::ScopedEnv>("GTK_THEME", std::nullopt);
+  }
+
+  // The application with its settings state, the shell with the main window
+  // shown, and the look connected as the desktop connects it.
+  void start() {
+    app_ = std::make_unique<App>(commands::product_table());
+    // The settings command's state, as set-up registers it.
+    look_ = std::make_shared<appearance::Look>();
+    app_->manage(look_);
+    app_->manage(settings::open_at_start(app_dirs::config()).store);
+    app_->manage(std::make_shared<avatar::AvatarsState>(true));
+    Shell::Options o;
+    o.find = find_test_asset;
+    o.table = test_assets;
+    auto forward = look_events(*app_);
+    o.on_window_event = [this, forward](std::string_view label, WindowEvent event) {
+      events_.emplace_back(std::string(label), event);
+      forward(label, event);
+    };
+    auto built = Shell::create(std::move(o));
+    ASSERT_TRUE(built) << built.error().message();
+    shell_ = std::move(*built);
+    ASSERT_TRUE(shell_->open_window(context::main_window()));
+    shell_->show("main");
+    ASSERT_TRUE(pump_until([&] { return shell_->window_state("main")->visible; }));
+    link_ = connect_look(*app_, *shell_);
+    ASSERT_TRUE(link_);
+    inbox_ = std::make_shared<Inbox>();
+    port_ = app_->hub().attach("main", inbox_);
+  }
+
+  void TearDown() override {
+    link_.reset();
+    shell_.reset();
+    app_.reset();
+    set_theme_name("Adwaita");
+    if (serial_ >= 0) ::close(serial_);
+  }
+
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void pump_for(std::chrono::milliseconds time) {
+    pump_until([] { return false; }, time);
+  }
+
+  // A call from the page of "main", answered while the main loop runs.
+  json call(const std::string& cmd, const json& args) {
+    int id = ++calls_;
+    app_->hub().receive(port_, json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    std::optional<json> answer;
+    EXPECT_TRUE(pump_until([&] { return (answer = inbox_->answer(id)).has_value(); })) << cmd;
+    return answer.value_or(json());
+  }
+
+  json set_preferences(const json& changes) {
+    json p = json::parse(settings::write_preferences(settings::Preferences{}).dump());
+    for (const auto& [k, v] : changes.items()) p[k] = v;
+    return call("set_preferences", {{"preferences", p}});
+  }
+
+  WindowState state() { return *shell_->window_state("main"); }
+
+  // Waits until the window's colours are the expected ones.
+  ::testing::AssertionResult painted(context::Rgba expected) {
+    bool ok = pump_until([&] {
+      auto st = state();
+      return same(st.window_background, expected) && same(st.view_background, expected);
+    }, 5s);
+    if (ok) return ::testing::AssertionSuccess();
+    auto st = state();
+    return ::testing::AssertionFailure() << "window " << text(st.window_background) << ", view "
+                                         << text(st.view_background) << ", expected " << text(expected);
+  }
+
+  ::testing::AssertionResult sized(int width, int height) {
+    if (pump_until([&] { return state().width == width && state().height == height; }, 5s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << state().width << "x" << state().height << ", expected " << width << "x"
+                                         << height;
+  }
+
+  // What the page's style sees: does it match "prefers-color-scheme: dark"?
+  std::optional<bool> page_prefers_dark() {
+    GtkWidget* child = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_BIN(t->data) && WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(t->data))))
+        child = gtk_bin_get_child(GTK_BIN(t->data));
+    g_list_free(tops);
+    if (!child) return std::nullopt;
+    std::optional<std::string> answer;
+    auto done = +[](GObject* source, GAsyncResult* result, gpointer data) {
+      auto* out = static_cast<std::optional<std::string>*>(data);
+      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      if (!value) return out->emplace("failed"), void();
+      gchar* t = jsc_value_to_string(value);
+      out->emplace(t);
+      g_free(t);
+      g_object_unref(value);
+    };
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), "matchMedia('(prefers-color-scheme: dark)').matches",
+                                        -1, nullptr, nullptr, nullptr, done, &answer);
+    if (!pump_until([&] { return answer.has_value(); })) return std::nullopt;
+    if (*answer == "failed") return std::nullopt;
+    return *answer == "true";
+  }
+
+  int serial_ = -1;
+  std::unique_ptr<IsolatedHome> home_;
+  std::unique_ptr<test::ScopedEnv> gtk_theme_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<appearance::Look> look_;
+  std::unique_ptr<Shell> shell_;
+  std::unique_ptr<LookLink> link_;
+  std::shared_ptr<Inbox> inbox_;
+  std::shared_ptr<bridge::Port> port_;
+  std::vector<std::pair<std::string, WindowEvent>> events_;
+  int calls_ = 0;
+};
+
+bool answered_null(const json& answer) { return answer.contains("ok") && answer["ok"].is_null(); }
+
+TEST_F(LookTest, TheMainWindowOpensStyledAsTheSettingsSay) {
+  test::write_file(home_->config() / "settings.json", R"({"preferences": {"theme": "light", "zoom": 120}})");
+  start();
+  EXPECT_TRUE(painted(light));
+  EXPECT_TRUE(sized(1320, 840));
+  WindowState st = state();
+  EXPECT_DOUBLE_EQ(st.zoom, 1.2);
+  EXPECT_EQ(shell_->color_scheme(), ColorScheme::light);
+  EXPECT_FALSE(gtk_prefers_dark());
+  auto recorded = appearance::current_look(*look_);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->zoom, 120);
+  EXPECT_EQ(look_->size(), (appearance::Size{1320, 840}));
+}
+
+TEST_F(LookTest, SetPreferencesRestylesTheWindowWhenTheThemeOrZoomChanges) {
+  start();  // no settings file: the defaults, following the system's light theme
+  EXPECT_TRUE(painted(light));
+  EXPECT_TRUE(sized(1100, 700));
+  EXPECT_EQ(page_prefers_dark(), false);
+
+  ASSERT_TRUE(answered_null(set_preferences({{"theme", "dark"}})));
+  EXPECT_TRUE(painted(dark));
+  EXPECT_EQ(shell_->color_scheme(), ColorScheme::dark);
+  EXPECT_TRUE(gtk_prefers_dark());
+  EXPECT_EQ(page_prefers_dark(), true);  // the page's own styles follow
+
+  ASSERT_TRUE(answered_null(set_preferences({{"theme", "dark"}, {"zoom", 110}})));
+  EXPECT_TRUE(sized(1210, 770));
+  EXPECT_DOUBLE_EQ(state().zoom, 1.1);
+  EXPECT_TRUE(painted(dark));
+
+  // Changes of anything else leave the window alone: a colour put there by hand stays.
+  shell_->set_background("main", {200, 10, 10, 255});
+  shell_->set_inner_size("main", 1300, 800);
+  ASSERT_TRUE(sized(1300, 800));
+  ASSERT_TRUE(answered_null(
+      set_preferences({{"theme", "dark"}, {"zoom", 110}, {"diffMode", "split"}, {"keybindings", {{"a", "b"}}}})));
+  pump_for(200ms);
+  EXPECT_TRUE(painted({200, 10, 10, 255}));
+  EXPECT_TRUE(sized(1300, 800));
+
+  ASSERT_TRUE(answered_null(set_preferences({{"theme", "light"}, {"zoom", 110}})));
+  EXPECT_TRUE(painted(light));
+  EXPECT_TRUE(sized(1210, 770));
+  EXPECT_EQ(page_prefers_dark(), false);
+
+  // Under 100 the size asked for is below the window's minimum, which holds.
+  ASSERT_TRUE(answered_null(set_preferences({{"theme", "light"}, {"zoom", 90}})));
+  EXPECT_EQ(look_->size(), (appearance::Size{990, 630}));
+  EXPECT_TRUE(sized(1100, 700));
+  EXPECT_DOUBLE_EQ(state().zoom, 0.9);
+}
+
+TEST_F(LookTest, ARefusedChangeLeavesTheWindowAlone) {
+  start();
+  ASSERT_TRUE(painted(light));
+  json refused = set_preferences({{"theme", "dark"}, {"zoom", 130}, {"uiFont", {{"kind", "family"}, {"family", " "}}}});
+  ASSERT_TRUE(refused.contains("err")) << refused;
+  EXPECT_EQ(refused["err"]["kind"], "nameEmpty");
+  pump_for(200ms);
+  EXPECT_TRUE(painted(light));
+  EXPECT_TRUE(sized(1100, 700));
+  EXPECT_EQ(shell_->color_scheme(), ColorScheme::light);
+}
+
+TEST_F(LookTest, TheBackgroundFollowsTheSystemThemeOnlyWhenThePreferenceDoes) {
+  start();
+  ASSERT_TRUE(painted(light));
+  set_theme_name("Adwaita-dark");  // the desktop switches to a dark theme
+  EXPECT_TRUE(painted(dark));
+  EXPECT_EQ(shell_->system_color_scheme(), ColorScheme::dark);
+  bool told = false;
+  for (const auto& [label, event] : events_) told |= label == "main" && event == WindowEvent::theme_changed;
+  EXPECT_TRUE(told);
+  set_theme_name("Adwaita");
+  EXPECT_TRUE(painted(light));
+
+  ASSERT_TRUE(answered_null(set_preferences({{"theme", "light"}})));
+  set_theme_name("Adwaita-dark");
+  pump_for(200ms);
+  EXPECT_TRUE(painted(light));  // a fixed theme does not follow
+  EXPECT_EQ(shell_->color_scheme(), ColorScheme::light);
+}
+
+TEST_F(LookTest, MovesAndScaleChangesRefitTheSizeOnlyWhenItsComputedValueChanged) {
+  start();
+  ASSERT_TRUE(sized(1100, 700));
+  // A size the user dragged stays while the computed size is the one applied.
+  shell_->set_inner_size("main", 1250, 780);
+  ASSERT_TRUE(sized(1250, 780));
+  GtkWindow* window = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next)
+    if (GTK_IS_WINDOW(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) window = GTK_WINDOW(t->data);
+  g_list_free(tops);
+  ASSERT_NE(window, nullptr);
+  events_.clear();
+  gtk_window_move(window, 40, 30);
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& [label, event] : events_)
+      if (label == "main" && event == WindowEvent::moved) return true;
+    return false;
+  }));
+  pump_for(200ms);
+  EXPECT_TRUE(sized(1250, 780));
+
+  // Once the size last applied differs from the computed one (as after a move to
+  // another monitor), the next move or scale change applies the computed size.
+  auto refitted = [&] { return pump_until([&] { return look_->size() == appearance::Size{1100, 700}; }, 5s); };
+  look_->record(std::nullopt, appearance::Size{640, 480});
+  g_object_notify(G_OBJECT(window), "scale-factor");
+  EXPECT_TRUE(refitted());
+  EXPECT_TRUE(sized(1100, 700));
+
+  shell_->set_inner_size("main", 1250, 780);
+  ASSERT_TRUE(sized(1250, 780));
+  look_->record(std::nullopt, appearance::Size{640, 480});
+  gtk_window_move(window, 80, 60);
+  EXPECT_TRUE(refitted());
+  EXPECT_TRUE(sized(1100, 700));
+}
+
+TEST_F(LookTest, AFailedWindowStepIsLoggedAndTheCallStillSucceeds) {
+  start();
+  ASSERT_TRUE(painted(light));
+  test::LogLines log;
+  // The window closes; the look still records what was asked.
+  shell_->close("main");
+  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("main"); }));
+  ASSERT_TRUE(answered_null(set_preferences({{"theme", "dark"}, {"zoom", 130}})));
+  auto recorded = appearance::current_look(*look_);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->zoom, 130);
+  EXPECT_EQ(log.count("could not apply the window appearance"), 1);
+}
+
+}  // namespace
+}  // namespace vorn::shell
