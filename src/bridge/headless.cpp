@@ -23,11 +23,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
-#include "assets/assets.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/windows.hpp"
+#include "facilities/facilities.hpp"
+#include "facilities/headless.hpp"
 #include "logging.hpp"
 #include "panic.hpp"
 
@@ -74,6 +76,7 @@ struct Core {
   net::io_context context{1};
   Hub* hub = nullptr;
   const Windows* windows = nullptr;
+  std::unique_ptr<facilities::HeadlessShell> shell;  // the shell's own facilities
   std::uint16_t port = 0;
   std::string host;    // "127.0.0.1:<port>"
   std::string origin;  // "http://127.0.0.1:<port>"
@@ -143,6 +146,7 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
       std::optional<std::string> label = is_text ? core_.match(text) : std::nullopt;
       if (!label || !core_.windows->is_open(*label)) return drop();
       timer_.cancel();
+      core_.shell->page_attached(*label);
       port_ = core_.hub->attach(*label, std::make_shared<Sink>(weak_from_this(), core_.weak));
       {
         std::lock_guard lock(core_.ports_mutex);
@@ -150,11 +154,18 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
         core_.ports.push_back(port_);
       }
     } else if (is_text) {
-      core_.hub->receive(port_, text);
+      if (!shell_call(text)) core_.hub->receive(port_, text);
     } else {
       logging::warn("malformed bridge message");
     }
     if (!closing_) read();
+  }
+
+  // The shell's own facilities answer here, with the label of this page's window.
+  bool shell_call(const std::string& text) {
+    if (!facilities::Facilities::may_be_shell_call(text)) return false;
+    nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
+    return !call.is_discarded() && core_.shell->handle(port_->label(), call);
   }
 
   void write_next() {
@@ -322,7 +333,7 @@ struct HeadlessServer::Impl {
   void wait_signal() {
     signals->async_wait([this](beast::error_code ec, int) {
       if (ec) return;
-      on_signal();
+      if (on_signal) on_signal();
       wait_signal();
     });
   }
@@ -344,11 +355,12 @@ HeadlessServer::HeadlessServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 HeadlessServer::~HeadlessServer() { impl_->detach_pages(); }
 
 std::expected<std::unique_ptr<HeadlessServer>, std::error_code> HeadlessServer::start(
-    Hub& hub, const Windows& windows, std::vector<HeadlessPage> pages) {
+    Hub& hub, Windows& windows, std::vector<HeadlessPage> pages) {
   auto impl = std::make_unique<Impl>();
   Core& core = *impl->core;
   core.hub = &hub;
   core.windows = &windows;
+  core.shell = std::make_unique<facilities::HeadlessShell>(hub, windows);
 
   beast::error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
@@ -380,7 +392,10 @@ std::string HeadlessServer::page_address(std::string_view label) const {
 
 std::string HeadlessServer::socket_origin() const { return "ws://" + impl_->core->host; }
 
+facilities::HeadlessShell& HeadlessServer::shell() { return *impl_->core->shell; }
+
 void HeadlessServer::handle_termination_signals(std::function<void()> handler) {
+  impl_->core->shell->set_exit_request(handler);
   impl_->on_signal = std::move(handler);
   impl_->signals.emplace(impl_->core->context, SIGINT, SIGTERM, SIGHUP);
   impl_->wait_signal();

@@ -15,6 +15,9 @@
 // - Any other socket is closed without an answer: a handshake with a foreign Host
 //   or Origin, another path, a wrong or late secret (10 s), or a secret of a window
 //   that is closed. Secrets are compared in constant time.
+// - The shell's own facilities ("plugin:..." calls) are answered by
+//   facilities::HeadlessShell with the label of the socket's window, under the
+//   same capability table as in a desktop window; every other call goes to the hub.
 
 #include <cstdint>
 #include <expected>
@@ -23,6 +26,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+namespace vorn::facilities {
+class HeadlessShell;
+}
 
 namespace vorn::bridge {
 
@@ -41,7 +48,7 @@ class HeadlessServer {
  public:
   // Binds 127.0.0.1 on a free port and makes each page's secret.
   static std::expected<std::unique_ptr<HeadlessServer>, std::error_code> start(
-      Hub& hub, const Windows& windows, std::vector<HeadlessPage> pages = default_pages());
+      Hub& hub, Windows& windows, std::vector<HeadlessPage> pages = default_pages());
   ~HeadlessServer();
   HeadlessServer(const HeadlessServer&) = delete;
   HeadlessServer& operator=(const HeadlessServer&) = delete;
@@ -52,9 +59,13 @@ class HeadlessServer {
   // "ws://127.0.0.1:<port>"
   std::string socket_origin() const;
 
+  // The pages' shell facilities (for tests: the clipboard's text).
+  facilities::HeadlessShell& shell();
+
   // From now on SIGINT, SIGTERM and SIGHUP call the handler on the serving thread
-  // (an exit request) instead of ending the process. Call before announcing the
-  // addresses, so that no signal can come before it.
+  // (an exit request) instead of ending the process, and so does a window action
+  // that closes the last open window. Call before announcing the addresses, so
+  // that no signal can come before it.
   void handle_termination_signals(std::function<void()> handler);
   // Serves on the calling thread until stop().
   void run();

@@ -76,6 +76,15 @@ void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& mes
   if (!handler_ || !handler_(call)) call.reply.reject("Command " + call.cmd + " not found");
 }
 
+bool Hub::send_to(std::string_view label, std::string message) {
+  std::shared_ptr<Port> port;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = ports_.find(std::string(label)); it != ports_.end()) port = it->second;
+  }
+  return port && port->deliver(std::move(message));
+}
+
 void Hub::send_event(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target) {
   std::string message = event_message(event, payload_json, target);
   std::vector<std::shared_ptr<Port>> to;

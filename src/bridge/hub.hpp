@@ -62,6 +62,10 @@ class Hub {
   bool emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
   bool emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
 
+  // A message framed already (the shell's own answers and events) to the page of
+  // window `label`; false when the window has no page.
+  bool send_to(std::string_view label, std::string message);
+
   // Calls received and not answered yet.
   std::size_t outstanding() const { return counter_->outstanding(); }
   void wait_idle() const { counter_->wait_idle(); }

@@ -397,4 +397,27 @@ TEST_F(HeadlessInProcess, ANewPageOfAWindowReplacesTheOldOne) {
   EXPECT_NE(m.error(), beast::error::timeout);
 }
 
+TEST_F(HeadlessInProcess, ShellCallsAreAnsweredByTheShellWithTheSocketsWindow) {
+  Client main_client, splash_client;
+  connect(main_client, "main");
+  connect(splash_client, "splash");
+  main_client.send(test::call_text(1, "plugin:event|listen", {{"event", "launch"}, {"target", "main"}}));
+  auto listened = main_client.read();
+  ASSERT_TRUE(listened);
+  EXPECT_EQ((*listened)["id"], 1);
+  EXPECT_TRUE((*listened)["ok"].is_number_unsigned()) << listened->dump();
+
+  // The page cannot name another window: the socket's secret decides.
+  splash_client.send(R"({"id":2,"cmd":"plugin:dialog|open","window":"main","args":{"options":{"directory":true}}})");
+  EXPECT_EQ(splash_client.read().value(),
+            (json{{"id", 2}, {"reject", "plugin:dialog|open not allowed on window splash"}}));
+
+  main_client.send(test::call_text(3, "plugin:window|close"));
+  EXPECT_EQ(main_client.read().value(), (json{{"id", 3}, {"ok", nullptr}}));
+  auto after = main_client.read();
+  EXPECT_FALSE(after);
+  EXPECT_NE(after.error(), beast::error::timeout);
+  EXPECT_FALSE(app.windows().is_open("main"));
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 // The interface's command client against the real back end: `vorn --headless` serves the
-// pages and the WebSocket; headless Chromium runs the splash page and a probe page built
-// from ui/.
+// pages and the WebSocket; headless Chromium runs the pages and a probe page built from ui/.
 
-import type { Page } from 'playwright-core';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Page, WebSocket } from 'playwright-core';
 import { call, openProbe, projectVersion, serveProbe, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 let browser: Browser;
@@ -19,31 +20,86 @@ afterAll(async () => {
   await vorn?.stop();
 });
 
-const launches = (page: Page) =>
-  page.evaluate(() => (window as unknown as { vornProbe: { launches: Array<{ kind: string }> } }).vornProbe.launches);
+type ProbeWindow = { vornProbe: { launches: Array<{ kind: string }>; states: Array<Record<string, boolean>> } };
+const launches = (page: Page) => page.evaluate(() => (window as unknown as ProbeWindow).vornProbe.launches);
+const states = (page: Page) => page.evaluate(() => (window as unknown as ProbeWindow).vornProbe.states);
+
+const socketOrigin = () => vorn.origin.replace(/^http:/, 'ws:');
+
+/** Opens a page and waits for its first WebSocket; collects what the page complains about. */
+async function openPage(address: string): Promise<{ page: Page; socket: WebSocket; problems: string[]; status: number | undefined; csp: string | undefined }> {
+  const page = await browser.context.newPage();
+  const problems: string[] = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  const socket = page.waitForEvent('websocket', { timeout: 15_000 });
+  const response = await page.goto(address);
+  return { page, socket: await socket, problems, status: response?.status(), csp: response?.headers()['content-security-policy'] };
+}
+
+const closed = (socket: WebSocket) => new Promise<boolean>((resolve) => (socket.isClosed() ? resolve(true) : socket.on('close', () => resolve(true))));
 
 describe('vorn --headless', () => {
   // First, while the back end still waits for the main page to take over the splash.
-  it('runs the splash page\'s side of the launch hand-off', async () => {
+  it("runs the splash page's side of the launch hand-off", async () => {
+    // The take-over comes first: the back end gives the splash up 3 s after its start.
     const main = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
-    await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
     expect(await call(main, 'launchSplash')).toEqual({ ok: true });
+    await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
 
-    const splash = await browser.context.newPage();
-    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
-    await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'listening' });
-    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('loop');
-
+    // "ready" before the splash page listens: the back end keeps it and passes it on
+    // when the splash page says it is listening.
     const ready = { kind: 'ready', status: 'Opening probe…', target: { x: 12, y: 8, width: 48, height: 24 } };
+    const sent = Date.now();
     expect(await call(main, 'sendLaunch', ready)).toEqual({ ok: null });
+
+    // Without motion the splash hands off 300 ms after it knows its target, far from
+    // the back end's own hand-off 8 s after "ready".
+    const splash = await browser.context.newPage();
+    await splash.emulateMedia({ reducedMotion: 'reduce' });
+    const socket = splash.waitForEvent('websocket', { timeout: 15_000 });
+    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
+    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase'), { timeout: 10_000 }).toMatch(/^(still|handoff)$/);
     await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'handoff' });
+    // From the splash page itself, not from the back end's watchdog.
+    expect(Date.now() - sent).toBeLessThan(8000);
     expect(await splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('handoff');
     expect(await splash.textContent('.vorn-status')).toBe('Opening probe…');
+    expect(await launches(main)).toEqual([{ kind: 'handoff' }]);
+
+    expect(await call(main, 'showWindow', true)).toEqual({ ok: null });
     expect(await call(main, 'sendLaunch', { kind: 'closeSplash' })).toEqual({ ok: null });
+    // The splash window is closed, and its page with it.
+    const splashSocket = await socket;
+    await expect(closed(splashSocket)).resolves.toBe(true);
+    await splash.close();
     await main.close();
   });
 
-  it('answers appInfo through the WebSocket carrier with the back end\'s version', async () => {
+  it('serves the main page, whose carrier the back end keeps only with the right secret', async () => {
+    const good = await openPage(`${vorn.origin}/index.html#${vorn.secrets.main}`);
+    expect(good.status).toBe(200);
+    expect(good.csp).toContain(`connect-src ${socketOrigin()}`);
+    expect(good.socket.url()).toBe(`${socketOrigin()}/bridge`);
+    // The page's styles and fonts came through the policy.
+    expect(await good.page.evaluate(() => document.styleSheets.length)).toBeGreaterThan(0);
+    expect(await good.page.evaluate(() => getComputedStyle(document.body).fontFamily)).toMatch(/^"Vorn Inter"/);
+    const faces = await good.page.evaluate(async () => (await document.fonts.load("16px 'Vorn Inter'", 'Vorn')).map((f) => f.status));
+    expect(faces).toEqual(['loaded']);
+
+    const bad = await openPage(`${vorn.origin}/index.html#${'0'.repeat(64)}`);
+    await expect(closed(bad.socket)).resolves.toBe(true);
+    // The page with the right secret still has its socket.
+    await good.page.waitForTimeout(500);
+    expect(good.socket.isClosed()).toBe(false);
+    expect(good.problems).toEqual([]);
+    await bad.page.close();
+    await good.page.close();
+  });
+
+  it("answers appInfo through the WebSocket carrier with the back end's version", async () => {
     const page = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
     const answer = (await call(page, 'appInfo')) as { ok: Record<string, unknown> };
     expect(answer.ok.version).toBe(projectVersion());
@@ -52,13 +108,15 @@ describe('vorn --headless', () => {
     await page.close();
   });
 
-  it('delivers a command failure as the error object, and a refused call as io with the shell\'s text', async () => {
+  it("delivers a command failure as the error object, and a refused call as io with the shell's text", async () => {
     const page = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
-    expect(await call(page, 'setAlias', 'relative/folder', 'x')).toEqual({
+    const folder = join(vorn.home, 'not-a-repository');
+    mkdirSync(folder, { recursive: true });
+    expect(await call(page, 'openRepo', folder)).toEqual({
       error: {
         name: 'VornApiError',
-        kind: 'pathNotAbsolute',
-        message: 'refused: PathNotAbsolute',
+        kind: 'notARepo',
+        message: `not a git repository: ${folder}`,
         detail: null,
         provider: null,
         login: null,
@@ -68,9 +126,9 @@ describe('vorn --headless', () => {
         host: null,
       },
     });
-    const refused = (await call(page, 'showWindow', 'yes')) as { error: { kind: string; message: string } };
+    const refused = (await call(page, 'openRepo', 42)) as { error: { kind: string; message: string } };
     expect(refused.error.kind).toBe('io');
-    expect(refused.error.message).toMatch(/^invalid args `fade` for command `show_window`: /);
+    expect(refused.error.message).toMatch(/^invalid args `path` for command `open_repo`: /);
     await page.close();
   });
 
@@ -78,5 +136,44 @@ describe('vorn --headless', () => {
     const page = await openProbe(browser.context, vorn.origin, 'main', 'not-the-secret');
     expect(await call(page, 'appInfo')).toMatchObject({ error: { kind: 'io' } });
     await page.close();
+  });
+});
+
+describe("the shell's own facilities under vorn --headless", () => {
+  let own: Headless;
+  beforeAll(async () => {
+    own = await startHeadless();
+    await serveProbe(browser.context, own.origin);
+  });
+  afterAll(async () => {
+    await own?.stop();
+  });
+
+  it("answer each window within its capability: pickers from the test's queue, window actions on the records", async () => {
+    const main = await openProbe(browser.context, own.origin, 'main', own.secrets.main);
+    // Keeps the splash up while the splash's page is asked below.
+    await call(main, 'launchSplash');
+
+    writeFileSync(own.picks, `${JSON.stringify('/srv/picked folder')}\n${JSON.stringify('/usr/bin/git')}\n`);
+    const splash = await openProbe(browser.context, own.origin, 'splash', own.secrets.splash);
+    expect(await call(splash, 'pickFolder')).toEqual({
+      error: expect.objectContaining({ kind: 'io', message: 'plugin:dialog|open not allowed on window splash' }),
+    });
+    expect(await call(splash, 'readClipboardText')).toEqual({ ok: null });
+    await splash.close();
+
+    expect(await call(main, 'pickFolder')).toEqual({ ok: '/srv/picked folder' });
+    expect(await call(main, 'pickProgram')).toEqual({ ok: '/usr/bin/git' });
+    expect(await call(main, 'pickFolder')).toEqual({ ok: null });
+    expect(readFileSync(own.picks, 'utf8')).toBe('');
+    expect(await call(main, 'readClipboardText')).toEqual({ ok: null });
+    expect(await call(main, 'hostPlatform')).toEqual({ ok: 'linux' });
+
+    await main.evaluate(() => (window as unknown as { vornProbe: { watchWindowState(): void } }).vornProbe.watchWindowState());
+    await expect.poll(() => states(main), { timeout: 10_000 }).toHaveLength(1);
+    expect((await states(main))[0]).toMatchObject({ maximized: false, fullscreen: false });
+    expect(await call(main, 'windowAction', 'toggleMaximize')).toEqual({ ok: undefined });
+    await expect.poll(async () => (await states(main)).at(-1), { timeout: 10_000 }).toMatchObject({ maximized: true });
+    await main.close();
   });
 });

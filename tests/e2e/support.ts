@@ -32,6 +32,8 @@ export interface Headless {
   origin: string;
   secrets: { main: string; splash: string };
   home: string;
+  /** The file the headless pickers answer from, one JSON value per line. */
+  picks: string;
   output(): string;
   stop(): Promise<void>;
 }
@@ -55,6 +57,7 @@ export async function startHeadless(): Promise<Headless> {
       XDG_STATE_HOME: join(home, dirs.state),
       XDG_RUNTIME_DIR: join(home, dirs.runtime),
       GIT_CONFIG_NOSYSTEM: '1',
+      VORN_HEADLESS_PICKS: join(home, 'picks'),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -87,6 +90,7 @@ export async function startHeadless(): Promise<Headless> {
     origin: found.origin,
     secrets: { main: found.main, splash: found.splash },
     home,
+    picks: join(home, 'picks'),
     output: () => out,
     async stop() {
       if (child.exitCode === null) {

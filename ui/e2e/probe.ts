@@ -6,6 +6,7 @@
 import { createPageApi } from '../src/shared/api';
 import type { Api } from '../src/shared/api';
 import type { LaunchMessage } from '../src/shared/api/types';
+import type { WindowState } from '../src/shared/api/facilities';
 import { VornApiError } from '../src/shared/error';
 
 type Outcome = { ok: unknown } | { error: Record<string, unknown> };
@@ -13,8 +14,10 @@ type Outcome = { ok: unknown } | { error: Record<string, unknown> };
 export interface Probe {
   label: string;
   launches: LaunchMessage[];
+  states: WindowState[];
   call(member: string, ...args: unknown[]): Promise<Outcome>;
   listenForLaunch(): Promise<void>;
+  watchWindowState(): void;
 }
 
 const label = new URLSearchParams(location.search).get('label') ?? 'main';
@@ -29,6 +32,7 @@ function plain(error: unknown): Record<string, unknown> {
 const probe: Probe = {
   label,
   launches: [],
+  states: [],
   async call(member, ...args) {
     try {
       const fn = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[member];
@@ -42,6 +46,9 @@ const probe: Probe = {
     return new Promise((resolve) => {
       (api as Api).onLaunch((message) => probe.launches.push(message), resolve);
     });
+  },
+  watchWindowState() {
+    (api as Api).onWindowState((state) => probe.states.push(state));
   },
 };
 

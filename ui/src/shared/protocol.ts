@@ -17,8 +17,8 @@
 //                                        may not use)
 //   event     {event, payload, target}   target: the window label it is addressed to, or
 //                                        null for every window
-//   channel   {channel, index, payload}  a JSON message of a channel
-//             {channel, index, bytes}    a raw byte message, bytes in standard Base64
+//   channel   {channel, index, payload}  a JSON message of a channel; a byte message is
+//                                        a JSON array of integers 0-255 (the members decode it)
 //             {channel, index, end: true} the end marker: the channel is over
 //             index counts from 0 per channel, the end marker taking the next index, so
 //             the page delivers in order and releases the channel after the last message.
@@ -47,7 +47,7 @@
 
 export const WEBKIT_HANDLER = 'vorn';
 export const DISPATCH_FUNCTION = '__vornDispatch';
-export const WEBSOCKET_PATH = '/ws';
+export const WEBSOCKET_PATH = '/bridge';
 export const CHANNEL_PREFIX = '__CHANNEL__:';
 
 /** The shell's own facilities, named as the window capabilities name them. */
@@ -98,7 +98,6 @@ export interface EventMessage {
 
 export type ChannelMessage =
   | { channel: number; index: number; payload: unknown }
-  | { channel: number; index: number; bytes: string }
   | { channel: number; index: number; end: true };
 
 export type IncomingMessage = AnswerMessage | EventMessage | ChannelMessage;
@@ -145,7 +144,6 @@ export function readIncoming(raw: unknown): IncomingMessage | null {
   if ('channel' in raw) {
     if (!isIndex(raw.channel) || !isIndex(raw.index)) return null;
     if (raw.end === true) return { channel: raw.channel, index: raw.index, end: true };
-    if (typeof raw.bytes === 'string') return { channel: raw.channel, index: raw.index, bytes: raw.bytes };
     if ('payload' in raw) return { channel: raw.channel, index: raw.index, payload: raw.payload };
     return null;
   }
@@ -154,17 +152,4 @@ export function readIncoming(raw: unknown): IncomingMessage | null {
 
 export function channelArgument(id: number): string {
   return `${CHANNEL_PREFIX}${id}`;
-}
-
-/** Standard Base64 (with padding) to bytes; null when the text is not Base64. */
-export function decodeBase64(text: string): Uint8Array | null {
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4 !== 0) return null;
-  try {
-    const bin = atob(text);
-    const out = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out;
-  } catch {
-    return null;
-  }
 }

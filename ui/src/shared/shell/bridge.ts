@@ -4,7 +4,6 @@
 import {
   FACILITY,
   channelArgument,
-  decodeBase64,
   readIncoming,
   type CallMessage,
   type ChannelMessage,
@@ -137,10 +136,8 @@ export class Bridge implements Shell {
         this.channels.delete(message.channel);
         return;
       }
-      const payload = 'bytes' in m ? decodeBase64(m.bytes) : m.payload;
-      if (payload === null && 'bytes' in m) continue;
       try {
-        state.handler(payload);
+        state.handler(m.payload);
       } catch (error) {
         surface(error);
       }

@@ -24,7 +24,7 @@ describe('ordered channels', () => {
     expect(got).toEqual(['a', 'b', 'c']);
   });
 
-  it('decode Base64 byte messages and keep channels apart', () => {
+  it('pass byte messages on as the back end sends them and keep channels apart', () => {
     const { shell, backend } = fakeShell();
     const a: unknown[] = [];
     const b: unknown[] = [];
@@ -32,12 +32,10 @@ describe('ordered channels', () => {
     const chB = shell.channel((m) => b.push(m));
     expect(chA.arg).not.toBe(chB.arg);
     backend.sendBytes(chB.id, 0, new Uint8Array([0, 255, 7]));
-    backend.deliver({ channel: chB.id, index: 1, bytes: 'not base64!' });
-    backend.sendChannel(chB.id, 2, { x: 1 });
+    backend.deliver({ channel: chB.id, index: 1, bytes: 'AP8H' });
+    backend.sendChannel(chB.id, 1, { x: 1 });
     expect(a).toEqual([]);
-    expect(b).toHaveLength(2);
-    expect([...(b[0] as Uint8Array)]).toEqual([0, 255, 7]);
-    expect(b[1]).toEqual({ x: 1 });
+    expect(b).toEqual([[0, 255, 7], { x: 1 }]);
   });
 
   it('let a throwing handler surface its error and keep delivering', () => {
@@ -84,6 +82,7 @@ describe('calls', () => {
     expect(readIncoming({ channel: 1, index: 0, end: true })).toEqual({ channel: 1, index: 0, end: true });
     expect(readIncoming({ channel: 1, index: -1, payload: 1 })).toBeNull();
     expect(readIncoming({ channel: 1, index: 0 })).toBeNull();
+    expect(readIncoming({ channel: 1, index: 0, bytes: 'AP8H' })).toBeNull();
   });
 });
 
@@ -110,7 +109,7 @@ class FakeSocket implements SocketLike {
 describe('the WebSocket carrier', () => {
   const address = { protocol: 'http:', host: '127.0.0.1:4321', hash: '#s3cr3t' };
 
-  it('connects to the page\'s own origin at /ws and presents the secret first', async () => {
+  it('connects to the page\'s own origin at /bridge and presents the secret first', async () => {
     const socket = new FakeSocket();
     const urls: string[] = [];
     const shell = new Bridge(
@@ -120,8 +119,8 @@ describe('the WebSocket carrier', () => {
       }),
       'main',
     );
-    expect(urls).toEqual(['ws://127.0.0.1:4321/ws']);
-    expect(socketUrl({ ...address, protocol: 'https:' })).toBe('wss://127.0.0.1:4321/ws');
+    expect(urls).toEqual(['ws://127.0.0.1:4321/bridge']);
+    expect(socketUrl({ ...address, protocol: 'https:' })).toBe('wss://127.0.0.1:4321/bridge');
     const answer = shell.invoke('app_info', {});
     expect(socket.sent).toEqual([]);
     socket.open();

@@ -64,10 +64,9 @@ export class FakeBackend implements Transport {
     this.deliver({ channel, index, payload });
   }
 
+  /** A byte message as the back end sends one: a JSON array of integers 0-255. */
   sendBytes(channel: number, index: number, bytes: Uint8Array): void {
-    let bin = '';
-    for (const b of bytes) bin += String.fromCharCode(b);
-    this.deliver({ channel, index, bytes: btoa(bin) });
+    this.deliver({ channel, index, payload: [...bytes] });
   }
 
   endChannel(channel: number, index: number): void {

@@ -1,6 +1,6 @@
 import type { JsonObject } from '../protocol';
 
-/** A message of an ordered channel: a JSON value, or bytes for a raw byte message. */
+/** A message of an ordered channel: a JSON value (a byte message is an array of integers 0-255). */
 export type ChannelPayload = unknown;
 
 export interface ShellChannel {
