@@ -327,6 +327,8 @@ void reveal_watchdog(App& app) {
   }
 }
 
+void splash_not_opened() { logging::warn("could not open the launch splash; launching in the main window"); }
+
 void spawn_takeover_watchdog(App& app) {
   auto state = app.try_state<LaunchState>();
   if (!state) return;

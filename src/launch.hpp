@@ -181,6 +181,10 @@ void show_window(App& app);
 // ---- actions and watchdogs ------------------------------------------------------
 
 void run_actions(App& app, LaunchState& state, const std::vector<LaunchAction>& actions);
+// The one warning when the splash could not be opened over the main window; the
+// launch then goes on in the main window alone.
+void splash_not_opened();
+
 // Destroys the splash if it exists, without a close request.
 void close_splash(App& app);
 

@@ -15,11 +15,14 @@
 #include "bridge/headless.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
+#include "facilities/headless.hpp"
 #include "cli/launch_paths.hpp"
+#include "cli/mod.hpp"
 #include "commands/table.hpp"
 #include "crash.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
+#include "run_events.hpp"
 #include "setup.hpp"
 
 namespace vorn {
@@ -39,7 +42,7 @@ std::string working_folder() {
 
 // No window opens: the windows exist as records and their pages are served to a
 // browser on the loopback address printed here.
-int serve_headless(App& app) {
+int serve_headless(App& app, platform::InstanceLock* instance) {
   app.windows().create("main", false);
   app.windows().create("splash", true);  // the launch splash opens over the hidden main window
   auto server = bridge::HeadlessServer::start(app.hub(), app.windows());
@@ -49,6 +52,10 @@ int serve_headless(App& app) {
   }
   bridge::HeadlessServer& s = **server;
   s.handle_termination_signals([&app] { app.request_exit(); });
+  // A page's close asks the quit logic first, as a window's close button does.
+  s.shell().set_close_check([&app](std::string_view) { return on_close_requested(app); });
+  app.set_loop_post([&s](App::LoopWork work) { s.post(std::move(work)); });
+  if (instance) cli::serve_second_starts(app, *instance);
   std::cout << "main: " << s.page_address("main") << '\n'
             << "splash: " << s.page_address("splash") << std::endl;
   int code = 0;
@@ -58,6 +65,8 @@ int serve_headless(App& app) {
   });
   s.run();
   app.set_loop_exit({});
+  app.set_loop_post({});
+  if (instance) instance->stop();
   return code;
 }
 
@@ -89,8 +98,9 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   assemble(app, args);
   if (!claim) logging::warn("single instance unavailable", {logging::LogField::kind(claim.error())});
   bool headless = std::ranges::find(args, "--headless") != args.end();
-  int code = headless ? serve_headless(app) : desktop(app, instance.get());
+  int code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
   if (instance) instance->stop();
+  on_exit(app);
   return code;
 }
 
@@ -98,7 +108,9 @@ int run_harness(const std::vector<std::string>& args) {
   crash::install_panic_hook();
   App app(commands::product_table());
   assemble(app, args);
-  return bridge::run_harness(app, STDIN_FILENO, std::cout);
+  int code = bridge::run_harness(app, STDIN_FILENO, std::cout);
+  on_exit(app);
+  return code;
 }
 
 }  // namespace vorn

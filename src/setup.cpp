@@ -20,6 +20,7 @@
 #include "cli/launch_paths.hpp"
 #include "crash.hpp"
 #include "crash_commands.hpp"
+#include "file_menu.hpp"
 #include "git/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/net.hpp"
@@ -78,10 +79,13 @@ void start_detached(F&& body) {
   }
 }
 
+// The hooks folder, then the sweep of old file versions, which runs whether the
+// folder could be prepared or not.
 void prepare_hooks_folder() {
   auto cache = app_dirs::cache();
   if (auto ec = git::hooks::prepare_no_hooks_folder(cache))
     logging::warn("no hooks dir failed", {LogField::io(ec)});
+  start_detached([cache] { file_menu::sweep_version_cache(cache); });
 }
 
 // git runs this executable as its askpass program; the test harness has no client
@@ -156,7 +160,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 14-15: the remaining state, in registration order.
   auto look = std::make_shared<appearance::Look>();
   app.manage(look);
-  app.manage(std::make_shared<launch::LaunchState>());  // h-quit
+  app.manage(std::make_shared<launch::LaunchState>());
   app.manage(settings.store);
   start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
   app.manage(avatars);
@@ -171,12 +175,13 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(sync);
 
   // 18: state of the later subsystems.
-  app.manage(std::make_shared<quit::QuitState>());  // h-quit
-  handle_exit_requests(app);                        // h-quit
+  app.manage(std::make_shared<quit::QuitState>());
+  handle_exit_requests(app);                      
   app.manage(std::make_shared<library::WatchRegistry>());
 
   // 19: a path given on the command line waits for the user interface.
   if (auto paths = app.try_state<cli::LaunchPaths>()) paths->from_args(args);
+  launch::spawn_takeover_watchdog(app);
 }
 
 }  // namespace vorn

@@ -6,12 +6,10 @@
 // and makes sure nothing is left behind.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -23,8 +21,6 @@
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -83,27 +79,15 @@ class CrashTestRun {
   CrashTestRun(const std::string& mode, std::vector<std::string> args) {
     std::random_device rd;
     tag_ = std::to_string(rd()) + std::to_string(rd());
-    env_.push_back(std::make_unique<vorn::test::ScopedEnv>("VORN_CRASH_TEST", mode));
-    env_.push_back(std::make_unique<vorn::test::ScopedEnv>("VORN_TEST_TAG", tag_));
-    std::string exe = vorn::test::vorn_executable().string();
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    vorn::test::ScopedEnv crash_test("VORN_CRASH_TEST", mode);
+    vorn::test::ScopedEnv tag("VORN_TEST_TAG", tag_);
     started_ = std::chrono::steady_clock::now();
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    env_.clear();  // the child has its own copy; this process goes back to its own
+    // The child has its own copy of the environment; this process goes back to its own.
+    run_ = std::make_unique<vorn::test::VornRun>(std::move(args), err_file());
+    EXPECT_GT(run_->pid(), 0);
   }
   ~CrashTestRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    run_.reset();
     for (int round = 0; round < 3; ++round) {
       auto left = tagged(tag_);
       if (left.empty()) break;
@@ -115,19 +99,12 @@ class CrashTestRun {
 
   // Waits for the original process to end; its wait status, or -1 after the limit.
   int wait_end(std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        ended_ = std::chrono::steady_clock::now();
-        ended_pid_ = pid_;
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    pid_t pid = run_->pid();
+    auto status = run_->wait_end(limit);
+    if (!status) return -1;
+    ended_ = std::chrono::steady_clock::now();
+    ended_pid_ = pid;
+    return *status;
   }
   std::chrono::steady_clock::duration lived() const { return ended_ - started_; }
   pid_t ended_pid() const { return ended_pid_; }
@@ -149,9 +126,8 @@ class CrashTestRun {
   fs::path err_file() const { return home_.home() / "stderr.txt"; }
 
   vorn::test::IsolatedHome home_;
-  std::vector<std::unique_ptr<vorn::test::ScopedEnv>> env_;
   std::string tag_;
-  pid_t pid_ = -1;
+  std::unique_ptr<vorn::test::VornRun> run_;
   pid_t ended_pid_ = -1;
   std::chrono::steady_clock::time_point started_, ended_;
 

@@ -58,6 +58,7 @@ TEST(Setup, FirstStartLeavesItsFilesAndAnEmptyLibrary) {
     for (int i = 0; i < 200 && read_file(home.log() / "vorn.log").find("[vorn_lib::app] git ") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  EXPECT_FALSE(fs::exists(home.log() / "vorn.running"));  // the run ended in order
   std::string log = read_file(home.log() / "vorn.log");
   EXPECT_NE(log.find("[INFO][vorn_lib::app] run started (Vorn 1.0.0, "), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][vorn_lib::app] git "), std::string::npos) << log;

@@ -9,6 +9,7 @@
 #include "bridge/port.hpp"
 #include "bridge/windows.hpp"
 #include "context/context.hpp"
+#include "launch.hpp"
 #include "logging.hpp"
 #include "run_events.hpp"
 #include "shell/look.hpp"
@@ -59,6 +60,24 @@ class Ports {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<bridge::Port>, std::less<>> ports_;
 };
+
+// The launch splash covers the hidden main window's client area exactly; the
+// hand-off between the two pages then runs from the pages and the watchdogs.
+void open_splash(App& app, Shell& shell, Ports& ports) {
+  auto main_state = shell.window_state(launch::main_label);
+  if (!main_state || main_state->scale <= 0) {
+    launch::splash_not_opened();
+    return;
+  }
+  context::Rect over{double(main_state->x), double(main_state->y), double(main_state->width),
+                     double(main_state->height)};
+  if (auto opened = shell.open_window(context::splash_window(over)); !opened) {
+    launch::splash_not_opened();
+    return;
+  }
+  app.windows().create(std::string(launch::splash_label), true);
+  ports.port(launch::splash_label);
+}
 
 }  // namespace
 
@@ -122,6 +141,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
   auto look = connect_look(app, shell);
+  open_splash(app, shell, *ports);
   int code = shell.run();
   look.reset();  // no appearance step may reach the shell once it is gone
   return code;

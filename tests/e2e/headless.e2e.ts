@@ -1,10 +1,11 @@
 // The interface's command client against the real back end: `vorn --headless` serves the
 // pages and the WebSocket; headless Chromium runs the pages and a probe page built from ui/.
 
+import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page, WebSocket } from 'playwright-core';
-import { call, openProbe, projectVersion, serveProbe, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { call, openProbe, projectVersion, serveProbe, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 
 let browser: Browser;
 let vorn: Headless;
@@ -129,6 +130,22 @@ describe('vorn --headless', () => {
     const refused = (await call(page, 'openRepo', 42)) as { error: { kind: string; message: string } };
     expect(refused.error.kind).toBe('io');
     expect(refused.error.message).toMatch(/^invalid args `path` for command `open_repo`: /);
+    await page.close();
+  });
+
+  it("takes a second start's path over from that start, which exits at once", async () => {
+    const page = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
+    await page.evaluate(() => (window as unknown as { vornProbe: { listenForLaunchPath(): Promise<void> } }).vornProbe.listenForLaunchPath());
+    const repo = join(vorn.home, 'second-start');
+    mkdirSync(repo);
+    const second = spawn(vornExecutable(), [repo], { cwd: vorn.home, env: vorn.env, stdio: 'ignore' });
+    const code = await new Promise<number | null>((resolve) => second.once('exit', resolve));
+    expect(code).toBe(0);
+    const count = () => page.evaluate(() => (window as unknown as { vornProbe: { launchPaths: number } }).vornProbe.launchPaths);
+    await expect.poll(count, { timeout: 5000 }).toBe(1);
+    expect(await call(page, 'takeLaunchPaths')).toEqual({ ok: [repo] });
+    expect(await call(page, 'takeLaunchPaths')).toEqual({ ok: [] });
+    expect(await count()).toBe(1);
     await page.close();
   });
 

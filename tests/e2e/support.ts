@@ -28,10 +28,16 @@ export function projectVersion(): string {
   return m[1]!;
 }
 
+export function vornExecutable(): string {
+  return process.env.VORN_EXECUTABLE ?? join(ROOT, 'build/vorn');
+}
+
 export interface Headless {
   origin: string;
   secrets: { main: string; splash: string };
   home: string;
+  /** The environment the program runs with, for a second start of it. */
+  env: NodeJS.ProcessEnv;
   /** The file the headless pickers answer from, one JSON value per line. */
   picks: string;
   output(): string;
@@ -45,20 +51,20 @@ export async function startHeadless(): Promise<Headless> {
   const dirs = { config: 'config', data: 'data', cache: 'cache', state: 'state', runtime: 'runtime' };
   for (const d of Object.values(dirs)) mkdirSync(join(home, d));
   chmodSync(join(home, 'runtime'), 0o700);
-  const exe = process.env.VORN_EXECUTABLE ?? join(ROOT, 'build/vorn');
-  const child: ChildProcess = spawn(exe, ['--headless'], {
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, dirs.config),
+    XDG_DATA_HOME: join(home, dirs.data),
+    XDG_CACHE_HOME: join(home, dirs.cache),
+    XDG_STATE_HOME: join(home, dirs.state),
+    XDG_RUNTIME_DIR: join(home, dirs.runtime),
+    GIT_CONFIG_NOSYSTEM: '1',
+    VORN_HEADLESS_PICKS: join(home, 'picks'),
+  };
+  const child: ChildProcess = spawn(vornExecutable(), ['--headless'], {
     cwd: home,
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, dirs.config),
-      XDG_DATA_HOME: join(home, dirs.data),
-      XDG_CACHE_HOME: join(home, dirs.cache),
-      XDG_STATE_HOME: join(home, dirs.state),
-      XDG_RUNTIME_DIR: join(home, dirs.runtime),
-      GIT_CONFIG_NOSYSTEM: '1',
-      VORN_HEADLESS_PICKS: join(home, 'picks'),
-    },
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
@@ -90,6 +96,7 @@ export async function startHeadless(): Promise<Headless> {
     origin: found.origin,
     secrets: { main: found.main, splash: found.splash },
     home,
+    env,
     picks: join(home, 'picks'),
     output: () => out,
     async stop() {

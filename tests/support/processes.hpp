@@ -2,18 +2,25 @@
 // Test helpers for child processes: executable scripts, pid files, and whether a
 // process is still alive.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fixtures.hpp"
+
+extern char** environ;
 
 namespace vorn::test {
 
@@ -77,5 +84,63 @@ class KillAtEnd {
  private:
   std::vector<pid_t> pids_;
 };
+
+// The built `vorn` run with arguments in this process's environment; its output
+// goes to a file. Killed at the end of the scope when it still runs.
+class VornRun {
+ public:
+  VornRun(std::vector<std::string> args, const fs::path& output) {
+    std::string exe = vorn_executable().string();
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~VornRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  VornRun(const VornRun&) = delete;
+  VornRun& operator=(const VornRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+  // The wait status once it ended within the limit.
+  std::optional<int> wait_end(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls until the condition holds or the limit passes; answers the condition.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace vorn::test

@@ -17,6 +17,8 @@ export interface Probe {
   states: WindowState[];
   call(member: string, ...args: unknown[]): Promise<Outcome>;
   listenForLaunch(): Promise<void>;
+  launchPaths: number;
+  listenForLaunchPath(): Promise<void>;
   watchWindowState(): void;
 }
 
@@ -45,6 +47,12 @@ const probe: Probe = {
   listenForLaunch() {
     return new Promise((resolve) => {
       (api as Api).onLaunch((message) => probe.launches.push(message), resolve);
+    });
+  },
+  launchPaths: 0,
+  listenForLaunchPath() {
+    return new Promise((resolve) => {
+      (api as Api).onLaunchPath(() => (probe.launchPaths += 1), resolve);
     });
   },
   watchWindowState() {

@@ -393,7 +393,8 @@ export function createApi(shell: Shell, env: FacilityEnv = {}) {
     onQuitStopping: (handler: (kinds: T.OperationKind[]) => void) => subscribe('quit-stopping', readQuitStopping, handler),
     onQuitConfirm: (handler: (running: number) => void) => subscribe('quit-confirm', readQuitConfirm, handler),
     onUpdateState: (handler: (state: T.UpdateState) => void) => subscribe('update-state', readUpdateState, handler),
-    onLaunchPath: (handler: () => void) => subscribe('launch-path', readLaunchPath, () => handler()),
+    onLaunchPath: (handler: () => void, ready?: () => void) =>
+      subscribe('launch-path', readLaunchPath, () => handler(), null, ready),
     onLaunch: (handler: (message: T.LaunchMessage) => void, ready?: () => void) =>
       subscribe('launch', readLaunchMessage, handler, shell.label, ready),
 
