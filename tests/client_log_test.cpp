@@ -285,31 +285,6 @@ TEST(DetailedLogs, OnlyAChangeIsLogged) {
                                                      {LogLevel::info, "vorn_lib::commands", "detailed logs off"}}));
 }
 
-// A stub opener first on PATH that records what it was asked to open.
-class StubOpener {
- public:
-  explicit StubOpener(bool present = true) : path_("PATH", dir_.path().string()) {
-    if (present) test::write_script(dir_ / "xdg-open", "printf '%s\\n' \"$*\" >> '" + record().string() + "'\n");
-  }
-  fs::path record() const { return dir_ / "opened.txt"; }
-  std::vector<std::string> opened(std::size_t expected) const {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::vector<std::string> out;
-    do {
-      out.clear();
-      std::ifstream in(record());
-      for (std::string line; std::getline(in, line);) out.push_back(line);
-      if (out.size() >= expected) break;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return out;
-  }
-
- private:
-  test::TempDir dir_;
-  test::ScopedEnv path_;
-};
-
 struct LogUnavailable {
   explicit LogUnavailable(bool v) : old(logging::log_unavailable.exchange(v)) {}
   ~LogUnavailable() { logging::log_unavailable = old; }
@@ -318,12 +293,12 @@ struct LogUnavailable {
 
 TEST(ShowLogs, OpensTheLogFolderMakingItFirst) {
   test::TempDir dir;
-  StubOpener opener;
+  test::StubPrograms opener({"xdg-open"});
   LogUnavailable available(false);
   fs::path logs = dir / "state/logs";
   ASSERT_TRUE(show_logs(logs));
   EXPECT_TRUE(fs::is_directory(logs));
-  EXPECT_EQ(opener.opened(1), std::vector<std::string>{logs.string()});
+  EXPECT_EQ(opener.calls(1), std::vector<std::string>{"xdg-open " + logs.string()});
 }
 
 TEST(ShowLogs, FailsWithLogsFailedAndOpensNothing) {
@@ -342,7 +317,7 @@ TEST(ShowLogs, FailsWithLogsFailedAndOpensNothing) {
       {"no opener", false, false, dir / "other"},
   };
   for (const auto& c : cases) {
-    StubOpener opener(c.opener);
+    test::StubPrograms opener(c.opener ? std::vector<std::string>{"xdg-open"} : std::vector<std::string>{});
     LogUnavailable flag(c.unavailable);
     auto r = show_logs(c.folder);
     ASSERT_FALSE(r) << c.name;

@@ -1,10 +1,8 @@
 // The launch hand-off on real windows (a private X server): a main page that never
 // takes over the splash still ends up shown, by the back end's take-over watchdog.
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,16 +21,16 @@
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
+#include "support/web_engine.hpp"
 
 namespace vorn::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::bytes_of;
+using test::pump_for;
+using test::pump_until;
 namespace fs = std::filesystem;
-
-std::span<const unsigned char> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // Pages without scripts: the main page never calls `launch_splash`.
 constexpr std::string_view main_html = R"(<!doctype html>
@@ -53,26 +51,11 @@ const assets::Asset test_assets[] = {
     {"assets/launch-test.css", "text/css", bytes_of(css)},
 };
 
-const assets::Asset* find_asset(std::string_view path) {
-  for (const auto& a : test_assets)
-    if (a.path == path) return &a;
-  return nullptr;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+const assets::Asset* find_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
 TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
-  // One web engine test at a time across the suite's processes.
-  int serial = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(serial, 0);
-  ASSERT_EQ(::flock(serial, LOCK_EX), 0);
+  test::EngineTurn turn;
+  ASSERT_TRUE(turn.held());
   test::ensure_display();
   test::IsolatedHome home;
 
@@ -128,32 +111,26 @@ TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
 
   pump_until([] { return false; }, 800ms);  // let the page paint
   auto st = *shell->window_state("main");
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), st.x, st.y, st.width, st.height);
-  ASSERT_NE(shot, nullptr);
   auto png = fs::path(VORN_TEST_BINARY_DIR) / "launch-takeover.png";
-  ASSERT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  auto middle = test::screenshot(st.x, st.y, st.width, st.height, png);
+  ASSERT_TRUE(middle);
   EXPECT_GT(fs::file_size(png), 0u);
   // The main page fills the window where the splash was.
-  int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* px = gdk_pixbuf_get_pixels(shot) + (st.height / 2) * stride + (st.width / 2) * channels;
-  EXPECT_NEAR(px[0], 10, 3);
-  EXPECT_NEAR(px[1], 200, 3);
-  EXPECT_NEAR(px[2], 30, 3);
-  g_object_unref(shot);
+  EXPECT_NEAR((*middle)[0], 10, 3);
+  EXPECT_NEAR((*middle)[1], 200, 3);
+  EXPECT_NEAR((*middle)[2], 30, 3);
 
   state->stop_watchdogs();
   windows->detach();
   app.set_window_control(nullptr);
   shell.reset();
-  ::close(serial);
 }
 
 // A question asked off the main thread is answered by the main thread, and fails
 // (instead of waiting for ever) once the shell is gone.
 TEST(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
-  int serial = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(serial, 0);
-  ASSERT_EQ(::flock(serial, LOCK_EX), 0);
+  test::EngineTurn turn;
+  ASSERT_TRUE(turn.held());
   test::ensure_display();
   test::IsolatedHome home;
   Shell::Options options;
@@ -184,7 +161,6 @@ TEST(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
   EXPECT_FALSE(windows->exists("main"));
   EXPECT_FALSE(windows->show("main"));
   shell.reset();
-  ::close(serial);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // (set_preferences through the bridge) into real GTK windows and web views on a
 // private X server.
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,17 +27,17 @@
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
+#include "support/web_engine.hpp"
 
 namespace vorn::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::bytes_of;
+using test::pump_for;
+using test::pump_until;
 using nlohmann::json;
 using test::IsolatedHome;
-
-std::span<const unsigned char> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 constexpr std::string_view index_html = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Vorn</title></head><body>look</body></html>
@@ -47,11 +45,7 @@ constexpr std::string_view index_html = R"(<!doctype html>
 
 const assets::Asset test_assets[] = {{"index.html", "text/html", bytes_of(index_html)}};
 
-const assets::Asset* find_test_asset(std::string_view path) {
-  for (const auto& a : test_assets)
-    if (a.path == path) return &a;
-  return nullptr;
-}
+const assets::Asset* find_test_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
 // Collects what the back end sends to the page of "main".
 class Inbox final : public bridge::Sink {
@@ -95,9 +89,8 @@ bool gtk_prefers_dark() {
 class LookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    serial_ = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(serial_, 0);
-    ASSERT_EQ(::flock(serial_, LOCK_EX), 0);
+    turn_.emplace();
+    ASSERT_TRUE(turn_->held());
     test::ensure_display();
     home_ = std::make_unique<IsolatedHome>();
     gtk_theme_ = std::make_unique<test::ScopedEnv>("GTK_THEME", std::nullopt);
@@ -137,19 +130,7 @@ class LookTest : public ::testing::Test {
     shell_.reset();
     app_.reset();
     set_theme_name("Adwaita");
-    if (serial_ >= 0) ::close(serial_);
-  }
-
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-  void pump_for(std::chrono::milliseconds time) {
-    pump_until([] { return false; }, time);
+    turn_.reset();
   }
 
   // A call from the page of "main", answered while the main loop runs.
@@ -197,24 +178,12 @@ class LookTest : public ::testing::Test {
         child = gtk_bin_get_child(GTK_BIN(t->data));
     g_list_free(tops);
     if (!child) return std::nullopt;
-    std::optional<std::string> answer;
-    auto done = +[](GObject* source, GAsyncResult* result, gpointer data) {
-      auto* out = static_cast<std::optional<std::string>*>(data);
-      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      if (!value) return out->emplace("failed"), void();
-      gchar* t = jsc_value_to_string(value);
-      out->emplace(t);
-      g_free(t);
-      g_object_unref(value);
-    };
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), "matchMedia('(prefers-color-scheme: dark)').matches",
-                                        -1, nullptr, nullptr, nullptr, done, &answer);
-    if (!pump_until([&] { return answer.has_value(); })) return std::nullopt;
-    if (*answer == "failed") return std::nullopt;
+    auto answer = test::evaluate(WEBKIT_WEB_VIEW(child), "matchMedia('(prefers-color-scheme: dark)').matches");
+    if (!answer) return std::nullopt;
     return *answer == "true";
   }
 
-  int serial_ = -1;
+  std::optional<test::EngineTurn> turn_;
   std::unique_ptr<IsolatedHome> home_;
   std::unique_ptr<test::ScopedEnv> gtk_theme_;
   std::unique_ptr<App> app_;

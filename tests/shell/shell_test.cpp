@@ -3,9 +3,7 @@
 // receives back to the test as a "seen" call, so the test observes the page
 // only through the bridge itself.
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,19 +20,20 @@
 #include "shell/shell.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
+#include "support/web_engine.hpp"
 
 namespace vorn::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::bytes_of;
+using test::pump_for;
+using test::pump_until;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using test::IsolatedHome;
 using test::TempDir;
-
-std::span<const unsigned char> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 constexpr std::string_view index_html = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Vorn</title>
@@ -89,11 +88,7 @@ const assets::Asset test_assets[] = {
     {"assets/app-test.js", "text/javascript", bytes_of(page_js)},
 };
 
-const assets::Asset* find_test_asset(std::string_view path) {
-  for (const auto& a : test_assets)
-    if (a.path == path) return &a;
-  return nullptr;
-}
+const assets::Asset* find_test_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
 struct Received {
   std::string label;
@@ -103,11 +98,8 @@ struct Received {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One web engine test at a time across the suite's processes: each starts
-    // several heavy engine processes, and other tests' time limits suffer.
-    serial_ = ::open(VORN_TEST_BINARY_DIR "/shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(serial_, 0);
-    ASSERT_EQ(::flock(serial_, LOCK_EX), 0);
+    turn_.emplace();
+    ASSERT_TRUE(turn_->held());
     test::ensure_display();
     home_ = std::make_unique<IsolatedHome>();
     Shell::Options o;
@@ -124,20 +116,7 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     shell_.reset();
-    if (serial_ >= 0) ::close(serial_);
-  }
-
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
-  void pump_for(std::chrono::milliseconds time) {
-    pump_until([] { return false; }, time);
+    turn_.reset();
   }
 
   // The first message from the window that satisfies the test, waiting for it.
@@ -240,33 +219,12 @@ class ShellTest : public ::testing::Test {
 
   static context::WindowSettings splash() { return context::splash_window({100, 100, 600, 400}); }
 
-  int serial_ = -1;
+  std::optional<test::EngineTurn> turn_;
   std::unique_ptr<IsolatedHome> home_;
   std::unique_ptr<Shell> shell_;
   std::vector<Received> inbox_;
   int main_loads_ = 0;
   int markers_ = 0;
-};
-
-// A stub system opener on PATH that records every address it is given.
-class StubOpener {
- public:
-  StubOpener() : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
-    auto script = dir_ / "xdg-open";
-    test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record().string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  fs::path record() const { return dir_ / "opened.txt"; }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::ifstream in(record());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  TempDir dir_;
-  test::ScopedEnv path_;
 };
 
 TEST_F(ShellTest, CallIsAnsweredAndCarriesTheLabelOfTheWindowItCameFrom) {
@@ -318,19 +276,15 @@ TEST_F(ShellTest, ScreenshotShowsThePage) {
   EXPECT_EQ(st.width, 1440);
   EXPECT_EQ(st.height, 900);
 
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), st.x, st.y, st.width, st.height);
-  ASSERT_NE(shot, nullptr);
   TempDir out;
   auto png = out / "main.png";
-  ASSERT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  auto centre = test::screenshot(st.x, st.y, st.width, st.height, png);
+  ASSERT_TRUE(centre);
   EXPECT_GT(fs::file_size(png), 0u);
   // The page's own background fills the window.
-  int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* px = gdk_pixbuf_get_pixels(shot) + (st.height / 2) * stride + (st.width / 2) * channels;
-  EXPECT_NEAR(px[0], 10, 3);
-  EXPECT_NEAR(px[1], 200, 3);
-  EXPECT_NEAR(px[2], 30, 3);
-  g_object_unref(shot);
+  EXPECT_NEAR((*centre)[0], 10, 3);
+  EXPECT_NEAR((*centre)[1], 200, 3);
+  EXPECT_NEAR((*centre)[2], 30, 3);
 }
 
 TEST_F(ShellTest, BothPagesRunUnderTheContentSecurityPolicy) {
@@ -348,7 +302,7 @@ TEST_F(ShellTest, BothPagesRunUnderTheContentSecurityPolicy) {
 }
 
 TEST_F(ShellTest, NavigationToAnotherOriginIsRefusedAndHandedToNothing) {
-  StubOpener opener;
+  test::StubPrograms opener({"xdg-open"}, true);
   open_and_boot(context::main_window());
   shell_->send("main", json{{"do", "go"}, {"url", "http://127.0.0.1:47001/elsewhere"}}.dump());
   settle("main");
@@ -364,7 +318,7 @@ TEST_F(ShellTest, NavigationToAnotherOriginIsRefusedAndHandedToNothing) {
 }
 
 TEST_F(ShellTest, BlankTargetWebLinkGoesToTheSystemOpenerAndFileLinkDoesNot) {
-  StubOpener opener;
+  test::StubPrograms opener({"xdg-open"}, true);
   open_and_boot(context::main_window());
   show_main();
   click("file");
@@ -378,13 +332,13 @@ TEST_F(ShellTest, BlankTargetWebLinkGoesToTheSystemOpenerAndFileLinkDoesNot) {
   click("same", GDK_CONTROL_MASK);  // Ctrl opens a web link outside whatever its target
   ASSERT_TRUE(pump_until([&] { return opener.lines().size() == 2; }, 5s));
   pump_for(300ms);
-  EXPECT_EQ(opener.lines(), (std::vector<std::string>{"https://127.0.0.1:47001/page", "https://127.0.0.1:47001/same"}));
+  EXPECT_EQ(opener.lines(), (std::vector<std::string>{"xdg-open https://127.0.0.1:47001/page", "xdg-open https://127.0.0.1:47001/same"}));
   EXPECT_STREQ(webkit_web_view_get_uri(find_view("/index.html")), page_url("index.html").c_str());
   EXPECT_EQ(main_loads_, 1);
 }
 
 TEST_F(ShellTest, SplashIsRefusedWhatItsCapabilityDoesNotGrantButReachesTheBackEnd) {
-  StubOpener opener;
+  test::StubPrograms opener({"xdg-open"}, true);
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "clip text", -1);
   open_and_boot(context::main_window());
   open_and_boot(splash());
@@ -412,14 +366,14 @@ TEST_F(ShellTest, SplashIsRefusedWhatItsCapabilityDoesNotGrantButReachesTheBackE
 }
 
 TEST_F(ShellTest, OpenUrlKeepsItsScope) {
-  StubOpener opener;
+  test::StubPrograms opener({"xdg-open"}, true);
   open_and_boot(context::main_window());
   for (std::string url : {"file:///etc/passwd", "data:text/plain,x", "tel:123", "javascript:alert(1)"})
     EXPECT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", url}}).contains("reject")) << url;
   EXPECT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}).contains("ok"));
   ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }, 5s));
   pump_for(200ms);
-  EXPECT_EQ(opener.lines(), std::vector<std::string>{"mailto:a@b.c"});
+  EXPECT_EQ(opener.lines(), std::vector<std::string>{"xdg-open mailto:a@b.c"});
 }
 
 TEST_F(ShellTest, ReloadOfMainIsReportedAndSplashLoadsAreNot) {
@@ -576,19 +530,8 @@ TEST_F(ShellTest, EmbeddedPagesBootAndCallTheBackEnd) {
   for (std::string page : {"/index.html", "/splash.html"}) {
     WebKitWebView* view = find_view(page);
     ASSERT_NE(view, nullptr) << page;
-    std::optional<std::string> type;
-    auto done = +[](GObject* source, GAsyncResult* result, gpointer data) {
-      auto* out = static_cast<std::optional<std::string>*>(data);
-      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      if (!value) return out->emplace("failed"), void();
-      gchar* text = jsc_value_to_string(value);
-      out->emplace(text);
-      g_free(text);
-      g_object_unref(value);
-    };
-    webkit_web_view_evaluate_javascript(view, "typeof window.__vornDispatch", -1, nullptr, nullptr, nullptr, done,
-                                        &type);
-    ASSERT_TRUE(pump_until([&] { return type.has_value(); }));
+    auto type = test::evaluate(view, "typeof window.__vornDispatch");
+    ASSERT_TRUE(type) << page;
     EXPECT_EQ(*type, "function") << page;  // the page's own script connected the bridge
   }
 }

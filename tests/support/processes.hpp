@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -83,6 +84,39 @@ class KillAtEnd {
 
  private:
   std::vector<pid_t> pids_;
+};
+
+// Stub programs first on PATH, each recording every call as a line "<program> <args>".
+class StubPrograms {
+ public:
+  // With keep_path the rest of PATH stays behind the stubs; otherwise only they are found.
+  explicit StubPrograms(const std::vector<std::string>& programs = {}, bool keep_path = false)
+      : path_("PATH", keep_path ? dir_.path().string() + ":" + std::getenv("PATH") : dir_.path().string()) {
+    for (const auto& p : programs)
+      write_script(dir_ / p, "printf '" + p + " %s\\n' \"$*\" >> '" + record().string() + "'\n");
+  }
+  fs::path record() const { return dir_ / "calls.txt"; }
+  // The calls so far.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(record());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // The calls once there are at least `expected` of them, or after five seconds.
+  std::vector<std::string> calls(std::size_t expected) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto out = lines();
+    while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out = lines();
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
 };
 
 // The built `vorn` run with arguments in this process's environment; its output
