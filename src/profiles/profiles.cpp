@@ -76,7 +76,14 @@ fs::path comparison_path(std::string_view text, const std::optional<fs::path>& h
   return identity::canonical_path(identity::resolve_config_path(text, home, std::nullopt));
 }
 
-bool is_home_relative(std::string_view text) { return text == "~" || text.starts_with("~/"); }
+// Inserts under the cache lock; a full cache is emptied first rather than evicting
+// single entries.
+void remember(const fs::path& path, const FileStamp& stamp, const Profile& profile) {
+  ReadCache& cache = read_cache();
+  std::lock_guard lock(cache.lock);
+  if (cache.entries.size() >= cache_limit) cache.entries.clear();
+  cache.entries.insert_or_assign(path, CacheEntry{stamp, profile});
+}
 
 }  // namespace
 
@@ -166,11 +173,7 @@ Result<Profile> read_values(const fs::path& path) {
   }
   auto parsed = parse_profile_file(path);
   if (!parsed) return parsed;
-  {
-    std::lock_guard lock(cache.lock);
-    if (cache.entries.size() >= cache_limit) cache.entries.clear();
-    cache.entries.insert_or_assign(path, CacheEntry{stamp, *parsed});
-  }
+  remember(path, stamp, *parsed);
   return parsed;
 }
 
@@ -195,7 +198,7 @@ identity::GlobalConfig canonical_global_texts(const identity::GlobalConfig& glob
   std::vector<std::pair<fs::path, std::string>> seen;
   auto respell = [&](const std::string& text) {
     std::string spelled = text;
-    if (!fs::path(text).is_absolute() && !is_home_relative(text))
+    if (!fs::path(text).is_absolute() && !text.starts_with("~/"))
       spelled = path_text(identity::resolve_config_path(text, home, folder));
     fs::path resolved = comparison_path(spelled, home);
     for (const auto& [path, earlier] : seen)
@@ -287,6 +290,8 @@ std::size_t cached_count() {
   std::lock_guard lock(cache.lock);
   return cache.entries.size();
 }
+
+void remember(const fs::path& path, const Profile& profile) { vorn::profiles::remember(path, FileStamp{}, profile); }
 
 bool is_cached(const fs::path& path) {
   ReadCache& cache = read_cache();

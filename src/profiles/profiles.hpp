@@ -102,6 +102,8 @@ namespace testing {
 // The number of cached entries, and whether a path has one.
 std::size_t cached_count();
 bool is_cached(const std::filesystem::path& path);
+// Stores an entry the way a read does (a full cache is emptied first).
+void remember(const std::filesystem::path& path, const Profile& profile);
 }  // namespace testing
 
 }  // namespace vorn::profiles
