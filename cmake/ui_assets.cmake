@@ -9,7 +9,6 @@ if(NOT EXISTS ${VORN_UI_DIR}/node_modules)
 endif()
 
 add_executable(vorn_asset_gen ${PROJECT_SOURCE_DIR}/tools/asset_gen.cpp)
-target_link_libraries(vorn_asset_gen PRIVATE OpenSSL::Crypto)
 
 file(GLOB_RECURSE VORN_UI_INPUTS CONFIGURE_DEPENDS
   ${VORN_UI_DIR}/src/*

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.hpp"
+#include "platform/fd.hpp"
 #include "platform/job.hpp"
 #include "threads.hpp"
 
@@ -49,16 +50,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code write_whole(const std::filesystem::path& path, std::string_view text, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
-  std::error_code ec;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-      break;
-    }
-    text.remove_prefix(std::size_t(n));
-  }
+  std::error_code ec = platform::write_all(fd, text);
   if (!ec && sync && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;

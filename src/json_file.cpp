@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd.hpp"
+
 namespace vorn::json_file {
 
 std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text) {
@@ -15,16 +17,7 @@ std::error_code write_text_atomic(const std::filesystem::path& path, std::string
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = {errno, std::generic_category()};
-      break;
-    }
-    text.remove_prefix(std::size_t(n));
-  }
+  std::error_code ec = platform::write_all(fd, text);
   if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = {errno, std::generic_category()};

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd.hpp"
+
 namespace vorn::logging {
 
 std::atomic<bool> detailed_logs{false};
@@ -309,16 +311,9 @@ std::error_code RotatingFile::write(std::string_view text) {
   if (size_ > 0 && size_ + text.size() > limit_) {
     if (auto ec = rotate()) return ec;
   }
-  while (!text.empty()) {
-    ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    text.remove_prefix(std::size_t(n));
-    size_ += std::uintmax_t(n);
-  }
-  return {};
+  auto ec = platform::write_all(fd_, text);
+  if (!ec) size_ += text.size();
+  return ec;
 }
 
 std::error_code RotatingFile::rotate() {

@@ -1,11 +1,9 @@
 // Writes the C++ source of the asset table from the user interface's build folder: every
-// file's bytes and content type, sorted by path, and the script hashes that the content
-// security policy lists for the pages. It refuses a build whose pages carry an inline
-// script or whose three scripts cannot be told apart.
+// file's bytes and content type, sorted by path. It refuses a build whose pages carry an
+// inline script or whose three scripts (which the pages' content security policy names
+// by their hashes) cannot be told apart.
 //
 // usage: vorn_asset_gen <dist folder> <output .cpp>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,16 +46,6 @@ std::optional<std::vector<unsigned char>> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string sha256_source(const std::vector<unsigned char>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string b64(4 * ((len + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
-  b64.resize(static_cast<std::size_t>(n));
-  return "'sha256-" + b64 + "'";
 }
 
 // A <script> element without a src attribute is an inline script.
@@ -104,9 +92,8 @@ int main(int argc, char** argv) {
   if (ec) return fail("cannot walk " + dist.string() + ": " + ec.message());
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 
-  // The three scripts, in the order the policy lists them: splash, shared, main.
+  // The three scripts: splash, shared, main.
   const char* roles[] = {"splash", "app", "main"};
-  std::vector<std::string> hashes;
   for (const char* role : roles) {
     const std::regex name("assets/" + std::string(role) + "-[A-Za-z0-9_-]+\\.js");
     const File* found = nullptr;
@@ -116,7 +103,6 @@ int main(int argc, char** argv) {
       found = &f;
     }
     if (!found) return fail(std::string("no script for ") + role);
-    hashes.push_back(sha256_source(found->bytes));
   }
   for (const char* page : {"index.html", "splash.html"}) {
     auto it = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.path == page; });
@@ -146,9 +132,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) src << "  {\"\", \"\", {}},\n";
   src << "};\nconst std::size_t entry_count = " << files.size() << ";\n\n"
-      << "const std::string_view script_hash_list[3] = {\n";
-  for (const auto& h : hashes) src << "  \"" << h << "\",\n";
-  src << "};\n\n}  // namespace vorn::assets::table\n";
+      << "}  // namespace vorn::assets::table\n";
 
   // Rewrite only when the text changed, so an unchanged interface recompiles nothing.
   const std::string text = src.str();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd.hpp"
 #include "text.hpp"
 
 namespace vorn::askpass::client {
@@ -57,30 +58,6 @@ int connect_loopback(std::uint16_t port) {
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -167,7 +144,7 @@ int run(const std::string& raw_prompt) {
   {
     Socket conn(connect_loopback(*port));
     if (conn.get() < 0) return 1;
-    if (!send_all(conn.get(), encode_request(request))) return 1;
+    if (platform::send_all(conn.get(), encode_request(request))) return 1;
     auto line = read_reply_line(conn.get());
     if (!line) return 1;
     reply = parse_reply(*line);
@@ -178,7 +155,7 @@ int run(const std::string& raw_prompt) {
   out.reserve(reply->value.view().size() + 1);
   out += reply->value.view();
   out += '\n';
-  bool written = write_all(STDOUT_FILENO, out);
+  bool written = !platform::write_all(STDOUT_FILENO, out);
   secret::clear(out);
   return written ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 
 #include "panic.hpp"
 #include "logging.hpp"
+#include "platform/fd.hpp"
 #include "threads.hpp"
 
 namespace vorn::askpass {
@@ -83,18 +84,6 @@ template <class T>
 void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<T>& value) {
   if (value) j[key] = *value;
   else j[key] = nullptr;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
 }
 
 void set_receive_timeout(int fd, std::uint64_t ms) {
@@ -462,7 +451,7 @@ void AskpassServer::handle_connection(int fd) {
   else reply = ask_user(request->nonce, p, request->ppid, attempt, target, cancel);
 
   std::string out = encode_reply(reply);
-  send_all(fd, out);
+  (void)platform::send_all(fd, out);
   secret::clear(out);
 }
 

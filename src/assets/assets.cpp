@@ -15,6 +15,5 @@ const Asset* find(std::string_view path) {
   return it != entries.end() && it->path == path ? &*it : nullptr;
 }
 
-std::span<const std::string_view> script_hashes() { return {table::script_hash_list, 3}; }
 
 }  // namespace vorn::assets

@@ -16,9 +16,5 @@ struct Asset {
 const Asset* find(std::string_view path);
 std::span<const Asset> all();
 
-// The script sources the pages' content security policy adds to default-src: "'sha256-"
-// + the Base64 SHA-256 of the script's bytes + "'", for the splash script, the script
-// both pages share and the main script, in that order.
-std::span<const std::string_view> script_hashes();
 
 }  // namespace vorn::assets

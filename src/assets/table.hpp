@@ -11,6 +11,5 @@ namespace vorn::assets::table {
 
 extern const Asset entries[];  // sorted by path
 extern const std::size_t entry_count;
-extern const std::string_view script_hash_list[3];
 
 }  // namespace vorn::assets::table

@@ -15,6 +15,7 @@
 #include "git/url.hpp"
 #include "json_file.hpp"
 #include "logging.hpp"
+#include "platform/fd.hpp"
 #include "settings/keys.hpp"
 #include "settings/store.hpp"
 #include "text.hpp"
@@ -191,19 +192,7 @@ std::expected<CloneMark, std::string> read_clone_mark(const json& v) {
 std::expected<std::string, std::error_code> read_all(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    bytes.append(buf, std::size_t(n));
-  }
+  auto bytes = platform::read_all(fd);
   ::close(fd);
   return bytes;
 }
@@ -214,17 +203,7 @@ std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
   if (!bytes) return bytes.error();
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = {errno, std::generic_category()};
-      break;
-    }
-    rest.remove_prefix(std::size_t(n));
-  }
+  std::error_code ec = platform::write_all(fd, *bytes);
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   return ec;
 }

@@ -1,6 +1,10 @@
 #pragma once
 // An owned file descriptor, closed when its owner ends.
 
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace vorn::platform {
@@ -26,5 +30,13 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Reads to the end, going on after interruptions by signals.
+std::expected<std::string, std::error_code> read_all(int fd);
+// Writes all of the data, going on after interruptions by signals; the error of the
+// first write that failed.
+std::error_code write_all(int fd, std::string_view data);
+// The same over a socket whose peer may be gone: no SIGPIPE, just the error.
+std::error_code send_all(int fd, std::string_view data);
 
 }  // namespace vorn::platform

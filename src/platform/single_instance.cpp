@@ -72,16 +72,6 @@ bool read_all(int fd, std::string& out, std::size_t limit, Clock::time_point dea
   }
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
 std::optional<HandOver> parse_hand_over(const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string())
@@ -145,7 +135,7 @@ void InstanceLock::serve(Receiver receiver) {
       auto what = parse_hand_over(text);
       if (!what) continue;
       receiver(std::move(*what));
-      write_all(conn.get(), receipt);
+      (void)send_all(conn.get(), receipt);
     }
   });
 }
@@ -207,7 +197,7 @@ Status hand_over(const OtherInstance& other, const HandOver& what, std::chrono::
   if (!peer_is_this_user(conn.get())) return std::unexpected(CommandError::io("running instance is another user's"));
 
   nlohmann::json j = {{"args", what.args}, {"cwd", what.cwd}};
-  if (!write_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+  if (send_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
     return std::unexpected(io_failure("send"));
   ::shutdown(conn.get(), SHUT_WR);
   std::string reply;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "json_file.hpp"
+#include "platform/fd.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
@@ -32,21 +33,10 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(system_error(errno));
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(system_error(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, std::size_t(n));
-  }
+  auto bytes = platform::read_all(fd);
   ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  if (!bytes) return std::unexpected(system_error(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 // An unusable file: keep a copy, log once, and start over from saved defaults.

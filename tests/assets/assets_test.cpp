@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/assets.hpp"
+#include "context/context.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::assets {
@@ -97,8 +98,8 @@ TEST(Assets, PagesCarryNoInlineScript) {
   EXPECT_NE(text_of(*find("splash.html")).find(R"(class="vorn-splash")"), std::string::npos);
 }
 
-TEST(Assets, ScriptHashesAreTheSha256OfSplashSharedAndMainScripts) {
-  const auto hashes = script_hashes();
+TEST(Assets, PolicyHashesAreTheSha256OfSplashSharedAndMainScripts) {
+  const auto hashes = context::script_hashes(all());
   ASSERT_EQ(hashes.size(), 3u);
   EXPECT_EQ(hashes[0], sha256_source(only(R"(assets/splash-[\w-]+\.js)").bytes));
   EXPECT_EQ(hashes[1], sha256_source(only(R"(assets/app-[\w-]+\.js)").bytes));
