@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git/repo.hpp"
+#include "github/hosts.hpp"
 #include "text.hpp"
 
 namespace vorn::git::url {
@@ -137,7 +138,7 @@ bool is_github_host(std::string_view text, Transport t) {
   } else {
     part = part.substr(0, part.find(':'));
   }
-  return !part.empty() && lower(part) == github_host;
+  return !part.empty() && lower(part) == github::hosts::web_host();
 }
 
 std::optional<std::string> remote_url(const std::filesystem::path& folder) {

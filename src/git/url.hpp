@@ -13,9 +13,6 @@
 
 namespace vorn::git::url {
 
-// GitHub's web host.
-inline constexpr std::string_view github_host = "github.com";
-
 // The trimmed text when git may be given it as a remote or clone source: a scheme URL
 // of ssh, git, http, https, file, git+ssh or ssh+git; an absolute local path; or an
 // scp-like address. Refuses option-like texts, line breaks, remote-helper forms
@@ -33,7 +30,8 @@ std::pair<std::string, bool> strip_credentials(std::string_view text);
 // ssh for ssh://, git+ssh://, ssh+git:// and scp-like addresses; https otherwise.
 Transport transport(std::string_view text);
 
-// Whether the URL's host, without user-info and port, is GitHub's web host.
+// Whether the URL's host, without user-info and port, is GitHub's web host
+// (github::hosts::web_host()).
 bool is_github_host(std::string_view text, Transport transport);
 
 // The URL the library records for a repository: the fetch URL of "origin", else of the

@@ -1,0 +1,55 @@
+#pragma once
+// Every GitHub host name and address the program uses, in one place: GitHub's web
+// site (the credential host, the host remote URLs are compared with), its REST and
+// GraphQL interfaces, and the two avatar services.
+//
+// The addresses are fixed for the program. Tests replace them for a scope with
+// testing::ScopedEndpoints to reach a server on 127.0.0.1; nothing reads them from
+// the environment or the settings, so no outside input can send a token elsewhere.
+
+#include <string>
+#include <string_view>
+
+namespace vorn::github::hosts {
+
+struct Endpoints {
+  // Host name of GitHub's web site (not the API host).
+  std::string web_host;
+  // Scheme and API host, no path and no trailing slash: the base of every REST address.
+  std::string api_base;
+  // GitHub's GraphQL address.
+  std::string graphql_url;
+  // GitHub's avatar host: scheme and host, no path.
+  std::string avatar_base;
+  // The Gravatar service's base address, path "/avatar".
+  std::string gravatar_base;
+  bool operator==(const Endpoints&) const = default;
+};
+
+// The services' public addresses.
+const Endpoints& public_endpoints();
+
+// The addresses in force: the public ones unless a test replaced them.
+Endpoints current();
+std::string web_host();
+// "https://" and the web host, no path and no trailing slash.
+std::string web_address();
+std::string api_base();
+
+namespace testing {
+
+// Replaces the addresses while it lives and restores the previous ones after.
+// For tests only; set it up before starting the threads that use the addresses.
+class ScopedEndpoints {
+ public:
+  explicit ScopedEndpoints(Endpoints replacement);
+  ~ScopedEndpoints();
+  ScopedEndpoints(const ScopedEndpoints&) = delete;
+  ScopedEndpoints& operator=(const ScopedEndpoints&) = delete;
+
+ private:
+  Endpoints previous_;
+};
+
+}  // namespace testing
+}  // namespace vorn::github::hosts
