@@ -22,6 +22,10 @@ Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  return account_home();
+}
+
+std::optional<std::filesystem::path> account_home() {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? std::size_t(hint) : 16384);
   passwd entry{};

@@ -16,4 +16,7 @@ Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
 // in the password database, else none. Values are taken as they are.
 std::optional<std::filesystem::path> home_dir();
 
+// The home folder of the user's entry in the password database, or none.
+std::optional<std::filesystem::path> account_home();
+
 }  // namespace vorn::paths
