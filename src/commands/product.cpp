@@ -6,6 +6,7 @@ namespace vorn::commands {
 // (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
 // declared here, and adds one call to it below.
 void add_app_commands(TableBuilder& table);
+void add_clone_commands(TableBuilder& table);
 void add_credential_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
@@ -13,6 +14,7 @@ void add_shell_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
   add_app_commands(table);
+  add_clone_commands(table);
   add_credential_commands(table);
   add_library_commands(table);
   add_settings_commands(table);

@@ -19,6 +19,10 @@ namespace vorn::git::url {
 // ("ext::...", "x::...") and hosts that begin with "-".
 std::optional<std::string> valid_remote_url(std::string_view text);
 
+// The address a clone hands to git: the trimmed text under the rules of
+// valid_remote_url(), or nothing when git may not be given it.
+inline std::optional<std::string> host(std::string_view text) { return valid_remote_url(text); }
+
 // The URL without embedded credentials, and whether anything was removed: http(s)
 // loses its whole user-info, other schemes lose only a password.
 std::pair<std::string, bool> strip_credentials(std::string_view text);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/url.hpp"
+#include "github/hosts.hpp"
 #include "paths.hpp"
 #include "settings/store.hpp"
 #include "text.hpp"
@@ -113,7 +114,7 @@ void to_json(nlohmann::ordered_json& j, const Profile& p) {
   j["missing"] = p.missing;
 }
 
-std::string github_username_key() { return "credential.https://" + std::string(git::url::github_host) + ".username"; }
+std::string github_username_key() { return "credential.https://" + github::hosts::web_host() + ".username"; }
 
 std::string fallback_name(const fs::path& path) {
   if (!path.has_filename()) return {};

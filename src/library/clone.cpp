@@ -1,0 +1,162 @@
+#include "library/clone.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "askpass/session.hpp"
+#include "askpass/target.hpp"
+#include "git/sso.hpp"
+#include "git/url.hpp"
+#include "paths.hpp"
+#include "profiles/profiles.hpp"
+#include "settings/store.hpp"
+
+namespace vorn::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string required_text(const nlohmann::json& value, const char* key) {
+  auto it = value.find(key);
+  if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
+  if (!it->is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string");
+  return it->get<std::string>();
+}
+
+CommandError io_error(int error) { return CommandError::io(std::strerror(error)); }
+
+// Whether the folder has no entry at all; the error number when it cannot be read.
+std::expected<bool, int> folder_is_empty(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected(errno);
+  bool empty = true;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    empty = false;
+    break;
+  }
+  int error = errno;
+  ::closedir(dir);
+  if (empty && error != 0) return std::unexpected(error);
+  return empty;
+}
+
+// Creates the destination (its last component only); answers whether it was created
+// here (true) or found existing and empty (false).
+Result<bool> prepare_destination(const fs::path& destination) {
+  if (::mkdir(destination.c_str(), 0777) == 0) return true;
+  int error = errno;
+  if (error != EEXIST) return std::unexpected(io_error(error));
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(CommandError(ErrorKind::destinationExists));
+  auto empty = folder_is_empty(destination);
+  if (!empty) return std::unexpected(io_error(empty.error()));
+  if (!*empty) return std::unexpected(CommandError(ErrorKind::destinationExists));
+  return false;
+}
+
+// The include path of the named profile: the first loaded profile whose file is the
+// named one, which must have been readable.
+Result<std::optional<std::string>> profile_include(settings::Store& store, const std::optional<std::string>& named) {
+  auto profiles = profiles::load_if_enabled(store, named.has_value());
+  if (!profiles) return std::unexpected(profiles.error());
+  if (!named) return std::optional<std::string>();
+  const std::optional<fs::path> home = paths::home_dir();
+  for (const profiles::Profile& profile : *profiles) {
+    if (!profiles::same_file(profile.file, *named, home)) continue;
+    if (profile.missing) break;
+    return std::optional<std::string>(profile.file);
+  }
+  return std::unexpected(CommandError::refused(ErrorCode::profileFileMissing));
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& value, CloneRequest& request) {
+  if (!value.is_object()) throw std::invalid_argument("a clone request must be an object");
+  auto id = value.find("id");
+  if (id == value.end()) throw std::invalid_argument("missing field `id`");
+  if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) {
+    throw std::invalid_argument("`id` must be an unsigned 32-bit integer");
+  }
+  std::uint64_t number = id->get<std::uint64_t>();
+  if (number > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::invalid_argument("`id` must be an unsigned 32-bit integer");
+  }
+  request.id = std::uint32_t(number);
+  request.url = required_text(value, "url");
+  request.name = required_text(value, "name");
+  request.parent = required_text(value, "parent");
+  request.profile.reset();
+  if (auto profile = value.find("profile"); profile != value.end() && !profile->is_null()) {
+    if (!profile->is_string()) throw std::invalid_argument("`profile` must be a string or null");
+    request.profile = profile->get<std::string>();
+  }
+}
+
+Result<RepoLocation> clone_repo(git::NetOps& net, settings::Store& store, LibraryState& library,
+                                const CloneRequest& request, git::clone::ProgressEmit emit) {
+  auto include = profile_include(store, request.profile);
+  if (!include) return std::unexpected(include.error());
+
+  std::optional<std::string> url = git::url::host(request.url);
+  if (!url) return std::unexpected(CommandError(ErrorKind::invalidCloneUrl));
+  if (!git::clone::check_folder_name(request.name)) return std::unexpected(CommandError(ErrorKind::invalidFolderName));
+  if (!folder_exists(request.parent)) return std::unexpected(CommandError(ErrorKind::cloneParentMissing));
+
+  auto parent = paths::canonicalize(request.parent);
+  if (!parent) return std::unexpected(parent.error());
+  const fs::path destination = *parent / request.name;
+
+  // Ends on every way out of this function.
+  auto registration = net.begin(git::OpKey::clone(request.id));
+  if (!registration) return std::unexpected(registration.error());
+
+  auto created = prepare_destination(destination);
+  if (!created) return std::unexpected(created.error());
+
+  mark_cloning(library, request.id, *url, path_text(destination));
+
+  git::net::NetRunRequest run;
+  run.folder = *parent;
+  run.args = {"clone", "--progress"};
+  if (*include) {
+    run.args.push_back("-c");
+    run.args.push_back("include.path=" + **include);
+  }
+  run.args.insert(run.args.end(), {"--", *url, request.name});
+  run.stall_limit = clone_stall_limit;
+  run.askpass = askpass::registrar(net, askpass::PromptTarget::clone(request.id, request.name));
+  auto progress = std::make_shared<git::clone::CloneProgress>(request.id, std::move(emit));
+  run.progress = [progress](std::string_view chunk) { git::clone::parse_progress(*progress, chunk); };
+
+  auto output = git::net::run(*registration, std::move(run));
+  if (!output || output->status != 0) {
+    git::sso::CloneProbe probe;
+    probe.include = *include;
+    probe.url = *url;
+    probe.registry = &net;
+    probe.registration = &*registration;
+    return std::unexpected(git::clone::classify_failure(*parent, destination, *created, output, probe));
+  }
+
+  auto canonical = paths::canonicalize(destination);
+  if (!canonical) return std::unexpected(canonical.error());
+  auto summary = git::clone::record_clone(*parent, store, library, *canonical);
+  if (!summary) return std::unexpected(summary.error());
+  return RepoLocation{summary->path, summary->name};
+}
+
+bool cancel_clone(git::NetOps& net, std::uint32_t id) { return net.cancel(git::OpKey::clone(id)); }
+
+}  // namespace vorn::library
