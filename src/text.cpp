@@ -102,4 +102,12 @@ std::string_view trim_end(std::string_view t) {
 
 std::string_view trim(std::string_view t) { return trim_end(trim_start(t)); }
 
+std::string_view take_line(std::string_view& rest) {
+  std::size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace vorn::text

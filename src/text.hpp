@@ -14,6 +14,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// The next line of the rest, without its line feed (and a carriage return before it);
+// the rest moves past it.
+std::string_view take_line(std::string_view& rest);
+
 // Space, tab, line feed, form feed and carriage return.
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

@@ -31,5 +31,15 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_end("  x "), "  x");
 }
 
+TEST(TakeLine, SplitsOnLineFeedsAndDropsACarriageReturnBeforeThem) {
+  std::string_view rest = "one\r\ntwo\n\nthree\rx\nlast";
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) lines.push_back(take_line(rest));
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"one", "two", "", "three\rx", "last"}));
+  rest = "end\n";
+  EXPECT_EQ(take_line(rest), "end");
+  EXPECT_TRUE(rest.empty());
+}
+
 }  // namespace
 }  // namespace vorn::text

@@ -152,10 +152,7 @@ CommandError failure_error(const GitOutput& output) {
   std::string message(text::trim(to_text(output.err)));
   std::string_view rest = message;
   while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view line = text::take_line(rest);
     if (line.starts_with("remote:")) continue;
     if (line.find(".lock': File exists") != std::string_view::npos) return CommandError(ErrorKind::repoBusy);
     if (line.size() > 32 && line.starts_with("error: could not lock config file") && line.ends_with(": File exists"))

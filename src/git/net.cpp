@@ -4,6 +4,7 @@
 
 #include "logging.hpp"
 #include "platform/job.hpp"
+#include "text.hpp"
 
 namespace vorn::git {
 
@@ -329,10 +330,7 @@ namespace {
 std::optional<std::string> changed_host(std::string_view text) {
   constexpr std::string_view lead = "Host key for ";
   while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view line = vorn::text::take_line(text);
     if (line.size() < lead.size() || !line.starts_with(lead)) continue;
     std::string_view host = line.substr(lead.size());
     if (auto end = host.find(" has changed"); end != std::string_view::npos) host = host.substr(0, end);

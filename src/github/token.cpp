@@ -59,10 +59,7 @@ Result<Secret> credential_fill(git::NetOps& ops, git::OpKey key, bool no_prompts
 std::optional<Secret> parse_password(std::string_view output) {
   constexpr std::string_view lead = "password=";
   while (!output.empty()) {
-    std::size_t nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view line = text::take_line(output);
     if (!line.starts_with(lead)) continue;
     std::string value = git::cli::to_text(line.substr(lead.size()));
     Secret trimmed{std::string(text::trim(value))};

@@ -7,17 +7,13 @@
 
 #include "git/sso.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::git::sso {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void write_script(const fs::path& path, const std::string& body) {
-  test::write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all);
-}
 
 void global_config(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "config", "--global"};
@@ -37,14 +33,14 @@ class SignInDiagnosis : public ::testing::Test {
   void SetUp() override {
     path_ = std::make_unique<test::ScopedEnv>("PATH", bin_.path().string() + ":" + std::getenv("PATH"));
     // A gh that only records being asked (as "gh auth git-credential get" would be).
-    write_script(file("gh"), ": > '" + file("gh.ran").string() + "'\nexit 1\n");
+    test::write_script(file("gh"), ": > '" + file("gh.ran").string() + "'\nexit 1\n");
   }
 
   fs::path file(const std::string& name) const { return bin_ / name; }
 
   // A credential helper script answering `output` to "get" and recording what it was asked.
   fs::path helper_script(const std::string& output, const std::string& before = {}) {
-    write_script(file("helper"), "[ \"$1\" = get ] || exit 0\n: > '" + file("helper.ran").string() +
+    test::write_script(file("helper"), "[ \"$1\" = get ] || exit 0\n: > '" + file("helper.ran").string() +
                                      "'\nwhile IFS= read -r line; do [ -z \"$line\" ] && break; printf '%s\\n' \"$line\" >> '" +
                                      file("helper.in").string() + "'; done\n" + before + "printf '%s' '" + output + "'\n");
     return file("helper");

@@ -13,17 +13,13 @@
 #include "github/token.hpp"
 #include "logging.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::github::token {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void write_script(const fs::path& path, const std::string& body) {
-  test::write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all);
-}
 
 std::string git_path() {
   auto found = test::run({"sh", "-c", "command -v git"});
@@ -43,14 +39,14 @@ class TokenLookup : public ::testing::Test {
 
   // A gh that records its arguments and GH_PROMPT_DISABLED, then runs `body`.
   void fake_gh(const std::string& body) {
-    write_script(file("gh"), "printf '%s\\n' \"$@\" > '" + file("gh.args").string() + "'\n" + "printf '%s' \"$GH_PROMPT_DISABLED\" > '" +
+    test::write_script(file("gh"), "printf '%s\\n' \"$@\" > '" + file("gh.args").string() + "'\n" + "printf '%s' \"$GH_PROMPT_DISABLED\" > '" +
                                  file("gh.env").string() + "'\n" + body + "\n");
   }
 
   // A credential helper in the global configuration that records what git asked and
   // answers `output` to "get".
   void fake_helper(const std::string& output, const std::string& before = {}) {
-    write_script(file("helper"), "[ \"$1\" = get ] || exit 0\n: > '" + file("helper.ran").string() +
+    test::write_script(file("helper"), "[ \"$1\" = get ] || exit 0\n: > '" + file("helper.ran").string() +
                                      "'\nwhile IFS= read -r line; do [ -z \"$line\" ] && break; printf '%s\\n' \"$line\" >> '" +
                                      file("helper.in").string() + "'; done\n" + before + "printf '%s' '" + output + "'\n");
     auto r = test::run({"git", "config", "--global", "credential.helper", file("helper").string()});
