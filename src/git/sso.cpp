@@ -23,12 +23,8 @@ std::optional<std::string> run_with_timeout(const sso::ProbeContext& context, co
   auto ran = process::run(std::move(cmd), std::nullopt, 5);
   if (!ran || !*ran) return std::nullopt;
   std::string out = to_text(**ran);
-  std::string_view line = out;
-  if (std::size_t nl = line.find('\n'); nl != std::string_view::npos) {
-    line = line.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  line = text::trim(line);
+  std::string_view rest = out;
+  std::string_view line = text::trim(text::take_line(rest));
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }
