@@ -477,7 +477,9 @@ TEST(SpawnAndWait, RunsBelongToTheJobOnlyWhileTheyRun) {
   const auto pid_file = dir / "pid";
   std::vector<pid_t> running;
   std::thread quitter([&] {
-    running = test::wait_for_pids(pid_file, 1);
+    running = test::wait_for_pids(pid_file, 1, 30s);
+    // The child may write its pid before the runner has put its group in the job.
+    test::eventually([] { return platform::job_group_count() == 1; }, 30s);
     platform::kill_job_groups();
   });
   auto killed = net::spawn_and_wait(flag, sh("echo $$ > '" + pid_file.string() + "'; sleep 30"), net::RunSetup{});
