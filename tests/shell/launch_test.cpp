@@ -53,31 +53,40 @@ const assets::Asset test_assets[] = {
 
 const assets::Asset* find_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
-TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
-  test::EngineTurn turn;
-  ASSERT_TRUE(turn.held());
-  test::ensure_display();
-  test::IsolatedHome home;
+// Real windows of the test's own pages, one web engine test at a time.
+class LaunchOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(turn_.held());
+    test::ensure_display();
+    home_.emplace();
+    Shell::Options options;
+    options.find = find_asset;
+    options.table = test_assets;
+    auto built = Shell::create(std::move(options));
+    ASSERT_TRUE(built) << built.error().message();
+    shell_ = std::move(*built);
+  }
+  void TearDown() override { shell_.reset(); }
 
-  Shell::Options options;
-  options.find = find_asset;
-  options.table = test_assets;
-  auto built = Shell::create(std::move(options));
-  ASSERT_TRUE(built) << built.error().message();
-  std::unique_ptr<Shell> shell = std::move(*built);
+  test::EngineTurn turn_;
+  std::optional<test::IsolatedHome> home_;
+  std::unique_ptr<Shell> shell_;
+};
 
+TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   App app{commands::product_table()};
   auto state = std::make_shared<launch::LaunchState>(launch::Delays{.takeover = 1000ms});
   app.manage(state);
-  auto windows = std::make_shared<ShellWindowControl>(*shell, app.windows(), app.hub());
+  auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub());
   app.set_window_control(windows);
 
   auto main_settings = context::main_window();
   main_settings.x = 0;
   main_settings.y = 0;
-  ASSERT_TRUE(shell->open_window(main_settings));
+  ASSERT_TRUE(shell_->open_window(main_settings));
   app.windows().create("main", false);
-  ASSERT_TRUE(shell->open_window(context::splash_window({0, 0, 1440, 900})));
+  ASSERT_TRUE(shell_->open_window(context::splash_window({0, 0, 1440, 900})));
   app.windows().create("splash", true);
 
   // First the splash's page shows over the hidden main window.
@@ -93,15 +102,15 @@ TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   };
   const std::array<int, 3> splash_colour{200, 20, 120};
   ASSERT_TRUE(pump_until([&] { return centre() == splash_colour; }, 20s));
-  EXPECT_FALSE(shell->window_state("main")->visible);
+  EXPECT_FALSE(shell_->window_state("main")->visible);
 
   test::LogLines logs;
   auto armed = std::chrono::steady_clock::now();
   launch::spawn_takeover_watchdog(app);
   pump_until([] { return false; }, 500ms);
-  EXPECT_TRUE(shell->has_window("splash"));  // not before its time
+  EXPECT_TRUE(shell_->has_window("splash"));  // not before its time
   EXPECT_TRUE(logs.texts().empty());
-  ASSERT_TRUE(pump_until([&] { return !shell->has_window("splash") && shell->window_state("main")->visible; }, 15s));
+  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("splash") && shell_->window_state("main")->visible; }, 15s));
   EXPECT_EQ(logs.texts(), (std::vector<std::string>{"UI did not take over the launch splash in time; closing it",
                                                     "UI did not show the window in time; showing it from the backend"}));
   EXPECT_GE(std::chrono::steady_clock::now() - armed, 1000ms);
@@ -110,7 +119,7 @@ TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   EXPECT_FALSE(app.windows().is_open("splash"));
 
   pump_until([] { return false; }, 800ms);  // let the page paint
-  auto st = *shell->window_state("main");
+  auto st = *shell_->window_state("main");
   auto png = fs::path(VORN_TEST_BINARY_DIR) / "launch-takeover.png";
   auto middle = test::screenshot(st.x, st.y, st.width, st.height, png);
   ASSERT_TRUE(middle);
@@ -123,25 +132,15 @@ TEST(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   state->stop_watchdogs();
   windows->detach();
   app.set_window_control(nullptr);
-  shell.reset();
+  shell_.reset();
 }
 
 // A question asked off the main thread is answered by the main thread, and fails
 // (instead of waiting for ever) once the shell is gone.
-TEST(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
-  test::EngineTurn turn;
-  ASSERT_TRUE(turn.held());
-  test::ensure_display();
-  test::IsolatedHome home;
-  Shell::Options options;
-  options.find = find_asset;
-  options.table = test_assets;
-  auto built = Shell::create(std::move(options));
-  ASSERT_TRUE(built);
-  std::unique_ptr<Shell> shell = std::move(*built);
+TEST_F(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
   App app{commands::product_table()};
-  auto windows = std::make_shared<ShellWindowControl>(*shell, app.windows(), app.hub(), 300ms);
-  ASSERT_TRUE(shell->open_window(context::main_window()));
+  auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub(), 300ms);
+  ASSERT_TRUE(shell_->open_window(context::main_window()));
 
   std::optional<std::optional<bool>> seen;
   std::thread asker([&] { seen = windows->visible("main"); });
@@ -160,7 +159,7 @@ TEST(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
   windows->detach();
   EXPECT_FALSE(windows->exists("main"));
   EXPECT_FALSE(windows->show("main"));
-  shell.reset();
+  shell_.reset();
 }
 
 }  // namespace
