@@ -3,8 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -13,22 +11,8 @@
 #include "bridge/hub.hpp"
 #include "commands/command.hpp"
 #include "commands/dispatch.hpp"
+#include "support/allocations.hpp"
 
-// The replacement operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -89,14 +73,13 @@ void lookup(benchmark::State& state) {
   commands::Table table = bench_table();
   std::size_t found = 0;
   std::size_t i = 0;
-  allocations = 0;
-  counting = true;
-  for (auto _ : state) {
-    found += table.find(command_names[i]) != nullptr;
-    found += table.find("get_statuz") != nullptr;
-    i = (i + 1) % std::size(command_names);
-  }
-  counting = false;
+  std::size_t allocations = vorn::test::allocations_in([&] {
+    for (auto _ : state) {
+      found += table.find(command_names[i]) != nullptr;
+      found += table.find("get_statuz") != nullptr;
+      i = (i + 1) % std::size(command_names);
+    }
+  });
   benchmark::DoNotOptimize(found);
   state.counters["allocations"] = double(allocations);
   state.SetItemsProcessed(state.iterations() * 2);

@@ -2,43 +2,19 @@
 
 #include <gtest/gtest.h>
 
-// The replacement operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <cstdlib>
-#include <new>
 
 #include "app.hpp"
 #include "bridge/call.hpp"
 #include "commands/command.hpp"
 #include "commands/dispatch.hpp"
+#include "support/allocations.hpp"
 #include "support/test_commands.hpp"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace vorn;
 
 namespace {
 
-template <class F>
-std::size_t allocations_in(F&& f) {
-  allocations = 0;
-  counting = true;
-  f();
-  counting = false;
-  return allocations;
-}
+using test::allocations_in;
 
 TEST(Lookup, FindsExactNamesOnlyAndAllocatesNothing) {
   commands::Table table = test::test_table();

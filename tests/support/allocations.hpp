@@ -1,0 +1,37 @@
+#pragma once
+// Counts the heap allocations of the calling thread while asked to. It replaces the
+// global operator new and delete, so include it in one source file of an executable.
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+// The replacement operators below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vorn::test::allocation_count {
+inline thread_local bool counting = false;
+inline thread_local std::size_t allocations = 0;
+}  // namespace vorn::test::allocation_count
+
+void* operator new(std::size_t size) {
+  if (vorn::test::allocation_count::counting) ++vorn::test::allocation_count::allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vorn::test {
+
+// How many allocations the work made on this thread.
+template <class F>
+std::size_t allocations_in(F&& work) {
+  allocation_count::allocations = 0;
+  allocation_count::counting = true;
+  work();
+  allocation_count::counting = false;
+  return allocation_count::allocations;
+}
+
+}  // namespace vorn::test
