@@ -12,18 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "context/context.hpp"
 #include "settings/preferences.hpp"
 
 namespace vorn::appearance {
 
 enum class WindowTheme : std::uint8_t { light, dark };
 
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
-inline constexpr Rgba dark_background{0x1E, 0x23, 0x29, 255};
-inline constexpr Rgba light_background{0xF5, 0xF5, 0xF5, 255};
+// The window colours are the application context's, so the configured window and the
+// applied theme cannot disagree.
+using Rgba = context::Rgba;
+using context::dark_background;
+using context::light_background;
 
 // A monitor in physical pixels, with its scale factor.
 struct Monitor {

@@ -9,8 +9,6 @@
 namespace vorn::shell {
 namespace {
 
-context::Rgba to_context(appearance::Rgba c) { return {c.r, c.g, c.b, c.a}; }
-
 std::optional<appearance::Monitor> physical(const std::optional<Screen>& screen) {
   if (!screen) return std::nullopt;
   double scale = screen->scale;
@@ -99,7 +97,7 @@ std::optional<appearance::Monitor> LookWindow::primary_monitor() {
 bool LookWindow::set_background_color(appearance::Rgba color) {
   return on_main([&](Shell& s) {
     if (!s.has_window(label_)) return false;
-    s.set_window_background(label_, to_context(color));
+    s.set_window_background(label_, color);
     return true;
   });
 }
@@ -107,7 +105,7 @@ bool LookWindow::set_background_color(appearance::Rgba color) {
 bool LookWindow::set_webview_background_color(appearance::Rgba color) {
   return on_main([&](Shell& s) {
     if (!s.has_window(label_)) return false;
-    s.set_view_background(label_, to_context(color));
+    s.set_view_background(label_, color);
     return true;
   });
 }
