@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -194,12 +193,8 @@ TEST_F(TokenLookup, SilentGhTimesOutAndItsTreeIsKilled) {
   EXPECT_GE(elapsed, 14s);
   EXPECT_LT(elapsed, 20s);
   pid_t child = std::stoi(test::read_file(file("child.pid")));
-  bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
-    gone = ::kill(child, 0) == -1 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(gone) << "gh's child survived the time-out";
+  // A killed orphan may stay a zombie until the system's reaper gets to it; that counts as gone.
+  EXPECT_TRUE(test::wait_gone(child)) << "gh's child survived the time-out";
 }
 
 TEST_F(TokenLookup, CancelledFillWithoutGhTokenIsCancelled) {
