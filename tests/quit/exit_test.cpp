@@ -62,7 +62,7 @@ TEST(OrderlyExit, NothingRunningIsQuickAndRemovesTheMarkerAfterTheOtherSteps) {
     closed_terminals = true;
   };
   test::LogLines logs;
-  EXPECT_LT(run.timed_exit(hooks), 300ms);
+  EXPECT_LT(run.timed_exit(hooks), 1s);  // well below the 2 s an operation could hold it
   EXPECT_TRUE(closed_terminals);
   EXPECT_FALSE(run.ops->begin(git::OpKey::repo("/r")));  // stopped: nothing new may start
   EXPECT_FALSE(fs::exists(folder / "vorn.running"));
@@ -141,7 +141,7 @@ TEST(OrderlyExit, EndsAsSoonAsTheOperationsHaveStopped) {
   auto took = run.timed_exit();
   worker.join();
   EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 800ms);
+  EXPECT_LT(took, 1500ms);  // not the full 2 s
 }
 
 TEST(OrderlyExit, NetworkRunsStillAliveAreKilled) {

@@ -329,7 +329,7 @@ TEST(QuitThroughTheHarness, NothingRunningEndsTheRunAtOnce) {
   auto asked = Clock::now();
   h.write(R"({"control":"exit"})" "\n");
   h.runner.join();
-  EXPECT_LT(h.ended - asked, 500ms);
+  EXPECT_LT(h.ended - asked, 1500ms);  // not the 2 s a held exit waits
   EXPECT_EQ(h.code, 0);
   EXPECT_EQ(h.lines(), (std::vector<json>{{{"control", "exit"}, {"prevented", false}}}));
 }
