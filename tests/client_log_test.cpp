@@ -9,6 +9,7 @@
 
 #include "logging.hpp"
 #include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
 #include "support/processes.hpp"
 
 namespace vorn::client_log {
@@ -19,40 +20,9 @@ using logging::LogLevel;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Every line written while alive, with its level and target.
-class Lines {
- public:
-  struct Line {
-    LogLevel level;
-    std::string target, text;
-    bool operator==(const Line&) const = default;
-  };
-  Lines()
-      : capture_([this](LogLevel level, std::string_view target, std::string_view line) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back({level, std::string(target), std::string(line)});
-        }) {}
-  std::vector<Line> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Line> lines_;
-  logging::testing::Capture capture_;
-};
-
-std::ostream& operator<<(std::ostream& out, const Lines::Line& l) {
-  return out << int(l.level) << " [" << l.target << "] " << l.text;
-}
-
-// The detailed-logs switch for the scope, restored afterwards.
-struct DetailedLogs {
-  explicit DetailedLogs(bool on) : old(logging::detailed_logs.exchange(on)) {}
-  ~DetailedLogs() { logging::detailed_logs = old; }
-  bool old;
-};
+using Lines = test::LogLines;
+using test::DetailedLogs;
+using test::LogUnavailable;
 
 ClientLog entry(const json& j) { return j.get<ClientLog>(); }
 
@@ -284,12 +254,6 @@ TEST(DetailedLogs, OnlyAChangeIsLogged) {
   EXPECT_EQ(lines.take(), (std::vector<Lines::Line>{{LogLevel::info, "vorn_lib::commands", "detailed logs on"},
                                                      {LogLevel::info, "vorn_lib::commands", "detailed logs off"}}));
 }
-
-struct LogUnavailable {
-  explicit LogUnavailable(bool v) : old(logging::log_unavailable.exchange(v)) {}
-  ~LogUnavailable() { logging::log_unavailable = old; }
-  bool old;
-};
 
 TEST(ShowLogs, OpensTheLogFolderMakingItFirst) {
   test::TempDir dir;

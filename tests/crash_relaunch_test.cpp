@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 using vorn::test::read_file;
 
 std::vector<std::string> null_separated(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
+  const std::string content = read_file(file);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -141,15 +140,6 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 void expect_crash_and_relaunch(CrashTestRun& run, const std::string& thread) {
   int status = run.wait_end(60s);
   ASSERT_NE(status, -1) << "the program did not end; stderr:\n" << run.stderr_text();
@@ -176,7 +166,7 @@ void expect_crash_and_relaunch(CrashTestRun& run, const std::string& thread) {
   EXPECT_TRUE(copy->has("VORN_AFTER_CRASH=" + std::to_string(run.ended_pid())));
   EXPECT_FALSE(copy->has_name("VORN_CRASH_TEST"));
   // It runs the program: its own set-up writes its start record into the same log.
-  EXPECT_TRUE(wait_until([&] { return count_of(read_file(logs / "vorn.log"), "run started") == 2; }, 20s))
+  EXPECT_TRUE(vorn::test::eventually([&] { return count_of(read_file(logs / "vorn.log"), "run started") == 2; }, 20s))
       << read_file(logs / "vorn.log");
   std::string log = read_file(logs / "vorn.log");
   EXPECT_EQ(count_of(log, "panic at " + *record->location + " on " + thread), 1) << log;

@@ -23,6 +23,7 @@
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
+#include "support/processes.hpp"
 
 using namespace vorn;
 using vorn::test::IsolatedHome;
@@ -55,8 +56,9 @@ TEST(Setup, FirstStartLeavesItsFilesAndAnEmptyLibrary) {
     ASSERT_TRUE(lib.contains("ok")) << lib.dump();
     EXPECT_TRUE(fs::exists(home.log() / "vorn.running"));
     // git's version is logged by a thread of its own, while the program runs.
-    for (int i = 0; i < 200 && read_file(home.log() / "vorn.log").find("[vorn_lib::app] git ") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(vorn::test::eventually(
+        [&] { return read_file(home.log() / "vorn.log").find("[vorn_lib::app] git ") != std::string::npos; },
+        std::chrono::seconds(10)));
   }
   EXPECT_FALSE(fs::exists(home.log() / "vorn.running"));  // the run ended in order
   std::string log = read_file(home.log() / "vorn.log");
@@ -75,8 +77,9 @@ TEST(Setup, StartsWithoutGitAndSaysSoOnce) {
   {
     vorn::test::HarnessProcess h({{"PATH", empty.path().string()}});
     EXPECT_TRUE(h.answer(h.call("load_library")).contains("ok"));
-    for (int i = 0; i < 200 && read_file(home.log() / "vorn.log").find("git unknown") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(vorn::test::eventually(
+        [&] { return read_file(home.log() / "vorn.log").find("git unknown") != std::string::npos; },
+        std::chrono::seconds(10)));
   }
   std::string log = read_file(home.log() / "vorn.log");
   std::size_t first = log.find("[vorn_lib::app] git unknown");

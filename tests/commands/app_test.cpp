@@ -180,12 +180,7 @@ TEST_F(AppCommands, CrashTestReadsTheVariableOnEveryCall) {
 }
 
 TEST_F(AppCommands, LogClientWritesUnderTheClientTarget) {
-  std::mutex m;
-  std::vector<std::string> lines;
-  logging::testing::Capture capture([&](logging::LogLevel level, std::string_view target, std::string_view line) {
-    std::lock_guard lock(m);
-    lines.push_back(std::string(logging::level_name(level)) + " " + std::string(target) + " " + std::string(line));
-  });
+  test::LogLines log;
   json entry = {{"source", "failure"}, {"what", "get_status"}, {"kind", "repoBusy"}, {"debug", false}};
   EXPECT_TRUE(ok("log_client", {{"entry", entry}}).is_null());
   json uncaught = {{"source", "uncaught"}, {"name", "TypeError"}, {"at", "app-1a2b.js:10:5"}, {"rejection", false}};
@@ -197,13 +192,14 @@ TEST_F(AppCommands, LogClientWritesUnderTheClientTarget) {
   EXPECT_EQ(call("log_client", {{"entry", {{"source", "other"}}}})["reject"],
             "invalid args `entry` for command `log_client`: unknown variant `other`, expected one of `failure`, "
             "`uncaught`, `render`");
-  std::lock_guard lock(m);
-  EXPECT_EQ(lines, (std::vector<std::string>{"WARN vorn_lib::client get_status failed (repoBusy)",
-                                             "ERROR vorn_lib::client uncaught TypeError at app-1a2b.js:10:5"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<test::LogLines::Line>{
+                {logging::LogLevel::warn, "vorn_lib::client", "get_status failed (repoBusy)"},
+                {logging::LogLevel::error, "vorn_lib::client", "uncaught TypeError at app-1a2b.js:10:5"}}));
 }
 
 TEST_F(AppCommands, SetDebugLogsTwiceLogsOnce) {
-  logging::detailed_logs = false;
+  test::DetailedLogs start(false);
   test::LogLines log;
   EXPECT_TRUE(ok("set_debug_logs", {{"on", true}}).is_null());
   EXPECT_TRUE(ok("set_debug_logs", {{"on", true}}).is_null());
@@ -217,26 +213,22 @@ TEST_F(AppCommands, SetDebugLogsTwiceLogsOnce) {
 }
 
 TEST_F(AppCommands, ShowLogsOpensTheLogFolderThroughTheOpener) {
-  test::TempDir bin;
-  test::write_script(bin / "xdg-open", "printf '%s\\n' \"$*\" >> '" + (bin / "opened.txt").string() + "'\n");
-  test::ScopedEnv path("PATH", bin.path().string());
+  test::StubPrograms opener({"xdg-open"});
   EXPECT_TRUE(ok("show_logs").is_null());
-  std::string opened;
-  for (int i = 0; i < 500 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    opened = test::read_file(bin / "opened.txt");
-  }
-  EXPECT_EQ(opened, home.log().string() + "\n");
+  const std::vector<std::string> opened{"xdg-open " + home.log().string()};
+  EXPECT_EQ(opener.calls(1), opened);
   EXPECT_TRUE(fs::is_directory(home.log()));
 
-  logging::log_unavailable = true;
-  auto failed = call("show_logs");
-  logging::log_unavailable = false;
+  json failed;
+  {
+    test::LogUnavailable unavailable(true);
+    failed = call("show_logs");
+  }
   ASSERT_TRUE(failed.contains("err")) << failed.dump();
   EXPECT_EQ(failed["err"]["kind"], "logsFailed");
   EXPECT_EQ(failed["err"]["message"], "the log folder couldn't be opened");
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(test::read_file(bin / "opened.txt"), home.log().string() + "\n");  // opened nothing more
+  EXPECT_EQ(opener.lines(), opened);  // opened nothing more
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "bridge/windows.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::facilities {
 namespace {
@@ -179,20 +180,14 @@ TEST_F(HeadlessShellTest, ANewPageStartsWithoutTheOldPagesListeners) {
 }
 
 TEST_F(HeadlessShellTest, LinksGoToTheSystemOpenerWithinScope) {
-  test::TempDir bin;
-  auto record = bin.path() / "calls";
-  auto script = bin.path() / "xdg-open";
-  test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  test::ScopedEnv path("PATH", bin.path().string());
+  test::StubPrograms opener({"xdg-open"});
 
   EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://github.com/x"}}), ok_null);
   EXPECT_TRUE(call("main", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).contains("reject"));
   EXPECT_TRUE(call("splash", "plugin:opener|open_url", {{"url", "https://github.com/y"}}).contains("reject"));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (read_lines(record).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(read_lines(record), std::vector<std::string>{"https://github.com/x"});
+  opener.calls(1);
+  std::this_thread::sleep_for(100ms);  // room for a refused call that would wrongly have gone through
+  EXPECT_EQ(opener.lines(), std::vector<std::string>{"xdg-open https://github.com/x"});
 }
 
 }  // namespace

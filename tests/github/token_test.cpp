@@ -4,14 +4,13 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "github/token.hpp"
-#include "logging.hpp"
 #include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
 #include "support/processes.hpp"
 
 namespace vorn::github::token {
@@ -93,24 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TokenLookup, HelperTokenIsAnsweredAndGhNeverStarts) {
   fake_helper("username=octocat\npassword=  gho_fromhelper  \n");
   fake_gh("echo gho_fromgh");
-  std::vector<std::string> lines;
-  std::mutex m;
-  const bool detailed = logging::detailed_logs.exchange(true);
-  {
-    logging::testing::Capture capture([&](logging::LogLevel, std::string_view, std::string_view line) {
-      std::lock_guard g(m);
-      lines.emplace_back(line);
-    });
-    auto found = from_credential_helper(ops_, std::nullopt);
-    ASSERT_TRUE(found) << found.error().message();
-    ASSERT_TRUE(*found);
-    EXPECT_EQ((*found)->token.view(), "gho_fromhelper");
-    EXPECT_FALSE((*found)->fromCli);
-  }
-  logging::detailed_logs.store(detailed);
+  test::DetailedLogs detailed(true);
+  test::LogLines log;
+  auto found = from_credential_helper(ops_, std::nullopt);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->token.view(), "gho_fromhelper");
+  EXPECT_FALSE((*found)->fromCli);
   EXPECT_FALSE(fs::exists(file("gh.args")));
   EXPECT_EQ(test::read_file(file("helper.in")), "protocol=https\nhost=github.com\n");
-  for (const auto& line : lines) EXPECT_EQ(line.find("gho_"), std::string::npos) << line;
+  for (const auto& line : log.texts()) EXPECT_EQ(line.find("gho_"), std::string::npos) << line;
   EXPECT_TRUE(ops_.snapshot().empty());
 }
 

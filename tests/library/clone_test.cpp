@@ -19,10 +19,6 @@
 #include "support/bridge_recorder.hpp"
 #include "support/processes.hpp"
 
-namespace vorn::commands {
-Table product_table();
-}
-
 namespace vorn::test {
 namespace {
 
@@ -309,9 +305,7 @@ TEST_F(CloneTest, CancelStopsARunningCloneCleansUpAndKeepsTheMark) {
   ScopedEnv path("PATH", bin.path().string() + ":" + (old_path ? old_path : ""));
 
   int call_id = send("clone_repo", {{"req", {{"id", 21}, {"url", url}, {"name", "slow"}, {"parent", parent.string()}}}});
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker); }, 60s));
   EXPECT_TRUE(fs::exists(parent / "slow/.git"));
 
   // A second clone with the running id is refused and makes no folder.

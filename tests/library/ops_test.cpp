@@ -239,10 +239,12 @@ TEST(Bulk, LimitIsTenThousandItems) {
   auto refused = library::add_to_library(*lib.state, many);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorCode::tooManyLibraryPaths));
-  EXPECT_TRUE(library::remove_from_library(*lib.state, many).error().is(ErrorCode::tooManyLibraryPaths));
-  EXPECT_TRUE(library::restore_library_entries(*lib.state, std::vector<LibraryEntry>(10001, entry("/x")))
-                  .error()
-                  .is(ErrorCode::tooManyLibraryPaths));
+  auto not_removed = library::remove_from_library(*lib.state, many);
+  ASSERT_FALSE(not_removed);
+  EXPECT_TRUE(not_removed.error().is(ErrorCode::tooManyLibraryPaths));
+  auto not_restored = library::restore_library_entries(*lib.state, std::vector<LibraryEntry>(10001, entry("/x")));
+  ASSERT_FALSE(not_restored);
+  EXPECT_TRUE(not_restored.error().is(ErrorCode::tooManyLibraryPaths));
   EXPECT_EQ(lib.events(), 0u);
   EXPECT_FALSE(fs::exists(lib.file()));
 }
@@ -290,8 +292,11 @@ TEST(Bulk, AddsOnlyRepositoriesThatOpen) {
 
   // Already there by key: nothing added, nothing sent.
   auto again = library::add_to_library(*lib.state, {with_remote.path().string() + "//"});
+  ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
-  EXPECT_EQ(*library::add_to_library(*lib.state, {}), 0u);
+  auto nothing = library::add_to_library(*lib.state, {});
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, 0u);
   EXPECT_EQ(lib.events(), 1u);
 }
 
@@ -305,6 +310,7 @@ TEST(Bulk, RemoveByKeyThenRestore) {
   RecordedLibrary lib(with_entries({a, b, c}));
 
   auto none = library::remove_from_library(*lib.state, {"/work/A", "/elsewhere"});
+  ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(lib.events(), 0u);
 

@@ -143,6 +143,7 @@ TEST(Scan, RootCases) {
   fake_repo(dir / "repo");
   fake_repo(dir / "repo/nested");
   auto s = walk(dir / "repo", as_repo);
+  ASSERT_TRUE(s);
   EXPECT_EQ(*s, (ScanSummary{1, 1, false}));
   ASSERT_EQ(as_repo.events.size(), 2u);
   EXPECT_EQ(as_repo.events[0].kind, Kind::found);
@@ -283,20 +284,25 @@ TEST(Scan, RegistryHoldsOneScanAtATime) {
 
   TempDir dir;
   for (int i = 0; i < 5; ++i) fs::create_directories(dir / ("f" + std::to_string(i)));
-  auto gate = std::make_shared<Gate>();
-  library::ScanOptions held;
-  held.open_folder = [gate](const char* path) {
-    gate->enter_and_wait();
-    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Scan options whose first folder open waits at the gate.
+  auto held_by = [](std::shared_ptr<Gate> gate) {
+    library::ScanOptions held;
+    held.open_folder = [gate](const char* path) {
+      gate->enter_and_wait();
+      return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    return held;
   };
+  auto gate = std::make_shared<Gate>();
   Result<ScanSummary> first = std::unexpected(CommandError::io("not run"));
-  std::thread t([&] { first = library::scan_folder(registry, dir.path().string(), {}, held); });
+  std::thread t([&] { first = library::scan_folder(registry, dir.path().string(), {}, held_by(gate)); });
   ASSERT_TRUE(gate->wait_entered(1));
 
   // A second scan takes over the slot and stops the first; its own end leaves the slot empty.
   Recorder second;
   auto refused = library::scan_folder(registry, "relative", second.sink());
-  EXPECT_TRUE(refused.error().is(ErrorCode::pathNotAbsolute));
+  // Not an ASSERT: the held scan's thread must still be joined.
+  EXPECT_TRUE(!refused && refused.error().is(ErrorCode::pathNotAbsolute));
   gate->open();
   t.join();
   ASSERT_TRUE(first);
@@ -306,17 +312,14 @@ TEST(Scan, RegistryHoldsOneScanAtATime) {
 
   // cancel_scan stops the registered scan, once.
   auto gate2 = std::make_shared<Gate>();
-  held.open_folder = [gate2](const char* path) {
-    gate2->enter_and_wait();
-    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  };
   Result<ScanSummary> third = std::unexpected(CommandError::io("not run"));
-  std::thread t3([&] { third = library::scan_folder(registry, dir.path().string(), {}, held); });
+  std::thread t3([&] { third = library::scan_folder(registry, dir.path().string(), {}, held_by(gate2)); });
   ASSERT_TRUE(gate2->wait_entered(1));
   EXPECT_TRUE(library::cancel_scan(registry));
   EXPECT_FALSE(library::cancel_scan(registry));
   gate2->open();
   t3.join();
+  ASSERT_TRUE(third);
   EXPECT_TRUE(third->cancelled);
   EXPECT_EQ(third->folders, 1u);
 }
