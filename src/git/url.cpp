@@ -164,7 +164,7 @@ std::optional<std::string> remote_url(const std::filesystem::path& folder) {
   auto [stripped, removed] = strip_credentials(fetch_url);
   (void)removed;
   if (!valid_remote_url(stripped)) return std::nullopt;
-  return stripped;
+  return text::utf8_lossy(stripped);  // the configuration may hold any bytes; the library stores text
 }
 
 }  // namespace vorn::git::url

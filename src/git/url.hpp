@@ -36,7 +36,8 @@ bool is_github_host(std::string_view text, Transport transport);
 
 // The URL the library records for a repository: the fetch URL of "origin", else of the
 // remote whose name sorts first, as git would use it (insteadOf applied), without
-// credentials; nothing when there is none or git may not be given it.
+// credentials, as valid UTF-8 (invalid bytes replaced); nothing when there is none
+// or git may not be given it.
 std::optional<std::string> remote_url(const std::filesystem::path& folder);
 
 }  // namespace vorn::git::url

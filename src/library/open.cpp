@@ -105,7 +105,6 @@ std::string summary_entry_path(const RepoSummary& summary) {
 void record_repo(LibraryState& library, const RepoSummary& summary, AddedBy added_by, bool stamp_opened) {
   const std::string key = summary_entry_path(summary);
   std::optional<std::string> url = git::url::remote_url(key);
-  if (url) url = text::utf8_lossy(*url);  // the configuration may hold any bytes
   const Clock::time_point now = Clock::now();
   // A linked worktree recorded under its main working tree says nothing of that one's branch.
   BranchChange branch = key != summary.path ? keep_branch : set_branch(summary.headBranch);

@@ -242,7 +242,6 @@ Result<std::uint32_t> add_to_library(LibraryState& library, const std::vector<st
     auto canonical = paths::canonicalize(p);
     if (!canonical) continue;
     std::optional<std::string> url = git::url::remote_url(*canonical);
-    if (url) url = text::utf8_lossy(*url);  // the configuration may hold any bytes
     candidates.push_back({path_text(*canonical), std::move(url), head.branch});
   }
 

@@ -140,6 +140,12 @@ TEST_F(RemoteUrl, AppliesInsteadOf) {
   EXPECT_EQ(remote_url(repo.path()), std::optional<std::string>("https://github.com/owner/repo"));
 }
 
+TEST_F(RemoteUrl, InvalidBytesBecomeReplacementCharacters) {
+  // Every place that stores the URL (opening, adding, cloning) writes it into JSON.
+  repo.git({"remote", "add", "origin", "https://host/caf\xe9.git"});
+  EXPECT_EQ(remote_url(repo.path()), std::optional<std::string>("https://host/caf\uFFFD.git"));
+}
+
 TEST_F(RemoteUrl, NothingForHelpersMissingRemotesAndNonRepositories) {
   EXPECT_EQ(remote_url(repo.path()), std::nullopt);
   repo.git({"remote", "add", "origin", "ext::sh -c x"});
