@@ -258,9 +258,10 @@ std::vector<LibraryEntry> import_from_settings(settings::Store& store, Clock::ti
   std::vector<LegacyRecentRepo> recent = read_recent_repos(store.folder() / "settings.json");
   const std::string stamp = format_timestamp(now);
 
+  EntryKeys taken(entries);
   for (const LegacyRecentRepo& r : recent) {
     std::string p = entry_path_for(r.path);
-    if (contains_path(entries, p)) continue;
+    if (!taken.add(p)) continue;
     LibraryEntry e = plain_entry(std::move(p), r.lastOpened);
     e.lastOpened = r.lastOpened;
     if (r.remote) e.cloneUrl = git::url::strip_credentials(*r.remote).first;
@@ -268,7 +269,7 @@ std::vector<LibraryEntry> import_from_settings(settings::Store& store, Clock::ti
   }
   auto add = [&](const std::string& path) {
     std::string p = entry_path_for(path);
-    if (!contains_path(entries, p)) entries.push_back(plain_entry(std::move(p), stamp));
+    if (taken.add(p)) entries.push_back(plain_entry(std::move(p), stamp));
   };
   for (const auto& group : doc->groups)
     for (const auto& repo : group.repos) add(repo);
@@ -356,13 +357,14 @@ LibraryData load(const fs::path& folder, settings::Store& store, Clock::time_poi
   data.version = parsed->version;
   data.hintHidden = parsed->hintHidden;
   bool repaired = false;
+  EntryKeys taken(data.entries);
   for (LibraryEntry& e : parsed->entries) {
     // A clone that created its entry never finished; its folder is left alone.
     if (e.cloning && e.cloning->fresh) {
       repaired = true;
       continue;
     }
-    if (contains_path(data.entries, e.path)) {
+    if (!taken.add(e.path)) {
       repaired = true;
       continue;
     }
@@ -533,13 +535,23 @@ bool contains_path(const std::vector<LibraryEntry>& entries, std::string_view pa
   return find_entry(entries, path) != nullptr;
 }
 
+EntryKeys::EntryKeys(const std::vector<LibraryEntry>& entries) {
+  keys_.reserve(entries.size());
+  for (const LibraryEntry& e : entries) keys_.insert(settings::normalize_path(e.path));
+}
+
+bool EntryKeys::add(std::string_view path) { return keys_.insert(settings::normalize_path(path)).second; }
+
 LibraryView snapshot(const LibraryData& data) { return LibraryView{data.revision, data.entries, data.hintHidden}; }
+
+bool keeps_worktrees(const fs::path& main) {
+  std::error_code ec;
+  return fs::exists(fs::status(main / ".git", ec));
+}
 
 std::optional<fs::path> main_repo_of(const fs::path& path) {
   auto main = git::repo::main_worktree(path);
-  if (!main) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(fs::status(*main / ".git", ec))) return std::nullopt;
+  if (!main || !keeps_worktrees(*main)) return std::nullopt;
   return main;
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -175,9 +176,24 @@ LibraryEntry* find_entry(std::vector<LibraryEntry>& entries, std::string_view pa
 const LibraryEntry* find_entry(const std::vector<LibraryEntry>& entries, std::string_view path);
 bool contains_path(const std::vector<LibraryEntry>& entries, std::string_view path);
 
+// The path keys of a list of entries, so that many paths are de-duplicated against
+// it without a scan of the list for each.
+class EntryKeys {
+ public:
+  explicit EntryKeys(const std::vector<LibraryEntry>& entries);
+  // Takes the path's key; false when it was taken already.
+  bool add(std::string_view path);
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
 // A copy of the library for the user interface; call with the lock held.
 LibraryView snapshot(const LibraryData& data);
 
+// Whether a linked worktree is kept under this main working tree: it still has its
+// ".git" (links followed).
+bool keeps_worktrees(const std::filesystem::path& main);
 // For a linked worktree whose main working tree still has its ".git": that main
 // working tree (canonical). Nothing for a main repository, a bare main repository
 // or a missing main working tree.

@@ -97,7 +97,7 @@ Result<RepoSummary> repo_summary(const std::string& folder, const Aliases* alias
 }
 
 std::string summary_entry_path(const RepoSummary& summary) {
-  if (summary.mainPath != summary.path && exists_following_links(fs::path(summary.mainPath) / ".git"))
+  if (summary.mainPath != summary.path && keeps_worktrees(summary.mainPath))
     return summary.mainPath;
   return summary.path;
 }

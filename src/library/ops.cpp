@@ -106,9 +106,7 @@ Result<std::vector<BranchTracking>> branch_tracking(const std::string& path, con
   std::vector<BranchTracking> records;
   std::string_view rest = *out;
   while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    std::string_view line = text::take_line(rest);
     if (line.empty()) continue;
     auto record = parse_tracking_line(line);
     if (!record) return std::unexpected(CommandError::repo_read("malformed tracking record"));
@@ -238,7 +236,7 @@ Result<std::uint32_t> add_to_library(LibraryState& library, const std::vector<st
     RepoHead head = repo_head(p);
     if (head.missing) continue;
     // A linked worktree is kept under its main working tree, which is added on its own.
-    if (main_repo_of(p)) continue;
+    if (head.mainPath && keeps_worktrees(*head.mainPath)) continue;
     auto canonical = paths::canonicalize(p);
     if (!canonical) continue;
     std::optional<std::string> url = git::url::remote_url(*canonical);
@@ -248,8 +246,9 @@ Result<std::uint32_t> add_to_library(LibraryState& library, const std::vector<st
   const std::string added_at = format_timestamp(now);
   auto lock = library.lock();
   std::uint32_t added = 0;
+  EntryKeys taken(lock->entries);
   for (Candidate& c : candidates) {
-    if (find_entry(lock->entries, c.path)) continue;
+    if (!taken.add(c.path)) continue;
     LibraryEntry e;
     e.path = std::move(c.path);
     e.cloneUrl = std::move(c.cloneUrl);
@@ -287,9 +286,10 @@ Status restore_library_entries(LibraryState& library, const std::vector<LibraryE
   if (entries.size() > max_library_paths) return std::unexpected(CommandError::refused(ErrorCode::tooManyLibraryPaths));
   auto lock = library.lock();
   bool appended = false;
+  EntryKeys taken(lock->entries);
   for (const LibraryEntry& e : entries) {
     if (!settings::is_absolute_path(e.path)) continue;
-    if (find_entry(lock->entries, e.path)) continue;
+    if (!taken.add(e.path)) continue;
     lock->entries.push_back(e);
     appended = true;
   }
