@@ -73,7 +73,7 @@ CommandError diagnose_sso(const ProbeContext& context, std::string_view git_erro
   } else {
     const std::string web = github::hosts::web_address();
     if (cancelled()) return cancelled_error();
-    std::optional<std::string> username = cli::run_with_timeout(context, {"config", "--get", "credential." + web + ".username"});
+    std::optional<std::string> username = cli::run_with_timeout(context, {"config", "--get", github::hosts::username_key()});
     if (username && !github::validate_login(*username)) username.reset();
 
     if (cancelled()) return cancelled_error();

@@ -41,6 +41,8 @@ std::string web_host() {
 
 std::string web_address() { return "https://" + web_host(); }
 
+std::string username_key() { return "credential." + web_address() + ".username"; }
+
 std::string api_base() {
   std::lock_guard g(lock());
   return in_force().api_base;

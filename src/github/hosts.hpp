@@ -35,6 +35,8 @@ std::string web_host();
 // "https://" and the web host, no path and no trailing slash.
 std::string web_address();
 std::string api_base();
+// The git configuration key that holds the user name saved for the web address.
+std::string username_key();
 
 namespace testing {
 

@@ -13,7 +13,7 @@
 namespace vorn::github::token {
 
 Result<std::optional<std::string>> saved_username(const std::filesystem::path& folder) {
-  auto out = git::cli::run(folder, {"config", "--get", "credential." + hosts::web_address() + ".username"}, {}, 1);
+  auto out = git::cli::run(folder, {"config", "--get", hosts::username_key()}, {}, 1);
   if (!out) return std::unexpected(std::move(out.error()));
   std::string name(text::trim(git::cli::to_text(*out)));
   if (name.empty()) return std::optional<std::string>{};

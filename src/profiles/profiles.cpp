@@ -114,8 +114,6 @@ void to_json(nlohmann::ordered_json& j, const Profile& p) {
   j["missing"] = p.missing;
 }
 
-std::string github_username_key() { return "credential.https://" + github::hosts::web_host() + ".username"; }
-
 std::string fallback_name(const fs::path& path) {
   if (!path.has_filename()) return {};
   std::string name = text::utf8_lossy(path.filename().native());
@@ -151,7 +149,7 @@ Result<Profile> parse_profile_file(const fs::path& path) {
     }
     p.signing = std::move(signing);
   }
-  p.github = value_of(*map, github_username_key());
+  p.github = value_of(*map, github::hosts::username_key());
   if (auto ai = value_of(*map, "vorn.ai")) p.ai = identity::parse_ai_choice(*ai);
   return p;
 }

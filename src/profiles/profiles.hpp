@@ -49,10 +49,6 @@ struct Profile {
 // {"file", "name", "userName", "email", "signing", "github", "ai", "missing"}
 void to_json(nlohmann::ordered_json& j, const Profile& profile);
 
-// The key in a profile file that names the GitHub login: git's credential user name
-// for GitHub's https address.
-std::string github_username_key();
-
 // Every profile: the registered files in list order, then the other files the global
 // configuration includes (default, includes, rules), each file once. Fails only when
 // the global configuration cannot be located or read.
