@@ -106,7 +106,7 @@ void apply_background(Window& window, const Look& look);
 void apply_size(Window& window, Look& look);
 
 // The label of the window whose look this follows.
-inline constexpr std::string_view main_label = "main";
+using context::main_label;
 
 enum class WindowEvent : std::uint8_t { moved, scale_factor_changed, theme_changed };
 

@@ -24,14 +24,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "context/context.hpp"
+
 namespace vorn {
 class App;
 }
 
 namespace vorn::launch {
 
-inline constexpr std::string_view main_label = "main";
-inline constexpr std::string_view splash_label = "splash";
+using context::main_label;
+using context::splash_label;
 inline constexpr std::string_view launch_event = "launch";
 
 // Where the main page's content will appear, in the splash's coordinates.

@@ -76,25 +76,27 @@ void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& mes
   if (!handler_ || !handler_(call)) call.reply.reject("Command " + call.cmd + " not found");
 }
 
+std::shared_ptr<Port> Hub::port_of(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = ports_.find(std::string(label));
+  return it != ports_.end() ? it->second : nullptr;
+}
+
 bool Hub::send_to(std::string_view label, std::string message) {
-  std::shared_ptr<Port> port;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = ports_.find(std::string(label)); it != ports_.end()) port = it->second;
-  }
+  auto port = port_of(label);
   return port && port->deliver(std::move(message));
 }
 
 void Hub::send_event(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target) {
   std::string message = event_message(event, payload_json, target);
+  if (target) {
+    send_to(*target, std::move(message));
+    return;
+  }
   std::vector<std::shared_ptr<Port>> to;
   {
     std::lock_guard lock(mutex_);
-    if (target) {
-      if (auto it = ports_.find(std::string(*target)); it != ports_.end()) to.push_back(it->second);
-    } else {
-      for (const auto& [label, port] : ports_) to.push_back(port);
-    }
+    for (const auto& [label, port] : ports_) to.push_back(port);
   }
   for (std::size_t i = 0; i < to.size(); ++i) {
     to[i]->deliver(i + 1 == to.size() ? std::move(message) : message);

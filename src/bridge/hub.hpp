@@ -72,6 +72,7 @@ class Hub {
 
  private:
   void send_event(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target);
+  std::shared_ptr<Port> port_of(std::string_view label) const;
 
   Handler handler_;
   std::shared_ptr<CallCounter> counter_ = std::make_shared<CallCounter>();

@@ -4,6 +4,7 @@
 
 #include "app.hpp"
 #include "cli/launch_paths.hpp"
+#include "context/context.hpp"
 #include "logging.hpp"
 #include "platform/single_instance.hpp"
 #include "window_control.hpp"
@@ -21,9 +22,9 @@ void emit_launch_path(App& app, const std::vector<std::string>& args, std::strin
   }
   // A window that is still hidden is starting: the user interface shows it itself.
   auto windows = app.window_control();
-  if (windows->exists("main") && windows->visible("main") == true) {
-    windows->unminimize("main");
-    windows->focus("main");
+  if (windows->visible(context::main_label) == true) {  // none: no such window
+    windows->unminimize(context::main_label);
+    windows->focus(context::main_label);
   }
 }
 

@@ -9,9 +9,6 @@
 namespace vorn::context {
 namespace {
 
-constexpr std::string_view main_label = "main";
-constexpr std::string_view splash_label = "splash";
-
 constexpr std::array<std::string_view, 3> open_url_scope = {"https://*", "http://*", "mailto:*"};
 
 // The shell's default permission sets for the main window plus the custom

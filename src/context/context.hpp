@@ -18,6 +18,10 @@ inline constexpr std::string_view product_name = "Vorn";
 inline constexpr std::string_view identifier = "com.tamsk.vorn";
 inline constexpr std::string_view description = "Vorn (TamskGit), a desktop Git client";
 
+// The labels of the two configured windows.
+inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view splash_label = "splash";
+
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
   bool operator==(const Rgba&) const = default;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "context/context.hpp"
 #include "logging.hpp"
 #include "threads.hpp"
 #include "window_control.hpp"
@@ -47,10 +48,10 @@ std::uint32_t clone_count(const std::vector<git::OpKey>& keys) {
 
 void ask_confirm(App& app, std::uint32_t count) {
   auto windows = app.window_control();
-  if (windows->exists("main")) {
-    bool shown = windows->show("main");
-    bool restored = windows->unminimize("main");
-    bool focused = windows->focus("main");
+  if (windows->exists(context::main_label)) {
+    bool shown = windows->show(context::main_label);
+    bool restored = windows->unminimize(context::main_label);
+    bool focused = windows->focus(context::main_label);
     if (!shown || !restored || !focused) logging::warn("could not bring the window forward");
   }
   if (!app.emit(confirm_event, nlohmann::json(count))) logging::warn("could not emit quit-confirm");

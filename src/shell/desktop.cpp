@@ -135,7 +135,6 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   auto main_window = context::main_window();
   if (auto opened = shell.open_window(main_window); !opened) {
     logging::error("could not build the application", {logging::LogField::kind(opened.error())});
-    app.set_loop_post({});
     return 1;
   }
   app.windows().create(main_window.label, false);

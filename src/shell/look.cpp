@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app.hpp"
+#include "settings/commands.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::shell {
@@ -20,9 +21,7 @@ std::optional<appearance::Monitor> physical(const std::optional<Screen>& screen)
 settings::Preferences opening_preferences(App& app) {
   auto store = app.try_state<settings::Store>();
   if (!store) return {};
-  auto guard = store->lock();
-  if (!guard) return {};
-  auto doc = settings::load(store->folder());
+  auto doc = settings::load_settings(*store);
   return doc ? doc->preferences : settings::Preferences{};
 }
 

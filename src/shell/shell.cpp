@@ -317,7 +317,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (event != WEBKIT_LOAD_STARTED) return;
   w->impl->facilities.forget(w->label);
-  if (w->label == "main" && w->impl->options.on_main_page_load) w->impl->options.on_main_page_load();
+  if (w->label == context::main_label && w->impl->options.on_main_page_load) w->impl->options.on_main_page_load();
 }
 
 struct ScriptDialogReply {
@@ -649,8 +649,6 @@ WindowState Shell::Impl::state_of(Window& w) {
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
   st.primary_screen = screen_of(primary);
-  if (!monitor) monitor = primary;
-  if (auto screen = screen_of(monitor)) st.monitor = screen->area;
 
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
   GdkRGBA* window_bg = nullptr;

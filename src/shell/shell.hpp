@@ -95,7 +95,6 @@ struct WindowState {
   int width = 0, height = 0;  // client area, logical pixels
   int x = 0, y = 0;           // client area origin on the screen, logical pixels
   double scale = 1;
-  std::optional<context::Rect> monitor;  // the window's monitor (else the primary), logical pixels
   std::optional<Screen> own_screen;       // the window's monitor; none before the window is realised
   std::optional<Screen> primary_screen;   // the primary monitor (the first one when none is marked)
   context::Rgba window_background;        // the window's own background colour
