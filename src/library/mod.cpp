@@ -189,17 +189,9 @@ std::expected<CloneMark, std::string> read_clone_mark(const json& v) {
 
 // ---- reading files -------------------------------------------------------------
 
-std::expected<std::string, std::error_code> read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  auto bytes = platform::read_all(fd);
-  ::close(fd);
-  return bytes;
-}
-
 // Copies the file's bytes to a new or truncated file; the system's error otherwise.
 std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
-  auto bytes = read_all(from);
+  auto bytes = platform::read_file(from.c_str());
   if (!bytes) return bytes.error();
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
@@ -217,7 +209,7 @@ struct LegacyRecentRepo {
 
 std::vector<LegacyRecentRepo> read_recent_repos(const fs::path& settings_file) {
   std::vector<LegacyRecentRepo> out;
-  auto bytes = read_all(settings_file);
+  auto bytes = platform::read_file(settings_file.c_str());
   if (!bytes) return out;
   json doc = json::parse(*bytes, nullptr, false);
   if (!doc.is_object()) return out;
@@ -326,7 +318,7 @@ void LibraryState::save_if_dirty() {
 LibraryData load(const fs::path& folder, settings::Store& store, Clock::time_point now) {
   LibraryData data;
   const fs::path file = folder / file_name;
-  auto bytes = read_all(file);
+  auto bytes = platform::read_file(file.c_str());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       data.entries = import_from_settings(store, now);

@@ -1,5 +1,6 @@
 #include "platform/fd.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,12 @@ std::expected<std::string, std::error_code> read_all(int fd) {
     if (n == 0) return bytes;
     bytes.append(buf, std::size_t(n));
   }
+}
+
+std::expected<std::string, std::error_code> read_file(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return read_all(fd.get());
 }
 
 std::error_code write_all(int fd, std::string_view data) {

@@ -33,6 +33,8 @@ class UniqueFd {
 
 // Reads to the end, going on after interruptions by signals.
 std::expected<std::string, std::error_code> read_all(int fd);
+// The whole file at the path (links followed).
+std::expected<std::string, std::error_code> read_file(const char* path);
 // Writes all of the data, going on after interruptions by signals; the error of the
 // first write that failed.
 std::error_code write_all(int fd, std::string_view data);

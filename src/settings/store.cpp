@@ -6,8 +6,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "json_file.hpp"
 #include "platform/fd.hpp"
@@ -23,19 +21,15 @@ namespace fs = std::filesystem;
 constexpr const char* file_name = "settings.json";
 constexpr std::size_t max_profile_files = 16;
 
-CommandError system_error(int err) { return CommandError::settings(std::error_code(err, std::generic_category()).message()); }
 CommandError system_error(const std::error_code& ec) { return CommandError::settings(ec.message()); }
 
 // The whole file; ENOENT as an empty optional.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(system_error(errno));
+  auto bytes = platform::read_file(path.c_str());
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return std::unexpected(system_error(bytes.error()));
   }
-  auto bytes = platform::read_all(fd);
-  ::close(fd);
-  if (!bytes) return std::unexpected(system_error(bytes.error()));
   return std::optional<std::string>(std::move(*bytes));
 }
 
