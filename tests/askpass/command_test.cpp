@@ -47,9 +47,7 @@ class CredentialCommand : public ::testing::Test {
     return found ? *found : json();
   }
   std::size_t count(const std::string& name) {
-    std::size_t n = 0;
-    for (const auto& m : page->messages()) n += m.value("event", "") == name;
-    return n;
+    return page->events(name).size();
   }
 
   App app{commands::product_table()};

@@ -140,11 +140,7 @@ TEST(SecondStartOfTheProgram, HandsItsPathToTheRunningInstance) {
     app.hub().receive(port, test::call_text(++id, "take_launch_paths"));
     return page->answer(id, 1s)["ok"];
   };
-  auto events = [&] {
-    int n = 0;
-    for (const auto& m : page->messages()) n += m.value("event", "") == "launch-path";
-    return n;
-  };
+  auto events = [&] { return int(page->events("launch-path").size()); };
 
   test::TempDir cwd;
   auto first = test::run({test::vorn_executable().string(), "/tmp/r"}, cwd.path());

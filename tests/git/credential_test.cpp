@@ -8,6 +8,7 @@
 #include "git/config.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::git::net {
 namespace {
@@ -20,16 +21,8 @@ using test::write_file;
 namespace fs = std::filesystem;
 using S = std::optional<std::string>;
 
-void write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
-}
-
-std::string real_git() {
-  auto r = test::run({"sh", "-c", "command -v git"});
-  std::string path = r.out.substr(0, r.out.find('\n'));
-  return path;
-}
+using test::real_git;
+using test::write_script;
 
 // A folder put first on PATH with a fake Git Credential Manager that answers its
 // version and appends what it is asked to store to a log; and, when asked for, a

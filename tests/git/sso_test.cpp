@@ -40,10 +40,7 @@ class SignInDiagnosis : public ::testing::Test {
 
   // A credential helper script answering `output` to "get" and recording what it was asked.
   fs::path helper_script(const std::string& output, const std::string& before = {}) {
-    test::write_script(file("helper"), "[ \"$1\" = get ] || exit 0\n: > '" + file("helper.ran").string() +
-                                     "'\nwhile IFS= read -r line; do [ -z \"$line\" ] && break; printf '%s\\n' \"$line\" >> '" +
-                                     file("helper.in").string() + "'; done\n" + before + "printf '%s' '" + output + "'\n");
-    return file("helper");
+    return test::write_credential_helper(bin_.path(), output, before);
   }
   void global_helper(const std::string& output, const std::string& before = {}) {
     global_config({"credential.helper", helper_script(output, before).string()});

@@ -19,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string git_path() {
-  auto found = test::run({"sh", "-c", "command -v git"});
-  std::string p = found.out;
-  while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
-  return p;
-}
-
 // An isolated home with a folder of fake programs first on PATH.
 class TokenLookup : public ::testing::Test {
  protected:
@@ -44,10 +37,8 @@ class TokenLookup : public ::testing::Test {
   // A credential helper in the global configuration that records what git asked and
   // answers `output` to "get".
   void fake_helper(const std::string& output, const std::string& before = {}) {
-    test::write_script(file("helper"), "[ \"$1\" = get ] || exit 0\n: > '" + file("helper.ran").string() +
-                                     "'\nwhile IFS= read -r line; do [ -z \"$line\" ] && break; printf '%s\\n' \"$line\" >> '" +
-                                     file("helper.in").string() + "'; done\n" + before + "printf '%s' '" + output + "'\n");
-    auto r = test::run({"git", "config", "--global", "credential.helper", file("helper").string()});
+    auto helper = test::write_credential_helper(bin_.path(), output, before);
+    auto r = test::run({"git", "config", "--global", "credential.helper", helper.string()});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -148,7 +139,7 @@ TEST_F(TokenLookup, NoTokenAnywhereIsNoneNotAnError) {
 TEST_F(TokenLookup, GhNotInstalledIsNoToken) {
   // Only git on PATH: no gh anywhere.
   test::TempDir only_git;
-  fs::create_symlink(git_path(), only_git / "git");
+  fs::create_symlink(test::real_git(), only_git / "git");
   test::ScopedEnv path("PATH", only_git.path().string());
   auto gh = from_gh(std::nullopt);
   ASSERT_TRUE(gh) << gh.error().message();

@@ -104,12 +104,7 @@ struct LaunchTest : ::testing::Test {
     return call(window, "launch_message", {{"message", message}});
   }
   // The "launch" events a page received, in order.
-  std::vector<json> launches(const test::RecordingSink& page) const {
-    std::vector<json> out;
-    for (const auto& m : page.messages())
-      if (m.value("event", "") == "launch") out.push_back(m["payload"]);
-    return out;
-  }
+  std::vector<json> launches(const test::RecordingSink& page) const { return page.events("launch"); }
   bool visible(const std::string& label) { return app.windows().is_visible(label); }
   bool open(const std::string& label) { return app.windows().is_open(label); }
 };

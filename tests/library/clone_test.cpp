@@ -76,12 +76,7 @@ struct CloneTest : ::testing::Test {
     req.update(extra);
     return call("clone_repo", {{"req", req}});
   }
-  std::vector<json> progress() const {
-    std::vector<json> out;
-    for (const auto& m : page->messages())
-      if (m.value("event", "") == "clone-progress") out.push_back(m["payload"]);
-    return out;
-  }
+  std::vector<json> progress() const { return page->events("clone-progress"); }
   settings::Settings settings_now() {
     auto guard = store->lock();
     return *settings::load(store->folder());
@@ -296,8 +291,7 @@ TEST_F(CloneTest, CancelStopsARunningCloneCleansUpAndKeepsTheMark) {
   // A git that clones for real, then hangs before it exits: the cancel lands
   // while the destination holds a whole repository.
   TempDir bin;
-  RunResult which = run({"sh", "-c", "command -v git"});
-  std::string real = which.out.substr(0, which.out.find('\n'));
+  const std::string real = real_git();
   fs::path marker = bin / "cloned";
   write_script(bin / "git", "if [ \"$3\" = clone ]; then '" + real + "' \"$@\" || exit $?; touch '" +
                                 marker.string() + "'; exec sleep 60; fi\nexec '" + real + "' \"$@\"\n");

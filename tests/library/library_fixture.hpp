@@ -81,9 +81,7 @@ inline LinkedWorktree add_worktree(const GitRepo& repo, const std::string& branc
 class GitCallLog {
  public:
   GitCallLog() {
-    RunResult which = run({"sh", "-c", "command -v git"});
-    std::string real = which.out.substr(0, which.out.find('\n'));
-    write_script(dir_ / "git", "printf '%s\\n' \"$*\" >> '" + log_.string() + "'\nexec '" + real + "' \"$@\"\n");
+    write_script(dir_ / "git", "printf '%s\\n' \"$*\" >> '" + log_.string() + "'\nexec '" + real_git() + "' \"$@\"\n");
     const char* old = std::getenv("PATH");
     path_ = std::make_unique<ScopedEnv>("PATH", dir_.path().string() + ":" + (old ? old : ""));
   }
@@ -102,7 +100,6 @@ class GitCallLog {
     return out;
   }
   void clear() { write_file(log_, ""); }
-  const fs::path& bin() const { return dir_.path(); }
 
  private:
   TempDir dir_;

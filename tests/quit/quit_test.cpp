@@ -109,12 +109,7 @@ struct QuitTest : ::testing::Test {
     app.hub().receive(port, test::call_text(id, cmd));
     return page->answer(id, 1s);
   }
-  std::vector<json> events(std::string_view name) const {
-    std::vector<json> out;
-    for (const auto& m : page->messages())
-      if (m.value("event", "") == name) out.push_back(m["payload"]);
-    return out;
-  }
+  std::vector<json> events(std::string_view name) const { return page->events(name); }
   QuitPhase phase() { return app.try_state<quit::QuitState>()->phase(); }
 };
 

@@ -48,11 +48,7 @@ TEST(QuitOnSignals, EachTerminationSignalAsksWhileACloneRuns) {
     ended = true;
   });
 
-  auto asked = [&] {
-    int n = 0;
-    for (const auto& m : page->messages()) n += m.value("event", "") == "quit-confirm";
-    return n;
-  };
+  auto asked = [&] { return int(page->events("quit-confirm").size()); };
   int n = 0;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     ASSERT_EQ(::kill(::getpid(), sig), 0);

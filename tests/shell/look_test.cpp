@@ -24,6 +24,7 @@
 #include "settings/store.hpp"
 #include "shell/look.hpp"
 #include "shell/shell.hpp"
+#include "support/bridge_recorder.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
@@ -47,31 +48,8 @@ const assets::Asset test_assets[] = {{"index.html", "text/html", bytes_of(index_
 
 const assets::Asset* find_test_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
-// Collects what the back end sends to the page of "main".
-class Inbox final : public bridge::Sink {
- public:
-  void deliver(std::string message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(json::parse(message));
-  }
-  std::optional<json> answer(int id) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& m : messages_)
-      if (m.value("id", -1) == id) return m;
-    return std::nullopt;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<json> messages_;
-};
-
-constexpr context::Rgba dark{30, 35, 41, 255};
-constexpr context::Rgba light{245, 245, 245, 255};
-
-bool same(context::Rgba a, context::Rgba b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
-}
+constexpr context::Rgba dark = context::dark_background;
+constexpr context::Rgba light = context::light_background;
 
 std::string text(context::Rgba c) {
   return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
@@ -121,7 +99,7 @@ class LookTest : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return shell_->window_state("main")->visible; }));
     link_ = connect_look(*app_, *shell_);
     ASSERT_TRUE(link_);
-    inbox_ = std::make_shared<Inbox>();
+    inbox_ = std::make_shared<test::RecordingSink>();
     port_ = app_->hub().attach("main", inbox_);
   }
 
@@ -136,10 +114,12 @@ class LookTest : public ::testing::Test {
   // A call from the page of "main", answered while the main loop runs.
   json call(const std::string& cmd, const json& args) {
     int id = ++calls_;
-    app_->hub().receive(port_, json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    std::optional<json> answer;
-    EXPECT_TRUE(pump_until([&] { return (answer = inbox_->answer(id)).has_value(); })) << cmd;
-    return answer.value_or(json());
+    app_->hub().receive(port_, test::call_text(id, cmd, args));
+    // The answer comes while the main loop turns, so it is polled, not waited for.
+    json answer;
+    EXPECT_TRUE(pump_until([&] { return !(answer = inbox_->answer(id, std::chrono::milliseconds(0))).is_null(); }))
+        << cmd;
+    return answer;
   }
 
   json set_preferences(const json& changes) {
@@ -154,7 +134,7 @@ class LookTest : public ::testing::Test {
   ::testing::AssertionResult painted(context::Rgba expected) {
     bool ok = pump_until([&] {
       auto st = state();
-      return same(st.window_background, expected) && same(st.view_background, expected);
+      return st.window_background == expected && st.view_background == expected;
     }, 5s);
     if (ok) return ::testing::AssertionSuccess();
     auto st = state();
@@ -171,14 +151,9 @@ class LookTest : public ::testing::Test {
 
   // What the page's style sees: does it match "prefers-color-scheme: dark"?
   std::optional<bool> page_prefers_dark() {
-    GtkWidget* child = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_BIN(t->data) && WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(t->data))))
-        child = gtk_bin_get_child(GTK_BIN(t->data));
-    g_list_free(tops);
-    if (!child) return std::nullopt;
-    auto answer = test::evaluate(WEBKIT_WEB_VIEW(child), "matchMedia('(prefers-color-scheme: dark)').matches");
+    WebKitWebView* view = test::find_view("/index.html");
+    if (!view) return std::nullopt;
+    auto answer = test::evaluate(view, "matchMedia('(prefers-color-scheme: dark)').matches");
     if (!answer) return std::nullopt;
     return *answer == "true";
   }
@@ -190,7 +165,7 @@ class LookTest : public ::testing::Test {
   std::shared_ptr<appearance::Look> look_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<LookLink> link_;
-  std::shared_ptr<Inbox> inbox_;
+  std::shared_ptr<test::RecordingSink> inbox_;
   std::shared_ptr<bridge::Port> port_;
   std::vector<std::pair<std::string, WindowEvent>> events_;
   int calls_ = 0;

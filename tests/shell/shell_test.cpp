@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bytes_of;
+using test::find_view;
 using test::pump_for;
 using test::pump_until;
 using nlohmann::json;
@@ -162,20 +163,6 @@ class ShellTest : public ::testing::Test {
     shell_->send(label, json{{"do", "call"}, {"call", {{"id", id}, {"cmd", cmd}, {"args", args}}}}.dump());
     auto answer = wait_seen(label, [id](const json& m) { return m.value("id", 0) == id; });
     return answer.value_or(json());
-  }
-
-  static WebKitWebView* find_view(std::string_view page) {
-    WebKitWebView* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t; t = t->next) {
-      if (!GTK_IS_BIN(t->data)) continue;
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
-      if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-      const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
-      if (uri && std::string_view(uri).ends_with(page)) found = WEBKIT_WEB_VIEW(child);
-    }
-    g_list_free(tops);
-    return found;
   }
 
   // A real primary-button click (with modifiers) on an element of the shown page.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,14 @@ class RecordingSink : public bridge::Sink {
   bool closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
+  }
+  // The payloads of the events of that name received so far, in order.
+  std::vector<nlohmann::json> events(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& m : messages_)
+      if (m.value("event", "") == name) out.push_back(m["payload"]);
+    return out;
   }
 
  private:

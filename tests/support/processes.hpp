@@ -32,6 +32,23 @@ inline fs::path write_script(const fs::path& path, const std::string& body) {
   return path;
 }
 
+// The git that PATH finds now, before a test puts fakes in front of it.
+inline std::string real_git() {
+  RunResult which = run({"sh", "-c", "command -v git"});
+  return which.out.substr(0, which.out.find('\n'));
+}
+
+// A credential helper script "helper" in the folder: on "get" it touches
+// "helper.ran", appends the request's lines to "helper.in", runs `before` and
+// prints `output`; any other action does nothing.
+inline fs::path write_credential_helper(const fs::path& folder, const std::string& output,
+                                        const std::string& before = {}) {
+  return write_script(folder / "helper", "[ \"$1\" = get ] || exit 0\n: > '" + (folder / "helper.ran").string() +
+                                             "'\nwhile IFS= read -r line; do [ -z \"$line\" ] && break; printf '%s\\n' "
+                                             "\"$line\" >> '" + (folder / "helper.in").string() + "'; done\n" + before +
+                                             "printf '%s' '" + output + "'\n");
+}
+
 // A process counts as gone when it no longer exists or has only its exit status left
 // (a zombie waiting for a parent that may never reap it).
 inline bool process_gone(pid_t pid) {

@@ -70,6 +70,21 @@ inline const assets::Asset* find_in(std::span<const assets::Asset> table, std::s
   return nullptr;
 }
 
+// The web view showing the page whose address ends with `page`; the last one found.
+inline WebKitWebView* find_view(std::string_view page) {
+  WebKitWebView* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    if (!GTK_IS_BIN(t->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    if (uri && std::string_view(uri).ends_with(page)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return found;
+}
+
 // The script's value as text, evaluated in the page while the loop turns; none when
 // the script failed or gave no answer in time.
 inline std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
