@@ -72,7 +72,7 @@ int serve_headless(App& app, platform::InstanceLock* instance) {
 
 }  // namespace
 
-// Assembly: the panic hook, the launch-path list (before set-up) and set-up itself.
+// Assembly: the launch-path list (before set-up) and set-up itself.
 void assemble(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<cli::LaunchPaths>());
   run_setup(app, args);

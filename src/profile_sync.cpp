@@ -3,15 +3,13 @@
 namespace vorn::profile_sync {
 
 void submit(ProfileSync& sync, const std::vector<std::string>& repos, std::vector<ProfileSync::ProfileRecord> profiles) {
-  bool wake = false;
+  if (repos.empty()) return;
   {
     auto queue = sync.queue();
-    if (repos.empty()) return;
     for (auto& p : profiles) queue->profiles.push_back(std::move(p));
     queue->pending.insert(repos.begin(), repos.end());
-    wake = !queue->pending.empty();
   }
-  if (wake) sync.wake();
+  sync.wake();
 }
 
 void library_changed(ProfileSync& sync) {

@@ -54,7 +54,7 @@ std::string os_release_name() {
   return {};
 }
 
-// Keeps only letters, digits, space and "()-._" so nothing odd reaches the log line.
+// Keeps only letters, digits, space and "()-._/" so nothing odd reaches the log line.
 std::string clean(std::string_view text) {
   std::string out;
   for (char c : text)
