@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/cli.hpp"
+#include "json_null.hpp"
 #include "paths.hpp"
 #include "settings/store.hpp"
 #include "text.hpp"
@@ -10,12 +11,11 @@
 namespace vorn {
 
 nlohmann::ordered_json app_info_json(const AppInfo& info) {
-  auto optional = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
   nlohmann::ordered_json o;
   o["version"] = info.version;
-  o["gitVersion"] = optional(info.gitVersion);
+  o["gitVersion"] = or_null(info.gitVersion);
   o["platform"] = info.platform;
-  o["homeDir"] = optional(info.homeDir);
+  o["homeDir"] = or_null(info.homeDir);
   o["settingsExisted"] = info.settingsExisted;
   return o;
 }

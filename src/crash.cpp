@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_null.hpp"
 #include "logging.hpp"
 #include "platform/fd.hpp"
 #include "platform/job.hpp"
@@ -99,15 +100,14 @@ std::optional<std::filesystem::path> folder() {
 
 std::string to_json_text(const CrashRecord& r) {
   nlohmann::ordered_json o;
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
   o["version"] = r.version;
   o["kind"] = r.kind == CrashKind::panic ? "panic" : "unclean";
   o["atMs"] = r.atMs;
   o["vorn"] = r.vorn;
   o["relaunched"] = r.relaunched;
-  o["thread"] = opt(r.thread);
-  o["location"] = opt(r.location);
-  o["message"] = opt(r.message);
+  o["thread"] = or_null(r.thread);
+  o["location"] = or_null(r.location);
+  o["message"] = or_null(r.message);
   o["backtrace"] = r.backtrace;
   return o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

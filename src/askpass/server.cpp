@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "json_null.hpp"
 #include "panic.hpp"
 #include "logging.hpp"
 #include "platform/fd.hpp"
@@ -80,12 +81,6 @@ struct AskpassServer::PendingPrompt {
 
 namespace {
 
-template <class T>
-void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<T>& value) {
-  if (value) j[key] = *value;
-  else j[key] = nullptr;
-}
-
 void set_receive_timeout(int fd, std::uint64_t ms) {
   timeval tv{};
   tv.tv_sec = time_t(ms / 1000);
@@ -128,12 +123,12 @@ void to_json(nlohmann::ordered_json& j, const CredentialPrompt& p) {
   to_json(target, p.target);
   j["target"] = std::move(target);
   j["kind"] = prompt::kind_name(p.kind);
-  put_optional(j, "host", p.host);
-  put_optional(j, "username", p.username);
-  put_optional(j, "keyFile", p.keyFile);
-  put_optional(j, "keyType", p.keyType);
-  put_optional(j, "fingerprint", p.fingerprint);
-  put_optional(j, "text", p.text);
+  j["host"] = or_null(p.host);
+  j["username"] = or_null(p.username);
+  j["keyFile"] = or_null(p.keyFile);
+  j["keyType"] = or_null(p.keyType);
+  j["fingerprint"] = or_null(p.fingerprint);
+  j["text"] = or_null(p.text);
   j["attempt"] = p.attempt;
   nlohmann::ordered_json remember;
   git::net::to_json(remember, p.remember);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_dirs.hpp"
+#include "json_null.hpp"
 #include "paths.hpp"
 #include "process.hpp"
 #include "text.hpp"
@@ -105,7 +106,7 @@ std::optional<AiChoice> parse_ai_choice(std::string_view text) {
 
 void to_json(nlohmann::ordered_json& j, const GlobalConfig& global) {
   j = nlohmann::ordered_json::object();
-  j["default"] = global.default_profile ? nlohmann::ordered_json(*global.default_profile) : nullptr;
+  j["default"] = or_null(global.default_profile);
   j["rules"] = nlohmann::ordered_json::array();
   for (const auto& rule : global.rules) j["rules"].push_back(rule);
   j["includes"] = global.includes;

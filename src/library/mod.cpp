@@ -14,6 +14,7 @@
 #include "git/repo.hpp"
 #include "git/url.hpp"
 #include "json_file.hpp"
+#include "json_null.hpp"
 #include "logging.hpp"
 #include "platform/fd.hpp"
 #include "settings/keys.hpp"
@@ -416,10 +417,6 @@ std::string file_text(const LibraryData& data) {
 // ---- JSON forms ----------------------------------------------------------------------
 
 namespace {
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 }  // namespace
 
 ordered_json entry_json(const LibraryEntry& e) {

@@ -7,6 +7,7 @@
 #include "git/cli.hpp"
 #include "git/repo.hpp"
 #include "git/url.hpp"
+#include "json_null.hpp"
 #include "library/ops.hpp"
 #include "paths.hpp"
 #include "settings/chars.hpp"
@@ -52,8 +53,8 @@ ordered_json summary_json(const RepoSummary& s) {
   ordered_json out = ordered_json::object();
   out["path"] = s.path;
   out["name"] = s.name;
-  out["alias"] = s.alias ? ordered_json(*s.alias) : ordered_json(nullptr);
-  out["headBranch"] = s.headBranch ? ordered_json(*s.headBranch) : ordered_json(nullptr);
+  out["alias"] = or_null(s.alias);
+  out["headBranch"] = or_null(s.headBranch);
   out["isDetached"] = s.isDetached;
   out["mainPath"] = s.mainPath;
   return out;

@@ -13,6 +13,7 @@
 
 #include "git/url.hpp"
 #include "github/hosts.hpp"
+#include "json_null.hpp"
 #include "paths.hpp"
 #include "settings/store.hpp"
 #include "text.hpp"
@@ -100,16 +101,13 @@ void to_json(nlohmann::ordered_json& j, const Signing& signing) {
 }
 
 void to_json(nlohmann::ordered_json& j, const Profile& p) {
-  auto optional = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   j = nlohmann::ordered_json::object();
   j["file"] = p.file;
   j["name"] = p.name;
-  j["userName"] = optional(p.userName);
-  j["email"] = optional(p.email);
-  j["signing"] = p.signing ? nlohmann::ordered_json(*p.signing) : nlohmann::ordered_json(nullptr);
-  j["github"] = optional(p.github);
+  j["userName"] = or_null(p.userName);
+  j["email"] = or_null(p.email);
+  j["signing"] = or_null(p.signing);
+  j["github"] = or_null(p.github);
   j["ai"] = p.ai ? nlohmann::ordered_json(identity::ai_choice_name(*p.ai)) : nlohmann::ordered_json(nullptr);
   j["missing"] = p.missing;
 }

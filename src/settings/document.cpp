@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json_null.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 
@@ -167,10 +168,6 @@ std::expected<void, std::string> read_field(std::size_t index, const json& v, Se
   return {};
 }
 
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::string_view ai_override_name(AiOverride value) {
@@ -219,8 +216,8 @@ ordered_json encode(const Settings& s) {
   for (const auto& [k, v] : s.aliases) o["aliases"][k] = v;
   o["baseBranches"] = ordered_json::object();
   for (const auto& [k, v] : s.baseBranches) o["baseBranches"][k] = v;
-  o["lastOpenRepo"] = text_or_null(s.lastOpenRepo);
-  o["cloneParent"] = text_or_null(s.cloneParent);
+  o["lastOpenRepo"] = or_null(s.lastOpenRepo);
+  o["cloneParent"] = or_null(s.cloneParent);
   o["aiRepos"] = ordered_json::object();
   for (const auto& [k, tools] : s.aiRepos) {
     ordered_json list = ordered_json::array();
@@ -234,7 +231,7 @@ ordered_json encode(const Settings& s) {
   o["profileFiles"] = s.profileFiles;
   o["globalConfigConsent"] = s.globalConfigConsent;
   o["cliOffered"] = s.cliOffered;
-  o["lastSeenVersion"] = text_or_null(s.lastSeenVersion);
+  o["lastSeenVersion"] = or_null(s.lastSeenVersion);
   return o;
 }
 

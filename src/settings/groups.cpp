@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "json_null.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
@@ -115,9 +116,9 @@ ordered_json write_group(const RepoGroup& g) {
   if (!g.color) o["color"] = nullptr;
   else if (g.color->is_hue) o["color"] = g.color->hue;
   else o["color"] = group_color_name(g.color->named);
-  o["parent"] = g.parent ? ordered_json(*g.parent) : ordered_json(nullptr);
+  o["parent"] = or_null(g.parent);
   o["repos"] = g.repos;
-  o["profile"] = g.profile ? ordered_json(*g.profile) : ordered_json(nullptr);
+  o["profile"] = or_null(g.profile);
   return o;
 }
 
