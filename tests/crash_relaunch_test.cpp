@@ -87,13 +87,18 @@ class CrashTestRun {
   }
   ~CrashTestRun() {
     run_.reset();
-    for (int round = 0; round < 3; ++round) {
-      auto left = tagged(tag_);
-      if (left.empty()) break;
+    // Rounds until none is left: a process killed while it was starting another (the
+    // relaunched copy's web processes) leaves that one for the next round.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (auto left = tagged(tag_); !left.empty() && std::chrono::steady_clock::now() < deadline;
+         left = tagged(tag_)) {
       for (const auto& p : left) ::kill(p.pid, SIGKILL);
       for (const auto& p : left) vorn::test::wait_gone(p.pid, 5000ms);
     }
-    EXPECT_TRUE(tagged(tag_).empty()) << "processes left behind";
+    auto left = tagged(tag_);
+    std::string shown;
+    for (const auto& p : left) shown += "\n  " + std::to_string(p.pid) + ": " + (p.args.empty() ? "?" : p.args[0]);
+    EXPECT_TRUE(left.empty()) << "processes left behind:" << shown;
   }
 
   // Waits for the original process to end; its wait status, or -1 after the limit.
