@@ -88,7 +88,8 @@ BENCHMARK(lookup);
 
 // Dispatch, decoding and the answer, from a call whose arguments are parsed.
 void dispatch_and_decode(benchmark::State& state) {
-  App app(bench_table(), {.workers = 1, .max_blocking = 1});
+  const commands::Table table = bench_table();
+  App app({}, {.workers = 1, .max_blocking = 1});
   auto port = app.hub().attach("main", std::make_shared<NullSink>());
   const nlohmann::json args = {{"path", "/home/user/src/project"}, {"staged", true}, {"limit", 200}};
   auto counter = std::make_shared<bridge::CallCounter>();
@@ -98,7 +99,7 @@ void dispatch_and_decode(benchmark::State& state) {
     call.args = args;
     call.window = "main";
     call.reply = bridge::Reply(port, "1", counter);
-    benchmark::DoNotOptimize(commands::invoke_handler(app.command_table(), app, call));
+    benchmark::DoNotOptimize(commands::invoke_handler(table, app, call));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -106,7 +107,7 @@ BENCHMARK(dispatch_and_decode);
 
 // The same call from its message text, as a carrier hands it over.
 void receive_message(benchmark::State& state) {
-  App app(bench_table(), {.workers = 1, .max_blocking = 1});
+  App app(commands::dispatcher(bench_table()), {.workers = 1, .max_blocking = 1});
   auto port = app.hub().attach("main", std::make_shared<NullSink>());
   const std::string text =
       R"({"id":1,"cmd":"get_status","args":{"path":"/home/user/src/project","staged":true,"limit":200}})";

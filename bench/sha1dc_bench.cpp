@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "sha1dc.hpp"
+#include "base/sha1dc.hpp"
 
 namespace {
 

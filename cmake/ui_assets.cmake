@@ -1,5 +1,6 @@
 # The user interface: `npm run build` in ui/, then vorn_asset_gen compiles the built files
-# into vorn_core, so the executable carries its pages and needs no ui/ folder beside it.
+# into the application layer, so the executable carries its pages and needs no ui/
+# folder beside it.
 # The build reruns when any source of the interface or its lock file changes.
 
 find_program(VORN_NPM npm REQUIRED)
@@ -29,7 +30,4 @@ add_custom_command(
   WORKING_DIRECTORY ${VORN_UI_DIR}
   COMMENT "Building the user interface"
   VERBATIM)
-target_sources(vorn_core PRIVATE ${VORN_ASSET_TABLE})
-
-# The executable always carries the table, also before anything in it serves a page.
-target_link_options(vorn PRIVATE "LINKER:--undefined=_ZN4vorn6assets3allEv")
+target_sources(vorn_app PRIVATE ${VORN_ASSET_TABLE})

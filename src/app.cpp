@@ -4,17 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/call.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
-#include "commands/dispatch.hpp"
-#include "commands/table.hpp"
 #include "window_control.hpp"
 
 namespace vorn {
 
 struct App::Impl {
-  explicit Impl(commands::Table t, commands::RuntimeOptions options) : table(std::move(t)), runtime(options) {}
-  commands::Table table;
+  explicit Impl(Dispatch d, RuntimeOptions options) : dispatch(std::move(d)), runtime(options) {}
+  Dispatch dispatch;
   bridge::Windows windows;
   bridge::Hub hub;
   std::shared_ptr<WindowControl> records = std::make_shared<RecordWindowControl>(windows, hub);
@@ -33,12 +32,11 @@ struct App::Impl {
   };
   std::shared_ptr<PostSlot> post_slot = std::make_shared<PostSlot>();
   // Last, so that it is the first to go: tasks still refer to everything above.
-  commands::Runtime runtime;
+  Runtime runtime;
 };
 
-App::App(commands::Table table, commands::RuntimeOptions options)
-    : impl_(std::make_unique<Impl>(std::move(table), options)) {
-  impl_->hub.set_handler([this](bridge::Call& call) { return commands::invoke_handler(impl_->table, *this, call); });
+App::App(Dispatch dispatch, RuntimeOptions options) : impl_(std::make_unique<Impl>(std::move(dispatch), options)) {
+  impl_->hub.set_handler([this](bridge::Call& call) { return impl_->dispatch && impl_->dispatch(call, *this); });
 }
 
 App::~App() {
@@ -46,8 +44,7 @@ App::~App() {
   set_loop_post({});
 }
 
-commands::Runtime& App::runtime() { return impl_->runtime; }
-const commands::Table& App::command_table() const { return impl_->table; }
+Runtime& App::runtime() { return impl_->runtime; }
 bridge::Hub& App::hub() { return impl_->hub; }
 bridge::Windows& App::windows() { return impl_->windows; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The application handle: what the back end holds for the whole run. It owns the
-// managed state, the asynchronous runtime, the command table, the bridge hub
-// through which carriers reach the commands, and the window records. Command
+// managed state, the asynchronous runtime, the bridge hub through which carriers
+// reach the commands (the command layer's dispatch answers their calls), and the
+// window records. Command
 // bodies take it as an `App&` parameter; threads and handlers that were given it
 // use it to emit events and to look state up by type.
 
@@ -11,16 +12,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/runtime.hpp"
-#include "commands/state.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
 
 namespace vorn::bridge {
+struct Call;
 class Hub;
 class Windows;
 }  // namespace vorn::bridge
-namespace vorn::commands {
-class Table;
-}
 
 namespace vorn {
 
@@ -28,14 +27,18 @@ class WindowControl;
 
 class App {
  public:
-  explicit App(commands::Table table, commands::RuntimeOptions options = {});
+  // Answers a call from a page: false when no command has the call's name (the hub
+  // then rejects it). The command layer supplies it; without one no command exists.
+  using Dispatch = std::function<bool(bridge::Call& call, App& app)>;
+
+  explicit App(Dispatch dispatch = {}, RuntimeOptions options = {});
   // Stops the runtime first (see Runtime::shutdown), then drops everything else.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  commands::StateRegistry& state() { return state_; }
-  const commands::StateRegistry& state() const { return state_; }
+  StateRegistry& state() { return state_; }
+  const StateRegistry& state() const { return state_; }
   template <class T>
   bool manage(std::shared_ptr<T> object) {
     return state_.manage(std::move(object));
@@ -45,8 +48,7 @@ class App {
     return state_.try_get<T>();
   }
 
-  commands::Runtime& runtime();
-  const commands::Table& command_table() const;
+  Runtime& runtime();
   bridge::Hub& hub();
   bridge::Windows& windows();
 
@@ -88,7 +90,7 @@ class App {
 
  private:
   struct Impl;
-  commands::StateRegistry state_;
+  StateRegistry state_;
   std::unique_ptr<Impl> impl_;
 };
 

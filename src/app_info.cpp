@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "git/cli.hpp"
-#include "json_null.hpp"
-#include "paths.hpp"
+#include "base/json_null.hpp"
+#include "base/paths.hpp"
 #include "settings/store.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn {
 

@@ -8,7 +8,7 @@
 namespace vorn::appearance {
 namespace {
 
-void warn_failed() { logging::warn("could not apply the window appearance"); }
+void warn_failed() { logging::warn(logging::modules::appearance, "could not apply the window appearance"); }
 
 Rgba background_of(WindowTheme theme) { return theme == WindowTheme::dark ? dark_background : light_background; }
 
@@ -99,6 +99,11 @@ void apply(Window& window, Look& look, const settings::Preferences& prefs) {
   ok &= window.set_inner_size(size);
   if (!ok) warn_failed();
   look.record(prefs, size);
+}
+
+void restyle(Window& window, Look& look, const settings::Preferences& saved) {
+  auto current = current_look(look);
+  if (!current || current->theme != saved.theme || current->zoom != saved.zoom) apply(window, look, saved);
 }
 
 void apply_background(Window& window, const Look& look) {

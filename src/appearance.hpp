@@ -99,6 +99,9 @@ WindowTheme effective_theme(settings::Theme theme, Window& window);
 // Theme, colours, zoom factor and size; a failing step is logged once and the
 // others still run; the preferences and size are recorded whatever failed.
 void apply(Window& window, Look& look, const settings::Preferences& prefs);
+// apply() for newly saved preferences: only when none were applied yet, or the
+// theme or zoom differs from the recorded copy.
+void restyle(Window& window, Look& look, const settings::Preferences& saved);
 // Colours only, from the recorded preferences (after the system theme changed).
 void apply_background(Window& window, const Look& look);
 // Size only, when the computed size differs from the one last applied (after a

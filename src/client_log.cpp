@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "platform/opener.hpp"
 
 namespace vorn::client_log {
@@ -170,7 +170,7 @@ bool ClientLogger::admit(Limiter& limiter, std::chrono::steady_clock::time_point
   if (window_over) {
     if (limiter.dropped > 0) {
       logging::LogField count = logging::LogField::count(limiter.dropped);
-      logging::log_from(logging::LogLevel::warn, dropped_message, {&count, 1}, "src/logging.cpp");
+      logging::log(logging::modules::logging, logging::LogLevel::warn, dropped_message, {&count, 1});
     }
     limiter.start = now;
     limiter.written = 1;
@@ -191,7 +191,7 @@ void ClientLogger::report(const ClientLog& entry) {
   ClientLine line = line_for(entry);
   if (line.debug && !logging::detailed_logs.load()) return;
   bool write = line.debug ? admit(debug_, now, "page debug lines dropped") : admit(ordinary_, now, "page lines dropped");
-  if (write) logging::write_record("vorn_lib::client", line.level, line.text);
+  if (write) logging::log(logging::modules::client, line.level, line.text);
 }
 
 ClientLogger& process_logger() {
@@ -201,7 +201,7 @@ ClientLogger& process_logger() {
 
 void set_detailed_logs(bool on) {
   if (logging::detailed_logs.exchange(on) != on)
-    logging::log_from(logging::LogLevel::info, on ? "detailed logs on" : "detailed logs off", {}, "src/commands.cpp");
+    logging::info(logging::modules::commands, on ? "detailed logs on" : "detailed logs off");
 }
 
 Status show_logs(const std::filesystem::path& log_folder) {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "logging.hpp"
 
 namespace vorn::client_log {

@@ -21,11 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_null.hpp"
+#include "base/json_null.hpp"
 #include "logging.hpp"
-#include "platform/fd.hpp"
+#include "base/io.hpp"
 #include "platform/job.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code write_whole(const std::filesystem::path& path, std::string_view text, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
-  std::error_code ec = platform::write_all(fd, text);
+  std::error_code ec = io::write_all(fd, text);
   if (!ec && sync && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
@@ -159,7 +159,7 @@ void write_running_marker(const std::filesystem::path& folder, std::uint64_t ms)
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!ec) ec = write_whole(folder / marker_file, std::to_string(ms), false);
-  if (ec) logging::warn("running marker not written", {logging::LogField::io(ec)});
+  if (ec) logging::warn(logging::modules::crash, "running marker not written", {logging::LogField::io(ec)});
 }
 
 std::expected<bool, std::error_code> remove_running_marker(const std::filesystem::path& folder) {
@@ -171,7 +171,7 @@ std::expected<bool, std::error_code> remove_running_marker(const std::filesystem
 bool log_marker_removal(const std::filesystem::path& folder) {
   auto removed = remove_running_marker(folder);
   if (!removed) {
-    logging::warn("running marker not removed", {logging::LogField::io(removed.error())});
+    logging::warn(logging::modules::crash, "running marker not removed", {logging::LogField::io(removed.error())});
     return false;
   }
   return *removed;
@@ -189,7 +189,7 @@ void check_previous_run(const std::filesystem::path& folder, std::uint64_t now) 
       r.kind = CrashKind::unclean;
       r.atMs = now;
       r.vorn = VORN_VERSION;
-      if (auto ec = write_record(folder, r)) logging::warn("crash record not written", {logging::LogField::io(ec)});
+      if (auto ec = write_record(folder, r)) logging::warn(logging::modules::crash, "crash record not written", {logging::LogField::io(ec)});
     }
   }
   write_running_marker(folder, now);
@@ -347,7 +347,7 @@ void panic_hook(const panic::Info& info) {
   }
   if (!logging::in_logger()) {
     std::string line = "panic at " + location.value_or("unknown") + " on " + thread;
-    logging::write_record("vorn_lib::app", logging::LogLevel::error, line);
+    logging::error(logging::modules::app, line);
   }
   panic::report(info);
 }

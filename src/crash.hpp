@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace vorn::crash {
 

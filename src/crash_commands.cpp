@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.hpp"
-#include "panic.hpp"
-#include "threads.hpp"
+#include "base/panic.hpp"
+#include "base/threads.hpp"
 
 namespace vorn::crash {
 namespace {
@@ -101,7 +101,7 @@ void start_crash_test(App& app) {
     threads::spawn("crash-test", [post = app.loop_poster(), on_main] { crash_test_thread(post, on_main); }).detach();
   } catch (const std::system_error& e) {
     logging::LogField field = logging::LogField::io(e.code());
-    logging::log_from(logging::LogLevel::warn, "crash test not started", {&field, 1}, "src/crash.cpp");
+    logging::log(logging::modules::crash, logging::LogLevel::warn, "crash test not started", {&field, 1});
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include "app.hpp"
 #include "crash.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::crash {
 

@@ -23,7 +23,7 @@ Status sweep_version_cache(const std::filesystem::path& cache, const RemoveTree&
   std::error_code ec = remove(cache / "versions");
   if (!ec || ec == std::errc::no_such_file_or_directory) return {};
   CommandError error = CommandError::io(ec.message());
-  logging::warn("version cache sweep failed", {logging::LogField::kind(error)});
+  logging::warn(logging::modules::file_menu, "version cache sweep failed", {logging::LogField::kind(error)});
   return std::unexpected(std::move(error));
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::file_menu {
 

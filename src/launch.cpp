@@ -8,9 +8,9 @@
 
 #include "app.hpp"
 #include "bridge/hub.hpp"
-#include "commands/state.hpp"
+#include "state.hpp"
 #include "logging.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 #include "window_control.hpp"
 
 namespace vorn::launch {
@@ -67,12 +67,12 @@ nlohmann::ordered_json message_json(const LaunchMessage& m) {
 std::shared_ptr<WindowControl> windows_of(App& app) { return app.window_control(); }
 
 void show_main(WindowControl& windows) {
-  if (windows.exists(main_label) && !windows.show(main_label)) logging::error("could not show the window");
+  if (windows.exists(main_label) && !windows.show(main_label)) logging::error(logging::modules::launch, "could not show the window");
 }
 
 void close_splash_with(WindowControl& windows) {
   if (windows.exists(splash_label) && !windows.close(splash_label)) {
-    logging::warn("could not close the launch splash");
+    logging::warn(logging::modules::launch, "could not close the launch splash");
   }
 }
 
@@ -244,7 +244,7 @@ void run_actions(App& app, LaunchState& state, const std::vector<LaunchAction>& 
     switch (action.kind) {
       case LaunchAction::Kind::send:
         if (!app.hub().emit_to(action.label, launch_event, message_json(action.message))) {
-          logging::warn("could not pass on a launch message");
+          logging::warn(logging::modules::launch, "could not pass on a launch message");
         }
         break;
       case LaunchAction::Kind::close_splash:
@@ -277,12 +277,12 @@ void takeover_watchdog(App& app) {
     if (!visible || *visible) show = false;
   }
   if (close) {
-    logging::warn("UI did not take over the launch splash in time; closing it");
+    logging::warn(logging::modules::launch, "UI did not take over the launch splash in time; closing it");
     close_splash_with(*windows);
   }
   if (show) {
-    logging::warn("UI did not show the window in time; showing it from the backend");
-    if (!windows->show(main_label)) logging::error("could not show the window");
+    logging::warn(logging::modules::launch, "UI did not show the window in time; showing it from the backend");
+    if (!windows->show(main_label)) logging::error(logging::modules::launch, "could not show the window");
   }
 }
 
@@ -297,7 +297,7 @@ void ready_watchdog(App& app, LaunchState& state) {
     }
   }
   if (actions.empty()) return;
-  logging::warn("the UI did not get the launch ready in time; closing the splash");
+  logging::warn(logging::modules::launch, "the UI did not get the launch ready in time; closing the splash");
   run_actions(app, state, actions);
 }
 
@@ -308,7 +308,7 @@ void handoff_watchdog(App& app, LaunchState& state) {
     actions = begin_handoff(*fields, {LaunchAction::of(LaunchAction::Kind::close_splash)});
   }
   if (actions.empty()) return;
-  logging::warn("the launch splash did not hand off in time; handing off");
+  logging::warn(logging::modules::launch, "the launch splash did not hand off in time; handing off");
   run_actions(app, state, actions);
 }
 
@@ -318,16 +318,16 @@ void reveal_watchdog(App& app) {
   bool splash_was_up = windows->exists(splash_label);
   auto visible = windows->visible(main_label);
   if (visible && !*visible) {
-    logging::warn("the window was still hidden after the launch hand-off; showing it");
-    if (!windows->show(main_label)) logging::error("could not show the window");
+    logging::warn(logging::modules::launch, "the window was still hidden after the launch hand-off; showing it");
+    if (!windows->show(main_label)) logging::error(logging::modules::launch, "could not show the window");
   }
   if (splash_was_up) {
-    logging::warn("the launch splash was still up after the hand-off; closing it");
+    logging::warn(logging::modules::launch, "the launch splash was still up after the hand-off; closing it");
     close_splash_with(*windows);
   }
 }
 
-void splash_not_opened() { logging::warn("could not open the launch splash; launching in the main window"); }
+void splash_not_opened() { logging::warn(logging::modules::launch, "could not open the launch splash; launching in the main window"); }
 
 void spawn_takeover_watchdog(App& app) {
   auto state = app.try_state<LaunchState>();

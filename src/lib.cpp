@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <variant>
 
 #include "app.hpp"
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "bridge/harness.hpp"
 #include "bridge/headless.hpp"
 #include "bridge/hub.hpp"
@@ -18,6 +19,7 @@
 #include "facilities/headless.hpp"
 #include "cli/launch_paths.hpp"
 #include "cli/mod.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "crash.hpp"
 #include "logging.hpp"
@@ -47,7 +49,7 @@ int serve_headless(App& app, platform::InstanceLock* instance) {
   app.windows().create("splash", true);  // the launch splash opens over the hidden main window
   auto server = bridge::HeadlessServer::start(app.hub(), app.windows());
   if (!server) {
-    logging::error("headless server not started", {logging::LogField::io(server.error())});
+    logging::error(logging::modules::lib, "headless server not started", {logging::LogField::io(server.error())});
     return 1;
   }
   bridge::HeadlessServer& s = **server;
@@ -72,6 +74,20 @@ int serve_headless(App& app, platform::InstanceLock* instance) {
 
 }  // namespace
 
+DesktopEntry load_desktop() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path module = (ec ? std::filesystem::path() : exe.parent_path()) / desktop_module;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* entry = handle ? ::dlsym(handle, desktop_entry) : nullptr;
+  if (!entry) {
+    const char* why = ::dlerror();
+    std::fprintf(stderr, "vorn: the desktop shell could not be loaded: %s\n", why ? why : "unknown error");
+    return nullptr;
+  }
+  return reinterpret_cast<DesktopEntry>(entry);
+}
+
 // Assembly: the launch-path list (before set-up) and set-up itself.
 void assemble(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<cli::LaunchPaths>());
@@ -94,9 +110,9 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   }
 
   crash::install_panic_hook();
-  App app(commands::product_table());
+  App app(commands::dispatcher(commands::product_table()));
   assemble(app, args);
-  if (!claim) logging::warn("single instance unavailable", {logging::LogField::kind(claim.error())});
+  if (!claim) logging::warn(logging::modules::lib, "single instance unavailable", {logging::LogField::kind(claim.error())});
   bool headless = std::ranges::find(args, "--headless") != args.end();
   int code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
   if (instance) instance->stop();
@@ -106,7 +122,7 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
 
 int run_harness(const std::vector<std::string>& args) {
   crash::install_panic_hook();
-  App app(commands::product_table());
+  App app(commands::dispatcher(commands::product_table()));
   assemble(app, args);
   int code = bridge::run_harness(app, STDIN_FILENO, std::cout);
   on_exit(app);

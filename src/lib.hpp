@@ -24,6 +24,19 @@ using EventLoop = std::function<int(App& app, platform::InstanceLock* instance)>
 // printed as one line per page, "main: <address>" and "splash: <address>".
 int run(const std::vector<std::string>& args, const EventLoop& desktop);
 
+// The desktop event loop lives in the shell module beside the executable
+// (desktop_module), which the program loads only when it opens windows, so that
+// git's askpass starts and --headless never load GTK or WebKitGTK. The module
+// exports its loop as a DesktopEntry under desktop_entry; it serves later starts'
+// hand-overs itself.
+using DesktopEntry = int (*)(App& app, platform::InstanceLock* instance);
+inline constexpr const char* desktop_module = "vorn-shell.so";
+inline constexpr const char* desktop_entry = "vorn_shell_run_desktop";
+
+// Loads the shell module from the executable's folder; null (with the reason on
+// standard error) when it cannot be loaded.
+DesktopEntry load_desktop();
+
 // vorn-harness: the same application and set-up, without windows, driven by
 // lines on standard input (bridge/harness.hpp).
 int run_harness(const std::vector<std::string>& args);

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fd.hpp"
+#include "base/io.hpp"
 
 namespace vorn::logging {
 
@@ -223,14 +223,8 @@ void write_record(std::string_view target, LogLevel level, std::string_view mess
   in_logger_flag = was;
 }
 
-void log_from(LogLevel level, std::string_view message, std::span<const LogField> fields,
-              std::string_view source_file) {
-  write_record(target_for_source(source_file), level, message, fields);
-}
-
-void log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields,
-         std::source_location where) {
-  log_from(level, message, std::span<const LogField>(fields.begin(), fields.size()), where.file_name());
+void log(const Module& module, LogLevel level, std::string_view message, std::span<const LogField> fields) {
+  write_record(module.target(), level, message, fields);
 }
 
 bool in_logger() { return in_logger_flag; }
@@ -311,7 +305,7 @@ std::error_code RotatingFile::write(std::string_view text) {
   if (size_ > 0 && size_ + text.size() > limit_) {
     if (auto ec = rotate()) return ec;
   }
-  auto ec = platform::write_all(fd_, text);
+  auto ec = io::write_all(fd_, text);
   if (!ec) size_ += text.size();
   return ec;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The program's one diagnostic log: a level, a fixed message, typed fields, and a
-// target derived from the caller's source file.
+// The program's one diagnostic log: a level, a fixed message, typed fields, and the
+// target of the module that writes the line. Modules are declared below by name, so
+// a file can move without changing the target of its lines.
 
 #include <atomic>
 #include <cstdint>
@@ -8,13 +9,12 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::logging {
 
@@ -58,27 +58,64 @@ void format_value(const LogField& field, std::string& line);
 // The module path a source file logs under ("src/git/net.cpp" -> "vorn_lib::git::net").
 std::string target_for_source(std::string_view source_file);
 
+// A module of the program as its log lines name it, by its source path without
+// extension ("src/git/net"); its target comes from that name (target_for_source).
+class Module {
+ public:
+  explicit constexpr Module(std::string_view source) : source_(source) {}
+  constexpr std::string_view source() const { return source_; }
+  std::string target() const { return target_for_source(source_); }
+
+ private:
+  std::string_view source_;
+};
+
+// Every module that writes log lines. Several files may share one module: the
+// set-up sequence logs as the application's root module, for example.
+namespace modules {
+inline constexpr Module app{"src/app"};          // start record, git's version, the panic line
+inline constexpr Module lib{"src/lib"};          // set-up and the event loops
+inline constexpr Module client{"src/client"};    // the user interface's own reports
+inline constexpr Module logging{"src/logging"};  // the log's own lines
+inline constexpr Module commands{"src/commands"};
+inline constexpr Module launch{"src/launch"};
+inline constexpr Module crash{"src/crash"};
+inline constexpr Module appearance{"src/appearance"};
+inline constexpr Module file_menu{"src/file_menu"};
+inline constexpr Module settings{"src/settings"};
+inline constexpr Module library{"src/library/mod"};
+inline constexpr Module library_ops{"src/library/ops"};
+inline constexpr Module quit{"src/quit/mod"};
+inline constexpr Module cli{"src/cli/mod"};
+inline constexpr Module git_net{"src/git/net"};
+inline constexpr Module askpass_server{"src/askpass/server"};
+inline constexpr Module bridge{"src/bridge"};
+inline constexpr Module shell{"src/shell"};
+}  // namespace modules
+
 // Composes the line (message, then 0x1F and the fields joined by ", ") and hands
 // it to the file logger under the given target.
 void write_record(std::string_view target, LogLevel level, std::string_view message,
                   std::span<const LogField> fields = {});
 
-// The one log call. The source file only selects the target. Builds compile with
-// the source folder stripped from file names, so the default is "src/<path>.cpp".
-void log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields = {},
-         std::source_location where = std::source_location::current());
-void log_from(LogLevel level, std::string_view message, std::span<const LogField> fields,
-              std::string_view source_file);
+// The one log call: the line under the module's target.
+void log(const Module& module, LogLevel level, std::string_view message, std::span<const LogField> fields = {});
+inline void log(const Module& module, LogLevel level, std::string_view message,
+                std::initializer_list<LogField> fields) {
+  log(module, level, message, std::span<const LogField>(fields.begin(), fields.size()));
+}
 
-inline void error(std::string_view m, std::initializer_list<LogField> f = {},
-                  std::source_location w = std::source_location::current()) { log(LogLevel::error, m, f, w); }
-inline void warn(std::string_view m, std::initializer_list<LogField> f = {},
-                 std::source_location w = std::source_location::current()) { log(LogLevel::warn, m, f, w); }
-inline void info(std::string_view m, std::initializer_list<LogField> f = {},
-                 std::source_location w = std::source_location::current()) { log(LogLevel::info, m, f, w); }
+inline void error(const Module& m, std::string_view message, std::initializer_list<LogField> f = {}) {
+  log(m, LogLevel::error, message, f);
+}
+inline void warn(const Module& m, std::string_view message, std::initializer_list<LogField> f = {}) {
+  log(m, LogLevel::warn, message, f);
+}
+inline void info(const Module& m, std::string_view message, std::initializer_list<LogField> f = {}) {
+  log(m, LogLevel::info, message, f);
+}
 // Writes only while the detailed-logs switch is on.
-inline void debug(std::string_view m, std::initializer_list<LogField> f = {},
-                  std::source_location w = std::source_location::current());
+inline void debug(const Module& m, std::string_view message, std::initializer_list<LogField> f = {});
 
 // Opens "vorn.log" in the log folder and lets lines through from now on. On failure
 // sets log_unavailable and prints a warning on standard error. Returns success.
@@ -95,8 +132,8 @@ extern std::atomic<bool> log_unavailable;
 // True while this thread is inside the logger (the panic hook must not re-enter it).
 bool in_logger();
 
-inline void debug(std::string_view m, std::initializer_list<LogField> f, std::source_location w) {
-  if (detailed_logs.load(std::memory_order_relaxed)) log(LogLevel::debug, m, f, w);
+inline void debug(const Module& m, std::string_view message, std::initializer_list<LogField> f) {
+  if (detailed_logs.load(std::memory_order_relaxed)) log(m, LogLevel::debug, message, f);
 }
 
 // The size-limited file with dated rotation that install() uses; separate so it

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 namespace vorn::login_path {
 namespace {

@@ -164,7 +164,7 @@ Pump::~Pump() {
   ::pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
 }
 
-void Pump::read_from(platform::UniqueFd& fd, const Sink& sink) {
+void Pump::read_from(io::UniqueFd& fd, const Sink& sink) {
   char buf[chunk_size];
   ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n > 0) {

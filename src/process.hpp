@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "platform/fd.hpp"
+#include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace vorn::process {
 
@@ -82,11 +82,11 @@ class Child {
   ~Child();
 
   pid_t id() const { return pid_; }
-  platform::UniqueFd& stdin_pipe() { return in_; }
-  platform::UniqueFd& stdout_pipe() { return out_; }
-  platform::UniqueFd& stderr_pipe() { return err_; }
+  io::UniqueFd& stdin_pipe() { return in_; }
+  io::UniqueFd& stdout_pipe() { return out_; }
+  io::UniqueFd& stderr_pipe() { return err_; }
   // Readable once the child has exited; empty when the kernel offers no such handle.
-  const platform::UniqueFd& exit_handle() const { return pidfd_; }
+  const io::UniqueFd& exit_handle() const { return pidfd_; }
 
   // The exit code once the child has ended (0-255, or 128 plus the signal that ended
   // it); nothing while it runs. The child stays unreaped until wait() or kill_tree().
@@ -100,7 +100,7 @@ class Child {
   friend void kill_tree(Child& child);
   Child() = default;
   pid_t pid_ = -1;
-  platform::UniqueFd pidfd_, in_, out_, err_;
+  io::UniqueFd pidfd_, in_, out_, err_;
   bool reaped_ = false;
   int code_ = 0;
 };
@@ -151,9 +151,9 @@ class Pump {
   void close_input() { in_.reset(); }
 
  private:
-  void read_from(platform::UniqueFd& fd, const Sink& sink);
+  void read_from(io::UniqueFd& fd, const Sink& sink);
   void write_some();
-  platform::UniqueFd in_, out_, err_;
+  io::UniqueFd in_, out_, err_;
   int exit_fd_ = -1;
   bool exit_signalled_ = false;
   std::string_view input_;

@@ -14,7 +14,7 @@
 #include "bridge/hub.hpp"
 #include "git/credential.hpp"
 #include "app.hpp"
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "avatar/state.hpp"
 #include "appearance.hpp"
 #include "cli/launch_paths.hpp"
@@ -25,17 +25,17 @@
 #include "git/hooks/installed.hpp"
 #include "git/net.hpp"
 #include "launch.hpp"
-#include "library/event.hpp"
 #include "library/mod.hpp"
 #include "library/scan.hpp"
-#include "locks.hpp"
+#include "base/locks.hpp"
 #include "logging.hpp"
 #include "login_path.hpp"
 #include "profile_sync.hpp"
 #include "quit/mod.hpp"
 #include "run_events.hpp"
+#include "settings/consent.hpp"
 #include "settings/store.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 namespace vorn {
 namespace {
@@ -84,7 +84,7 @@ void start_detached(F&& body) {
 void prepare_hooks_folder() {
   auto cache = app_dirs::cache();
   if (auto ec = git::hooks::prepare_no_hooks_folder(cache))
-    logging::warn("no hooks dir failed", {LogField::io(ec)});
+    logging::warn(logging::modules::lib, "no hooks dir failed", {LogField::io(ec)});
   start_detached([cache] { file_menu::sweep_version_cache(cache); });
 }
 
@@ -103,15 +103,24 @@ void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git:
       [&app](std::string_view event, const nlohmann::ordered_json& payload) { return app.hub().emit(event, payload); });
   auto server = askpass::server::start(events, askpass_executable());
   if (!server) {
-    logging::warn("askpass unavailable");
+    logging::warn(logging::modules::lib, "askpass unavailable");
     return;
   }
-  (*server)->set_credential_store(git::net::make_credential_store(store));
+  (*server)->set_credential_store(std::make_shared<git::net::GitCredentialStore>(settings::consent_access(store)));
   net.set_askpass_server(*server);
   app.manage(*server);
 }
 
 }  // namespace
+
+void emit_library_changed(App& app, ProfileSync& sync, const library::LibraryView& view) {
+  if (!app.hub().emit("library-changed", library::view_to_json(view))) logging::warn(logging::modules::lib, "library change not emitted");
+  profile_sync::library_changed(sync);
+}
+
+library::ChangeHook library_change_hook(App& app, std::shared_ptr<ProfileSync> sync) {
+  return [&app, sync = std::move(sync)](const library::LibraryView& view) { emit_library_changed(app, *sync, view); };
+}
 
 std::string system_description() {
   std::string name = clean(os_release_name());
@@ -126,7 +135,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 1-3: the log file and the start record.
   auto log_folder = app_dirs::log();
   logging::install(log_folder);
-  logging::write_record("vorn_lib::app", logging::LogLevel::info,
+  logging::info(logging::modules::app,
                         "run started (Vorn " VORN_VERSION ", " + system_description() + ", " + machine_name() + ")");
 
   // 4-5: an unclean end of the previous run is recorded; a new running marker is written.
@@ -150,7 +159,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 11-12: the library, whose change hook announces every change and wakes profile sync.
   auto sync = std::make_shared<ProfileSync>();
   auto data = library::load(config, *settings.store);
-  auto library = std::make_shared<library::LibraryState>(config, std::move(data), library::change_hook(app, sync));
+  auto library = std::make_shared<library::LibraryState>(config, std::move(data), library_change_hook(app, sync));
   settings.store->set_library_link(library::cloning_link(library));
   app.manage(library);
 

@@ -1,6 +1,6 @@
 #include "start_mode.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <cstdlib>
 #include <thread>

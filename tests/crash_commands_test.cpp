@@ -11,7 +11,7 @@
 #include "commands/table.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 namespace vorn::crash {
 namespace {
@@ -127,7 +127,7 @@ std::ptrdiff_t crash_test_threads() {
 }
 
 TEST(CrashTest, OtherModesStartNoThread) {
-  App app{commands::Table()};
+  App app;
   auto before = crash_test_threads();
   for (const char* value : {"render-app", "render-graph", " panic-main", "panic_thread"}) {
     test::ScopedEnv env("VORN_CRASH_TEST", value);
@@ -143,7 +143,7 @@ TEST(CrashTest, APanicModeStartsTheNamedThread) {
   {
     // panic-main: once the application is gone its post fails and the thread ends
     // quietly, so the sleeping thread cannot end this test process later.
-    App app{commands::Table()};
+    App app;
     test::ScopedEnv env("VORN_CRASH_TEST", "panic-main");
     start_crash_test(app);
   }
@@ -153,12 +153,12 @@ TEST(CrashTest, APanicModeStartsTheNamedThread) {
 TEST(CrashTest, AMainThreadPanicIsDroppedOnceTheLoopIsGone) {
   App::LoopPoster gone;
   {
-    App app{commands::Table()};
+    App app;
     gone = app.loop_poster();
   }
   test::LogLines log;
   testing::crash_test_thread(gone, true, 0ms);  // returns: nothing panicked
-  auto unregistered = App{commands::Table()}.loop_poster();
+  auto unregistered = App{}.loop_poster();
   testing::crash_test_thread(unregistered, true, 0ms);
   EXPECT_EQ(log.size(), 0u);
 }
@@ -217,7 +217,7 @@ TEST(CrashTest, PanicsOnTheThreadThatRunsTheLoop) {
         set_folder(dir.path());
         exiting = true;
         install_panic_hook();
-        App app{commands::Table()};
+        App app;
         WorkQueue loop;
         app.set_loop_post(loop.post());
         std::thread([post = app.loop_poster()] { testing::crash_test_thread(post, true, 0ms); }).detach();

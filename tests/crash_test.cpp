@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 using namespace vorn::crash;
 using vorn::test::read_file;

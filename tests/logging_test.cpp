@@ -37,9 +37,29 @@ TEST(LogTarget, FromSourceFile) {
   for (const auto& [file, target] : cases) EXPECT_EQ(target_for_source(file), target) << file;
 }
 
-TEST(LogTarget, OwnSourceFilesLogUnderTheirModulePath) {
-  // The build strips the source folder from file names, so this very call site is relative.
-  EXPECT_EQ(target_for_source(std::source_location::current().file_name()), "vorn_lib::tests::logging_test");
+TEST(LogTarget, EachModuleLogsUnderItsOwnTarget) {
+  namespace m = vorn::logging::modules;
+  const std::pair<const Module&, const char*> cases[] = {
+      {m::app, "vorn_lib::app"},
+      {m::lib, "vorn_lib"},
+      {m::client, "vorn_lib::client"},
+      {m::logging, "vorn_lib::logging"},
+      {m::commands, "vorn_lib::commands"},
+      {m::launch, "vorn_lib::launch"},
+      {m::crash, "vorn_lib::crash"},
+      {m::appearance, "vorn_lib::appearance"},
+      {m::file_menu, "vorn_lib::file_menu"},
+      {m::settings, "vorn_lib::settings"},
+      {m::library, "vorn_lib::library"},
+      {m::library_ops, "vorn_lib::library::ops"},
+      {m::quit, "vorn_lib::quit"},
+      {m::cli, "vorn_lib::cli"},
+      {m::git_net, "vorn_lib::git::net"},
+      {m::askpass_server, "vorn_lib::askpass::server"},
+      {m::bridge, "vorn_lib::bridge"},
+      {m::shell, "vorn_lib::shell"},
+  };
+  for (const auto& [module, target] : cases) EXPECT_EQ(module.target(), target) << module.source();
 }
 
 TEST(LogFields, PrintedForms) {
@@ -92,8 +112,7 @@ TEST(LogInstall, WritesTheLineFormatToVornLog) {
   EXPECT_EXIT(
       {
         bool ok = install(dir.path() / "logs");
-        log_from(LogLevel::warn, "library save failed", std::vector{LogField::io(IoErrorKind::NotFound)},
-                 "src/library/mod");
+        log(modules::library, LogLevel::warn, "library save failed", {LogField::io(IoErrorKind::NotFound)});
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -109,7 +128,7 @@ TEST(LogInstall, UnusableFolderLeavesLoggingOffWithAWarning) {
   EXPECT_EXIT(
       {
         bool ok = install(dir.path() / "logs");
-        log_from(LogLevel::error, "still fine", {}, "src/lib");
+        error(modules::lib, "still fine");
         std::exit(!ok && log_unavailable.load() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "warning: log file unavailable");

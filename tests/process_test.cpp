@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "git/cli.hpp"
-#include "git/config.hpp"
+#include "git/identity.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 

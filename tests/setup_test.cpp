@@ -17,7 +17,7 @@
 #include "lib.hpp"
 #include "library/mod.hpp"
 #include "library/scan.hpp"
-#include "locks.hpp"
+#include "base/locks.hpp"
 #include "profile_sync.hpp"
 #include "quit/mod.hpp"
 #include "settings/store.hpp"
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 TEST(Setup, RegistersTheStateInItsOrder) {
   IsolatedHome home;
   auto registered_in_order = [] {
-    App app(commands::Table{});
+    App app;
     assemble(app, {});
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),

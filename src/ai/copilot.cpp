@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 
 namespace vorn::ai::copilot {
 

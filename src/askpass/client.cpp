@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/fd.hpp"
-#include "text.hpp"
+#include "base/io.hpp"
+#include "base/text.hpp"
 
 namespace vorn::askpass::client {
 namespace {
@@ -144,7 +144,7 @@ int run(const std::string& raw_prompt) {
   {
     Socket conn(connect_loopback(*port));
     if (conn.get() < 0) return 1;
-    if (platform::send_all(conn.get(), encode_request(request))) return 1;
+    if (io::send_all(conn.get(), encode_request(request))) return 1;
     auto line = read_reply_line(conn.get());
     if (!line) return 1;
     reply = parse_reply(*line);
@@ -155,7 +155,7 @@ int run(const std::string& raw_prompt) {
   out.reserve(reply->value.view().size() + 1);
   out += reply->value.view();
   out += '\n';
-  bool written = !platform::write_all(STDOUT_FILENO, out);
+  bool written = !io::write_all(STDOUT_FILENO, out);
   secret::clear(out);
   return written ? 0 : 1;
 }

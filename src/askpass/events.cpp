@@ -8,9 +8,7 @@ namespace vorn::askpass {
 namespace {
 
 // These warnings belong to the application's side of the bridge.
-constexpr std::string_view app_source = "src/lib.cpp";
-
-void warn(std::string_view message) { logging::log_from(logging::LogLevel::warn, message, {}, app_source); }
+void warn(std::string_view message) { logging::warn(logging::modules::lib, message); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "askpass/secret.hpp"
+#include "base/secret.hpp"
 
 namespace vorn::askpass {
 

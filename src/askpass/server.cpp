@@ -19,11 +19,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "json_null.hpp"
-#include "panic.hpp"
+#include "base/json_null.hpp"
+#include "base/panic.hpp"
 #include "logging.hpp"
-#include "platform/fd.hpp"
-#include "threads.hpp"
+#include "base/io.hpp"
+#include "base/threads.hpp"
 
 namespace vorn::askpass {
 
@@ -436,7 +436,7 @@ void AskpassServer::handle_connection(int fd) {
     }
   }
   if (!known) {
-    logging::warn("askpass request refused");
+    logging::warn(logging::modules::askpass_server, "askpass request refused");
     return;
   }
 
@@ -446,7 +446,7 @@ void AskpassServer::handle_connection(int fd) {
   else reply = ask_user(request->nonce, p, request->ppid, attempt, target, cancel);
 
   std::string out = encode_reply(reply);
-  (void)platform::send_all(fd, out);
+  (void)io::send_all(fd, out);
   secret::clear(out);
 }
 
@@ -454,7 +454,7 @@ Reply AskpassServer::ask_user(const std::string& nonce, const prompt::Prompt& p,
                               std::uint32_t attempt, const PromptTarget& target, const CancelFlag& cancel) {
   std::uint32_t id = next_prompt_id_.fetch_add(1);
   RememberOffer offer = remember_offer(p, target);
-  logging::debug("prompt opened", {logging::LogField::text_of(prompt::kind_name(p.kind))});
+  logging::debug(logging::modules::askpass_server, "prompt opened", {logging::LogField::text_of(prompt::kind_name(p.kind))});
 
   CredentialPrompt event;
   event.id = id;
@@ -517,7 +517,7 @@ Reply AskpassServer::ask_user(const std::string& nonce, const prompt::Prompt& p,
       }
     }
     if (withdrawn) {
-      logging::debug("prompt cancelled");
+      logging::debug(logging::modules::askpass_server, "prompt cancelled");
       result = Reply::cancel();
     } else {
       // The entry left the list: an answer is on its way.
@@ -579,7 +579,7 @@ Status AskpassServer::answer(std::uint32_t id, const PromptAnswer& answer) {
     taken = std::move(*it);
     pending_.erase(it);
   }
-  logging::debug(answer.kind == Kind::cancel ? "prompt cancelled" : "prompt answered");
+  logging::debug(logging::modules::askpass_server, answer.kind == Kind::cancel ? "prompt cancelled" : "prompt answered");
   if (entry || stored) {
     std::lock_guard guard(registrations_lock_);
     if (RegisteredRun* run = find_run(taken->nonce)) {
@@ -609,7 +609,7 @@ void AskpassServer::remember(const std::string& nonce, bool succeeded) {
   if (!store) return;
   for (const auto& entry : entries) {
     if (auto status = store->remember(entry); !status) {
-      logging::warn("remember failed", {logging::LogField::kind(status.error())});
+      logging::warn(logging::modules::askpass_server, "remember failed", {logging::LogField::kind(status.error())});
     }
   }
 }

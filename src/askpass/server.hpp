@@ -24,9 +24,9 @@
 
 #include "askpass/prompt.hpp"
 #include "askpass/protocol.hpp"
-#include "askpass/secret.hpp"
+#include "base/secret.hpp"
 #include "askpass/target.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/credential.hpp"
 
 namespace vorn::askpass {

@@ -3,7 +3,7 @@
 
 #include <shared_mutex>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::avatar {
 

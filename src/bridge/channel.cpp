@@ -46,7 +46,7 @@ bool Channel::send(const nlohmann::json& message) const {
   try {
     return state_->send(message.dump());
   } catch (const nlohmann::json::exception&) {
-    logging::warn("channel message not written");
+    logging::warn(logging::modules::bridge, "channel message not written");
     return false;
   }
 }
@@ -56,7 +56,7 @@ bool Channel::send(const nlohmann::ordered_json& message) const {
   try {
     return state_->send(message.dump());
   } catch (const nlohmann::json::exception&) {
-    logging::warn("channel message not written");
+    logging::warn(logging::modules::bridge, "channel message not written");
     return false;
   }
 }

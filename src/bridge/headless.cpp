@@ -31,7 +31,7 @@
 #include "facilities/facilities.hpp"
 #include "facilities/headless.hpp"
 #include "logging.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace vorn::bridge {
 
@@ -156,7 +156,7 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
     } else if (is_text) {
       if (!shell_call(text)) core_.hub->receive(port_, text);
     } else {
-      logging::warn("malformed bridge message");
+      logging::warn(logging::modules::bridge, "malformed bridge message");
     }
     if (!closing_) read();
   }

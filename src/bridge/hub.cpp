@@ -53,7 +53,7 @@ std::vector<std::string> Hub::labels() const {
 void Hub::receive(const std::shared_ptr<Port>& port, std::string_view message) {
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded()) {
-    logging::warn("malformed bridge message");
+    logging::warn(logging::modules::bridge, "malformed bridge message");
     return;
   }
   receive_parsed(port, std::move(parsed));
@@ -65,7 +65,7 @@ void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& mes
   auto cmd = message.is_object() ? message.find("cmd") : message.end();
   if (id == message.end() || cmd == message.end() || !cmd->is_string() ||
       !(id->is_number_integer() || id->is_string())) {
-    logging::warn("malformed bridge message");
+    logging::warn(logging::modules::bridge, "malformed bridge message");
     return;
   }
   Call call;
@@ -110,7 +110,7 @@ std::optional<std::string> written(const Json& payload) {
   try {
     return payload.dump();
   } catch (const nlohmann::json::exception&) {
-    logging::warn("event not written");
+    logging::warn(logging::modules::bridge, "event not written");
     return std::nullopt;
   }
 }

@@ -18,7 +18,7 @@ void emit_launch_path(App& app, const std::vector<std::string>& args, std::strin
   auto paths = app.try_state<LaunchPaths>();
   if (path && paths) {
     paths->push(std::move(*path));
-    if (!app.emit(launch_path_event, nlohmann::json(true))) logging::warn("could not emit launch-path");
+    if (!app.emit(launch_path_event, nlohmann::json(true))) logging::warn(logging::modules::cli, "could not emit launch-path");
   }
   // A window that is still hidden is starting: the user interface shows it itself.
   auto windows = app.window_control();

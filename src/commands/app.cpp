@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "app_info.hpp"
 #include "client_log.hpp"
 #include "commands/command.hpp"

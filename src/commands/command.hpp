@@ -58,11 +58,11 @@
 #include "bridge/call.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/protocol.hpp"
-#include "commands/runtime.hpp"
-#include "commands/state.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
 #include "commands/table.hpp"
-#include "error.hpp"
-#include "panic.hpp"
+#include "base/error.hpp"
+#include "base/panic.hpp"
 
 namespace vorn::commands {
 

@@ -1,5 +1,7 @@
 #include "commands/dispatch.hpp"
 
+#include <memory>
+
 #include "app.hpp"
 #include "bridge/call.hpp"
 #include "commands/table.hpp"
@@ -15,6 +17,16 @@ bool invoke_handler(const Table& table, App& app, bridge::Call& call) {
   }
   app.runtime().spawn([command, &app, call = std::move(call)]() mutable { command->run(call, app); });
   return true;
+}
+
+}  // namespace vorn::commands
+
+namespace vorn::commands {
+
+App::Dispatch dispatcher(Table table) {
+  return [table = std::make_shared<const Table>(std::move(table))](bridge::Call& call, App& app) {
+    return invoke_handler(*table, app, call);
+  };
 }
 
 }  // namespace vorn::commands

@@ -1,9 +1,8 @@
 #pragma once
 // The invoke handler: every call from a page arrives here through the hub.
 
-namespace vorn {
-class App;
-}
+#include "app.hpp"
+
 namespace vorn::bridge {
 struct Call;
 }
@@ -18,5 +17,8 @@ class Table;
 // this returns; any other starts as a task on the runtime's workers and is
 // answered when that task ends.
 bool invoke_handler(const Table& table, App& app, bridge::Call& call);
+
+// The application's dispatch over the table: invoke_handler with the table it keeps.
+App::Dispatch dispatcher(Table table);
 
 }  // namespace vorn::commands

@@ -8,7 +8,7 @@
 #include "library/open.hpp"
 #include "library/ops.hpp"
 #include "library/scan.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::commands {

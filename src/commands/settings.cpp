@@ -11,7 +11,7 @@
 #include "appearance.hpp"
 #include "avatar/state.hpp"
 #include "commands/command.hpp"
-#include "settings/commands.hpp"
+#include "settings/edit.hpp"
 #include "settings/document.hpp"
 #include "settings/preferences.hpp"
 #include "settings/store.hpp"
@@ -79,8 +79,10 @@ void add_settings_commands(TableBuilder& table) {
                State<appearance::Look> look, CallingWindow caller) {
               std::shared_ptr<appearance::Window> window = look->window(caller.label);
               NoWindow none;
-              return settings::set_preferences(*store, *avatars, *look, window ? *window : none,
-                                               std::move(preferences.value));
+              appearance::Window& target = window ? *window : none;
+              return settings::set_preferences(
+                  *store, *avatars, [&](const settings::Preferences& saved) { appearance::restyle(target, *look, saved); },
+                  std::move(preferences.value));
             });
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "panic.hpp"
+#include "base/panic.hpp"
 
 namespace vorn::commands {
 

@@ -1,6 +1,6 @@
 #include "editor/template.hpp"
 
-#include "settings/chars.hpp"
+#include "base/text.hpp"
 
 namespace vorn::editor::template_ {
 namespace {
@@ -116,7 +116,7 @@ bool split_words(std::string_view text, std::vector<std::string>& words) {
 }
 
 Result<EditorTemplate> parse(std::string_view text, bool folder) {
-  std::size_t n = settings::char_count(text);
+  std::size_t n = text::char_count(text);
   if (n == 0 || n > 512) return std::unexpected(invalid());
   std::vector<std::string> words;
   if (!split_words(text, words) || words.empty()) return std::unexpected(invalid());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 // "template" is a keyword, hence the trailing underscore.
 namespace vorn::editor::template_ {

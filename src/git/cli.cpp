@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "logging.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git::cli {
 namespace {
@@ -190,7 +190,7 @@ std::string clean_version_text(std::string_view text) {
 void log_version() {
   auto v = version();
   std::string message = "git " + (v ? clean_version_text(*v) : std::string("unknown"));
-  logging::write_record("vorn_lib::app", logging::LogLevel::info, message);
+  logging::info(logging::modules::app, message);
 }
 
 Result<std::optional<std::string>> run_quick(const Args& args, std::optional<std::string_view> input) {

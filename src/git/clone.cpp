@@ -14,11 +14,9 @@
 #include "git/cli.hpp"
 #include "git/sso.hpp"
 #include "git/url.hpp"
-#include "library/mod.hpp"
 #include "logging.hpp"
-#include "paths.hpp"
-#include "settings/store.hpp"
-#include "text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git::clone {
 namespace {
@@ -177,7 +175,7 @@ void parse_progress(CloneProgress& o, std::string_view chunk, CloneProgress::Clo
   o.last_phase_ = phase;
   o.last_percent_ = percent;
   if (!o.emit_ || !o.emit_(ProgressEvent{o.id_, phase, percent})) {
-    logging::log_from(logging::LogLevel::warn, "could not emit clone-progress", {}, "src/commands");
+    logging::warn(logging::modules::commands, "could not emit clone-progress");
   }
 }
 
@@ -236,30 +234,6 @@ void remove_failed_destination(const fs::path& parent, const fs::path& destinati
       with_retries([&] { return remove_entry(entry); });
     }
   }
-}
-
-Result<library::RepoSummary> record_clone(const fs::path& parent, settings::Store& store,
-                                          library::LibraryState& library, const fs::path& destination) {
-  auto canonical_parent = paths::canonicalize(parent);
-  if (!canonical_parent) return std::unexpected(canonical_parent.error());
-  std::string parent_text = library::path_text(*canonical_parent);
-
-  auto summary = library::repo_summary(library::path_text(destination));
-  if (!summary) return std::unexpected(summary.error());
-
-  {
-    auto guard = store.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto doc = settings::load(store.folder());
-    if (!doc) return std::unexpected(doc.error());
-    doc->cloneParent = parent_text;
-    if (auto saved = settings::save(store.folder(), *doc); !saved) return std::unexpected(saved.error());
-  }
-
-  std::optional<std::string> url = url::remote_url(destination);
-  library::touch(library, summary->path, library::AddedBy::cloned, std::move(url),
-                 library::set_branch(summary->headBranch), std::nullopt, library::Clock::now());
-  return summary;
 }
 
 }  // namespace vorn::git::clone

@@ -15,13 +15,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/paths.hpp"
 #include "git/net.hpp"
-#include "library/open.hpp"
+#include "git/url.hpp"
 
-namespace vorn::settings {
-class Store;
-}
 namespace vorn::git::sso {
 struct CloneProbe;
 }
@@ -100,10 +98,33 @@ CommandError classify_failure(const std::filesystem::path& parent, const std::fi
 void remove_failed_destination(const std::filesystem::path& parent, const std::filesystem::path& destination,
                                bool created);
 
-// After a successful run: remembers the parent as "cloneParent" and records the
-// repository in the library (clearing its clone mark). `destination` is canonical.
-// A failure leaves the folder and the mark as they are.
-Result<library::RepoSummary> record_clone(const std::filesystem::path& parent, settings::Store& store,
-                                          library::LibraryState& library, const std::filesystem::path& destination);
+// What recording a finished clone needs of the settings and the library, which the
+// library supplies: the new repository's summary, the remembered parent folder, and
+// the library entry.
+template <class Summary>
+class CloneLedger {
+ public:
+  virtual ~CloneLedger() = default;
+  virtual Result<Summary> summarise(const std::filesystem::path& destination) = 0;
+  // Saves "cloneParent"; a failure leaves the library untouched.
+  virtual Status remember_parent(const std::filesystem::path& parent) = 0;
+  // Records the repository, clearing its clone mark.
+  virtual void record(const Summary& summary, std::optional<std::string> clone_url) = 0;
+};
+
+// After a successful run: remembers the canonical parent and records the repository
+// with its remote's URL. `destination` is canonical. A failure leaves the folder and
+// the mark as they are.
+template <class Summary>
+Result<Summary> record_clone(const std::filesystem::path& parent, CloneLedger<Summary>& ledger,
+                             const std::filesystem::path& destination) {
+  auto canonical_parent = paths::canonicalize(parent);
+  if (!canonical_parent) return std::unexpected(canonical_parent.error());
+  auto summary = ledger.summarise(destination);
+  if (!summary) return std::unexpected(summary.error());
+  if (auto saved = ledger.remember_parent(*canonical_parent); !saved) return std::unexpected(saved.error());
+  ledger.record(*summary, url::remote_url(destination));
+  return summary;
+}
 
 }  // namespace vorn::git::clone

@@ -6,12 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "git/cli.hpp"
-#include "git/config.hpp"
+#include "git/identity.hpp"
 #include "process.hpp"
-#include "settings/consent.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git::net {
 namespace {
@@ -200,7 +199,7 @@ bool manager_answers() {
 // Keeps a buffer that held a secret from outliving its use with the secret in it.
 struct WipeOnExit {
   std::string& text;
-  ~WipeOnExit() { askpass::secret::clear(text); }
+  ~WipeOnExit() { secret::clear(text); }
 };
 
 std::mutex& remember_lock() {
@@ -272,13 +271,5 @@ RememberOffer GitCredentialStore::helper_status(const std::optional<std::string>
 }
 
 Status GitCredentialStore::remember(const RememberEntry& entry) { return remember_credential(entry, consent_); }
-
-std::shared_ptr<CredentialStore> make_credential_store(std::shared_ptr<settings::Store> store) {
-  ConsentAccess consent{
-      [store]() { return settings::global_config_consent(*store); },
-      [store]() { return settings::set_global_config_consent(*store); },
-  };
-  return std::make_shared<GitCredentialStore>(std::move(consent));
-}
 
 }  // namespace vorn::git::net

@@ -12,12 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "askpass/secret.hpp"
-#include "error.hpp"
-
-namespace vorn::settings {
-class Store;
-}
+#include "base/secret.hpp"
+#include "base/error.hpp"
 
 namespace vorn::git::net {
 
@@ -46,7 +42,7 @@ struct RememberEntry {
   std::string scheme;
   std::string host;
   std::string username;
-  askpass::secret::SecretString secret;
+  secret::SecretString secret;
   CredentialHelper helper = CredentialHelper::manager;  // the helper to configure
 
   // Same scheme, host and username.
@@ -124,8 +120,5 @@ class GitCredentialStore : public CredentialStore {
  private:
   ConsentAccess consent_;
 };
-
-// The program's credential store, with the consent kept in the settings store.
-std::shared_ptr<CredentialStore> make_credential_store(std::shared_ptr<settings::Store> store);
 
 }  // namespace vorn::git::net

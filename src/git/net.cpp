@@ -4,7 +4,7 @@
 
 #include "logging.hpp"
 #include "platform/job.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git {
 
@@ -212,7 +212,7 @@ Result<NetRunOutput> run_logged(OpKey::Variant variant, const CancelFlag& cancel
   if (logging::detailed_logs.load(std::memory_order_relaxed)) {
     auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
     auto outcome = result ? logging::LogField::text_of("ok") : logging::LogField::kind(result.error());
-    logging::debug("network op finished",
+    logging::debug(logging::modules::git_net, "network op finished",
                    {logging::LogField::text_of(OpKey::variant_name(variant)), outcome, logging::LogField::millis(std::uint64_t(std::max<long long>(0, elapsed)))});
   }
   return result;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/cli.hpp"
 #include "process.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "paths.hpp"
+#include "base/paths.hpp"
 
 namespace vorn::git::repo {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 struct git_repository;
 

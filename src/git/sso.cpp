@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "app_dirs.hpp"
-#include "git/config.hpp"
+#include "base/app_dirs.hpp"
+#include "git/identity.hpp"
 #include "git/url.hpp"
 #include "github/hosts.hpp"
 #include "github/login.hpp"
 #include "github/token.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "process.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git {
 

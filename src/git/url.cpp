@@ -7,7 +7,7 @@
 
 #include "git/repo.hpp"
 #include "github/hosts.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git::url {
 namespace {

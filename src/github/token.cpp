@@ -4,11 +4,11 @@
 #include <chrono>
 #include <utility>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "github/hosts.hpp"
 #include "github/login.hpp"
 #include "process.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::github::token {
 
@@ -63,7 +63,7 @@ std::optional<Secret> parse_password(std::string_view output) {
     if (!line.starts_with(lead)) continue;
     std::string value = git::cli::to_text(line.substr(lead.size()));
     Secret trimmed{std::string(text::trim(value))};
-    askpass::secret::clear(value);
+    secret::clear(value);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
   }
@@ -87,7 +87,7 @@ Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login) {
   Secret raw(std::move(**ran));
   std::string value = git::cli::to_text(raw.view());
   Secret token{std::string(text::trim(value))};
-  askpass::secret::clear(value);
+  secret::clear(value);
   if (token.empty()) return std::optional<Secret>{};
   return std::optional<Secret>{std::move(token)};
 }

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "askpass/secret.hpp"
-#include "error.hpp"
+#include "base/secret.hpp"
+#include "base/error.hpp"
 #include "git/cli.hpp"
 #include "git/net.hpp"
 
 namespace vorn::github::token {
 
-using Secret = askpass::secret::SecretString;
+using Secret = secret::SecretString;
 
 struct TokenLookup {
   Secret token;

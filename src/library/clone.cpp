@@ -14,7 +14,7 @@
 #include "askpass/target.hpp"
 #include "git/sso.hpp"
 #include "git/url.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "settings/store.hpp"
 
@@ -79,6 +79,32 @@ Result<std::optional<std::string>> profile_include(settings::Store& store, const
   }
   return std::unexpected(CommandError::refused(ErrorCode::profileFileMissing));
 }
+
+// The library's side of recording a finished clone.
+class Ledger final : public git::clone::CloneLedger<RepoSummary> {
+ public:
+  Ledger(settings::Store& store, LibraryState& library) : store_(store), library_(library) {}
+
+  Result<RepoSummary> summarise(const fs::path& destination) override { return repo_summary(path_text(destination)); }
+
+  Status remember_parent(const fs::path& parent) override {
+    auto guard = store_.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto doc = settings::load(store_.folder());
+    if (!doc) return std::unexpected(doc.error());
+    doc->cloneParent = path_text(parent);
+    return settings::save(store_.folder(), *doc);
+  }
+
+  void record(const RepoSummary& summary, std::optional<std::string> clone_url) override {
+    touch(library_, summary.path, AddedBy::cloned, std::move(clone_url), set_branch(summary.headBranch), std::nullopt,
+          Clock::now());
+  }
+
+ private:
+  settings::Store& store_;
+  LibraryState& library_;
+};
 
 }  // namespace
 
@@ -152,7 +178,8 @@ Result<RepoLocation> clone_repo(git::NetOps& net, settings::Store& store, Librar
 
   auto canonical = paths::canonicalize(destination);
   if (!canonical) return std::unexpected(canonical.error());
-  auto summary = git::clone::record_clone(*parent, store, library, *canonical);
+  Ledger ledger(store, library);
+  auto summary = git::clone::record_clone(*parent, ledger, *canonical);
   if (!summary) return std::unexpected(summary.error());
   return RepoLocation{summary->path, summary->name};
 }

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/clone.hpp"
 #include "git/net.hpp"
 #include "library/open.hpp"

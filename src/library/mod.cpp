@@ -13,13 +13,13 @@
 
 #include "git/repo.hpp"
 #include "git/url.hpp"
-#include "json_file.hpp"
-#include "json_null.hpp"
+#include "base/json_file.hpp"
+#include "base/json_null.hpp"
 #include "logging.hpp"
-#include "platform/fd.hpp"
+#include "base/io.hpp"
 #include "settings/keys.hpp"
 #include "settings/store.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::library {
 namespace {
@@ -192,11 +192,11 @@ std::expected<CloneMark, std::string> read_clone_mark(const json& v) {
 
 // Copies the file's bytes to a new or truncated file; the system's error otherwise.
 std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
-  auto bytes = platform::read_file(from.c_str());
+  auto bytes = io::read_file(from.c_str());
   if (!bytes) return bytes.error();
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec = platform::write_all(fd, *bytes);
+  std::error_code ec = io::write_all(fd, *bytes);
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   return ec;
 }
@@ -210,7 +210,7 @@ struct LegacyRecentRepo {
 
 std::vector<LegacyRecentRepo> read_recent_repos(const fs::path& settings_file) {
   std::vector<LegacyRecentRepo> out;
-  auto bytes = platform::read_file(settings_file.c_str());
+  auto bytes = io::read_file(settings_file.c_str());
   if (!bytes) return out;
   json doc = json::parse(*bytes, nullptr, false);
   if (!doc.is_object()) return out;
@@ -319,13 +319,13 @@ void LibraryState::save_if_dirty() {
 LibraryData load(const fs::path& folder, settings::Store& store, Clock::time_point now) {
   LibraryData data;
   const fs::path file = folder / file_name;
-  auto bytes = platform::read_file(file.c_str());
+  auto bytes = io::read_file(file.c_str());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       data.entries = import_from_settings(store, now);
       save(folder, data);
     } else {
-      logging::warn("library load failed", {LogField::io(bytes.error())});
+      logging::warn(logging::modules::library, "library load failed", {LogField::io(bytes.error())});
       data.write_blocked = true;
     }
     data.dirty = false;
@@ -337,10 +337,10 @@ LibraryData load(const fs::path& folder, settings::Store& store, Clock::time_poi
     fs::path aside = folder / (std::string(file_name) + ".bak-" + settings::backup_stamp(now));
     std::error_code ec = copy_bytes(file, aside);
     if (!ec) {
-      logging::warn("library file unreadable, copied aside", {LogField::text_of("parse")});
+      logging::warn(logging::modules::library, "library file unreadable, copied aside", {LogField::text_of("parse")});
       save(folder, data);
     } else {
-      logging::warn("library backup failed", {LogField::io(ec)});
+      logging::warn(logging::modules::library, "library backup failed", {LogField::io(ec)});
       data.write_blocked = true;
     }
     data.dirty = false;
@@ -378,7 +378,7 @@ void save(const fs::path& folder, LibraryData& data) {
   fs::create_directories(folder, ec);
   if (!ec) ec = json_file::write_text_atomic(folder / file_name, file_text(data));
   if (ec) {
-    logging::warn("library save failed", {LogField::io(ec)});
+    logging::warn(logging::modules::library, "library save failed", {LogField::io(ec)});
     data.dirty = true;
     return;
   }

@@ -7,12 +7,11 @@
 #include "git/cli.hpp"
 #include "git/repo.hpp"
 #include "git/url.hpp"
-#include "json_null.hpp"
+#include "base/json_null.hpp"
 #include "library/ops.hpp"
-#include "paths.hpp"
-#include "settings/chars.hpp"
+#include "base/paths.hpp"
 #include "settings/store.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::library {
 namespace {
@@ -68,7 +67,7 @@ ordered_json location_json(const RepoLocation& l) {
 }
 
 Result<RepoSummary> repo_summary(const std::string& folder, const Aliases* aliases) {
-  if (!settings::is_absolute_path(folder)) return std::unexpected(CommandError::not_a_repo(folder));
+  if (!paths::is_absolute_path(folder)) return std::unexpected(CommandError::not_a_repo(folder));
   auto top_out = git::cli::output(folder, {"rev-parse", "--show-toplevel"});
   if (!top_out) {
     if (says_not_a_repo(top_out.error())) return std::unexpected(CommandError::not_a_repo(folder));
@@ -136,7 +135,7 @@ Result<RepoSummary> open_repo(settings::Store& store, LibraryState& library, con
 }
 
 Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
-  if (!settings::is_absolute_path(path) || !is_folder(path)) return std::unexpected(CommandError::not_a_repo(path));
+  if (!paths::is_absolute_path(path) || !is_folder(path)) return std::unexpected(CommandError::not_a_repo(path));
   const bool existed = exists_following_links(fs::path(path) / ".git");
   auto folder = paths::canonicalize(path);
   if (!folder) return std::unexpected(folder.error());
@@ -174,6 +173,6 @@ Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
   return RepoLocation{summary->path, summary->name};
 }
 
-bool folder_exists(const std::string& path) { return settings::is_absolute_path(path) && is_folder(path); }
+bool folder_exists(const std::string& path) { return paths::is_absolute_path(path) && is_folder(path); }
 
 }  // namespace vorn::library

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "library/mod.hpp"
 
 namespace vorn::settings {

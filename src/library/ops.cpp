@@ -11,10 +11,9 @@
 #include "git/repo.hpp"
 #include "git/url.hpp"
 #include "logging.hpp"
-#include "paths.hpp"
-#include "settings/chars.hpp"
+#include "base/paths.hpp"
 #include "settings/keys.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::library {
 namespace {
@@ -154,7 +153,7 @@ void update_tracking(LibraryState& library, const std::string& path) {
     }
   }
   if (failure) {
-    logging::warn("library tracking failed", {logging::LogField::kind(*failure)});
+    logging::warn(logging::modules::library_ops, "library tracking failed", {logging::LogField::kind(*failure)});
     return;
   }
 
@@ -232,7 +231,7 @@ Result<std::uint32_t> add_to_library(LibraryState& library, const std::vector<st
   };
   std::vector<Candidate> candidates;
   for (const std::string& p : paths) {
-    if (!settings::is_absolute_path(p)) continue;
+    if (!paths::is_absolute_path(p)) continue;
     RepoHead head = repo_head(p);
     if (head.missing) continue;
     // A linked worktree is kept under its main working tree, which is added on its own.
@@ -288,7 +287,7 @@ Status restore_library_entries(LibraryState& library, const std::vector<LibraryE
   bool appended = false;
   EntryKeys taken(lock->entries);
   for (const LibraryEntry& e : entries) {
-    if (!settings::is_absolute_path(e.path)) continue;
+    if (!paths::is_absolute_path(e.path)) continue;
     if (!taken.add(e.path)) continue;
     lock->entries.push_back(e);
     appended = true;

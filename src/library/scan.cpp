@@ -15,8 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/mod.hpp"
-#include "paths.hpp"
-#include "settings/chars.hpp"
+#include "base/paths.hpp"
 
 namespace vorn::library {
 namespace {
@@ -148,7 +147,7 @@ ordered_json scan_summary_json(const ScanSummary& s) {
 
 Result<ScanSummary> walk(const std::string& root, const std::atomic<bool>& cancel, const ScanSink& sink,
                          const ScanOptions& options) {
-  if (!settings::is_absolute_path(root)) return std::unexpected(CommandError::refused(ErrorCode::pathNotAbsolute));
+  if (!paths::is_absolute_path(root)) return std::unexpected(CommandError::refused(ErrorCode::pathNotAbsolute));
   struct stat root_stat{};
   if (::stat(root.c_str(), &root_stat) != 0 || !S_ISDIR(root_stat.st_mode))
     return std::unexpected(CommandError::refused(ErrorCode::scanRootMissing));

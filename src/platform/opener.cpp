@@ -1,7 +1,7 @@
 #include "platform/opener.hpp"
 
 #include "platform/spawn.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 namespace vorn::platform::opener {
 namespace {

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_dirs.hpp"
-#include "platform/fd.hpp"
-#include "threads.hpp"
+#include "base/app_dirs.hpp"
+#include "base/io.hpp"
+#include "base/threads.hpp"
 
 namespace vorn::platform {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::size_t max_message = 1 << 20;
 constexpr auto connection_limit = std::chrono::milliseconds(2000);
 constexpr std::string_view receipt = "ok\n";
 
-using Fd = UniqueFd;
+using Fd = io::UniqueFd;
 
 CommandError io_failure(std::string_view what, int err = errno) {
   return CommandError::io(std::string(what) + ": " + std::strerror(err));
@@ -54,7 +54,7 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 // Reads until end of file, the size limit or the deadline.
-bool read_all(int fd, std::string& out, std::size_t limit, Clock::time_point deadline) {
+bool read_limited(int fd, std::string& out, std::size_t limit, Clock::time_point deadline) {
   char buf[8192];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -131,11 +131,11 @@ void InstanceLock::serve(Receiver receiver) {
       // Another user's process never gets to hand anything over.
       if (!peer_is_this_user(conn.get())) continue;
       std::string text;
-      if (!read_all(conn.get(), text, max_message, Clock::now() + connection_limit)) continue;
+      if (!read_limited(conn.get(), text, max_message, Clock::now() + connection_limit)) continue;
       auto what = parse_hand_over(text);
       if (!what) continue;
       receiver(std::move(*what));
-      (void)send_all(conn.get(), receipt);
+      (void)io::send_all(conn.get(), receipt);
     }
   });
 }
@@ -197,11 +197,11 @@ Status hand_over(const OtherInstance& other, const HandOver& what, std::chrono::
   if (!peer_is_this_user(conn.get())) return std::unexpected(CommandError::io("running instance is another user's"));
 
   nlohmann::json j = {{"args", what.args}, {"cwd", what.cwd}};
-  if (send_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+  if (io::send_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
     return std::unexpected(io_failure("send"));
   ::shutdown(conn.get(), SHUT_WR);
   std::string reply;
-  if (!read_all(conn.get(), reply, 64, Clock::now() + std::chrono::milliseconds(1000)) || reply != receipt)
+  if (!read_limited(conn.get(), reply, 64, Clock::now() + std::chrono::milliseconds(1000)) || reply != receipt)
     return std::unexpected(CommandError::io("no receipt from the running instance"));
   return {};
 }

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::platform {
 

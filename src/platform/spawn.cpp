@@ -29,7 +29,7 @@ bool is_executable_file(const fs::path& path) {
 // Moves a descriptor above the standard three so that the child's dup2 onto 0-2
 // never collides with another of our descriptors (possible when the program itself
 // runs with a standard stream closed).
-std::error_code lift(UniqueFd& fd) {
+std::error_code lift(io::UniqueFd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return last_error();
@@ -38,13 +38,13 @@ std::error_code lift(UniqueFd& fd) {
 }
 
 struct PipePair {
-  UniqueFd read, write;
+  io::UniqueFd read, write;
 };
 
 std::expected<PipePair, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  PipePair p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  PipePair p{io::UniqueFd(fds[0]), io::UniqueFd(fds[1])};
   if (auto ec = lift(p.read)) return std::unexpected(ec);
   if (auto ec = lift(p.write)) return std::unexpected(ec);
   return p;
@@ -130,15 +130,15 @@ std::expected<SpawnedProcess, SpawnFailure> spawn(const SpawnRequest& request) {
 
   SpawnedProcess child;
   FileActions actions;
-  UniqueFd null_device;
+  io::UniqueFd null_device;
   // Each standard stream is either a fresh pipe or the null device; nothing of the
   // terminal or the program's own streams ever reaches the child.
-  std::vector<UniqueFd> child_ends;
-  auto wire = [&](ChildIo io, int target, bool child_reads, UniqueFd& ours) -> std::error_code {
-    if (io == ChildIo::pipe) {
+  std::vector<io::UniqueFd> child_ends;
+  auto wire = [&](ChildIo kind, int target, bool child_reads, io::UniqueFd& ours) -> std::error_code {
+    if (kind == ChildIo::pipe) {
       auto p = make_pipe();
       if (!p) return p.error();
-      UniqueFd& theirs = child_reads ? p->read : p->write;
+      io::UniqueFd& theirs = child_reads ? p->read : p->write;
       ours = std::move(child_reads ? p->write : p->read);
       if (::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target) != 0) return last_error();
       child_ends.push_back(std::move(theirs));

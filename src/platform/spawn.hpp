@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/fd.hpp"
+#include "base/io.hpp"
 
 namespace vorn::platform {
 
@@ -39,9 +39,9 @@ struct SpawnedProcess {
   // Also the id of the child's process group and session.
   pid_t pid = -1;
   // Becomes readable when the child exits; empty where the kernel offers none.
-  UniqueFd pidfd;
+  io::UniqueFd pidfd;
   // Our ends of the pipes that were asked for.
-  UniqueFd in, out, err;
+  io::UniqueFd in, out, err;
 };
 
 struct SpawnFailure {

@@ -13,10 +13,10 @@
 
 #include "git/url.hpp"
 #include "github/hosts.hpp"
-#include "json_null.hpp"
-#include "paths.hpp"
+#include "base/json_null.hpp"
+#include "base/paths.hpp"
 #include "settings/store.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::profiles {
 

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
-#include "git/config.hpp"
+#include "base/error.hpp"
+#include "git/identity.hpp"
 
 namespace vorn::settings {
 class Store;

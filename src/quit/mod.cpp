@@ -8,7 +8,7 @@
 #include "app.hpp"
 #include "context/context.hpp"
 #include "logging.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 #include "window_control.hpp"
 
 namespace vorn::quit {
@@ -52,9 +52,9 @@ void ask_confirm(App& app, std::uint32_t count) {
     bool shown = windows->show(context::main_label);
     bool restored = windows->unminimize(context::main_label);
     bool focused = windows->focus(context::main_label);
-    if (!shown || !restored || !focused) logging::warn("could not bring the window forward");
+    if (!shown || !restored || !focused) logging::warn(logging::modules::quit, "could not bring the window forward");
   }
-  if (!app.emit(confirm_event, nlohmann::json(count))) logging::warn("could not emit quit-confirm");
+  if (!app.emit(confirm_event, nlohmann::json(count))) logging::warn(logging::modules::quit, "could not emit quit-confirm");
 }
 
 bool stop_operations(App& app, const std::shared_ptr<QuitState>& state, QuitState::Phase& phase,
@@ -70,7 +70,7 @@ bool stop_operations(App& app, const std::shared_ptr<QuitState>& state, QuitStat
   phase.unlock();
   nlohmann::json names = nlohmann::json::array();
   for (auto kind : kinds_of(keys)) names.push_back(std::string(git::operation_kind_name(kind)));
-  if (!app.emit(stopping_event, names)) logging::warn("could not emit quit-stopping");
+  if (!app.emit(stopping_event, names)) logging::warn(logging::modules::quit, "could not emit quit-stopping");
   state->set_stop_started(QuitState::Clock::now());
   ops->cancel_all();
   state->start_stop_thread([&app, ops, state, limit = state->stop_limit()] { stop_thread(app, ops, state, limit); });

@@ -19,4 +19,8 @@ Status set_global_config_consent(Store& store) {
   return save(store.folder(), *doc);
 }
 
+git::net::ConsentAccess consent_access(std::shared_ptr<Store> store) {
+  return {[store] { return global_config_consent(*store); }, [store] { return set_global_config_consent(*store); }};
+}
+
 }  // namespace vorn::settings

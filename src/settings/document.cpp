@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "json_null.hpp"
+#include "base/json_null.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 
@@ -42,13 +42,13 @@ std::optional<AiOverride> override_from(const json& v) {
 void clean_ai_maps(json& doc) {
   if (auto it = doc.find("aiRepos"); it != doc.end()) {
     if (!it->is_object()) {
-      logging::warn("dropped an unreadable setting map", {logging::LogField::text_of("ai repos")});
+      logging::warn(logging::modules::settings, "dropped an unreadable setting map", {logging::LogField::text_of("ai repos")});
       *it = json::object();
     } else {
       for (auto entry = it->begin(); entry != it->end();) {
         json& list = entry.value();
         if (!list.is_array()) {
-          logging::warn("dropped an unreadable ai repo entry");
+          logging::warn(logging::modules::settings, "dropped an unreadable ai repo entry");
           entry = it->erase(entry);
           continue;
         }
@@ -64,7 +64,7 @@ void clean_ai_maps(json& doc) {
   }
   if (auto it = doc.find("aiOverrides"); it != doc.end()) {
     if (!it->is_object()) {
-      logging::warn("dropped an unreadable setting map", {logging::LogField::text_of("ai overrides")});
+      logging::warn(logging::modules::settings, "dropped an unreadable setting map", {logging::LogField::text_of("ai overrides")});
       *it = json::object();
     } else {
       for (auto entry = it->begin(); entry != it->end();) {
@@ -73,7 +73,7 @@ void clean_ai_maps(json& doc) {
         if (known) {
           ++entry;
         } else {
-          logging::warn("dropped an unknown ai override");
+          logging::warn(logging::modules::settings, "dropped an unknown ai override");
           entry = it->erase(entry);
         }
       }
@@ -181,7 +181,7 @@ std::string_view ai_override_name(AiOverride value) {
 
 bool is_known_ai_provider(const json& value) {
   if (provider_from(value)) return true;
-  logging::warn("dropped an unknown ai provider");
+  logging::warn(logging::modules::settings, "dropped an unknown ai provider");
   return false;
 }
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "settings/groups.hpp"
 #include "settings/preferences.hpp"
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "json_null.hpp"
+#include "base/json_null.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
@@ -146,7 +146,7 @@ void repair_groups(std::vector<RepoGroup>& groups) {
   for (RepoGroup& g : groups) {
     if (g.parent && !ids.contains(*g.parent)) {
       g.parent.reset();
-      logging::warn("group parent dropped");
+      logging::warn(logging::modules::settings, "group parent dropped");
     }
   }
 
@@ -157,7 +157,7 @@ void repair_groups(std::vector<RepoGroup>& groups) {
     for (std::size_t step = 0; at && step < n; ++step) {
       if (*at == g.id) {
         g.parent.reset();
-        logging::warn("group parent dropped");
+        logging::warn(logging::modules::settings, "group parent dropped");
         break;
       }
       const RepoGroup* next = find_group(groups, *at);
@@ -181,7 +181,7 @@ void repair_groups(std::vector<RepoGroup>& groups) {
         break;
       }
     g.color = GroupColor::of_name(pick);
-    logging::warn("gave a group without a colour one");
+    logging::warn(logging::modules::settings, "gave a group without a colour one");
   }
 
   clear_inherited_colors(groups);
@@ -190,17 +190,17 @@ void repair_groups(std::vector<RepoGroup>& groups) {
   for (RepoGroup& g : groups) {
     std::size_t before = g.repos.size();
     std::erase_if(g.repos, [&](const std::string& repo) { return !seen.insert(normalize_path(repo)).second; });
-    if (g.repos.size() != before) logging::warn("dropped a repo listed twice");
+    if (g.repos.size() != before) logging::warn(logging::modules::settings, "dropped a repo listed twice");
   }
 
   for (RepoGroup& g : groups) {
     if (g.profile && !is_usable_profile_path(*g.profile)) {
       g.profile.reset();
-      logging::warn("dropped an unusable group profile");
+      logging::warn(logging::modules::settings, "dropped an unusable group profile");
     }
     if (g.parent && g.profile) {
       g.profile.reset();
-      logging::warn("dropped a subgroup profile");
+      logging::warn(logging::modules::settings, "dropped a subgroup profile");
     }
   }
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "settings/chars.hpp"
-#include "text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace vorn::settings {
 
@@ -40,8 +40,8 @@ std::string backup_stamp(std::chrono::system_clock::time_point when) {
 std::string backup_stamp() { return backup_stamp(std::chrono::system_clock::now()); }
 
 bool is_usable_profile_path(std::string_view path) {
-  if (text::trim(path).empty() || has_control_char(path)) return false;
-  return path.starts_with("~/") || is_absolute_path(path);
+  if (text::trim(path).empty() || text::has_control_char(path)) return false;
+  return path.starts_with("~/") || paths::is_absolute_path(path);
 }
 
 }  // namespace vorn::settings

@@ -7,8 +7,7 @@
 #include "editor/template.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
-#include "settings/chars.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::settings {
 namespace {
@@ -65,7 +64,7 @@ std::uint16_t read_zoom(const json& v) {
   auto zoom = v.find("zoom");
   if (zoom != v.end()) {
     if (zoom->is_number()) return zoom_from_number(zoom->get<double>());
-    logging::warn("dropped an unreadable appearance preference");
+    logging::warn(logging::modules::settings, "dropped an unreadable appearance preference");
     return 100;
   }
   auto size = v.find("fontSize");
@@ -77,7 +76,7 @@ std::uint16_t read_zoom(const json& v) {
     if (s == "large") return 110;
     if (s == "larger") return 125;
   }
-  logging::warn("dropped an unreadable appearance preference");
+  logging::warn(logging::modules::settings, "dropped an unreadable appearance preference");
   return 100;
 }
 
@@ -95,8 +94,8 @@ ordered_json write_font(const FontChoice& font) {
 }
 
 bool bounded(std::string_view text, std::size_t max) {
-  std::size_t n = char_count(text);
-  return n >= 1 && n <= max && !has_control_char(text);
+  std::size_t n = text::char_count(text);
+  return n >= 1 && n <= max && !text::has_control_char(text);
 }
 
 }  // namespace
@@ -152,17 +151,17 @@ std::expected<Preferences, std::string> read_preferences(const json& v) {
     if (choice) {
       p.editor = *choice;
     } else {
-      logging::warn("dropped an unreadable preference");
+      logging::warn(logging::modules::settings, "dropped an unreadable preference");
     }
   }
 
   if (auto it = v.find("customEditors"); it != v.end()) {
     if (!it->is_array()) {
-      logging::warn("dropped an unreadable custom editor");
+      logging::warn(logging::modules::settings, "dropped an unreadable custom editor");
     } else {
       for (const json& element : *it) {
         if (auto editor = read_custom_editor(element)) p.customEditors.push_back(std::move(*editor));
-        else logging::warn("dropped an unreadable custom editor");
+        else logging::warn(logging::modules::settings, "dropped an unreadable custom editor");
       }
     }
   }
@@ -172,26 +171,26 @@ std::expected<Preferences, std::string> read_preferences(const json& v) {
     if (name == "light") p.theme = Theme::light;
     else if (name == "dark") p.theme = Theme::dark;
     else if (name == "system") p.theme = Theme::system;
-    else logging::warn("dropped an unreadable preference");
+    else logging::warn(logging::modules::settings, "dropped an unreadable preference");
   }
 
   for (auto [key, font] : {std::pair{"uiFont", &p.uiFont}, std::pair{"codeFont", &p.codeFont}}) {
     auto it = v.find(key);
     if (it == v.end()) continue;
     if (auto read = read_font(*it)) *font = *read;
-    else logging::warn("dropped an unreadable preference");
+    else logging::warn(logging::modules::settings, "dropped an unreadable preference");
   }
 
   p.zoom = read_zoom(v);
 
   if (auto it = v.find("keybindings"); it != v.end()) {
     if (!it->is_object()) {
-      logging::warn("dropped unreadable keybindings");
+      logging::warn(logging::modules::settings, "dropped unreadable keybindings");
     } else {
       for (auto& [command, chord] : it->items()) {
         if (chord.is_null()) p.keybindings[command] = std::nullopt;
         else if (chord.is_string()) p.keybindings[command] = chord.get<std::string>();
-        else logging::warn("dropped an unreadable keybinding");
+        else logging::warn(logging::modules::settings, "dropped an unreadable keybinding");
       }
     }
   }
@@ -259,8 +258,8 @@ Status check_custom_editors(const std::vector<CustomEditor>& editors) {
 Result<std::string> check_font_family(std::string_view name) {
   std::string_view trimmed = text::trim(name);
   if (trimmed.empty()) return std::unexpected(CommandError::refused(ErrorCode::nameEmpty));
-  if (char_count(trimmed) > 128) return std::unexpected(CommandError::refused(ErrorCode::nameTooLong));
-  if (has_control_char(trimmed)) return std::unexpected(CommandError::refused(ErrorCode::nameControlChar));
+  if (text::char_count(trimmed) > 128) return std::unexpected(CommandError::refused(ErrorCode::nameTooLong));
+  if (text::has_control_char(trimmed)) return std::unexpected(CommandError::refused(ErrorCode::nameControlChar));
   return std::string(trimmed);
 }
 
@@ -270,7 +269,7 @@ void repair_preferences(Preferences& p) {
     kept.push_back(std::move(editor));
     if (!check_custom_editors(kept)) {
       kept.pop_back();
-      logging::warn("dropped an unreadable custom editor");
+      logging::warn(logging::modules::settings, "dropped an unreadable custom editor");
     }
   }
   p.customEditors = std::move(kept);
@@ -286,7 +285,7 @@ void repair_preferences(Preferences& p) {
     if (auto checked = check_font_family(font->family)) {
       font->family = std::move(*checked);
     } else {
-      logging::warn("dropped an unreadable preference");
+      logging::warn(logging::modules::settings, "dropped an unreadable preference");
       *font = FontChoice{};
     }
   }

@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "editor/kind.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::settings {
 

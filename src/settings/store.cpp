@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 
-#include "json_file.hpp"
-#include "platform/fd.hpp"
+#include "base/json_file.hpp"
+#include "base/io.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
@@ -25,7 +25,7 @@ CommandError system_error(const std::error_code& ec) { return CommandError::sett
 
 // The whole file; ENOENT as an empty optional.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-  auto bytes = platform::read_file(path.c_str());
+  auto bytes = io::read_file(path.c_str());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return std::unexpected(system_error(bytes.error()));
@@ -40,7 +40,7 @@ Result<Settings> copy_aside(const fs::path& folder, const std::string& bytes,
   std::error_code ec;
   fs::copy_file(folder / file_name, aside, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(system_error(ec));
-  logging::error("settings.json could not be parsed; copied aside, using defaults");
+  logging::error(logging::modules::settings, "settings.json could not be parsed; copied aside, using defaults");
   Settings defaults;
   // An unreadable file never switches the online picture lookup on by itself.
   defaults.preferences.avatars = rescued_avatars(bytes);
@@ -127,7 +127,7 @@ void repair_loaded(Settings& s) {
       seen.insert(path);
       kept.push_back(std::move(path));
     } else {
-      logging::warn("dropped an unusable profile file");
+      logging::warn(logging::modules::settings, "dropped an unusable profile file");
     }
   }
   s.profileFiles = std::move(kept);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "settings/document.hpp"
 
 namespace vorn::settings {

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "app.hpp"
+#include "cli/mod.hpp"
+#include "lib.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/port.hpp"
 #include "bridge/windows.hpp"
@@ -99,7 +101,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   };
   auto built = Shell::create(std::move(options));
   if (!built) {
-    logging::error("could not build the application", {logging::LogField::kind(built.error())});
+    logging::error(logging::modules::shell, "could not build the application", {logging::LogField::kind(built.error())});
     std::fprintf(stderr, "vorn: could not build the application: %s\n", built.error().message().c_str());
     return 1;
   }
@@ -127,14 +129,14 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   if (instance) {
     instance->serve([&shell, hook = hooks.on_second_start](platform::HandOver what) {
       shell.post([hook, what = std::move(what)] {
-        logging::debug("second start handed over", {logging::LogField::count(std::uint32_t(what.args.size()))});
+        logging::debug(logging::modules::shell, "second start handed over", {logging::LogField::count(std::uint32_t(what.args.size()))});
         if (hook) hook(what);
       });
     });
   }
   auto main_window = context::main_window();
   if (auto opened = shell.open_window(main_window); !opened) {
-    logging::error("could not build the application", {logging::LogField::kind(opened.error())});
+    logging::error(logging::modules::shell, "could not build the application", {logging::LogField::kind(opened.error())});
     return 1;
   }
   app.windows().create(main_window.label, false);
@@ -147,3 +149,14 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
 }
 
 }  // namespace vorn::shell
+
+// The module's entry as the program loads it (lib.hpp): the desktop loop, with later
+// starts' hand-overs going to the launch paths.
+extern "C" int vorn_shell_run_desktop(vorn::App& app, vorn::platform::InstanceLock* instance) {
+  vorn::shell::DesktopHooks hooks;
+  hooks.on_second_start = [&app](const vorn::platform::HandOver& what) {
+    vorn::cli::on_second_instance(app, what.args, what.cwd);
+  };
+  return vorn::shell::run_desktop(app, instance, std::move(hooks));
+}
+static_assert(std::is_same_v<decltype(&vorn_shell_run_desktop), vorn::DesktopEntry>);

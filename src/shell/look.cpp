@@ -4,7 +4,7 @@
 #include <future>
 
 #include "app.hpp"
-#include "settings/commands.hpp"
+#include "settings/edit.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::shell {

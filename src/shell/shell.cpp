@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "facilities/facilities.hpp"
 #include "logging.hpp"
 #include "platform/opener.hpp"
@@ -302,7 +302,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case Navigation::open_outside:
       webkit_policy_decision_ignore(decision);
       if (auto opened = platform::opener::open_url(q.url); !opened)
-        logging::warn("could not open the link", {logging::LogField::kind(opened.error())});
+        logging::warn(logging::modules::shell, "could not open the link", {logging::LogField::kind(opened.error())});
       break;
     case Navigation::refuse:
       webkit_policy_decision_ignore(decision);

@@ -29,7 +29,7 @@
 
 #include "assets/assets.hpp"
 #include "context/context.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace vorn::shell {
 

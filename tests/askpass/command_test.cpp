@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "askpass/events.hpp"
 #include "askpass/loopback.hpp"
@@ -50,7 +51,7 @@ class CredentialCommand : public ::testing::Test {
     return page->events(name).size();
   }
 
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<test::RecordingSink> page = std::make_shared<test::RecordingSink>();
   std::shared_ptr<bridge::Port> port = app.hub().attach("main", page);
   std::shared_ptr<AskpassServer> srv;

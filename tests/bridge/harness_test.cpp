@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/harness.hpp"
 #include "bridge/hub.hpp"
@@ -33,7 +34,7 @@ std::vector<json> lines_of(const std::string& text) {
 // Runs the harness in this process on the given input, fed through a pipe.
 struct InProcess {
   std::shared_ptr<test::Gate> gate = std::make_shared<test::Gate>();
-  App app{test::test_table(gate)};
+  App app{commands::dispatcher(test::test_table(gate))};
   std::ostringstream out;
   int fds[2] = {-1, -1};
   std::thread runner;

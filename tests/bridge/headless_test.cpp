@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/headless.hpp"
 #include "bridge/hub.hpp"
@@ -301,7 +302,7 @@ TEST_F(HeadlessVorn, ATerminationSignalEndsItCleanly) {
 // The carrier in this process, with the test commands.
 struct HeadlessInProcess : ::testing::Test {
   std::shared_ptr<test::Gate> gate = std::make_shared<test::Gate>();
-  App app{test::test_table(gate)};
+  App app{commands::dispatcher(test::test_table(gate))};
   std::unique_ptr<bridge::HeadlessServer> server;
   std::thread loop;
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/hub.hpp"
@@ -22,7 +23,7 @@ namespace {
 bool is_channel(const json& m, int channel) { return m.contains("channel") && m["channel"] == channel; }
 
 TEST(Channels, TenThousandMessagesArriveInOrderThenTheEndMarker) {
-  App app(test::test_table());
+  App app(commands::dispatcher(test::test_table()));
   auto page = std::make_shared<test::RecordingSink>();
   auto port = app.hub().attach("main", page);
   app.hub().receive(port, test::call_text(1, "stream_count", {{"count", 10000}, {"onItem", "__CHANNEL__:7"}}));
@@ -96,7 +97,7 @@ TEST(Channels, ArgumentForm) {
 }
 
 struct Events : ::testing::Test {
-  App app{test::test_table()};
+  App app{commands::dispatcher(test::test_table())};
   std::shared_ptr<test::RecordingSink> main_page = std::make_shared<test::RecordingSink>();
   std::shared_ptr<test::RecordingSink> splash_page = std::make_shared<test::RecordingSink>();
   std::shared_ptr<bridge::Port> main = app.hub().attach("main", main_page);
@@ -135,7 +136,7 @@ TEST_F(Events, AnEventForAWindowWithoutAPageIsDropped) {
 TEST_F(Events, ANewPageReplacesTheWindowsPreviousOne) {
   auto reloaded = std::make_shared<test::RecordingSink>();
   auto gate = std::make_shared<test::Gate>();
-  App parked_app(test::test_table(gate));
+  App parked_app(commands::dispatcher(test::test_table(gate)));
   auto first = std::make_shared<test::RecordingSink>();
   auto first_port = parked_app.hub().attach("main", first);
   parked_app.hub().receive(first_port, test::call_text(1, "park_body"));

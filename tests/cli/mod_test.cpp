@@ -1,6 +1,7 @@
 // A second start's path handed to the running instance: kept for the user
 // interface, announced with "launch-path", and collected with `take_launch_paths`.
 
+#include "commands/dispatch.hpp"
 #include "cli/mod.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "bridge/hub.hpp"
 #include "cli/launch_paths.hpp"
 #include "commands/table.hpp"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SecondStart : ::testing::Test {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<test::RecordingSink> page = std::make_shared<test::RecordingSink>();
   std::shared_ptr<bridge::Port> port = app.hub().attach("main", page);
   std::shared_ptr<test::FakeWindowControl> windows = std::make_shared<test::FakeWindowControl>();
@@ -111,7 +112,7 @@ TEST_F(SecondStart, AHiddenMainWindowIsLeftAloneWhileStarting) {
 }
 
 TEST(SecondStartWithoutPaths, NothingIsKeptOrSent) {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   auto page = std::make_shared<test::RecordingSink>();
   auto port = app.hub().attach("main", page);
   cli::emit_launch_path(app, {"vorn", "/r"}, "/");
@@ -130,7 +131,7 @@ TEST(SecondStartOfTheProgram, HandsItsPathToTheRunningInstance) {
   auto* lock = std::get_if<std::unique_ptr<platform::InstanceLock>>(&*claim);
   ASSERT_NE(lock, nullptr);
 
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   register_run_state(app);
   auto page = std::make_shared<test::RecordingSink>();
   auto port = app.hub().attach("main", page);

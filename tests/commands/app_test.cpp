@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
@@ -68,7 +69,7 @@ const fs::path& shared_crash_folder() {
 
 struct AppCommands : ::testing::Test {
   test::IsolatedHome home;
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<RawPage> page = std::make_shared<RawPage>();
   std::shared_ptr<bridge::Port> port = app.hub().attach("main", page);
   int next_id = 0;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/hub.hpp"
 #include "support/bridge_recorder.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 struct Handler : ::testing::Test {
   std::shared_ptr<test::Gate> gate = std::make_shared<test::Gate>();
-  App app{test::test_table(gate)};
+  App app{commands::dispatcher(test::test_table(gate))};
   std::shared_ptr<test::RecordingSink> page = std::make_shared<test::RecordingSink>();
   std::shared_ptr<bridge::Port> port = app.hub().attach("main", page);
 
@@ -158,7 +159,7 @@ TEST(HandlerPanic, ABodyThatThrowsEndsTheProcessThroughTheCrashPath) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        App app(test::test_table());
+        App app(commands::dispatcher(test::test_table()));
         auto page = std::make_shared<test::RecordingSink>();
         auto port = app.hub().attach("main", page);
         app.hub().receive(port, test::call_text(1, "throw_inside"));
@@ -177,7 +178,7 @@ TEST(HandlerPanic, TheCrashHookIsReplaceable) {
   EXPECT_DEATH(
       {
         panic::set_hook(&marking_hook);
-        App app(test::test_table());
+        App app(commands::dispatcher(test::test_table()));
         auto page = std::make_shared<test::RecordingSink>();
         auto port = app.hub().attach("main", page);
         app.hub().receive(port, test::call_text(1, "throw_inside"));

@@ -37,12 +37,13 @@ TEST(Lookup, FindsExactNamesOnlyAndAllocatesNothing) {
 }
 
 TEST(Lookup, TheHandlerAllocatesNothingForAnUnknownName) {
-  App app(test::test_table());
+  const commands::Table table = test::test_table();
+  App app;
   bridge::Call call;
   call.cmd = "no_such_command";
   call.window = "main";
   bool handled = true;
-  std::size_t allocs = allocations_in([&] { handled = commands::invoke_handler(app.command_table(), app, call); });
+  std::size_t allocs = allocations_in([&] { handled = commands::invoke_handler(table, app, call); });
   EXPECT_FALSE(handled);
   EXPECT_EQ(allocs, 0u);
 }

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "git/config.hpp"
+#include "git/identity.hpp"
+#include "settings/consent.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
@@ -235,7 +236,7 @@ TEST(CredentialHelperDetection, WithoutManagerOrHomeNothingIsOffered) {
 
 RememberEntry entry(std::string user = "me", std::string secret = "s3cret", CredentialHelper helper = CredentialHelper::manager,
                     std::string scheme = "https", std::string host = "example.com") {
-  return RememberEntry{std::move(scheme), std::move(host), std::move(user), askpass::secret::SecretString(std::move(secret)),
+  return RememberEntry{std::move(scheme), std::move(host), std::move(user), secret::SecretString(std::move(secret)),
                        helper};
 }
 
@@ -344,7 +345,7 @@ TEST(CredentialRemember, ConsentIsRecordedInTheSettings) {
   FakeTools tools;
   fs::create_directories(home.config());
   auto settings_store = std::make_shared<settings::Store>(home.config(), false);
-  auto store = make_credential_store(settings_store);
+  auto store = std::make_shared<GitCredentialStore>(settings::consent_access(settings_store));
   ASSERT_TRUE(store->remember(entry()));
   auto saved = nlohmann::json::parse(read_file(home.config() / "settings.json"));
   EXPECT_EQ(saved["globalConfigConsent"], true);
@@ -354,7 +355,7 @@ TEST(CredentialRemember, ConsentIsRecordedInTheSettings) {
   // configuration stays as it was.
   IsolatedHome other;
   fs::create_directories(other.config() / "settings.json");
-  auto broken = make_credential_store(std::make_shared<settings::Store>(other.config(), true));
+  auto broken = std::make_shared<GitCredentialStore>(settings::consent_access(std::make_shared<settings::Store>(other.config(), true)));
   auto status = broken->remember(entry());
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().is(ErrorKind::settings));

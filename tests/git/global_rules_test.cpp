@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git/config.hpp"
+#include "git/identity.hpp"
 
 namespace vorn::git::global_rules {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "git/config.hpp"
-#include "paths.hpp"
+#include "git/identity.hpp"
+#include "base/paths.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::identity {

@@ -1,6 +1,7 @@
 // The launch hand-off: decisions, commands and watchdogs, on the window records
 // (or a window fake that can fail), with a clock the test moves by hand.
 
+#include "commands/dispatch.hpp"
 #include "launch.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "support/bridge_recorder.hpp"
 #include "support/fake_window_control.hpp"
 #include "support/log_lines.hpp"
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 using namespace vorn;
 using namespace vorn::launch;
@@ -73,7 +74,7 @@ class ManualClock final : public Scheduler {
 };
 
 struct LaunchTest : ::testing::Test {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   ManualClock* clock = nullptr;
   std::shared_ptr<LaunchState> state;
   std::shared_ptr<test::RecordingSink> main_page = std::make_shared<test::RecordingSink>();
@@ -296,13 +297,13 @@ TEST_F(LaunchTest, TakeoverWatchdogWithoutASplashOnlyShowsAHiddenMain) {
 }
 
 TEST(LaunchWatchdogs, TakeoverWithoutAStateTakesOverAtOnce) {
-  App bare{commands::product_table()};
+  App bare{commands::dispatcher(commands::product_table())};
   bare.windows().create("main", false);
   bare.windows().create("splash", true);
   takeover_watchdog(bare);
   EXPECT_FALSE(bare.windows().is_open("splash"));
   EXPECT_TRUE(bare.windows().is_visible("main"));
-  App no_main{commands::product_table()};
+  App no_main{commands::dispatcher(commands::product_table())};
   no_main.windows().create("splash", true);
   takeover_watchdog(no_main);
   EXPECT_TRUE(no_main.windows().is_open("splash"));  // no main window: nothing to do
@@ -460,7 +461,7 @@ TEST(LaunchLogs, ComeFromTheLaunchModule) {
   std::vector<std::string> targets;
   logging::testing::Capture capture(
       [&](logging::LogLevel, std::string_view target, std::string_view) { targets.emplace_back(target); });
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   app.windows().create("main", false);
   takeover_watchdog(app);
   ASSERT_EQ(targets.size(), 1u);

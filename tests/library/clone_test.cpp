@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
@@ -48,7 +49,7 @@ struct CloneTest : ::testing::Test {
   TempDir dir;
   fs::path parent = fs::canonical(dir.path());
   RecordedLibrary lib;
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<git::NetOps> net = std::make_shared<git::NetOps>();
   std::shared_ptr<settings::Store> store;
   std::shared_ptr<RecordingSink> page = std::make_shared<RecordingSink>();

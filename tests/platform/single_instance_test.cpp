@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::platform {

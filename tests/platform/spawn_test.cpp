@@ -27,7 +27,7 @@ using test::TempDir;
 using test::write_file;
 using test::write_script;
 
-std::string read_all(UniqueFd& fd) {
+std::string read_all(io::UniqueFd& fd) {
   std::string out;
   char buf[4096];
   for (;;) {
@@ -187,7 +187,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 TEST(Spawn, OnlyTheStandardStreamsAreOpenInTheChild) {
-  UniqueFd leaked(::open("/dev/null", O_RDONLY));  // no close-on-exec on purpose
+  io::UniqueFd leaked(::open("/dev/null", O_RDONLY));  // no close-on-exec on purpose
   ASSERT_TRUE(leaked);
   SpawnRequest req;
   req.program = "sh";

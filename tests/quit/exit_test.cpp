@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
@@ -34,7 +35,7 @@ fs::path crash_folder() {
 }
 
 struct ExitRun {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<git::NetOps> ops = std::make_shared<git::NetOps>();
   std::shared_ptr<quit::QuitState> state;
 
@@ -170,7 +171,7 @@ TEST(OrderlyExit, WithoutTheQuitStateOrRegistryOnlyThoseStepsAreSkipped) {
   auto folder = crash_folder();
   crash::write_running_marker(folder, crash::now_ms());
   test::TempDir config;
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   library::LibraryData data;
   data.dirty = true;
   app.manage(std::make_shared<library::LibraryState>(config.path(), std::move(data)));
@@ -181,7 +182,7 @@ TEST(OrderlyExit, WithoutTheQuitStateOrRegistryOnlyThoseStepsAreSkipped) {
 }
 
 TEST(OrderlyExit, LetsTheLaunchWatchdogsEndWithoutActing) {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   app.windows().create("main", false);
   app.manage(std::make_shared<launch::LaunchState>(launch::Delays{.takeover = 300ms}));
   launch::spawn_takeover_watchdog(app);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/harness.hpp"
 #include "bridge/hub.hpp"
@@ -80,7 +81,7 @@ class Obedient {
 };
 
 struct QuitTest : ::testing::Test {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<git::NetOps> ops = std::make_shared<git::NetOps>();
   std::shared_ptr<test::RecordingSink> page = std::make_shared<test::RecordingSink>();
   std::shared_ptr<bridge::Port> port;
@@ -244,7 +245,7 @@ TEST_F(QuitTest, TheQuestionBringsTheMainWindowForward) {
 }
 
 TEST(QuitWithoutState, LetsEverythingThroughAndTheCommandsDoNothing) {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   auto page = std::make_shared<test::RecordingSink>();
   auto port = app.hub().attach("main", page);
   auto ops = std::make_shared<git::NetOps>();
@@ -260,7 +261,7 @@ TEST(QuitWithoutState, LetsEverythingThroughAndTheCommandsDoNothing) {
 
 // The harness's exit line is the same exit request as closing the last window.
 struct HarnessRun {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<git::NetOps> ops = std::make_shared<git::NetOps>();
   std::ostringstream out;
   int fds[2] = {-1, -1};

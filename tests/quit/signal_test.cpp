@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/headless.hpp"
 #include "bridge/hub.hpp"
@@ -27,7 +28,7 @@ using nlohmann::json;
 namespace {
 
 TEST(QuitOnSignals, EachTerminationSignalAsksWhileACloneRuns) {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   register_run_state(app);
   auto ops = std::make_shared<git::NetOps>();
   app.manage(ops);

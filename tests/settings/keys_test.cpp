@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "settings/keys.hpp"
-#include "settings/chars.hpp"
 
 using namespace vorn::settings;
 
@@ -64,19 +63,4 @@ TEST(ProfilePath, UsableOnlyWhenAbsoluteOrHomeRelative) {
       {" /home/u/x", false},  // the untrimmed text must start the path
   };
   for (const Case& c : cases) EXPECT_EQ(is_usable_profile_path(c.path), c.usable) << c.path;
-}
-
-TEST(Text, CountsScalarValuesAndFindsControls) {
-  EXPECT_EQ(char_count(""), 0u);
-  EXPECT_EQ(char_count("abc"), 3u);
-  EXPECT_EQ(char_count("é€😀"), 3u);
-  EXPECT_TRUE(has_control_char("a\tb"));
-  EXPECT_TRUE(has_control_char("a\u007Fb"));
-  EXPECT_TRUE(has_control_char("a\u0085b"));
-  EXPECT_TRUE(has_control_char("a\u009Fb"));
-  EXPECT_FALSE(has_control_char("a\u00A0b"));
-  EXPECT_TRUE(is_absolute_path("/x"));
-  EXPECT_FALSE(is_absolute_path("x/y"));
-  EXPECT_FALSE(is_absolute_path("C:/x"));
-  EXPECT_FALSE(is_absolute_path(""));
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/commands.hpp"
+#include "settings/edit.hpp"
 #include "settings/keys.hpp"
 #include "support/log_lines.hpp"
 #include "settings/store.hpp"

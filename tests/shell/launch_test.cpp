@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
@@ -75,7 +76,7 @@ class LaunchOnScreen : public ::testing::Test {
 };
 
 TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   auto state = std::make_shared<launch::LaunchState>(launch::Delays{.takeover = 1000ms});
   app.manage(state);
   auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub());
@@ -138,7 +139,7 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
 // A question asked off the main thread is answered by the main thread, and fails
 // (instead of waiting for ever) once the shell is gone.
 TEST_F(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
-  App app{commands::product_table()};
+  App app{commands::dispatcher(commands::product_table())};
   auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub(), 300ms);
   ASSERT_TRUE(shell_->open_window(context::main_window()));
 

@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "app.hpp"
-#include "app_dirs.hpp"
+#include "base/app_dirs.hpp"
 #include "appearance.hpp"
 #include "avatar/state.hpp"
 #include "bridge/hub.hpp"
@@ -77,7 +78,7 @@ class LookTest : public ::testing::Test {
   // The application with its settings state, the shell with the main window
   // shown, and the look connected as the desktop connects it.
   void start() {
-    app_ = std::make_unique<App>(commands::product_table());
+    app_ = std::make_unique<App>(commands::dispatcher(commands::product_table()));
     // The settings command's state, as set-up registers it.
     look_ = std::make_shared<appearance::Look>();
     app_->manage(look_);

@@ -10,9 +10,9 @@
 #include <limits>
 #include <system_error>
 
-#include "fingerprint.hpp"
+#include "base/fingerprint.hpp"
 #include "git/cli.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git::units {
 namespace {

@@ -1,0 +1,53 @@
+#include "base/json_file.hpp"
+
+#include <cerrno>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/io.hpp"
+
+namespace vorn::json_file {
+
+std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec = io::write_all(fd, text);
+  if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
+  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = {errno, std::generic_category()};
+  if (ec) ::unlink(tmp.c_str());
+  return ec;
+}
+
+std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value) {
+  return write_text_atomic(path, value.dump(2));
+}
+
+std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value) {
+  return write_text_atomic(path, value.dump(2));
+}
+
+std::string utc_stamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& ec) {
+  std::filesystem::path aside = path;
+  aside += ".bak-" + utc_stamp();
+  std::filesystem::copy_file(path, aside, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return std::nullopt;
+  return aside;
+}
+
+}  // namespace vorn::json_file

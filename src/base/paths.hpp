@@ -1,0 +1,26 @@
+#pragma once
+// Path forms the program compares, stores and shows, and the user's home folder.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vorn::paths {
+
+// The canonical absolute path of an existing file or folder: links, "." and ".."
+// resolved. A missing or unreachable path answers the io error with the system's text.
+Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
+// A path this system treats as absolute: it starts with "/".
+bool is_absolute_path(std::string_view path);
+
+// "HOME" when it is set and not empty, else the home folder of the user's entry
+// in the password database, else none. Values are taken as they are.
+std::optional<std::filesystem::path> home_dir();
+
+// The home folder of the user's entry in the password database, or none.
+std::optional<std::filesystem::path> account_home();
+
+}  // namespace vorn::paths

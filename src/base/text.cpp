@@ -1,0 +1,153 @@
+#include "base/text.hpp"
+
+#include <cstdint>
+
+namespace vorn::text {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the character at the start of UTF-8 text; answers its length. A byte that
+// starts no complete character decodes as U+FFFD of length 1.
+std::size_t decode(std::string_view s, char32_t& c) {
+  auto b = [&](std::size_t i) { return char32_t(std::uint8_t(s[i])); };
+  char32_t b0 = b(0);
+  std::size_t len = b0 < 0x80 ? 1 : b0 < 0xC0 ? 0 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : b0 < 0xF8 ? 4 : 0;
+  if (len == 0 || len > s.size()) { c = b0 < 0x80 ? b0 : 0xFFFD; return 1; }
+  switch (len) {
+    case 1: c = b0; break;
+    case 2: c = (b0 & 0x1F) << 6 | (b(1) & 0x3F); break;
+    case 3: c = (b0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F); break;
+    default: c = (b0 & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F); break;
+  }
+  return len;
+}
+
+// Length of the last character of UTF-8 text (text not empty).
+std::size_t last_length(std::string_view s) {
+  std::size_t n = 1;
+  while (n < s.size() && n < 4 && (std::uint8_t(s[s.size() - n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto at = [&](std::size_t k) { return std::uint8_t(s[k]); };
+  while (i < n) {
+    std::uint8_t b0 = at(i);
+    if (b0 < 0x80) {
+      out.push_back(char(b0));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
+    else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) len = 3;
+    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
+    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
+    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
+    if (len == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence is one replaced unit.
+    std::size_t k = 1;
+    while (k < len && i + k < n) {
+      std::uint8_t bk = at(i + k);
+      bool ok = k == 1 ? (bk >= lo && bk <= hi) : (bk >= 0x80 && bk <= 0xBF);
+      if (!ok) break;
+      ++k;
+    }
+    if (k == len) out.append(s.substr(i, len));
+    else out += replacement;
+    i += k;
+  }
+  return out;
+}
+
+std::string_view trim_start(std::string_view t) {
+  while (!t.empty()) {
+    char32_t c;
+    std::size_t len = decode(t, c);
+    if (!is_white_space(c)) break;
+    t.remove_prefix(len);
+  }
+  return t;
+}
+
+std::string_view trim_end(std::string_view t) {
+  while (!t.empty()) {
+    std::size_t len = last_length(t);
+    char32_t c;
+    decode(t.substr(t.size() - len), c);
+    if (!is_white_space(c)) break;
+    t.remove_suffix(len);
+  }
+  return t;
+}
+
+std::string_view trim(std::string_view t) { return trim_end(trim_start(t)); }
+
+std::string_view take_line(std::string_view& rest) {
+  std::size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+namespace {
+
+// Decodes one scalar value starting at `i` and advances `i`. Bytes that do not
+// start a well-formed sequence are taken one at a time.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len <= 1 || i + std::size_t(len) > s.size()) {
+    ++i;
+    return b;
+  }
+  char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto cont = static_cast<unsigned char>(s[i + std::size_t(k)]);
+    if ((cont & 0xC0) != 0x80) {
+      ++i;
+      return b;
+    }
+    c = (c << 6) | (cont & 0x3F);
+  }
+  i += std::size_t(len);
+  return c;
+}
+
+}  // namespace
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) next_char(text, i);
+  return n;
+}
+
+bool has_control_char(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = next_char(text, i);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace vorn::text

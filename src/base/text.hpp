@@ -1,0 +1,32 @@
+#pragma once
+// Turning the bytes outside programs write into text, and the measures of
+// user-entered text that every check of names, ids and paths shares.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorn::text {
+
+// The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode white space (the White_Space property) removed at both ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// The next line of the rest, without its line feed (and a carriage return before it);
+// the rest moves past it.
+std::string_view take_line(std::string_view& rest);
+
+// Number of Unicode scalar values in UTF-8 text (a stray byte counts as one).
+std::size_t char_count(std::string_view text);
+
+// U+0000..U+001F or U+007F..U+009F anywhere in the text.
+bool has_control_char(std::string_view text);
+
+// Space, tab, line feed, form feed and carriage return.
+constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace vorn::text

@@ -1,0 +1,56 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::text {
+namespace {
+
+TEST(CharCount, CountsScalarValuesAndFindsControls) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("é€😀"), 3u);
+  EXPECT_TRUE(has_control_char("a\tb"));
+  EXPECT_TRUE(has_control_char("a\u007Fb"));
+  EXPECT_TRUE(has_control_char("a\u0085b"));
+  EXPECT_TRUE(has_control_char("a\u009Fb"));
+  EXPECT_FALSE(has_control_char("a\u00A0b"));
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"h\xC3\xA9", "h\xC3\xA9"},                            // é stays
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                    // a byte that starts nothing
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // a cut sequence is one unit
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: each byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not text
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // four bytes
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim("  a b \n\t"), "a b");
+  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
+  EXPECT_EQ(trim(" \r\n "), "");
+  EXPECT_EQ(trim_start("  x "), "x ");
+  EXPECT_EQ(trim_end("  x "), "  x");
+}
+
+TEST(TakeLine, SplitsOnLineFeedsAndDropsACarriageReturnBeforeThem) {
+  std::string_view rest = "one\r\ntwo\n\nthree\rx\nlast";
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) lines.push_back(take_line(rest));
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"one", "two", "", "three\rx", "last"}));
+  rest = "end\n";
+  EXPECT_EQ(take_line(rest), "end");
+  EXPECT_TRUE(rest.empty());
+}
+
+}  // namespace
+}  // namespace vorn::text
