@@ -7,7 +7,7 @@
 #include "app.hpp"
 #include "cli/launch_paths.hpp"
 #include "crash.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "launch.hpp"
 #include "library/mod.hpp"
 #include "platform/job.hpp"

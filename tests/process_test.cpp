@@ -9,7 +9,7 @@
 
 #include "base/app_dirs.hpp"
 #include "git/cli.hpp"
-#include "git/identity.hpp"
+#include "git/config.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 

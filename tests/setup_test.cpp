@@ -12,7 +12,7 @@
 #include "avatar/state.hpp"
 #include "cli/launch_paths.hpp"
 #include "commands/table.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "launch.hpp"
 #include "lib.hpp"
 #include "library/mod.hpp"

@@ -27,7 +27,7 @@
 #include "base/secret.hpp"
 #include "askpass/target.hpp"
 #include "base/error.hpp"
-#include "git/credential.hpp"
+#include "git/net/credential.hpp"
 
 namespace vorn::askpass {
 

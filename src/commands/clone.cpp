@@ -6,7 +6,7 @@
 #include "bridge/hub.hpp"
 #include "commands/command.hpp"
 #include "git/clone.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "library/clone.hpp"
 #include "library/mod.hpp"
 #include "settings/store.hpp"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/cli.hpp"
+#include "git/net/failure.hpp"
 #include "git/sso.hpp"
 #include "git/url.hpp"
 #include "logging.hpp"

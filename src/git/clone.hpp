@@ -17,7 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/paths.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "git/url.hpp"
 
 namespace vorn::git::sso {

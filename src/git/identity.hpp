@@ -1,6 +1,6 @@
 #pragma once
-// Git's configuration through git itself: quick lookups, and the access the identity
-// features use (reading and writing one file with "config -f", the home folder and the
+// Git's configuration through git itself as the identity features use it
+// (reading and writing one file with "config -f", the home folder and the
 // path rules by which the program agrees with git about which file an include names,
 // and the summary of the user's global configuration).
 
@@ -15,24 +15,6 @@
 
 #include "git/cli.hpp"
 #include "git/global_rules.hpp"
-
-namespace vorn::git::config {
-
-// git [leading...] [-C dir] config --get-regexp pattern, run from the private
-// temporary folder with the extra variables and a time limit in seconds. Answers
-// git's output as text; a non-zero exit, a time-out or any other failure gives "".
-std::string get_regexp(const cli::Args& leading, const std::optional<std::filesystem::path>& dir,
-                       const std::string& pattern, const cli::EnvVars& env, int limit_seconds);
-
-// The same lookup with its outcomes apart: git's output on exit 0, nothing on exit 1
-// (no setting matches), and an error for a time-out, a start failure or any other
-// exit code (the `git` error with that code).
-Result<std::optional<std::string>> lookup_regexp(const cli::Args& leading,
-                                                 const std::optional<std::filesystem::path>& dir,
-                                                 const std::string& pattern, const cli::EnvVars& env,
-                                                 int limit_seconds);
-
-}  // namespace vorn::git::config
 
 namespace vorn::git::identity {
 

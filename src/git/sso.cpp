@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/app_dirs.hpp"
-#include "git/identity.hpp"
+#include "git/config.hpp"
 #include "git/url.hpp"
 #include "github/hosts.hpp"
 #include "github/login.hpp"
@@ -12,26 +12,7 @@
 #include "process.hpp"
 #include "base/text.hpp"
 
-namespace vorn::git {
-
-namespace cli {
-
-std::optional<std::string> run_with_timeout(const sso::ProbeContext& context, const Args& args) {
-  process::Command cmd = command();
-  cmd.args(context.leading).arg("-C").arg(context.folder.string()).args(args);
-  for (const auto& [name, value] : context.env) cmd.env(name, value);
-  auto ran = process::run(std::move(cmd), std::nullopt, 5);
-  if (!ran || !*ran) return std::nullopt;
-  std::string out = to_text(**ran);
-  std::string_view rest = out;
-  std::string_view line = text::trim(text::take_line(rest));
-  if (line.empty()) return std::nullopt;
-  return std::string(line);
-}
-
-}  // namespace cli
-
-namespace sso {
+namespace vorn::git::sso {
 namespace {
 
 constexpr int probe_limit_seconds = 5;
@@ -114,7 +95,7 @@ CommandError diagnose_auth(const ProbeContext& context, std::string_view git_err
   return CommandError::auth_failed(failure);
 }
 
-enum class Scope : std::uint8_t { ssoOnly, ssoAndAuth };
+}  // namespace
 
 bool wanted(const CommandError& error, Scope scope) {
   if (error.is(ErrorKind::ssoBlocked)) return !error.sso();
@@ -129,8 +110,6 @@ CommandError run_diagnosis(CommandError error, const ProbeContext& context, std:
   if (error.is(ErrorKind::ssoBlocked)) return diagnose_sso(context, git_error_text, cancelled);
   return diagnose_auth(context, git_error_text, cancelled);
 }
-
-}  // namespace
 
 Result<RemoteUrls> remote_urls(const ProbeContext& context, const std::function<bool()>& cancelled) {
   std::optional<std::string> configured;
@@ -186,25 +165,4 @@ CommandError probe_remote_task(CommandError error, const ProbeContext& context, 
   return run_diagnosis(std::move(error), context, git_error_text, Scope::ssoOnly);
 }
 
-}  // namespace sso
-
-namespace net {
-
-CommandError credential_helper_probe(CommandError error, sso::ProbeContext context, std::string_view git_error_text,
-                                     bool diagnose_auth) {
-  const auto scope = diagnose_auth ? sso::Scope::ssoAndAuth : sso::Scope::ssoOnly;
-  if (!sso::wanted(error, scope)) return error;
-  std::optional<NetRegistration> registration;
-  if (context.registry && context.folder.is_absolute()) {
-    if (auto canonical = paths::canonicalize(context.folder)) {
-      auto begun = context.registry->begin(OpKey::repo(std::move(*canonical)));
-      if (begun) registration.emplace(std::move(*begun));
-      else if (begun.error().is(ErrorKind::cancelled)) return begun.error();
-    }
-  }
-  context.cancel_source = registration ? &*registration : nullptr;
-  return sso::run_diagnosis(std::move(error), context, git_error_text, scope);
-}
-
-}  // namespace net
-}  // namespace vorn::git
+}  // namespace vorn::git::sso

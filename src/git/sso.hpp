@@ -5,6 +5,7 @@
 // which the user interface picks its advice. Only a cancellation met on the way changes
 // the error's kind (to cancelled).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "git/cli.hpp"
-#include "git/net.hpp"
+#include "git/net_ops.hpp"
 
 namespace vorn::git::sso {
 
@@ -46,6 +47,18 @@ struct ProbeContext {
   const NetRegistration* cancel_source = nullptr;
 };
 
+// Which failures a diagnosis explains: single sign-on blocks only, or authentication
+// failures as well.
+enum class Scope : std::uint8_t { ssoOnly, ssoAndAuth };
+
+// Whether the error is one the scope explains and carries no record yet.
+bool wanted(const CommandError& error, Scope scope);
+
+// The diagnosis itself: the error with its record filled in, or cancelled when the
+// context's cancel source was set on the way; any error it does not want comes back.
+CommandError run_diagnosis(CommandError error, const ProbeContext& context, std::string_view git_error_text,
+                           Scope scope);
+
 // After a failed URL test: ssoBlocked and authFailed.
 CommandError probe_url_task(CommandError error, const ProbeContext& context, std::string_view git_error_text);
 // After a failed listing of a remote's tags: ssoBlocked only.
@@ -67,25 +80,3 @@ std::optional<std::string> org_from_message(std::string_view text);
 inline constexpr std::string_view classic_token_prefix = "ghp_";
 
 }  // namespace vorn::git::sso
-
-namespace vorn::git::cli {
-
-// git [leading...] -C folder args... with the context's environment, 5 seconds, no
-// input: the first line of standard output, trimmed, after exit 0; none for an empty
-// line, any other exit, a time-out or any failure.
-std::optional<std::string> run_with_timeout(const sso::ProbeContext& context, const Args& args);
-
-}  // namespace vorn::git::cli
-
-namespace vorn::git::net {
-
-// After a failed fetch, push or remote-branch deletion: ssoBlocked, and authFailed when
-// `diagnose_auth` is set. Registers itself under the repository's key for its probes
-// (the context's registry is required; its cancel source is replaced by that
-// registration): cancelled at once while quitting; unregistered, and so not
-// cancellable, when the repository has a running operation or its folder cannot be
-// made canonical.
-CommandError credential_helper_probe(CommandError error, sso::ProbeContext context, std::string_view git_error_text,
-                                     bool diagnose_auth);
-
-}  // namespace vorn::git::net

@@ -13,7 +13,7 @@
 #include "base/secret.hpp"
 #include "base/error.hpp"
 #include "git/cli.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 
 namespace vorn::github::token {
 

@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "git/clone.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "library/open.hpp"
 
 namespace vorn::settings {

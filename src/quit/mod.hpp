@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 
 namespace vorn {
 class App;

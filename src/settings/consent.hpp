@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/error.hpp"
-#include "git/credential.hpp"
+#include "git/net/credential.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::settings {

@@ -13,7 +13,8 @@
 #include "askpass/server.hpp"
 #include "askpass/session.hpp"
 #include "askpass/sink.hpp"
-#include "git/net.hpp"
+#include "git/net/failure.hpp"
+#include "git/net/run.hpp"
 #include "support/fixtures.hpp"
 #include "support/git_http_server.hpp"
 

@@ -1,11 +1,11 @@
-#include "git/credential.hpp"
+#include "git/net/credential.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "git/identity.hpp"
+#include "git/config.hpp"
 #include "settings/consent.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"

@@ -1,4 +1,5 @@
-#include "git/net.hpp"
+#include "git/net/failure.hpp"
+#include "git/net/run.hpp"
 
 #include <chrono>
 #include <thread>

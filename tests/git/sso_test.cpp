@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "git/net/credential_probe.hpp"
 #include "git/sso.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"

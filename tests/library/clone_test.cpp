@@ -13,7 +13,7 @@
 #include "app.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "library/clone.hpp"
 #include "library_fixture.hpp"
 #include "settings/store.hpp"

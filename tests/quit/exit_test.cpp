@@ -11,7 +11,7 @@
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
 #include "crash.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "launch.hpp"
 #include "library/mod.hpp"
 #include "platform/job.hpp"

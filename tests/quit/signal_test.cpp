@@ -16,7 +16,7 @@
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
-#include "git/net.hpp"
+#include "git/net/run.hpp"
 #include "quit/mod.hpp"
 #include "run_events.hpp"
 #include "support/bridge_recorder.hpp"

@@ -1,4 +1,4 @@
-#include "git/credential.hpp"
+#include "git/net/credential.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "base/app_dirs.hpp"
 #include "git/cli.hpp"
-#include "git/identity.hpp"
+#include "git/config.hpp"
 #include "process.hpp"
 #include "base/text.hpp"
 
