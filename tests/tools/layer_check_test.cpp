@@ -1,0 +1,90 @@
+// The layers' dependency check, run on small trees of its own: it must refuse an
+// include that runs up a layer or sideways without a declared edge, and accept the
+// same tree once the edge is declared or the exception is written down.
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+
+namespace vorn::test {
+namespace {
+
+const std::string layers = R"(# a small tree
+layer base
+  base: src/base/ src/logging
+layer subsystems
+  settings: src/settings/
+  library: src/library/ uses settings
+layer application
+  app: src/app src/cli/
+)";
+
+class LayerCheck : public ::testing::Test {
+ protected:
+  LayerCheck() {
+    write_file(dir / "cmake/layers.txt", layers);
+    write_file(dir / "src/base/text.hpp", "#pragma once\n");
+    write_file(dir / "src/logging.cpp", "#include \"base/text.hpp\"\n");
+    write_file(dir / "src/settings/store.hpp", "#include \"base/text.hpp\"\n");
+    write_file(dir / "src/library/mod.cpp", "#include \"settings/store.hpp\"\n#include \"logging.hpp\"\n");
+    write_file(dir / "src/logging.hpp", "#pragma once\n");
+    write_file(dir / "src/app.cpp", "#include \"library/mod.hpp\"\n#include <vector>\n");
+    write_file(dir / "src/library/mod.hpp", "#pragma once\n");
+  }
+
+  RunResult check() { return run({(fs::path(VORN_TEST_BINARY_DIR) / "vorn_layer_check").string(), dir.path().string()}); }
+
+  TempDir dir;
+};
+
+TEST_F(LayerCheck, AcceptsIncludesThatRunDownOrAlongDeclaredEdges) {
+  auto r = check();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("all along the layers"), std::string::npos) << r.out;
+}
+
+TEST_F(LayerCheck, RefusesAnIncludeOfAHigherLayer) {
+  write_file(dir / "src/base/text.cpp", "#include \"base/text.hpp\"\n\n#include \"app.hpp\"\n");
+  write_file(dir / "src/app.hpp", "#pragma once\n");
+  auto r = check();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("src/base/text.cpp:3: includes src/app.hpp of app (layer application) from base (layer base), "
+                       "a higher layer"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(LayerCheck, RefusesAnUndeclaredEdgeWithinALayerAndAcceptsItsException) {
+  write_file(dir / "src/settings/store.cpp", "#include \"library/mod.hpp\"\n");
+  auto r = check();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("src/settings/store.cpp:1: includes src/library/mod.hpp of library (layer subsystems) from "
+                       "settings (layer subsystems), which it does not declare it uses"),
+            std::string::npos)
+      << r.out;
+
+  write_file(dir / "cmake/layer-exceptions.txt",
+             "# one reason a line\nsrc/settings/store.cpp src/library/mod.hpp: the store reads the library's index\n");
+  EXPECT_EQ(check().status, 0);
+}
+
+TEST_F(LayerCheck, AStaleExceptionAndAFileOfNoModuleAreReported) {
+  write_file(dir / "cmake/layer-exceptions.txt", "src/library/mod.cpp src/settings/store.hpp: no longer needed\n");
+  write_file(dir / "src/stray/thing.cpp", "\n");
+  auto r = check();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("src/library/mod.cpp src/settings/store.hpp is allowed already or gone"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("src/stray/thing.cpp: belongs to no module"), std::string::npos) << r.out;
+}
+
+TEST_F(LayerCheck, UnreadableLayerFilesAreNotAPass) {
+  write_file(dir / "cmake/layers.txt", "layer base\n  base src/base/\n");  // no colon after the module
+  EXPECT_EQ(check().status, 2);
+  write_file(dir / "cmake/layers.txt", layers);
+  write_file(dir / "cmake/layer-exceptions.txt", "src/a.cpp src/b.hpp\n");  // no reason
+  EXPECT_EQ(check().status, 2);
+}
+
+}  // namespace
+}  // namespace vorn::test
