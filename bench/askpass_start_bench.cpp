@@ -1,0 +1,150 @@
+// The askpass client's start: git starts `vorn` for every credential prompt, so the
+// whole life of that process (start, one loopback exchange with the running
+// instance, the answer on standard output, exit) is measured against the start of
+// `git --version`, interleaved, with each process's peak resident memory.
+// Targets: the client's median wall time <= 40 ms and its peak <= 15 MB.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "askpass/protocol.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The running instance's side, reduced to what one prompt needs: accept, read the
+// request line, answer it.
+class Answerer {
+ public:
+  Answerer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      std::abort();
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Answerer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    const std::string reply = vorn::askpass::encode_reply(vorn::askpass::Reply::answer("s3cret"));
+    for (;;) {
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      std::string line;
+      char buf[4096];
+      for (ssize_t n; line.find('\n') == std::string::npos && (n = ::recv(conn, buf, sizeof buf, 0)) > 0;)
+        line.append(buf, std::size_t(n));
+      (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+struct Run {
+  double ms = 0;
+  long peak_kb = 0;
+  std::string out;
+};
+
+// Starts the program with the extra variables, reads its standard output to the end
+// and reaps it; the wall time covers all of that.
+Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env, args;
+  for (auto& s : env_text) env.push_back(s.data());
+  env.push_back(nullptr);
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  Run r;
+  auto start = Clock::now();
+  pid_t pid;
+  if (::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, std::size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  r.peak_kb = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.out = "exit " + std::to_string(status);
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_AskpassClientAgainstGitVersion(benchmark::State& state) {
+  Answerer answerer;
+  const std::string vorn = VORN_BINARY_DIR "/vorn";
+  const std::vector<std::string> env = {"VORN_ASKPASS_PORT=" + std::to_string(answerer.port()),
+                                        "VORN_ASKPASS_NONCE=" + std::string(64, 'a')};
+  std::vector<double> client_ms, git_ms;
+  long client_peak = 0, git_peak = 0;
+  for (auto _ : state) {
+    Run client = run({vorn, "Password for 'https://example.com': "}, env);
+    Run git = run({"git", "--version"}, {});
+    if (client.out != "s3cret\n" || !git.out.starts_with("git version")) {
+      state.SkipWithError(("unexpected answer: " + client.out + " / " + git.out).c_str());
+      return;
+    }
+    client_ms.push_back(client.ms);
+    git_ms.push_back(git.ms);
+    client_peak = std::max(client_peak, client.peak_kb);
+    git_peak = std::max(git_peak, git.peak_kb);
+  }
+  double c = median(client_ms);
+  state.counters["client_ms"] = c;
+  state.counters["git_version_ms"] = median(git_ms);
+  state.counters["client_peak_MB"] = double(client_peak) / 1024;
+  state.counters["git_peak_MB"] = double(git_peak) / 1024;
+  state.counters["within_goal"] = c <= 40 && client_peak <= 15 * 1024 ? 1 : 0;
+}
+BENCHMARK(BM_AskpassClientAgainstGitVersion)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
