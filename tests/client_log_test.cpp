@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging.hpp"
+#include "platform/opener.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
 #include "support/processes.hpp"
@@ -287,8 +288,11 @@ TEST(ShowLogs, FailsWithLogsFailedAndOpensNothing) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().is(ErrorKind::logsFailed)) << c.name;
     EXPECT_EQ(r.error().message(), "the log folder couldn't be opened") << c.name;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(fs::exists(opener.record())) << c.name;
+    if (!c.opener) continue;  // with no opener program nothing can have been started
+    // A folder opened after the failed call: once it is recorded, an opener that the
+    // failed call had wrongly started would be recorded too.
+    ASSERT_TRUE(platform::opener::open_folder(dir.path()));
+    EXPECT_EQ(opener.calls(1), std::vector<std::string>{"xdg-open " + dir.path().string()}) << c.name;
   }
   EXPECT_FALSE(fs::exists(dir / "logs"));  // nothing made while the log is unavailable
 }

@@ -182,12 +182,12 @@ TEST_F(HeadlessShellTest, ANewPageStartsWithoutTheOldPagesListeners) {
 TEST_F(HeadlessShellTest, LinksGoToTheSystemOpenerWithinScope) {
   test::StubPrograms opener({"xdg-open"});
 
-  EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://github.com/x"}}), ok_null);
   EXPECT_TRUE(call("main", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).contains("reject"));
   EXPECT_TRUE(call("splash", "plugin:opener|open_url", {{"url", "https://github.com/y"}}).contains("reject"));
-  opener.calls(1);
-  std::this_thread::sleep_for(100ms);  // room for a refused call that would wrongly have gone through
-  EXPECT_EQ(opener.lines(), std::vector<std::string>{"xdg-open https://github.com/x"});
+  // Allowed after them: once it is recorded, a refused call that had wrongly gone
+  // through before it would be recorded too.
+  EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://github.com/x"}}), ok_null);
+  EXPECT_EQ(opener.calls(1), std::vector<std::string>{"xdg-open https://github.com/x"});
 }
 
 }  // namespace

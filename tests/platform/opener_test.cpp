@@ -54,8 +54,10 @@ TEST(Opener, NeverPassesOtherSchemesOn) {
   test::StubPrograms stubs({"xdg-open"});
   for (std::string url : {"file:///etc/passwd", "data:text/html,x", "smb://host/share", "/etc/passwd"})
     EXPECT_FALSE(open_url(url)) << url;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(std::filesystem::exists(stubs.record()));
+  // A link that may go through, started after them: once it is recorded, a refused
+  // one that had wrongly been started before it would be recorded too.
+  ASSERT_TRUE(open_url("https://after.test"));
+  EXPECT_EQ(stubs.calls(1), std::vector<std::string>{"xdg-open https://after.test"});
 }
 
 TEST(Opener, FailsWithoutAProgram) {
