@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -138,6 +139,104 @@ TEST(Child, DroppingAnUnwaitedChildKillsIt) {
     pid = child->id();
   }
   EXPECT_TRUE(test::wait_gone(pid));
+}
+
+// ---- Session ----
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+TEST(Session, StallLimitCountsFromTheLastOutput) {
+  TempDir dir;
+  test::KillAtEnd cleanup;
+  const auto pid_file = dir / "pid";
+  std::string out;
+  SessionIo io;
+  io.on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { out.append(chunk); };
+  // Output for twice the stall limit, then silence.
+  auto session = Session::start(
+      sh("echo $$ > " + quoted(pid_file) + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done; exec sleep 30"),
+      std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  WaitPolicy policy;
+  policy.stall_limit = 400ms;
+  auto ended = session->wait(policy);
+  auto ids = test::wait_for_pids(pid_file, 1, 0ms);
+  cleanup.add(ids);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::timedOut));
+  EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n7\n8\n");  // the output kept it alive to its end
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
+}
+
+TEST(Session, CancelFlagStopsTheWholeTree) {
+  TempDir dir;
+  test::KillAtEnd cleanup;
+  const auto pids = dir / "pids";
+  auto session = Session::start(
+      sh("echo $$ > " + quoted(pids) + "; sleep 30 & echo $! >> " + quoted(pids) + "; wait"), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  std::atomic<bool> cancel{false};
+  std::vector<pid_t> seen;
+  std::thread canceller([&] {
+    seen = test::wait_for_pids(pids, 2);
+    cancel = true;
+  });
+  WaitPolicy policy;
+  policy.cancel = &cancel;
+  auto ended = session->wait(policy);
+  canceller.join();
+  cleanup.add(seen);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
+  ASSERT_EQ(seen.size(), 2u);
+  for (pid_t p : seen) EXPECT_TRUE(test::wait_gone(p)) << p;
+}
+
+TEST(Session, DrainEndsWhileADescendantKeepsThePipesOpen) {
+  TempDir dir;
+  test::KillAtEnd cleanup;
+  const auto pid_file = dir / "pid";
+  std::string out, err;
+  SessionIo io;
+  io.on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { out.append(chunk); };
+  io.on_stderr = [&](std::string_view chunk, std::chrono::milliseconds) { err.append(chunk); };
+  auto session = Session::start(
+      sh("printf out; printf err >&2; sleep 30 & echo $! > " + quoted(pid_file) + "; exit 4"), std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  auto ended = session->wait(WaitPolicy{});
+  auto ids = test::wait_for_pids(pid_file, 1);
+  cleanup.add(ids);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->code, 4);
+  EXPECT_EQ(out, "out");
+  EXPECT_EQ(err, "err");
+  // A normal end leaves what the child started running.
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_FALSE(test::process_gone(ids[0]));
+}
+
+TEST(Session, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
+  TempDir dir;
+  test::KillAtEnd cleanup;
+  const auto pid_file = dir / "pid";
+  auto session = Session::start(
+      sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + quoted(pid_file) + "; exit 3"), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  std::vector<int> codes;
+  WaitPolicy policy;
+  policy.on_exit = [&](int code) -> Status {
+    codes.push_back(code);
+    return std::unexpected(CommandError(ErrorKind::cancelled));
+  };
+  auto ended = session->wait(policy);
+  auto ids = test::wait_for_pids(pid_file, 1);
+  cleanup.add(ids);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
+  EXPECT_EQ(codes, std::vector<int>{3});
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
 }
 
 TEST(RunQuick, RunsGitFromThePrivateTemporaryFolder) {
