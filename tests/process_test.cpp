@@ -143,25 +143,38 @@ TEST(Child, DroppingAnUnwaitedChildKillsIt) {
 
 // ---- Session ----
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// A session test: a folder for the pid files its scripts write, and every process
+// named there killed at the end.
+class SessionRun : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
+  // The ids the script wrote to the file, once there are `count` of them.
+  std::vector<pid_t> pids(const std::string& name, std::size_t count) {
+    auto ids = test::wait_for_pids(dir / name, count);
+    cleanup.add(ids);
+    return ids;
+  }
+  static OutputSink into(std::string& text) {
+    return [&text](std::string_view chunk, std::chrono::milliseconds) { text.append(chunk); };
+  }
 
-TEST(Session, StallLimitCountsFromTheLastOutput) {
   TempDir dir;
   test::KillAtEnd cleanup;
-  const auto pid_file = dir / "pid";
+};
+
+TEST_F(SessionRun, StallLimitCountsFromTheLastOutput) {
   std::string out;
   SessionIo io;
-  io.on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { out.append(chunk); };
+  io.on_stdout = into(out);
   // Output for twice the stall limit, then silence.
   auto session = Session::start(
-      sh("echo $$ > " + quoted(pid_file) + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done; exec sleep 30"),
+      sh("echo $$ > " + file("pid") + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done; exec sleep 30"),
       std::move(io));
   ASSERT_TRUE(session) << session.error().message();
   WaitPolicy policy;
   policy.stall_limit = 400ms;
   auto ended = session->wait(policy);
-  auto ids = test::wait_for_pids(pid_file, 1, 0ms);
-  cleanup.add(ids);
+  auto ids = pids("pid", 1);
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().is(ErrorKind::timedOut));
   EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n7\n8\n");  // the output kept it alive to its end
@@ -169,44 +182,36 @@ TEST(Session, StallLimitCountsFromTheLastOutput) {
   EXPECT_TRUE(test::wait_gone(ids[0]));
 }
 
-TEST(Session, CancelFlagStopsTheWholeTree) {
-  TempDir dir;
-  test::KillAtEnd cleanup;
-  const auto pids = dir / "pids";
-  auto session = Session::start(
-      sh("echo $$ > " + quoted(pids) + "; sleep 30 & echo $! >> " + quoted(pids) + "; wait"), SessionIo{});
+TEST_F(SessionRun, CancelFlagStopsTheWholeTree) {
+  auto session =
+      Session::start(sh("echo $$ > " + file("pids") + "; sleep 30 & echo $! >> " + file("pids") + "; wait"), SessionIo{});
   ASSERT_TRUE(session) << session.error().message();
   std::atomic<bool> cancel{false};
   std::vector<pid_t> seen;
   std::thread canceller([&] {
-    seen = test::wait_for_pids(pids, 2);
+    seen = pids("pids", 2);
     cancel = true;
   });
   WaitPolicy policy;
   policy.cancel = &cancel;
   auto ended = session->wait(policy);
   canceller.join();
-  cleanup.add(seen);
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
   ASSERT_EQ(seen.size(), 2u);
   for (pid_t p : seen) EXPECT_TRUE(test::wait_gone(p)) << p;
 }
 
-TEST(Session, DrainEndsWhileADescendantKeepsThePipesOpen) {
-  TempDir dir;
-  test::KillAtEnd cleanup;
-  const auto pid_file = dir / "pid";
+TEST_F(SessionRun, DrainEndsWhileADescendantKeepsThePipesOpen) {
   std::string out, err;
   SessionIo io;
-  io.on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { out.append(chunk); };
-  io.on_stderr = [&](std::string_view chunk, std::chrono::milliseconds) { err.append(chunk); };
-  auto session = Session::start(
-      sh("printf out; printf err >&2; sleep 30 & echo $! > " + quoted(pid_file) + "; exit 4"), std::move(io));
+  io.on_stdout = into(out);
+  io.on_stderr = into(err);
+  auto session =
+      Session::start(sh("printf out; printf err >&2; sleep 30 & echo $! > " + file("pid") + "; exit 4"), std::move(io));
   ASSERT_TRUE(session) << session.error().message();
   auto ended = session->wait(WaitPolicy{});
-  auto ids = test::wait_for_pids(pid_file, 1);
-  cleanup.add(ids);
+  auto ids = pids("pid", 1);
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_EQ(ended->code, 4);
   EXPECT_EQ(out, "out");
@@ -216,12 +221,9 @@ TEST(Session, DrainEndsWhileADescendantKeepsThePipesOpen) {
   EXPECT_FALSE(test::process_gone(ids[0]));
 }
 
-TEST(Session, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
-  TempDir dir;
-  test::KillAtEnd cleanup;
-  const auto pid_file = dir / "pid";
-  auto session = Session::start(
-      sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + quoted(pid_file) + "; exit 3"), SessionIo{});
+TEST_F(SessionRun, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
+  auto session =
+      Session::start(sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + file("pid") + "; exit 3"), SessionIo{});
   ASSERT_TRUE(session) << session.error().message();
   std::vector<int> codes;
   WaitPolicy policy;
@@ -230,8 +232,7 @@ TEST(Session, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
     return std::unexpected(CommandError(ErrorKind::cancelled));
   };
   auto ended = session->wait(policy);
-  auto ids = test::wait_for_pids(pid_file, 1);
-  cleanup.add(ids);
+  auto ids = pids("pid", 1);
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
   EXPECT_EQ(codes, std::vector<int>{3});
