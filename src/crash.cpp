@@ -1,7 +1,6 @@
 #include "crash.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,6 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +23,8 @@
 #include "logging.hpp"
 #include "base/io.hpp"
 #include "platform/job.hpp"
+#include "platform/spawn.hpp"
 #include "base/threads.hpp"
-
-extern char** environ;
 
 namespace vorn::crash {
 
@@ -270,6 +267,21 @@ std::vector<std::string> capture_backtrace() {
   return out;
 }
 
+std::optional<pid_t> start_fresh_copy(const std::filesystem::path& program) {
+  platform::SpawnRequest request;
+  request.program = program.string();
+  request.environment = platform::current_environment();
+  std::erase_if(request.environment, [](const std::string& e) {
+    return e.starts_with("VORN_AFTER_CRASH=") || e.starts_with("VORN_CRASH_TEST=");
+  });
+  request.environment.push_back("VORN_AFTER_CRASH=" + std::to_string(::getpid()));
+  // The standard streams stay on the null device. Nobody waits for the copy: it waits
+  // for this process, which ends right after the panic and leaves it to the system.
+  auto spawned = platform::spawn(request);
+  if (!spawned) return std::nullopt;
+  return spawned->pid;
+}
+
 namespace {
 
 // Starts a fresh copy of the program that waits for this one to end; true when it started.
@@ -277,34 +289,7 @@ bool relaunch() {
   char exe[4096];
   ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (len <= 0) return false;
-  exe[len] = '\0';
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("VORN_AFTER_CRASH=") || v.starts_with("VORN_CRASH_TEST=")) continue;
-    env_text.emplace_back(v);
-  }
-  env_text.push_back("VORN_AFTER_CRASH=" + std::to_string(::getpid()));
-  std::vector<char*> env;
-  for (auto& s : env_text) env.push_back(s.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  char* argv[] = {exe, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe, &actions, &attr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  return start_fresh_copy(std::string(exe, std::size_t(len))).has_value();
 }
 
 std::optional<std::string> location_text(const std::source_location& where) {

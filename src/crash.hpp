@@ -3,6 +3,8 @@
 // program; a run that ends any other abnormal way leaves "vorn.running" behind,
 // which the next start records as an unclean end.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -65,5 +67,11 @@ std::string relative_location_file(std::string_view file);
 std::string thread_name_for_record();
 std::vector<std::string> capture_backtrace();
 bool should_relaunch(const std::optional<CrashRecord>& previous, std::uint64_t now_ms);
+// Starts the program as the fresh copy after a panic (the hook passes the program's
+// own executable): no arguments, in a new session with default signal dispositions,
+// an empty signal mask and only the three standard descriptors, all on the null
+// device, and this environment with VORN_AFTER_CRASH=<this process> (VORN_CRASH_TEST
+// and an older VORN_AFTER_CRASH removed). The child's id; nothing when it did not start.
+std::optional<pid_t> start_fresh_copy(const std::filesystem::path& program);
 
 }  // namespace vorn::crash

@@ -93,16 +93,24 @@ void crash_test_thread(const App::LoopPoster& post, bool on_main) {
   testing::crash_test_thread(post, on_main, crash_test_delay);
 }
 
-void start_crash_test(App& app) {
+namespace testing {
+
+void start_crash_test(App& app, std::chrono::milliseconds delay) {
   auto mode = crash_test_mode();
   if (mode != CrashTestMode::panicMain && mode != CrashTestMode::panicThread) return;
   bool on_main = mode == CrashTestMode::panicMain;
   try {
-    threads::spawn("crash-test", [post = app.loop_poster(), on_main] { crash_test_thread(post, on_main); }).detach();
+    threads::spawn("crash-test", [post = app.loop_poster(), on_main, delay] {
+      testing::crash_test_thread(post, on_main, delay);
+    }).detach();
   } catch (const std::system_error& e) {
     logging::LogField field = logging::LogField::io(e.code());
     logging::log(logging::modules::crash, logging::LogLevel::warn, "crash test not started", {&field, 1});
   }
 }
+
+}  // namespace testing
+
+void start_crash_test(App& app) { testing::start_crash_test(app, crash_test_delay); }
 
 }  // namespace vorn::crash

@@ -52,6 +52,8 @@ void crash_test_thread(const App::LoopPoster& post, bool on_main);
 
 namespace testing {
 void crash_test_thread(const App::LoopPoster& post, bool on_main, std::chrono::milliseconds delay);
+// start_crash_test() with the thread's delay given.
+void start_crash_test(App& app, std::chrono::milliseconds delay);
 }
 
 }  // namespace vorn::crash

@@ -217,59 +217,119 @@ void Pump::step(std::optional<milliseconds> timeout) {
   if (ready(i_exit)) exit_signalled_ = true;
 }
 
+// ---- Session ----
+
+Result<Session> Session::start(Command command, SessionIo io) {
+  command.stdin_io(io.input ? Stdio::pipe : Stdio::null)
+      .stdout_io(io.on_stdout ? Stdio::pipe : Stdio::null)
+      .stderr_io(io.on_stderr ? Stdio::pipe : Stdio::null);
+  auto started = process::start(command);
+  if (!started) {
+    if (started.error().not_found && io.missing_program) return std::unexpected(*io.missing_program);
+    return std::unexpected(CommandError::io(started.error().error.message()));
+  }
+  Child child = std::move(*started);
+  bool pipes = (!io.input || child.stdin_pipe()) && (!io.on_stdout || child.stdout_pipe()) &&
+               (!io.on_stderr || child.stderr_pipe());
+  if (!pipes) {
+    kill_tree(child);
+    return std::unexpected(CommandError::io("child pipes unavailable"));
+  }
+  return Session(std::move(child), std::move(io), Clock::now());
+}
+
+Result<Ended> Session::wait(const WaitPolicy& policy) {
+  auto since_start = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - started_); };
+  milliseconds last_activity{0};
+  bool output_seen = false;
+  // Any output on either pipe keeps the run alive.
+  auto sink = [&](const OutputSink& to) -> Pump::Sink {
+    if (!to) return {};
+    return [&](std::string_view chunk) {
+      last_activity = since_start();
+      output_seen = true;
+      to(chunk, last_activity);
+    };
+  };
+  Pump pump(child_, io_.input.value_or(std::string_view{}), sink(io_.on_stdout), sink(io_.on_stderr));
+  auto stop = [&](CommandError error) -> Result<Ended> {
+    kill_tree(child_);
+    return std::unexpected(std::move(error));
+  };
+
+  int code = 0;
+  auto next_pass = started_;  // the first pass comes at once
+  for (;;) {
+    auto now = Clock::now();
+    if (now >= next_pass || pump.exit_signalled()) {
+      auto state = child_.try_wait();
+      if (!state) return stop(CommandError::io(state.error().message()));
+      if (*state) {
+        code = **state;
+        break;
+      }
+      auto elapsed = std::chrono::duration_cast<milliseconds>(now - started_);
+      if (policy.on_pass && policy.on_pass(Pass{elapsed, output_seen})) last_activity = since_start();
+      if (policy.cancel && policy.cancel->load()) return stop(CommandError(ErrorKind::cancelled));
+      if (policy.stall_limit && since_start() - last_activity >= *policy.stall_limit)
+        return stop(CommandError(ErrorKind::timedOut));
+      if (policy.time_limit && elapsed >= *policy.time_limit) return stop(CommandError(ErrorKind::timedOut));
+      next_pass = now + policy.pass_every;
+      if (policy.time_limit) next_pass = std::min(next_pass, started_ + *policy.time_limit);
+    }
+    // Until the next pass, move the pipes' bytes; the exit handle wakes us early.
+    pump.step(std::chrono::ceil<milliseconds>(next_pass - Clock::now()));
+  }
+
+  if (policy.on_exit)
+    if (auto after = policy.on_exit(code); !after) return stop(std::move(after.error()));
+  // The writer's part ends with the child; then comes whatever output is still on its way.
+  pump.close_input();
+  if (policy.drain) {
+    const auto drain_end = Clock::now() + *policy.drain;
+    for (auto now = Clock::now(); !pump.outputs_done() && now < drain_end; now = Clock::now())
+      pump.step(std::chrono::ceil<milliseconds>(drain_end - now));
+  } else {
+    while (!pump.outputs_done()) pump.step(std::nullopt);
+  }
+  child_.wait();
+  return Ended{code, pump.input_complete(), pump.write_error()};
+}
+
 // ---- run ----
 
-Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds) {
-  auto exited = run_exit(std::move(command), input, limit_seconds);
+namespace {
+
+Result<Exited> run_limited(Command command, std::optional<std::string_view> input, milliseconds limit) {
+  std::string output;
+  SessionIo io;
+  io.input = input;
+  io.on_stdout = [&](std::string_view chunk, milliseconds) { output.append(chunk); };
+  auto session = Session::start(std::move(command), std::move(io));
+  if (!session) return std::unexpected(std::move(session.error()));
+  WaitPolicy policy;
+  policy.time_limit = std::max(milliseconds(0), limit);
+  auto ended = session->wait(policy);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (ended->code != 0) output.clear();
+  return Exited{ended->code, std::move(output)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, milliseconds limit) {
+  auto exited = run_limited(std::move(command), input, limit);
   if (!exited) return std::unexpected(std::move(exited.error()));
   if (exited->code != 0) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(exited->output)};
 }
 
+Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds) {
+  return run(std::move(command), input, std::chrono::seconds(limit_seconds));
+}
+
 Result<Exited> run_exit(Command command, std::optional<std::string_view> input, int limit_seconds) {
-  command.stdin_io(input ? Stdio::pipe : Stdio::null).stdout_io(Stdio::pipe).stderr_io(Stdio::null);
-  auto started = start(command);
-  if (!started) return std::unexpected(CommandError::io(started.error().error.message()));
-  Child child = std::move(*started);
-  if (!child.stdout_pipe()) {
-    kill_tree(child);
-    return std::unexpected(CommandError::io("helper pipes unavailable"));
-  }
-
-  std::string output;
-  Pump pump(child, input.value_or(std::string_view{}), [&](std::string_view c) { output.append(c); }, {});
-  const auto deadline = Clock::now() + std::chrono::seconds(std::max(0, limit_seconds));
-  int code = 0;
-  for (;;) {
-    auto state = child.try_wait();
-    if (!state) {
-      kill_tree(child);
-      return std::unexpected(CommandError::io(state.error().message()));
-    }
-    if (*state) {
-      code = **state;
-      break;
-    }
-    auto now = Clock::now();
-    if (now >= deadline) {
-      kill_tree(child);
-      return std::unexpected(CommandError(ErrorKind::timedOut));
-    }
-    // Until the next question, move the pipes' bytes; the exit handle wakes us early.
-    const auto wake = std::min(now + milliseconds(50), deadline);
-    while ((now = Clock::now()) < wake && !pump.exit_signalled())
-      pump.step(std::chrono::ceil<milliseconds>(wake - now));
-  }
-
-  // The writer's part ends with the child; then whatever output arrives in the next
-  // 250 ms is the answer.
-  pump.close_input();
-  const auto drain_end = Clock::now() + milliseconds(250);
-  for (auto now = Clock::now(); !pump.outputs_done() && now < drain_end; now = Clock::now())
-    pump.step(std::chrono::ceil<milliseconds>(drain_end - now));
-  child.wait();
-  if (code != 0) output.clear();
-  return Exited{code, std::move(output)};
+  return run_limited(std::move(command), input, std::chrono::seconds(limit_seconds));
 }
 
 }  // namespace vorn::process

@@ -1,9 +1,11 @@
 #pragma once
 // Outside programs: the prepared command, the started child with its tree kill, the
-// pipe pump every runner shares, and the time-limited run of short helpers.
+// pipe pump, the session whose one wait loop every runner shares, and the
+// time-limited run of short helpers.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -164,13 +166,102 @@ class Pump {
   bool sigpipe_was_pending_ = false;
 };
 
-// Runs a short helper with a time limit in whole seconds: standard input is a pipe
-// fed with `input` when given, else the null device; standard output is collected;
-// standard error goes to the null device.
+// ---- the session: one started child driven to its end ----
+
+// A chunk of the child's output and when it arrived, counted from the start.
+using OutputSink = std::function<void(std::string_view chunk, std::chrono::milliseconds at)>;
+
+// What a session's child reads and where its output goes.
+struct SessionIo {
+  // Written to standard input, which is then closed; none: the null device. The text
+  // must stay alive until wait() has answered.
+  std::optional<std::string_view> input;
+  // Each output goes to its sink as it comes; no sink: that output is the null device.
+  OutputSink on_stdout;
+  OutputSink on_stderr;
+  // The answer when the program is not found; none: `io` with the system's text.
+  std::optional<CommandError> missing_program;
+};
+
+// What the pass hook learns on each pass of the wait loop.
+struct Pass {
+  // Since the start.
+  std::chrono::milliseconds elapsed{0};
+  // Some output has arrived on either pipe.
+  bool output_seen = false;
+};
+
+// How wait() drives a child to its end. Every limit is optional; a run that breaks
+// one ends with its error and its whole tree killed.
+struct WaitPolicy {
+  // `timedOut` once this long has passed since the start.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // `cancelled` once the flag is set (by another thread). Must outlive wait().
+  const std::atomic<bool>* cancel = nullptr;
+  // `timedOut` after this long without output, counted from the last chunk (or the
+  // start).
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // Called on every pass while the child runs. Answers true while the child is busy
+  // without output (an open prompt, a running hook): that holds the stall clock.
+  std::function<bool(const Pass& pass)> on_pass;
+  // How often the loop passes: it looks at the child's exit, the hook, the flag and
+  // the limits. The child's exit also wakes it at once.
+  std::chrono::milliseconds pass_every{50};
+  // Called once with the exit code when the child has exited, before the drain. An
+  // error ends the run with it.
+  std::function<Status(int code)> on_exit;
+  // How long output is still read after the exit: what arrives within it belongs to
+  // the answer, and a process the child left holding a pipe cannot hold up the
+  // answer. None: until both outputs end, however long that takes.
+  std::optional<std::chrono::milliseconds> drain = std::chrono::milliseconds(250);
+};
+
+// How a session's child ended.
+struct Ended {
+  int code = 0;
+  // The input was written whole; when not, write_error tells why (empty when the
+  // child simply exited before it took everything).
+  bool input_complete = true;
+  std::error_code write_error;
+};
+
+// A started child with its pipes, before and while one loop drives it: the one way
+// the program waits for an outside program.
+class Session {
+ public:
+  // Starts the command with standard streams as the io asks; the time limits count
+  // from here.
+  static Result<Session> start(Command command, SessionIo io);
+
+  pid_t id() const { return child_.id(); }
+
+  // Moves the pipes' bytes and passes as the policy says until the child exits, then
+  // drains the outputs and reaps the child. Answers the exit code, or the error that
+  // ended the run early (then the child's tree has been killed): `io` when the child
+  // cannot be watched, `cancelled`, `timedOut`, or the exit hook's error. Called once,
+  // on one thread.
+  Result<Ended> wait(const WaitPolicy& policy);
+
+ private:
+  Session(Child child, SessionIo io, std::chrono::steady_clock::time_point started)
+      : child_(std::move(child)), io_(std::move(io)), started_(started) {}
+  Child child_;
+  SessionIo io_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// ---- short helpers ----
+
+// Runs a short helper with a time limit: standard input is a pipe fed with `input`
+// when given, else the null device; standard output is collected; standard error goes
+// to the null device.
 // Answers the output after exit code 0 (what arrived within 250 ms of the exit: a
 // process the child left holding the pipe cannot hold up the answer), nothing after
 // any other exit code, `timedOut` when the limit passed (the tree is killed first),
 // `io` when the child could not be started or watched.
+Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input,
+                                       std::chrono::milliseconds limit);
+// run() with a limit in whole seconds.
 Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds);
 
 // How a run() child ended: its exit code, and its output when the code is 0.

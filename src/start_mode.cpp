@@ -10,6 +10,13 @@
 #include <unistd.h>
 
 namespace vorn::start_mode {
+namespace {
+
+// A crashed predecessor ends within moments of starting its fresh copy.
+constexpr std::chrono::milliseconds after_crash_poll{20};
+constexpr std::chrono::milliseconds after_crash_limit{5000};
+
+}  // namespace
 
 std::optional<unsigned long> parse_pid(const std::string& value) {
   std::string_view v = value;
@@ -40,14 +47,14 @@ void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll_every, std:
   ::close(pidfd);
 }
 
-std::optional<unsigned long> wait_after_crash() {
+std::optional<unsigned long> wait_after_crash(const ExitWait& wait) {
   const char* raw = std::getenv("VORN_AFTER_CRASH");
   if (!raw) return std::nullopt;
   std::string value = raw;
   ::unsetenv("VORN_AFTER_CRASH");
   auto pid = parse_pid(value);
   if (!pid) return std::nullopt;
-  wait_for_exit(*pid, std::chrono::milliseconds(20), std::chrono::seconds(5));
+  wait(*pid, after_crash_poll, after_crash_limit);
   return pid;
 }
 

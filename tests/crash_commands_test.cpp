@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
+#include "logging.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
 #include "base/threads.hpp"
@@ -209,25 +210,41 @@ class WorkQueue {
   std::deque<App::LoopWork> work_;
 };
 
-TEST(CrashTest, PanicsOnTheThreadThatRunsTheLoop) {
+// The crash test's panic-main mode: the named thread posts the panic to the loop of
+// the main thread, which records it with its own name and the crash test's place.
+TEST(CrashTest, PanicMainPanicsOnTheThreadThatRunsTheLoop) {
   TempDir dir;
   EXPECT_DEATH(
       {
         threads::name_this_thread("main");
         set_folder(dir.path());
-        exiting = true;
+        logging::install(dir.path());
+        exiting = true;  // no relaunch from inside the test binary
         install_panic_hook();
         App app;
         WorkQueue loop;
         app.set_loop_post(loop.post());
-        std::thread([post = app.loop_poster()] { testing::crash_test_thread(post, true, 0ms); }).detach();
+        test::ScopedEnv mode("VORN_CRASH_TEST", "panic-main");
+        testing::start_crash_test(app, 0ms);
         loop.run_one();
       },
       "crash test /home/u/ghp_");
   auto r = read_record(dir.path());
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, CrashKind::panic);
   EXPECT_EQ(r->thread, "main");
   EXPECT_FALSE(r->message);
+  EXPECT_EQ(r->vorn, VORN_VERSION);
+  ASSERT_TRUE(r->location);
+  EXPECT_TRUE(r->location->starts_with("src/crash_commands.cpp:")) << *r->location;
+  EXPECT_FALSE(r->backtrace.empty());
+  EXPECT_EQ(test::read_file(dir / "crash.json").find("ghp_"), std::string::npos);
+  const std::string log = test::read_file(dir / "vorn.log");
+  const std::string line = "panic at " + *r->location + " on main";
+  std::size_t lines = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(log.find("ghp_"), std::string::npos) << log;
 }
 
 }  // namespace

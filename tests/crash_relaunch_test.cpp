@@ -111,6 +111,7 @@ class CrashTestRun {
     return *status;
   }
   std::chrono::steady_clock::duration lived() const { return ended_ - started_; }
+  pid_t pid() const { return run_->pid(); }
   pid_t ended_pid() const { return ended_pid_; }
 
   // The copy that the crash started: the program itself, with no arguments.
@@ -183,16 +184,17 @@ void expect_crash_and_relaunch(CrashTestRun& run, const std::string& thread) {
   EXPECT_EQ(*after, *record);
 }
 
+// The one run of the real program; the panic-main mode differs only in the thread
+// that panics, and the crash command tests run it below the process.
 TEST(CrashTestRun, PanicThreadEndsTheProgramRecordsItAndStartsAFreshCopy) {
   vorn::test::ensure_display();  // for the fresh copy, a desktop run
   CrashTestRun run("panic-thread", {"--headless"});
+  // The main thread carries the name that a panic on it records.
+  fs::path log = run.home().log() / "vorn.log";
+  ASSERT_TRUE(vorn::test::eventually([&] { return count_of(read_file(log), "run started") >= 1; }, 20s))
+      << run.stderr_text();
+  EXPECT_EQ(read_file("/proc/" + std::to_string(run.pid()) + "/comm"), "main\n");
   expect_crash_and_relaunch(run, "crash-test");
-}
-
-TEST(CrashTestRun, PanicMainPanicsOnTheMainThread) {
-  vorn::test::ensure_display();
-  CrashTestRun run("panic-main", {});
-  expect_crash_and_relaunch(run, "main");
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 #include "crash.hpp"
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/io.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 #include "base/threads.hpp"
 
 using namespace vorn::crash;
@@ -15,6 +24,7 @@ using vorn::test::read_file;
 using vorn::test::TempDir;
 using vorn::test::write_file;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(CrashLocation, SourceFilesAreMadeRelative) {
   const std::pair<const char*, const char*> cases[] = {
@@ -63,6 +73,101 @@ TEST(CrashRelaunch, OnlyAfterAQuietMinute) {
   EXPECT_FALSE(should_relaunch(previous, 10));  // a record from the future counts as just now
   previous.kind = CrashKind::unclean;
   EXPECT_FALSE(should_relaunch(previous, 1'000'001));
+}
+
+namespace {
+
+// /proc/<pid>/<name> of another process.
+std::string proc_file(pid_t pid, const std::string& name) {
+  return read_file("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+std::string status_line(const std::string& status, const std::string& key) {
+  auto at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return {};
+  auto end = status.find('\n', at + 1);
+  return status.substr(at + 1, end - at - 1);
+}
+
+// Kills and reaps a child at the end of a test, whatever it asserted.
+struct ReapAtEnd {
+  pid_t pid = -1;
+  ~ReapAtEnd() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+}  // namespace
+
+TEST(CrashRelaunch, TheFreshCopyStartsCleanInANewSessionAndIsNotWaitedFor) {
+  TempDir dir;
+  // The copy holds still once it runs, so that it can be looked at from here; sleep
+  // keeps the signal state and descriptors the shell passes on.
+  auto program = vorn::test::write_script(dir / "fresh-copy", "exec sleep 30\n");
+  vorn::test::ScopedEnv older("VORN_AFTER_CRASH", "1");
+  vorn::test::ScopedEnv crash_test("VORN_CRASH_TEST", "panic-main");
+  vorn::test::ScopedEnv kept("VORN_TEST_KEPT", "yes");
+
+  // What a crashing program may hold: blocked and ignored signals, a descriptor
+  // without close-on-exec.
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  struct sigaction ignore{}, old_usr2{}, old_int{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &old_usr2);
+  ::sigaction(SIGINT, &ignore, &old_int);
+  vorn::io::UniqueFd inherited(::open((dir / "inherited").c_str(), O_CREAT | O_RDWR, 0600));
+  auto pid = start_fresh_copy(program);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(inherited);
+  ASSERT_TRUE(pid);
+  ReapAtEnd reap{*pid};
+
+  // Started and left running: the program that started it goes on at once.
+  ASSERT_TRUE(vorn::test::eventually([&] { return proc_file(*pid, "comm") == "sleep\n"; }, 10s));
+  const std::string status = proc_file(*pid, "status");
+  EXPECT_EQ(status_line(status, "SigBlk"), "SigBlk:\t0000000000000000");
+  EXPECT_EQ(status_line(status, "SigIgn"), "SigIgn:\t0000000000000000");
+
+  std::map<std::string, std::string> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd"))
+    fds[entry.path().filename().string()] = fs::read_symlink(entry.path()).string();
+  EXPECT_EQ(fds, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
+  // Its own session and process group.
+  const std::string stat = proc_file(*pid, "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  EXPECT_EQ(group, *pid);
+  EXPECT_EQ(session, *pid);
+
+  std::vector<std::string> environment;
+  std::istringstream environ_text(proc_file(*pid, "environ"));
+  for (std::string entry; std::getline(environ_text, entry, '\0');) environment.push_back(entry);
+  auto count_named = [&](const std::string& name) {
+    return std::count_if(environment.begin(), environment.end(), [&](const std::string& e) { return e.starts_with(name + "="); });
+  };
+  EXPECT_EQ(count_named("VORN_AFTER_CRASH"), 1);
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "VORN_AFTER_CRASH=" + std::to_string(::getpid())),
+            environment.end());
+  EXPECT_EQ(count_named("VORN_CRASH_TEST"), 0);
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "VORN_TEST_KEPT=yes"), environment.end());
+}
+
+TEST(CrashRelaunch, AProgramThatCannotStartIsNoCopy) {
+  TempDir dir;
+  write_file(dir / "not-executable", "#!/bin/sh\n");
+  EXPECT_FALSE(start_fresh_copy(dir / "not-executable"));
+  EXPECT_FALSE(start_fresh_copy(dir / "missing"));
 }
 
 TEST(CrashRecordFile, WritesCompactJsonInKeyOrderAndReadsItBack) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -138,6 +139,105 @@ TEST(Child, DroppingAnUnwaitedChildKillsIt) {
     pid = child->id();
   }
   EXPECT_TRUE(test::wait_gone(pid));
+}
+
+// ---- Session ----
+
+// A session test: a folder for the pid files its scripts write, and every process
+// named there killed at the end.
+class SessionRun : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
+  // The ids the script wrote to the file, once there are `count` of them.
+  std::vector<pid_t> pids(const std::string& name, std::size_t count) {
+    auto ids = test::wait_for_pids(dir / name, count);
+    cleanup.add(ids);
+    return ids;
+  }
+  static OutputSink into(std::string& text) {
+    return [&text](std::string_view chunk, std::chrono::milliseconds) { text.append(chunk); };
+  }
+
+  TempDir dir;
+  test::KillAtEnd cleanup;
+};
+
+TEST_F(SessionRun, StallLimitCountsFromTheLastOutput) {
+  std::string out;
+  SessionIo io;
+  io.on_stdout = into(out);
+  // Output for twice the stall limit, then silence.
+  auto session = Session::start(
+      sh("echo $$ > " + file("pid") + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done; exec sleep 30"),
+      std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  WaitPolicy policy;
+  policy.stall_limit = 400ms;
+  auto ended = session->wait(policy);
+  auto ids = pids("pid", 1);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::timedOut));
+  EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n7\n8\n");  // the output kept it alive to its end
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
+}
+
+TEST_F(SessionRun, CancelFlagStopsTheWholeTree) {
+  auto session =
+      Session::start(sh("echo $$ > " + file("pids") + "; sleep 30 & echo $! >> " + file("pids") + "; wait"), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  std::atomic<bool> cancel{false};
+  std::vector<pid_t> seen;
+  std::thread canceller([&] {
+    seen = pids("pids", 2);
+    cancel = true;
+  });
+  WaitPolicy policy;
+  policy.cancel = &cancel;
+  auto ended = session->wait(policy);
+  canceller.join();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
+  ASSERT_EQ(seen.size(), 2u);
+  for (pid_t p : seen) EXPECT_TRUE(test::wait_gone(p)) << p;
+}
+
+TEST_F(SessionRun, DrainEndsWhileADescendantKeepsThePipesOpen) {
+  std::string out, err;
+  SessionIo io;
+  io.on_stdout = into(out);
+  io.on_stderr = into(err);
+  auto session =
+      Session::start(sh("printf out; printf err >&2; sleep 30 & echo $! > " + file("pid") + "; exit 4"), std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  auto ended = session->wait(WaitPolicy{});
+  auto ids = pids("pid", 1);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->code, 4);
+  EXPECT_EQ(out, "out");
+  EXPECT_EQ(err, "err");
+  // A normal end leaves what the child started running.
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_FALSE(test::process_gone(ids[0]));
+}
+
+TEST_F(SessionRun, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
+  auto session =
+      Session::start(sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + file("pid") + "; exit 3"), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  std::vector<int> codes;
+  WaitPolicy policy;
+  policy.on_exit = [&](int code) -> Status {
+    codes.push_back(code);
+    return std::unexpected(CommandError(ErrorKind::cancelled));
+  };
+  auto ended = session->wait(policy);
+  auto ids = pids("pid", 1);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
+  EXPECT_EQ(codes, std::vector<int>{3});
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
 }
 
 TEST(RunQuick, RunsGitFromThePrivateTemporaryFolder) {

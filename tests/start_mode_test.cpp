@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 using namespace vorn::start_mode;
 using vorn::test::ScopedEnv;
@@ -63,15 +64,33 @@ TEST(StartMode, WaitsForThePredecessorToEnd) {
 }
 
 TEST(StartMode, GivesUpOnAPredecessorThatKeepsRunning) {
+  using namespace std::chrono_literals;
   pid_t pid = sleeper("30");
-  ScopedEnv env("VORN_AFTER_CRASH", std::to_string(pid));
   auto start = Clock::now();
-  wait_after_crash();
+  wait_for_exit(static_cast<unsigned long>(pid), 20ms, 300ms);
   double waited = seconds_since(start);
+  bool still_running = !vorn::test::process_gone(pid);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  EXPECT_GT(waited, 4.9);
-  EXPECT_LT(waited, 7.0);
+  EXPECT_TRUE(still_running);  // the limit ended the wait, not the predecessor
+  EXPECT_GT(waited, 0.29);
+  EXPECT_LT(waited, 2.3);
+}
+
+TEST(StartMode, TheFreshCopyPollsEveryTwentyMillisecondsForAtMostFiveSeconds) {
+  using namespace std::chrono_literals;
+  struct Call {
+    unsigned long pid;
+    std::chrono::milliseconds poll, limit;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  ScopedEnv env("VORN_AFTER_CRASH", "+4242");
+  auto waited_on = wait_after_crash([&](unsigned long pid, std::chrono::milliseconds poll,
+                                        std::chrono::milliseconds limit) { calls.push_back({pid, poll, limit}); });
+  EXPECT_EQ(waited_on, 4242ul);
+  EXPECT_EQ(calls, (std::vector<Call>{{4242, 20ms, 5s}}));
+  EXPECT_EQ(std::getenv("VORN_AFTER_CRASH"), nullptr);
 }
 
 TEST(StartMode, ChoosesTheModeFromTheArguments) {

@@ -28,11 +28,6 @@ std::optional<std::string> search_path() {
   return source();
 }
 
-CommandError start_error(const process::StartFailure& f) {
-  if (f.not_found) return CommandError(ErrorKind::gitMissing);
-  return CommandError::io(f.error.message());
-}
-
 process::Command in_folder(const std::filesystem::path& folder, const Args& args, const EnvVars& env) {
   process::Command cmd = command();
   cmd.arg("-C").arg(folder.string()).args(args);
@@ -46,9 +41,8 @@ bool has_non_space(std::string_view bytes) {
   return false;
 }
 
-// Starts the command with both outputs piped and collects them to their end while
-// writing the input. The answer holds the exit code; `input_failed` tells whether the
-// input could not be written completely.
+// Runs the command with both outputs collected to their end while the input is
+// written. The answer holds the exit code and whether the input went in whole.
 struct Collected {
   GitOutput output;
   std::optional<std::error_code> write_error;
@@ -56,40 +50,22 @@ struct Collected {
 };
 
 Result<Collected> collect(process::Command cmd, std::optional<std::string_view> input) {
-  cmd.stdin_io(input ? process::Stdio::pipe : process::Stdio::null)
-      .stdout_io(process::Stdio::pipe)
-      .stderr_io(process::Stdio::pipe);
-  auto started = process::start(cmd);
-  if (!started) return std::unexpected(start_error(started.error()));
-  process::Child child = std::move(*started);
-  if (input && !child.stdin_pipe()) {
-    process::kill_tree(child);
-    return std::unexpected(CommandError::io("git stdin unavailable"));
-  }
-
   Collected c;
-  {
-    process::Pump pump(child, input.value_or(std::string_view{}),
-                       [&](std::string_view chunk) { c.output.out.append(chunk); },
-                       [&](std::string_view chunk) { c.output.err.append(chunk); });
-    // Read both outputs to their end. Input still pending once they ended is written
-    // while the child lives; a child that exited without taking it all ends the writing.
-    for (;;) {
-      if (pump.outputs_done()) {
-        if (pump.input_done()) break;
-        if (pump.exit_signalled()) break;
-        auto state = child.try_wait();
-        if (!state || *state) break;
-      }
-      bool poll_exit = pump.outputs_done() && !pump.has_exit_handle();
-      pump.step(poll_exit ? std::optional(std::chrono::milliseconds(50)) : std::nullopt);
-    }
-    if (!pump.input_complete() && !pump.write_error()) c.input_incomplete = true;
-    if (pump.write_error()) c.write_error = pump.write_error();
-  }
-  auto code = child.wait();
-  if (!code) return std::unexpected(CommandError::io(code.error().message()));
-  c.output.status = *code;
+  process::SessionIo io;
+  io.input = input;
+  io.on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { c.output.out.append(chunk); };
+  io.on_stderr = [&](std::string_view chunk, std::chrono::milliseconds) { c.output.err.append(chunk); };
+  io.missing_program = CommandError(ErrorKind::gitMissing);
+  auto session = process::Session::start(std::move(cmd), std::move(io));
+  if (!session) return std::unexpected(std::move(session.error()));
+  process::WaitPolicy policy;
+  // git's output is read to its end, however long something git started holds it.
+  policy.drain = std::nullopt;
+  auto ended = session->wait(policy);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  c.output.status = ended->code;
+  if (ended->write_error) c.write_error = ended->write_error;
+  else if (!ended->input_complete) c.input_incomplete = true;
   return c;
 }
 

@@ -70,7 +70,7 @@ std::optional<Secret> parse_password(std::string_view output) {
   return std::nullopt;
 }
 
-Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login) {
+Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login, std::chrono::milliseconds limit) {
   // A login becomes an argument of gh: nothing option-like may get through.
   if (login)
     if (auto ok = validate_login(*login); !ok) return std::unexpected(std::move(ok.error()));
@@ -78,7 +78,7 @@ Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login) {
   cmd.args({"auth", "token", "--hostname"}).arg(hosts::web_host());
   if (login) cmd.arg("--user").arg(std::string(*login));
   cmd.env("GH_PROMPT_DISABLED", "1");
-  auto ran = process::run(std::move(cmd), std::nullopt, 15);
+  auto ran = process::run(std::move(cmd), std::nullopt, limit);
   if (!ran) {
     if (ran.error().is(ErrorKind::io)) return std::optional<Secret>{};  // gh is not installed
     return std::unexpected(std::move(ran.error()));
@@ -92,7 +92,8 @@ Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login) {
   return std::optional<Secret>{std::move(token)};
 }
 
-Result<std::optional<TokenLookup>> from_credential_helper(git::NetOps& ops, std::optional<std::string_view> login) {
+Result<std::optional<TokenLookup>> from_credential_helper(git::NetOps& ops, std::optional<std::string_view> login,
+                                                          std::chrono::milliseconds gh_limit) {
   auto input = credential_input(login);
   if (!input) return std::unexpected(std::move(input.error()));
 
@@ -105,7 +106,7 @@ Result<std::optional<TokenLookup>> from_credential_helper(git::NetOps& ops, std:
     held = std::move(filled.error());
   }
 
-  auto cli = from_gh(login);
+  auto cli = from_gh(login, gh_limit);
   if (!cli) return std::unexpected(std::move(cli.error()));
   if (*cli) return std::optional<TokenLookup>{TokenLookup{std::move(**cli), true}};
   if (held) return std::unexpected(std::move(*held));

@@ -4,6 +4,7 @@
 // lives only as long as its caller keeps the value, whose buffer is wiped when it goes.
 // Tokens are never logged.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,14 +48,21 @@ Result<Secret> credential_fill(git::NetOps& ops, git::OpKey key, bool no_prompts
 // there is no such line or its value is empty.
 std::optional<Secret> parse_password(std::string_view output);
 
-// gh auth token --hostname <web host> [--user login], 15 seconds, no prompts. None when
-// gh is missing, exits with a failure (older gh without "--user" among them) or prints
-// nothing; timedOut when it does not answer in time. A login is checked first.
-Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login);
+// How long gh may take to answer.
+inline constexpr std::chrono::milliseconds gh_time_limit = std::chrono::seconds(15);
 
-// The credential helper first (15 seconds without activity), then gh. No token anywhere
-// is none, unless the fill failed for a reason other than refusing the credentials.
-Result<std::optional<TokenLookup>> from_credential_helper(git::NetOps& ops, std::optional<std::string_view> login);
+// gh auth token --hostname <web host> [--user login], within the limit, no prompts. None
+// when gh is missing, exits with a failure (older gh without "--user" among them) or
+// prints nothing; timedOut when it does not answer in time (its tree is killed). A login
+// is checked first.
+Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login,
+                                      std::chrono::milliseconds limit = gh_time_limit);
+
+// The credential helper first (15 seconds without activity), then gh within its limit.
+// No token anywhere is none, unless the fill failed for a reason other than refusing the
+// credentials.
+Result<std::optional<TokenLookup>> from_credential_helper(git::NetOps& ops, std::optional<std::string_view> login,
+                                                          std::chrono::milliseconds gh_limit = gh_time_limit);
 
 // The two lookups the avatar resolver needs, bound to a registry and a repository.
 class GithubCredentials {

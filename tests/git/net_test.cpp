@@ -1,11 +1,19 @@
 #include "git/net/failure.hpp"
 #include "git/net/run.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/io.hpp"
 #include "logging.hpp"
 #include "platform/job.hpp"
 #include "support/fixtures.hpp"
@@ -168,6 +176,46 @@ TEST(NetOps, TheGuardEndsItsEntryOnEveryWayOut) {
   EXPECT_EQ(ops.snapshot().size(), 1u);
 }
 
+// Whether the thread sits in a futex wait (a condition variable's, here): /proc shows
+// the system call a blocked thread is in.
+bool blocked_in_futex(pid_t tid) {
+  std::string call = test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_futex) + " ");
+}
+
+// Runs wait_empty(limit) on a thread of its own.
+class Waiter {
+ public:
+  Waiter(NetOps& ops, std::chrono::milliseconds limit)
+      : thread_([this, &ops, limit] {
+          tid_ = ::gettid();
+          auto start = Clock::now();
+          ops.wait_empty(limit);
+          returned_at_ = Clock::now();
+          took_ = std::chrono::duration<double>(returned_at_ - start).count();
+          left_ = ops.snapshot().size();
+          returned_ = true;
+        }) {}
+  ~Waiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Once the waiter has returned or sits in its wait.
+  bool waiting_or_returned() { return returned_ || (tid_ && blocked_in_futex(tid_)); }
+  bool returned() const { return returned_; }
+  void join() { thread_.join(); }
+  double took() const { return took_; }
+  Clock::time_point returned_at() const { return returned_at_; }
+  std::size_t left() const { return left_; }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> returned_{false};
+  double took_ = 0;
+  Clock::time_point returned_at_;
+  std::size_t left_ = 0;
+  std::thread thread_;
+};
+
 TEST(NetOps, WaitEmptyWakesWhenTheLastEntryLeaves) {
   NetOps ops;
   auto start = Clock::now();
@@ -176,34 +224,29 @@ TEST(NetOps, WaitEmptyWakesWhenTheLastEntryLeaves) {
 
   auto a = ops.begin(OpKey::repo("/a"));
   auto b = ops.begin(OpKey::repo("/b"));
-  std::thread ender([&] {
-    std::this_thread::sleep_for(50ms);
-    a->end();  // others remain: nobody wakes
-    std::this_thread::sleep_for(150ms);
-    b->end();
-  });
-  start = Clock::now();
-  ops.wait_empty(5s);
-  double took = seconds_since(start);
-  ender.join();
-  EXPECT_GE(took, 0.19);
-  EXPECT_LT(took, 1.0);
+  Waiter waiter(ops, 60s);
+  ASSERT_TRUE(test::eventually([&] { return waiter.waiting_or_returned(); }, 10s));
+  a->end();  // others remain: nobody wakes
+  ASSERT_TRUE(test::eventually([&] { return waiter.waiting_or_returned(); }, 10s));
+  EXPECT_FALSE(waiter.returned());
+  const auto last_left = Clock::now();
+  b->end();
+  waiter.join();
+  EXPECT_EQ(waiter.left(), 0u);
+  EXPECT_LT(std::chrono::duration<double>(waiter.returned_at() - last_left).count(), 1.0);  // woken, not at its limit
 }
 
 TEST(NetOps, WaitEmptyGivesUpAtItsLimit) {
   NetOps ops;
   auto a = ops.begin(OpKey::repo("/a"));
   auto b = ops.begin(OpKey::repo("/b"));
-  std::thread ender([&] {
-    std::this_thread::sleep_for(50ms);
-    a->end();
-  });
-  auto start = Clock::now();
-  ops.wait_empty(300ms);
-  double took = seconds_since(start);
-  ender.join();
-  EXPECT_GE(took, 0.29);
-  EXPECT_LT(took, 1.0);
+  Waiter waiter(ops, 300ms);
+  test::eventually([&] { return waiter.waiting_or_returned(); }, 10s);
+  a->end();  // one leaves while it waits; the other keeps it waiting
+  waiter.join();
+  EXPECT_EQ(waiter.left(), 1u);
+  EXPECT_GE(waiter.took(), 0.29);
+  EXPECT_LT(waiter.took(), 1.0);
 }
 
 // ---- network runs ----
@@ -489,10 +532,18 @@ TEST(SpawnAndWait, RunsBelongToTheJobOnlyWhileTheyRun) {
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->status, 128 + SIGKILL);
 
-  // A run that ended normally leaves what it started running, outside the job.
-  const auto left_file = dir / "left";
-  auto ended = net::spawn_and_wait(
-      flag, sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + left_file.string() + "'"), net::RunSetup{});
+  // A run that ended normally leaves what it started running, outside the job: an
+  // echo through the process it left, sent after the kill, comes back.
+  const auto in = dir / "in", out = dir / "out", left_file = dir / "left";
+  ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+  // Both ends held here, so the leftover's opens never block.
+  io::UniqueFd to_left(::open(in.c_str(), O_RDWR | O_CLOEXEC)), from_left(::open(out.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(to_left && from_left);
+  auto ended = net::spawn_and_wait(flag,
+                                   sh("cat <'" + in.string() + "' >'" + out.string() + "' 2>/dev/null & echo $! > '" +
+                                      left_file.string() + "'"),
+                                   net::RunSetup{});
   auto left = test::wait_for_pids(left_file, 1);
   cleanup.add(left);
   ASSERT_TRUE(ended);
@@ -500,8 +551,12 @@ TEST(SpawnAndWait, RunsBelongToTheJobOnlyWhileTheyRun) {
   EXPECT_EQ(platform::job_group_count(), 0);
   platform::kill_job_groups();
   ASSERT_EQ(left.size(), 1u);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(test::process_gone(left[0]));
+  ASSERT_FALSE(io::write_all(to_left.get(), "ping\n"));
+  pollfd answer{from_left.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 10'000), 1) << "the process the run left did not survive";
+  char buf[16];
+  ssize_t n = ::read(from_left.get(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, std::size_t(std::max<ssize_t>(0, n))), "ping\n");
 }
 
 TEST(SpawnAndWait, DetailedLogsNameTheOperationAndItsOutcome) {

@@ -166,14 +166,16 @@ TEST_F(TokenLookup, RefusedLoginStartsNothing) {
 }
 
 TEST_F(TokenLookup, SilentGhTimesOutAndItsTreeIsKilled) {
+  EXPECT_EQ(gh_time_limit, 15s);  // what the program gives gh; the test gives it less
+  const auto limit = 1s;
   fake_gh("sleep 60 &\necho $! > '" + file("child.pid").string() + "'\nwait");
   const auto start = std::chrono::steady_clock::now();
-  auto found = from_credential_helper(ops_, std::nullopt);
+  auto found = from_credential_helper(ops_, std::nullopt, limit);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().is(ErrorKind::timedOut));
-  EXPECT_GE(elapsed, 14s);
-  EXPECT_LT(elapsed, 20s);
+  EXPECT_GE(elapsed, limit);
+  EXPECT_LT(elapsed, limit + 5s);
   pid_t child = std::stoi(test::read_file(file("child.pid")));
   // A killed orphan may stay a zombie until the system's reaper gets to it; that counts as gone.
   EXPECT_TRUE(test::wait_gone(child)) << "gh's child survived the time-out";

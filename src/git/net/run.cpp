@@ -67,103 +67,63 @@ Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command c
   // Dropping the set-up on the way out drops the askpass session with it.
   if (cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
 
-  cmd.stdin_io(setup.input ? process::Stdio::pipe : process::Stdio::null)
-      .stdout_io(process::Stdio::pipe)
-      .stderr_io(process::Stdio::pipe);
-  auto started = process::start(cmd);
-  if (!started) {
-    if (started.error().not_found) return std::unexpected(setup.missing_program);
-    return std::unexpected(CommandError::io(started.error().error.message()));
-  }
-  process::Child child = std::move(*started);
-  // The group is in the job from here on: quitting or a crash kills it.
-  platform::JobMembership job(child.id());
-  if (!child.stdout_pipe() || !child.stderr_pipe()) {
-    process::kill_tree(child);
-    return std::unexpected(CommandError::io("child pipes unavailable"));
-  }
-
   HookTrace* trace = setup.hook_trace.get();
-  AskpassSession* session = setup.askpass.get();
-  const auto start = Clock::now();
-  auto since_start = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - start); };
-  std::int64_t last_activity = 0;
-  bool output_seen = false;
-  bool wait_notice = false;
+  AskpassSession* askpass = setup.askpass.get();
   NetRunOutput result;
-
-  // Any output on either pipe keeps the run alive.
-  auto on_stdout = [&](std::string_view chunk) {
-    auto at = since_start();
-    last_activity = at.count();
-    output_seen = true;
+  process::SessionIo io;
+  if (setup.input) io.input = *setup.input;
+  io.on_stdout = [&](std::string_view chunk, milliseconds at) {
     if (trace && trace->wants_stdout()) trace->record(false, chunk, at);
     result.out.append(chunk);
   };
-  auto on_stderr = [&](std::string_view chunk) {
-    auto at = since_start();
-    last_activity = at.count();
-    output_seen = true;
+  io.on_stderr = [&](std::string_view chunk, milliseconds at) {
     if (trace) trace->record(true, chunk, at);
     if (setup.progress) setup.progress(chunk);
     result.err.append(chunk);
   };
-  process::Pump pump(child, setup.input ? std::string_view(*setup.input) : std::string_view{}, on_stdout, on_stderr);
+  io.missing_program = setup.missing_program;
+  auto session = process::Session::start(std::move(cmd), std::move(io));
+  if (!session) return std::unexpected(std::move(session.error()));
+  // The group is in the job from here on: quitting or a crash kills it.
+  platform::JobMembership job(session->id());
 
-  auto stop = [&](CommandError error) -> Result<NetRunOutput> {
-    process::kill_tree(child);
-    if (trace) trace->finish();
-    return std::unexpected(std::move(error));
-  };
-
-  int code = 0;
-  auto next_pass = start;  // the first pass comes at once
-  for (;;) {
-    auto now = Clock::now();
-    if (now >= next_pass || pump.exit_signalled()) {
-      auto state = child.try_wait();
-      if (!state) return stop(CommandError::io(state.error().message()));
-      if (*state) {
-        code = **state;
-        break;
-      }
-      if (trace) {
-        trace->poll();
-        if (trace->hook_open()) last_activity = since_start().count();
-      }
-      if (session) {
-        bool pending = session->is_pending();
-        if (pending) last_activity = since_start().count();
-        if (!output_seen && now - start >= setup.wait_notice_delay && !pending && !wait_notice) {
-          wait_notice = true;
-          session->announce_wait(true);
-        } else if (output_seen && wait_notice) {
-          wait_notice = false;
-          session->announce_wait(false);
-        }
-      }
-      if (cancelled()) return stop(CommandError(ErrorKind::cancelled));
-      if (setup.stall_limit) {
-        std::int64_t silent = std::max<std::int64_t>(0, since_start().count() - last_activity);
-        if (silent >= setup.stall_limit->count()) return stop(CommandError(ErrorKind::timedOut));
-      }
-      next_pass = now + milliseconds(50);
+  process::WaitPolicy policy;
+  policy.cancel = cancel.get();
+  policy.stall_limit = setup.stall_limit;
+  bool wait_notice = false;
+  // A running hook or an open prompt is no stall; a silent run without a prompt gets
+  // the notice that git seems to wait, withdrawn by its first output.
+  policy.on_pass = [&](const process::Pass& pass) {
+    bool busy = false;
+    if (trace) {
+      trace->poll();
+      busy = trace->hook_open();
     }
-    pump.step(std::chrono::ceil<milliseconds>(next_pass - Clock::now()));
-  }
-
-  // A prompt answered with "cancel" makes git fail; that is the user's cancel, not a git failure.
-  if (code != 0 && session && cancelled()) return stop(CommandError(ErrorKind::cancelled));
-  // Processes that git left running on purpose survive the program from here on.
-  job.release();
-  if (session) session->finished(code == 0);
-  pump.close_input();
-  const auto drain_end = Clock::now() + milliseconds(250);
-  for (auto now = Clock::now(); !pump.outputs_done() && now < drain_end; now = Clock::now())
-    pump.step(std::chrono::ceil<milliseconds>(drain_end - now));
-  child.wait();
+    if (askpass) {
+      bool pending = askpass->is_pending();
+      busy = busy || pending;
+      if (!pass.output_seen && pass.elapsed >= setup.wait_notice_delay && !pending && !wait_notice) {
+        wait_notice = true;
+        askpass->announce_wait(true);
+      } else if (pass.output_seen && wait_notice) {
+        wait_notice = false;
+        askpass->announce_wait(false);
+      }
+    }
+    return busy;
+  };
+  policy.on_exit = [&](int code) -> Status {
+    // A prompt answered with "cancel" makes git fail; that is the user's cancel, not a git failure.
+    if (code != 0 && askpass && cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
+    // Processes that git left running on purpose survive the program from here on.
+    job.release();
+    if (askpass) askpass->finished(code == 0);
+    return {};
+  };
+  auto ended = session->wait(policy);
   if (trace) trace->finish();
-  result.status = code;
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  result.status = ended->code;
   return result;
 }
 
