@@ -20,23 +20,11 @@
 namespace vorn::askpass::client {
 namespace {
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+// A blocking socket connected to the port, or none.
+io::UniqueFd connect_loopback(std::uint16_t port) {
+  io::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return {};
+  int fd = socket.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -51,13 +39,10 @@ int connect_loopback(std::uint16_t port) {
     socklen_t len = sizeof err;
     if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
   }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (rc != 0) return {};
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  return socket;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -142,8 +127,8 @@ int run(const std::string& raw_prompt) {
 
   std::optional<Reply> reply;
   {
-    Socket conn(connect_loopback(*port));
-    if (conn.get() < 0) return 1;
+    io::UniqueFd conn = connect_loopback(*port);
+    if (!conn) return 1;
     if (io::send_all(conn.get(), encode_request(request))) return 1;
     auto line = read_reply_line(conn.get());
     if (!line) return 1;

@@ -16,121 +16,42 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "askpass/prompt.hpp"
 #include "askpass/protocol.hpp"
-#include "base/secret.hpp"
+#include "askpass/records.hpp"
+#include "askpass/registration.hpp"
 #include "askpass/target.hpp"
 #include "base/error.hpp"
+#include "base/io.hpp"
 #include "git/net/credential.hpp"
 
 namespace vorn::askpass {
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr std::uint32_t max_connections = 32;
 inline constexpr int listen_backlog = 128;
 inline constexpr std::chrono::milliseconds request_timeout{5000};
 inline constexpr std::chrono::milliseconds wait_slice{50};
 
-// The payload of "credential-prompt".
-struct CredentialPrompt {
-  std::uint32_t id = 0;
-  PromptTarget target;
-  prompt::PromptKind kind = prompt::PromptKind::secret;
-  std::optional<std::string> host;
-  std::optional<std::string> username;
-  std::optional<std::string> keyFile;
-  std::optional<std::string> keyType;
-  std::optional<std::string> fingerprint;
-  std::optional<std::string> text;
-  std::uint32_t attempt = 1;
-  git::net::RememberOffer remember;
-};
-// The eleven keys in their fixed order.
-void to_json(nlohmann::ordered_json& j, const CredentialPrompt& prompt);
-
-// The three events towards the user interface; the application supplies them.
-class PromptEvents {
- public:
-  virtual ~PromptEvents() = default;
-  virtual void emit_prompt(const CredentialPrompt& prompt) = 0;
-  virtual void emit_prompt_closed(std::uint32_t id) = 0;
-  virtual void emit_wait(const PromptTarget& target, bool waiting) = 0;
-};
-// The payload of "credential-wait": {"target":..,"waiting":..}.
-void wait_payload(nlohmann::ordered_json& j, const PromptTarget& target, bool waiting);
-
-// The user interface's answer to a prompt.
-struct PromptAnswer {
-  enum class Kind : std::uint8_t { credentials, text, yes, cancel };
-  Kind kind = Kind::cancel;
-  std::string username;         // credentials
-  secret::SecretString secret;  // credentials, text
-  bool remember = false;        // credentials, text
-};
-// Strict reading: "kind" one of the four, every key of that kind present with its
-// type. Nothing for anything else (the command layer rejects the call).
-std::optional<PromptAnswer> parse_prompt_answer(const nlohmann::json& value);
-// The same for the command layer's argument reader: throws std::invalid_argument
-// with a fixed text (never the answer's content) when the value does not fit.
-void from_json(const nlohmann::json& value, PromptAnswer& answer);
-
-// The credential kept for the follow-up password prompt of a run.
-struct StoredCredential {
-  std::string scheme;
-  std::string host;
-  std::string username;
-  secret::SecretString secret;
-  std::optional<std::uint32_t> ppid;
-  std::optional<git::net::CredentialHelper> remember_helper;
-};
-
 class AskpassServer;
+class Connection;
+struct PendingPrompt;
+
 namespace server {
-Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> events,
-                                             std::optional<std::filesystem::path> executable);
-}
 
-// The handle a network run holds for its registration; ending it unregisters the
-// run (withdrawing a wait notice and closing the run's notices).
-class Registration {
- public:
-  Registration(std::shared_ptr<AskpassServer> server, std::string nonce, PromptTarget target);
-  Registration(Registration&& other) noexcept;
-  Registration& operator=(Registration&& other) noexcept;
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-  ~Registration();
-
-  const std::string& nonce() const { return nonce_; }
-  const PromptTarget& target() const { return target_; }
-  // The variables git gets, in order: GIT_ASKPASS, SSH_ASKPASS, SSH_ASKPASS_REQUIRE,
-  // VORN_ASKPASS_PORT, VORN_ASKPASS_NONCE.
-  std::vector<std::pair<std::string, std::string>> environment() const;
-
-  // Whether one of this run's prompts waits for the user.
-  bool is_pending() const;
-  // Announces (true) or withdraws (false) "credential-wait" for the run's target;
-  // only a change is emitted, so each is announced once.
-  void announce_wait(bool waiting);
-  bool waiting() const { return waiting_.load(); }
-  // The run's end step: stores the credentials to remember when it succeeded.
-  void remember(bool succeeded);
-  // Unregisters now; the destructor does nothing afterwards.
-  void unregister();
-
- private:
-  std::shared_ptr<AskpassServer> server_;
-  std::string nonce_;
-  PromptTarget target_;
-  std::atomic<bool> waiting_{false};
+// What a server may be started with; the program uses the defaults.
+struct Options {
+  // The time a connection has to deliver its request line.
+  std::chrono::milliseconds request_timeout = askpass::request_timeout;
 };
+
+Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> events,
+                                             std::optional<std::filesystem::path> executable, Options options);
+
+}  // namespace server
 
 class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
  public:
@@ -152,7 +73,7 @@ class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
   bool is_pending(std::string_view nonce) const;
 
   // Serves one accepted connection (the body of an "askpass-connection" thread).
-  void handle_connection(int fd);
+  void handle_connection(Connection connection);
   // Opens a prompt for the user and waits for its answer, the run's cancellation
   // or the run's end.
   Reply ask_user(const std::string& nonce, const prompt::Prompt& prompt, std::optional<std::uint32_t> ppid,
@@ -172,28 +93,22 @@ class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
 
  private:
   friend Result<std::shared_ptr<AskpassServer>> server::start(std::shared_ptr<PromptEvents> events,
-                                                              std::optional<std::filesystem::path> executable);
-  struct RegisteredRun;
-  struct PendingPrompt;
-  struct ReplyChannel;
+                                                              std::optional<std::filesystem::path> executable,
+                                                              server::Options options);
 
-  AskpassServer(std::shared_ptr<PromptEvents> events, int listen_fd, std::uint16_t port, std::string executable);
+  AskpassServer(std::shared_ptr<PromptEvents> events, io::UniqueFd listen_fd, std::uint16_t port,
+                std::string executable, server::Options options);
   void listen_loop();
-  // The run with this nonce, found without revealing how much of it matched.
-  // Call with the registrations lock held.
-  RegisteredRun* find_run(std::string_view nonce) const;
-  git::net::RememberOffer remember_offer(const prompt::Prompt& prompt, const PromptTarget& target);
-  static void forget_remembered(RegisteredRun& run, const git::net::RememberEntry& entry);
 
   std::shared_ptr<PromptEvents> events_;
-  int listen_fd_;
+  io::UniqueFd listen_fd_;
   std::uint16_t port_;
   std::string executable_;
+  std::chrono::milliseconds request_timeout_;
   std::atomic<bool> stopping_{false};
   std::thread listener_;
 
-  mutable std::mutex registrations_lock_;
-  std::vector<std::unique_ptr<RegisteredRun>> registrations_;
+  RunRegistry registrations_;
   mutable std::mutex pending_lock_;
   std::vector<std::unique_ptr<PendingPrompt>> pending_;
 
@@ -211,13 +126,11 @@ namespace server {
 // program; the program's own executable when not given. Any failure is an `io`
 // error; set-up then logs "askpass unavailable" and runs without the server.
 Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> events,
-                                             std::optional<std::filesystem::path> executable = std::nullopt);
+                                             std::optional<std::filesystem::path> executable = std::nullopt,
+                                             Options options = {});
 
 // The command body of `answer_credential_prompt`; without a server: `promptGone`.
 Status answer_credential_prompt(AskpassServer* server, std::uint32_t id, const PromptAnswer& answer);
-
-// 32 bytes of the system's random source as 64 lowercase hexadecimal digits.
-std::string make_nonce();
 
 }  // namespace server
 }  // namespace vorn::askpass

@@ -1,11 +1,14 @@
 // The askpass client mode of the real executable, against a fake server.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "askpass/client.hpp"
 #include "askpass/loopback.hpp"
+#include "base/io.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::test {
@@ -72,6 +75,35 @@ TEST(AskpassClient, AnswerForms) {
     EXPECT_EQ(r.out.size(), c.out.size());
     EXPECT_TRUE(r.out == c.out);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// Each piece is a record of its own on a sequenced-packet pair, so every read
+// takes exactly one piece: a reply split over reads is read as it would arrive
+// from a slow peer, without relying on the timing of a TCP stream.
+TEST(AskpassClient, ReplyLineJoinsThePiecesOfSeveralReads) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"one read", {"{\"type\":\"cancel\"}\n"}, "{\"type\":\"cancel\"}"},
+      {"several reads", {"{\"type\":\"ans", "wer\",\"val", "ue\":\"joined\"}", "\n"},
+       "{\"type\":\"answer\",\"value\":\"joined\"}"},
+      {"a character split between reads", {"\xC3", "\xA9\n"}, "\xC3\xA9"},
+      {"bytes after the line feed", {"ab", "c\nd", "e\n"}, "abc"},
+      {"ends before the line feed", {"ab", "c"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    io::UniqueFd ours(pair[0]);
+    io::UniqueFd peer(pair[1]);
+    for (const auto& piece : c.pieces) ASSERT_FALSE(io::send_all(peer.get(), piece));
+    peer.reset();  // the records sent stay readable; then the data ends
+    EXPECT_EQ(askpass::client::read_reply_line(ours.get()), c.line);
   }
 }
 

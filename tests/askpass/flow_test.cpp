@@ -45,6 +45,12 @@ PromptAnswer simple(Kind kind) {
   return a;
 }
 
+// A fetch's limits: the program's unless a test gives short ones.
+struct Limits {
+  std::chrono::milliseconds stall = 120s;
+  std::chrono::milliseconds wait_notice = git::net::NetRunRequest{}.wait_notice_delay;
+};
+
 class AskpassFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,13 +64,13 @@ class AskpassFlowTest : public ::testing::Test {
   void TearDown() override { srv->shutdown(); }
 
   // A fetch of `url` into the local repository, on its own thread.
-  std::future<Result<git::net::NetRunOutput>> fetch(const std::string& url,
-                                                    std::optional<std::chrono::milliseconds> stall = 120s) {
+  std::future<Result<git::net::NetRunOutput>> fetch(const std::string& url, Limits limits = {}) {
     local.git({"remote", "add", "origin", url});
     git::net::NetRunRequest request;
     request.folder = local.path();
     request.args = {"fetch", "origin"};
-    request.stall_limit = stall;
+    request.stall_limit = limits.stall;
+    request.wait_notice_delay = limits.wait_notice;
     request.askpass = registrar(ops, PromptTarget::repo(local.path().string(), RepoOp::fetch));
     return std::async(std::launch::async, [this, request = std::move(request)]() mutable {
       return git::net::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
@@ -144,9 +150,10 @@ TEST_F(AskpassFlowTest, WrongCredentialsFailAsGitFailure) {
 
 TEST_F(AskpassFlowTest, OpenPromptHoldsTheStallClock) {
   test::GitHttpServer http(root.path(), "alice", "s3cret");
-  auto run = fetch(http.url("repo.git"), 3s);
+  constexpr std::chrono::milliseconds stall = 1s;
+  auto run = fetch(http.url("repo.git"), {.stall = stall});
   std::uint32_t id = sink->prompt_id();
-  std::this_thread::sleep_for(4500ms);  // the user takes longer than the stall limit
+  std::this_thread::sleep_for(stall * 3 / 2);  // the user takes longer than the stall limit
   ASSERT_TRUE(answer(id, credentials("alice", "s3cret")));
   auto result = run.get();
   ASSERT_TRUE(result) << result.error().message();
@@ -171,10 +178,11 @@ TEST_F(AskpassFlowTest, CancellingTheOperationClosesItsPrompt) {
 
 TEST_F(AskpassFlowTest, SilentServerAnnouncesWaitingThenWithdrawsIt) {
   test::GitHttpServer http(root.path(), "alice", "s3cret");
-  http.delay_next(4800ms);
+  constexpr auto wait_notice = 200ms;
+  http.delay_next(wait_notice * 5);  // the remote stays silent well past the notice delay
   std::string url = http.url("repo.git");
   url.insert(url.find("127.0.0.1"), "alice:s3cret@");  // no prompt: the run only waits for the remote
-  auto run = fetch(url);
+  auto run = fetch(url, {.wait_notice = wait_notice});
   auto result = run.get();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->status, 0) << result->err;

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,46 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/io.hpp"
+
 namespace vorn::test::loopback {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-inline Fd connect_to(std::uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+inline io::UniqueFd connect_to(std::uint16_t port) {
+  io::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
   return fd;
-}
-
-inline bool send_text(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
 }
 
 // Everything the peer sends until it closes, or nothing when the time passes first.
@@ -78,18 +49,18 @@ inline std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds 
 // it closed without a reply).
 inline std::optional<std::string> exchange(std::uint16_t port, std::string_view request,
                                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  Fd fd = connect_to(port);
-  if (fd.get() < 0) return std::nullopt;
-  send_text(fd.get(), request);
+  io::UniqueFd fd = connect_to(port);
+  if (!fd) return std::nullopt;
+  (void)io::send_all(fd.get(), request);
   return read_to_end(fd.get(), limit);
 }
 
 // A listener on 127.0.0.1 that serves one connection: records the request line,
-// then sends the given pieces (pausing between them) and closes.
+// then sends the given pieces in turn and closes.
 class FakeServer {
  public:
   explicit FakeServer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
-    listen_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listen_ = io::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -119,21 +90,18 @@ class FakeServer {
   void serve() {
     pollfd p{listen_.get(), POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0) return;
-    Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) return;
+    io::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) return;
     connected_ = true;
     char c;
     while (::recv(conn.get(), &c, 1, 0) == 1) {
       request_.push_back(c);
       if (c == '\n') break;
     }
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      send_text(conn.get(), pieces_[i]);
-    }
+    for (const auto& piece : pieces_) (void)io::send_all(conn.get(), piece);
   }
   std::vector<std::string> pieces_;
-  Fd listen_;
+  io::UniqueFd listen_;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::string request_;

@@ -11,6 +11,7 @@
 
 #include "askpass/loopback.hpp"
 #include "askpass/sink.hpp"
+#include "base/io.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::askpass {
@@ -180,35 +181,68 @@ TEST_F(AskpassServerTest, RequestLineLimitIs8192BytesWithTheLineFeed) {
   EXPECT_EQ(sink->count("credential-prompt"), 0u);
 }
 
-TEST_F(AskpassServerTest, SilentClientIsDroppedAfterFiveSeconds) {
-  auto fd = test::loopback::connect_to(srv->port());
-  test::loopback::send_text(fd.get(), "{\"nonce\":");  // an incomplete line
+TEST_F(AskpassServerTest, SilentClientIsDroppedAfterTheRequestTimeOut) {
+  EXPECT_EQ(server::Options{}.request_timeout, 5s);  // the program's limit
+  constexpr auto limit = 300ms;
+  auto quick = server::start(sink, test::vorn_executable(), {.request_timeout = limit});
+  ASSERT_TRUE(quick) << quick.error().message();
+  auto cancel = flag();
+  cancel->store(true);  // a cancelled run answers at once, without a prompt
+  auto reg = repo_run(cancel);
+  std::string request = line(reg.nonce(), "Password: ");
+  const std::string partial = "{\"nonce\":";  // an incomplete line
+
+  // The slow client stops halfway on a server with the program's limit; the
+  // silent one on the short limit, which drops it without a reply.
+  auto slow = lb::connect_to(srv->port());
+  ASSERT_FALSE(io::send_all(slow.get(), request.substr(0, partial.size())));
   auto start = Clock::now();
-  auto got = test::loopback::read_to_end(fd.get(), 15s);
-  double waited = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_EQ(got, "");
-  EXPECT_GT(waited, 4.5);
-  EXPECT_LT(waited, 8.0);
+  auto silent = lb::connect_to((*quick)->port());
+  ASSERT_FALSE(io::send_all(silent.get(), partial));
+  EXPECT_EQ(lb::read_to_end(silent.get(), 3s), "");
+  // Not before its time (the system counts the receive time-out in timer ticks).
+  EXPECT_GE(Clock::now() - start, limit * 9 / 10);
+
+  // Longer than the short limit is still within the program's: the rest of the
+  // line is read and answered.
+  ASSERT_FALSE(io::send_all(slow.get(), request.substr(partial.size())));
+  EXPECT_EQ(lb::read_to_end(slow.get()), cancel_line);
+  (*quick)->shutdown();
 }
 
 TEST_F(AskpassServerTest, AtMost32ConnectionsAtOnce) {
+  // Each open prompt holds its connection; its event comes after the connection
+  // was counted. Declared before their run, so that the run's end (which answers
+  // them cancel) comes first on any way out.
+  std::vector<std::future<std::optional<std::string>>> held;
+  auto reg = repo_run();
   auto cancel = flag();
   cancel->store(true);
-  auto reg = repo_run(cancel);
-  std::vector<test::loopback::Fd> idle;
-  for (int i = 0; i < 32; ++i) idle.push_back(test::loopback::connect_to(srv->port()));
-  auto deadline = Clock::now() + 3s;
-  while (srv->active_connections() < 32 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  auto quick = repo_run(cancel);  // answers at once, without a prompt
+  for (int i = 0; i < 32; ++i) held.push_back(ask(reg, "Token " + std::to_string(i) + ": "));
+  ASSERT_TRUE(sink->wait_for("credential-prompt", 32));
   ASSERT_EQ(srv->active_connections(), 32u);
 
   auto start = Clock::now();
-  EXPECT_EQ(lb::exchange(srv->port(), line(reg.nonce(), "Password: "), 3s), "");
+  EXPECT_EQ(lb::exchange(srv->port(), line(quick.nonce(), "Password: "), 3s), "");
   EXPECT_LT(Clock::now() - start, 1s);
 
-  idle.pop_back();
-  deadline = Clock::now() + 3s;
-  while (srv->active_connections() > 31 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(lb::exchange(srv->port(), line(reg.nonce(), "Password: "), 3s), cancel_line);
+  // One of the 32 ends.
+  std::optional<std::uint32_t> first;
+  for (const auto& e : sink->events())
+    if (e.name == "credential-prompt" && e.payload["text"] == "Token 0: ") first = e.payload["id"].get<std::uint32_t>();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(answer(*first, text_answer("x")));
+  EXPECT_EQ(held[0].get(), answer_line("x"));
+  // Its place is given back just after its socket closed, so a newcomer may still
+  // be turned away in between; one is served once the place is free.
+  std::optional<std::string> served;
+  for (auto deadline = Clock::now() + 10s; served != cancel_line && Clock::now() < deadline;)
+    served = lb::exchange(srv->port(), line(quick.nonce(), "Password: "), 3s);
+  EXPECT_EQ(served, cancel_line);
+
+  reg.unregister();
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i].get(), cancel_line);
 }
 
 TEST_F(AskpassServerTest, PromptEventCarriesTheClassifiedPrompt) {

@@ -46,6 +46,7 @@ Result<NetRunOutput> command(const NetRegistration& registration, NetRunRequest 
   setup.hook_trace = std::move(request.hook_trace);
   setup.input = std::move(request.input);
   setup.askpass = std::move(session);
+  setup.wait_notice_delay = request.wait_notice_delay;
   return run_logged(registration.key().variant(), registration.cancel_flag(), std::move(cmd), std::move(setup));
 }
 

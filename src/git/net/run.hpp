@@ -75,6 +75,8 @@ struct NetRunRequest {
   ProgressObserver progress;
   // Run non-interactively: no prompt may reach the user.
   bool no_prompts = false;
+  // How long a silent run waits before it announces that git seems to wait.
+  std::chrono::milliseconds wait_notice_delay{4000};
 };
 
 struct NetRunOutput {
