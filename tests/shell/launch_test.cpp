@@ -1,11 +1,9 @@
 // The launch hand-off on real windows (a private X server): a main page that never
 // takes over the splash still ends up shown, by the back end's take-over watchdog.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <thread>
 

@@ -3,7 +3,6 @@
 // receives back to the test as a "seen" call, so the test observes the page
 // only through the bridge itself.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -542,9 +541,12 @@ TEST_F(ShellTest, EmbeddedPagesBootAndCallTheBackEnd) {
   for (std::string page : {"/index.html", "/splash.html"}) {
     WebKitWebView* view = find_view(page);
     ASSERT_NE(view, nullptr) << page;
-    auto type = test::evaluate(view, "typeof window.__vornDispatch");
+    // The page's own script connects the bridge once it has run; the splash's
+    // message says nothing of when the main page's script runs.
+    std::optional<std::string> type;
+    pump_until([&] { return (type = test::evaluate(view, "typeof window.__vornDispatch")) == "function"; });
     ASSERT_TRUE(type) << page;
-    EXPECT_EQ(*type, "function") << page;  // the page's own script connected the bridge
+    EXPECT_EQ(*type, "function") << page;
   }
 }
 
