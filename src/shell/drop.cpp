@@ -1,9 +1,10 @@
 #include "shell/drop.hpp"
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "facilities/facilities.hpp"
-#include "shell/shell.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -15,6 +16,27 @@ json position(int x, int y) { return json{{"x", x}, {"y", y}}; }
 std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
+
+std::vector<std::string> paths_from_uri_list(std::string_view list) {
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    auto end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;  // comments are allowed in the list
+    std::string uri(line);
+    if (!uri.starts_with("file:")) continue;
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file on another machine is no local path.
+    bool local = !host || std::string_view(host) == "localhost" || std::string_view(host) == g_get_host_name();
+    if (path && local) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  return paths;
+}
 
 DropTracker::Step DropTracker::motion(bool offers_uri_list, int x, int y) {
   if (!active_ && !offers_uri_list) return Step::ignore;

@@ -11,6 +11,9 @@
 
 namespace vorn::shell {
 
+// The paths of the local files in a "text/uri-list" (file: addresses only, in order).
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
 class DropTracker {
  public:
   // An event name and its payload as JSON text.

@@ -1,17 +1,14 @@
 #pragma once
 // The desktop shell: GTK windows, each holding a web view of one of our pages.
 //
-// Pages come from the asset table through the "vorn" URI scheme
-// ("vorn://localhost/index.html"), every response carrying the content security
-// policy. A page talks to the back end by posting text to the script message
-// handler "vorn":
-//     window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({id, cmd, args}))
-// and the shell answers, sends events and channel messages by calling the page's
-//     window.__vornDispatch(message)   // message: the parsed JSON object
-// The calling window's label is the label of the web view that posted, never
-// anything in the message. Calls whose command starts with "plugin:" are the
-// shell's own facilities (see facilities/facilities.hpp), checked against the
-// window's capabilities; every other call goes to the message receiver.
+// Pages come from the asset table through the "vorn" URI scheme (shell/scheme.hpp),
+// every response carrying the content security policy, and talk to the back end
+// through the script message bridge (shell/bridge.hpp). The shell's own parts:
+// the web engine (engine.hpp), its windows (window.hpp, window_state.hpp), where
+// their pages may navigate (navigation.hpp), dropped files (drop.hpp,
+// file_drags.hpp), alert and confirm (script_dialogs.hpp), the pages' facilities
+// (host.hpp), the colour scheme (theme.hpp) and the main thread's queue
+// (main_queue.hpp).
 //
 // Threads: the shell is made on, and runs its loop on, the main thread. Window
 // operations may be called from any thread: off the main thread they are posted
@@ -28,57 +25,22 @@
 #include <vector>
 
 #include "assets/assets.hpp"
-#include "context/context.hpp"
 #include "base/error.hpp"
+#include "context/context.hpp"
+#include "shell/bridge.hpp"
+#include "shell/drop.hpp"
+#include "shell/engine.hpp"
+#include "shell/navigation.hpp"
+#include "shell/scheme.hpp"
+#include "shell/theme.hpp"
 
 namespace vorn::shell {
-
-inline constexpr std::string_view scheme = "vorn";
-inline constexpr std::string_view origin = "vorn://localhost";
-inline constexpr std::string_view message_handler = "vorn";
-inline constexpr std::string_view dispatch_function = "__vornDispatch";
-
-// The page address of an asset path ("index.html" -> "vorn://localhost/index.html").
-std::string page_url(std::string_view asset_path);
-
-// What the scheme answers for a request path (with its leading '/'): the asset's
-// bytes and type, or status 404 and no content; the policy header on both.
-struct SchemeResponse {
-  int status = 404;
-  std::string_view mime;
-  std::span<const unsigned char> bytes;
-  std::string csp;
-};
-SchemeResponse scheme_response(const std::function<const assets::Asset*(std::string_view)>& find,
-                               std::string_view request_path, const std::string& csp);
-
-// Where a navigation of one of our pages may go.
-enum class Navigation {
-  allow,          // one of our own pages
-  open_outside,   // a web, mail or phone link clicked to open elsewhere: the system's handler
-  refuse,         // anything else: not followed, handed to nothing
-};
-struct NavigationRequest {
-  std::string url;
-  bool new_window = false;  // target "_blank" (or the engine's own new-window request)
-  bool link_click = false;  // started by clicking a link (not by script)
-  unsigned button = 0;      // 1 = primary
-  bool ctrl = false, shift = false, alt = false, meta = false;
-};
-Navigation decide_navigation(const NavigationRequest& request);
-
-// The paths of the local files in a "text/uri-list" (file: addresses only, in order).
-std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
 // A monitor: its area in logical pixels and its scale factor.
 struct Screen {
   context::Rect area;
   int scale = 1;
 };
-
-// The theme the windows are drawn in (the GTK theme's variant, which the web
-// views' "prefers-color-scheme" follows).
-enum class ColorScheme : std::uint8_t { light, dark };
 
 enum class WindowEvent : std::uint8_t {
   moved,                 // the window's position on the screen changed
@@ -108,6 +70,9 @@ class Shell {
     // The asset table the pages come from; tests supply their own.
     std::function<const assets::Asset*(std::string_view)> find = assets::find;
     std::span<const assets::Asset> table = assets::all();
+    // The engine the views run in; unset: the shell makes its own, with the
+    // application's data and cache folders.
+    std::shared_ptr<Engine> engine;
     // A page's call that is not a shell facility: (window label, message text).
     // Runs on the main thread; answer through `send`.
     std::function<void(std::string_view label, std::string_view text)> on_message;

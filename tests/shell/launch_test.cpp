@@ -1,11 +1,9 @@
 // The launch hand-off on real windows (a private X server): a main page that never
 // takes over the splash still ends up shown, by the back end's take-over watchdog.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +17,6 @@
 #include "launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_windows.hpp"
-#include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
 #include "support/web_engine.hpp"
@@ -29,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bytes_of;
-using test::pump_for;
 using test::pump_until;
 namespace fs = std::filesystem;
 
@@ -54,23 +50,26 @@ const assets::Asset test_assets[] = {
 
 const assets::Asset* find_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
-// Real windows of the test's own pages, one web engine test at a time.
-class LaunchOnScreen : public ::testing::Test {
+// Real windows of the test's own pages.
+class LaunchOnScreen : public test::WebEngineTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(turn_.held());
-    test::ensure_display();
+    WebEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     home_.emplace();
     Shell::Options options;
+    options.engine = engine_;
     options.find = find_asset;
     options.table = test_assets;
     auto built = Shell::create(std::move(options));
     ASSERT_TRUE(built) << built.error().message();
     shell_ = std::move(*built);
   }
-  void TearDown() override { shell_.reset(); }
+  void TearDown() override {
+    shell_.reset();
+    WebEngineTest::TearDown();
+  }
 
-  test::EngineTurn turn_;
   std::optional<test::IsolatedHome> home_;
   std::unique_ptr<Shell> shell_;
 };
@@ -91,36 +90,24 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   app.windows().create("splash", true);
 
   // First the splash's page shows over the hidden main window.
-  auto centre = [] {
-    GdkPixbuf* px = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 720, 450, 1, 1);
-    std::array<int, 3> rgb{-1, -1, -1};
-    if (px) {
-      const guchar* p = gdk_pixbuf_get_pixels(px);
-      rgb = {p[0], p[1], p[2]};
-      g_object_unref(px);
-    }
-    return rgb;
-  };
-  const std::array<int, 3> splash_colour{200, 20, 120};
-  ASSERT_TRUE(pump_until([&] { return centre() == splash_colour; }, 20s));
+  ASSERT_TRUE(test::shows_colour(720, 450, {200, 20, 120}, 0, 20s));
   EXPECT_FALSE(shell_->window_state("main")->visible);
 
   test::LogLines logs;
   auto armed = std::chrono::steady_clock::now();
   launch::spawn_takeover_watchdog(app);
-  pump_until([] { return false; }, 500ms);
-  EXPECT_TRUE(shell_->has_window("splash"));  // not before its time
+  EXPECT_TRUE(shell_->has_window("splash"));
   EXPECT_TRUE(logs.texts().empty());
   ASSERT_TRUE(pump_until([&] { return !shell_->has_window("splash") && shell_->window_state("main")->visible; }, 15s));
   EXPECT_EQ(logs.texts(), (std::vector<std::string>{"UI did not take over the launch splash in time; closing it",
                                                     "UI did not show the window in time; showing it from the backend"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - armed, 1000ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - armed, 1000ms);  // not before its time
   EXPECT_EQ(state->takeover(), launch::Takeover::by_backend);
   EXPECT_TRUE(app.windows().is_visible("main"));
   EXPECT_FALSE(app.windows().is_open("splash"));
 
-  pump_until([] { return false; }, 800ms);  // let the page paint
   auto st = *shell_->window_state("main");
+  ASSERT_TRUE(test::shows_colour(st.x + st.width / 2, st.y + st.height / 2, {10, 200, 30}));  // painted
   auto png = fs::path(VORN_TEST_BINARY_DIR) / "launch-takeover.png";
   auto middle = test::screenshot(st.x, st.y, st.width, st.height, png);
   ASSERT_TRUE(middle);

@@ -26,7 +26,6 @@
 #include "shell/look.hpp"
 #include "shell/shell.hpp"
 #include "support/bridge_recorder.hpp"
-#include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
 #include "support/web_engine.hpp"
@@ -36,7 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bytes_of;
-using test::pump_for;
 using test::pump_until;
 using nlohmann::json;
 using test::IsolatedHome;
@@ -65,12 +63,11 @@ bool gtk_prefers_dark() {
   return dark;
 }
 
-class LookTest : public ::testing::Test {
+class LookTest : public test::WebEngineTest {
  protected:
   void SetUp() override {
-    turn_.emplace();
-    ASSERT_TRUE(turn_->held());
-    test::ensure_display();
+    WebEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     home_ = std::make_unique<IsolatedHome>();
     gtk_theme_ = std::make_unique<test::ScopedEnv>("GTK_THEME", std::nullopt);
   }
@@ -85,6 +82,7 @@ class LookTest : public ::testing::Test {
     app_->manage(settings::open_at_start(app_dirs::config()).store);
     app_->manage(std::make_shared<avatar::AvatarsState>(true));
     Shell::Options o;
+    o.engine = engine_;
     o.find = find_test_asset;
     o.table = test_assets;
     auto forward = look_events(*app_);
@@ -108,8 +106,7 @@ class LookTest : public ::testing::Test {
     link_.reset();
     shell_.reset();
     app_.reset();
-    set_theme_name("Adwaita");
-    turn_.reset();
+    WebEngineTest::TearDown();
   }
 
   // A call from the page of "main", answered while the main loop runs.
@@ -130,6 +127,16 @@ class LookTest : public ::testing::Test {
   }
 
   WindowState state() { return *shell_->window_state("main"); }
+
+  // The main window's GTK window.
+  GtkWidget* main_window() {
+    WebKitWebView* view = test::find_view("/index.html");
+    return view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  }
+
+  // Everything asked of the window so far has reached the display server and come
+  // back: a change that was wrongly made would show now.
+  void settle() { ASSERT_TRUE(test::settle_window(main_window())); }
 
   // Waits until the window's colours are the expected ones.
   ::testing::AssertionResult painted(context::Rgba expected) {
@@ -159,7 +166,6 @@ class LookTest : public ::testing::Test {
     return *answer == "true";
   }
 
-  std::optional<test::EngineTurn> turn_;
   std::unique_ptr<IsolatedHome> home_;
   std::unique_ptr<test::ScopedEnv> gtk_theme_;
   std::unique_ptr<App> app_;
@@ -212,7 +218,7 @@ TEST_F(LookTest, SetPreferencesRestylesTheWindowWhenTheThemeOrZoomChanges) {
   ASSERT_TRUE(sized(1300, 800));
   ASSERT_TRUE(answered_null(
       set_preferences({{"theme", "dark"}, {"zoom", 110}, {"diffMode", "split"}, {"keybindings", {{"a", "b"}}}})));
-  pump_for(200ms);
+  settle();
   EXPECT_TRUE(painted({200, 10, 10, 255}));
   EXPECT_TRUE(sized(1300, 800));
 
@@ -234,7 +240,7 @@ TEST_F(LookTest, ARefusedChangeLeavesTheWindowAlone) {
   json refused = set_preferences({{"theme", "dark"}, {"zoom", 130}, {"uiFont", {{"kind", "family"}, {"family", " "}}}});
   ASSERT_TRUE(refused.contains("err")) << refused;
   EXPECT_EQ(refused["err"]["kind"], "nameEmpty");
-  pump_for(200ms);
+  settle();
   EXPECT_TRUE(painted(light));
   EXPECT_TRUE(sized(1100, 700));
   EXPECT_EQ(shell_->color_scheme(), ColorScheme::light);
@@ -254,7 +260,7 @@ TEST_F(LookTest, TheBackgroundFollowsTheSystemThemeOnlyWhenThePreferenceDoes) {
 
   ASSERT_TRUE(answered_null(set_preferences({{"theme", "light"}})));
   set_theme_name("Adwaita-dark");
-  pump_for(200ms);
+  settle();
   EXPECT_TRUE(painted(light));  // a fixed theme does not follow
   EXPECT_EQ(shell_->color_scheme(), ColorScheme::light);
 }
@@ -265,11 +271,7 @@ TEST_F(LookTest, MovesAndScaleChangesRefitTheSizeOnlyWhenItsComputedValueChanged
   // A size the user dragged stays while the computed size is the one applied.
   shell_->set_inner_size("main", 1250, 780);
   ASSERT_TRUE(sized(1250, 780));
-  GtkWindow* window = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next)
-    if (GTK_IS_WINDOW(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) window = GTK_WINDOW(t->data);
-  g_list_free(tops);
+  GtkWindow* window = GTK_WINDOW(main_window());
   ASSERT_NE(window, nullptr);
   events_.clear();
   gtk_window_move(window, 40, 30);
@@ -278,7 +280,7 @@ TEST_F(LookTest, MovesAndScaleChangesRefitTheSizeOnlyWhenItsComputedValueChanged
       if (label == "main" && event == WindowEvent::moved) return true;
     return false;
   }));
-  pump_for(200ms);
+  settle();
   EXPECT_TRUE(sized(1250, 780));
 
   // Once the size last applied differs from the computed one (as after a move to

@@ -1,7 +1,9 @@
 // The shell's decisions that need no window.
 #include <gtest/gtest.h>
 
-#include "shell/shell.hpp"
+#include "shell/drop.hpp"
+#include "shell/navigation.hpp"
+#include "shell/scheme.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -35,6 +37,16 @@ TEST(Scheme, ServesAssetsByExactPathWithThePolicyAndNothingElse) {
     EXPECT_EQ(r.csp, csp) << missing;
   }
   EXPECT_EQ(page_url("splash.html"), "vorn://localhost/splash.html");
+}
+
+TEST(Scheme, OwnPagesAreThoseUnderTheOrigin) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"vorn://localhost/index.html", true}, {"vorn://localhost/", true},
+      {"vorn://localhost", false},           {"vorn://localhost.evil/index.html", false},
+      {"vorn://localhostx/a", false},        {"https://localhost/index.html", false},
+      {"", false},
+  };
+  for (auto [url, own] : cases) EXPECT_EQ(is_own_page(url), own) << url;
 }
 
 TEST(Navigation, LinkRules) {

@@ -3,7 +3,6 @@
 // receives back to the test as a "seen" call, so the test observes the page
 // only through the bridge itself.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,7 +17,6 @@
 
 #include "context/context.hpp"
 #include "shell/shell.hpp"
-#include "support/display.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 #include "support/web_engine.hpp"
@@ -29,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::bytes_of;
 using test::find_view;
-using test::pump_for;
 using test::pump_until;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -77,6 +74,7 @@ window.__vornDispatch = (msg) => {
   if (msg && msg.do === "eval") { try { eval("1"); } catch (e) {} }
 };
 document.addEventListener("mousedown", (e) => post({id: 0, cmd: "mousedown", args: {x: e.clientX, y: e.clientY}}));
+document.addEventListener("mouseup", (e) => post({id: 0, cmd: "mouseup", args: {x: e.clientX, y: e.clientY}}));
 document.addEventListener("securitypolicyviolation", (e) =>
   post({id: 0, cmd: "violation", args: {policy: e.originalPolicy, directive: e.effectiveDirective}}));
 post({id: 1, cmd: "booted", args: {page: location.pathname, window: "forged"}});
@@ -91,19 +89,22 @@ const assets::Asset test_assets[] = {
 
 const assets::Asset* find_test_asset(std::string_view path) { return test::find_in(test_assets, path); }
 
+// Whether the message is the answer to the call (other messages may carry ids of other kinds).
+bool answers(const json& message, int id) { return message.contains("id") && message.at("id") == id; }
+
 struct Received {
   std::string label;
   json message;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public test::WebEngineTest {
  protected:
   void SetUp() override {
-    turn_.emplace();
-    ASSERT_TRUE(turn_->held());
-    test::ensure_display();
+    WebEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     home_ = std::make_unique<IsolatedHome>();
     Shell::Options o;
+    o.engine = engine_;
     o.find = find_test_asset;
     o.table = test_assets;
     o.on_message = [this](std::string_view label, std::string_view text) {
@@ -117,7 +118,7 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     shell_.reset();
-    turn_.reset();
+    WebEngineTest::TearDown();
   }
 
   // The first message from the window that satisfies the test, waiting for it.
@@ -161,20 +162,24 @@ class ShellTest : public ::testing::Test {
   json page_call(const std::string& label, const std::string& cmd, const json& args = json::object()) {
     int id = 1000 + ++markers_;
     shell_->send(label, json{{"do", "call"}, {"call", {{"id", id}, {"cmd", cmd}, {"args", args}}}}.dump());
-    auto answer = wait_seen(label, [id](const json& m) { return m.value("id", 0) == id; });
+    auto answer = wait_seen(label, [id](const json& m) { return answers(m, id); });
     return answer.value_or(json());
   }
 
-  // A real primary-button click (with modifiers) on an element of the shown page.
+  // Leaves out of the inbox the messages of the command.
+  void forget(const std::string& cmd) {
+    std::erase_if(inbox_, [&](const Received& r) { return r.message.value("cmd", "") == cmd; });
+  }
+
+  // A real primary-button click (with modifiers) on an element of the shown page;
+  // returns once the page has handled the press and the release.
   void click(const std::string& id, GdkModifierType mods = GdkModifierType(0)) {
     shell_->send("main", json{{"do", "where"}, {"id", id}}.dump());
     auto where = wait_for("main", [&](const json& m) {
       return m.value("cmd", "") == "where" && m["args"]["id"] == id;
     });
     ASSERT_TRUE(where);
-    inbox_.erase(std::remove_if(inbox_.begin(), inbox_.end(),
-                                [](const Received& r) { return r.message.value("cmd", "") == "where"; }),
-                 inbox_.end());
+    forget("where");
     WebKitWebView* view = find_view("/index.html");
     ASSERT_NE(view, nullptr);
     GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
@@ -194,19 +199,28 @@ class ShellTest : public ::testing::Test {
       gdk_event_set_device(event, pointer);
       gtk_main_do_event(event);
       gdk_event_free(event);
-      pump_for(30ms);
+      // The view passes a button on only once the page has handled the one before.
+      const char* handled = type == GDK_BUTTON_PRESS ? "mousedown" : "mouseup";
+      ASSERT_TRUE(wait_for("main", [&](const json& m) { return m.value("cmd", "") == handled; })) << id << " " << handled;
+      forget(handled);
     }
   }
 
+  // Shows the window "main" and waits until its page has the window's size, so
+  // that clicks land where the page's layout says.
   void show_main() {
     shell_->show("main");
     ASSERT_TRUE(pump_until([&] { return shell_->window_state("main")->visible; }));
-    pump_for(300ms);
+    WebKitWebView* view = find_view("/index.html");
+    ASSERT_NE(view, nullptr);
+    auto st = *shell_->window_state("main");
+    std::string expected = std::to_string(st.width) + "x" + std::to_string(st.height);
+    ASSERT_TRUE(pump_until([&] { return test::evaluate(view, "innerWidth + 'x' + innerHeight") == expected; }))
+        << "the page never had the window's size " << expected;
   }
 
   static context::WindowSettings splash() { return context::splash_window({100, 100, 600, 400}); }
 
-  std::optional<test::EngineTurn> turn_;
   std::unique_ptr<IsolatedHome> home_;
   std::unique_ptr<Shell> shell_;
   std::vector<Received> inbox_;
@@ -258,11 +272,12 @@ TEST_F(ShellTest, ScreenshotShowsThePage) {
   EXPECT_FALSE(shell_->window_state("main")->visible);  // hidden until shown
   shell_->show("main");
   ASSERT_TRUE(pump_until([&] { return shell_->window_state("main")->visible; }));
-  pump_for(700ms);  // let the page paint
   auto st = *shell_->window_state("main");
   EXPECT_EQ(st.width, 1440);
   EXPECT_EQ(st.height, 900);
+  ASSERT_TRUE(test::shows_colour(st.x + st.width / 2, st.y + st.height / 2, {10, 200, 30}));  // painted
 
+  st = *shell_->window_state("main");
   TempDir out;
   auto png = out / "main.png";
   auto centre = test::screenshot(st.x, st.y, st.width, st.height, png);
@@ -291,12 +306,13 @@ TEST_F(ShellTest, BothPagesRunUnderTheContentSecurityPolicy) {
 TEST_F(ShellTest, NavigationToAnotherOriginIsRefusedAndHandedToNothing) {
   test::StubPrograms opener({"xdg-open"}, true);
   open_and_boot(context::main_window());
+  test::NavigationsAsked asked;
   shell_->send("main", json{{"do", "go"}, {"url", "http://127.0.0.1:47001/elsewhere"}}.dump());
   settle("main");
   shell_->send("main", json{{"do", "click"}, {"id", "same"}}.dump());
-  settle("main");
-  pump_for(300ms);
-  settle("main");  // the same page still answers
+  ASSERT_TRUE(pump_until([&] { return asked.asked("https://127.0.0.1:47001/same"); }));
+  EXPECT_TRUE(asked.asked("http://127.0.0.1:47001/elsewhere"));
+  settle("main");  // the same page still answers, after both were decided
   WebKitWebView* view = find_view("/index.html");
   ASSERT_NE(view, nullptr);
   EXPECT_STREQ(webkit_web_view_get_uri(view), page_url("index.html").c_str());
@@ -308,18 +324,25 @@ TEST_F(ShellTest, BlankTargetWebLinkGoesToTheSystemOpenerAndFileLinkDoesNot) {
   test::StubPrograms opener({"xdg-open"}, true);
   open_and_boot(context::main_window());
   show_main();
+  test::NavigationsAsked asked;
   click("file");
   click("data");
   click("same", GDK_MOD1_MASK);  // Alt keeps a click inside, and a same-window link goes nowhere
+  // The engine itself refuses the file link; whatever it asked of it came before these.
+  ASSERT_TRUE(pump_until([&] { return asked.asked("data:text/html,hello") && asked.asked("https://127.0.0.1:47001/same"); }))
+      << testing::PrintToString(asked.urls());
   settle("main");
-  pump_for(300ms);
   EXPECT_TRUE(opener.lines().empty());
   click("web");
   ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }, 5s));
   click("same", GDK_CONTROL_MASK);  // Ctrl opens a web link outside whatever its target
   ASSERT_TRUE(pump_until([&] { return opener.lines().size() == 2; }, 5s));
-  pump_for(300ms);
-  EXPECT_EQ(opener.lines(), (std::vector<std::string>{"xdg-open https://127.0.0.1:47001/page", "xdg-open https://127.0.0.1:47001/same"}));
+  // An opener started last: any other the clicks started is recorded before it.
+  ASSERT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", "mailto:last@opener"}}).contains("ok"));
+  ASSERT_TRUE(pump_until([&] { return opener.lines().size() >= 3; }, 5s));
+  EXPECT_EQ(opener.lines(), (std::vector<std::string>{"xdg-open https://127.0.0.1:47001/page",
+                                                      "xdg-open https://127.0.0.1:47001/same",
+                                                      "xdg-open mailto:last@opener"}));
   EXPECT_STREQ(webkit_web_view_get_uri(find_view("/index.html")), page_url("index.html").c_str());
   EXPECT_EQ(main_loads_, 1);
 }
@@ -357,9 +380,9 @@ TEST_F(ShellTest, OpenUrlKeepsItsScope) {
   open_and_boot(context::main_window());
   for (std::string url : {"file:///etc/passwd", "data:text/plain,x", "tel:123", "javascript:alert(1)"})
     EXPECT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", url}}).contains("reject")) << url;
+  // The address allowed is handed over last: a refused one handed over would be recorded before it.
   EXPECT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}).contains("ok"));
   ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }, 5s));
-  pump_for(200ms);
   EXPECT_EQ(opener.lines(), std::vector<std::string>{"xdg-open mailto:a@b.c"});
 }
 
@@ -417,7 +440,7 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelledAndThePathWhenChosen) {
       }, 5s);
     }
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-    return wait_seen("main", [id](const json& m) { return m.value("id", 0) == id; }).value_or(json());
+    return wait_seen("main", [id](const json& m) { return answers(m, id); }).value_or(json());
   };
   json cancelled = pick(false);
   ASSERT_TRUE(cancelled.contains("ok")) << cancelled;
@@ -500,6 +523,7 @@ TEST_F(ShellTest, WindowStateCanBeAskedFromAnotherThread) {
 TEST_F(ShellTest, EmbeddedPagesBootAndCallTheBackEnd) {
   shell_.reset();
   Shell::Options o;
+  o.engine = engine_;
   o.on_message = [this](std::string_view label, std::string_view text) {
     inbox_.push_back({std::string(label), json::parse(text)});
   };
@@ -517,9 +541,12 @@ TEST_F(ShellTest, EmbeddedPagesBootAndCallTheBackEnd) {
   for (std::string page : {"/index.html", "/splash.html"}) {
     WebKitWebView* view = find_view(page);
     ASSERT_NE(view, nullptr) << page;
-    auto type = test::evaluate(view, "typeof window.__vornDispatch");
+    // The page's own script connects the bridge once it has run; the splash's
+    // message says nothing of when the main page's script runs.
+    std::optional<std::string> type;
+    pump_until([&] { return (type = test::evaluate(view, "typeof window.__vornDispatch")) == "function"; });
     ASSERT_TRUE(type) << page;
-    EXPECT_EQ(*type, "function") << page;  // the page's own script connected the bridge
+    EXPECT_EQ(*type, "function") << page;
   }
 }
 
