@@ -31,18 +31,21 @@ ordered_json command_list() {
   return out;
 }
 
+// The kinds or the codes: each one's name, its number in its own list and its byte in
+// the one-byte kind descriptor.
+template <class E>
+ordered_json numbered(int count, std::string_view (*name)(E)) {
+  ordered_json out = ordered_json::array();
+  for (int i = 0; i < count; ++i) {
+    E e = E(i);
+    out.push_back({{"name", name(e)}, {"number", i}, {"descriptor", vorn::VornErrorKind(e).byte()}});
+  }
+  return out;
+}
+
 ordered_json error_list() {
-  ordered_json kinds = ordered_json::array();
-  for (int i = 0; i < vorn::error_kind_count; ++i) {
-    vorn::VornErrorKind kind{vorn::ErrorKind(i)};
-    kinds.push_back({{"name", kind.name()}, {"number", i}, {"descriptor", kind.byte()}});
-  }
-  ordered_json codes = ordered_json::array();
-  for (int i = 0; i < vorn::error_code_count; ++i) {
-    vorn::VornErrorKind code{vorn::ErrorCode(i)};
-    codes.push_back({{"name", code.name()}, {"number", i}, {"descriptor", code.byte()}});
-  }
-  return {{"kinds", std::move(kinds)}, {"codes", std::move(codes)}};
+  return {{"kinds", numbered(vorn::error_kind_count, vorn::error_kind_name)},
+          {"codes", numbered(vorn::error_code_count, vorn::error_code_name)}};
 }
 
 }  // namespace
