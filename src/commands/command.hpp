@@ -31,7 +31,8 @@
 //     wrapper drops its copy before answering).
 //   - CallingWindow: the calling window's label, from the carrier. No key.
 //   - App&: the application handle. No key.
-// keys(...) lists one key per parameter except CallingWindow and App&.
+// keys(...) lists one key per parameter except CallingWindow and App&. The
+// command records those a page sends (all but the State<> keys) in Command::keys.
 //
 // The body returns void (answers null), a value, Status, or Result<T>; a
 // CommandError answers the error object. A body that throws is a panic: the
@@ -216,6 +217,7 @@ struct Param {
   static constexpr bool is_app = std::is_same_v<Bare, App>;
   static constexpr bool is_window = std::is_same_v<Bare, CallingWindow>;
   static constexpr bool keyed = !is_app && !is_window;
+  static constexpr bool sent = keyed && !is_state<Bare>::value;  // a key the page sends
   static_assert(!is_app || std::is_lvalue_reference_v<P>, "take the application handle as App&");
   static_assert(is_app || !std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>,
                 "take arguments by value or by const reference");
@@ -346,6 +348,11 @@ Command make_command(std::string_view name, Mode mode, Keys<N> keys, Body body, 
   Command command;
   command.name = std::string(name);
   command.mode = mode;
+  constexpr std::array<bool, sizeof...(Ps)> sent{Param<Ps>::sent...};
+  constexpr auto slots = key_slots<Ps...>();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i]) command.keys.emplace_back(keys.names[slots[i]]);
+  }
   command.run = [shared, names = keys.names, mode, name = command.name](bridge::Call& call, App& app) {
     Context ctx{name, call, app};
     auto args = std::make_unique<typename W::Args>();

@@ -17,6 +17,15 @@ bool valid_name(std::string_view name) {
 
 }  // namespace
 
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::sync: return "sync";
+    case Mode::quick: return "quick";
+    case Mode::blocking: return "blocking";
+  }
+  return "blocking";
+}
+
 Table::Table(std::vector<Command> commands) {
   std::unordered_set<std::string> seen;
   for (const auto& c : commands) {

@@ -26,9 +26,15 @@ enum class Mode : std::uint8_t {
   blocking,  // on the blocking pool; the wrapper decodes on a worker and hands the body over
 };
 
+// The mode's name in the printed contract: "sync", "quick" or "blocking".
+std::string_view mode_name(Mode mode);
+
 struct Command {
   std::string name;
   Mode mode = Mode::blocking;
+  // The argument keys a page sends, in parameter order. State<> keys are left
+  // out: they name managed objects, not arguments.
+  std::vector<std::string> keys;
   // The wrapper: decodes the call's arguments, takes the state, runs the body as
   // the mode says and answers the call. Sync and quick wrappers finish before
   // returning; a blocking wrapper returns once the body is queued.

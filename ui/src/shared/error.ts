@@ -6,6 +6,7 @@ import {
   AI_OFF_SENTENCE,
   AI_SENTENCES,
   CODE_SENTENCES,
+  ERROR_KINDS,
   HOST_KEY_FIX_TEXT,
   KIND_SENTENCES,
   SIGN_IN_FIXES,
@@ -47,12 +48,7 @@ export interface ErrorExtras {
   host?: string | null;
 }
 
-const KINDS: ReadonlySet<string> = new Set([
-  ...Object.keys(KIND_SENTENCES),
-  ...Object.keys(AI_SENTENCES),
-  'aiOff',
-  'aiAccount',
-]);
+const KINDS: ReadonlySet<string> = new Set(ERROR_KINDS);
 const CODES: ReadonlySet<string> = new Set(Object.keys(CODE_SENTENCES));
 
 export function isErrorKind(kind: unknown): kind is ErrorKindName {

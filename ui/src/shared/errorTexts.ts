@@ -107,6 +107,17 @@ export const PROVIDER_LABEL: Record<AiProvider, string> = { claude: 'Claude', co
 /** Whether a provider bills to a GitHub account. */
 export const PROVIDER_NEEDS_GITHUB: Record<AiProvider | 'none', boolean> = { claude: false, copilot: true, none: false };
 
+/**
+ * Every error kind that has its sentence here: those of KIND_SENTENCES and AI_SENTENCES,
+ * `aiOff` (one sentence for both providers) and `aiAccount` (built from the account).
+ */
+export const ERROR_KINDS: readonly string[] = [
+  ...Object.keys(KIND_SENTENCES),
+  ...Object.keys(AI_SENTENCES),
+  'aiOff',
+  'aiAccount',
+];
+
 export function promptWithResumeSentence(provider: AiProvider): string {
   return `A resumed ${PROVIDER_TEXT[provider]} session takes no prompt.`;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { detailedLogsOn, setDetailedLogs, setLogSink, VornApiError } from '../error';
 import { CHANNEL_PREFIX } from '../protocol';
 import { fakeShell } from '../shell/fake';
-import { createApi } from './client';
+import { COMMANDS, createApi } from './client';
 
 // Every command member: its command and its argument keys, in parameter order.
 const MEMBERS: Array<[string, string, string[]]> = [
@@ -227,6 +227,10 @@ describe('command members', () => {
     const { api } = setup();
     const commandMembers = Object.keys(api).filter((k) => !k.startsWith('on') && !FACILITY_MEMBERS.includes(k));
     expect(commandMembers.sort()).toEqual(MEMBERS.map((m) => m[0]).sort());
+  });
+
+  it('are the members of the declared command tables, each with its command and keys', () => {
+    expect(COMMANDS).toEqual(Object.fromEntries(MEMBERS.map(([member, name, keys]) => [member, { name, keys }])));
   });
 
   it.each(MEMBERS)('%s calls %s with its argument keys in order', async (member, command, keys) => {

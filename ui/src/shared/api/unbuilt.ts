@@ -1,0 +1,51 @@
+// The commands the client calls that the back end does not have yet, by subsystem. The
+// contract test holds every other command of the client to the back end's table, and
+// fails once a command listed here exists in the back end: building a command takes it
+// off this list.
+
+export const NOT_YET_IN_BACK_END: readonly string[] = [
+  // Settings store, preferences and repository groups
+  'set_groups',
+  // Repository library, opening and cloning
+  'relocate_repo',
+  // Working tree
+  'get_status', 'get_diff', 'stage_files', 'unstage_files', 'discard_files', 'restore_files', 'stage_all',
+  'unstage_all', 'stage_hunk', 'unstage_hunk', 'discard_hunk', 'ignore_files',
+  // Commit graph and commit search
+  'get_graph', 'get_commit', 'locate_commit', 'search_commits', 'cancel_search',
+  // Commits and hooks
+  'commit', 'cancel_commit', 'amend_info', 'list_hooks', 'check_signing_key',
+  // Branches, tags and worktrees
+  'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
+  'checkout', 'create_branch', 'rename_branch', 'delete_branch', 'set_upstream', 'unset_upstream', 'remove_worktree',
+  'create_tag', 'delete_tag',
+  // Remotes and synchronisation
+  'push', 'delete_remote_branch', 'list_remote_tags', 'delete_remote_tag', 'fetch', 'cancel_network', 'add_remote',
+  'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
+  'drop_options', 'pull', 'checkout_remote',
+  // Operations in progress, conflicts and stashes
+  'list_stashes', 'cherry_pick', 'revert', 'reset', 'merge', 'stash_save', 'stash_files', 'stash_apply',
+  'stash_drop', 'abort_op', 'continue_op', 'restore_pop', 'mark_resolved', 'take_side', 'read_conflict_file',
+  'resolve_regions', 'skip_op',
+  // Squash, rewrite and rebase
+  'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
+  'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
+  // Profiles, identities and global rules
+  'list_profiles', 'save_profile', 'add_profile_file', 'remove_profile', 'set_global_rules', 'grant_global_consent',
+  'move_global_user', 'set_repo_profile', 'repo_identity', 'remove_hand_set_identity',
+  // AI tool runner and commit-message composition
+  'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'cancel_ai', 'ai_message', 'ai_compose',
+  'commit_plan', 'stage_plan_commit', 'rekey_plan',
+  // AI explanation, review and conflict resolution
+  'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
+  'ai_resolve',
+  // GitHub integration and author avatars
+  'get_avatars', 'cached_github_repos', 'github_repos', 'github_sign_in', 'github_account', 'cancel_github_sign_in',
+  // Embedded terminal, repository watching and system lists
+  'list_shells', 'list_fonts', 'terminal_open', 'terminal_write', 'terminal_resize', 'terminal_ack',
+  'terminal_close', 'watch_repo', 'unwatch_repo',
+  // Desktop integration
+  'get_preview', 'open_in_editor', 'reveal_file', 'open_file_default', 'open_file_version', 'open_repo_in_editor',
+  'detect_editors', 'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
+  'install_update', 'cli_status', 'install_cli', 'uninstall_cli', 'offer_cli',
+];
