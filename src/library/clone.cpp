@@ -88,12 +88,10 @@ class Ledger final : public git::clone::CloneLedger<RepoSummary> {
   Result<RepoSummary> summarise(const fs::path& destination) override { return repo_summary(path_text(destination)); }
 
   Status remember_parent(const fs::path& parent) override {
-    auto guard = store_.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto doc = settings::load(store_.folder());
-    if (!doc) return std::unexpected(doc.error());
-    doc->cloneParent = path_text(parent);
-    return settings::save(store_.folder(), *doc);
+    return store_.update([&](settings::Settings& doc) -> Status {
+      doc.cloneParent = path_text(parent);
+      return {};
+    });
   }
 
   void record(const RepoSummary& summary, std::optional<std::string> clone_url) override {

@@ -240,14 +240,8 @@ LibraryEntry plain_entry(std::string path, std::string added_at) {
 std::vector<LibraryEntry> import_from_settings(settings::Store& store, Clock::time_point now) {
   std::vector<LibraryEntry> entries;
   if (!store.settings_existed()) return entries;
-  std::optional<settings::Settings> doc;
-  {
-    auto guard = store.lock();
-    if (!guard) return entries;
-    auto loaded = settings::load(store.folder());
-    if (!loaded) return entries;
-    doc = std::move(*loaded);
-  }
+  auto doc = store.read();
+  if (!doc) return entries;
   std::vector<LegacyRecentRepo> recent = read_recent_repos(store.folder() / "settings.json");
   const std::string stamp = format_timestamp(now);
 
