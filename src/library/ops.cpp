@@ -1,6 +1,5 @@
 #include "library/ops.hpp"
 
-#include <git2.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -33,26 +32,6 @@ std::optional<std::uint32_t> parse_count(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// Reads the name HEAD refers to, in-process.
-struct HeadRead {
-  std::optional<std::string> branch;
-  bool detached = false;
-};
-std::optional<HeadRead> read_head(git_repository* repo) {
-  git_reference* head = nullptr;
-  if (git_reference_lookup(&head, repo, "HEAD") != 0) return std::nullopt;
-  HeadRead out;
-  if (git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
-    std::string_view target = git_reference_symbolic_target(head);
-    if (target.starts_with("refs/heads/")) target.remove_prefix(std::string_view("refs/heads/").size());
-    out.branch = text::utf8_lossy(target);
-  } else {
-    out.detached = true;
-  }
-  git_reference_free(head);
-  return out;
 }
 
 }  // namespace
@@ -121,9 +100,7 @@ RepoHead repo_head(const std::string& path) {
     h.missing = true;
     return h;
   };
-  auto repo = git::repo::open(path);
-  if (!repo) return missing();
-  auto head = read_head(repo->get());
+  auto head = git::repo::read_head(path);
   if (!head) return missing();
   h.branch = head->branch;
   h.detached = head->detached;
