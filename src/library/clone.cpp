@@ -15,6 +15,8 @@
 #include "git/sso.hpp"
 #include "git/url.hpp"
 #include "base/paths.hpp"
+#include "library/record.hpp"
+#include "library/repo_paths.hpp"
 #include "profiles/profiles.hpp"
 #include "settings/store.hpp"
 

@@ -15,6 +15,7 @@
 #include "commands/table.hpp"
 #include "git/net/run.hpp"
 #include "library/clone.hpp"
+#include "library/record.hpp"
 #include "library_fixture.hpp"
 #include "settings/store.hpp"
 #include "support/bridge_recorder.hpp"
