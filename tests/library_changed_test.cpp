@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "bridge/hub.hpp"
 #include "library/library_fixture.hpp"
+#include "library/record.hpp"
 #include "profile_sync.hpp"
 #include "setup.hpp"
 #include "support/bridge_recorder.hpp"

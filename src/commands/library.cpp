@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command.hpp"
+#include "library/json.hpp"
 #include "library/mod.hpp"
 #include "library/open.hpp"
 #include "library/ops.hpp"

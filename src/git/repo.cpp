@@ -2,13 +2,16 @@
 
 #include <git2.h>
 
+#include <string_view>
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace vorn::git::repo {
 namespace {
 
+// Every use of the Git library starts by opening a repository here.
 void init_library() {
   // The library keeps a count; one reference for the program's whole run is enough.
   static const int once = git_libgit2_init();
@@ -22,8 +25,6 @@ std::string library_error_text() {
 
 }  // namespace
 
-void Repository::Free::operator()(git_repository* r) const { git_repository_free(r); }
-
 Status check_work_tree(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec) || !std::filesystem::exists(folder / ".git", ec))
@@ -31,13 +32,29 @@ Status check_work_tree(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<Repository> open(const std::filesystem::path& folder) {
+Result<RepositoryPtr> open(const std::filesystem::path& folder) {
   if (auto ok = check_work_tree(folder); !ok) return std::unexpected(ok.error());
   init_library();
-  git_repository* handle = nullptr;
-  if (git_repository_open_ext(&handle, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+  RepositoryPtr repo;
+  if (git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
     return std::unexpected(CommandError::repo_read(library_error_text()));
-  return Repository(handle);
+  return repo;
+}
+
+std::optional<Head> read_head(const std::filesystem::path& folder) {
+  auto repo = open(folder);
+  if (!repo) return std::nullopt;
+  ReferencePtr head;
+  if (git_reference_lookup(out(head), repo->get(), "HEAD") != 0) return std::nullopt;
+  Head read;
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+    std::string_view target = git_reference_symbolic_target(head.get());
+    if (target.starts_with("refs/heads/")) target.remove_prefix(std::string_view("refs/heads/").size());
+    read.branch = text::utf8_lossy(target);
+  } else {
+    read.detached = true;
+  }
+  return read;
 }
 
 std::optional<std::filesystem::path> main_worktree(const std::filesystem::path& folder) {
@@ -54,10 +71,9 @@ std::optional<std::filesystem::path> main_worktree(const std::filesystem::path& 
   if (!own_dir || !common_dir || *own_dir == *common_dir) return std::nullopt;
 
   int bare = 0;
-  git_config* config = nullptr;
-  if (git_repository_config_snapshot(&config, repo->get()) == 0) {
-    if (git_config_get_bool(&bare, config, "core.bare") != 0) bare = 0;
-    git_config_free(config);
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo->get()) == 0) {
+    if (git_config_get_bool(&bare, config.get(), "core.bare") != 0) bare = 0;
   }
   if (bare) return *common_dir;
   if (!common_dir->has_relative_path()) return std::nullopt;  // the root has no parent

@@ -2,29 +2,13 @@
 // A repository folder checked and opened in-process with the Git library.
 
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <string>
 
 #include "base/error.hpp"
-
-struct git_repository;
+#include "git/handles.hpp"
 
 namespace vorn::git::repo {
-
-// An opened repository of the Git library, freed with its owner.
-class Repository {
- public:
-  Repository() = default;
-  explicit Repository(git_repository* handle) : handle_(handle) {}
-  git_repository* get() const { return handle_.get(); }
-  explicit operator bool() const { return bool(handle_); }
-
- private:
-  struct Free {
-    void operator()(git_repository* r) const;
-  };
-  std::unique_ptr<git_repository, Free> handle_;
-};
 
 // The path is an existing folder holding an entry ".git" (a folder, or a file as in
 // linked worktrees and submodules); otherwise `notARepo` with the path.
@@ -32,7 +16,17 @@ Status check_work_tree(const std::filesystem::path& folder);
 
 // check_work_tree(), then opens the repository whose work tree is that folder, with no
 // search in parent folders. A library failure is `repoRead` with its text.
-Result<Repository> open(const std::filesystem::path& folder);
+Result<RepositoryPtr> open(const std::filesystem::path& folder);
+
+// What HEAD names.
+struct Head {
+  std::optional<std::string> branch;  // a symbolic HEAD's target without "refs/heads/", as UTF-8
+  bool detached = false;              // HEAD names a commit
+  bool operator==(const Head&) const = default;
+};
+// HEAD of the repository whose work tree is the folder (open()), read in-process;
+// nothing when the repository cannot be opened or its HEAD cannot be read.
+std::optional<Head> read_head(const std::filesystem::path& folder);
 
 // The main working tree of a linked worktree, read in-process; never fails.
 // Nothing when ".git" inside the folder is a real folder (a main repository), when

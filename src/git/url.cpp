@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "git/handles.hpp"
 #include "git/repo.hpp"
 #include "github/hosts.hpp"
 #include "base/text.hpp"
@@ -44,18 +45,6 @@ bool is_absolute_local_path(std::string_view text) { return !text.empty() && tex
 
 // Unicode-aware trimming needs valid text; invalid bytes are never a valid URL anyway.
 std::string_view trimmed(std::string_view text) { return text::trim(text); }
-
-class Handle {
- public:
-  ~Handle() {
-    if (remote_) git_remote_free(remote_);
-  }
-  git_remote** out() { return &remote_; }
-  git_remote* get() const { return remote_; }
-
- private:
-  git_remote* remote_ = nullptr;
-};
 
 }  // namespace
 
@@ -145,10 +134,9 @@ std::optional<std::string> remote_url(const std::filesystem::path& folder) {
   auto repo = repo::open(folder);
   if (!repo) return std::nullopt;
 
-  git_strarray names{};
-  if (git_remote_list(&names, repo->get()) != 0) return std::nullopt;
-  std::vector<std::string> remotes(names.strings, names.strings + names.count);
-  git_strarray_dispose(&names);
+  StrArray names;
+  if (git_remote_list(names.get(), repo->get()) != 0) return std::nullopt;
+  std::vector<std::string> remotes = names.texts();
   if (remotes.empty()) return std::nullopt;
   std::string name = "origin";
   if (std::find(remotes.begin(), remotes.end(), name) == remotes.end())
@@ -156,8 +144,8 @@ std::optional<std::string> remote_url(const std::filesystem::path& folder) {
 
   // The library applies the "insteadOf" rewrites when it loads the remote, so this is
   // the URL git itself would fetch from.
-  Handle remote;
-  if (git_remote_lookup(remote.out(), repo->get(), name.c_str()) != 0) return std::nullopt;
+  RemotePtr remote;
+  if (git_remote_lookup(out(remote), repo->get(), name.c_str()) != 0) return std::nullopt;
   const char* fetch_url = git_remote_url(remote.get());
   if (!fetch_url) return std::nullopt;
 

@@ -15,6 +15,8 @@
 #include "git/sso.hpp"
 #include "git/url.hpp"
 #include "base/paths.hpp"
+#include "library/record.hpp"
+#include "library/repo_paths.hpp"
 #include "profiles/profiles.hpp"
 #include "settings/store.hpp"
 
@@ -88,12 +90,10 @@ class Ledger final : public git::clone::CloneLedger<RepoSummary> {
   Result<RepoSummary> summarise(const fs::path& destination) override { return repo_summary(path_text(destination)); }
 
   Status remember_parent(const fs::path& parent) override {
-    auto guard = store_.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto doc = settings::load(store_.folder());
-    if (!doc) return std::unexpected(doc.error());
-    doc->cloneParent = path_text(parent);
-    return settings::save(store_.folder(), *doc);
+    return store_.update([&](settings::Settings& doc) -> Status {
+      doc.cloneParent = path_text(parent);
+      return {};
+    });
   }
 
   void record(const RepoSummary& summary, std::optional<std::string> clone_url) override {

@@ -8,7 +8,9 @@
 #include "git/repo.hpp"
 #include "git/url.hpp"
 #include "base/json_null.hpp"
-#include "library/ops.hpp"
+#include "library/record.hpp"
+#include "library/repo_paths.hpp"
+#include "library/tracking.hpp"
 #include "base/paths.hpp"
 #include "settings/store.hpp"
 #include "base/text.hpp"
@@ -115,17 +117,15 @@ void record_repo(LibraryState& library, const RepoSummary& summary, AddedBy adde
 Result<RepoSummary> open_repo(settings::Store& store, LibraryState& library, const std::string& path,
                               const Background& background) {
   RepoSummary summary;
-  {
-    auto guard = store.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto doc = settings::load(store.folder());
-    if (!doc) return std::unexpected(doc.error());
-    auto made = repo_summary(path, &doc->aliases);
+  // The summary reads the aliases of the same document that remembers it.
+  auto remembered = store.update([&](settings::Settings& doc) -> Status {
+    auto made = repo_summary(path, &doc.aliases);
     if (!made) return std::unexpected(made.error());
     summary = std::move(*made);
-    doc->lastOpenRepo = summary.path;
-    if (auto saved = settings::save(store.folder(), *doc); !saved) return std::unexpected(saved.error());
-  }
+    doc.lastOpenRepo = summary.path;
+    return {};
+  });
+  if (!remembered) return std::unexpected(remembered.error());
   record_repo(library, summary, AddedBy::opened, true);
   if (background) {
     std::string entry_path = summary_entry_path(summary);

@@ -1,54 +1,15 @@
 #pragma once
-// Operations on library entries: tracking counts of an entry's branch, the reads
-// and small changes the user interface makes on the whole library, and adding,
-// removing and restoring entries in bulk.
+// The user interface's operations on the whole library: its reads and small
+// changes, and adding, removing and restoring entries in bulk.
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "library/mod.hpp"
 
 namespace vorn::library {
-
-// ---- tracking --------------------------------------------------------------------
-
-// One branch as git's for-each-ref reports it against its upstream.
-struct BranchTracking {
-  std::string name;                     // refs/heads/main -> main
-  std::optional<std::string> upstream;  // refs/remotes/origin/main -> origin/main
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
-  bool gone = false;  // configured, but the upstream's ref no longer exists
-  bool operator==(const BranchTracking&) const = default;
-};
-
-// Every branch matching the ref pattern with its upstream and counts, in git's
-// order. notARepo for a folder without ".git", the runner's errors, or repoRead
-// "malformed tracking record".
-Result<std::vector<BranchTracking>> branch_tracking(const std::string& path, const std::string& pattern);
-// One line of for-each-ref output: name, upstream and track separated by NUL.
-std::optional<BranchTracking> parse_tracking_line(std::string_view line);
-
-// A cheap look at one repository path, read in-process.
-struct RepoHead {
-  std::string path;                   // as passed in
-  std::optional<std::string> branch;  // none when detached or missing
-  bool detached = false;
-  bool missing = false;  // cannot be opened, or its HEAD cannot be read
-  std::optional<std::string> mainPath;  // the main working tree of a linked worktree
-  bool operator==(const RepoHead&) const = default;
-};
-RepoHead repo_head(const std::string& path);
-
-// Refreshes "tracking" and "lastBranch" of the entry kept under `path` (the
-// library's path of the repository). Runs git without the library lock; never
-// fails: a failure is logged as "library tracking failed" and changes nothing. A
-// slower update that started earlier than the stored counts changes nothing.
-void update_tracking(LibraryState& library, const std::string& path);
 
 // ---- queries and the hint --------------------------------------------------------
 

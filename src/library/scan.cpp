@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/mod.hpp"
+#include "library/repo_paths.hpp"
 #include "base/paths.hpp"
 
 namespace vorn::library {

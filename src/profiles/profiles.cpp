@@ -252,15 +252,9 @@ Result<std::vector<Profile>> load_all(const std::vector<std::string>& profile_fi
 
 Result<std::vector<Profile>> load_if_enabled(settings::Store& store, bool enabled) {
   if (!enabled) return std::vector<Profile>{};
-  std::vector<std::string> files;
-  {
-    auto guard = store.lock();
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    auto loaded = settings::load(guard->folder());
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    files = std::move(loaded->profileFiles);
-  }
-  return load_all(files);
+  auto loaded = store.read();
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return load_all(loaded->profileFiles);
 }
 
 bool same_file(std::string_view a, std::string_view b, const std::optional<fs::path>& home) {

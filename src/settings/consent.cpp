@@ -3,20 +3,16 @@
 namespace vorn::settings {
 
 Result<bool> global_config_consent(Store& store) {
-  auto guard = store.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto doc = load(store.folder());
+  auto doc = store.read();
   if (!doc) return std::unexpected(std::move(doc.error()));
   return doc->globalConfigConsent;
 }
 
 Status set_global_config_consent(Store& store) {
-  auto guard = store.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto doc = load(store.folder());
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  doc->globalConfigConsent = true;
-  return save(store.folder(), *doc);
+  return store.update([](Settings& doc) -> Status {
+    doc.globalConfigConsent = true;
+    return {};
+  });
 }
 
 git::net::ConsentAccess consent_access(std::shared_ptr<Store> store) {

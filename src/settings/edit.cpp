@@ -41,22 +41,12 @@ std::optional<EditorProgram> check_editor_program(std::string_view program) {
   return std::nullopt;
 }
 
-Result<Settings> load_settings(Store& store) {
-  auto guard = store.lock();
-  if (!guard) return std::unexpected(guard.error());
-  return load(store.folder());
-}
+Result<Settings> load_settings(Store& store) { return store.read(); }
 
 Status set_preferences(Store& store, avatar::AvatarsState& avatars, const Restyle& restyle, Preferences prefs) {
-  Preferences saved;
-  {
-    auto guard = store.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto doc = load(store.folder());
-    if (!doc) return std::unexpected(doc.error());
-
+  auto checked = [&](Settings& doc) -> Status {
     if (auto s = check_custom_editors(prefs.customEditors); !s) return s;
-    if (auto s = check_new_programs(doc->preferences, prefs); !s) return s;
+    if (auto s = check_new_programs(doc.preferences, prefs); !s) return s;
     if (prefs.editor.custom) {
       bool listed = std::any_of(prefs.customEditors.begin(), prefs.customEditors.end(),
                                 [&](const CustomEditor& e) { return e.id == *prefs.editor.custom; });
@@ -68,61 +58,54 @@ Status set_preferences(Store& store, avatar::AvatarsState& avatars, const Restyl
       if (!family) return std::unexpected(family.error());
       font->family = std::move(*family);
     }
-    if (auto s = check_new_shell(doc->preferences.shell, prefs.shell); !s) return s;
-
-    doc->preferences = prefs;
-    if (auto s = save(store.folder(), *doc); !s) return s;
-    avatars.set_enabled(prefs.avatars);
-    saved = std::move(prefs);
-  }
-
-  if (restyle) restyle(saved);
+    if (auto s = check_new_shell(doc.preferences.shell, prefs.shell); !s) return s;
+    doc.preferences = prefs;
+    return {};
+  };
+  // The avatars switch follows the file before another change can come between.
+  auto switch_avatars = [&](const Settings& doc) { avatars.set_enabled(doc.preferences.avatars); };
+  if (auto s = store.update(checked, switch_avatars); !s) return s;
+  if (restyle) restyle(prefs);
   return {};
 }
 
 Status set_seen_version(Store& store, const std::string& version) {
-  auto guard = store.lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto doc = load(store.folder());
-  if (!doc) return std::unexpected(doc.error());
-  if (text::char_count(version) > 64) return refuse(ErrorCode::nameTooLong);
-  if (text::has_control_char(version)) return refuse(ErrorCode::nameControlChar);
-  doc->lastSeenVersion = version;
-  return save(store.folder(), *doc);
+  return store.update([&](Settings& doc) -> Status {
+    if (text::char_count(version) > 64) return refuse(ErrorCode::nameTooLong);
+    if (text::has_control_char(version)) return refuse(ErrorCode::nameControlChar);
+    doc.lastSeenVersion = version;
+    return {};
+  });
 }
 
 Status set_tabs(Store& store, const std::vector<std::string>& tabs, const std::optional<std::string>& active) {
-  auto guard = store.lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto doc = load(store.folder());
-  if (!doc) return std::unexpected(doc.error());
-  if (tabs.size() > max_tabs) return refuse(ErrorCode::tooManyTabs);
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& tab : tabs) {
-    if (!paths::is_absolute_path(tab)) return refuse(ErrorCode::pathNotAbsolute);
-    if (!seen.insert(tab).second) return refuse(ErrorCode::duplicateTab);
-  }
-  if (active && !seen.contains(*active)) return refuse(ErrorCode::activeTabNotOpen);
-  doc->openTabs = tabs;
-  doc->lastOpenRepo = active;
-  return save(store.folder(), *doc);
+  return store.update([&](Settings& doc) -> Status {
+    if (tabs.size() > max_tabs) return refuse(ErrorCode::tooManyTabs);
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& tab : tabs) {
+      if (!paths::is_absolute_path(tab)) return refuse(ErrorCode::pathNotAbsolute);
+      if (!seen.insert(tab).second) return refuse(ErrorCode::duplicateTab);
+    }
+    if (active && !seen.contains(*active)) return refuse(ErrorCode::activeTabNotOpen);
+    doc.openTabs = tabs;
+    doc.lastOpenRepo = active;
+    return {};
+  });
 }
 
 Status set_alias(Store& store, const std::string& path, const std::optional<std::string>& alias) {
-  auto guard = store.lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto doc = load(store.folder());
-  if (!doc) return std::unexpected(doc.error());
-  if (!paths::is_absolute_path(path)) return refuse(ErrorCode::pathNotAbsolute);
-  std::string_view trimmed = alias ? text::trim(*alias) : std::string_view();
-  if (trimmed.empty()) {
-    doc->aliases.erase(path);
-  } else {
-    if (text::char_count(trimmed) > max_alias_chars) return refuse(ErrorCode::nameTooLong);
-    if (text::has_control_char(trimmed)) return refuse(ErrorCode::nameControlChar);
-    doc->aliases[path] = std::string(trimmed);
-  }
-  return save(store.folder(), *doc);
+  return store.update([&](Settings& doc) -> Status {
+    if (!paths::is_absolute_path(path)) return refuse(ErrorCode::pathNotAbsolute);
+    std::string_view trimmed = alias ? text::trim(*alias) : std::string_view();
+    if (trimmed.empty()) {
+      doc.aliases.erase(path);
+    } else {
+      if (text::char_count(trimmed) > max_alias_chars) return refuse(ErrorCode::nameTooLong);
+      if (text::has_control_char(trimmed)) return refuse(ErrorCode::nameControlChar);
+      doc.aliases[path] = std::string(trimmed);
+    }
+    return {};
+  });
 }
 
 }  // namespace vorn::settings

@@ -9,6 +9,7 @@
 
 #include "base/json_file.hpp"
 #include "base/io.hpp"
+#include "base/panic.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
@@ -33,9 +34,14 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
   return std::optional<std::string>(std::move(*bytes));
 }
 
+void require_held(const Store::Guard& guard) {
+  if (!guard.held()) panic::raise("settings file used without its lock");
+}
+
 // An unusable file: keep a copy, log once, and start over from saved defaults.
-Result<Settings> copy_aside(const fs::path& folder, const std::string& bytes,
+Result<Settings> copy_aside(const Store::Guard& guard, const std::string& bytes,
                             std::chrono::system_clock::time_point now) {
+  const fs::path& folder = guard.folder();
   fs::path aside = folder / (std::string(file_name) + ".bak-" + backup_stamp(now));
   std::error_code ec;
   fs::copy_file(folder / file_name, aside, fs::copy_options::overwrite_existing, ec);
@@ -44,7 +50,7 @@ Result<Settings> copy_aside(const fs::path& folder, const std::string& bytes,
   Settings defaults;
   // An unreadable file never switches the online picture lookup on by itself.
   defaults.preferences.avatars = rescued_avatars(bytes);
-  if (auto saved = save(folder, defaults); !saved) return std::unexpected(saved.error());
+  if (auto saved = save(guard, defaults); !saved) return std::unexpected(saved.error());
   return defaults;
 }
 
@@ -69,6 +75,23 @@ Result<Store::Guard> Store::lock() {
   return Guard(*this, std::move(lock));
 }
 
+Result<Settings> Store::read() {
+  auto guard = lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return load(*guard);
+}
+
+Status Store::update(const Change& change, const Saved& saved) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto doc = load(*guard);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (auto changed = change(*doc); !changed) return changed;
+  if (auto written = save(*guard, *doc); !written) return written;
+  if (saved) saved(*doc);
+  return {};
+}
+
 bool Store::set_library_link(std::shared_ptr<const LibraryLink> link) {
   std::lock_guard lock(link_lock_);
   if (link_) return false;
@@ -91,16 +114,15 @@ bool settings_file_exists(const fs::path& folder) {
   return fs::exists(folder / file_name, ec) && !ec;
 }
 
-Result<Settings> load(const fs::path& folder) { return load(folder, std::chrono::system_clock::now()); }
-
-Result<Settings> load(const fs::path& folder, std::chrono::system_clock::time_point now) {
-  auto bytes = read_file(folder / file_name);
+Result<Settings> load(const Store::Guard& guard, std::chrono::system_clock::time_point now) {
+  require_held(guard);
+  auto bytes = read_file(guard.folder() / file_name);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return Settings{};
   auto parsed = parse_json_text(**bytes);
   std::expected<Settings, std::string> decoded =
       parsed ? decode(*parsed) : std::expected<Settings, std::string>(std::unexpected(parsed.error()));
-  if (!decoded) return copy_aside(folder, **bytes, now);
+  if (!decoded) return copy_aside(guard, **bytes, now);
   repair_loaded(*decoded);
   return std::move(*decoded);
 }
@@ -135,7 +157,9 @@ void repair_loaded(Settings& s) {
   if (!s.groups.empty()) repair_groups(s.groups);
 }
 
-Status save(const fs::path& folder, const Settings& s) {
+Status save(const Store::Guard& guard, const Settings& s) {
+  require_held(guard);
+  const fs::path& folder = guard.folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(system_error(ec));
@@ -148,9 +172,7 @@ Status save(const fs::path& folder, const Settings& s) {
 StoreAtStart open_at_start(const fs::path& folder) {
   StoreAtStart start;
   start.store = std::make_shared<Store>(folder, settings_file_exists(folder));
-  if (auto guard = start.store->lock()) {
-    if (auto loaded = load(folder)) start.loaded = std::move(*loaded);
-  }
+  if (auto loaded = start.store->read()) start.loaded = std::move(*loaded);
   return start;
 }
 

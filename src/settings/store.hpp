@@ -1,16 +1,18 @@
 #pragma once
 // The settings store: the folder of "settings.json" and the lock that every use
-// of the file takes. Nothing keeps the document between calls; each use locks,
-// loads, changes, saves and unlocks:
+// of the file takes. Nothing keeps the document between calls; a change locks,
+// loads, changes, saves and unlocks in one call:
 //
-//   auto guard = store.lock();            // Result<Store::Guard>
-//   auto doc = settings::load(store.folder());
-//   ...change *doc...
-//   settings::save(store.folder(), *doc);
+//   store.update([&](Settings& doc) -> Status { ...change doc...; return {}; });
+//   auto doc = store.read();              // a load under the lock
+//
+// load() and save() take the guard, so nothing reads or writes the file without
+// holding the lock.
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,8 @@ class Store {
     Guard& operator=(Guard&&) = delete;
     ~Guard();
     const std::filesystem::path& folder() const { return store_->folder(); }
+    // False only for a guard that was moved from: it gives no right any more.
+    bool held() const { return lock_.owns_lock(); }
 
    private:
     friend class Store;
@@ -55,6 +59,16 @@ class Store {
 
   // The guard, or the settings error "settings lock poisoned".
   Result<Guard> lock();
+
+  // The document loaded under the lock (load()).
+  Result<Settings> read();
+
+  // Locks, loads, runs `change` on the document and saves it when the change
+  // succeeded; a refusal (or a failed lock or load) saves nothing and is the
+  // answer. `saved` runs with the saved document before the lock is released.
+  using Change = std::function<Status(Settings&)>;
+  using Saved = std::function<void(const Settings&)>;
+  Status update(const Change& change, const Saved& saved = {});
 
   const std::filesystem::path& folder() const { return folder_; }
   // Whether "settings.json" existed at start-up, before the first load.
@@ -77,24 +91,25 @@ class Store {
 // Whether "settings.json" exists in the folder now (any failure to look: no).
 bool settings_file_exists(const std::filesystem::path& folder);
 
-// Reads "settings.json" leniently; call with the store locked. A missing file
-// gives the defaults; a file that cannot be parsed or decoded is copied aside as
-// "settings.json.bak-<stamp>", logged, and replaced by saved defaults (keeping
-// its avatars switch when it holds a boolean one); other read failures are the
-// settings error. `now` names the backup.
-Result<Settings> load(const std::filesystem::path& folder);
-Result<Settings> load(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
+// load() and save() end the program (a panic) when given a guard that was moved from.
+
+// Reads "settings.json" leniently. A missing file gives the defaults; a file that
+// cannot be parsed or decoded is copied aside as "settings.json.bak-<stamp>",
+// logged, and replaced by saved defaults (keeping its avatars switch when it holds
+// a boolean one); other read failures are the settings error. `now` names the backup.
+Result<Settings> load(const Store::Guard& guard,
+                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The repairs of a freshly decoded document (AI tools, preferences, profile
 // files, groups), each logged; not written back.
 void repair_loaded(Settings& settings);
 
-// Writes the document atomically through "settings.json.tmp"; call with the store
-// locked. A failed write leaves "settings.json" as it was.
-Status save(const std::filesystem::path& folder, const Settings& settings);
+// Writes the document atomically through "settings.json.tmp". A failed write
+// leaves "settings.json" as it was.
+Status save(const Store::Guard& guard, const Settings& settings);
 
 // What set-up needs: the store for the folder, noting whether the file existed,
-// and one load under the lock (none when it failed).
+// and one read (none when it failed).
 struct StoreAtStart {
   std::shared_ptr<Store> store;
   std::optional<Settings> loaded;

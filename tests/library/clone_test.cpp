@@ -15,6 +15,7 @@
 #include "commands/table.hpp"
 #include "git/net/run.hpp"
 #include "library/clone.hpp"
+#include "library/record.hpp"
 #include "library_fixture.hpp"
 #include "settings/store.hpp"
 #include "support/bridge_recorder.hpp"
@@ -78,9 +79,12 @@ struct CloneTest : ::testing::Test {
     return call("clone_repo", {{"req", req}});
   }
   std::vector<json> progress() const { return page->events("clone-progress"); }
-  settings::Settings settings_now() {
-    auto guard = store->lock();
-    return *settings::load(store->folder());
+  settings::Settings settings_now() { return store->read().value(); }
+  void list_profiles(const std::vector<std::string>& files) {
+    ASSERT_TRUE(store->update([&](settings::Settings& doc) -> Status {
+      doc.profileFiles = files;
+      return {};
+    }));
   }
 };
 
@@ -253,12 +257,7 @@ TEST_F(CloneTest, ANamedProfileMustBeListedAndReadable) {
   // Every call is refused before git runs: the source need not exist.
   const std::string url = file_url(parent / "source.git");
   fs::path listed_missing = home.home() / "gone.gitconfig";
-  {
-    auto guard = store->lock();
-    auto doc = settings::load(store->folder());
-    doc->profileFiles = {listed_missing.string()};
-    ASSERT_TRUE(settings::save(store->folder(), *doc));
-  }
+  list_profiles({listed_missing.string()});
   for (std::string profile : {listed_missing.string(), (home.home() / "unlisted.gitconfig").string()}) {
     json a = clone(2, url, "copy", {{"profile", profile}});
     ASSERT_TRUE(a.contains("err")) << a.dump();
@@ -273,12 +272,7 @@ TEST_F(CloneTest, ANamedProfileIsIncludedByTheNewRepository) {
   const std::string url = file_url(source.remote()->path());
   fs::path work_profile = home.home() / "work.gitconfig";
   write_file(work_profile, "[user]\n\tname = Work Person\n\temail = work@example.com\n");
-  {
-    auto guard = store->lock();
-    auto doc = settings::load(store->folder());
-    doc->profileFiles = {work_profile.string()};
-    ASSERT_TRUE(settings::save(store->folder(), *doc));
-  }
+  list_profiles({work_profile.string()});
   json a = clone(4, url, "with-profile", {{"profile", work_profile.string()}});
   ASSERT_TRUE(a.contains("ok")) << a.dump();
   fs::path repo = parent / "with-profile";

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/file.hpp"
 #include "library/mod.hpp"
 #include "library_fixture.hpp"
 #include "settings/keys.hpp"

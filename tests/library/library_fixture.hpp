@@ -1,7 +1,9 @@
 #pragma once
 // Shared helpers of the library tests: a library state in a private folder whose
-// change hook records every view, and small repository builders.
+// change hook records every view, a configuration folder to load the library
+// from, and small repository builders.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "library/load.hpp"
 #include "library/mod.hpp"
+#include "settings/store.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 
@@ -42,6 +46,20 @@ class RecordedLibrary {
   std::vector<library::LibraryView> views_;
 };
 
+// A configuration folder; load() reads the library there as set-up does, with a
+// settings store that existed at start when "settings.json" exists.
+struct LoadFixture : ::testing::Test {
+  TempDir dir;
+  fs::path folder = dir.path() / "config";
+  fs::path file = folder / "library.json";
+  LoadFixture() { fs::create_directories(folder); }
+  settings::Store store(bool settings_existed = true) { return settings::Store(folder, settings_existed); }
+  library::LibraryData load(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+    auto s = store(fs::exists(folder / "settings.json"));
+    return library::load(folder, s, now);
+  }
+};
+
 inline library::LibraryEntry entry(std::string path, library::AddedBy by = library::AddedBy::opened,
                                    std::string added_at = "2026-01-01T00:00:00Z") {
   library::LibraryEntry e;
@@ -49,6 +67,12 @@ inline library::LibraryEntry entry(std::string path, library::AddedBy by = libra
   e.addedBy = by;
   e.addedAt = std::move(added_at);
   return e;
+}
+
+inline library::LibraryData with_entries(std::vector<library::LibraryEntry> entries) {
+  library::LibraryData data;
+  data.entries = std::move(entries);
+  return data;
 }
 
 inline std::vector<std::string> paths_of(const std::vector<library::LibraryEntry>& entries) {

@@ -2,11 +2,14 @@
 // in the library, on real repositories.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "library/open.hpp"
 #include "library_fixture.hpp"
+#include "settings/edit.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::test {
@@ -159,6 +162,46 @@ TEST_F(OpenFixture, FailuresWriteNothing) {
   EXPECT_FALSE(fs::exists(config_dir / "settings.json"));
   EXPECT_EQ(lib.events(), 0u);
   EXPECT_TRUE(jobs.empty());
+}
+
+TEST_F(OpenFixture, OpeningWhileAliasesAreSetLosesNoWrite) {
+  GitRepo one = committed_repo();
+  GitRepo two = committed_repo();
+  const fs::path repos[] = {one.path(), two.path()};
+  // Aliases pile up meanwhile, so an alias lost to a stale write stays lost.
+  std::atomic<bool> opening = true;
+  std::atomic<bool> started = false;
+  std::atomic<int> named = 0;
+  std::thread naming([&] {
+    do {
+      auto set = settings::set_alias(store, "/r/" + std::to_string(named.load()), "A");
+      if (set) ++named;
+      else ADD_FAILURE() << set.error().message();
+      started = true;
+      started.notify_all();
+      if (!set) return;
+    } while (opening);
+  });
+  started.wait(false);
+  auto open_all = [&] {
+    for (int i = 0; i < 30; ++i) {
+      const fs::path& repo = repos[i % 2];
+      ASSERT_TRUE(open(repo));
+      // Opening alone writes lastOpenRepo: a read shows the last one opened.
+      auto doc = store.read();
+      ASSERT_TRUE(doc);
+      ASSERT_EQ(doc->lastOpenRepo, text(repo)) << "open " << i;
+    }
+  };
+  open_all();
+  opening = false;
+  naming.join();
+
+  auto doc = store.read();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->aliases.size(), std::size_t(named.load()));
+  for (int i = 0; i < named; ++i) EXPECT_TRUE(doc->aliases.contains("/r/" + std::to_string(i))) << i;
+  EXPECT_EQ(doc->lastOpenRepo, text(repos[1]));
 }
 
 // ---- init_repo -------------------------------------------------------------------

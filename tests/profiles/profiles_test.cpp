@@ -233,13 +233,10 @@ TEST_F(ProfilesTest, LoadIfEnabledReadsTheSettingsOnlyWhenAsked) {
   write_file(h() / ".gitconfig-w", "[vorn]\n\tname = W\n");
   fs::path folder = home_.config();
   settings::Store store(folder, false);
-  {
-    auto guard = store.lock();
-    ASSERT_TRUE(guard);
-    settings::Settings s;
+  ASSERT_TRUE(store.update([](settings::Settings& s) -> Status {
     s.profileFiles = {"~/.gitconfig-w", "~/.gitconfig-gone"};
-    ASSERT_TRUE(settings::save(folder, s));
-  }
+    return {};
+  }));
   auto off = load_if_enabled(store, false);
   ASSERT_TRUE(off);
   EXPECT_TRUE(off->empty());

@@ -31,6 +31,21 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
   return names;
 }
 
+// The file's own reader and writer, under the guard of a store over the folder.
+Result<Settings> load_at(const fs::path& folder, system_clock::time_point now = system_clock::now()) {
+  Store store(folder, false);
+  auto guard = store.lock();
+  if (!guard) return std::unexpected(guard.error());
+  return load(*guard, now);
+}
+
+Status save_at(const fs::path& folder, const Settings& settings) {
+  Store store(folder, false);
+  auto guard = store.lock();
+  if (!guard) return std::unexpected(guard.error());
+  return save(*guard, settings);
+}
+
 Settings with_avatars(bool on) {
   Settings s;
   s.preferences.avatars = on;
@@ -43,13 +58,13 @@ TEST(SettingsLoad, MissingFileOrFolderGivesDefaultsAndWritesNothing) {
   TempDir dir;
   fs::path folder = dir / "not" / "yet";
   LogLines log;
-  auto s = load(folder);
+  auto s = load_at(folder);
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, Settings{});
   EXPECT_FALSE(fs::exists(dir / "not"));
   EXPECT_EQ(log.size(), 0u);
 
-  ASSERT_TRUE(save(folder, Settings{}));
+  ASSERT_TRUE(save_at(folder, Settings{}));
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
 }
 
@@ -81,7 +96,7 @@ TEST(SettingsLoad, LenientLoadingTable) {
     TempDir dir;
     write_file(dir / "settings.json", c.content);
     LogLines log;
-    auto s = load(dir.path(), fixed_now);
+    auto s = load_at(dir.path(), fixed_now);
     ASSERT_TRUE(s) << c.name << ": " << s.error().message();
     EXPECT_EQ(*s, c.result) << c.name;
     if (c.backed_up) {
@@ -115,7 +130,7 @@ TEST(SettingsLoad, BrokenRulesAreRepairedInMemoryOnly) {
   })";
   write_file(dir / "settings.json", content);
   LogLines log;
-  auto s = load(dir.path());
+  auto s = load_at(dir.path());
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->aiRepos.at("/w/a"), (std::vector<AiProvider>{AiProvider::claude, AiProvider::copilot}));
   EXPECT_EQ(s->aiRepos.at("/w/b"), std::vector<AiProvider>{AiProvider::claude});
@@ -136,21 +151,21 @@ TEST(SettingsLoad, BrokenRulesAreRepairedInMemoryOnly) {
   // Nothing is written back; the same warnings come again on the next load.
   EXPECT_EQ(read_file(dir / "settings.json"), content);
   std::size_t first = log.size();
-  ASSERT_TRUE(load(dir.path()));
+  ASSERT_TRUE(load_at(dir.path()));
   EXPECT_EQ(log.size(), 2 * first);
 
   // The next save of any change carries the repairs and drops the legacy key.
-  ASSERT_TRUE(save(dir.path(), *s));
+  ASSERT_TRUE(save_at(dir.path(), *s));
   std::string saved = read_file(dir / "settings.json");
   EXPECT_EQ(saved.find("claudeRepos"), std::string::npos);
-  EXPECT_EQ(load(dir.path()).value(), *s);
+  EXPECT_EQ(load_at(dir.path()).value(), *s);
 }
 
 TEST(SettingsLoad, UnreadableFileIsAnErrorWithoutBackup) {
   TempDir dir;
   fs::create_directories(dir / "settings.json" / "inside");
   LogLines log;
-  auto s = load(dir.path());
+  auto s = load_at(dir.path());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(ErrorKind::settings));
   EXPECT_EQ(s.error().text(), "Is a directory");
@@ -160,7 +175,7 @@ TEST(SettingsLoad, UnreadableFileIsAnErrorWithoutBackup) {
   // The folder itself replaced by a file.
   TempDir other;
   write_file(other / "cfg", "a file");
-  auto t = load(other / "cfg");
+  auto t = load_at(other / "cfg");
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().is(ErrorKind::settings));
 }
@@ -170,7 +185,7 @@ TEST(SettingsLoad, FailedBackupCopyWritesNothing) {
   write_file(dir / "settings.json", "{");
   fs::create_directories(dir / fixed_backup / "x");
   LogLines log;
-  auto s = load(dir.path(), fixed_now);
+  auto s = load_at(dir.path(), fixed_now);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(ErrorKind::settings));
   EXPECT_EQ(read_file(dir / "settings.json"), "{");
@@ -182,7 +197,7 @@ TEST(SettingsLoad, FailedSaveOfDefaultsKeepsTheBackupAndTheFile) {
   write_file(dir / "settings.json", "first");
   fs::create_directories(dir / "settings.json.tmp" / "blocker");
   LogLines log;
-  auto s = load(dir.path(), fixed_now);
+  auto s = load_at(dir.path(), fixed_now);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(ErrorKind::settings));
   EXPECT_EQ(read_file(dir / fixed_backup), "first");
@@ -191,11 +206,11 @@ TEST(SettingsLoad, FailedSaveOfDefaultsKeepsTheBackupAndTheFile) {
 
   // A second failure in the same second replaces that backup.
   write_file(dir / "settings.json", "second");
-  ASSERT_FALSE(load(dir.path(), fixed_now));
+  ASSERT_FALSE(load_at(dir.path(), fixed_now));
   EXPECT_EQ(read_file(dir / fixed_backup), "second");
 
   fs::remove_all(dir / "settings.json.tmp");
-  auto ok = load(dir.path(), fixed_now + 1s);
+  auto ok = load_at(dir.path(), fixed_now + 1s);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, with_avatars(false));
   EXPECT_EQ(read_file(dir / "settings.json.bak-20260115T083006Z"), "second");
@@ -205,23 +220,23 @@ TEST(SettingsSave, FailedWriteLeavesTheOldFileWhole) {
   TempDir dir;
   Settings before;
   before.lastSeenVersion = "0.9";
-  ASSERT_TRUE(save(dir.path(), before));
+  ASSERT_TRUE(save_at(dir.path(), before));
   std::string old_text = read_file(dir / "settings.json");
 
   fs::create_directories(dir / "settings.json.tmp" / "blocker");
   Settings after;
   after.lastSeenVersion = "1.0";
-  auto r = save(dir.path(), after);
+  auto r = save_at(dir.path(), after);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::settings));
   EXPECT_EQ(r.error().text(), "Is a directory");
   EXPECT_EQ(read_file(dir / "settings.json"), old_text);
-  EXPECT_EQ(load(dir.path()).value(), before);
+  EXPECT_EQ(load_at(dir.path()).value(), before);
 
   // The settings folder replaced by a file: nothing can be made there.
   TempDir other;
   write_file(other / "cfg", "a file");
-  auto r2 = save(other / "cfg", after);
+  auto r2 = save_at(other / "cfg", after);
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().is(ErrorKind::settings));
   EXPECT_EQ(read_file(other / "cfg"), "a file");
@@ -231,7 +246,7 @@ TEST(SettingsSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
   TempDir dir;
   Settings s;
   s.openTabs = {"/w/a"};
-  ASSERT_TRUE(save(dir / "a" / "b", s));
+  ASSERT_TRUE(save_at(dir / "a" / "b", s));
   EXPECT_EQ(folder_entries(dir / "a" / "b"), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(read_file(dir / "a" / "b" / "settings.json"), serialize(s).value());
 }
@@ -257,34 +272,98 @@ TEST(Store, PoisonedAfterAnExceptionWhileHeld) {
   EXPECT_EQ(tabs.error().text(), "settings lock poisoned");
 }
 
-TEST(Store, SerialisesChangesSoThatNoneIsLost) {
+TEST(Store, UpdatesOfDifferentKeysFromTwoThreadsLoseNothing) {
   TempDir dir;
   Store store(dir.path(), false);
   constexpr int iterations = 150;
+  // Aliases pile up, so an alias lost to a stale write stays lost.
   auto aliases = [&] {
     for (int i = 0; i < iterations; ++i) ASSERT_TRUE(set_alias(store, "/r/" + std::to_string(i), "A" + std::to_string(i)));
   };
-  auto branches = [&] {
+  // This thread alone writes the tabs: each read must show its own last write.
+  auto tabs = [&] {
+    std::vector<std::string> open;
     for (int i = 0; i < iterations; ++i) {
-      auto guard = store.lock();
-      ASSERT_TRUE(guard);
-      auto doc = load(store.folder());
-      ASSERT_TRUE(doc);
-      doc->baseBranches["/r/" + std::to_string(i)] = "refs/heads/b" + std::to_string(i);
-      ASSERT_TRUE(save(store.folder(), *doc));
+      auto before = store.read();
+      ASSERT_TRUE(before);
+      ASSERT_EQ(before->openTabs, open) << "round " << i;
+      open = {"/t/" + std::to_string(i)};
+      ASSERT_TRUE(set_tabs(store, open, open.back()));
     }
   };
-  std::thread one(aliases), two(branches);
+  // A change through the store's own update, for a key no command writes.
+  auto branches = [&] {
+    for (int i = 0; i < iterations; ++i) {
+      ASSERT_TRUE(store.update([&](Settings& doc) -> Status {
+        doc.baseBranches["/r/" + std::to_string(i)] = "refs/heads/b" + std::to_string(i);
+        return {};
+      }));
+    }
+  };
+  std::thread one(aliases), two(tabs), three(branches);
   one.join();
   two.join();
-  auto doc = load(dir.path());
+  three.join();
+  auto doc = load_at(dir.path());
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->aliases.size(), std::size_t(iterations));
   EXPECT_EQ(doc->baseBranches.size(), std::size_t(iterations));
+  const std::string last_tab = "/t/" + std::to_string(iterations - 1);
+  EXPECT_EQ(doc->openTabs, std::vector<std::string>{last_tab});
+  EXPECT_EQ(doc->lastOpenRepo, last_tab);
   for (int i = 0; i < iterations; ++i) {
     EXPECT_EQ(doc->aliases["/r/" + std::to_string(i)], "A" + std::to_string(i));
     EXPECT_EQ(doc->baseBranches["/r/" + std::to_string(i)], "refs/heads/b" + std::to_string(i));
   }
+}
+
+TEST(Store, ARefusedUpdateSavesNothingAndAFaultInsideItPoisons) {
+  TempDir dir;
+  Store store(dir.path(), false);
+  bool saved = false;
+  auto refused = store.update(
+      [](Settings& doc) -> Status {
+        doc.cliOffered = true;
+        return std::unexpected(CommandError::refused(ErrorCode::duplicateTab));
+      },
+      [&](const Settings&) { saved = true; });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorCode::duplicateTab));
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+
+  Settings seen;
+  ASSERT_TRUE(store.update(
+      [](Settings& doc) -> Status {
+        doc.cliOffered = true;
+        return {};
+      },
+      [&](const Settings& doc) {
+        // Runs after the save: the file already holds the change.
+        EXPECT_EQ(read_file(dir / "settings.json"), serialize(doc).value());
+        seen = doc;
+      }));
+  EXPECT_TRUE(seen.cliOffered);
+  EXPECT_EQ(load_at(dir.path()).value(), seen);
+
+  EXPECT_THROW(store.update([](Settings&) -> Status { throw std::runtime_error("fault"); }), std::runtime_error);
+  auto after = store.read();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "settings lock poisoned");
+  EXPECT_EQ(load_at(dir.path()).value(), seen);
+}
+
+TEST(Store, AGuardMovedFromGivesNoRightToTheFile) {
+  TempDir dir;
+  Store store(dir.path(), false);
+  auto guard = store.lock();
+  ASSERT_TRUE(guard);
+  Store::Guard holder = std::move(*guard);
+  EXPECT_TRUE(holder.held());
+  EXPECT_FALSE(guard->held());
+  EXPECT_DEATH((void)save(*guard, Settings{}), "settings file used without its lock");
+  EXPECT_DEATH((void)load(*guard), "settings file used without its lock");
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
 }
 
 TEST(Store, LibraryLinkIsSetOnce) {
@@ -311,7 +390,7 @@ TEST(Store, OpenAtStartNotesTheFileAndLoadsOnce) {
 
   Settings s;
   s.cliOffered = true;
-  ASSERT_TRUE(save(dir / "cfg", s));
+  ASSERT_TRUE(save_at(dir / "cfg", s));
   auto again = open_at_start(dir / "cfg");
   EXPECT_TRUE(again.store->settings_existed());
   EXPECT_EQ(again.loaded, s);

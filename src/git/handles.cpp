@@ -1,0 +1,46 @@
+#include "git/handles.hpp"
+
+#include <git2.h>
+
+namespace vorn::git {
+
+template <>
+void Free<git_repository>::operator()(git_repository* object) const noexcept {
+  git_repository_free(object);
+}
+template <>
+void Free<git_reference>::operator()(git_reference* object) const noexcept {
+  git_reference_free(object);
+}
+template <>
+void Free<git_config>::operator()(git_config* object) const noexcept {
+  git_config_free(object);
+}
+template <>
+void Free<git_remote>::operator()(git_remote* object) const noexcept {
+  git_remote_free(object);
+}
+template <>
+void Free<git_object>::operator()(git_object* object) const noexcept {
+  git_object_free(object);
+}
+template <>
+void Free<git_tree>::operator()(git_tree* object) const noexcept {
+  git_tree_free(object);
+}
+template <>
+void Free<git_commit>::operator()(git_commit* object) const noexcept {
+  git_commit_free(object);
+}
+template <>
+void Free<git_index>::operator()(git_index* object) const noexcept {
+  git_index_free(object);
+}
+
+StrArray::StrArray() : array_(std::make_unique<git_strarray>()) {}
+
+StrArray::~StrArray() { git_strarray_dispose(array_.get()); }
+
+std::vector<std::string> StrArray::texts() const { return {array_->strings, array_->strings + array_->count}; }
+
+}  // namespace vorn::git
