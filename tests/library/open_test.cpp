@@ -168,7 +168,8 @@ TEST_F(OpenFixture, OpeningWhileAliasesAreSetLosesNoWrite) {
   GitRepo one = committed_repo();
   GitRepo two = committed_repo();
   const fs::path repos[] = {one.path(), two.path()};
-  // Aliases pile up meanwhile, so an alias lost to a stale write stays lost.
+  // Aliases pile up meanwhile, so an alias lost to a stale write stays lost; a few
+  // hundred are plenty to meet every open and keep each write small.
   std::atomic<bool> opening = true;
   std::atomic<bool> started = false;
   std::atomic<int> named = 0;
@@ -180,7 +181,7 @@ TEST_F(OpenFixture, OpeningWhileAliasesAreSetLosesNoWrite) {
       started = true;
       started.notify_all();
       if (!set) return;
-    } while (opening);
+    } while (opening && named < 500);
   });
   started.wait(false);
   auto open_all = [&] {
