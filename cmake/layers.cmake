@@ -79,6 +79,13 @@ foreach(file IN LISTS vorn_sources)
   endif()
 endforeach()
 
+# One precompiled header for every module (the loaded ones are compiled differently
+# and parse their own): the standard library and the JSON library, which most files
+# include and which cost seconds to parse each time.
+add_library(vorn_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(vorn_pch PRIVATE nlohmann_json::nlohmann_json)
+target_precompile_headers(vorn_pch PRIVATE ${VORN_PRECOMPILED_HEADERS})
+
 set(VORN_MODULES)
 set(vorn_below)  # the modules with files of the nearest lower layer that has any
 foreach(layer RANGE 0 ${vorn_layer_count})
@@ -92,6 +99,7 @@ foreach(layer RANGE 0 ${vorn_layer_count})
       set_target_properties(vorn_${module} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     else()
       add_library(vorn_${module} STATIC ${VORN_MODULE_SOURCES_${module}})
+      target_precompile_headers(vorn_${module} REUSE_FROM vorn_pch)
     endif()
     target_include_directories(vorn_${module} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(vorn_${module} PUBLIC ${vorn_below})
