@@ -14,10 +14,10 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -137,6 +137,25 @@ std::optional<std::vector<Exception>> read_exceptions(const fs::path& file, std:
   return out;
 }
 
+// The file name of an #include "..." line; nothing for any other line.
+std::optional<std::string> quoted_include(std::string_view line) {
+  auto skip = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skip();
+  if (!line.starts_with('#')) return std::nullopt;
+  line.remove_prefix(1);
+  skip();
+  if (!line.starts_with("include")) return std::nullopt;
+  line.remove_prefix(7);
+  skip();
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  auto end = line.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(0, end));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,7 +187,6 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
-  static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
   int problems = 0;
   std::size_t edges = 0;
   for (const std::string& file : files) {
@@ -182,12 +200,12 @@ int main(int argc, char** argv) {
     int number = 0;
     for (std::string line; std::getline(in, line);) {
       ++number;
-      std::smatch match;
-      if (!std::regex_search(line, match, include_line)) continue;
-      std::string target = "src/" + match[1].str();
+      auto included = quoted_include(line);
+      if (!included) continue;
+      std::string target = "src/" + *included;
       if (!fs::exists(root / target)) {
         // Relative to the including file, as the preprocessor tries first.
-        target = (fs::path(file).parent_path() / match[1].str()).lexically_normal().generic_string();
+        target = (fs::path(file).parent_path() / *included).lexically_normal().generic_string();
         if (!fs::exists(root / target)) continue;  // generated or outside src/
       }
       const Module* to = module_of(*layers, target);

@@ -37,17 +37,23 @@ std::expected<std::optional<std::string>, std::string> read_opt_text(const json&
   return std::unexpected(std::string("invalid type for `") + field + "`: expected a string or null");
 }
 
+std::unexpected<std::string> type_error(const char* field, std::string_view expected) {
+  std::string message = "invalid type for `";
+  message.append(field).append("`: expected ").append(expected);
+  return std::unexpected(std::move(message));
+}
+
 std::expected<std::string, std::string> read_text(const json& v, const char* field) {
   if (v.is_string()) return v.get<std::string>();
-  return std::unexpected(std::string("invalid type for `") + field + "`: expected a string");
+  return type_error(field, "a string");
 }
 
 std::expected<std::vector<std::string>, std::string> read_texts(const json& v, const char* field) {
-  std::string error = std::string("invalid type for `") + field + "`: expected an array of strings";
-  if (!v.is_array()) return std::unexpected(error);
+  auto error = [field] { return type_error(field, "an array of strings"); };
+  if (!v.is_array()) return error();
   std::vector<std::string> out;
   for (const json& e : v) {
-    if (!e.is_string()) return std::unexpected(error);
+    if (!e.is_string()) return error();
     out.push_back(e.get<std::string>());
   }
   return out;
