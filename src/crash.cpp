@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_file.hpp"
 #include "base/json_null.hpp"
 #include "logging.hpp"
 #include "base/io.hpp"
@@ -43,16 +44,6 @@ constexpr const char* marker_file = "vorn.running";
 constexpr std::uint64_t relaunch_quiet_ms = 60'000;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Writes the whole text to a fresh file; flushed to disk when asked.
-std::error_code write_whole(const std::filesystem::path& path, std::string_view text, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  std::error_code ec = io::write_all(fd, text);
-  if (!ec && sync && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
-}
 
 std::optional<std::string> optional_text(const nlohmann::json& o, const char* key, bool& ok) {
   auto it = o.find(key);
@@ -147,15 +138,13 @@ std::error_code write_record(const std::filesystem::path& folder, const CrashRec
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return ec;
-  if (auto e = write_whole(folder / "crash.json.tmp", to_json_text(record), true)) return e;
-  if (::rename((folder / "crash.json.tmp").c_str(), (folder / record_file).c_str()) != 0) return last_error();
-  return {};
+  return json_file::write_text_atomic(folder / record_file, to_json_text(record));
 }
 
 void write_running_marker(const std::filesystem::path& folder, std::uint64_t ms) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!ec) ec = write_whole(folder / marker_file, std::to_string(ms), false);
+  if (!ec) ec = io::write_file((folder / marker_file).c_str(), std::to_string(ms));
   if (ec) logging::warn(logging::modules::crash, "running marker not written", {logging::LogField::io(ec)});
 }
 

@@ -274,10 +274,6 @@ bool install(const std::filesystem::path& log_folder) {
 RotatingFile::RotatingFile(std::filesystem::path folder, std::uintmax_t limit, Clock clock)
     : folder_(std::move(folder)), limit_(limit), clock_(clock ? std::move(clock) : Clock(local_now)) {}
 
-RotatingFile::~RotatingFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::error_code RotatingFile::open() {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
@@ -286,12 +282,11 @@ std::error_code RotatingFile::open() {
   if (!ec && existing >= limit_) {
     if (auto r = rotate()) return r;
   } else {
-    fd_ = ::open(current_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) return {errno, std::generic_category()};
+    fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd_) return {errno, std::generic_category()};
     struct stat st{};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      fd_.reset();
       return std::make_error_code(std::errc::is_a_directory);
     }
     size_ = std::uintmax_t(st.st_size);
@@ -301,21 +296,18 @@ std::error_code RotatingFile::open() {
 }
 
 std::error_code RotatingFile::write(std::string_view text) {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!fd_) return std::make_error_code(std::errc::bad_file_descriptor);
   if (size_ > 0 && size_ + text.size() > limit_) {
     if (auto ec = rotate()) return ec;
   }
-  auto ec = io::write_all(fd_, text);
+  auto ec = io::write_all(fd_.get(), text);
   if (!ec) size_ += text.size();
   return ec;
 }
 
 std::error_code RotatingFile::rotate() {
   prune(kept_dated_files - 1);
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   std::tm tm = clock_();
   std::string stamp = std::to_string(tm.tm_year + 1900) + '-' + two(tm.tm_mon + 1) + '-' + two(tm.tm_mday) + '_' +
                       two(tm.tm_hour) + '-' + two(tm.tm_min) + '-' + two(tm.tm_sec);
@@ -325,8 +317,8 @@ std::error_code RotatingFile::rotate() {
   std::error_code ec;
   std::filesystem::rename(current_path(), target, ec);
   if (ec) return ec;
-  fd_ = ::open(current_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) return {errno, std::generic_category()};
+  fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd_) return {errno, std::generic_category()};
   size_ = 0;
   return {};
 }

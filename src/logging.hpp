@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace vorn::logging {
 
@@ -145,7 +146,6 @@ class RotatingFile {
   using Clock = std::function<std::tm()>;  // local time, for rotated names
 
   RotatingFile(std::filesystem::path folder, std::uintmax_t limit = default_limit, Clock clock = {});
-  ~RotatingFile();
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
@@ -161,7 +161,7 @@ class RotatingFile {
   std::filesystem::path folder_;
   std::uintmax_t limit_;
   Clock clock_;
-  int fd_ = -1;
+  io::UniqueFd fd_;
   std::uintmax_t size_ = 0;
 };
 

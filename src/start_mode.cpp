@@ -1,5 +1,6 @@
 #include "start_mode.hpp"
 
+#include "base/io.hpp"
 #include "base/text.hpp"
 
 #include <cstdlib>
@@ -36,15 +37,14 @@ void wait_for_exit(unsigned long pid, std::chrono::milliseconds poll_every, std:
   auto start = std::chrono::steady_clock::now();
   // A pid file descriptor pins the process (a reused id cannot keep us waiting) and
   // turns readable once it has ended, reaped or not.
-  int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-  if (pidfd < 0) return;  // gone already, or not ours to wait on
+  io::UniqueFd pidfd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
+  if (!pidfd) return;  // gone already, or not ours to wait on
   for (;;) {
-    pollfd p{pidfd, POLLIN, 0};
+    pollfd p{pidfd.get(), POLLIN, 0};
     if (::poll(&p, 1, 0) != 0) break;
     if (std::chrono::steady_clock::now() - start >= limit) break;
     std::this_thread::sleep_for(poll_every);
   }
-  ::close(pidfd);
 }
 
 std::optional<unsigned long> wait_after_crash(const ExitWait& wait) {

@@ -31,6 +31,15 @@ std::error_code write_each(std::string_view data, Write write) {
 
 }  // namespace
 
+std::error_code write_file(const char* path, std::string_view text, Sync sync) {
+  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return {errno, std::generic_category()};
+  std::error_code ec = write_all(fd.get(), text);
+  if (!ec && sync == Sync::yes && ::fsync(fd.get()) != 0) ec = {errno, std::generic_category()};
+  if (::close(fd.release()) != 0 && !ec) ec = {errno, std::generic_category()};
+  return ec;
+}
+
 std::expected<std::string, std::error_code> read_all(int fd) {
   std::string bytes;
   char buf[65536];

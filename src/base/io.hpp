@@ -41,4 +41,10 @@ std::error_code write_all(int fd, std::string_view data);
 // The same over a socket whose peer may be gone: no SIGPIPE, just the error.
 std::error_code send_all(int fd, std::string_view data);
 
+enum class Sync : bool { no, yes };
+// Writes the text as the whole content of a new or truncated file (mode 0644); with
+// Sync::yes it is on disk before the answer. A failed close is an error too: it is
+// where some file systems report a failed write.
+std::error_code write_file(const char* path, std::string_view text, Sync sync = Sync::no);
+
 }  // namespace vorn::io

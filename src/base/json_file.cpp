@@ -15,11 +15,7 @@ namespace vorn::json_file {
 std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec = io::write_all(fd, text);
-  if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  std::error_code ec = io::write_file(tmp.c_str(), text, io::Sync::yes);
   if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = {errno, std::generic_category()};
   if (ec) ::unlink(tmp.c_str());
   return ec;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "base/io.hpp"
 #include "bridge/hub.hpp"
 
 namespace vorn::bridge {
@@ -55,21 +56,20 @@ class LineSink : public Sink {
 // Lets an exit asked for on any thread wake the reading loop. Shared with the
 // loop-exit function, which may run after the harness has returned.
 struct ExitSignal {
-  int fds[2] = {-1, -1};
+  io::UniqueFd read_end, write_end;
   std::atomic<bool> asked{false};
   std::atomic<int> code{0};
   ExitSignal() {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
-  }
-  ~ExitSignal() {
-    if (fds[0] >= 0) ::close(fds[0]);
-    if (fds[1] >= 0) ::close(fds[1]);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
   }
   void ask(int c) {
     if (asked.exchange(true)) return;
     code = c;
-    if (fds[1] >= 0) {
-      [[maybe_unused]] auto n = ::write(fds[1], "x", 1);
+    if (write_end) {
+      [[maybe_unused]] auto n = ::write(write_end.get(), "x", 1);
     }
   }
 };
@@ -123,8 +123,8 @@ int run_harness(App& app, int input_fd, std::ostream& out) {
       if (!buffer.empty()) handle(std::exchange(buffer, {}));
       break;
     }
-    pollfd fds[2] = {{input_fd, POLLIN, 0}, {exit_signal->fds[0], POLLIN, 0}};
-    if (::poll(fds, exit_signal->fds[0] >= 0 ? 2 : 1, -1) < 0) {
+    pollfd fds[2] = {{input_fd, POLLIN, 0}, {exit_signal->read_end.get(), POLLIN, 0}};
+    if (::poll(fds, exit_signal->read_end ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       ended = true;
       continue;

@@ -23,11 +23,7 @@ using logging::LogField;
 std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
   auto bytes = io::read_file(from.c_str());
   if (!bytes) return bytes.error();
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec = io::write_all(fd, *bytes);
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  return ec;
+  return io::write_file(to.c_str(), *bytes);
 }
 
 }  // namespace
@@ -50,7 +46,9 @@ LibraryData load(const fs::path& folder, settings::Store& store, Clock::time_poi
 
   auto parsed = parse_file(*bytes);
   if (!parsed) {
-    fs::path aside = folder / (std::string(file_name) + ".bak-" + settings::backup_stamp(now));
+    std::string aside_name(file_name);
+    aside_name.append(".bak-").append(settings::backup_stamp(now));
+    fs::path aside = folder / aside_name;
     std::error_code ec = copy_bytes(file, aside);
     if (!ec) {
       logging::warn(logging::modules::library, "library file unreadable, copied aside", {LogField::text_of("parse")});

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/repo_paths.hpp"
+#include "base/io.hpp"
 #include "base/paths.hpp"
 
 namespace vorn::library {
@@ -183,11 +184,12 @@ Result<ScanSummary> walk(const std::string& root, const std::atomic<bool>& cance
       last_progress = now;
     }
 
-    int fd = options.open_folder ? options.open_folder(folder.c_str()) : default_open(folder.c_str());
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    io::UniqueFd fd(options.open_folder ? options.open_folder(folder.c_str()) : default_open(folder.c_str()));
+    DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
+    if (dir) fd.release();  // the listing owns it now
     if (!dir) {
       int err = errno;
-      if (fd >= 0) ::close(fd);
+      fd.reset();
       ScanEvent e;
       e.kind = ScanEvent::Kind::unreadable;
       e.path = path_text(folder);

@@ -12,6 +12,7 @@
 
 #include "base/fingerprint.hpp"
 #include "git/cli.hpp"
+#include "base/io.hpp"
 #include "base/text.hpp"
 
 namespace vorn::git::units {
@@ -21,20 +22,6 @@ CommandError system_error(int code) { return CommandError::io(std::system_catego
 
 using text::utf8_lossy;
 bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Everything an entry records about its content, gathered piece by piece.
 class ContentScan {
@@ -124,7 +111,7 @@ Result<std::optional<WorktreeEntry>> read_worktree_entry(const std::filesystem::
 
   // Not following links and not waiting on a FIFO, should the entry be swapped
   // for one after the check above.
-  Fd fd(::open(full_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  io::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(system_error(errno));
