@@ -15,10 +15,15 @@
 // - Any other socket is closed without an answer: a handshake with a foreign Host
 //   or Origin, another path, a wrong or late secret (10 s), or a secret of a window
 //   that is closed. Secrets are compared in constant time.
+// - A page's socket stays open however long the page is idle. Pings are answered
+//   with pongs, a close with a close; a protocol error or a message over 64 MiB
+//   closes the socket.
 // - The shell's own facilities ("plugin:..." calls) are answered by
 //   facilities::HeadlessShell with the label of the socket's window, under the
 //   same capability table as in a desktop window; every other call goes to the hub.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,11 +49,24 @@ struct HeadlessPage {
 // The program's pages: "main" on "index.html" and "splash" on "splash.html".
 std::vector<HeadlessPage> default_pages();
 
+// How long the server waits for a peer, and how much a page may send at once.
+// Tests shorten them.
+struct HeadlessLimits {
+  // For a whole request (and the answer to it), from when the connection awaits it.
+  std::chrono::milliseconds request = std::chrono::seconds(30);
+  // For a page's secret, from the opening of its socket.
+  std::chrono::milliseconds secret = std::chrono::seconds(10);
+  // For the page's answer to the program's close.
+  std::chrono::milliseconds close = std::chrono::seconds(30);
+  // The largest message a page may send.
+  std::size_t message_bytes = std::size_t(64) << 20;
+};
+
 class HeadlessServer {
  public:
   // Binds 127.0.0.1 on a free port and makes each page's secret.
   static std::expected<std::unique_ptr<HeadlessServer>, std::error_code> start(
-      Hub& hub, Windows& windows, std::vector<HeadlessPage> pages = default_pages());
+      Hub& hub, Windows& windows, std::vector<HeadlessPage> pages = default_pages(), HeadlessLimits limits = {});
   ~HeadlessServer();
   HeadlessServer(const HeadlessServer&) = delete;
   HeadlessServer& operator=(const HeadlessServer&) = delete;

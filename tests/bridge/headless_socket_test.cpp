@@ -1,0 +1,278 @@
+// The `--headless` server's HTTP and WebSocket as a browser meets them: answers
+// and their headers, keep-alive, pings, fragments, closes from either side, broken
+// frames, the message limit and the deadlines (shortened here). No command exists:
+// every call is answered with its rejection, which is answer enough.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+#include "assets/assets.hpp"
+#include "bridge/headless.hpp"
+#include "bridge/http_message.hpp"
+#include "bridge/hub.hpp"
+#include "bridge/websocket.hpp"
+#include "context/context.hpp"
+#include "support/headless_client.hpp"
+
+using namespace vorn;
+using namespace vorn::test;
+using nlohmann::json;
+using bridge::websocket::Opcode;
+namespace websocket = bridge::websocket;
+using Address = PageAddress;
+using Client = PageClient;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string call(int id, const std::string& cmd = "ping") {
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{}})";
+}
+
+// The answer to call(id, cmd).
+json answer(int id, const std::string& cmd = "ping") { return {{"id", id}, {"reject", "Command " + cmd + " not found"}}; }
+
+// The server in this process, for the windows "main" and "splash".
+struct HeadlessSocket : ::testing::Test {
+  explicit HeadlessSocket(bridge::HeadlessLimits limits = {}) : serving(app, limits) {}
+  void SetUp() override { ASSERT_TRUE(serving.started()); }
+  Address page(const std::string& label) { return serving.page(label); }
+  void connect(Client& client, const std::string& label) { ASSERT_EQ(client.open_page(page(label)), std::nullopt); }
+
+  App app;
+  ServingThread serving;
+};
+
+TEST_F(HeadlessSocket, AnswersCarryTheirHeadersOnOneConnectionAsLongAsItIsKept) {
+  const std::string host = host_of(page("main").port);
+  const assets::Asset* index = assets::find("index.html");
+  ASSERT_TRUE(index);
+  struct Case {
+    std::string request;
+    unsigned status;
+    std::size_t length;  // the Content-Length
+    bool head_only = false;
+  };
+  const Case cases[] = {
+      {request_text("GET", "/index.html", host), 200, index->bytes.size()},
+      {request_text("HEAD", "/index.html", host), 200, index->bytes.size(), true},
+      {request_text("GET", "/index.html?from=test", host, "Connection: keep-alive\r\n"), 200, index->bytes.size()},
+      {request_text("GET", "/no-such-file.js", host), 404, 0},
+      {request_text("GET", "/", host), 404, 0},
+      {request_text("POST", "/index.html", host, "Content-Length: 2\r\n") + "{}", 405, 0},
+      {request_text("GET", "/index.html", "localhost:" + std::to_string(page("main").port)), 403, 0},
+  };
+  Connection connection(page("main").port);
+  std::string received;
+  for (const auto& c : cases) {
+    connection.send(c.request);
+    auto answer = read_answer(connection, received, c.head_only);
+    ASSERT_TRUE(answer) << answer.error() << " for " << c.request;
+    EXPECT_EQ(answer->status, c.status) << c.request;
+    EXPECT_EQ(answer->header("Content-Length"), std::to_string(c.length)) << c.request;
+    EXPECT_EQ(answer->header("Content-Security-Policy"),
+              context::content_security_policy(context::script_hashes(assets::all()), "ws://" + host));
+    EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(answer->header("Cache-Control"), "no-store");
+    EXPECT_EQ(answer->header("Connection"), "");
+    if (c.status == 200) {
+      EXPECT_EQ(answer->header("Content-Type"), index->mime);
+      EXPECT_EQ(answer->body.size(), c.head_only ? 0 : index->bytes.size());
+    }
+  }
+  // Asked to, the server answers and closes.
+  connection.send(request_text("GET", "/index.html", host, "Connection: close\r\n"));
+  auto last = read_answer(connection, received);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200u);
+  EXPECT_EQ(last->header("Connection"), "close");
+  EXPECT_EQ(connection.end(), Ending::dropped);
+
+  // HTTP/1.0 keeps the connection only when asked to.
+  Connection old(page("main").port);
+  old.send("GET /index.html HTTP/1.0\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
+  auto kept = read_answer(old, received);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->head.starts_with("HTTP/1.0 200 OK\r\n")) << kept->head;
+  EXPECT_EQ(kept->header("Connection"), "keep-alive");
+  old.send("GET /index.html HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+  ASSERT_TRUE(read_answer(old, received));
+  EXPECT_EQ(old.end(), Ending::dropped);
+}
+
+TEST_F(HeadlessSocket, AMalformedOrOverlongRequestIsClosedWithoutAnAnswer) {
+  const std::string host = host_of(page("main").port);
+  const std::string cases[] = {
+      "GET /index.html HTTP/9.9\r\nHost: " + host + "\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(bridge::http::head_limit, 'a') + "\r\n\r\n",
+      "POST /index.html HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 20000\r\n\r\n",
+  };
+  for (const auto& request : cases) {
+    Connection connection(page("main").port);
+    connection.send(request);
+    EXPECT_EQ(connection.end(), Ending::dropped) << request.substr(0, 60);
+  }
+}
+
+TEST_F(HeadlessSocket, PingsAreAnsweredWithPongsBeforeAndAfterTheSecret) {
+  Client client;
+  Address a = page("main");
+  ASSERT_EQ(client.open(a.port), std::nullopt);
+  client.send_frame(Opcode::ping, "before");
+  auto pong = client.frame();
+  ASSERT_TRUE(pong) << pong.error();
+  EXPECT_EQ(pong->opcode, Opcode::pong);
+  EXPECT_EQ(pong->payload, "before");
+
+  client.send(a.secret);
+  client.send_frame(Opcode::ping, "");
+  client.send(call(1));
+  pong = client.frame();
+  ASSERT_TRUE(pong) << pong.error();
+  EXPECT_EQ(pong->opcode, Opcode::pong);
+  EXPECT_EQ(pong->payload, "");
+  EXPECT_EQ(client.read().value(), answer(1));
+}
+
+TEST_F(HeadlessSocket, AFragmentedMessageFromThePageArrivesWhole) {
+  Client client;
+  connect(client, "main");
+  // The answer names the command, so it shows the message whole.
+  const std::string name(70000, 'c');
+  const std::string text = call(1, name);
+  client.send_frame(Opcode::text, text.substr(0, 10), false);
+  client.send_frame(Opcode::ping, "between");
+  client.send_frame(Opcode::continuation, text.substr(10, 65000), false);
+  client.send_frame(Opcode::continuation, text.substr(65010));
+  auto pong = client.frame();
+  ASSERT_TRUE(pong) << pong.error();
+  EXPECT_EQ(pong->opcode, Opcode::pong);
+  EXPECT_EQ(client.read().value(), answer(1, name));
+}
+
+TEST_F(HeadlessSocket, APageThatClosesIsAnsweredWithItsCodeAndDetached) {
+  Client client;
+  connect(client, "main");
+  client.send(call(1));
+  ASSERT_TRUE(client.read());
+  client.send_frame(Opcode::close, websocket::close_payload(1001));
+  auto answer = client.frame();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->opcode, Opcode::close);
+  EXPECT_EQ(websocket::close_code_in(answer->payload), 1001);
+  EXPECT_EQ(client.connection().end(), Ending::dropped);
+  EXPECT_EQ(app.hub().labels(), std::vector<std::string>{});
+}
+
+TEST_F(HeadlessSocket, BrokenFramesCloseTheSocketWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"an unmasked frame", websocket::write_frame(Opcode::text, call(2)),
+       websocket::close_code::protocol_error},
+      {"a ping of 126 bytes", websocket::write_frame(Opcode::ping, std::string(126, 'p'), true, websocket::MaskKey{1, 2, 3, 4}),
+       websocket::close_code::protocol_error},
+      {"text that is not UTF-8", websocket::write_frame(Opcode::text, "\xff", true, websocket::MaskKey{1, 2, 3, 4}),
+       websocket::close_code::invalid_text},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    connect(client, "main");
+    client.send(call(1));
+    ASSERT_TRUE(client.read()) << c.name;
+    client.connection().send(c.frame);
+    client.expect_closed(c.code);
+    EXPECT_EQ(app.hub().labels(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(HeadlessSocket, ABinaryMessageIsNotACall) {
+  Client client;
+  connect(client, "main");
+  client.send_frame(Opcode::binary, call(1));
+  client.send(call(2));
+  EXPECT_EQ(client.read().value(), answer(2));
+}
+
+// The carrier with short deadlines and a small message limit.
+struct HeadlessShortLimits : HeadlessSocket {
+  HeadlessShortLimits() : HeadlessSocket({.request = 200ms, .secret = 200ms, .close = 200ms, .message_bytes = 4096}) {}
+};
+
+TEST_F(HeadlessShortLimits, ALateSecretIsClosedWithoutAnAnswer) {
+  Client client;
+  ASSERT_EQ(client.open(page("main").port), std::nullopt);
+  client.expect_closed_without_answer();
+  EXPECT_EQ(app.hub().labels(), std::vector<std::string>{});
+}
+
+TEST_F(HeadlessShortLimits, ARequestThatDoesNotComeInTimeIsClosed) {
+  for (const std::string partial : {"", "GET /index.html HTTP/1.1\r\nHost: "}) {
+    Connection connection(page("main").port);
+    connection.send(partial);
+    EXPECT_EQ(connection.end(), Ending::dropped) << partial;
+  }
+}
+
+TEST_F(HeadlessShortLimits, AnOversizedMessageClosesTheSocket) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Opcode, std::string>> frames;  // the last one ends the message
+  };
+  const Case cases[] = {
+      {"one frame", {{Opcode::text, std::string(4097, 'a')}}},
+      {"fragments", {{Opcode::text, std::string(3000, 'a')}, {Opcode::continuation, std::string(1097, 'a')}}},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    connect(client, "main");
+    std::string at_limit = call(1);
+    at_limit.resize(4096, ' ');
+    client.send(at_limit);
+    ASSERT_EQ(client.read().value(), answer(1)) << c.name;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      client.send_frame(c.frames[i].first, c.frames[i].second, i + 1 == c.frames.size());
+    }
+    client.expect_closed(websocket::close_code::too_big);
+    EXPECT_EQ(app.hub().labels(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(HeadlessShortLimits, AnIdlePageKeepsItsSocket) {
+  Client idle;
+  connect(idle, "main");
+  idle.send(call(1));
+  ASSERT_EQ(idle.read().value(), answer(1));
+
+  // Opened after the page became idle, these are closed by their deadlines, which
+  // have then passed for the idle page too.
+  Client no_secret;
+  ASSERT_EQ(no_secret.open(page("main").port), std::nullopt);
+  Connection no_request(page("main").port);
+  no_secret.expect_closed_without_answer();
+  EXPECT_EQ(no_request.end(), Ending::dropped);
+
+  idle.send(call(2));
+  EXPECT_EQ(idle.read().value(), answer(2));
+}
+
+TEST_F(HeadlessShortLimits, APageThatDoesNotAnswerTheCloseIsDroppedAfterItsDeadline) {
+  Client first, second;
+  connect(first, "main");
+  first.send(call(1));
+  ASSERT_TRUE(first.read());
+  connect(second, "main");
+  second.send(call(2));
+  ASSERT_TRUE(second.read());
+  auto close = first.frame();  // not answered
+  ASSERT_TRUE(close) << close.error();
+  EXPECT_EQ(close->opcode, Opcode::close);
+  EXPECT_EQ(first.connection().end(), Ending::dropped);
+}
+
+}  // namespace
