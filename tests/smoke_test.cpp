@@ -12,6 +12,6 @@ TEST(Fixtures, RepositoryWithBareRemote) {
   repo.tag("v1", "release one");
   GitRepo& remote = repo.add_bare_remote();
   EXPECT_EQ(first.size(), 40u);
-  EXPECT_EQ(git(remote.path(), {"rev-parse", "main"}), first + "\n");
+  EXPECT_EQ(vorn::test::git(remote.path(), {"rev-parse", "main"}), first + "\n");
   EXPECT_NE(repo.git({"tag", "-l"}).find("v1"), std::string::npos);
 }

@@ -493,11 +493,20 @@ TEST(SpawnAndWait, OutputKeepsARunAliveAndReachesTheObserverInOrder) {
 TEST(SpawnAndWait, CancelledPromptFailureIsCancelled) {
   // Answering "cancel" at a prompt sets the flag and git exits non-zero: with a bridge
   // registration that is the user's cancel, not a git failure.
+  // The child exits only once the flag is set, as git does after the prompt's answer.
+  TempDir dir;
+  const auto answered = dir / "answered";
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto record = std::make_shared<FakeSession::Record>();
   auto setup = setup_with(record);
-  setup.progress = [&](std::string_view) { flag->store(true); };
-  auto out = net::spawn_and_wait(flag, sh("echo 'could not read Username' >&2; exit 128"), std::move(setup));
+  setup.progress = [&](std::string_view) {
+    flag->store(true);
+    test::write_file(answered, "");
+  };
+  auto out = net::spawn_and_wait(
+      flag,
+      sh("echo 'could not read Username' >&2; while [ ! -e '" + answered.string() + "' ]; do sleep 0.01; done; exit 128"),
+      std::move(setup));
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::cancelled));
   EXPECT_TRUE(record->finished.empty());

@@ -15,7 +15,6 @@
 using namespace vorn;
 using namespace vorn::test;
 // Member order matters in these answers.
-using json = nlohmann::ordered_json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -23,7 +22,7 @@ namespace {
 
 struct Call {
   std::string cmd;
-  json args;
+  ordered_json args;
 };
 
 // What one call was answered with: {"ok": ...}, {"err": {...}} or {"reject": "..."}.
@@ -40,7 +39,7 @@ class SettingsHarness : public ::testing::Test {
   std::vector<Answer> run(const std::vector<Call>& calls) {
     std::string input;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      json line{{"id", i}, {"cmd", calls[i].cmd}, {"window", "main"}};
+      ordered_json line{{"id", i}, {"cmd", calls[i].cmd}, {"window", "main"}};
       if (!calls[i].args.is_null()) line["args"] = calls[i].args;
       input += line.dump() + "\n";
     }
@@ -63,7 +62,7 @@ class SettingsHarness : public ::testing::Test {
     return answers;
   }
 
-  Answer call(const std::string& cmd, const json& args = json::object()) { return run({{cmd, args}}).at(0); }
+  Answer call(const std::string& cmd, const ordered_json& args = ordered_json::object()) { return run({{cmd, args}}).at(0); }
 
   ordered_json load() {
     Answer a = call("load_settings");
@@ -132,9 +131,9 @@ TEST_F(SettingsHarness, SetTabsStoresTheTabsAndTheActiveOne) {
   // "active" null or left out: no active tab.
   EXPECT_EQ(call("set_tabs", {{"tabs", {"/a", "/b"}}}), null_answer);
   EXPECT_TRUE(load()["lastOpenRepo"].is_null());
-  EXPECT_EQ(call("set_tabs", {{"tabs", json::array()}, {"active", nullptr}}), null_answer);
+  EXPECT_EQ(call("set_tabs", {{"tabs", ordered_json::array()}, {"active", nullptr}}), null_answer);
   doc = load();
-  EXPECT_EQ(doc["openTabs"], json::array());
+  EXPECT_EQ(doc["openTabs"], ordered_json::array());
   EXPECT_TRUE(doc["lastOpenRepo"].is_null());
 }
 
@@ -145,7 +144,7 @@ TEST_F(SettingsHarness, SetTabsRefusesAtTheFirstProblemAndWritesNothing) {
   for (int i = 0; i < 51; ++i) many.push_back(i == 0 ? "relative" : "/r" + std::to_string(i));
 
   struct Case {
-    json args;
+    ordered_json args;
     std::string code;
   };
   const std::vector<Case> cases = {
@@ -155,7 +154,7 @@ TEST_F(SettingsHarness, SetTabsRefusesAtTheFirstProblemAndWritesNothing) {
       {{{"tabs", {"/a", "C:/a"}}, {"active", nullptr}}, "pathNotAbsolute"},
       {{{"tabs", {"/a", "/b"}}, {"active", "/A"}}, "activeTabNotOpen"},
       {{{"tabs", {"/a", "/b"}}, {"active", "/a/"}}, "activeTabNotOpen"},
-      {{{"tabs", json::array()}, {"active", "/a"}}, "activeTabNotOpen"},
+      {{{"tabs", ordered_json::array()}, {"active", "/a"}}, "activeTabNotOpen"},
   };
   std::vector<Call> calls;
   for (const Case& c : cases) calls.push_back({"set_tabs", c.args});
@@ -167,7 +166,7 @@ TEST_F(SettingsHarness, SetTabsRefusesAtTheFirstProblemAndWritesNothing) {
   Answer bad = call("set_tabs", {{"tabs", "/a"}});
   ASSERT_TRUE(bad.contains("reject")) << bad;
   EXPECT_EQ(bad["reject"].get<std::string>().rfind("invalid args `tabs` for command `set_tabs`: ", 0), 0u) << bad;
-  EXPECT_EQ(call("set_tabs", json::object())["reject"],
+  EXPECT_EQ(call("set_tabs", ordered_json::object())["reject"],
             "invalid args `tabs` for command `set_tabs`: command set_tabs missing required key tabs");
 }
 
@@ -195,7 +194,7 @@ TEST_F(SettingsHarness, SetAliasRefusals) {
   ASSERT_EQ(call("set_alias", {{"path", "/repos/work"}, {"alias", "Work"}}), null_answer);
   std::string before = read_file(settings_file());
   struct Case {
-    json args;
+    ordered_json args;
     std::string code;
   };
   const std::vector<Case> cases = {
@@ -234,14 +233,14 @@ TEST_F(SettingsHarness, SetSeenVersion) {
 }
 
 // Default preferences with some members replaced.
-json prefs(const json& changes = json::object()) {
-  json p = settings::encode(settings::Settings{})["preferences"];
+ordered_json prefs(const ordered_json& changes = ordered_json::object()) {
+  ordered_json p = settings::encode(settings::Settings{})["preferences"];
   for (const auto& [k, v] : changes.items()) p[k] = v;
   return p;
 }
 
 TEST_F(SettingsHarness, SetPreferencesSavesTheRepairedRecord) {
-  json sent = prefs({{"theme", "purple"},
+  ordered_json sent = prefs({{"theme", "purple"},
                      {"zoom", 93},
                      {"diffMode", "split"},
                      {"customEditors", {5, {{"id", "x"}}}},
@@ -253,10 +252,10 @@ TEST_F(SettingsHarness, SetPreferencesSavesTheRepairedRecord) {
   EXPECT_EQ(saved["theme"], "system");
   EXPECT_EQ(saved["zoom"], 95);
   EXPECT_EQ(saved["diffMode"], "split");
-  EXPECT_EQ(saved["customEditors"], json::array());
+  EXPECT_EQ(saved["customEditors"], ordered_json::array());
   EXPECT_EQ(saved["editor"], "vsCode");
-  EXPECT_EQ(saved["uiFont"], (json{{"kind", "family"}, {"family", "Inter"}}));
-  EXPECT_EQ(saved["keybindings"], (json{{"commit", "Ctrl+Enter"}, {"push", nullptr}}));
+  EXPECT_EQ(saved["uiFont"], (ordered_json{{"kind", "family"}, {"family", "Inter"}}));
+  EXPECT_EQ(saved["keybindings"], (ordered_json{{"commit", "Ctrl+Enter"}, {"push", nullptr}}));
 
   // Out of range, and the older "fontSize" when "zoom" is absent; absent keys take their defaults.
   EXPECT_EQ(call("set_preferences", {{"preferences", {{"zoom", 300}}}}), null_answer);
@@ -270,16 +269,16 @@ TEST_F(SettingsHarness, SetPreferencesSavesTheRepairedRecord) {
 TEST_F(SettingsHarness, SetPreferencesRejectsWhatItCannotRead) {
   ASSERT_EQ(call("set_preferences", {{"preferences", prefs({{"theme", "dark"}})}}), null_answer);
   std::string before = read_file(settings_file());
-  const std::vector<json> unreadable = {
-      "dark", 5, nullptr, json::array(),
+  const std::vector<ordered_json> unreadable = {
+      "dark", 5, nullptr, ordered_json::array(),
       prefs({{"avatars", "yes"}}),
       prefs({{"diffMode", "wide"}}),
       prefs({{"shell", {{"kind", "path"}}}}),
       prefs({{"shell", {{"kind", "bash"}}}}),
   };
   std::vector<Call> calls;
-  for (const json& p : unreadable) calls.push_back({"set_preferences", {{"preferences", p}}});
-  calls.push_back({"set_preferences", json::object()});
+  for (const ordered_json& p : unreadable) calls.push_back({"set_preferences", {{"preferences", p}}});
+  calls.push_back({"set_preferences", ordered_json::object()});
   auto answers = run(calls);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     ASSERT_TRUE(answers[i].contains("reject")) << answers[i];
@@ -302,20 +301,20 @@ struct Programs {
   }
 };
 
-json editor(const std::string& id, const std::string& program, const std::string& file_args = "{path}",
+ordered_json editor(const std::string& id, const std::string& program, const std::string& file_args = "{path}",
             const std::string& folder_args = "{path}", const std::string& name = "Editor") {
   return {{"id", id}, {"name", name}, {"program", program}, {"fileArgs", file_args}, {"folderArgs", folder_args}};
 }
 
 TEST_F(SettingsHarness, SetPreferencesChecksShellsEditorsTemplatesAndFonts) {
   Programs bin;
-  json seventeen = json::array();
+  ordered_json seventeen = ordered_json::array();
   for (int i = 0; i < 17; ++i) seventeen.push_back(editor("e" + std::to_string(i), "/missing/editor"));
-  auto family = [](const std::string& name) { return json{{"kind", "family"}, {"family", name}}; };
-  auto shell = [](const std::string& path) { return json{{"kind", "path"}, {"path", path}}; };
+  auto family = [](const std::string& name) { return ordered_json{{"kind", "family"}, {"family", name}}; };
+  auto shell = [](const std::string& path) { return ordered_json{{"kind", "path"}, {"path", path}}; };
 
   struct Case {
-    json changes;
+    ordered_json changes;
     std::string code;  // empty: accepted
   };
   const std::vector<Case> cases = {
@@ -351,7 +350,7 @@ TEST_F(SettingsHarness, SetPreferencesChecksShellsEditorsTemplatesAndFonts) {
 
 TEST_F(SettingsHarness, StoredProgramsAreNotCheckedAgainAndARefusalKeepsThePreferences) {
   Programs bin;
-  json stored = prefs({{"shell", {{"kind", "path"}, {"path", bin.script}}},
+  ordered_json stored = prefs({{"shell", {{"kind", "path"}, {"path", bin.script}}},
                        {"customEditors", {editor("ed", bin.script)}},
                        {"editor", {{"custom", "ed"}}},
                        {"theme", "light"}});
@@ -359,14 +358,14 @@ TEST_F(SettingsHarness, StoredProgramsAreNotCheckedAgainAndARefusalKeepsThePrefe
   fs::remove(bin.script);  // both programs vanish
 
   // The same shell and the same editor pass unchanged; only the theme changes.
-  json next = stored;
+  ordered_json next = stored;
   next["theme"] = "dark";
   EXPECT_EQ(call("set_preferences", {{"preferences", next}}), null_answer);
   EXPECT_EQ(load()["preferences"], next);
 
   // A changed program is looked at again; the refusal leaves everything as it was.
   std::string before = read_file(settings_file());
-  json changed = next;
+  ordered_json changed = next;
   changed["customEditors"][0]["program"] = bin.script + "2";
   changed["zoom"] = 120;
   EXPECT_EQ(refusal(call("set_preferences", {{"preferences", changed}})), "editorNotFound");
