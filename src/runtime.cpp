@@ -17,7 +17,8 @@
 
 namespace vorn {
 
-namespace {
+// Named rather than anonymous: Runtime::Impl, which has external linkage, holds one.
+namespace blocking {
 
 // The blocking pool's shared state. Its threads are detached and hold it, so a
 // shutdown with a grace period can leave a stuck body behind safely.
@@ -62,13 +63,13 @@ struct Pool {
   }
 };
 
-}  // namespace
+}  // namespace blocking
 
 struct Runtime::Impl {
   boost::asio::io_context context;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::vector<std::thread> workers;
-  std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+  std::shared_ptr<blocking::Pool> pool = std::make_shared<blocking::Pool>();
   std::atomic<bool> stopped{false};
   std::mutex shutdown_mutex;
 };
@@ -99,7 +100,7 @@ void Runtime::spawn(Task task) {
 }
 
 void Runtime::spawn_blocking(BlockingTask task) {
-  Pool& pool = *impl_->pool;
+  blocking::Pool& pool = *impl_->pool;
   std::unique_lock lock(pool.mutex);
   if (pool.stopping) {
     lock.unlock();
@@ -113,7 +114,7 @@ void Runtime::spawn_blocking(BlockingTask task) {
   } else if (pool.live < pool.max_threads) {
     ++pool.live;
     try {
-      std::thread(&Pool::thread_main, impl_->pool).detach();
+      std::thread(&blocking::Pool::thread_main, impl_->pool).detach();
     } catch (const std::system_error&) {
       panic::raise("failed to spawn thread");
     }
@@ -128,7 +129,7 @@ void Runtime::shutdown(std::optional<std::chrono::milliseconds> grace) {
     for (auto& t : impl_->workers) t.join();
   }
 
-  Pool& pool = *impl_->pool;
+  blocking::Pool& pool = *impl_->pool;
   std::deque<BlockingTask> cancelled;
   {
     std::lock_guard lock(pool.mutex);
