@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "base/io.hpp"
 #include "bridge/hub.hpp"
+#include "bridge/protocol.hpp"
 
 namespace vorn::bridge {
 
@@ -93,7 +94,7 @@ int run_harness(App& app, int input_fd, std::ostream& out) {
   // One line: a call, a control line, or something to report back.
   auto handle = [&](const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json message = parse_message(line).value_or(nlohmann::json::value_t::discarded);
     if (message.is_object() && message.contains("control") && message["control"] == "exit") {
       bool allowed = app.request_exit();
       writer->write(nlohmann::json{{"control", "exit"}, {"prevented", !allowed}}.dump());

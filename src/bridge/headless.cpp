@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "assets/assets.hpp"
 #include "base/panic.hpp"
@@ -21,6 +23,7 @@
 #include "bridge/hub.hpp"
 #include "context/context.hpp"
 #include "facilities/headless.hpp"
+#include "logging.hpp"
 
 namespace vorn::bridge {
 
@@ -29,8 +32,6 @@ using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
 namespace {
-
-constexpr std::size_t secret_bytes = 32;
 
 std::string hex(std::span<const unsigned char> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -51,16 +52,38 @@ struct HeadlessServer::Impl {
   Impl() { core->weak = core; }
   std::shared_ptr<HeadlessCore> core = std::make_shared<HeadlessCore>();
   tcp::acceptor acceptor{core->context};
+  net::steady_timer accept_timer{core->context};
+  std::atomic<std::uint64_t> failed_accepts{0};
   std::optional<net::signal_set> signals;
   std::function<void()> on_signal;
 
   void accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) serve_connection(std::move(socket), *core);
+      if (ec) return pause_accepting(ec);
+      accept_failing = false;
+      serve_connection(std::move(socket), *core);
       accept();
     });
   }
+
+  // Out of descriptors, the connection stays queued and accepting again at once
+  // would fail at once: the loop would spin. Nothing says when descriptors free
+  // up, so it tries again after a pause.
+  void pause_accepting(error_code ec) {
+    ++failed_accepts;
+    if (!accept_failing) {  // once for each run of failures
+      logging::warn(logging::modules::bridge, "headless accept failed",
+                    {logging::LogField::io(std::error_code(ec.value(), std::system_category()))});
+    }
+    accept_failing = true;
+    accept_timer.expires_after(core->limits.accept_pause);
+    accept_timer.async_wait([this](error_code waited) {
+      if (waited || !acceptor.is_open()) return;
+      accept();
+    });
+  }
+  bool accept_failing = false;
 
   void wait_signal() {
     signals->async_wait([this](error_code ec, int) {
@@ -120,6 +143,8 @@ std::string HeadlessServer::socket_origin() const { return "ws://" + impl_->core
 
 facilities::HeadlessShell& HeadlessServer::shell() { return *impl_->core->shell; }
 
+std::uint64_t HeadlessServer::failed_accepts() const { return impl_->failed_accepts.load(); }
+
 void HeadlessServer::handle_termination_signals(std::function<void()> handler) {
   impl_->core->shell->set_exit_request(handler);
   impl_->on_signal = std::move(handler);
@@ -137,6 +162,7 @@ void HeadlessServer::stop() {
   net::post(impl_->core->context, [impl = impl_.get()] {
     error_code ignored;
     impl->acceptor.close(ignored);
+    impl->accept_timer.cancel();
     if (impl->signals) impl->signals->cancel(ignored);
     impl->core->context.stop();
   });

@@ -17,7 +17,13 @@
 //   that is closed. Secrets are compared in constant time.
 // - A page's socket stays open however long the page is idle. Pings are answered
 //   with pongs, a close with a close; a protocol error or a message over 64 MiB
-//   closes the socket.
+//   closes the socket, and so does a first message longer than a secret: until
+//   the secret has come, nothing larger is held.
+// - A message nested deeper than max_message_depth (bridge/protocol.hpp) is
+//   dropped as malformed.
+// - A handshake with two Host or two Origin headers is closed too.
+// - When descriptors run out, the listener waits accept_pause before it tries
+//   again, instead of spinning; it takes connections again once they free up.
 // - The shell's own facilities ("plugin:..." calls) are answered by
 //   facilities::HeadlessShell with the label of the socket's window, under the
 //   same capability table as in a desktop window; every other call goes to the hub.
@@ -60,6 +66,9 @@ struct HeadlessLimits {
   std::chrono::milliseconds close = std::chrono::seconds(30);
   // The largest message a page may send.
   std::size_t message_bytes = std::size_t(64) << 20;
+  // How long the listener waits after it failed to take a connection (out of
+  // descriptors, say) before it tries again.
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
 };
 
 class HeadlessServer {
@@ -79,6 +88,8 @@ class HeadlessServer {
 
   // The pages' shell facilities (for tests: the clipboard's text).
   facilities::HeadlessShell& shell();
+  // How often the listener has failed to take a connection; from any thread.
+  std::uint64_t failed_accepts() const;
 
   // From now on SIGINT, SIGTERM and SIGHUP call the handler on the serving thread
   // (an exit request) instead of ending the process, and so does a window action

@@ -21,6 +21,9 @@ namespace vorn::bridge {
 
 class Port;
 
+// A page's secret: this many random bytes, written as twice as many hex digits.
+inline constexpr std::size_t secret_bytes = 32;
+
 struct PageSecret {
   std::string label;
   std::string path;

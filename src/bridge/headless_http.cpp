@@ -58,8 +58,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_request(const http::Request& request) {
     if (websocket::is_upgrade(request)) {
-      if (request.target != socket_path || request.header("Host") != core_.host ||
-          request.header("Origin") != core_.origin) {
+      if (request.target != socket_path || request.only_header("Host") != core_.host ||
+          request.only_header("Origin") != core_.origin) {
         return close();
       }
       timer_.cancel();
@@ -80,7 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.headers.push_back({"Cache-Control", "no-store"});
 
     const assets::Asset* asset = nullptr;
-    if (request.header("Host") != core_.host) {
+    if (request.only_header("Host") != core_.host) {
       response.status = 403;
     } else if (request.method != "GET" && request.method != "HEAD") {
       response.status = 405;

@@ -1,5 +1,6 @@
 #include "bridge/headless_page.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "bridge/headless_core.hpp"
 #include "bridge/http_message.hpp"
 #include "bridge/hub.hpp"
+#include "bridge/protocol.hpp"
 #include "bridge/websocket.hpp"
 #include "bridge/windows.hpp"
 #include "facilities/facilities.hpp"
@@ -32,7 +34,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
       : socket_(std::move(socket)),
         timer_(core.context),
         core_(core),
-        reader_(websocket::Sender::client, core.limits.message_bytes) {}
+        // Until the page has shown its secret, a message longer than one is refused
+        // before its bytes are held.
+        reader_(websocket::Sender::client, std::min(2 * secret_bytes, core.limits.message_bytes)) {}
 
   void start(std::string handshake, std::string received) {
     timer_.expires_after(core_.limits.secret);
@@ -113,21 +117,22 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
       std::optional<std::string> label = is_text ? core_.match(message.payload) : std::nullopt;
       if (!label || !core_.windows->is_open(*label)) return end();
       timer_.cancel();
+      reader_.limit(core_.limits.message_bytes);
       core_.shell->page_attached(*label);
       port_ = core_.hub->attach(*label, std::make_shared<Sink>(weak_from_this(), core_.weak));
       core_.track(port_);
-    } else if (is_text) {
-      if (!shell_call(message.payload)) core_.hub->receive(port_, message.payload);
-    } else {
-      logging::warn(logging::modules::bridge, "malformed bridge message");
+      return;
     }
-  }
-
-  // The shell's own facilities answer here, with the label of this page's window.
-  bool shell_call(const std::string& text) {
-    if (!facilities::Facilities::may_be_shell_call(text)) return false;
-    nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
-    return !call.is_discarded() && core_.shell->handle(port_->label(), call);
+    std::optional<nlohmann::json> call = is_text ? parse_message(message.payload) : std::nullopt;
+    if (!call) {
+      logging::warn(logging::modules::bridge, "malformed bridge message");
+      return;
+    }
+    // The shell's own facilities answer here, with the label of this page's window.
+    if (facilities::Facilities::may_be_shell_call(message.payload) && core_.shell->handle(port_->label(), *call)) {
+      return;
+    }
+    core_.hub->receive_parsed(port_, std::move(*call));
   }
 
   // The page closed: answered with its own code (when ours has not gone already),

@@ -108,6 +108,16 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::string_view> Request::only_header(std::string_view name) const {
+  std::optional<std::string_view> found;
+  for (const auto& h : headers) {
+    if (!same_name(h.name, name)) continue;
+    if (found) return std::nullopt;
+    found = h.value;
+  }
+  return found;
+}
+
 bool Request::has_token(std::string_view name, std::string_view token) const {
   for (const auto& h : headers) {
     if (!same_name(h.name, name)) continue;

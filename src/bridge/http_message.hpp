@@ -34,6 +34,9 @@ struct Request {
 
   // The value of the first header of that name; nullopt when there is none.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The value of the only header of that name; nullopt when there is none or
+  // more than one (two Host headers name no host).
+  std::optional<std::string_view> only_header(std::string_view name) const;
   // Whether the header of that name holds this token in its comma-separated list
   // (letter case ignored), as Connection and Upgrade do.
   bool has_token(std::string_view name, std::string_view token) const;

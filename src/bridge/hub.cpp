@@ -51,12 +51,12 @@ std::vector<std::string> Hub::labels() const {
 }
 
 void Hub::receive(const std::shared_ptr<Port>& port, std::string_view message) {
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded()) {
+  std::optional<nlohmann::json> parsed = parse_message(message);
+  if (!parsed) {
     logging::warn(logging::modules::bridge, "malformed bridge message");
     return;
   }
-  receive_parsed(port, std::move(parsed));
+  receive_parsed(port, std::move(*parsed));
 }
 
 void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& message) {

@@ -25,7 +25,40 @@ std::string answer(std::string_view id_json, std::string_view key, std::string_v
   return out;
 }
 
+// Whether arrays and objects nest at most `limit` deep, brackets inside strings
+// aside. For any text that is JSON this is its depth exactly.
+bool nests_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<nlohmann::json> parse_message(std::string_view text) {
+  if (!nests_within(text, max_message_depth)) return std::nullopt;
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
 
 std::optional<std::uint32_t> parse_channel_argument(std::string_view value) {
   if (!value.starts_with(channel_prefix)) return std::nullopt;

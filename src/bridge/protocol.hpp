@@ -27,14 +27,26 @@
 //   and comes last; after it the page releases the channel. A byte message is a
 //   JSON array of integers 0-255.
 //
-// A message that is not a call object (no usable "id" or "cmd") is dropped.
+// A message that is not a call object (no usable "id" or "cmd"), or that nests
+// deeper than max_message_depth, is dropped.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace vorn::bridge {
+
+// The deepest nesting of arrays and objects a page's message may have: twice what
+// a stored document may hold, so a call carrying one fits. Printing and copying a
+// value recurse once per level, so a deeper one could exhaust a thread's stack.
+inline constexpr std::size_t max_message_depth = 256;
+
+// A page's message as JSON; nullopt for text that is not JSON or nests deeper than
+// max_message_depth, refused before any of it is built.
+std::optional<nlohmann::json> parse_message(std::string_view text);
 
 inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
 

@@ -108,6 +108,8 @@ std::uint16_t close_code_of(Failure failure) {
 
 Reader::Reader(Sender from, std::size_t max_message) : from_(from), max_message_(max_message) {}
 
+void Reader::limit(std::size_t max_message) { max_message_ = max_message; }
+
 void Reader::feed(std::string_view bytes) {
   buffer_.erase(0, start_);
   start_ = 0;
@@ -152,7 +154,7 @@ Read Reader::next() {
       bool continues = opcode == Opcode::continuation;
       if (continues != message_opcode_.has_value()) return fail(Failure::protocol_error);
       // Refused before its bytes come: the limit bounds what is held.
-      if (length > max_message_ - message_.size()) return fail(Failure::too_big);
+      if (message_.size() > max_message_ || length > max_message_ - message_.size()) return fail(Failure::too_big);
     }
     MaskKey mask{};
     if (masked) {

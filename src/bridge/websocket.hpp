@@ -71,6 +71,9 @@ class Reader {
   // Reads the frames `from` sends; a message may be at most `max_message` bytes.
   Reader(Sender from, std::size_t max_message);
 
+  // From the next frame on, a message may be at most `max_message` bytes.
+  void limit(std::size_t max_message);
+
   // Bytes as they came from the connection.
   void feed(std::string_view bytes);
   // The next message or control frame of the bytes fed so far; NeedMore until one

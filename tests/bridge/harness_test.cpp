@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "bridge/harness.hpp"
 #include "bridge/hub.hpp"
+#include "bridge/protocol.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_commands.hpp"
 
@@ -91,6 +92,22 @@ TEST(Harness, AnswersEventsAndChannelsAsLinesTaggedWithTheWindow) {
       EXPECT_EQ(line.rfind("{\"window\":", 0), 0u) << line;
     }
   }
+}
+
+TEST(Harness, ALineNestedTooDeeplyIsMalformedAndTheNextIsAnswered) {
+  InProcess h;
+  const std::size_t levels = 500000;
+  const std::string deep = R"({"id":1,"cmd":"sync_where","args":{"value":)" + std::string(levels, '[') +
+                           std::string(levels, ']') + "}}";
+  // The largest depth allowed, inside the call and its arguments, is still a call.
+  const std::size_t allowed = bridge::max_message_depth - 2;
+  const std::string nested = std::string(allowed, '[') + std::string(allowed, ']');
+  h.write(deep + "\n" + R"({"id":2,"cmd":"sync_where","args":{"value":)" + nested + "}}\n");
+  auto lines = h.finish();
+  EXPECT_EQ(h.code, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (json{{"malformed", deep}}));
+  EXPECT_EQ(lines[1], (json{{"window", "main"}, {"id", 2}, {"ok", {{"window", "main"}, {"value", json::parse(nested)}}}}));
 }
 
 TEST(Harness, WaitsForEveryCallAtTheEndOfItsInput) {

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
@@ -116,6 +123,41 @@ TEST_F(HeadlessSocket, AMalformedOrOverlongRequestIsClosedWithoutAnAnswer) {
   }
 }
 
+TEST_F(HeadlessSocket, AHandshakeWithTwoHostOrTwoOriginHeadersIsClosedWithoutAnAnswer) {
+  const std::uint16_t port = page("main").port;
+  const std::string host = "Host: " + host_of(port) + "\r\n";
+  const std::string origin = "Origin: " + origin_of(port) + "\r\n";
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n";
+  auto handshake = [&](const std::string& headers) { return "GET /bridge HTTP/1.1\r\n" + headers + upgrade + "\r\n"; };
+  const std::string refused[] = {
+      host + "Host: evil.example\r\n" + origin,
+      host + host + origin,
+      host + origin + "Origin: http://evil.example\r\n",
+      host + origin + origin,
+  };
+  for (const auto& headers : refused) {
+    Connection connection(port);
+    connection.send(handshake(headers));
+    EXPECT_EQ(connection.end(), Ending::dropped) << headers;
+  }
+  // The same handshake with one of each is answered.
+  Connection accepted(port);
+  accepted.send(handshake(host + origin));
+  std::string received;
+  auto answer = read_answer(accepted, received, true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 101u);
+  // A page asked for with two Host headers is refused as a foreign host is.
+  Connection get(port);
+  get.send(request_text("GET", "/index.html", host_of(port), "Host: evil.example\r\n"));
+  std::string more;
+  auto page_answer = read_answer(get, more);
+  ASSERT_TRUE(page_answer) << page_answer.error();
+  EXPECT_EQ(page_answer->status, 403u);
+}
+
 TEST_F(HeadlessSocket, PingsAreAnsweredWithPongsBeforeAndAfterTheSecret) {
   Client client;
   Address a = page("main");
@@ -211,6 +253,40 @@ TEST_F(HeadlessShortLimits, ALateSecretIsClosedWithoutAnAnswer) {
   EXPECT_EQ(app.hub().labels(), std::vector<std::string>{});
 }
 
+TEST_F(HeadlessShortLimits, AFirstMessageLongerThanASecretIsClosedBeforeItsBytesCome) {
+  const websocket::MaskKey mask{1, 2, 3, 4};
+  const std::string secret = page("main").secret;
+  // Under the message limit, but not a secret: only the frame's head is sent,
+  // so a server that waited for the rest would close at the secret's deadline
+  // without a word.
+  const std::string announced = websocket::write_frame(Opcode::text, std::string(4000, 'a'), true, mask).substr(0, 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the head of a long frame", announced},
+      {"one byte more than a secret", websocket::write_frame(Opcode::text, secret + "0", true, mask)},
+      {"fragments longer than a secret",
+       websocket::write_frame(Opcode::text, secret.substr(0, 40), false, mask) +
+           websocket::write_frame(Opcode::continuation, secret.substr(40) + "00", true, mask)},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    ASSERT_EQ(client.open(page("main").port), std::nullopt) << c.name;
+    client.connection().send(c.bytes);
+    client.expect_closed(websocket::close_code::too_big);
+    EXPECT_EQ(app.hub().labels(), std::vector<std::string>{}) << c.name;
+  }
+  // After its secret, a page may send up to the message limit.
+  Client page_client;
+  connect(page_client, "main");
+  std::string at_limit = call(1);
+  at_limit.resize(4096, ' ');
+  page_client.send(at_limit);
+  EXPECT_EQ(page_client.read().value(), answer(1));
+}
+
 TEST_F(HeadlessShortLimits, ARequestThatDoesNotComeInTimeIsClosed) {
   for (const std::string partial : {"", "GET /index.html HTTP/1.1\r\nHost: "}) {
     Connection connection(page("main").port);
@@ -273,6 +349,76 @@ TEST_F(HeadlessShortLimits, APageThatDoesNotAnswerTheCloseIsDroppedAfterItsDeadl
   ASSERT_TRUE(close) << close.error();
   EXPECT_EQ(close->opcode, Opcode::close);
   EXPECT_EQ(first.connection().end(), Ending::dropped);
+}
+
+// The process's descriptors used up to a lowered limit, all given back at the end.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = rlim_t(probe) + 64;  // not thousands to fill
+    ::close(probe);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~DescriptorsUsedUp() { give_back(); }
+  // One descriptor for the caller's next socket; none left after it.
+  void spare_one() {
+    ::close(held_.back());
+    held_.pop_back();
+  }
+  void give_back() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+struct HeadlessAcceptPause : HeadlessSocket {
+  static constexpr auto pause = 50ms;
+  HeadlessAcceptPause() : HeadlessSocket({.accept_pause = pause}) {}
+};
+
+TEST_F(HeadlessAcceptPause, OutOfDescriptorsTheListenerPausesAndTakesConnectionsOnceTheyFreeUp) {
+  bridge::HeadlessServer& server = serving.server();
+  const std::uint16_t port = page("main").port;
+  // Waits for the serving thread to run what is ready before this.
+  auto round_trip = [&] {
+    std::promise<void> done;
+    server.post([&] { done.set_value(); });
+    done.get_future().wait();
+  };
+
+  DescriptorsUsedUp descriptors;
+  descriptors.spare_one();
+  auto started = std::chrono::steady_clock::now();
+  Connection waiting(port);  // queued: the server has no descriptor to take it with
+  while (server.failed_accepts() == 0 && std::chrono::steady_clock::now() - started < 5s) round_trip();
+  ASSERT_GE(server.failed_accepts(), 1u);
+  for (int i = 0; i < 200; ++i) round_trip();
+  // A spinning listener fails at least once per turn of its loop; a pausing one
+  // once per pause.
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_LE(server.failed_accepts(), std::uint64_t(elapsed / pause) + 2) << "in " << (elapsed / 1ms) << " ms";
+
+  descriptors.give_back();
+  // The queued connection is taken and answered, and a page connects again.
+  waiting.send(request_text("GET", "/index.html", host_of(port)));
+  std::string received;
+  auto answer_of_waiting = read_answer(waiting, received);
+  ASSERT_TRUE(answer_of_waiting) << answer_of_waiting.error();
+  EXPECT_EQ(answer_of_waiting->status, 200u);
+  Client client;
+  connect(client, "main");
+  client.send(call(1));
+  EXPECT_EQ(client.read().value(), answer(1));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/assets.hpp"
+#include "bridge/protocol.hpp"
 #include "context/context.hpp"
 
 #include <poll.h>
@@ -132,8 +133,7 @@ TEST_F(HeadlessVorn, AWrongSecretIsClosedWithoutAnAnswer) {
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   std::string upper = main.secret;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  const std::vector<std::string> wrong = {flipped, main.secret + "0", main.secret.substr(0, 63), "",
-                                          test::call_text(1, "no_such_thing")};
+  const std::vector<std::string> wrong = {flipped, main.secret.substr(0, 63), "", test::call_text(1, "no_such_thing")};
   for (const auto& secret : wrong) {
     if (secret == upper) continue;
     Client client;
@@ -141,6 +141,13 @@ TEST_F(HeadlessVorn, AWrongSecretIsClosedWithoutAnAnswer) {
     client.send(secret);
     client.send(test::call_text(1, "no_such_thing"));
     client.expect_closed_without_answer();
+  }
+  // Longer than a secret, it is refused as too big before its bytes are held.
+  for (const auto& longer : {main.secret + "0", main.secret + main.secret}) {
+    Client client;
+    ASSERT_EQ(client.open(main.port), std::nullopt);
+    client.send(longer);
+    client.expect_closed(bridge::websocket::close_code::too_big);
   }
   if (upper != main.secret) {  // all digits: nothing to change
     Client client;
@@ -184,6 +191,38 @@ TEST_F(HeadlessVorn, PagesCarryThePolicyAndAnUnknownHostIsRefused) {
   EXPECT_NE(csp.find("'sha256-"), std::string::npos);
   EXPECT_EQ(http_get(main.port, "/no-such-file.js", host_of(main.port)).status, 404u);
   EXPECT_EQ(http_get(main.port, "/index.html", "attacker.example:80").status, 403u);
+}
+
+TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
+  const std::size_t levels = 500000;
+  const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+  const std::string messages[] = {
+      R"({"id":1,"cmd":"plugin:event|emit","args":{"event":"deep","payload":)" + deep + "}}",
+      R"({"id":2,"cmd":"no_such_thing","args":{"value":)" + deep + "}}",
+      deep,
+  };
+  Client client;
+  ASSERT_EQ(client.open_page(splash), std::nullopt);
+  for (const auto& message : messages) client.send(message);
+  client.send(test::call_text(3, "no_such_thing"));
+  auto answer = client.read();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (json{{"id", 3}, {"reject", "Command no_such_thing not found"}}));
+
+  // A message of the largest depth allowed is still a call.
+  const std::size_t allowed = bridge::max_message_depth - 2;  // inside the call and its arguments
+  const std::string nested = std::string(allowed, '[') + std::string(allowed, ']');
+  client.send(R"({"id":4,"cmd":"no_such_thing","args":{"value":)" + nested + "}}");
+  answer = client.read();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (json{{"id", 4}, {"reject", "Command no_such_thing not found"}}));
+
+  Client other;
+  ASSERT_EQ(other.open_page(main), std::nullopt);
+  other.send(test::call_text(5, "no_such_thing"));
+  answer = other.read();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("id"), 5);
 }
 
 TEST_F(HeadlessVorn, ATerminationSignalEndsItCleanly) {

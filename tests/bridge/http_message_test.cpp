@@ -39,6 +39,27 @@ TEST(HttpRequest, ABrowsersRequestIsReadWhole) {
   EXPECT_TRUE(r.body.empty());
 }
 
+TEST(HttpRequest, AHeaderGivenTwiceHasNoOnlyValue) {
+  struct Case {
+    std::string headers;
+    std::optional<std::string_view> only;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:4000\r\n", "127.0.0.1:4000"},
+      {"host: 127.0.0.1:4000\r\n", "127.0.0.1:4000"},
+      {"", std::nullopt},
+      {"Host: 127.0.0.1:4000\r\nHost: evil.example\r\n", std::nullopt},
+      {"Host: 127.0.0.1:4000\r\nHOST: 127.0.0.1:4000\r\n", std::nullopt},
+      {"Host: 127.0.0.1:4000\r\nAccept: */*\r\nhost: evil.example\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = http::read_request("GET / HTTP/1.1\r\n" + c.headers + "\r\n");
+    const auto* done = complete(result);
+    ASSERT_TRUE(done) << c.headers;
+    EXPECT_EQ(done->request.only_header("Host"), c.only) << c.headers;
+  }
+}
+
 TEST(HttpRequest, ARequestSplitAtAnyByteNeedsMoreUntilItsLastByte) {
   const std::string with_body =
       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";

@@ -191,6 +191,45 @@ TEST(Protocol, MessageTexts) {
   EXPECT_EQ(bridge::channel_end(4, 10), R"({"channel":4,"index":10,"end":true})");
 }
 
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(Protocol, AMessageNestedDeeperThanTheLimitIsRefusedBeforeItIsBuilt) {
+  const std::size_t limit = bridge::max_message_depth;
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {nested(limit), true},
+      {nested(limit + 1), false},
+      {nested(limit - 1, R"({"a":1})"), true},
+      {nested(limit, "{}"), false},
+      {nested(500000), false},
+      {std::string(500000, '['), false},
+      // Brackets inside strings do not nest, escaped quotes do not end them.
+      {nested(limit - 1, R"(["[[[\"[[{{\\", "]]"])"), true},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = bridge::parse_message(c.text);
+    EXPECT_EQ(parsed.has_value(), c.read) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+    if (parsed) EXPECT_EQ(parsed->dump(), json::parse(c.text).dump());
+  }
+}
+
+TEST(Protocol, TheHubDropsADeepMessageAndAnswersTheNext) {
+  App app(commands::dispatcher(test::test_table()));
+  auto page = std::make_shared<test::RecordingSink>();
+  auto port = app.hub().attach("main", page);
+  const std::string deep = nested(500000);
+  app.hub().receive(port, R"({"id":1,"cmd":"sync_where","args":{"value":)" + deep + "}}");
+  app.hub().receive(port, test::call_text(2, "sync_where", {{"value", 2}}));
+  EXPECT_EQ(page->answer(2), (json{{"id", 2}, {"ok", {{"window", "main"}, {"value", 2}}}}));
+  EXPECT_EQ(page->messages().size(), 1u);
+}
+
 TEST(Reply, AnswersOnlyOnce) {
   auto page = std::make_shared<test::RecordingSink>();
   auto port = std::make_shared<bridge::Port>("main", page);

@@ -187,6 +187,23 @@ TEST(WebSocketFrames, TheLimitCountsTheWholeMessage) {
   }
 }
 
+TEST(WebSocketFrames, ALimitChangedBetweenMessagesHoldsFromTheNextFrame) {
+  websocket::Reader reader(websocket::Sender::client, 64);
+  auto first = read_all(reader, client_frame(Opcode::text, std::string(64, 's')));
+  ASSERT_TRUE(message(first));
+  reader.limit(100);
+  auto second = read_all(reader, client_frame(Opcode::text, std::string(100, 'a')));
+  ASSERT_TRUE(message(second));
+  EXPECT_EQ(message(second)->payload.size(), 100u);
+
+  // Lowered under a message already begun, the rest of it is refused.
+  websocket::Reader lowered(websocket::Sender::client, 100);
+  ASSERT_TRUE(std::holds_alternative<websocket::NeedMore>(
+      read_all(lowered, client_frame(Opcode::text, std::string(80, 'a'), false))));
+  lowered.limit(64);
+  EXPECT_EQ(failure(read_all(lowered, client_frame(Opcode::continuation, ""))), websocket::Failure::too_big);
+}
+
 TEST(WebSocketFrames, FramesThatBreakTheProtocolAreRefused) {
   struct Case {
     const char* name;
