@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/protocol.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/window.hpp"
@@ -22,8 +23,9 @@ bool page_is_ours(WebKitWebView* view) {
 void receive(Window& w, std::string text) {
   Shell::Impl& impl = *w.impl;
   if (facilities::Facilities::may_be_shell_call(text)) {
-    auto call = nlohmann::json::parse(text, nullptr, false);
-    if (!call.is_discarded() && impl.facilities.handle(w.label, call)) return;
+    // The same depth limit as every page message: a deep one is dropped here too.
+    auto call = bridge::parse_message(text);
+    if (call && impl.facilities.handle(w.label, *call)) return;
   }
   if (impl.options.on_message) impl.options.on_message(w.label, text);
 }
