@@ -13,6 +13,7 @@ namespace vorn::paths {
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
   if (path.empty()) return std::unexpected(CommandError::io(std::strerror(ENOENT)));
+  if (!is_whole_path(path.native())) return std::unexpected(CommandError::io(std::strerror(EINVAL)));
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return std::unexpected(CommandError::io(std::strerror(errno)));
   std::filesystem::path out(resolved);
@@ -36,6 +37,8 @@ std::optional<std::filesystem::path> account_home() {
   return std::nullopt;
 }
 
-bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool is_whole_path(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/' && is_whole_path(path); }
 
 }  // namespace vorn::paths

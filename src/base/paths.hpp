@@ -10,10 +10,16 @@
 namespace vorn::paths {
 
 // The canonical absolute path of an existing file or folder: links, "." and ".."
-// resolved. A missing or unreachable path answers the io error with the system's text.
+// resolved. A missing or unreachable path answers the io error with the system's text;
+// a path that is not whole (below) the io error "Invalid argument".
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path);
 
-// A path this system treats as absolute: it starts with "/".
+// A text the system's calls take whole as a path: it holds no NUL byte. They read a
+// NUL as the path's end and would act on the shorter path before it.
+bool is_whole_path(std::string_view path);
+
+// A path this system treats as absolute: it starts with "/", and is whole, so that a
+// check of it also refuses a text that would reach the system cut short.
 bool is_absolute_path(std::string_view path);
 
 // "HOME" when it is set and not empty, else the home folder of the user's entry

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "context/context.hpp"
 
 namespace vorn::facilities {
@@ -82,7 +83,10 @@ bool Facilities::handle(std::string_view label, const json& call) {
   if (cmd == "plugin:clipboard-manager|read_text") return host_.read_clipboard_text(reply), true;
   if (cmd == "plugin:opener|open_url") {
     std::string url = text_arg(args, "url");
-    if (!context::open_url_allowed(label, url)) return reply(refused("url not allowed: " + url)), true;
+    // The opener takes the address as a C string and a command line: a NUL would cut it
+    // short and a line break or escape would change what it is handed.
+    if (text::has_control_char(url) || !context::open_url_allowed(label, url))
+      return reply(refused("url not allowed: " + url)), true;
     return reply(host_.open_url(url)), true;
   }
   if (cmd == "plugin:app|version") return reply(json(VORN_VERSION).dump()), true;

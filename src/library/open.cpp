@@ -48,6 +48,11 @@ bool exists_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_link(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 ordered_json summary_json(const RepoSummary& s) {
@@ -136,6 +141,8 @@ Result<RepoSummary> open_repo(settings::Store& store, LibraryState& library, con
 
 Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
   if (!paths::is_absolute_path(path) || !is_folder(path)) return std::unexpected(CommandError::not_a_repo(path));
+  // git init follows a linked ".git" and would write the new repository wherever it points.
+  if (is_link(fs::path(path) / ".git")) return std::unexpected(CommandError::not_a_repo(path));
   const bool existed = exists_following_links(fs::path(path) / ".git");
   auto folder = paths::canonicalize(path);
   if (!folder) return std::unexpected(folder.error());

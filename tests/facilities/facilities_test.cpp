@@ -116,6 +116,20 @@ TEST_F(FacilitiesTest, OpenUrlPassesOnlyAddressesInScope) {
   EXPECT_EQ(host.opened, (std::vector<std::string>{"https://github.com", "mailto:a@b.test"}));
 }
 
+TEST_F(FacilitiesTest, OpenUrlRefusesAddressesWithControlCharacters) {
+  using namespace std::string_literals;
+  for (std::string url : {"https://github.com/a\0/b"s, "https://github.com/a\nb"s, "https://github.com/\x1b[31m"s,
+                          "https://github.com/a\tb"s, "https://github.com/a\x7f"s, "https://github.com/a\u0085b"s,
+                          "mailto:a@b.test\r\nBcc: c@d.test"s}) {
+    json answer = call("main", "plugin:opener|open_url", {{"url", url}});
+    EXPECT_EQ(answer["reject"], "url not allowed: " + url) << answer.dump();
+  }
+  EXPECT_TRUE(host.opened.empty());
+  // The same kind of address without them still opens.
+  EXPECT_TRUE(call("main", "plugin:opener|open_url", {{"url", "https://github.com/a/b"}}).contains("ok"));
+  EXPECT_EQ(host.opened, std::vector<std::string>{"https://github.com/a/b"});
+}
+
 TEST_F(FacilitiesTest, PickerRequestAndAnswer) {
   EXPECT_TRUE(facilities.handle("main", json{{"id", 7},
                                              {"cmd", "plugin:dialog|open"},

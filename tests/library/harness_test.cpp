@@ -234,6 +234,53 @@ TEST(LibraryHarness, ScanStreamsItsMessagesInOrder) {
   EXPECT_EQ(h.channel(8).size(), 1u);  // only the end marker
 }
 
+TEST(LibraryHarness, PathsWithANulAreRefusedBeforeAnythingIsTouched) {
+  using namespace std::string_literals;
+  IsolatedHome home;
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  fs::create_directories(dir / "scanned" / "r" / ".git");
+  GitRepo repo = committed_repo();
+  // The text before the NUL names a usable folder; the whole text names none.
+  auto cut = [](const fs::path& p) { return text(p) + "\0/x"s; };
+  const json clone_req = {{"id", 1}, {"url", "https://example.invalid/r.git"}, {"name", "r"}, {"parent", cut(dir / "folder")}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* kind;  // the error's kind; none for a command that answers false
+  };
+  const Case cases[] = {
+      {"folder_exists", {{"path", cut(dir / "folder")}}, nullptr},
+      {"init_repo", {{"path", cut(dir / "folder")}}, "notARepo"},
+      {"open_repo", {{"path", cut(repo.path())}}, "notARepo"},
+      {"scan_folder", {{"root", cut(dir / "scanned")}, {"events", "__CHANNEL__:3"}}, "pathNotAbsolute"},
+      {"clone_repo", {{"req", clone_req}}, "cloneParentMissing"},
+      {"set_tabs", {{"tabs", {cut(repo.path())}}, {"active", nullptr}}, "pathNotAbsolute"},
+      {"set_tabs", {{"tabs", {text(repo.path())}}, {"active", cut(repo.path())}}, "activeTabNotOpen"},
+      {"set_alias", {{"path", cut(repo.path())}, {"alias", "w"}}, "pathNotAbsolute"},
+      {"set_alias", {{"path", text(repo.path())}, {"alias", "a\0b"s}}, "nameControlChar"},
+  };
+  HarnessProcess h;
+  for (const Case& c : cases) {
+    json answer = h.answer(h.call(c.command, c.args));
+    if (c.kind) EXPECT_EQ(answer["err"]["kind"], c.kind) << c.command << ": " << answer.dump();
+    else EXPECT_EQ(answer["ok"], false) << c.command << ": " << answer.dump();
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  EXPECT_TRUE(h.events("library-changed").empty());
+  EXPECT_EQ(h.channel(3).size(), 1u);  // only the end marker: nothing was found
+  EXPECT_FALSE(fs::exists(home.config() / "settings.json"));
+
+  // The same commands on the whole paths still work.
+  EXPECT_EQ(ok(h, h.call("folder_exists", {{"path", text(dir / "folder")}})), true);
+  EXPECT_EQ(ok(h, h.call("init_repo", {{"path", text(dir / "folder")}}))["path"], text(dir / "folder"));
+  EXPECT_EQ(ok(h, h.call("open_repo", {{"path", text(repo.path())}}))["path"], text(repo.path()));
+  EXPECT_EQ(ok(h, h.call("set_alias", {{"path", text(repo.path())}, {"alias", "w"}})), nullptr);
+  EXPECT_EQ(ok(h, h.call("scan_folder", {{"root", text(dir / "scanned")}, {"events", "__CHANNEL__:4"}}))["repos"], 1);
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "folder" / ".git"));
+}
+
 TEST(LibraryHarness, CancelScanStopsTheScan) {
   IsolatedHome home;
   TempDir dir;

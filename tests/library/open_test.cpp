@@ -277,6 +277,35 @@ TEST_F(OpenFixture, InitRefusals) {
   EXPECT_EQ(lib.events(), 0u);
 }
 
+TEST_F(OpenFixture, InitRefusesALinkedGitFolderAndWritesNothing) {
+  TempDir dir;
+  GitRepo elsewhere = committed_repo();
+  fs::create_directories(dir / "target");
+  fs::create_directories(dir / "plain");
+  fs::create_directories(dir / "to-repo");
+  fs::create_directories(dir / "dangling");
+  fs::create_directory_symlink(dir / "target", dir / "plain" / ".git");
+  fs::create_directory_symlink(elsewhere.path() / ".git", dir / "to-repo" / ".git");
+  fs::create_directory_symlink(dir / "nowhere", dir / "dangling" / ".git");
+  for (const fs::path& folder : {dir / "plain", dir / "to-repo", dir / "dangling"}) {
+    auto r = library::init_repo(*lib.state, text(folder));
+    ASSERT_FALSE(r) << folder;
+    EXPECT_TRUE(r.error().is(ErrorKind::notARepo)) << folder << ": " << r.error().message();
+    EXPECT_TRUE(fs::is_symlink(folder / ".git")) << folder;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "target"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(lib.events(), 0u);
+
+  // Without the link the same folder is initialised as usual.
+  fs::remove(dir / "plain" / ".git");
+  auto made = library::init_repo(*lib.state, text(dir / "plain"));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(fs::is_directory(dir / "plain" / ".git"));
+  EXPECT_FALSE(fs::is_symlink(dir / "plain" / ".git"));
+  EXPECT_TRUE(fs::is_empty(dir / "target"));
+}
+
 TEST(FolderExists, AnswersForAbsoluteFolders) {
   TempDir dir;
   write_file(dir / "file", "x");
