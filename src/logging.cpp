@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/app_dirs.hpp"
 #include "base/io.hpp"
 
 namespace vorn::logging {
@@ -275,20 +276,22 @@ RotatingFile::RotatingFile(std::filesystem::path folder, std::uintmax_t limit, C
     : folder_(std::move(folder)), limit_(limit), clock_(clock ? std::move(clock) : Clock(local_now)) {}
 
 std::error_code RotatingFile::open() {
+  // The lines name repositories: the folder and its files are the user's alone.
+  if (std::error_code made = app_dirs::make_private_folder(folder_)) return made;
   std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return ec;
   std::uintmax_t existing = std::filesystem::file_size(current_path(), ec);
   if (!ec && existing >= limit_) {
     if (auto r = rotate()) return r;
   } else {
-    fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_) return {errno, std::generic_category()};
     struct stat st{};
     if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       fd_.reset();
       return std::make_error_code(std::errc::is_a_directory);
     }
+    // A file an earlier version made readable by others is tightened.
+    if ((st.st_mode & 0777) != 0600) ::fchmod(fd_.get(), 0600);
     size_ = std::uintmax_t(st.st_size);
   }
   prune(kept_dated_files);
@@ -317,7 +320,7 @@ std::error_code RotatingFile::rotate() {
   std::error_code ec;
   std::filesystem::rename(current_path(), target, ec);
   if (ec) return ec;
-  fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd_) return {errno, std::generic_category()};
   size_ = 0;
   return {};

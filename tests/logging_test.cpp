@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
@@ -206,4 +208,33 @@ TEST(LogRotation, KeepsTheNewestFourDatedFiles) {
   EXPECT_EQ(dated_files(dir.path()),
             (std::vector<std::string>{"other.log", "vorn_2026-03-01_00-00-00.log", "vorn_2026-04-01_00-00-00.log",
                                       "vorn_2026-05-01_00-00-00.log", "vorn_2026-12-15_06-19-40.log"}));
+}
+
+TEST(LogRotation, TheFolderAndEveryLogFileAreTheUsersAlone) {
+  TempDir dir;
+  const fs::path folder = dir / "state" / "logs";
+  // An earlier run's file readable by all is tightened when it is opened again.
+  write_file(folder / "vorn.log", "old\n");
+  ASSERT_EQ(::chmod((folder / "vorn.log").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  RotatingFile file(folder, 12, fixed_time);
+  ASSERT_FALSE(file.open());
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(mode(folder / "vorn.log"), 0600u);
+  ASSERT_FALSE(file.write("123456\n"));
+  ASSERT_FALSE(file.write("123456\n"));  // rotates
+  ASSERT_EQ(dated_files(folder), std::vector<std::string>{"vorn_2026-12-15_06-19-40.log"});
+  EXPECT_EQ(mode(folder / "vorn_2026-12-15_06-19-40.log"), 0600u);
+  EXPECT_EQ(mode(folder / "vorn.log"), 0600u);
+
+  // A fresh folder and file are made private from the start.
+  RotatingFile fresh(dir / "new" / "logs", 10, fixed_time);
+  ASSERT_FALSE(fresh.open());
+  EXPECT_EQ(mode(dir / "new" / "logs"), 0700u);
+  EXPECT_EQ(mode(dir / "new" / "logs" / "vorn.log"), 0600u);
 }

@@ -1,6 +1,10 @@
 #include "base/app_dirs.hpp"
 
+#include "base/io.hpp"
+
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,23 +32,42 @@ std::filesystem::path cache() { return base("XDG_CACHE_HOME", ".cache") / identi
 std::filesystem::path log() { return base("XDG_STATE_HOME", ".local/state") / identifier / "logs"; }
 
 std::filesystem::path runtime() {
-  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/') return std::filesystem::path(v) / identifier;
+  // One that another user made first, or a link put in its place, is passed over.
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/') {
+    auto folder = std::filesystem::path(v) / identifier;
+    if (ensure_private_folder(folder)) return folder;
+  }
   return cache() / "run";
 }
 
 std::filesystem::path temp() {
-  auto folder = runtime() / "tmp";
-  ensure_private_folder(folder);
+  auto parent = runtime();
+  auto folder = parent / "tmp";
+  // The parent first: a private folder inside someone else's is not private.
+  if (ensure_private_folder(parent)) ensure_private_folder(folder);
   return folder;
 }
 
-bool ensure_private_folder(const std::filesystem::path& folder) {
+std::error_code make_private_folder(const std::filesystem::path& folder) {
+  auto failed = [] { return std::error_code(errno, std::generic_category()); };
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  // Made here with the right mode from the start, or else found: then checked through
+  // a descriptor that never follows a link, so what is checked is what is fixed.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed();
+  io::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return failed();
   struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
-  return true;
+  if (::fstat(fd.get(), &st) != 0) return failed();
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  // Others may have put entries into one they could write to; one they could only
+  // look into is merely tightened.
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+    return std::make_error_code(std::errc::permission_denied);
+  if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return failed();
+  return {};
 }
+
+bool ensure_private_folder(const std::filesystem::path& folder) { return !make_private_folder(folder); }
 
 }  // namespace vorn::app_dirs

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace vorn::app_dirs {
 
@@ -16,14 +17,18 @@ std::filesystem::path data();
 std::filesystem::path cache();
 // "vorn.log", "crash.json", "vorn.running".
 std::filesystem::path log();
-// The single-instance lock and socket: $XDG_RUNTIME_DIR/<id>, or a private folder
-// under the cache folder when that variable is unset.
+// The single-instance lock and socket: $XDG_RUNTIME_DIR/<id> once it is made or found
+// private (see ensure_private_folder), else a folder under the cache folder, which
+// the caller checks the same way before use.
 std::filesystem::path runtime();
 // Private temporary folder (mode 0700) in place of the shared system one; made on demand.
 std::filesystem::path temp();
 
-// Creates the folder (and parents) when missing and makes sure it is a folder owned
-// by this user with mode 0700. Returns false when it cannot be made safe.
+// Creates the folder (and parents) when missing and makes sure it is a folder, not a
+// link, owned by this user, writable by no one else, with mode 0700. Returns false
+// when it cannot be made safe: the folder is then not to be used.
 bool ensure_private_folder(const std::filesystem::path& folder);
+// The same, with the reason it could not be made safe.
+std::error_code make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace vorn::app_dirs

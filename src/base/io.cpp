@@ -1,6 +1,7 @@
 #include "base/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,15 +30,68 @@ std::error_code write_each(std::string_view data, Write write) {
   return {};
 }
 
-}  // namespace
-
-std::error_code write_file(const char* path, std::string_view text, Sync sync) {
-  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+std::error_code write_opened(UniqueFd fd, std::string_view text, Sync sync) {
   if (!fd) return {errno, std::generic_category()};
   std::error_code ec = write_all(fd.get(), text);
   if (!ec && sync == Sync::yes && ::fsync(fd.get()) != 0) ec = {errno, std::generic_category()};
   if (::close(fd.release()) != 0 && !ec) ec = {errno, std::generic_category()};
   return ec;
+}
+
+class NotRegularCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vorn.io"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_regular_file() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
+
+std::error_code write_file(const char* path, std::string_view text, Sync sync) {
+  return write_opened(UniqueFd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)), text, sync);
+}
+
+std::error_code write_new_file(const char* path, std::string_view text, Sync sync) {
+  if (::unlink(path) != 0 && errno != ENOENT) return {errno, std::generic_category()};
+  // O_EXCL never follows a link: one put there after the unlink fails the open.
+  return write_opened(UniqueFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)), text,
+                      sync);
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const char* path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  if (std::uintmax_t(st.st_size) > max_bytes) return std::unexpected(too_large);
+  // The file can still grow while it is read: the bound holds for what is read.
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) return bytes;
+    if (bytes.size() + std::size_t(n) > max_bytes) return std::unexpected(too_large);
+    bytes.append(buf, std::size_t(n));
+  }
+}
+
+std::error_code check_replaceable(const char* path) {
+  struct stat st{};
+  // A path that cannot be looked at is left to the write to report.
+  if (::stat(path, &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  return not_regular_file();
 }
 
 std::expected<std::string, std::error_code> read_all(int fd) {

@@ -1,6 +1,7 @@
 #pragma once
 // An owned file descriptor, closed when its owner ends.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -35,6 +36,18 @@ class UniqueFd {
 std::expected<std::string, std::error_code> read_all(int fd);
 // The whole file at the path (links followed).
 std::expected<std::string, std::error_code> read_file(const char* path);
+// The same for a file the program owns and may find tampered with: the path (a link
+// followed) must name a regular file of at most max_bytes. It is opened without
+// blocking, so a FIFO or a device there never stalls the caller or feeds it without
+// end. A folder answers EISDIR, any other kind of file not_regular_file(), a longer
+// file EFBIG.
+std::expected<std::string, std::error_code> read_regular_file(const char* path, std::size_t max_bytes);
+// The error for something at a path that exists but is not a regular file.
+std::error_code not_regular_file();
+// Nothing when the path names nothing or (a link followed) a regular file, which a
+// replacing write may put its new file in place of; else EISDIR for a folder and
+// not_regular_file() for any other kind of file.
+std::error_code check_replaceable(const char* path);
 // Writes all of the data, going on after interruptions by signals; the error of the
 // first write that failed.
 std::error_code write_all(int fd, std::string_view data);
@@ -46,5 +59,9 @@ enum class Sync : bool { no, yes };
 // Sync::yes it is on disk before the answer. A failed close is an error too: it is
 // where some file systems report a failed write.
 std::error_code write_file(const char* path, std::string_view text, Sync sync = Sync::no);
+// The same, but whatever is at the path (a stale file, or a link placed there) is
+// removed first and the file is created anew, never through a link: for temporary
+// and backup files that are then moved or kept under a name the program chose.
+std::error_code write_new_file(const char* path, std::string_view text, Sync sync = Sync::no);
 
 }  // namespace vorn::io

@@ -2,6 +2,7 @@
 // The file conventions every owned JSON file follows: atomic pretty writes through
 // a sibling ".tmp" file, and a dated copy aside of a file that cannot be parsed.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,8 +12,14 @@
 
 namespace vorn::json_file {
 
+// The most an owned JSON file may hold when it is read: far above any real
+// settings or library, far below what would strain memory.
+inline constexpr std::size_t max_read_bytes = std::size_t(64) << 20;
+
 // Writes the value with a two-space indent to "<path>.tmp", flushes it to disk and
-// renames it over the path. On failure the old file is left whole.
+// renames it over the path. On failure the old file is left whole. A stale temporary
+// file, or a link put at its name, is removed first, never written through; a path
+// that names something other than a regular file (or a link to one) is not replaced.
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value);
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 // The same for text already composed.

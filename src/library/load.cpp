@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/io.hpp"
+#include "base/json_file.hpp"
 #include "library/file.hpp"
 #include "library/import.hpp"
 #include "library/query.hpp"
@@ -19,11 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using logging::LogField;
 
-// Copies the file's bytes to a new or truncated file; the system's error otherwise.
+// Copies the file's bytes to a new file in place of whatever had the name; the
+// system's error otherwise.
 std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
-  auto bytes = io::read_file(from.c_str());
+  auto bytes = io::read_regular_file(from.c_str(), json_file::max_read_bytes);
   if (!bytes) return bytes.error();
-  return io::write_file(to.c_str(), *bytes);
+  return io::write_new_file(to.c_str(), *bytes);
 }
 
 }  // namespace
@@ -31,7 +33,8 @@ std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
 LibraryData load(const fs::path& folder, settings::Store& store, Clock::time_point now) {
   LibraryData data;
   const fs::path file = folder / file_name;
-  auto bytes = io::read_file(file.c_str());
+  // A FIFO, a device or an oversized file there is unreadable: saving stays blocked.
+  auto bytes = io::read_regular_file(file.c_str(), json_file::max_read_bytes);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       data.entries = import_from_settings(store, now);

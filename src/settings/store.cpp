@@ -24,9 +24,10 @@ constexpr std::size_t max_profile_files = 16;
 
 CommandError system_error(const std::error_code& ec) { return CommandError::settings(ec.message()); }
 
-// The whole file; ENOENT as an empty optional.
+// The whole file; ENOENT as an empty optional. Anything but a regular file of a sane
+// size is unreadable.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-  auto bytes = io::read_file(path.c_str());
+  auto bytes = io::read_regular_file(path.c_str(), json_file::max_read_bytes);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return std::unexpected(system_error(bytes.error()));
@@ -43,9 +44,8 @@ Result<Settings> copy_aside(const Store::Guard& guard, const std::string& bytes,
                             std::chrono::system_clock::time_point now) {
   const fs::path& folder = guard.folder();
   fs::path aside = folder / (std::string(file_name) + ".bak-" + backup_stamp(now));
-  std::error_code ec;
-  fs::copy_file(folder / file_name, aside, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(system_error(ec));
+  // The bytes already read are the copy: a link put at the backup's name is replaced, not written through.
+  if (std::error_code ec = io::write_new_file(aside.c_str(), bytes)) return std::unexpected(system_error(ec));
   logging::error(logging::modules::settings, "settings.json could not be parsed; copied aside, using defaults");
   Settings defaults;
   // An unreadable file never switches the online picture lookup on by itself.

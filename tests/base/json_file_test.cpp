@@ -2,9 +2,12 @@
 
 #include <regex>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/io.hpp"
 #include "support/fixtures.hpp"
 
 using namespace vorn;
@@ -45,4 +48,33 @@ TEST(JsonFile, CopiesAsideWithACompactUtcStamp) {
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
   EXPECT_FALSE(json_file::copy_aside(dir / "missing.json", ec));
   EXPECT_TRUE(ec);
+}
+
+TEST(JsonFile, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
+  TempDir dir;
+  write_file(dir / "victim", "precious");
+  write_file(dir / "x.json", "{}");
+  fs::create_symlink(dir / "victim", dir / "x.json.tmp");
+  ASSERT_FALSE(json_file::write_atomic(dir / "x.json", nlohmann::json{{"new", true}}));
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "x.json")));
+  EXPECT_EQ(read_file(dir / "x.json"), "{\n  \"new\": true\n}");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.json.tmp")));
+}
+
+TEST(JsonFile, NeverReplacesSomethingThatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  for (const char* name : {"fifo.json", "zero.json"}) {
+    EXPECT_EQ(json_file::write_text_atomic(dir / name, "{}"), io::not_regular_file()) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (std::string(name) + ".tmp")))) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "fifo.json")));
+  EXPECT_EQ(fs::read_symlink(dir / "zero.json"), "/dev/zero");
+  // A link to a regular file is still written, as before.
+  write_file(dir / "real.json", "old");
+  fs::create_symlink(dir / "real.json", dir / "link.json");
+  ASSERT_FALSE(json_file::write_text_atomic(dir / "link.json", "new"));
+  EXPECT_EQ(read_file(dir / "link.json"), "new");
 }

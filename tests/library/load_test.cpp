@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include "library/file.hpp"
 #include "library/load.hpp"
 #include "library/record.hpp"
@@ -102,6 +104,47 @@ TEST_F(LoadFixture, UnreadableFileGivesEmptyLibraryAndNoWrites) {
   library::save(folder, data);
   EXPECT_TRUE(fs::is_directory(file));
   EXPECT_FALSE(fs::exists(folder / "library.json.tmp"));
+}
+
+TEST_F(LoadFixture, AFifoOrADeviceLinkIsUnreadableAndNeverReplaced) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link to /dev/zero");
+    fs::remove(file);
+    if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else fs::create_symlink("/dev/zero", file);
+    auto special = fs::symlink_status(file).type();
+    LogLines log;
+    LibraryData data = load();
+    EXPECT_TRUE(data.write_blocked);
+    EXPECT_TRUE(data.entries.empty());
+    EXPECT_EQ(log.count("library load failed\x1FOther"), 1);
+
+    // Changes go on in memory; nothing is written over the special file.
+    library::LibraryState state(folder, std::move(data), [](const library::LibraryView&) {});
+    library::touch(state, "/srv/a", AddedBy::opened, std::nullopt, library::keep_branch, std::nullopt,
+                   system_clock::now());
+    state.lock()->dirty = true;
+    state.save_if_dirty();
+    EXPECT_EQ(fs::symlink_status(file).type(), special);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "library.json.tmp")));
+
+    // Even a save not told of the block leaves it.
+    LibraryData unblocked;
+    library::save(folder, unblocked);
+    EXPECT_TRUE(unblocked.dirty);
+    EXPECT_EQ(fs::symlink_status(file).type(), special);
+  }
+}
+
+TEST_F(LoadFixture, ALinkAtTheTemporaryNameIsNotFollowed) {
+  write_file(dir / "victim", "precious");
+  fs::create_symlink(dir / "victim", folder / "library.json.tmp");
+  LibraryData data = with_entries({entry("/srv/a")});
+  library::save(folder, data);
+  EXPECT_FALSE(data.dirty);
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(paths_of(load().entries), std::vector<std::string>{"/srv/a"});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <chrono>
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +181,58 @@ TEST(SettingsLoad, UnreadableFileIsAnErrorWithoutBackup) {
   auto t = load_at(other / "cfg");
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().is(ErrorKind::settings));
+}
+
+TEST(SettingsLoad, AFifoOrADeviceLinkIsUnreadableAndNeverReplaced) {
+  // Each would hang or exhaust memory if read as a file: a FIFO with no writer, and a
+  // link to a device that never ends.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+           {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    c.make(file);
+    auto special = fs::symlink_status(file).type();
+    LogLines log;
+    auto s = load_at(dir.path());
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(ErrorKind::settings));
+    EXPECT_EQ(s.error().text(), "not a regular file");
+    EXPECT_EQ(log.size(), 0u);
+
+    // A change fails with the load; a save on its own is refused too.
+    Store store(dir.path(), true);
+    EXPECT_FALSE(store.update([](Settings& doc) -> Status {
+      doc.openTabs = {"/w/a"};
+      return {};
+    }));
+    auto saved = save_at(dir.path(), Settings{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "not a regular file");
+    EXPECT_EQ(fs::symlink_status(file).type(), special);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"});
+
+    // Start-up goes on with the defaults.
+    auto start = open_at_start(dir.path());
+    EXPECT_FALSE(start.loaded);
+  }
+}
+
+TEST(SettingsSave, ALinkAtTheTemporaryNameIsNotFollowed) {
+  TempDir dir;
+  write_file(dir / "victim", "precious");
+  fs::create_symlink(dir / "victim", dir / "settings.json.tmp");
+  Settings s;
+  s.lastSeenVersion = "1.0";
+  ASSERT_TRUE(save_at(dir.path(), s));
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "settings.json")));
+  EXPECT_EQ(load_at(dir.path()).value(), s);
 }
 
 TEST(SettingsLoad, FailedBackupCopyWritesNothing) {
