@@ -5,6 +5,7 @@
 #include "base/json_null.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
+#include "settings/json_write.hpp"
 
 namespace vorn::settings {
 namespace {
@@ -212,20 +213,17 @@ ordered_json encode(const Settings& s) {
   ordered_json groups = ordered_json::array();
   for (const RepoGroup& g : s.groups) groups.push_back(write_group(g));
   o["groups"] = std::move(groups);
-  o["aliases"] = ordered_json::object();
-  for (const auto& [k, v] : s.aliases) o["aliases"][k] = v;
-  o["baseBranches"] = ordered_json::object();
-  for (const auto& [k, v] : s.baseBranches) o["baseBranches"][k] = v;
+  auto text = [](const std::string& v) { return ordered_json(v); };
+  o["aliases"] = object_from_map(s.aliases, text);
+  o["baseBranches"] = object_from_map(s.baseBranches, text);
   o["lastOpenRepo"] = or_null(s.lastOpenRepo);
   o["cloneParent"] = or_null(s.cloneParent);
-  o["aiRepos"] = ordered_json::object();
-  for (const auto& [k, tools] : s.aiRepos) {
+  o["aiRepos"] = object_from_map(s.aiRepos, [](const std::vector<AiProvider>& tools) {
     ordered_json list = ordered_json::array();
     for (AiProvider p : tools) list.push_back(ai_provider_name(p));
-    o["aiRepos"][k] = std::move(list);
-  }
-  o["aiOverrides"] = ordered_json::object();
-  for (const auto& [k, v] : s.aiOverrides) o["aiOverrides"][k] = ai_override_name(v);
+    return list;
+  });
+  o["aiOverrides"] = object_from_map(s.aiOverrides, [](AiOverride v) { return ordered_json(ai_override_name(v)); });
   o["openTabs"] = s.openTabs;
   o["preferences"] = write_preferences(s.preferences);
   o["profileFiles"] = s.profileFiles;

@@ -7,6 +7,7 @@
 #include "editor/template.hpp"
 #include "logging.hpp"
 #include "settings/json_read.hpp"
+#include "settings/json_write.hpp"
 #include "base/text.hpp"
 
 namespace vorn::settings {
@@ -187,9 +188,10 @@ std::expected<Preferences, std::string> read_preferences(const json& v) {
     if (!it->is_object()) {
       logging::warn(logging::modules::settings, "dropped unreadable keybindings");
     } else {
+      // The object's members come in byte order already, so each goes in at the end.
       for (auto& [command, chord] : it->items()) {
-        if (chord.is_null()) p.keybindings[command] = std::nullopt;
-        else if (chord.is_string()) p.keybindings[command] = chord.get<std::string>();
+        if (chord.is_null()) p.keybindings.emplace_hint(p.keybindings.end(), command, std::nullopt);
+        else if (chord.is_string()) p.keybindings.emplace_hint(p.keybindings.end(), command, chord.get<std::string>());
         else logging::warn(logging::modules::settings, "dropped an unreadable keybinding");
       }
     }
@@ -226,12 +228,9 @@ ordered_json write_preferences(const Preferences& p) {
   o["zoom"] = p.zoom;
   o["uiFont"] = write_font(p.uiFont);
   o["codeFont"] = write_font(p.codeFont);
-  ordered_json keys = ordered_json::object();
-  for (const auto& [command, chord] : p.keybindings) {
-    if (chord) keys[command] = *chord;
-    else keys[command] = nullptr;
-  }
-  o["keybindings"] = std::move(keys);
+  o["keybindings"] = object_from_map(p.keybindings, [](const std::optional<std::string>& chord) {
+    return chord ? ordered_json(*chord) : ordered_json(nullptr);
+  });
   return o;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "avatar/state.hpp"
+#include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
+#include "settings/edit.hpp"
 #include "settings/preferences.hpp"
 
 using namespace vorn;
@@ -140,6 +143,61 @@ TEST(WritePreferences, AllTenKeysInOrder) {
   auto back = read_preferences(json::parse(write_preferences(p).dump()));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);
+}
+
+// A list far longer than anyone types by hand goes through reading, saving, the
+// file and every later settings call whole and in byte order.
+TEST(Keybindings, LongListSurvivesEverySettingsCall) {
+  constexpr int count = 20'000;
+  json bindings = json::object();
+  std::map<std::string, std::optional<std::string>> expected;
+  int unreadable = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string id = "cmd." + std::to_string(i * 7919 % count);
+    if (i % 1000 == 999) {
+      bindings[id] = i;  // dropped on reading
+      ++unreadable;
+    } else if (i % 3 == 0) {
+      bindings[id] = nullptr;
+      expected[id] = std::nullopt;
+    } else {
+      bindings[id] = "Mod+" + std::to_string(i);
+      expected[id] = "Mod+" + std::to_string(i);
+    }
+  }
+
+  LogLines log;
+  auto read = read_preferences(json{{"theme", "dark"}, {"keybindings", bindings}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->keybindings, expected);
+  EXPECT_EQ(log.count("dropped an unreadable keybinding"), unreadable);
+  EXPECT_EQ(log.size(), std::size_t(unreadable));
+
+  test::TempDir dir;
+  Store store(dir / "config", false);
+  avatar::AvatarsState avatars(true);
+  ASSERT_TRUE(set_preferences(store, avatars, {}, *read));
+
+  // The file holds the list in byte order of the ids, each once.
+  std::string text = test::read_file(dir / "config" / "settings.json");
+  auto file = json::parse(text);
+  const json& written = file["preferences"]["keybindings"];
+  ASSERT_EQ(written.size(), expected.size());
+  std::size_t at = text.find("\"keybindings\"");
+  for (const auto& [id, chord] : expected) {
+    EXPECT_EQ(written[id], chord ? json(*chord) : json(nullptr)) << id;
+    at = text.find("\"" + id + "\":", at);
+    ASSERT_NE(at, std::string::npos) << id << " out of order";
+  }
+
+  // Later calls load, repair and save the document with the list in it.
+  ASSERT_TRUE(set_alias(store, "/repos/a", "A"));
+  auto doc = load_settings(store);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->preferences.keybindings, expected);
+  EXPECT_EQ(doc->preferences.theme, Theme::dark);
+  EXPECT_EQ(doc->aliases.at("/repos/a"), "A");
+  EXPECT_EQ(log.size(), std::size_t(unreadable));
 }
 
 TEST(CheckCustomEditors, FirstFailingEditorDecides) {
