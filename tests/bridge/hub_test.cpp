@@ -215,7 +215,9 @@ TEST(Protocol, AMessageNestedDeeperThanTheLimitIsRefusedBeforeItIsBuilt) {
   for (const auto& c : cases) {
     auto parsed = bridge::parse_message(c.text);
     EXPECT_EQ(parsed.has_value(), c.read) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
-    if (parsed) EXPECT_EQ(parsed->dump(), json::parse(c.text).dump());
+    if (parsed) {
+      EXPECT_EQ(parsed->dump(), json::parse(c.text).dump());
+    }
   }
 }
 
