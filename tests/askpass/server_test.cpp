@@ -1,4 +1,4 @@
-// The askpass server with its prompts, against raw loopback clients and the real
+// The askpass server with its prompts, against raw socket clients and the real
 // client executable.
 
 #include "askpass/server.hpp"
