@@ -1,11 +1,9 @@
 #include "askpass/client.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,28 +18,28 @@
 namespace vorn::askpass::client {
 namespace {
 
-// A blocking socket connected to the port, or none.
-io::UniqueFd connect_loopback(std::uint16_t port) {
-  io::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+// A blocking socket connected to the server's socket, or none. A server too busy
+// to take the connection is waited for at most `connect_timeout_ms`.
+io::UniqueFd connect_socket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return {};
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  io::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return {};
   int fd = socket.get();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int ready;
-    do ready = ::poll(&p, 1, connect_timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
-  }
+  timeval limit{connect_timeout_ms / 1000, (connect_timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int rc;
+  do rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  while (rc != 0 && errno == EINTR);
   if (rc != 0) return {};
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // The nonce goes only to a server of our own user.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return {};
+  timeval none{};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   return socket;
 }
 
@@ -113,10 +111,10 @@ int run(const std::string& raw_prompt) {
   ::signal(SIGPIPE, SIG_IGN);
   Request request;
   request.prompt = text::utf8_lossy(raw_prompt);
-  auto port_text = env_text(port_variable);
-  if (!port_text) return 1;
-  auto port = parse_port(*port_text);
-  if (!port) return 1;
+  auto path_text = env_text(port_variable);
+  if (!path_text) return 1;
+  auto path = parse_socket_path(*path_text);
+  if (!path) return 1;
   auto nonce = env_text(nonce_variable);
   if (!nonce) return 1;
   request.nonce = std::move(*nonce);
@@ -127,7 +125,7 @@ int run(const std::string& raw_prompt) {
 
   std::optional<Reply> reply;
   {
-    io::UniqueFd conn = connect_loopback(*port);
+    io::UniqueFd conn = connect_socket(*path);
     if (!conn) return 1;
     if (io::send_all(conn.get(), encode_request(request))) return 1;
     auto line = read_reply_line(conn.get());

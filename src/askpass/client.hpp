@@ -1,8 +1,9 @@
 #pragma once
 // The askpass client mode: git or SSH starts the program with the prompt as its
-// only argument; the prompt goes to the running instance over loopback TCP and
-// the user's answer is printed. Nothing is logged and nothing goes to standard
-// error: the exit status (0 answered, 1 otherwise) is the whole report.
+// only argument; the prompt goes to the running instance over its Unix-domain
+// socket (the path in VORN_ASKPASS_PORT) and the user's answer is printed.
+// Nothing is logged and nothing goes to standard error: the exit status (0
+// answered, 1 otherwise) is the whole report.
 
 #include <optional>
 #include <string>

@@ -69,7 +69,7 @@ void AskpassServer::handle_connection(Connection connection) {
     cancel = run.cancel;
   });
   if (!known) {
-    logging::warn(logging::modules::askpass_server, "askpass request refused");
+    request_refusals_.refused();
     return;
   }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The askpass server's listening socket on the loopback address, and the accept
-// loop that hands each connection to a thread of its own.
+// The askpass server's listening socket, a Unix-domain socket in the user's
+// private runtime folder, and the accept loop that hands each connection from
+// this user's processes to a thread of its own.
 
-#include <cstdint>
+#include <filesystem>
 
 #include "base/error.hpp"
 #include "base/io.hpp"
@@ -11,11 +12,17 @@ namespace vorn::askpass {
 
 struct ListeningSocket {
   io::UniqueFd fd;
-  std::uint16_t port = 0;
+  std::filesystem::path path;
 };
 
-// An IPv4 socket bound to 127.0.0.1 on a port the system picks, listening with a
-// backlog of 128. Any failure is an `io` error with the system's text.
-Result<ListeningSocket> listen_on_loopback();
+// A stream socket bound to a fresh name ("askpass-<process>-<n>") in `folder`,
+// listening with a backlog of 128. The folder is made private (this user's, mode
+// 0700) first, so that no other user can reach the socket; a folder that cannot
+// be made so, a path too long for a socket, and every socket call's failure are
+// `io` errors.
+Result<ListeningSocket> listen_in_folder(const std::filesystem::path& folder);
+
+// Whether the connected peer runs as this process's user.
+bool peer_is_this_user(int fd);
 
 }  // namespace vorn::askpass

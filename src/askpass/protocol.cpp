@@ -61,16 +61,10 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + std::uint32_t(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+std::optional<std::string> parse_socket_path(std::string_view text) {
+  if (!text.starts_with('/') || text.size() > max_socket_path || text.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  return std::string(text);
 }
 
 std::string encode_request(const Request& request) {

@@ -1,6 +1,7 @@
 #pragma once
 // The askpass protocol between the askpass client (the program started by git or
-// SSH) and the running instance: one JSON line each way over loopback TCP.
+// SSH) and the running instance: one JSON line each way over a Unix-domain socket
+// in the user's private runtime folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 namespace vorn::askpass {
 
+// Kept under its old name, which also selects the client mode: it now holds the
+// path of the server's socket rather than a TCP port.
 inline constexpr const char* port_variable = "VORN_ASKPASS_PORT";
 inline constexpr const char* nonce_variable = "VORN_ASKPASS_NONCE";
 inline constexpr const char* ssh_prompt_variable = "SSH_ASKPASS_PROMPT";
@@ -53,7 +56,11 @@ std::string encode_reply(const Reply& reply);
 
 bool valid_utf8(std::string_view text);
 
-// A port as the variable holds it: one optional "+", then ASCII digits, at most 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text);
+// Longest socket path, its terminating zero excluded (the size of sockaddr_un's path).
+inline constexpr std::size_t max_socket_path = 107;
+
+// The socket path as the variable holds it: absolute, without zero bytes, at most
+// `max_socket_path` bytes.
+std::optional<std::string> parse_socket_path(std::string_view text);
 
 }  // namespace vorn::askpass

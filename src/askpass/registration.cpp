@@ -84,7 +84,7 @@ std::vector<std::pair<std::string, std::string>> Registration::environment() con
       {"GIT_ASKPASS", server_->executable_path()},
       {"SSH_ASKPASS", server_->executable_path()},
       {"SSH_ASKPASS_REQUIRE", "force"},
-      {port_variable, std::to_string(server_->port())},
+      {port_variable, server_->socket_path()},
       {nonce_variable, nonce_},
   };
 }

@@ -80,7 +80,7 @@ class Registration {
   const std::string& nonce() const { return nonce_; }
   const PromptTarget& target() const { return target_; }
   // The variables git gets, in order: GIT_ASKPASS, SSH_ASKPASS, SSH_ASKPASS_REQUIRE,
-  // VORN_ASKPASS_PORT, VORN_ASKPASS_NONCE.
+  // VORN_ASKPASS_PORT (the server's socket path), VORN_ASKPASS_NONCE.
   std::vector<std::pair<std::string, std::string>> environment() const;
 
   // Whether one of this run's prompts waits for the user.

@@ -1,6 +1,7 @@
 #include "askpass/server.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
@@ -8,19 +9,23 @@
 #include "askpass/connection.hpp"
 #include "askpass/listener.hpp"
 #include "askpass/prompt_flow.hpp"
+#include "base/app_dirs.hpp"
 #include "base/threads.hpp"
 
 namespace vorn::askpass {
 
-AskpassServer::AskpassServer(std::shared_ptr<PromptEvents> events, io::UniqueFd listen_fd, std::uint16_t port,
+AskpassServer::AskpassServer(std::shared_ptr<PromptEvents> events, io::UniqueFd listen_fd, std::string socket_path,
                              std::string executable, server::Options options)
     : events_(std::move(events)),
       listen_fd_(std::move(listen_fd)),
-      port_(port),
+      socket_path_(std::move(socket_path)),
       executable_(std::move(executable)),
-      request_timeout_(options.request_timeout) {}
+      request_timeout_(options.request_timeout),
+      peer_refusals_("askpass connection refused", options.refusal_log_interval, options.now),
+      request_refusals_("askpass request refused", options.refusal_log_interval, options.now) {}
 
 AskpassServer::~AskpassServer() {
+  if (!stopping_.load()) ::unlink(socket_path_.c_str());
   if (listener_.joinable()) {
     if (listener_.get_id() == std::this_thread::get_id()) listener_.detach();
     else listener_.join();
@@ -28,7 +33,7 @@ AskpassServer::~AskpassServer() {
 }
 
 void AskpassServer::shutdown() {
-  stopping_.store(true);
+  if (!stopping_.exchange(true)) ::unlink(socket_path_.c_str());
   ::shutdown(listen_fd_.get(), SHUT_RDWR);
   if (listener_.joinable() && listener_.get_id() != std::this_thread::get_id()) listener_.join();
 }
@@ -48,8 +53,6 @@ namespace server {
 
 Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> events,
                                              std::optional<std::filesystem::path> executable, Options options) {
-  auto listening = listen_on_loopback();
-  if (!listening) return std::unexpected(listening.error());
   std::string exe;
   if (executable) {
     exe = executable->string();
@@ -59,11 +62,15 @@ Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> event
     if (ec) return std::unexpected(CommandError::io(ec.message()));
     exe = self.string();
   }
+  auto listening = listen_in_folder(options.socket_folder ? *options.socket_folder : app_dirs::runtime());
+  if (!listening) return std::unexpected(listening.error());
   std::shared_ptr<AskpassServer> server(
-      new AskpassServer(std::move(events), std::move(listening->fd), listening->port, std::move(exe), options));
+      new AskpassServer(std::move(events), std::move(listening->fd), listening->path.string(), std::move(exe),
+                        std::move(options)));
   try {
     server->listener_ = threads::spawn("askpass-listener", [server] { server->listen_loop(); });
   } catch (const std::system_error& e) {
+    server->shutdown();
     return std::unexpected(CommandError::io(e.code().message()));
   }
   return server;

@@ -1,12 +1,14 @@
 #pragma once
-// The running instance's end of the askpass protocol. It listens on a loopback
-// port for the short-lived askpass clients that git and SSH start, accepts a
-// request only when its nonce belongs to a registered network run, and replies
-// with a credential it holds, a cancel, or what the user answers in the user
-// interface.
+// The running instance's end of the askpass protocol. It listens on a Unix-domain
+// socket in the private runtime folder for the short-lived askpass clients that
+// git and SSH start, accepts a request only when its nonce belongs to a
+// registered network run, and replies with a credential it holds, a cancel, or
+// what the user answers in the user interface.
 //
-// Prompt texts and answers are never logged. Other local users can reach the
-// port; the per-run nonce, compared in constant time, is what keeps them out.
+// Prompt texts and answers are never logged. Other local users cannot reach the
+// socket (its folder is private) and a peer of another user is closed before
+// anything is read; among this user's processes the per-run nonce, compared in
+// constant time, is what tells a run's client from the rest.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "askpass/prompt.hpp"
 #include "askpass/protocol.hpp"
 #include "askpass/records.hpp"
+#include "askpass/refusals.hpp"
 #include "askpass/registration.hpp"
 #include "askpass/target.hpp"
 #include "base/error.hpp"
@@ -35,6 +38,8 @@ inline constexpr std::uint32_t max_connections = 32;
 inline constexpr int listen_backlog = 128;
 inline constexpr std::chrono::milliseconds request_timeout{5000};
 inline constexpr std::chrono::milliseconds wait_slice{50};
+// At most one refusal line of each kind per interval.
+inline constexpr std::chrono::milliseconds refusal_log_interval{10'000};
 
 class AskpassServer;
 class Connection;
@@ -46,6 +51,11 @@ namespace server {
 struct Options {
   // The time a connection has to deliver its request line.
   std::chrono::milliseconds request_timeout = askpass::request_timeout;
+  // The private folder of the socket; the runtime folder when not given.
+  std::optional<std::filesystem::path> socket_folder;
+  // The least time between two refusal lines of a kind, and the clock that measures it.
+  std::chrono::milliseconds refusal_log_interval = askpass::refusal_log_interval;
+  SteadyNow now;
 };
 
 Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> events,
@@ -59,7 +69,8 @@ class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
   AskpassServer(const AskpassServer&) = delete;
   AskpassServer& operator=(const AskpassServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  // The listening socket's path, which the askpass client connects to.
+  const std::string& socket_path() const { return socket_path_; }
   const std::string& executable_path() const { return executable_; }
 
   // Set once, after the listener started; later calls are ignored.
@@ -87,8 +98,8 @@ class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
   PromptEvents& events() { return *events_; }
   std::uint32_t active_connections() const { return active_.load(); }
 
-  // Stops accepting and waits for the listener thread. The program's server runs
-  // until the process ends; tests stop theirs.
+  // Stops accepting, removes the socket and waits for the listener thread. The
+  // program's server runs until the process ends; tests stop theirs.
   void shutdown();
 
  private:
@@ -96,15 +107,17 @@ class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
                                                               std::optional<std::filesystem::path> executable,
                                                               server::Options options);
 
-  AskpassServer(std::shared_ptr<PromptEvents> events, io::UniqueFd listen_fd, std::uint16_t port,
+  AskpassServer(std::shared_ptr<PromptEvents> events, io::UniqueFd listen_fd, std::string socket_path,
                 std::string executable, server::Options options);
   void listen_loop();
 
   std::shared_ptr<PromptEvents> events_;
   io::UniqueFd listen_fd_;
-  std::uint16_t port_;
+  std::string socket_path_;
   std::string executable_;
   std::chrono::milliseconds request_timeout_;
+  RefusalLog peer_refusals_;
+  RefusalLog request_refusals_;
   std::atomic<bool> stopping_{false};
   std::thread listener_;
 
@@ -121,8 +134,8 @@ class AskpassServer : public std::enable_shared_from_this<AskpassServer> {
 
 namespace server {
 
-// Binds 127.0.0.1 on a port the system picks, starts the "askpass-listener"
-// thread and answers the server. `executable` is what git runs as its askpass
+// Listens on a fresh socket in the private socket folder, starts the
+// "askpass-listener" thread and answers the server. `executable` is what git runs as its askpass
 // program; the program's own executable when not given. Any failure is an `io`
 // error; set-up then logs "askpass unavailable" and runs without the server.
 Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> events,

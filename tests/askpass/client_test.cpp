@@ -1,7 +1,10 @@
 // The askpass client mode of the real executable, against a fake server.
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,24 +19,28 @@ namespace {
 
 using loopback::FakeServer;
 
-RunResult ask(const std::string& prompt, const std::string& port, const std::string& nonce = "n0nce",
+RunResult ask(const std::string& prompt, const std::string& path, const std::string& nonce = "n0nce",
               std::map<std::string, std::string> extra = {}) {
-  extra["VORN_ASKPASS_PORT"] = port;
+  extra["VORN_ASKPASS_PORT"] = path;
   extra["VORN_ASKPASS_NONCE"] = nonce;
   return run({vorn_executable().string(), prompt}, {}, extra);
 }
 
-// A port on which nothing listens.
-std::string closed_port() {
-  FakeServer server({});
-  std::string port = std::to_string(server.port());
-  return port;  // the listener closes with the server
+// A socket on which nothing listens any more.
+std::string closed_socket() {
+  static TempDir dir;
+  std::string path = (dir.path() / "closed").string();
+  io::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr = loopback::address_of(path);
+  ::unlink(path.c_str());
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return path;  // the name stays, nothing listens on it
 }
 
 TEST(AskpassClient, PrintsTheAnswerAndSendsTheRequest) {
   ScopedEnv no_mode("SSH_ASKPASS_PROMPT", std::nullopt);
   FakeServer server({"{\"type\":\"answer\",\"value\":\"s3cret\"}\n"});
-  RunResult r = ask("Password for 'https://u@h': ", std::to_string(server.port()));
+  RunResult r = ask("Password for 'https://u@h': ", server.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "s3cret\n");
   EXPECT_EQ(r.err, "");
@@ -70,7 +77,7 @@ TEST(AskpassClient, AnswerForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server(c.pieces);
-    RunResult r = ask("Password: ", std::to_string(server.port()));
+    RunResult r = ask("Password: ", server.path());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.size(), c.out.size());
     EXPECT_TRUE(r.out == c.out);
@@ -107,35 +114,38 @@ TEST(AskpassClient, ReplyLineJoinsThePiecesOfSeveralReads) {
   }
 }
 
-TEST(AskpassClient, PortForms) {
+TEST(AskpassClient, SocketPathForms) {
   FakeServer server({"{\"type\":\"answer\",\"value\":\"ok\"}\n"});
-  RunResult plus = ask("Password: ", "+" + std::to_string(server.port()));
-  EXPECT_EQ(plus.status, 0);
-  EXPECT_EQ(plus.out, "ok\n");
+  RunResult ok = ask("Password: ", server.path());
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "ok\n");
 
-  std::string port = std::to_string(server.port());
-  for (const std::string& bad : std::vector<std::string>{"-1", "65536", "", " " + port, port + " ", "0x10"}) {
+  const std::string& path = server.path();
+  std::string relative = std::filesystem::relative(path, std::filesystem::current_path()).string();
+  for (const std::string& bad : std::vector<std::string>{"", relative, " " + path, "443", "/" + std::string(107, 'x')}) {
     RunResult r = ask("Password: ", bad);
     EXPECT_EQ(r.status, 1) << "'" << bad << "'";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
-  RunResult refused = ask("Password: ", closed_port());
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "");
+  for (const std::string& gone : {closed_socket(), path + ".missing"}) {
+    RunResult refused = ask("Password: ", gone);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "");
+  }
 }
 
 TEST(AskpassClient, TextsThatAreNotUnicode) {
   {
     // An empty nonce still selects client mode and travels as it is.
     FakeServer server({});
-    RunResult r = ask("Password: ", std::to_string(server.port()), "");
+    RunResult r = ask("Password: ", server.path(), "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(nlohmann::json::parse(server.request())["nonce"], "");
   }
   {
     FakeServer server({"{\"type\":\"cancel\"}\n"});
-    RunResult r = ask("Pass\xff word: ", std::to_string(server.port()), "n", {{"SSH_ASKPASS_PROMPT", "\xfe"}});
+    RunResult r = ask("Pass\xff word: ", server.path(), "n", {{"SSH_ASKPASS_PROMPT", "\xfe"}});
     EXPECT_EQ(r.status, 1);
     auto request = nlohmann::json::parse(server.request());
     EXPECT_EQ(request["prompt"], "Pass\xEF\xBF\xBD word: ");
@@ -143,12 +153,12 @@ TEST(AskpassClient, TextsThatAreNotUnicode) {
   }
   {
     FakeServer server({"{\"type\":\"cancel\"}\n"});
-    RunResult r = ask("Host?", std::to_string(server.port()), "n", {{"SSH_ASKPASS_PROMPT", "none"}});
+    RunResult r = ask("Host?", server.path(), "n", {{"SSH_ASKPASS_PROMPT", "none"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(nlohmann::json::parse(server.request())["ssh_mode"], "none");
   }
   // A nonce that is not Unicode ends the client before it connects.
-  RunResult bad_nonce = ask("Password: ", closed_port(), "\xff");
+  RunResult bad_nonce = ask("Password: ", closed_socket(), "\xff");
   EXPECT_EQ(bad_nonce.status, 1);
   EXPECT_EQ(bad_nonce.err, "");
 }
@@ -156,7 +166,7 @@ TEST(AskpassClient, TextsThatAreNotUnicode) {
 TEST(AskpassClient, FailedOutputIsExitOne) {
   FakeServer server({"{\"type\":\"answer\",\"value\":\"s3cret\"}\n"});
   RunResult r = run({"sh", "-c", "\"$0\" 'Password: ' >&-", vorn_executable().string()}, {},
-                    {{"VORN_ASKPASS_PORT", std::to_string(server.port())}, {"VORN_ASKPASS_NONCE", "n"}});
+                    {{"VORN_ASKPASS_PORT", server.path()}, {"VORN_ASKPASS_NONCE", "n"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(server.connected());
 }

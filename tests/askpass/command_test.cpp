@@ -66,8 +66,8 @@ TEST_F(CredentialCommand, WithoutTheListenerEveryPromptIsGone) {
 TEST_F(CredentialCommand, AnswersThroughTheCommand) {
   start_server();
   auto reg = srv->register_run(PromptTarget::repo("/r", RepoOp::push), std::make_shared<std::atomic<bool>>(false));
-  auto reply = std::async(std::launch::async, [port = srv->port(), line = encode_request({reg.nonce(), "Token: ", {}, 1})] {
-    return test::loopback::exchange(port, line);
+  auto reply = std::async(std::launch::async, [path = srv->socket_path(), line = encode_request({reg.nonce(), "Token: ", {}, 1})] {
+    return test::loopback::exchange(path, line);
   });
   json opened = event("credential-prompt");
   ASSERT_FALSE(opened.is_null());

@@ -236,8 +236,8 @@ TEST_F(AskpassFlowTest, RememberedCredentialGoesToTheCredentialManager) {
     auto reg = srv->register_run(PromptTarget::repo(local.path().string(), RepoOp::push),
                                  std::make_shared<std::atomic<bool>>(false));
     auto ask = [&](const std::string& prompt) {
-      return std::async(std::launch::async, [port = srv->port(), line = encode_request({reg.nonce(), prompt, {}, 42})] {
-        return test::loopback::exchange(port, line);
+      return std::async(std::launch::async, [path = srv->socket_path(), line = encode_request({reg.nonce(), prompt, {}, 42})] {
+        return test::loopback::exchange(path, line);
       });
     };
     std::size_t seen = sink->count("credential-prompt");

@@ -1,14 +1,14 @@
 #pragma once
-// Raw loopback sockets for the askpass tests: a client that sends bytes and reads
-// what comes back, and a one-shot fake askpass server.
+// Raw Unix-domain sockets for the askpass tests: a client that sends bytes and
+// reads what comes back, and a one-shot fake askpass server.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,15 +16,20 @@
 #include <vector>
 
 #include "base/io.hpp"
+#include "support/fixtures.hpp"
 
 namespace vorn::test::loopback {
 
-inline io::UniqueFd connect_to(std::uint16_t port) {
-  io::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+inline sockaddr_un address_of(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path - 1));
+  return addr;
+}
+
+inline io::UniqueFd connect_to(const std::string& path) {
+  io::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr = address_of(path);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
   return fd;
 }
@@ -47,35 +52,31 @@ inline std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds 
 
 // Sends a request line and answers what the server wrote before closing ("" when
 // it closed without a reply).
-inline std::optional<std::string> exchange(std::uint16_t port, std::string_view request,
+inline std::optional<std::string> exchange(const std::string& path, std::string_view request,
                                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  io::UniqueFd fd = connect_to(port);
+  io::UniqueFd fd = connect_to(path);
   if (!fd) return std::nullopt;
   (void)io::send_all(fd.get(), request);
   return read_to_end(fd.get(), limit);
 }
 
-// A listener on 127.0.0.1 that serves one connection: records the request line,
-// then sends the given pieces in turn and closes.
+// A listener on a socket in a temporary folder that serves one connection:
+// records the request line, then sends the given pieces in turn and closes.
 class FakeServer {
  public:
   explicit FakeServer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
-    listen_ = io::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
+    path_ = (dir_.path() / "askpass").string();
+    listen_ = io::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr = address_of(path_);
     ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listen_.get(), 4);
-    ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
     ::shutdown(listen_.get(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
-  std::uint16_t port() const { return port_; }
+  const std::string& path() const { return path_; }
   // The request line, once the connection was served; empty when none came.
   std::string request() {
     if (thread_.joinable()) thread_.join();
@@ -101,8 +102,9 @@ class FakeServer {
     for (const auto& piece : pieces_) (void)io::send_all(conn.get(), piece);
   }
   std::vector<std::string> pieces_;
+  TempDir dir_;
+  std::string path_;
   io::UniqueFd listen_;
-  std::uint16_t port_ = 0;
   std::thread thread_;
   std::string request_;
   bool connected_ = false;

@@ -7,13 +7,19 @@
 namespace vorn::askpass {
 namespace {
 
-TEST(AskpassProtocol, PortParsing) {
-  const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"443", 443}, {"+443", 443}, {"0", 0}, {"65535", 65535}, {"00080", 80},
-      {"-1", {}},   {"65536", {}}, {"", {}}, {" 443", {}},     {"443 ", {}},
-      {"+", {}},    {"++1", {}},   {"4e2", {}}, {"99999999999999999999", {}},
+TEST(AskpassProtocol, SocketPathParsing) {
+  const std::string longest = "/" + std::string(106, 'x');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/run/user/1000/com.tamsk.vorn/askpass-1-0", "/run/user/1000/com.tamsk.vorn/askpass-1-0"},
+      {longest, longest},
+      {longest + "x", {}},
+      {"", {}},
+      {"run/askpass", {}},
+      {" /run/askpass", {}},
+      {"443", {}},
+      {std::string("/run/a\0b", 9), {}},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_port(text), want) << "'" << text << "'";
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_socket_path(text), want) << "'" << text << "'";
 }
 
 TEST(AskpassProtocol, RequestIsOneCompactLineInKeyOrder) {

@@ -1,4 +1,4 @@
-// The askpass server with its prompts, against raw loopback clients and the real
+// The askpass server with its prompts, against raw socket clients and the real
 // client executable.
 
 #include "askpass/server.hpp"
@@ -102,7 +102,7 @@ class AskpassServerTest : public ::testing::Test {
                                               std::optional<std::uint32_t> ppid = 100,
                                               std::optional<std::string> ssh_mode = std::nullopt) {
     std::string request = line(reg.nonce(), prompt, ppid, std::move(ssh_mode));
-    return std::async(std::launch::async, [port = srv->port(), request] { return lb::exchange(port, request); });
+    return std::async(std::launch::async, [path = srv->socket_path(), request] { return lb::exchange(path, request); });
   }
   Status answer(std::uint32_t id, const PromptAnswer& a) { return server::answer_credential_prompt(srv.get(), id, a); }
 
@@ -118,7 +118,7 @@ TEST_F(AskpassServerTest, RealClientGetsTheAnswerAndAWrongNonceIsRefused) {
   auto answering = std::async(std::launch::async, [&] { return answer(sink->prompt_id(), text_answer("pa55")); });
   auto run_client = [&](const std::string& nonce) {
     return test::run({test::vorn_executable().string(), "Password for 'https://u@h': "}, {},
-                     {{"VORN_ASKPASS_PORT", std::to_string(srv->port())}, {"VORN_ASKPASS_NONCE", nonce}});
+                     {{"VORN_ASKPASS_PORT", srv->socket_path()}, {"VORN_ASKPASS_NONCE", nonce}});
   };
   test::RunResult ok = run_client(reg.nonce());
   EXPECT_EQ(ok.status, 0);
@@ -130,7 +130,7 @@ TEST_F(AskpassServerTest, RealClientGetsTheAnswerAndAWrongNonceIsRefused) {
   test::RunResult refused = run_client(wrong);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(log.count("askpass request refused"), 1u);
+  EXPECT_EQ(log.count("askpass request refused\x1f" "1"), 1u);
   EXPECT_EQ(sink->count("credential-prompt"), 1u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(AskpassServerTest, NoncesAreFreshAndTheEnvironmentNamesTheServer) {
   EXPECT_EQ(a.environment(), (Vars{{"GIT_ASKPASS", exe},
                                    {"SSH_ASKPASS", exe},
                                    {"SSH_ASKPASS_REQUIRE", "force"},
-                                   {"VORN_ASKPASS_PORT", std::to_string(srv->port())},
+                                   {"VORN_ASKPASS_PORT", srv->socket_path()},
                                    {"VORN_ASKPASS_NONCE", a.nonce()}}));
   EXPECT_TRUE(srv->is_registered(a.nonce()));
   a.unregister();
@@ -153,15 +153,20 @@ TEST_F(AskpassServerTest, NoncesAreFreshAndTheEnvironmentNamesTheServer) {
 }
 
 TEST_F(AskpassServerTest, RefusedRequestsGetNoReply) {
+  // Every refusal its own line.
+  srv->shutdown();
+  server::Options every_line;
+  every_line.refusal_log_interval = 0ms;
+  srv = *server::start(sink, test::vorn_executable(), every_line);
   test::LogLines log;
   auto reg = repo_run();
   std::string nonce = reg.nonce();
   for (const std::string& other : {nonce.substr(0, 63), nonce + "0", std::string(), std::string(64, 'g')}) {
-    EXPECT_EQ(lb::exchange(srv->port(), line(other, "Password: ")), "");
+    EXPECT_EQ(lb::exchange(srv->socket_path(), line(other, "Password: ")), "");
   }
   reg.unregister();
-  EXPECT_EQ(lb::exchange(srv->port(), line(nonce, "Password: ")), "");
-  EXPECT_EQ(log.count("askpass request refused"), 5u);
+  EXPECT_EQ(lb::exchange(srv->socket_path(), line(nonce, "Password: ")), "");
+  EXPECT_EQ(log.count("askpass request refused\x1f" "1"), 5u);
   EXPECT_EQ(sink->count("credential-prompt"), 0u);
 }
 
@@ -173,18 +178,20 @@ TEST_F(AskpassServerTest, RequestLineLimitIs8192BytesWithTheLineFeed) {
   request.pop_back();
   std::string exact = request + std::string(8191 - request.size(), ' ') + "\n";
   ASSERT_EQ(exact.size(), 8192u);
-  EXPECT_EQ(lb::exchange(srv->port(), exact), cancel_line);
+  EXPECT_EQ(lb::exchange(srv->socket_path(), exact), cancel_line);
   std::string over = request + std::string(8192 - request.size(), ' ') + "\n";
-  EXPECT_EQ(lb::exchange(srv->port(), over), "");
-  EXPECT_EQ(lb::exchange(srv->port(), "not json\n"), "");
-  EXPECT_EQ(lb::exchange(srv->port(), "{\"nonce\":\"" + reg.nonce() + "\",\"prompt\":\"\xff\"}\n"), "");
+  EXPECT_EQ(lb::exchange(srv->socket_path(), over), "");
+  EXPECT_EQ(lb::exchange(srv->socket_path(), "not json\n"), "");
+  EXPECT_EQ(lb::exchange(srv->socket_path(), "{\"nonce\":\"" + reg.nonce() + "\",\"prompt\":\"\xff\"}\n"), "");
   EXPECT_EQ(sink->count("credential-prompt"), 0u);
 }
 
 TEST_F(AskpassServerTest, SilentClientIsDroppedAfterTheRequestTimeOut) {
   EXPECT_EQ(server::Options{}.request_timeout, 5s);  // the program's limit
   constexpr auto limit = 300ms;
-  auto quick = server::start(sink, test::vorn_executable(), {.request_timeout = limit});
+  server::Options short_limit;
+  short_limit.request_timeout = limit;
+  auto quick = server::start(sink, test::vorn_executable(), short_limit);
   ASSERT_TRUE(quick) << quick.error().message();
   auto cancel = flag();
   cancel->store(true);  // a cancelled run answers at once, without a prompt
@@ -194,10 +201,10 @@ TEST_F(AskpassServerTest, SilentClientIsDroppedAfterTheRequestTimeOut) {
 
   // The slow client stops halfway on a server with the program's limit; the
   // silent one on the short limit, which drops it without a reply.
-  auto slow = lb::connect_to(srv->port());
+  auto slow = lb::connect_to(srv->socket_path());
   ASSERT_FALSE(io::send_all(slow.get(), request.substr(0, partial.size())));
   auto start = Clock::now();
-  auto silent = lb::connect_to((*quick)->port());
+  auto silent = lb::connect_to((*quick)->socket_path());
   ASSERT_FALSE(io::send_all(silent.get(), partial));
   EXPECT_EQ(lb::read_to_end(silent.get(), 3s), "");
   // Not before its time (the system counts the receive time-out in timer ticks).
@@ -224,7 +231,7 @@ TEST_F(AskpassServerTest, AtMost32ConnectionsAtOnce) {
   ASSERT_EQ(srv->active_connections(), 32u);
 
   auto start = Clock::now();
-  EXPECT_EQ(lb::exchange(srv->port(), line(quick.nonce(), "Password: "), 3s), "");
+  EXPECT_EQ(lb::exchange(srv->socket_path(), line(quick.nonce(), "Password: "), 3s), "");
   EXPECT_LT(Clock::now() - start, 1s);
 
   // One of the 32 ends.
@@ -238,7 +245,7 @@ TEST_F(AskpassServerTest, AtMost32ConnectionsAtOnce) {
   // be turned away in between; one is served once the place is free.
   std::optional<std::string> served;
   for (auto deadline = Clock::now() + 10s; served != cancel_line && Clock::now() < deadline;)
-    served = lb::exchange(srv->port(), line(quick.nonce(), "Password: "), 3s);
+    served = lb::exchange(srv->socket_path(), line(quick.nonce(), "Password: "), 3s);
   EXPECT_EQ(served, cancel_line);
 
   reg.unregister();
