@@ -69,21 +69,9 @@ std::expected<std::string, std::error_code> read_regular_file(const char* path, 
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
-  const auto too_large = std::make_error_code(std::errc::file_too_large);
-  if (std::uintmax_t(st.st_size) > max_bytes) return std::unexpected(too_large);
+  if (std::uintmax_t(st.st_size) > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   // The file can still grow while it is read: the bound holds for what is read.
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (n == 0) return bytes;
-    if (bytes.size() + std::size_t(n) > max_bytes) return std::unexpected(too_large);
-    bytes.append(buf, std::size_t(n));
-  }
+  return read_all(fd.get(), max_bytes);
 }
 
 std::error_code check_replaceable(const char* path) {
@@ -94,7 +82,7 @@ std::error_code check_replaceable(const char* path) {
   return not_regular_file();
 }
 
-std::expected<std::string, std::error_code> read_all(int fd) {
+std::expected<std::string, std::error_code> read_all(int fd, std::size_t max_bytes) {
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -104,6 +92,9 @@ std::expected<std::string, std::error_code> read_all(int fd) {
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     if (n == 0) return bytes;
+    if (bytes.size() + std::size_t(n) > max_bytes) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     bytes.append(buf, std::size_t(n));
   }
 }

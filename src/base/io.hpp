@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,8 +33,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Reads to the end, going on after interruptions by signals.
-std::expected<std::string, std::error_code> read_all(int fd);
+// Reads to the end, going on after interruptions by signals; more than max_bytes is
+// `file_too_large`.
+std::expected<std::string, std::error_code> read_all(
+    int fd, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 // The whole file at the path (links followed).
 std::expected<std::string, std::error_code> read_file(const char* path);
 // The same for a file the program owns and may find tampered with: the path (a link
