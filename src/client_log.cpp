@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_dirs.hpp"
 #include "base/error.hpp"
 #include "platform/opener.hpp"
 
@@ -207,9 +208,7 @@ void set_detailed_logs(bool on) {
 Status show_logs(const std::filesystem::path& log_folder) {
   CommandError failed(ErrorKind::logsFailed);
   if (logging::log_unavailable.load() || log_folder.empty()) return std::unexpected(failed);
-  std::error_code ec;
-  std::filesystem::create_directories(log_folder, ec);
-  if (ec) return std::unexpected(failed);
+  if (app_dirs::make_private_folder(log_folder)) return std::unexpected(failed);
   if (!platform::opener::open_folder(log_folder)) return std::unexpected(failed);
   return {};
 }

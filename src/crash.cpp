@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_dirs.hpp"
 #include "base/json_file.hpp"
 #include "base/json_null.hpp"
 #include "logging.hpp"
@@ -135,15 +136,13 @@ std::optional<CrashRecord> read_record(const std::filesystem::path& folder) {
 }
 
 std::error_code write_record(const std::filesystem::path& folder, const CrashRecord& record) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return ec;
+  // The log folder: private, as the logger makes it.
+  if (std::error_code ec = app_dirs::make_private_folder(folder)) return ec;
   return json_file::write_text_atomic(folder / record_file, to_json_text(record));
 }
 
 void write_running_marker(const std::filesystem::path& folder, std::uint64_t ms) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::error_code ec = app_dirs::make_private_folder(folder);
   if (!ec) ec = io::write_file((folder / marker_file).c_str(), std::to_string(ms));
   if (ec) logging::warn(logging::modules::crash, "running marker not written", {logging::LogField::io(ec)});
 }

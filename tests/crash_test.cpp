@@ -185,6 +185,10 @@ TEST(CrashRecordFile, WritesCompactJsonInKeyOrderAndReadsItBack) {
             R"({"version":1,"kind":"panic","atMs":1765780780000,"vorn":"1.0.0","relaunched":true,"thread":"main",)"
             R"("location":"src/git/ops.cpp:120:17","message":"unexpected state","backtrace":["vorn+0x1a2b3c","vorn+0x10"]})");
   EXPECT_EQ(read_record(dir.path() / "logs"), r);
+  // The folder it made is the user's alone, like the logger's.
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(CrashRecordFile, MalformedRecordsReadAsNone) {
