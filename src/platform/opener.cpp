@@ -1,6 +1,7 @@
 #include "platform/opener.hpp"
 
 #include "platform/spawn.hpp"
+#include "base/text.hpp"
 #include "base/threads.hpp"
 
 namespace vorn::platform::opener {
@@ -55,7 +56,9 @@ Status hand_to_opener(const std::string& target) {
 }  // namespace
 
 Status open_url(std::string_view url) {
-  if (!is_link_scheme(url)) return std::unexpected(CommandError::io("address not allowed"));
+  // A control character would be cut at (NUL) or change the line the program is handed.
+  if (!is_link_scheme(url) || text::has_control_char(url))
+    return std::unexpected(CommandError::io("address not allowed"));
   return hand_to_opener(std::string(url));
 }
 

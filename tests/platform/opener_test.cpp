@@ -54,6 +54,10 @@ TEST(Opener, NeverPassesOtherSchemesOn) {
   test::StubPrograms stubs({"xdg-open"});
   for (std::string url : {"file:///etc/passwd", "data:text/html,x", "smb://host/share", "/etc/passwd"})
     EXPECT_FALSE(open_url(url)) << url;
+  // Nor a link with a control character: a NUL would cut it short on the way.
+  for (std::string url : {std::string("https://a.test/\0x", 17), std::string("https://a.test/\nx"),
+                          std::string("https://a.test/\x1bx")})
+    EXPECT_FALSE(open_url(url)) << url;
   // A link that may go through, started after them: once it is recorded, a refused
   // one that had wrongly been started before it would be recorded too.
   ASSERT_TRUE(open_url("https://after.test"));
