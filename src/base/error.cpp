@@ -289,6 +289,9 @@ CommandError CommandError::not_a_repo(std::string path) { return with_text(Error
 CommandError CommandError::io(std::string text) { return with_text(ErrorKind::io, std::move(text)); }
 CommandError CommandError::settings(std::string text) { return with_text(ErrorKind::settings, std::move(text)); }
 CommandError CommandError::repo_read(std::string text) { return with_text(ErrorKind::repoRead, std::move(text)); }
+CommandError CommandError::from_display(const char* display_text) {
+  return repo_read(display_text ? display_text : "unknown error");
+}
 CommandError CommandError::unknown_commit(std::string id) {
   return with_text(ErrorKind::unknownCommit, std::move(id));
 }

@@ -122,6 +122,9 @@ class CommandError {
   static CommandError io(std::string text);
   static CommandError settings(std::string text);
   static CommandError repo_read(std::string text);
+  // `repoRead` with the Git library's display text of a failure; a missing text
+  // reads "unknown error". git::library_failure() is the usual way in.
+  static CommandError from_display(const char* display_text);
   static CommandError unknown_commit(std::string id);
   static CommandError hook_failed(std::string output);
   static CommandError auth_failed(std::optional<AuthFailure> auth = std::nullopt);

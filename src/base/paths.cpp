@@ -37,6 +37,49 @@ std::optional<std::filesystem::path> account_home() {
   return std::nullopt;
 }
 
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The git folder under its own name or the short name Windows may give it.
+bool names_git_folder(std::string_view first) {
+  while (!first.empty() && (first.back() == '.' || first.back() == ' ')) first.remove_suffix(1);
+  if (first.empty()) return false;
+  return iequals_ascii(first, ".git") || iequals_ascii(first, "git~1");
+}
+
+}  // namespace
+
+Status check_relative(std::string_view path) {
+  const auto refused = [] { return std::unexpected(CommandError::refused(ErrorCode::pathOutsideRepo)); };
+  if (path.empty() || !is_whole_path(path)) return refused();
+  if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return refused();
+  if (path[0] == '/' || path[0] == '\\') return refused();
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (component == "..") return refused();
+    if (first && (component == "." || names_git_folder(component))) return refused();
+    first = false;
+    start = end + 1;
+  }
+  return {};
+}
+
 bool is_whole_path(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/' && is_whole_path(path); }

@@ -22,6 +22,15 @@ bool is_whole_path(std::string_view path);
 // check of it also refuses a text that would reach the system cut short.
 bool is_absolute_path(std::string_view path);
 
+// A repository-relative path from the user interface, checked as text before it
+// reaches git or the file system: refused with `pathOutsideRepo` when it is empty,
+// holds a NUL, starts with a drive prefix or a separator, has a ".." component, names
+// the git folder as its first component (".git" or its short name "git~1", any case,
+// trailing dots and blanks ignored) or starts with a "." component. Both '/' and '\'
+// separate here, so a name that would mean something else on another system is
+// refused rather than acted on.
+Status check_relative(std::string_view path);
+
 // "HOME" when it is set and not empty, else the home folder of the user's entry
 // in the password database, else none. Values are taken as they are.
 std::optional<std::filesystem::path> home_dir();

@@ -7,23 +7,9 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "git/library.hpp"
 
 namespace vorn::git::repo {
-namespace {
-
-// Every use of the Git library starts by opening a repository here.
-void init_library() {
-  // The library keeps a count; one reference for the program's whole run is enough.
-  static const int once = git_libgit2_init();
-  (void)once;
-}
-
-std::string library_error_text() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "unknown error";
-}
-
-}  // namespace
 
 Status check_work_tree(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -37,7 +23,7 @@ Result<RepositoryPtr> open(const std::filesystem::path& folder) {
   init_library();
   RepositoryPtr repo;
   if (git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return std::unexpected(CommandError::repo_read(library_error_text()));
+    return std::unexpected(library_failure());
   return repo;
 }
 

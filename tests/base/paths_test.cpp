@@ -44,3 +44,26 @@ TEST(HomeDir, HomeVariableFirstThenPasswordDatabase) {
     EXPECT_EQ(vorn::paths::home_dir(), std::filesystem::path(entry->pw_dir));
   }
 }
+
+TEST(CheckRelative, AcceptsNamesInsideTheWorkTreeAndRefusesEverythingElse) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"docs/guide.md", true}, {"a b/c.txt", true}, {"dir\\sub\\file", true}, {"..b", true},
+      {".gitignore", true}, {".github/x", true}, {"a/./b", true}, {"a//b", true}, {"a/", true},
+      {"sub/.git/config", true}, {"...", true}, {"ab:c", true}, {"a/..b/c", true}, {"a:b", false},
+      {"", false}, {"/etc", false}, {"\\server\\share", false}, {"C:", false}, {"C:x", false},
+      {"c:\\x", false}, {"a/../b", false}, {"..", false}, {"a\\..", false}, {".", false}, {"./a", false},
+      {".\\a", false}, {".git", false}, {".GIT", false}, {".git/config", false}, {".git.", false},
+      {".git  ", false}, {".git. .", false}, {"GIT~1", false}, {"git~1/HEAD", false}, {"Git~1.", false},
+      {".git\\config", false}, {"a\0b"s, false}, {"docs/guide.md\0"s, false}, {"\0"s, false},
+  };
+  for (const auto& c : cases) {
+    auto checked = vorn::paths::check_relative(c.path);
+    EXPECT_EQ(bool(checked), c.accepted) << '"' << c.path << '"';
+    if (!checked) EXPECT_TRUE(checked.error().is(vorn::ErrorCode::pathOutsideRepo));
+  }
+}
