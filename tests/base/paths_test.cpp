@@ -64,6 +64,8 @@ TEST(CheckRelative, AcceptsNamesInsideTheWorkTreeAndRefusesEverythingElse) {
   for (const auto& c : cases) {
     auto checked = vorn::paths::check_relative(c.path);
     EXPECT_EQ(bool(checked), c.accepted) << '"' << c.path << '"';
-    if (!checked) EXPECT_TRUE(checked.error().is(vorn::ErrorCode::pathOutsideRepo));
+    if (!checked) {
+      EXPECT_TRUE(checked.error().is(vorn::ErrorCode::pathOutsideRepo));
+    }
   }
 }
