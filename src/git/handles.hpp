@@ -23,6 +23,10 @@ struct git_tree;
 struct git_commit;
 struct git_index;
 struct git_strarray;
+struct git_odb;
+struct git_odb_object;
+struct git_reference_iterator;
+struct git_worktree;
 
 namespace vorn::git {
 
@@ -46,6 +50,14 @@ template <>
 void Free<git_commit>::operator()(git_commit*) const noexcept;
 template <>
 void Free<git_index>::operator()(git_index*) const noexcept;
+template <>
+void Free<git_odb>::operator()(git_odb*) const noexcept;
+template <>
+void Free<git_odb_object>::operator()(git_odb_object*) const noexcept;
+template <>
+void Free<git_reference_iterator>::operator()(git_reference_iterator*) const noexcept;
+template <>
+void Free<git_worktree>::operator()(git_worktree*) const noexcept;
 
 template <class T>
 using Handle = std::unique_ptr<T, Free<T>>;
@@ -58,6 +70,10 @@ using ObjectPtr = Handle<git_object>;
 using TreePtr = Handle<git_tree>;
 using CommitPtr = Handle<git_commit>;
 using IndexPtr = Handle<git_index>;
+using OdbPtr = Handle<git_odb>;
+using OdbObjectPtr = Handle<git_odb_object>;
+using ReferenceIteratorPtr = Handle<git_reference_iterator>;
+using WorktreePtr = Handle<git_worktree>;
 
 // Hands a library function the out parameter of a handle; what the function
 // stored there is owned by the handle at the end of the call's full expression.

@@ -66,4 +66,39 @@ std::optional<std::filesystem::path> main_worktree(const std::filesystem::path& 
   return common_dir->parent_path();
 }
 
+namespace {
+
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<bool> is_bare(git_repository* repo) {
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo) != 0) return std::nullopt;
+  git_config_entry* entry = nullptr;
+  if (git_config_get_entry(&entry, config.get(), "core.bare") != 0 || !entry) return std::nullopt;
+  // The library answers the entry of the last file that sets the key, and within a file its last line.
+  const char* raw = entry->value;
+  std::optional<bool> bare;
+  if (!raw) {
+    bare = true;  // "bare" on a line of its own, without "="
+  } else {
+    const std::string_view value(raw);
+    for (std::string_view word : {"yes", "on", "true", "1"})
+      if (equals_ascii_lower(value, word)) bare = true;
+    for (std::string_view word : {"no", "off", "false", "0", ""})
+      if (equals_ascii_lower(value, word)) bare = false;
+  }
+  git_config_entry_free(entry);
+  return bare;
+}
+
 }  // namespace vorn::git::repo

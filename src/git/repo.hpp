@@ -8,6 +8,8 @@
 #include "base/error.hpp"
 #include "git/handles.hpp"
 
+struct git_repository;
+
 namespace vorn::git::repo {
 
 // The path is an existing folder holding an entry ".git" (a folder, or a file as in
@@ -35,5 +37,12 @@ std::optional<Head> read_head(const std::filesystem::path& folder);
 // common git folder itself when its configuration says core.bare, else that
 // folder's parent.
 std::optional<std::filesystem::path> main_worktree(const std::filesystem::path& folder);
+
+// core.bare of the opened repository as all its configuration files say it: the last
+// entry decides; a key written without "=" is true, a value is read with git's boolean
+// words (yes, on, true, 1 / no, off, false, 0 or empty, in any letter case). A value
+// that is no boolean, a missing key or an unreadable configuration give none. Callers
+// take only true as bare.
+std::optional<bool> is_bare(git_repository* repo);
 
 }  // namespace vorn::git::repo
