@@ -1,0 +1,32 @@
+#pragma once
+// The stashes of a repository, read from refs/stash and its reflog.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "git/oid.hpp"
+
+struct git_repository;
+
+namespace vorn::git::stash {
+
+struct StashRecord {
+  std::string message;                // the reflog message
+  std::string summary;                // the part of the message the user wrote
+  std::optional<std::string> branch;  // the branch the stash was made on; none on a detached HEAD
+  std::int64_t time = 0;              // the stash commit's committer time, seconds since 1970
+  ObjectId id;                        // the stash commit
+  ObjectId base;                      // its first parent: the commit the stash was made on
+  std::uint32_t index = 0;            // git's stash number, 0 for the newest
+  bool operator==(const StashRecord&) const = default;
+};
+
+// The stashes, newest first. No refs/stash, or no reflog for it, is no stash. An
+// unreadable reflog fails with `io`; an unparsable reflog line or stash commit with
+// `repoRead`.
+Result<std::vector<StashRecord>> list(git_repository* repo);
+
+}  // namespace vorn::git::stash
