@@ -1,0 +1,159 @@
+#include "graph/ref_scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "base/io.hpp"
+
+namespace vorn::graph::ref_scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// SipHash-1-3 under the all-zero key, fed in pieces.
+class StampHasher {
+ public:
+  void write(std::string_view bytes) {
+    for (const char c : bytes) {
+      tail_ |= std::uint64_t(static_cast<unsigned char>(c)) << (8 * (length_ % 8));
+      ++length_;
+      if (length_ % 8 == 0) {
+        compress(tail_);
+        tail_ = 0;
+      }
+    }
+  }
+  void write_u8(std::uint8_t value) { write(std::string_view(reinterpret_cast<const char*>(&value), 1)); }
+  void write_u64(std::uint64_t value) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = char((value >> (8 * i)) & 0xff);
+    write(std::string_view(bytes, 8));
+  }
+  std::uint64_t finish() {
+    const std::uint64_t last = tail_ | (std::uint64_t(length_ & 0xff) << 56);
+    compress(last);
+    v2_ ^= 0xff;
+    for (int i = 0; i < 3; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void round() {
+    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
+    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
+    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
+    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+FileTime plus_two_seconds(FileTime time) {
+  return time > std::numeric_limits<FileTime>::max() - two_seconds ? std::numeric_limits<FileTime>::max()
+                                                                    : time + two_seconds;
+}
+
+CommandError system_error(int code) { return CommandError::io(std::system_category().message(code)); }
+
+// git writes a ref as "<name>.lock" and renames it; a name that is only ".lock" is no such file.
+bool is_lock_file(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "lock";
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+}  // namespace
+
+FileTime file_time(std::int64_t seconds, std::int64_t nanoseconds) {
+  // 1601-01-01 lies 11644473600 seconds before 1970-01-01.
+  return (seconds + 11'644'473'600LL) * 10'000'000LL + nanoseconds / 100;
+}
+
+FileTime now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  return file_time(seconds.count(), nanoseconds.count());
+}
+
+Status scan(StampMap& old_stamps, StampMap& new_stamps, const fs::path& path, std::optional<FileTime> mtime,
+            std::uint64_t size, FileTime now) {
+  if (auto old = old_stamps.extract(path)) {
+    const FileStamp& stamp = old.mapped();
+    if (stamp.size == size && mtime && stamp.mtime == mtime && stamp.stamped_at >= plus_two_seconds(*mtime)) {
+      new_stamps.insert(std::move(old));
+      return {};
+    }
+  }
+  StampHasher hasher;
+  if (mtime && now >= plus_two_seconds(*mtime)) {
+    hasher.write_u8(0xff);
+    hasher.write_u64(size);
+    hasher.write_u64(1);
+    hasher.write_u64(std::uint64_t(*mtime));
+  } else {
+    auto content = io::read_file(path.c_str());
+    if (!content) {
+      if (content.error() == std::errc::no_such_file_or_directory) return {};
+      return std::unexpected(CommandError::io(content.error().message()));
+    }
+    hasher.write(*content);
+  }
+  new_stamps.insert_or_assign(path, FileStamp{size, mtime, now, hasher.finish()});
+  return {};
+}
+
+Status scan_dir(StampMap& old_stamps, StampMap& new_stamps, const fs::path& folder, FileTime now) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(system_error(errno));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return std::unexpected(system_error(errno));
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || is_lock_file(name)) continue;
+    // The entry itself, as a listing reports it: a link is stamped, never followed.
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the listing
+      return std::unexpected(system_error(errno));
+    }
+    const fs::path path = folder / name;
+    Status done = S_ISDIR(info.st_mode)
+                      ? scan_dir(old_stamps, new_stamps, path, now)
+                      : scan(old_stamps, new_stamps, path, file_time(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+                             std::uint64_t(info.st_size), now);
+    if (!done) return done;
+  }
+}
+
+}  // namespace vorn::graph::ref_scan
