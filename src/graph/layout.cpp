@@ -6,6 +6,10 @@
 
 namespace vorn::graph::layout {
 
+// Compact enough for millions of rows: a row's edges are found from its first edge alone.
+static_assert(sizeof(RowRecord) == 12);
+static_assert(sizeof(Edge) == 4);
+
 namespace {
 
 constexpr std::uint8_t last_line_colour = 253;

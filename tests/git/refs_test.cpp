@@ -182,6 +182,19 @@ TEST(ListPeeled, DetachedHeadBesideTheBranchOnTheSameCommit) {
   EXPECT_EQ(listed(repo.path()), expected);
 }
 
+TEST(ListPeeled, OpenedAtALinkedWorktreeItsBranchIsCurrentAndMainIsElsewhere) {
+  IsolatedHome home;
+  GitRepo repo;
+  const ObjectId head = id_of(repo.commit("first"));
+  TempDir place;
+  repo.git({"worktree", "add", "-q", "-b", "side", (place / "side").string()});
+  const std::vector<PeeledRef> expected{
+      {"main", paths::canonicalize(repo.path())->string(), head, RefKind::local},
+      {"side", std::nullopt, head, RefKind::currentBranch},
+  };
+  EXPECT_EQ(listed(place / "side"), expected);
+}
+
 TEST(ListPeeled, UnbornRepositoryHasNoRefs) {
   IsolatedHome home;
   GitRepo repo;
