@@ -88,7 +88,9 @@ TEST(Scan, ReusesAStampTakenLongEnoughAfterTheChange) {
     EXPECT_TRUE(old_stamps.empty()) << c.name;
     ASSERT_EQ(new_stamps.count(ref), 1u) << c.name;
     EXPECT_EQ(new_stamps.at(ref) == c.old, c.reused) << c.name;
-    if (!c.reused) EXPECT_EQ(new_stamps.at(ref).stamped_at, base_time + 5 * second) << c.name;
+    if (!c.reused) {
+      EXPECT_EQ(new_stamps.at(ref).stamped_at, base_time + 5 * second) << c.name;
+    }
   }
 }
 
