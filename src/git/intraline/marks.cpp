@@ -223,6 +223,13 @@ TokenizedLine tokenize(std::string_view line) {
     unit += units_of(d.c);
     if (cls != TokenClass::other) {
       while (pos < line.size()) {
+        // Most text is ASCII: classify those bytes without decoding.
+        if (const auto byte = static_cast<unsigned char>(line[pos]); byte < 0x80) {
+          if (char_class(byte) != cls) break;
+          ++pos;
+          ++unit;
+          continue;
+        }
         d = decode_front(line.substr(pos));
         if (char_class(d.c) != cls) break;
         pos += d.length;
