@@ -16,6 +16,7 @@
 
 #include "git/cli.hpp"
 #include "git/diff/file_diff.hpp"
+#include "git/diff/run.hpp"
 
 namespace {
 
@@ -78,6 +79,29 @@ void BM_GetDiffAgainstGitDiff(benchmark::State& state) {
   state.counters["marked_lines"] = double(marked);
 }
 BENCHMARK(BM_GetDiffAgainstGitDiff)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Where get_diff's time goes: git's run and the block cut, then the parse with marks.
+void BM_RunnerAndParser(benchmark::State& state) {
+  const vorn::git::diff::DiffRequest req{g_file, std::nullopt, vorn::git::diff::UnstagedSide{}, false};
+  std::vector<double> runs, parses;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto block = vorn::git::diff::run_diff(g_repo, req);
+    auto t1 = Clock::now();
+    if (!block) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    auto parsed = vorn::git::diff::parse(block->text, vorn::git::diff::IntralineSetting{});
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(parsed);
+    runs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    parses.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["run_diff_ms"] = median(runs);
+  state.counters["parse_ms"] = median(parses);
+}
+BENCHMARK(BM_RunnerAndParser)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,8 +32,8 @@ TEST(DiffCommand, AnswersAFileDiffOrTheRequestsFailure) {
                         R"({"kind":"add","text":"counter = 1","marks":[[5,7]],"pair":0}])"));
 
   // The same request as an array in field order.
-  json as_array = h.answer(h.call(
-      "get_diff", {{"path", repo.path().string()}, {"req", json::array({"a.txt", nullptr, {{"kind", "unstaged"}}, false})}}));
+  const json in_order = json::array({"a.txt", nullptr, {{"kind", "unstaged"}}, false});
+  json as_array = h.answer(h.call("get_diff", {{"path", repo.path().string()}, {"req", in_order}}));
   ASSERT_TRUE(as_array.contains("ok")) << as_array.dump();
   EXPECT_EQ(as_array["ok"], diff);
 

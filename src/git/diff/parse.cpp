@@ -1,5 +1,6 @@
 #include "git/diff/parse.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +132,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_range(std::string_v
 }
 
 std::string line_text(std::string_view bytes) {
+  // Plain ASCII, the usual case, is valid as it stands and one character a byte.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(bytes.substr(0, max_line_chars));
   std::string text = text::utf8_lossy(bytes);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -71,8 +71,8 @@ Result<std::pair<std::string, std::string>> commit_and_parent(git_repository* re
 std::optional<std::string> cut_block(std::string_view output, std::string_view path,
                                      const std::optional<std::string>& old_path) {
   const std::string new_name = units::quote_path("b/" + std::string(path));
-  const std::string first =
-      std::string(header_prefix) + units::quote_path("a/" + (old_path ? *old_path : std::string(path))) + " " + new_name;
+  const std::string old_name = units::quote_path("a/" + (old_path ? *old_path : std::string(path)));
+  const std::string first = std::string(header_prefix) + old_name + " " + new_name;
   const std::string second = std::string(header_prefix) + units::quote_path("a/" + std::string(path)) + " " + new_name;
   const auto is_candidate = [&](std::string_view line) { return line == first || line == second; };
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace vorn::git::intraline {
@@ -48,6 +49,18 @@ std::size_t back_length(std::string_view s) {
 }
 
 std::uint32_t units_of(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+constexpr TokenClass ascii_class_of(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') return TokenClass::word;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return TokenClass::space;
+  return TokenClass::other;
+}
+
+constexpr auto ascii_classes = [] {
+  std::array<TokenClass, 128> table{};
+  for (unsigned c = 0; c < 128; ++c) table[c] = ascii_class_of(static_cast<unsigned char>(c));
+  return table;
+}();
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -97,20 +110,42 @@ bool charge(IntralineBudget& budget, std::uint64_t cost) {
   return true;
 }
 
+// Byte order, a shorter prefix first; tokens are short, so a plain loop beats memcmp.
+bool bytes_before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 bool same(const Token& a, const Token& b) { return a.hash == b.hash && a.text == b.text; }
+
+// The per-pair lists of mark_pair, kept across the pairs of a block.
+struct PairScratch {
+  std::vector<const Token*> o, n;
+  std::vector<char> old_changed, new_changed;
+  std::vector<std::optional<Mark>> old_ranges, new_ranges;
+};
 
 // The marks of one pair of lines, or none when the budget refuses the token table.
 void mark_pair(IntralineBudget& budget, const TokenizedLine& old_line, const TokenizedLine& new_line,
-               MarkedPair& pair) {
+               MarkedPair& pair, PairScratch& scratch) {
   if (budget.remaining == 0 || old_line.tokens.size() > max_marked_tokens ||
       new_line.tokens.size() > max_marked_tokens)
     return;
-  std::vector<const Token*> o, n;
+  auto& o = scratch.o;
+  auto& n = scratch.n;
+  o.clear();
+  n.clear();
   for (const Token& t : old_line.tokens)
     if (!budget.ignore_whitespace || t.cls != TokenClass::space) o.push_back(&t);
   for (const Token& t : new_line.tokens)
     if (!budget.ignore_whitespace || t.cls != TokenClass::space) n.push_back(&t);
-  std::vector<char> old_changed(o.size(), 1), new_changed(n.size(), 1);
+  auto& old_changed = scratch.old_changed;
+  auto& new_changed = scratch.new_changed;
+  old_changed.assign(o.size(), 1);
+  new_changed.assign(n.size(), 1);
 
   const std::size_t shorter = std::min(o.size(), n.size());
   std::size_t lead = 0;
@@ -151,9 +186,12 @@ void mark_pair(IntralineBudget& budget, const TokenizedLine& old_line, const Tok
     }
   }
 
-  std::vector<std::optional<Mark>> old_ranges(o.size()), new_ranges(n.size());
-  for (std::size_t k = 0; k < o.size(); ++k) old_ranges[k] = Mark{o[k]->start, o[k]->end};
-  for (std::size_t k = 0; k < n.size(); ++k) new_ranges[k] = Mark{n[k]->start, n[k]->end};
+  auto& old_ranges = scratch.old_ranges;
+  auto& new_ranges = scratch.new_ranges;
+  old_ranges.clear();
+  new_ranges.clear();
+  for (const Token* t : o) old_ranges.push_back(Mark{t->start, t->end});
+  for (const Token* t : n) new_ranges.push_back(Mark{t->start, t->end});
 
   // Both lines hold as many unchanged tokens, so the gaps between them correspond; a
   // single word replaced by a single word is narrowed to what differs inside it.
@@ -189,11 +227,7 @@ void mark_pair(IntralineBudget& budget, const TokenizedLine& old_line, const Tok
 }  // namespace
 
 TokenClass char_class(char32_t c) {
-  if (c < 0x80) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') return TokenClass::word;
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return TokenClass::space;
-    return TokenClass::other;
-  }
+  if (c < 0x80) return ascii_classes[c];
   const auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return TokenClass::word;
   switch (u_charType(cp)) {
@@ -210,11 +244,15 @@ TokenClass char_class(char32_t c) {
 
 TokenizedLine tokenize(std::string_view line) {
   TokenizedLine out;
+  // A token takes at least one byte: one allocation per list instead of regrowing.
+  out.tokens.reserve(std::min(line.size(), max_tokens));
+  out.bag.reserve(out.tokens.capacity());
   std::size_t pos = 0;
   std::uint32_t unit = 0;
   while (pos < line.size() && out.tokens.size() < max_tokens) {
-    Decoded d = decode_front(line.substr(pos));
-    const TokenClass cls = char_class(d.c);
+    const auto first = static_cast<unsigned char>(line[pos]);
+    Decoded d = first < 0x80 ? Decoded{first, 1} : decode_front(line.substr(pos));
+    const TokenClass cls = first < 0x80 ? ascii_classes[first] : char_class(d.c);
     Token token;
     token.start = unit;
     token.cls = cls;
@@ -225,7 +263,7 @@ TokenizedLine tokenize(std::string_view line) {
       while (pos < line.size()) {
         // Most text is ASCII: classify those bytes without decoding.
         if (const auto byte = static_cast<unsigned char>(line[pos]); byte < 0x80) {
-          if (char_class(byte) != cls) break;
+          if (ascii_classes[byte] != cls) break;
           ++pos;
           ++unit;
           continue;
@@ -242,20 +280,20 @@ TokenizedLine tokenize(std::string_view line) {
     out.tokens.push_back(token);
   }
 
-  std::vector<const Token*> counted;
+  // The bag is built in place: one entry per token, sorted, then equal entries merged.
   for (const Token& t : out.tokens) {
     if (t.cls == TokenClass::space) continue;
-    counted.push_back(&t);
     out.weight += t.end - t.start;
+    out.bag.push_back({t.text, 1, t.end - t.start, t.cls == TokenClass::word});
   }
-  std::sort(counted.begin(), counted.end(), [](const Token* a, const Token* b) { return a->text < b->text; });
-  for (const Token* t : counted) {
-    if (!out.bag.empty() && out.bag.back().text == t->text) {
-      ++out.bag.back().count;
-    } else {
-      out.bag.push_back({t->text, 1, t->end - t->start, t->cls == TokenClass::word});
-    }
+  std::sort(out.bag.begin(), out.bag.end(),
+            [](const BagEntry& a, const BagEntry& b) { return bytes_before(a.text, b.text); });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out.bag.size(); ++k) {
+    if (kept > 0 && out.bag[kept - 1].text == out.bag[k].text) ++out.bag[kept - 1].count;
+    else out.bag[kept++] = out.bag[k];
   }
+  out.bag.resize(kept);
   return out;
 }
 
@@ -312,7 +350,7 @@ Similarity similarity(const TokenizedLine& a, const TokenizedLine& b, Similarity
       if (eb->is_word && eb->count > common) ub.emplace_back(eb, eb->count - common);
       ++i;
       ++j;
-    } else if (ea && (!eb || ea->text < eb->text)) {
+    } else if (ea && (!eb || bytes_before(ea->text, eb->text))) {
       if (ea->is_word) ua.emplace_back(ea, ea->count);
       ++i;
     } else {
@@ -414,7 +452,8 @@ std::vector<MarkedPair> mark_block(IntralineBudget& budget, const std::vector<st
       }
     }
   }
-  for (MarkedPair& pair : pairs) mark_pair(budget, o[pair.old_index], n[pair.new_index], pair);
+  PairScratch pair_scratch;
+  for (MarkedPair& pair : pairs) mark_pair(budget, o[pair.old_index], n[pair.new_index], pair, pair_scratch);
   return pairs;
 }
 

@@ -33,7 +33,8 @@ TEST(Intraline, MarksTheChangedCharactersOfOnePair) {
   const Case cases[] = {
       {"one argument replaced", "foo(a, b)", "foo(a, c)", false, {{7, 8}}, {{7, 8}}},
       {"a word grown at its end", "count", "counter", false, {}, {{5, 7}}},
-      {"words sharing too little stay whole", "let value = alpha;", "let value = omega;", false, {{12, 17}}, {{12, 17}}},
+      {"words sharing too little stay whole", "let value = alpha;", "let value = omega;", false, {{12, 17}},
+       {{12, 17}}},
       {"a character above U+FFFF counts two units", "\xF0\x9F\x98\x80 x = 1", "\xF0\x9F\x98\x80 x = 2", false,
        {{7, 8}}, {{7, 8}}},
       {"blank runs differ", "a  b", "a b", false, {{1, 3}}, {{1, 2}}},
