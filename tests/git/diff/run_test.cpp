@@ -174,6 +174,23 @@ TEST(DiffRunner, UnstagedSideFollowsTheIndex) {
   EXPECT_FALSE(gone.error().text().empty());
 }
 
+// git prints a combined diff without a "diff --git " line for an unmerged path.
+TEST(DiffRunner, AConflictedPathIsTrackedWithoutABlock) {
+  GitRepo repo;
+  repo.commit("base", {{"f.txt", "base\n"}});
+  repo.branch("side");
+  repo.commit("main", {{"f.txt", "main\n"}});
+  repo.checkout("side");
+  repo.commit("side", {{"f.txt", "side\n"}});
+  repo.checkout("main");
+  EXPECT_NE(vorn::test::run({"git", "-C", repo.path().string(), "merge", "-q", "side"}).status, 0);
+
+  auto block = run_diff(repo.path(), request("f.txt", UnstagedSide{}));
+  ASSERT_TRUE(block) << block.error().message();
+  EXPECT_EQ(block->state, DiffFileState::tracked);
+  EXPECT_EQ(block->text, "");
+}
+
 TEST(DiffRunner, StagedRenamesPairByTheOldPath) {
   GitRepo repo;
   repo.commit("one", {{"old.txt", "one\ntwo\nthree\nfour\nfive\n"}});
