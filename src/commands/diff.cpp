@@ -1,0 +1,20 @@
+// The diff view's command: one file's diff with intraline marks. Read-only, so it
+// takes no repository lock.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command.hpp"
+#include "git/diff/file_diff.hpp"
+
+namespace vorn::commands {
+
+void add_diff_commands(TableBuilder& table) {
+  table.add("get_diff", Mode::blocking, keys("path", "req"),
+            [](std::string path, git::diff::DiffRequest req) -> Result<nlohmann::ordered_json> {
+              auto diff = git::diff::get_diff(path, req);
+              if (!diff) return std::unexpected(diff.error());
+              return git::diff::file_diff_json(*diff);
+            });
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,173 @@
+#include "git/diff/run.hpp"
+
+#include <git2.h>
+
+#include <cctype>
+
+#include "base/paths.hpp"
+#include "git/cli.hpp"
+#include "git/handles.hpp"
+#include "git/library.hpp"
+#include "git/oid.hpp"
+#include "git/repo.hpp"
+#include "git/squash/partial_clone.hpp"
+#include "git/units/quote_path.hpp"
+
+namespace vorn::git::diff {
+
+namespace {
+
+constexpr std::string_view header_prefix = "diff --git ";
+
+bool is_header(std::string_view line) { return line.size() >= 11 && line.starts_with(header_prefix); }
+
+// An id from the page in either case, as the 40 lowercase digits git is given.
+Result<std::string> commit_id_text(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!parse_sha(lower)) return std::unexpected(CommandError::unknown_commit(text));
+  return lower;
+}
+
+Result<DiffFileState> index_state(git_repository* repo, const std::string& path) {
+  IndexPtr index;
+  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  // Every stage, compared byte for byte: a conflicted path is in the index too.
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (entry && entry->path == path)
+      return (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) ? DiffFileState::intentToAdd
+                                                                     : DiffFileState::tracked;
+  }
+  return DiffFileState::untracked;
+}
+
+// The commit's id and its first parent's, or "--root" for a commit without parents.
+Result<std::pair<std::string, std::string>> commit_and_parent(git_repository* repo, const std::string& sha) {
+  auto id_text = commit_id_text(sha);
+  if (!id_text) return std::unexpected(id_text.error());
+  git_oid id;
+  to_git(*parse_sha(*id_text), id);
+  ObjectPtr object;
+  if (int rc = git_object_lookup(out(object), repo, &id, GIT_OBJECT_ANY); rc != 0) {
+    if (rc == GIT_ENOTFOUND) return std::unexpected(CommandError::unknown_commit(sha));
+    return std::unexpected(library_failure());
+  }
+  if (git_object_type(object.get()) != GIT_OBJECT_COMMIT) return std::unexpected(CommandError::unknown_commit(sha));
+  CommitPtr commit;
+  if (git_commit_lookup(out(commit), repo, &id) != 0) return std::unexpected(library_failure());
+  std::string parent = "--root";
+  if (git_commit_parentcount(commit.get()) > 0) {
+    const git_oid* first = git_commit_parent_id(commit.get(), 0);
+    if (!first) return std::unexpected(library_failure());
+    parent = from_git(*first).hex();
+  }
+  return std::pair{*id_text, parent};
+}
+
+}  // namespace
+
+std::optional<std::string> cut_block(std::string_view output, std::string_view path,
+                                     const std::optional<std::string>& old_path) {
+  const std::string new_name = units::quote_path("b/" + std::string(path));
+  const std::string old_name = units::quote_path("a/" + (old_path ? *old_path : std::string(path)));
+  const std::string first = std::string(header_prefix) + old_name + " " + new_name;
+  const std::string second = std::string(header_prefix) + units::quote_path("a/" + std::string(path)) + " " + new_name;
+  const auto is_candidate = [&](std::string_view line) { return line == first || line == second; };
+
+  bool any_header = false;
+  std::optional<std::size_t> begin;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    const std::size_t nl = output.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? output.size() : nl;
+    const std::string_view line = output.substr(pos, end - pos);
+    if (is_header(line)) {
+      any_header = true;
+      if (!begin) {
+        if (is_candidate(line)) begin = pos;
+      } else if (!is_candidate(line)) {
+        return std::string(output.substr(*begin, pos - *begin));
+      }
+    }
+    pos = nl == std::string_view::npos ? output.size() : nl + 1;
+  }
+  if (begin) return std::string(output.substr(*begin));
+  if (!any_header) return std::string();
+  return std::nullopt;
+}
+
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffRequest& request) {
+  if (auto ok = paths::check_relative(request.path); !ok) return std::unexpected(ok.error());
+  if (request.old_path) {
+    if (auto ok = paths::check_relative(*request.old_path); !ok) return std::unexpected(ok.error());
+  }
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(repo.error());
+
+  cli::Args args = {"--literal-pathspecs", "-c", "core.quotepath=false"};
+  cli::Args tail = {"--no-color", "--no-ext-diff", "--no-textconv", "-U3", "--src-prefix=a/", "--dst-prefix=b/"};
+  if (request.ignore_whitespace) tail.push_back("-w");
+  const auto append = [&args](const cli::Args& more) { args.insert(args.end(), more.begin(), more.end()); };
+  const auto rename_options = [&repo]() -> cli::Args {
+    if (squash::is_partial_clone(repo->get())) return {"-M100%", "-C100%"};
+    return {"-M", "-C"};
+  };
+  const auto pathspecs = [&] {
+    args.push_back("--");
+    if (request.old_path) args.push_back(*request.old_path);
+    args.push_back(request.path);
+  };
+
+  DiffBlock block;
+  std::optional<std::int32_t> accepted;
+  if (std::holds_alternative<UnstagedSide>(request.side)) {
+    auto state = index_state(repo->get(), request.path);
+    if (!state) return std::unexpected(state.error());
+    block.state = *state;
+    if (*state == DiffFileState::untracked) {
+      append({"diff", "--no-index"});
+      append(tail);
+      append({"--", "/dev/null", request.path});
+      accepted = 1;
+    } else {
+      append({"diff-files", "-p"});
+      append(tail);
+      append({"--", request.path});
+    }
+  } else if (std::holds_alternative<StagedSide>(request.side)) {
+    append({"-c", "diff.renameLimit=1000", "diff", "--cached", "-M"});
+    append(tail);
+    pathspecs();
+  } else if (const auto* commit = std::get_if<CommitSide>(&request.side)) {
+    auto ids = commit_and_parent(repo->get(), commit->sha);
+    if (!ids) return std::unexpected(ids.error());
+    append({"-c", "diff.renameLimit=1000", "diff-tree", "-p", "--no-commit-id"});
+    append(rename_options());
+    append(tail);
+    append({ids->second, ids->first});
+    pathspecs();
+  } else {
+    const auto& range = std::get<RangeSide>(request.side);
+    auto from = commit_id_text(range.from);
+    if (!from) return std::unexpected(from.error());
+    auto to = commit_id_text(range.to);
+    if (!to) return std::unexpected(to.error());
+    append({"-c", "diff.renameLimit=1000", "diff-tree", "-p"});
+    append(rename_options());
+    append(tail);
+    append({*from, *to});
+    pathspecs();
+  }
+  repo->reset();
+
+  auto output = cli::run(folder, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, accepted);
+  if (!output) return std::unexpected(output.error());
+  auto text = cut_block(*output, request.path, request.old_path);
+  if (!text) return std::unexpected(CommandError::repo_read("diff block not found"));
+  block.text = std::move(*text);
+  return block;
+}
+
+}  // namespace vorn::git::diff
