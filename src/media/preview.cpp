@@ -34,6 +34,19 @@ nlohmann::ordered_json preview_json(const Preview& preview) {
   return out;
 }
 
+std::optional<Which> which_from_name(std::string_view name) {
+  if (name == "old") return Which::oldSide;
+  if (name == "new") return Which::newSide;
+  return std::nullopt;
+}
+
+std::optional<PreviewKind> kind_from_name(std::string_view name) {
+  if (name == "image") return PreviewKind::image;
+  if (name == "svg") return PreviewKind::svg;
+  if (name == "markdown") return PreviewKind::markdown;
+  return std::nullopt;
+}
+
 Preview outcome(Preview::Kind kind, std::uint64_t bytes) {
   Preview out;
   out.kind = kind;

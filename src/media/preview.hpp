@@ -35,6 +35,10 @@ nlohmann::ordered_json preview_json(const Preview& preview);
 
 enum class Which : std::uint8_t { oldSide, newSide };
 enum class PreviewKind : std::uint8_t { image, svg, markdown };
+// The request's names: "old" and "new"; "image", "svg" and "markdown". Any other
+// text is none, and the request cannot be read.
+std::optional<Which> which_from_name(std::string_view name);
+std::optional<PreviewKind> kind_from_name(std::string_view name);
 
 // The side of a diff request as plain values.
 struct Side {

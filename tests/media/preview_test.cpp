@@ -310,6 +310,16 @@ TEST(Preview, IdsNameTheContentRead) {
   EXPECT_EQ(blob->id, trimmed(repo.git({"rev-parse", ":a.png"})));
 }
 
+TEST(Preview, RequestNames) {
+  EXPECT_EQ(which_from_name("old"), Which::oldSide);
+  EXPECT_EQ(which_from_name("new"), Which::newSide);
+  EXPECT_EQ(kind_from_name("image"), PreviewKind::image);
+  EXPECT_EQ(kind_from_name("svg"), PreviewKind::svg);
+  EXPECT_EQ(kind_from_name("markdown"), PreviewKind::markdown);
+  for (const char* other : {"Old", "", "both", "new "}) EXPECT_FALSE(which_from_name(other)) << other;
+  for (const char* other : {"Image", "png", "md", ""}) EXPECT_FALSE(kind_from_name(other)) << other;
+}
+
 TEST(Preview, JsonKeysInTheirOrderPerKind) {
   Preview image = outcome(Kind::image, 3);
   image.id = "abc";
