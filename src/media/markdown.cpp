@@ -167,23 +167,17 @@ class Fold {
     close_implicit_paragraph();
     if (stack_.empty() || is_inline_container(stack_.back().kind)) return;
     const Open open = stack_.back().kind;
+    ++nodes_;
+    if (open != Open::item && open != Open::cell) return place_innermost();
     const std::optional<bool> checked = stack_.back().checked;
     Block c = take_block();
-    ++nodes_;
-    switch (open) {
-      case Open::item:
-        if (top_is(Open::list)) {
-          auto& items = stack_.back().block.items;
-          items.emplace_back();
-          items.back().checked = checked;
-          items.back().blocks = std::move(c.blocks);
-        }
-        return;
-      case Open::cell:
-        if (top_is(Open::table)) stack_.back().row.push_back(std::move(c.inlines));
-        return;
-      default:
-        return place(std::move(c));
+    if (open == Open::item && top_is(Open::list)) {
+      auto& items = stack_.back().block.items;
+      items.emplace_back();
+      items.back().checked = checked;
+      items.back().blocks = std::move(c.blocks);
+    } else if (open == Open::cell && top_is(Open::table)) {
+      stack_.back().row.push_back(std::move(c.inlines));
     }
   }
 
@@ -254,13 +248,24 @@ class Fold {
   void close_implicit_paragraph() {
     if (!top_is(Open::paragraph) || !stack_.back().implicit) return;
     ++nodes_;
-    place(take_block());
+    place_innermost();
   }
 
   void place(Block block) {
     if (top_is(Open::quote)) stack_.back().block.blocks.push_back(std::move(block));
     else if (top_is(Open::item)) stack_.back().block.blocks.push_back(std::move(block));
     else result_.push_back(std::move(block));
+  }
+
+  // Removes the innermost container and places its block, moved only once.
+  void place_innermost() {
+    std::vector<Block>* target = &result_;
+    if (stack_.size() >= 2) {
+      auto& below = stack_[stack_.size() - 2];
+      if (below.kind == Open::quote || below.kind == Open::item) target = &below.block.blocks;
+    }
+    target->push_back(std::move(stack_.back().block));
+    stack_.pop_back();
   }
 
   Inlines* inlines_of_top() {
