@@ -96,12 +96,11 @@ class Fold {
       case Element::link: {
         open_implicit_paragraph_if_needed();
         if (stack_.size() >= kMaxDepth) return begin_capture(Capture::inline_text);
-        Container c(s.element == Element::emph     ? Open::emph
-                    : s.element == Element::strong ? Open::strong
-                    : s.element == Element::strike ? Open::strike
-                                                   : Open::link);
+        Container& c = stack_.emplace_back(s.element == Element::emph     ? Open::emph
+                                           : s.element == Element::strong ? Open::strong
+                                           : s.element == Element::strike ? Open::strike
+                                                                          : Open::link);
         if (s.element == Element::link) c.block.text = std::move(s.href);
-        stack_.push_back(std::move(c));
         return;
       }
       default:
@@ -110,7 +109,7 @@ class Fold {
     close_implicit_paragraph();
     if (s.element == Element::cell && s.head_cell && top_is(Open::table)) stack_.back().block.aligns.push_back(s.align);
     if (stack_.size() >= kMaxDepth) return begin_capture(Capture::block);
-    Container c(Open::paragraph);
+    Container& c = stack_.emplace_back(Open::paragraph);
     switch (s.element) {
       case Element::quote: c.kind = Open::quote, c.block.kind = Block::Kind::quote; break;
       case Element::list:
@@ -125,7 +124,6 @@ class Fold {
       case Element::cell: c.kind = Open::cell; break;
       default: break;  // a paragraph
     }
-    stack_.push_back(std::move(c));
   }
 
   void end(Element e) {
