@@ -283,7 +283,13 @@ class Fold {
 
   void push_inline(Inline run) {
     open_implicit_paragraph_if_needed();
-    if (auto* target = inlines_of_top()) target->push_back(std::move(run));
+    if (auto* target = inlines_of_top()) add(*target, std::move(run));
+  }
+
+  // Most runs hold a few inlines: starting at four saves the first regrowths.
+  static void add(Inlines& runs, Inline run) {
+    if (runs.capacity() == 0) runs.reserve(4);
+    runs.push_back(std::move(run));
   }
 
   // Consecutive text, soft breaks included, forms one run.
@@ -292,7 +298,7 @@ class Fold {
     auto* target = inlines_of_top();
     if (!target) return;
     if (!target->empty() && target->back().kind == Inline::Kind::text) target->back().text.append(piece);
-    else target->push_back(run(Inline::Kind::text, std::string(piece)));
+    else add(*target, run(Inline::Kind::text, std::string(piece)));
   }
 
   void begin_capture(Capture kind) {
