@@ -35,48 +35,63 @@ std::size_t last_length(std::string_view s) {
   return n;
 }
 
+// The length of the valid UTF-8 character at s[i] (i < s.size()), or 0 when none
+// starts there; `consumed` is then the length of the maximal invalid prefix, which
+// is replaced as one unit.
+std::size_t valid_at(std::string_view s, std::size_t i, std::size_t& consumed) {
+  auto at = [&](std::size_t k) { return std::uint8_t(s[k]); };
+  const std::uint8_t b0 = at(i);
+  consumed = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+  else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
+  else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) len = 3;
+  else if (b0 == 0xED) { len = 3; hi = 0x9F; }
+  else if (b0 == 0xF0) { len = 4; lo = 0x90; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+  else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
+  if (len == 0) return 0;
+  std::size_t k = 1;
+  while (k < len && i + k < s.size()) {
+    const std::uint8_t bk = at(i + k);
+    const bool ok = k == 1 ? (bk >= lo && bk <= hi) : (bk >= 0x80 && bk <= 0xBF);
+    if (!ok) break;
+    ++k;
+  }
+  consumed = k;
+  return k == len ? len : 0;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto at = [&](std::size_t k) { return std::uint8_t(s[k]); };
-  while (i < n) {
-    std::uint8_t b0 = at(i);
-    if (b0 < 0x80) {
-      out.push_back(char(b0));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) len = 3;
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence is one replaced unit.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      std::uint8_t bk = at(i + k);
-      bool ok = k == 1 ? (bk >= lo && bk <= hi) : (bk >= 0x80 && bk <= 0xBF);
-      if (!ok) break;
-      ++k;
-    }
-    if (k == len) out.append(s.substr(i, len));
+  while (i < s.size()) {
+    std::size_t consumed = 0;
+    if (const std::size_t len = valid_at(s, i, consumed)) out.append(s.substr(i, len));
     else out += replacement;
-    i += k;
+    i += consumed;
   }
   return out;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII, most of any text, need no table.
+    if (std::uint8_t(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t consumed = 0;
+    if (valid_at(s, i, consumed) == 0) return false;
+    i += consumed;
+  }
+  return true;
 }
 
 std::string_view trim_start(std::string_view t) {

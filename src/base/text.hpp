@@ -10,6 +10,8 @@ namespace vorn::text {
 
 // The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are valid UTF-8 throughout (no surrogates, no overlong forms).
+bool is_utf8(std::string_view bytes);
 
 // Unicode white space (the White_Space property) removed at both ends of UTF-8 text.
 std::string_view trim(std::string_view text);

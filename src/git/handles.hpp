@@ -22,9 +22,9 @@ struct git_object;
 struct git_tree;
 struct git_commit;
 struct git_index;
-struct git_strarray;
 struct git_odb;
 struct git_odb_object;
+struct git_strarray;
 struct git_reference_iterator;
 struct git_worktree;
 

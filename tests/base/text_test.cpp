@@ -30,7 +30,14 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // four bytes
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    // Valid text is exactly the text the lossy reading leaves alone.
+    EXPECT_EQ(is_utf8(c.in), c.in == c.out) << c.in;
+  }
+  EXPECT_FALSE(is_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_TRUE(is_utf8("\xF4\x8F\xBF\xBF"));
+  EXPECT_TRUE(is_utf8(""));
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {

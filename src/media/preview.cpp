@@ -1,0 +1,139 @@
+#include "media/preview.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "avatar/fetch.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "git/repo.hpp"
+#include "media/sniff.hpp"
+
+namespace vorn::media::preview {
+
+nlohmann::ordered_json preview_json(const Preview& preview) {
+  nlohmann::ordered_json out;
+  switch (preview.kind) {
+    case Preview::Kind::image:
+      out["kind"] = "image";
+      out["id"] = preview.id;
+      out["dataUrl"] = preview.dataUrl;
+      out["bytes"] = preview.bytes;
+      break;
+    case Preview::Kind::markdown:
+      out["kind"] = "markdown";
+      out["id"] = preview.id;
+      out["blocks"] = markdown::blocks_json(preview.blocks);
+      break;
+    case Preview::Kind::tooLarge:
+      out["kind"] = "tooLarge";
+      out["bytes"] = preview.bytes;
+      break;
+    case Preview::Kind::missing: out["kind"] = "missing"; break;
+    case Preview::Kind::unsupported: out["kind"] = "unsupported"; break;
+  }
+  return out;
+}
+
+std::optional<Which> which_from_name(std::string_view name) {
+  if (name == "old") return Which::oldSide;
+  if (name == "new") return Which::newSide;
+  return std::nullopt;
+}
+
+std::optional<PreviewKind> kind_from_name(std::string_view name) {
+  if (name == "image") return PreviewKind::image;
+  if (name == "svg") return PreviewKind::svg;
+  if (name == "markdown") return PreviewKind::markdown;
+  return std::nullopt;
+}
+
+Preview outcome(Preview::Kind kind, std::uint64_t bytes) {
+  Preview out;
+  out.kind = kind;
+  out.bytes = bytes;
+  return out;
+}
+
+Preview build_by_kind(git::side::Content content, PreviewKind kind) {
+  const auto image = [&](std::string_view mime) {
+    Preview out = outcome(Preview::Kind::image);
+    out.id = std::move(content.id);
+    out.dataUrl = avatar::fetch::data_url(mime, content.bytes);
+    out.bytes = content.bytes.size();
+    return out;
+  };
+  const Preview unsupported = outcome(Preview::Kind::unsupported);
+  switch (kind) {
+    case PreviewKind::image: {
+      const auto mime = sniff::image_type(content.bytes);
+      return mime ? image(*mime) : unsupported;
+    }
+    case PreviewKind::svg:
+      return sniff::is_svg(content.bytes) ? image("image/svg+xml") : unsupported;
+    case PreviewKind::markdown: {
+      if (!text::is_utf8(content.bytes)) return unsupported;
+      auto blocks = markdown::to_blocks(content.bytes);
+      if (!blocks) return outcome(Preview::Kind::tooLarge, content.bytes.size());
+      Preview out = outcome(Preview::Kind::markdown);
+      out.id = std::move(content.id);
+      out.blocks = std::move(*blocks);
+      return out;
+    }
+  }
+  return unsupported;
+}
+
+namespace {
+
+using git::side::SideRead;
+using git::side::TreeChoice;
+
+Result<SideRead> read_in_tree(const git::RepositoryPtr& repo, Result<TreeChoice> tree, std::string_view path) {
+  if (!tree) return std::unexpected(tree.error());
+  if (std::holds_alternative<git::side::Missing>(*tree)) return git::side::Missing{};
+  return git::side::read_tree_file(repo, std::get<git::ObjectId>(*tree), path);
+}
+
+Result<SideRead> read_side(const git::RepositoryPtr& repo, const Side& side, Which which, std::string_view path) {
+  const bool old_side = which == Which::oldSide;
+  switch (side.kind) {
+    case Side::Kind::unstaged:
+      return old_side ? git::side::read_index_file(repo, path) : git::side::read_worktree_file(repo, path);
+    case Side::Kind::staged:
+      return old_side ? read_in_tree(repo, git::side::head_tree(repo), path) : git::side::read_index_file(repo, path);
+    case Side::Kind::commit:
+      return read_in_tree(repo, git::side::commit_tree(repo, side.sha, old_side), path);
+    case Side::Kind::range:
+      return read_in_tree(repo, git::side::range_tree(repo, old_side ? side.from : side.to), path);
+  }
+  return git::side::Missing{};
+}
+
+}  // namespace
+
+Result<Preview> preview_side(const git::RepositoryPtr& repo, const Side& side, Which which, std::string_view path,
+                             PreviewKind kind) {
+  auto read = read_side(repo, side, which, path);
+  if (!read) return std::unexpected(read.error());
+  if (auto* content = std::get_if<git::side::Content>(&*read)) return build_by_kind(std::move(*content), kind);
+  if (const auto* large = std::get_if<git::side::TooLarge>(&*read))
+    return outcome(Preview::Kind::tooLarge, large->bytes);
+  if (std::holds_alternative<git::side::Missing>(*read)) return outcome(Preview::Kind::missing);
+  return outcome(Preview::Kind::unsupported);
+}
+
+Result<Preview> build(const std::filesystem::path& repo_path, const Side& side, Which which, std::string_view path,
+                      const std::optional<std::string>& old_path, PreviewKind kind) {
+  if (auto checked = paths::check_relative(path); !checked) return std::unexpected(checked.error());
+  if (old_path) {
+    if (auto checked = paths::check_relative(*old_path); !checked) return std::unexpected(checked.error());
+  }
+  const std::string_view chosen = which == Which::oldSide && old_path ? std::string_view(*old_path) : path;
+  auto repo = git::repo::open(repo_path);
+  if (!repo) return std::unexpected(repo.error());
+  // Only '/' separates here, so a '\' in a name is an ordinary character and the
+  // file previews like any other.
+  return preview_side(*repo, side, which, chosen, kind);
+}
+
+}  // namespace vorn::media::preview
