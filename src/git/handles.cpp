@@ -36,6 +36,14 @@ template <>
 void Free<git_index>::operator()(git_index* object) const noexcept {
   git_index_free(object);
 }
+template <>
+void Free<git_odb>::operator()(git_odb* object) const noexcept {
+  git_odb_free(object);
+}
+template <>
+void Free<git_odb_object>::operator()(git_odb_object* object) const noexcept {
+  git_odb_object_free(object);
+}
 
 StrArray::StrArray() : array_(std::make_unique<git_strarray>()) {}
 

@@ -1,0 +1,266 @@
+#include "graph/commit_graph.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+#include "base/io.hpp"
+
+namespace vorn::graph::commit_graph {
+
+namespace {
+
+constexpr std::uint32_t parent_none = 0x70000000;
+constexpr std::uint32_t extra_edges = 0x80000000;  // second parent field: index into EDGE
+constexpr std::uint32_t last_edge = 0x80000000;    // EDGE entry: the commit's last parent
+constexpr std::size_t fanout_size = 256 * 4;
+constexpr std::size_t data_size = id_size + 16;    // root tree, two parents, level and time
+constexpr std::size_t checksum_size = 20;
+
+std::expected<Mapping, std::string> map_file(const std::filesystem::path& file) {
+  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("cannot open " + file.string());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
+  if (info.st_size < std::int64_t(header_size + 2 * chunk_entry_size + checksum_size))
+    return std::unexpected("file too short");
+  void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (data == MAP_FAILED) return std::unexpected("cannot map " + file.string());
+  return Mapping(static_cast<const unsigned char*>(data), std::size_t(info.st_size));
+}
+
+}  // namespace
+
+std::expected<Header, std::string> parse_header(std::span<const unsigned char> bytes) {
+  if (bytes.size() < header_size) return std::unexpected("header too short");
+  if (std::memcmp(bytes.data(), "CGPH", 4) != 0) return std::unexpected("not a commit-graph file");
+  if (bytes[4] != 1) return std::unexpected("unknown commit-graph version");
+  if (bytes[5] != 1) return std::unexpected("unknown commit-graph hash version");
+  if (bytes[6] == 0) return std::unexpected("commit-graph has no chunks");
+  return Header{bytes[6], bytes[7]};
+}
+
+std::expected<std::vector<Chunk>, std::string> parse_chunk_table(std::span<const unsigned char> table,
+                                                                 unsigned count, std::uint64_t limit) {
+  if (table.size() < (std::size_t(count) + 1) * chunk_entry_size) return std::unexpected("chunk table too short");
+  std::vector<Chunk> chunks;
+  chunks.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned char* entry = table.data() + i * chunk_entry_size;
+    const std::uint64_t start = be64(entry + 4);
+    const std::uint64_t end = be64(entry + chunk_entry_size + 4);
+    if (end < start || end > limit) return std::unexpected("chunk out of place");
+    chunks.push_back(Chunk{be32(entry), start, end - start});
+  }
+  return chunks;
+}
+
+FileList list_files(const std::filesystem::path& objects_folder) {
+  const std::filesystem::path info = objects_folder / "info";
+  std::error_code ec;
+  const std::filesystem::path single = info / "commit-graph";
+  if (std::filesystem::exists(single, ec) && !std::filesystem::is_directory(single, ec)) return {{single}, {}};
+  const std::filesystem::path folder = info / "commit-graphs";
+  auto text = io::read_regular_file((folder / "commit-graph-chain").c_str(), 1 << 20);
+  if (!text) return {};
+  FileList list;
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    const std::size_t end = std::min(text->find('\n', start), text->size());
+    std::string_view line(text->data() + start, end - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty()) {
+      list.chain.emplace_back(line);
+      list.files.push_back(folder / ("graph-" + list.chain.back() + ".graph"));
+    }
+    start = end + 1;
+  }
+  return list;
+}
+
+const Chunk* find_chunk(const std::vector<Chunk>& chunks, std::uint32_t id) {
+  for (const Chunk& chunk : chunks)
+    if (chunk.id == id) return &chunk;
+  return nullptr;
+}
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    Mapping old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Mapping::~Mapping() {
+  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+std::expected<CommitGraph::Layer, std::string> CommitGraph::load(const std::filesystem::path& file,
+                                                                 unsigned index,
+                                                                 std::span<const std::string> chain,
+                                                                 std::uint32_t base) {
+  auto map = map_file(file);
+  if (!map) return std::unexpected(map.error());
+  const std::span<const unsigned char> bytes(map->data(), map->size());
+  auto header = parse_header(bytes);
+  if (!header) return std::unexpected(header.error());
+  if (header->base_count != index) return std::unexpected("wrong number of base layers");
+  // The trailing checksum is not a chunk; the table must end before it.
+  const std::uint64_t limit = bytes.size() - checksum_size;
+  if (header_size + (std::uint64_t(header->chunk_count) + 1) * chunk_entry_size > limit)
+    return std::unexpected("chunk table too long");
+  auto chunks = parse_chunk_table(bytes.subspan(header_size), header->chunk_count, limit);
+  if (!chunks) return std::unexpected(chunks.error());
+
+  const Chunk* fanout = find_chunk(*chunks, chunk_id("OIDF"));
+  const Chunk* ids = find_chunk(*chunks, chunk_id("OIDL"));
+  const Chunk* data = find_chunk(*chunks, chunk_id("CDAT"));
+  const Chunk* edges = find_chunk(*chunks, chunk_id("EDGE"));
+  const Chunk* bases = find_chunk(*chunks, chunk_id("BASE"));
+  if (!fanout || fanout->size != fanout_size) return std::unexpected("missing or mis-sized fan-out");
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::uint32_t value = be32(bytes.data() + fanout->offset + 4 * i);
+    if (value < previous) return std::unexpected("fan-out out of order");
+    previous = value;
+  }
+  const std::uint32_t count = previous;
+  if (count == 0) return std::unexpected("commit-graph file without commits");
+  if (std::uint64_t(base) + count > 0xFFFFFFFFu) return std::unexpected("too many commits");
+  if (!ids || ids->size != std::uint64_t(count) * id_size) return std::unexpected("missing or mis-sized id list");
+  if (!data || data->size != std::uint64_t(count) * data_size)
+    return std::unexpected("missing or mis-sized commit data");
+  if (edges && edges->size % 4 != 0) return std::unexpected("mis-sized edge list");
+  if (edges && edges->size / 4 > 0x7FFFFFFFu) return std::unexpected("edge list too long");
+
+  // A layer names the files below it; a chain whose files do not agree is not used.
+  if (index > 0) {
+    if (!bases || bases->size != std::uint64_t(index) * id_size) return std::unexpected("missing base layers");
+    for (unsigned i = 0; i < index; ++i) {
+      auto expected = git::parse_sha(chain[i]);
+      if (!expected || std::memcmp(bytes.data() + bases->offset + i * id_size, expected->bytes.data(), id_size) != 0)
+        return std::unexpected("base layers do not match the chain");
+    }
+  } else if (bases && bases->size != 0) {
+    return std::unexpected("unexpected base layers");
+  }
+
+  Layer layer;
+  layer.base = base;
+  layer.count = count;
+  layer.fanout = bytes.data() + fanout->offset;
+  layer.ids = bytes.data() + ids->offset;
+  layer.data = bytes.data() + data->offset;
+  if (edges) {
+    layer.edges = bytes.data() + edges->offset;
+    layer.edge_count = std::uint32_t(edges->size / 4);
+  }
+  layer.map = std::move(*map);
+  return layer;
+}
+
+std::optional<CommitGraph> CommitGraph::open(const std::filesystem::path& objects_folder) {
+  const FileList list = list_files(objects_folder);
+  if (list.files.empty()) return std::nullopt;
+  for (const std::string& name : list.chain)
+    if (!git::parse_sha(name)) return std::nullopt;
+  CommitGraph graph;
+  for (unsigned i = 0; i < list.files.size(); ++i) {
+    auto layer = load(list.files[i], i, list.chain, graph.size_);
+    if (!layer) return std::nullopt;
+    graph.size_ += layer->count;
+    graph.layers_.push_back(std::move(*layer));
+  }
+  return graph;
+}
+
+std::vector<std::uint32_t> CommitGraph::file_counts() const {
+  std::vector<std::uint32_t> counts;
+  for (const Layer& layer : layers_) counts.push_back(layer.count);
+  return counts;
+}
+
+std::optional<std::uint32_t> CommitGraph::find(const git::ObjectId& id) const {
+  const unsigned first = id.bytes[0];
+  // Newest layer first, as git looks.
+  for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+    std::uint32_t low = first == 0 ? 0 : be32(layer->fanout + 4 * (first - 1));
+    std::uint32_t high = be32(layer->fanout + 4 * first);
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      const int order = std::memcmp(layer->ids + std::size_t(middle) * id_size, id.bytes.data(), id_size);
+      if (order == 0) return layer->base + middle;
+      if (order < 0) low = middle + 1;
+      else high = middle;
+    }
+  }
+  return std::nullopt;
+}
+
+const CommitGraph::Layer& CommitGraph::layer_of(std::uint32_t position) const {
+  // Few layers: the last one whose base is not above the position.
+  std::size_t i = layers_.size() - 1;
+  while (i > 0 && layers_[i].base > position) --i;
+  return layers_[i];
+}
+
+git::ObjectId CommitGraph::id_at(std::uint32_t position) const {
+  const Layer& layer = layer_of(position);
+  git::ObjectId id;
+  std::memcpy(id.bytes.data(), layer.ids + std::size_t(position - layer.base) * id_size, id_size);
+  return id;
+}
+
+CommitRecord CommitGraph::record(std::uint32_t position) const {
+  const Layer& layer = layer_of(position);
+  const unsigned char* data = layer.data + std::size_t(position - layer.base) * data_size;
+  const std::uint32_t high = be32(data + id_size + 8);
+  const std::uint32_t low = be32(data + id_size + 12);
+  return CommitRecord{std::int64_t(std::uint64_t(high & 3) << 32 | low), high >> 2};
+}
+
+std::expected<CommitRecord, std::string> CommitGraph::read(std::uint32_t position,
+                                                           std::vector<std::uint32_t>& parents) const {
+  parents.clear();
+  const Layer& layer = layer_of(position);
+  const unsigned char* data = layer.data + std::size_t(position - layer.base) * data_size;
+  // A layer's parents lie in it or in the layers below it.
+  const std::uint32_t end = layer.base + layer.count;
+  const auto add = [&](std::uint32_t parent) -> bool {
+    if (parent >= end) return false;
+    parents.push_back(parent);
+    return true;
+  };
+  const std::uint32_t first = be32(data + id_size);
+  const std::uint32_t second = be32(data + id_size + 4);
+  if (first != parent_none) {
+    if (!add(first)) return std::unexpected("commit-graph parent out of range");
+    if (second & extra_edges) {
+      std::uint32_t edge = second & ~extra_edges;
+      for (;;) {
+        if (edge >= layer.edge_count) return std::unexpected("commit-graph edge list out of range");
+        const std::uint32_t value = be32(layer.edges + std::size_t(edge) * 4);
+        if (!add(value & ~last_edge)) return std::unexpected("commit-graph parent out of range");
+        if (value & last_edge) break;
+        ++edge;
+      }
+    } else if (second != parent_none) {
+      if (!add(second)) return std::unexpected("commit-graph parent out of range");
+    }
+  }
+  return record(position);
+}
+
+}  // namespace vorn::graph::commit_graph
