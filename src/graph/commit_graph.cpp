@@ -1,7 +1,6 @@
 #include "graph/commit_graph.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/io.hpp"
+#include "graph/corrected_dates.hpp"
 
 namespace vorn::graph::commit_graph {
 
@@ -22,18 +22,6 @@ constexpr std::uint32_t last_edge = 0x80000000;    // EDGE entry: the commit's l
 constexpr std::size_t fanout_size = 256 * 4;
 constexpr std::size_t data_size = id_size + 16;    // root tree, two parents, level and time
 constexpr std::size_t checksum_size = 20;
-
-std::expected<Mapping, std::string> map_file(const std::filesystem::path& file) {
-  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected("cannot open " + file.string());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
-  if (info.st_size < std::int64_t(header_size + 2 * chunk_entry_size + checksum_size))
-    return std::unexpected("file too short");
-  void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (data == MAP_FAILED) return std::unexpected("cannot map " + file.string());
-  return Mapping(static_cast<const unsigned char*>(data), std::size_t(info.st_size));
-}
 
 }  // namespace
 
@@ -91,37 +79,37 @@ const Chunk* find_chunk(const std::vector<Chunk>& chunks, std::uint32_t id) {
   return nullptr;
 }
 
-Mapping::Mapping(Mapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-  if (this != &other) {
-    Mapping old(std::move(*this));
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-Mapping::~Mapping() {
-  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
-}
-
 std::expected<CommitGraph::Layer, std::string> CommitGraph::load(const std::filesystem::path& file,
                                                                  unsigned index,
                                                                  std::span<const std::string> chain,
                                                                  std::uint32_t base) {
-  auto map = map_file(file);
-  if (!map) return std::unexpected(map.error());
-  const std::span<const unsigned char> bytes(map->data(), map->size());
-  auto header = parse_header(bytes);
+  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("cannot open " + file.string());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
+  const std::uint64_t length = std::uint64_t(info.st_size);
+  if (length < header_size + 2 * chunk_entry_size + checksum_size) return std::unexpected("file too short");
+  const auto read = [&](std::uint64_t offset, std::uint64_t count) {
+    return corrected_dates::read_range(fd.get(), length, offset, count);
+  };
+  const auto read_chunk = [&](const Chunk& chunk, Bytes& out) {
+    out.bytes = std::make_unique_for_overwrite<unsigned char[]>(chunk.size);
+    out.size = chunk.size;
+    return corrected_dates::read_range_into(fd.get(), length, chunk.offset, chunk.size, out.bytes.get());
+  };
+
+  auto header_bytes = read(0, header_size);
+  if (!header_bytes) return std::unexpected("unreadable header");
+  auto header = parse_header(*header_bytes);
   if (!header) return std::unexpected(header.error());
   if (header->base_count != index) return std::unexpected("wrong number of base layers");
   // The trailing checksum is not a chunk; the table must end before it.
-  const std::uint64_t limit = bytes.size() - checksum_size;
-  if (header_size + (std::uint64_t(header->chunk_count) + 1) * chunk_entry_size > limit)
-    return std::unexpected("chunk table too long");
-  auto chunks = parse_chunk_table(bytes.subspan(header_size), header->chunk_count, limit);
+  const std::uint64_t limit = length - checksum_size;
+  const std::uint64_t table_size = (std::uint64_t(header->chunk_count) + 1) * chunk_entry_size;
+  if (header_size + table_size > limit) return std::unexpected("chunk table too long");
+  auto table = read(header_size, table_size);
+  if (!table) return std::unexpected("unreadable chunk table");
+  auto chunks = parse_chunk_table(*table, header->chunk_count, limit);
   if (!chunks) return std::unexpected(chunks.error());
 
   const Chunk* fanout = find_chunk(*chunks, chunk_id("OIDF"));
@@ -130,44 +118,40 @@ std::expected<CommitGraph::Layer, std::string> CommitGraph::load(const std::file
   const Chunk* edges = find_chunk(*chunks, chunk_id("EDGE"));
   const Chunk* bases = find_chunk(*chunks, chunk_id("BASE"));
   if (!fanout || fanout->size != fanout_size) return std::unexpected("missing or mis-sized fan-out");
+  Layer layer;
+  layer.base = base;
+  if (!read_chunk(*fanout, layer.fanout)) return std::unexpected("unreadable fan-out");
   std::uint32_t previous = 0;
   for (std::size_t i = 0; i < 256; ++i) {
-    const std::uint32_t value = be32(bytes.data() + fanout->offset + 4 * i);
+    const std::uint32_t value = be32(layer.fanout.data() + 4 * i);
     if (value < previous) return std::unexpected("fan-out out of order");
     previous = value;
   }
-  const std::uint32_t count = previous;
-  if (count == 0) return std::unexpected("commit-graph file without commits");
-  if (std::uint64_t(base) + count > 0xFFFFFFFFu) return std::unexpected("too many commits");
-  if (!ids || ids->size != std::uint64_t(count) * id_size) return std::unexpected("missing or mis-sized id list");
-  if (!data || data->size != std::uint64_t(count) * data_size)
+  layer.count = previous;
+  if (layer.count == 0) return std::unexpected("commit-graph file without commits");
+  if (std::uint64_t(base) + layer.count > 0xFFFFFFFFu) return std::unexpected("too many commits");
+  if (!ids || ids->size != std::uint64_t(layer.count) * id_size)
+    return std::unexpected("missing or mis-sized id list");
+  if (!data || data->size != std::uint64_t(layer.count) * data_size)
     return std::unexpected("missing or mis-sized commit data");
-  if (edges && edges->size % 4 != 0) return std::unexpected("mis-sized edge list");
-  if (edges && edges->size / 4 > 0x7FFFFFFFu) return std::unexpected("edge list too long");
+  if (edges && (edges->size % 4 != 0 || edges->size / 4 > 0x7FFFFFFFu)) return std::unexpected("mis-sized edge list");
 
   // A layer names the files below it; a chain whose files do not agree is not used.
   if (index > 0) {
     if (!bases || bases->size != std::uint64_t(index) * id_size) return std::unexpected("missing base layers");
+    auto named = read(bases->offset, bases->size);
+    if (!named) return std::unexpected("unreadable base layers");
     for (unsigned i = 0; i < index; ++i) {
       auto expected = git::parse_sha(chain[i]);
-      if (!expected || std::memcmp(bytes.data() + bases->offset + i * id_size, expected->bytes.data(), id_size) != 0)
+      if (!expected || std::memcmp(named->data() + i * id_size, expected->bytes.data(), id_size) != 0)
         return std::unexpected("base layers do not match the chain");
     }
   } else if (bases && bases->size != 0) {
     return std::unexpected("unexpected base layers");
   }
 
-  Layer layer;
-  layer.base = base;
-  layer.count = count;
-  layer.fanout = bytes.data() + fanout->offset;
-  layer.ids = bytes.data() + ids->offset;
-  layer.data = bytes.data() + data->offset;
-  if (edges) {
-    layer.edges = bytes.data() + edges->offset;
-    layer.edge_count = std::uint32_t(edges->size / 4);
-  }
-  layer.map = std::move(*map);
+  if (!read_chunk(*ids, layer.ids) || !read_chunk(*data, layer.data) || (edges && !read_chunk(*edges, layer.edges)))
+    return std::unexpected("unreadable chunks");
   return layer;
 }
 
@@ -196,11 +180,11 @@ std::optional<std::uint32_t> CommitGraph::find(const git::ObjectId& id) const {
   const unsigned first = id.bytes[0];
   // Newest layer first, as git looks.
   for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
-    std::uint32_t low = first == 0 ? 0 : be32(layer->fanout + 4 * (first - 1));
-    std::uint32_t high = be32(layer->fanout + 4 * first);
+    std::uint32_t low = first == 0 ? 0 : be32(layer->fanout.data() + 4 * (first - 1));
+    std::uint32_t high = be32(layer->fanout.data() + 4 * first);
     while (low < high) {
       const std::uint32_t middle = low + (high - low) / 2;
-      const int order = std::memcmp(layer->ids + std::size_t(middle) * id_size, id.bytes.data(), id_size);
+      const int order = std::memcmp(layer->ids.data() + std::size_t(middle) * id_size, id.bytes.data(), id_size);
       if (order == 0) return layer->base + middle;
       if (order < 0) low = middle + 1;
       else high = middle;
@@ -219,13 +203,13 @@ const CommitGraph::Layer& CommitGraph::layer_of(std::uint32_t position) const {
 git::ObjectId CommitGraph::id_at(std::uint32_t position) const {
   const Layer& layer = layer_of(position);
   git::ObjectId id;
-  std::memcpy(id.bytes.data(), layer.ids + std::size_t(position - layer.base) * id_size, id_size);
+  std::memcpy(id.bytes.data(), layer.ids.data() + std::size_t(position - layer.base) * id_size, id_size);
   return id;
 }
 
 CommitRecord CommitGraph::record(std::uint32_t position) const {
   const Layer& layer = layer_of(position);
-  const unsigned char* data = layer.data + std::size_t(position - layer.base) * data_size;
+  const unsigned char* data = layer.data.data() + std::size_t(position - layer.base) * data_size;
   const std::uint32_t high = be32(data + id_size + 8);
   const std::uint32_t low = be32(data + id_size + 12);
   return CommitRecord{std::int64_t(std::uint64_t(high & 3) << 32 | low), high >> 2};
@@ -235,7 +219,7 @@ std::expected<CommitRecord, std::string> CommitGraph::read(std::uint32_t positio
                                                            std::vector<std::uint32_t>& parents) const {
   parents.clear();
   const Layer& layer = layer_of(position);
-  const unsigned char* data = layer.data + std::size_t(position - layer.base) * data_size;
+  const unsigned char* data = layer.data.data() + std::size_t(position - layer.base) * data_size;
   // A layer's parents lie in it or in the layers below it.
   const std::uint32_t end = layer.base + layer.count;
   const auto add = [&](std::uint32_t parent) -> bool {
@@ -250,8 +234,8 @@ std::expected<CommitRecord, std::string> CommitGraph::read(std::uint32_t positio
     if (second & extra_edges) {
       std::uint32_t edge = second & ~extra_edges;
       for (;;) {
-        if (edge >= layer.edge_count) return std::unexpected("commit-graph edge list out of range");
-        const std::uint32_t value = be32(layer.edges + std::size_t(edge) * 4);
+        if (std::size_t(edge) >= layer.edges.size / 4) return std::unexpected("commit-graph edge list out of range");
+        const std::uint32_t value = be32(layer.edges.data() + std::size_t(edge) * 4);
         if (!add(value & ~last_edge)) return std::unexpected("commit-graph parent out of range");
         if (value & last_edge) break;
         ++edge;

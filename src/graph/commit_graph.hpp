@@ -1,18 +1,21 @@
 #pragma once
 // Our reader of git's commit-graph files (the Git library offers no lookup into
 // them): a single file objects/info/commit-graph, or a split chain listed in
-// objects/info/commit-graphs/commit-graph-chain. It maps the files and answers a
-// commit's position, the id at a position, and a position's commit time, topological
-// level and parents.
+// objects/info/commit-graphs/commit-graph-chain. It reads the chunks it needs into
+// memory and answers a commit's position, the id at a position, and a position's
+// commit time, topological level and parents.
 //
-// The files are outside input: every check is made when a file is opened, and every
-// read after that stays inside what was checked, whatever the bytes say. A file that
-// fails a check means no commit graph at all, never an error.
+// The files are outside input: every check is made when a file is read, and every
+// lookup after that stays inside what was checked, whatever the bytes say. The files
+// are read rather than mapped, so a file cut short on disk later (a copy over it)
+// cannot fault a reader. A file that fails a check means no commit graph at all,
+// never an error.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,24 +72,6 @@ struct FileList {
 };
 FileList list_files(const std::filesystem::path& objects_folder);
 
-// A read-only mapping of a whole file, unmapped with its owner.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  Mapping(Mapping&& other) noexcept;
-  Mapping& operator=(Mapping&& other) noexcept;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping();
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // What the commit-data record of a position holds besides its parents.
 struct CommitRecord {
   std::int64_t time = 0;          // the 34-bit commit time
@@ -114,15 +99,20 @@ class CommitGraph {
   std::expected<CommitRecord, std::string> read(std::uint32_t position, std::vector<std::uint32_t>& parents) const;
 
  private:
+  // A chunk as read; large ones are not cleared before the read fills them.
+  struct Bytes {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    const unsigned char* data() const { return bytes.get(); }
+  };
+  // The chunks of one file that the graph reads.
   struct Layer {
-    Mapping map;
     std::uint32_t base = 0;
     std::uint32_t count = 0;
-    const unsigned char* fanout = nullptr;
-    const unsigned char* ids = nullptr;
-    const unsigned char* data = nullptr;
-    const unsigned char* edges = nullptr;
-    std::uint32_t edge_count = 0;
+    Bytes fanout;
+    Bytes ids;
+    Bytes data;
+    Bytes edges;
   };
   static std::expected<Layer, std::string> load(const std::filesystem::path& file, unsigned index,
                                                 std::span<const std::string> chain, std::uint32_t base);

@@ -17,17 +17,23 @@ using commit_graph::be32;
 using commit_graph::be64;
 using commit_graph::chunk_id;
 
+bool read_range_into(int fd, std::uint64_t length, std::uint64_t offset, std::uint64_t count, unsigned char* out) {
+  if (offset > length || count > length - offset) return false;
+  std::uint64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, out + done, count - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::uint64_t(n);
+  }
+  return true;
+}
+
 std::optional<std::vector<unsigned char>> read_range(int fd, std::uint64_t length, std::uint64_t offset,
                                                      std::uint64_t count) {
   if (offset > length || count > length - offset) return std::nullopt;
   std::vector<unsigned char> bytes(count);
-  std::uint64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, count - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += std::uint64_t(n);
-  }
+  if (!read_range_into(fd, length, offset, count, bytes.data())) return std::nullopt;
   return bytes;
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::uint64_t unknown_key = std::numeric_limits<std::uint64_t>:
 // position is left alone.
 std::optional<std::vector<unsigned char>> read_range(int fd, std::uint64_t length, std::uint64_t offset,
                                                      std::uint64_t count);
+// The same into `count` bytes the caller provides; false where read_range gives nothing.
+bool read_range_into(int fd, std::uint64_t length, std::uint64_t offset, std::uint64_t count, unsigned char* out);
 
 // The corrected-date chunks of one commit-graph file, as read.
 struct GenerationData {

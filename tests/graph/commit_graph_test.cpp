@@ -225,9 +225,25 @@ TEST(CommitGraphReader, ReplacedFileGivesNoGenerationData) {
   repo.history.commit("refs/heads/main", 9000, {main.back()});
   repo.history.import(repo.path);
   repo.git({"commit-graph", "write", "--reachable"});
-  EXPECT_FALSE(corrected_dates::read_generation_data(repo.objects(), *graph));
+  EXPECT_FALSE(corrected_dates::read_generation_data(repo.objects(), *graph)) << "more commits";
   // The graph opened before goes on answering from the file it mapped.
   expect_log(*graph, before, nullptr);
+
+  // A file of as many commits, but other ones: its first and last ids give it away.
+  Repo other;
+  branchy(other.history, 2000);
+  other.history.commit("refs/heads/extra", 9000, {1});
+  other.history.import(other.path);
+  other.git({"commit-graph", "write", "--reachable"});
+  auto same_size = CommitGraph::open(other.objects());
+  ASSERT_TRUE(same_size);
+  ASSERT_EQ(same_size->size(), graph->size() + 1);
+  fs::copy_file(repo.objects() / "info/commit-graph", other.objects() / "info/commit-graph",
+                fs::copy_options::overwrite_existing);
+  auto now = CommitGraph::open(other.objects());
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(corrected_dates::read_generation_data(other.objects(), *now));
+  EXPECT_FALSE(corrected_dates::read_generation_data(other.objects(), *same_size)) << "as many commits";
 }
 
 // Files the reader refuses: no commit graph, not an error.
