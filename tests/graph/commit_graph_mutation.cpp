@@ -82,7 +82,7 @@ void mutate(std::string& bytes, std::mt19937& random) {
   }
 }
 
-class Fixture : public ::testing::Test {
+class CommitGraphMutation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string pattern = (fs::temp_directory_path() / "vorn-cg-mutation-XXXXXX").string();
@@ -116,7 +116,7 @@ class Fixture : public ::testing::Test {
   static inline fs::path root_;
 };
 
-TEST_F(Fixture, CorruptedSingleFilesNeverCrash) {
+TEST_F(CommitGraphMutation, CorruptedSingleFilesNeverCrash) {
   const fs::path objects = root_ / "single/.git/objects";
   const fs::path file = objects / "info/commit-graph";
   const std::string good = read(file);
@@ -132,7 +132,7 @@ TEST_F(Fixture, CorruptedSingleFilesNeverCrash) {
   EXPECT_GT(read_all(objects), 0u);
 }
 
-TEST_F(Fixture, CorruptedChainLayersNeverCrash) {
+TEST_F(CommitGraphMutation, CorruptedChainLayersNeverCrash) {
   const fs::path objects = root_ / "repo/.git/objects";
   const fs::path folder = objects / "info/commit-graphs";
   std::vector<fs::path> layers;

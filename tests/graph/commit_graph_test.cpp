@@ -93,11 +93,33 @@ std::vector<int> branchy(History& history, int first_time) {
 
 using Repo = test::graph::HistoryRepo;
 
+// Imports what the history holds, has git write its single commit-graph file (git's
+// options before the command in `options`) and answers the file's chunk names.
+std::vector<std::string> write_single(Repo& repo, const std::vector<std::string>& options = {}) {
+  repo.history.import(repo.path);
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"commit-graph", "write", "--reachable"});
+  repo.git(args);
+  return chunk_names(test::read_file(repo.objects() / "info/commit-graph"));
+}
+
+// The branchy history as a chain of two layers: git's options for the top layer's
+// write in `top_options`.
+void write_two_layers(Repo& repo, const std::vector<std::string>& top_options = {}) {
+  const auto main = branchy(repo.history, 1000);
+  repo.history.import(repo.path);
+  repo.git({"commit-graph", "write", "--reachable", "--split"});
+  repo.history.commit("refs/heads/main", 7000, {main.back()});
+  repo.history.import(repo.path);
+  std::vector<std::string> args = top_options;
+  args.insert(args.end(), {"commit-graph", "write", "--reachable", "--split=no-merge"});
+  repo.git(args);
+}
+
 TEST(CommitGraphReader, SingleFileWithGenerationData) {
   Repo repo;
   branchy(repo.history, 1000);
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
+  write_single(repo);
   auto graph = CommitGraph::open(repo.objects());
   ASSERT_TRUE(graph);
   EXPECT_EQ(graph->file_counts(), std::vector<std::uint32_t>{graph->size()});
@@ -110,9 +132,7 @@ TEST(CommitGraphReader, SingleFileWithGenerationData) {
 TEST(CommitGraphReader, GenerationVersionOneHasLevelsOnly) {
   Repo repo;
   branchy(repo.history, 1000);
-  repo.history.import(repo.path);
-  repo.git({"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable"});
-  const auto names = chunk_names(test::read_file(repo.objects() / "info/commit-graph"));
+  const auto names = write_single(repo, {"-c", "commitGraph.generationVersion=1"});
   EXPECT_EQ(std::count(names.begin(), names.end(), "GDA2"), 0);
   auto graph = CommitGraph::open(repo.objects());
   ASSERT_TRUE(graph);
@@ -146,12 +166,7 @@ TEST(CommitGraphReader, SplitChainOfTwoLayers) {
 
 TEST(CommitGraphReader, ChainWhoseTopLayerLacksGenerationDataUsesLevels) {
   Repo repo;
-  const auto main = branchy(repo.history, 1000);
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable", "--split"});
-  repo.history.commit("refs/heads/main", 7000, {main.back()});
-  repo.history.import(repo.path);
-  repo.git({"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split=no-merge"});
+  write_two_layers(repo, {"-c", "commitGraph.generationVersion=1"});
 
   auto graph = CommitGraph::open(repo.objects());
   ASSERT_TRUE(graph);
@@ -175,9 +190,7 @@ TEST(CommitGraphReader, OctopusMergeFollowsTheEdgeList) {
   const int octopus = repo.history.commit("refs/heads/main", 300, parents);
   std::reverse(parents.begin(), parents.end());
   repo.history.commit("refs/heads/other", 301, {parents[0], parents[1], parents[2], octopus});
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
-  const auto names = chunk_names(test::read_file(repo.objects() / "info/commit-graph"));
+  const auto names = write_single(repo);
   EXPECT_EQ(std::count(names.begin(), names.end(), "EDGE"), 1);
   auto graph = CommitGraph::open(repo.objects());
   ASSERT_TRUE(graph);
@@ -194,9 +207,7 @@ TEST(CommitGraphReader, ChildFarOlderThanItsParentUsesTheOverflowChunk) {
   const int parent = repo.history.commit("refs/heads/main", parent_time);
   const int child = repo.history.commit("refs/heads/main", 1000, {parent});
   repo.history.commit("refs/heads/main", (std::int64_t(1) << 34) - 1, {child});
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
-  const auto names = chunk_names(test::read_file(repo.objects() / "info/commit-graph"));
+  const auto names = write_single(repo);
   EXPECT_EQ(std::count(names.begin(), names.end(), "GDO2"), 1);
   auto graph = CommitGraph::open(repo.objects());
   ASSERT_TRUE(graph);
@@ -216,15 +227,13 @@ TEST(CommitGraphReader, ChildFarOlderThanItsParentUsesTheOverflowChunk) {
 TEST(CommitGraphReader, ReplacedFileGivesNoGenerationData) {
   Repo repo;
   const auto main = branchy(repo.history, 1000);
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
+  write_single(repo);
   const auto before = test::graph::git_log(repo.path);
   auto graph = CommitGraph::open(repo.objects());
   ASSERT_TRUE(graph);
 
   repo.history.commit("refs/heads/main", 9000, {main.back()});
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
+  write_single(repo);
   EXPECT_FALSE(corrected_dates::read_generation_data(repo.objects(), *graph)) << "more commits";
   // The graph opened before goes on answering from the file it mapped.
   expect_log(*graph, before, nullptr);
@@ -233,8 +242,7 @@ TEST(CommitGraphReader, ReplacedFileGivesNoGenerationData) {
   Repo other;
   branchy(other.history, 2000);
   other.history.commit("refs/heads/extra", 9000, {1});
-  other.history.import(other.path);
-  other.git({"commit-graph", "write", "--reachable"});
+  write_single(other);
   auto same_size = CommitGraph::open(other.objects());
   ASSERT_TRUE(same_size);
   ASSERT_EQ(same_size->size(), graph->size() + 1);
@@ -267,8 +275,7 @@ TEST(CommitGraphReader, RefusedFilesGiveNoGraph) {
   };
   Repo repo;
   branchy(repo.history, 1000);
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
+  write_single(repo);
   const fs::path file = repo.objects() / "info/commit-graph";
   const std::string good = test::read_file(file);
   ASSERT_TRUE(CommitGraph::open(repo.objects()));
@@ -290,12 +297,7 @@ TEST(CommitGraphReader, RefusedFilesGiveNoGraph) {
 // The layers of a chain must name the files below them.
 TEST(CommitGraphReader, ChainOutOfOrderGivesNoGraph) {
   Repo repo;
-  const auto main = branchy(repo.history, 1000);
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable", "--split"});
-  repo.history.commit("refs/heads/main", 7000, {main.back()});
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+  write_two_layers(repo);
   const fs::path chain = repo.objects() / "info/commit-graphs/commit-graph-chain";
   std::istringstream lines(test::read_file(chain));
   std::string first, second;
@@ -308,8 +310,7 @@ TEST(CommitGraphReader, OverflowIndexBeyondTheChunkRefusesGenerationData) {
   Repo repo;
   const int parent = repo.history.commit("refs/heads/main", std::int64_t(1) << 33);
   repo.history.commit("refs/heads/main", 1000, {parent});
-  repo.history.import(repo.path);
-  repo.git({"commit-graph", "write", "--reachable"});
+  write_single(repo);
   const fs::path file = repo.objects() / "info/commit-graph";
   std::string bytes = test::read_file(file);
   const std::uint64_t dates = chunk_offset(bytes, "GDA2");
