@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
 #include "base/io.hpp"
+#include "base/text.hpp"
 #include "graph/corrected_dates.hpp"
 
 namespace vorn::graph::commit_graph {
@@ -56,14 +56,12 @@ FileList list_files(const std::filesystem::path& objects_folder) {
   if (std::filesystem::exists(single, ec) && !std::filesystem::is_directory(single, ec)) return {{single}, {}};
   const std::filesystem::path folder = info / "commit-graphs";
   auto text = io::read_regular_file((folder / "commit-graph-chain").c_str(), 1 << 20);
-  if (!text) return {};
+  if (!text || text::utf8_lossy(*text) != *text) return {};
   FileList list;
   std::size_t start = 0;
   while (start <= text->size()) {
     const std::size_t end = std::min(text->find('\n', start), text->size());
-    std::string_view line(text->data() + start, end - start);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    const std::string_view line = text::trim(std::string_view(*text).substr(start, end - start));
     if (!line.empty()) {
       list.chain.emplace_back(line);
       list.files.push_back(folder / ("graph-" + list.chain.back() + ".graph"));

@@ -64,7 +64,7 @@ const Chunk* find_chunk(const std::vector<Chunk>& chunks, std::uint32_t id);
 
 // The commit-graph files of an objects folder in the order the graph numbers their
 // commits: "info/commit-graph" alone when it exists and is not a folder, else the
-// layers that "info/commit-graphs/commit-graph-chain" names (trimmed lines, empty
+// layers that "info/commit-graphs/commit-graph-chain" names (UTF-8 text; trimmed lines, empty
 // ones left out), whose names stand in `chain`. No files when neither can be read.
 struct FileList {
   std::vector<std::filesystem::path> files;

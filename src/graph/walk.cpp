@@ -1,7 +1,6 @@
 #include "graph/walk.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <mutex>
 #include <system_error>
