@@ -1,0 +1,33 @@
+#pragma once
+// Objects read in-process: the object database on a handle of the caller's own, the
+// objects folder, and whether the repository lets commit-graph files be used.
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.hpp"
+#include "git/handles.hpp"
+#include "git/oid.hpp"
+
+namespace vorn::git::objects {
+
+enum class Kind { commit, tree, blob, tag, other };
+
+// The repository's objects folder (in a linked worktree, the common one's); empty
+// when the library cannot name it.
+std::filesystem::path folder(git_repository& repo);
+
+// core.commitGraph of the repository's configuration: true when unset, as git has it.
+// A value that is no boolean counts as off, so a setting the user meant as off is
+// never overridden.
+bool commit_graph_allowed(git_repository& repo);
+
+// An object database of its own on the folder (alternates included), for one
+// thread; `repoRead` with the library's text when it cannot be opened.
+Result<OdbPtr> open(const std::filesystem::path& objects_folder);
+
+// Reads the object into the buffer (its previous content replaced) and answers its
+// kind; a missing object or a read failure is `repoRead` with the library's text.
+Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer);
+
+}  // namespace vorn::git::objects

@@ -1,0 +1,75 @@
+#pragma once
+// The commit source: every commit the graph meets is read from the commit graph when
+// it is there (never as an object then), else from the object database, with the
+// shallow list cutting history where the repository's own ends.
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "git/handles.hpp"
+#include "git/oid.hpp"
+#include "graph/commit_graph.hpp"
+#include "graph/corrected_dates.hpp"
+
+namespace vorn::graph {
+
+// What reading a commit gives: its generation key and its commit time.
+struct CommitStamp {
+  std::uint64_t key = corrected_dates::unknown_key;
+  std::int64_t time = 0;
+  bool operator==(const CommitStamp&) const = default;
+};
+
+// One parent as the walk carries it; ordered by key, then id, then position (absent
+// first).
+struct ParentRef {
+  std::uint64_t key = corrected_dates::unknown_key;
+  git::ObjectId id;
+  std::optional<std::uint32_t> position;
+  auto operator<=>(const ParentRef&) const = default;
+};
+
+struct CommitSource {
+  // What the source's copies share, read-only.
+  struct Shared {
+    std::filesystem::path objects_folder;
+    std::optional<commit_graph::CommitGraph> graph;
+    std::optional<corrected_dates::GenerationList> generation;
+    std::vector<git::ObjectId> shallow;  // ascending
+  };
+  std::shared_ptr<const Shared> shared;
+  git::OdbPtr odb;
+  std::string buffer;
+
+  const commit_graph::CommitGraph* graph() const { return shared->graph ? &*shared->graph : nullptr; }
+  // A copy for another thread: an object-database handle and a buffer of its own.
+  Result<CommitSource> copy() const;
+};
+
+// A source over an objects folder with its own object-database handle. With a commit
+// graph its generation data are read too (none when they are unusable); the shallow
+// ids are sorted here.
+Result<CommitSource> open_source(const std::filesystem::path& objects_folder,
+                                 std::optional<commit_graph::CommitGraph> graph, std::vector<git::ObjectId> shallow);
+
+// The repository's commit graph when its configuration lets one be used and a usable
+// one is there (core.commitGraph; a refused file is no graph).
+std::optional<commit_graph::CommitGraph> open_commit_graph(git_repository& repo);
+
+namespace corrected_dates {
+
+// Reads one commit: its key and time, and its parents (in its own order, duplicates
+// kept) into `parents`, cleared first. A known position spares the lookup by id.
+// `repoRead` when the commit can be read neither from the graph nor as an object.
+Result<CommitStamp> compute(CommitSource& source, const git::ObjectId& id, std::optional<std::uint32_t> position,
+                            std::vector<ParentRef>& parents);
+
+}  // namespace corrected_dates
+
+}  // namespace vorn::graph
