@@ -81,6 +81,11 @@ class State {
   std::shared_ptr<T> object_;
 };
 
+// A body's answer that is JSON text already (a record written field by field).
+struct JsonText {
+  std::string text;
+};
+
 // The label of the window whose page made the call.
 struct CallingWindow {
   std::string label;
@@ -167,6 +172,8 @@ template <class T>
 std::string write_value(const T& value) {
   if constexpr (is_optional<T>::value) {
     return value ? write_value(*value) : std::string("null");
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return value.text;
   } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
     return value.dump();
   } else if constexpr (std::is_constructible_v<nlohmann::json, const T&>) {

@@ -36,6 +36,14 @@ template <>
 void Free<git_index>::operator()(git_index* object) const noexcept {
   git_index_free(object);
 }
+template <>
+void Free<git_config_iterator>::operator()(git_config_iterator* object) const noexcept {
+  git_config_iterator_free(object);
+}
+template <>
+void Free<git_reference_iterator>::operator()(git_reference_iterator* object) const noexcept {
+  git_reference_iterator_free(object);
+}
 
 StrArray::StrArray() : array_(std::make_unique<git_strarray>()) {}
 

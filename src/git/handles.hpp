@@ -22,6 +22,8 @@ struct git_object;
 struct git_tree;
 struct git_commit;
 struct git_index;
+struct git_config_iterator;
+struct git_reference_iterator;
 struct git_strarray;
 
 namespace vorn::git {
@@ -46,6 +48,10 @@ template <>
 void Free<git_commit>::operator()(git_commit*) const noexcept;
 template <>
 void Free<git_index>::operator()(git_index*) const noexcept;
+template <>
+void Free<git_config_iterator>::operator()(git_config_iterator*) const noexcept;
+template <>
+void Free<git_reference_iterator>::operator()(git_reference_iterator*) const noexcept;
 
 template <class T>
 using Handle = std::unique_ptr<T, Free<T>>;
@@ -58,6 +64,8 @@ using ObjectPtr = Handle<git_object>;
 using TreePtr = Handle<git_tree>;
 using CommitPtr = Handle<git_commit>;
 using IndexPtr = Handle<git_index>;
+using ConfigIteratorPtr = Handle<git_config_iterator>;
+using ReferenceIteratorPtr = Handle<git_reference_iterator>;
 
 // Hands a library function the out parameter of a handle; what the function
 // stored there is owned by the handle at the end of the call's full expression.
