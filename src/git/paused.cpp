@@ -43,7 +43,8 @@ std::optional<std::string> resolved_line(git_repository* repo, const fs::path& f
 // HEAD's branch by its short name (also an unborn one), else the commit HEAD is at.
 PausedSide head_branch_side(git_repository* repo) {
   ReferencePtr head;
-  if (git_reference_lookup(out(head), repo, "HEAD") == 0 && git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+  const bool found = git_reference_lookup(out(head), repo, "HEAD") == 0;
+  if (found && git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
     std::string_view target = git_reference_symbolic_target(head.get());
     if (target.starts_with("refs/heads/")) target.remove_prefix(std::string_view("refs/heads/").size());
     return PausedSide::branch(text::utf8_lossy(target));
