@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool present(const fs::path& path) {
+bool state_present(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec) && !ec;
 }
 
-bool is_full_id(std::string_view text) {
+bool is_full_hex_id(std::string_view text) {
   return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
@@ -29,15 +29,15 @@ bool is_full_id(std::string_view text) {
 
 // The id of the one object the text names (abbreviated ids too), as 40 lower-case
 // hexadecimal digits.
-std::optional<std::string> resolve(git_repository* repo, const std::optional<std::string>& text) {
+std::optional<std::string> resolve_revision(git_repository* repo, const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   ObjectPtr object;
   if (git_revparse_single(out(object), repo, text->c_str()) != 0) return std::nullopt;
   return from_git(*git_object_id(object.get())).hex();
 }
 
-std::optional<std::string> resolved_line(git_repository* repo, const fs::path& file) {
-  return resolve(repo, read_first_line(file));
+std::optional<std::string> resolved_first_line(git_repository* repo, const fs::path& file) {
+  return resolve_revision(repo, read_first_line(file));
 }
 
 // HEAD's branch by its short name (also an unborn one), else the commit HEAD is at.
@@ -55,7 +55,7 @@ PausedSide head_branch_side(git_repository* repo) {
 // The commit the id text names, with its summary; nothing when the text is no id or
 // names no commit.
 std::optional<PausedCommit> stopped_commit(git_repository* repo, const std::optional<std::string>& sha) {
-  if (!sha || !is_full_id(*sha)) return std::nullopt;
+  if (!sha || !is_full_hex_id(*sha)) return std::nullopt;
   git_oid id;
   if (git_oid_fromstrn(&id, sha->data(), sha->size()) != 0) return std::nullopt;
   CommitPtr commit;
@@ -64,7 +64,7 @@ std::optional<PausedCommit> stopped_commit(git_repository* repo, const std::opti
   return PausedCommit{*sha, summary_of(message ? message : "")};
 }
 
-std::optional<PausedStep> step_of(const fs::path& git_folder, std::string_view state, std::string_view at,
+std::optional<PausedStep> step_from(const fs::path& git_folder, std::string_view state, std::string_view at,
                                   std::string_view of) {
   auto n = read_number(git_folder, state, at);
   auto total = read_number(git_folder, state, of);
@@ -77,22 +77,22 @@ PausedOp rebase_details(git_repository* repo, const fs::path& git_folder, const 
   const bool merge_backend = fs::is_directory(git_folder / "rebase-merge", ec);
   const fs::path state = git_folder / (merge_backend ? "rebase-merge" : "rebase-apply");
   PausedOp op{head, head, std::nullopt, std::nullopt, true};
-  if (auto onto = resolved_line(repo, state / "onto")) op.ours = side_for_commit(repo, *onto);
+  if (auto onto = resolved_first_line(repo, state / "onto")) op.ours = side_for_commit(repo, *onto);
 
   auto head_name = read_first_line(state / "head-name");
   if (head_name && head_name->starts_with("refs/heads/")) {
     op.theirs = PausedSide::branch(head_name->substr(std::string_view("refs/heads/").size()));
-  } else if (auto orig = resolved_line(repo, state / "orig-head")) {
+  } else if (auto orig = resolved_first_line(repo, state / "orig-head")) {
     op.theirs = PausedSide::commit(*orig);
   } else {
     op.theirs = head_side(repo);
   }
 
   auto stopped = read_head_file(git_folder, "REBASE_HEAD");
-  if (!stopped) stopped = resolved_line(repo, state / "stopped-sha");
+  if (!stopped) stopped = resolved_first_line(repo, state / "stopped-sha");
   op.commit = stopped_commit(repo, stopped);
-  op.step = merge_backend ? step_of(git_folder, "rebase-merge", "msgnum", "end")
-                          : step_of(git_folder, "rebase-apply", "next", "last");
+  op.step = merge_backend ? step_from(git_folder, "rebase-merge", "msgnum", "end")
+                          : step_from(git_folder, "rebase-apply", "next", "last");
   return op;
 }
 
@@ -110,7 +110,7 @@ std::optional<std::string> read_first_line(const fs::path& file) {
 
 std::optional<std::string> read_head_file(const fs::path& git_folder, std::string_view name) {
   auto line = read_first_line(git_folder / name);
-  if (!line || !is_full_id(*line)) return std::nullopt;
+  if (!line || !is_full_hex_id(*line)) return std::nullopt;
   return line;
 }
 
@@ -141,7 +141,7 @@ PausedSide head_side(git_repository* repo) {
 
 std::optional<std::string> branch_at(git_repository* repo, std::string_view sha, std::string_view prefix) {
   git_oid id;
-  if (!is_full_id(sha) || git_oid_fromstrn(&id, sha.data(), sha.size()) != 0) return std::nullopt;
+  if (!is_full_hex_id(sha) || git_oid_fromstrn(&id, sha.data(), sha.size()) != 0) return std::nullopt;
   ReferenceIteratorPtr it;
   if (git_reference_iterator_new(out(it), repo) != 0) return std::nullopt;
   std::vector<std::string> names;
@@ -159,7 +159,7 @@ std::optional<std::string> branch_at(git_repository* repo, std::string_view sha,
 }
 
 PausedSide side_for_commit(git_repository* repo, const std::string& sha) {
-  if (!is_full_id(sha)) return PausedSide::commit(sha);
+  if (!is_full_hex_id(sha)) return PausedSide::commit(sha);
   if (auto local = branch_at(repo, sha, "refs/heads/")) return PausedSide::branch(std::move(*local));
   if (auto remote = branch_at(repo, sha, "refs/remotes/")) return PausedSide::branch(std::move(*remote));
   return PausedSide::commit(sha);
@@ -193,15 +193,15 @@ PausedOp detect(git_repository* repo, Operation operation) {
     case Operation::cherryPick: {
       auto picked = read_head_file(git_folder, "CHERRY_PICK_HEAD");
       return PausedOp{head, picked ? PausedSide::commit(*picked) : head_side(repo), std::nullopt,
-                      stopped_commit(repo, picked), present(git_folder / "sequencer/todo")};
+                      stopped_commit(repo, picked), state_present(git_folder / "sequencer/todo")};
     }
     case Operation::revert:
       return PausedOp{head, PausedSide{PausedSide::Kind::revert, {}}, std::nullopt,
                       stopped_commit(repo, read_head_file(git_folder, "REVERT_HEAD")),
-                      present(git_folder / "sequencer/todo")};
+                      state_present(git_folder / "sequencer/todo")};
     case Operation::rebase:
-      if (present(git_folder / "rebase-apply/applying"))
-        return PausedOp{head, PausedSide{PausedSide::Kind::patch, {}}, step_of(git_folder, "rebase-apply", "next", "last"),
+      if (state_present(git_folder / "rebase-apply/applying"))
+        return PausedOp{head, PausedSide{PausedSide::Kind::patch, {}}, step_from(git_folder, "rebase-apply", "next", "last"),
                         std::nullopt, true};
       return rebase_details(repo, git_folder, head);
   }

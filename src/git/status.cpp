@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/io.hpp"
 #include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
@@ -19,6 +20,7 @@
 #include "git/library.hpp"
 #include "git/paused.hpp"
 #include "git/repo.hpp"
+#include "process.hpp"
 
 namespace vorn::git {
 
@@ -41,12 +43,12 @@ std::string_view operation_name(Operation operation) {
 
 namespace {
 
-void write_optional_string(std::string& out, const std::optional<std::string>& value) {
+void write_text_or_null(std::string& out, const std::optional<std::string>& value) {
   if (value) json_text::append_string(out, *value);
   else out.append("null");
 }
 
-void write_side(std::string& out, const PausedSide& side) {
+void write_paused_side(std::string& out, const PausedSide& side) {
   out.append("{\"kind\":");
   switch (side.kind) {
     case PausedSide::Kind::branch:
@@ -65,9 +67,9 @@ void write_side(std::string& out, const PausedSide& side) {
 
 void write_paused(std::string& out, const PausedOp& op) {
   out.append("{\"ours\":");
-  write_side(out, op.ours);
+  write_paused_side(out, op.ours);
   out.append(",\"theirs\":");
-  write_side(out, op.theirs);
+  write_paused_side(out, op.theirs);
   out.append(",\"step\":");
   if (op.step) {
     out.append("{\"at\":").append(std::to_string(op.step->at));
@@ -100,7 +102,7 @@ void write_file_changes(std::string& out, std::string_view key, const std::vecto
     out.append("{\"path\":");
     json_text::append_string(out, change.path);
     out.append(",\"oldPath\":");
-    write_optional_string(out, change.old_path);
+    write_text_or_null(out, change.old_path);
     out.append(",\"status\":\"").append(change_status_name(change.status)).append("\"}");
   }
   out.push_back(']');
@@ -122,9 +124,9 @@ std::string RepoStatus::write_ipc_body(RepoStatus status) {
   }
   out.append("],\"truncated\":").append(status.truncated ? "true" : "false");
   out.append(",\"branch\":");
-  write_optional_string(out, status.branch);
+  write_text_or_null(out, status.branch);
   out.append(",\"upstream\":");
-  write_optional_string(out, status.upstream);
+  write_text_or_null(out, status.upstream);
   out.append(",\"remotes\":[");
   for (std::size_t i = 0; i < status.remotes.size(); ++i) {
     if (i) out.push_back(',');
@@ -146,7 +148,7 @@ std::string RepoStatus::write_ipc_body(RepoStatus status) {
 namespace vorn::git::status {
 namespace {
 
-std::optional<ChangeStatus> change_of(char letter) {
+std::optional<ChangeStatus> change_from_letter(char letter) {
   switch (letter) {
     case 'A': return ChangeStatus::added;
     case 'M': return ChangeStatus::modified;
@@ -158,7 +160,7 @@ std::optional<ChangeStatus> change_of(char letter) {
   }
 }
 
-std::optional<ConflictKind> conflict_of(std::string_view code) {
+std::optional<ConflictKind> conflict_from_code(std::string_view code) {
   static constexpr std::pair<std::string_view, ConflictKind> table[] = {
       {"UU", ConflictKind::bothModified}, {"AA", ConflictKind::bothAdded},     {"AU", ConflictKind::addedByUs},
       {"UA", ConflictKind::addedByThem},  {"DU", ConflictKind::deletedByUs},   {"UD", ConflictKind::deletedByThem},
@@ -172,7 +174,7 @@ std::optional<ConflictKind> conflict_of(std::string_view code) {
 // The record split at single spaces into at most `n` fields, the last one keeping
 // the rest; nothing unless there are exactly `n` and the second is two bytes long.
 template <std::size_t N>
-std::optional<std::array<std::string_view, N>> fields_of(std::string_view record) {
+std::optional<std::array<std::string_view, N>> split_fields(std::string_view record) {
   std::array<std::string_view, N> fields;
   for (std::size_t i = 0; i + 1 < N; ++i) {
     std::size_t space = record.find(' ');
@@ -229,17 +231,17 @@ bool Parser::take(std::string_view record) {
         const bool rename = record[0] == '2';
         std::optional<std::string_view> code, path;
         if (rename) {
-          if (auto f = fields_of<10>(record)) code = (*f)[1], path = (*f)[9];
+          if (auto f = split_fields<10>(record)) code = (*f)[1], path = (*f)[9];
         } else {
-          if (auto f = fields_of<9>(record)) code = (*f)[1], path = (*f)[8];
+          if (auto f = split_fields<9>(record)) code = (*f)[1], path = (*f)[8];
         }
         if (!code) break;
         std::string path_text = text::utf8_lossy(*path);
         renamed_staged_.reset();
         renamed_unstaged_.reset();
-        if (auto x = change_of((*code)[0]))
+        if (auto x = change_from_letter((*code)[0]))
           if (add(status_.staged, staged_full_, {path_text, std::nullopt, *x})) renamed_staged_ = status_.staged.size() - 1;
-        if (auto y = change_of((*code)[1]))
+        if (auto y = change_from_letter((*code)[1]))
           if (add(status_.unstaged, unstaged_full_, {std::move(path_text), std::nullopt, *y}))
             renamed_unstaged_ = status_.unstaged.size() - 1;
         old_path_next_ = rename;
@@ -253,9 +255,9 @@ bool Parser::take(std::string_view record) {
           return false;
         return true;
       case 'u': {
-        auto f = fields_of<11>(record);
+        auto f = split_fields<11>(record);
         if (!f) break;
-        auto kind = conflict_of((*f)[1]);
+        auto kind = conflict_from_code((*f)[1]);
         if (!kind) break;
         if (status_.conflicted.size() >= cap_) conflicted_full_ = true;
         else status_.conflicted.push_back({text::utf8_lossy((*f)[10]), *kind});
@@ -291,7 +293,7 @@ namespace {
 
 // The names of the configured remotes: the subsections of the "remote" sections,
 // each once, in byte order.
-std::vector<std::string> remote_names(git_repository* repo) {
+std::vector<std::string> configured_remotes(git_repository* repo) {
   std::vector<std::string> names;
   ConfigPtr config;
   if (git_repository_config_snapshot(out(config), repo) != 0) return names;
@@ -314,12 +316,12 @@ std::vector<std::string> remote_names(git_repository* repo) {
 // git's standard error, read to its end on a thread of its own so that git never
 // stalls on a full error pipe. The thread shares this with its starter, so either
 // may be the last to let go.
-struct ErrorDrain {
+struct StatusErrorDrain {
   io::UniqueFd fd;
   std::string text;
 };
 
-std::thread drain_errors(const std::shared_ptr<ErrorDrain>& drain) {
+std::thread drain_status_errors(const std::shared_ptr<StatusErrorDrain>& drain) {
   return threads::spawn("git-status-err", [drain] {
     try {
       char buf[4096];
@@ -337,7 +339,7 @@ std::thread drain_errors(const std::shared_ptr<ErrorDrain>& drain) {
 }
 
 // How reading git's output ended.
-enum class Reading : std::uint8_t { to_end, stopped, failed };
+enum class StatusReading : std::uint8_t { to_end, stopped, failed };
 
 }  // namespace
 
@@ -361,27 +363,27 @@ Result<RepoStatus> read_status(const std::filesystem::path& folder) {
     process::kill_tree(child);
     return std::unexpected(CommandError::io("git pipes unavailable"));
   }
-  auto errors = std::make_shared<ErrorDrain>();
+  auto errors = std::make_shared<StatusErrorDrain>();
   errors->fd = std::move(child.stderr_pipe());
-  std::thread error_thread = drain_errors(errors);
+  std::thread error_thread = drain_status_errors(errors);
 
   Parser parser;
-  Reading reading = Reading::to_end;
+  StatusReading reading = StatusReading::to_end;
   std::error_code read_error;
   {
     io::UniqueFd output = std::move(child.stdout_pipe());
     std::string pending;  // a record cut at the end of the last chunk
     char buf[8192];
-    while (reading == Reading::to_end) {
+    while (reading == StatusReading::to_end) {
       ssize_t n = ::read(output.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
         read_error = {errno, std::system_category()};
-        reading = Reading::failed;
+        reading = StatusReading::failed;
         break;
       }
       if (n == 0) {
-        if (!pending.empty() && !parser.take(pending)) reading = Reading::stopped;
+        if (!pending.empty() && !parser.take(pending)) reading = StatusReading::stopped;
         break;
       }
       std::string_view chunk(buf, std::size_t(n));
@@ -396,16 +398,16 @@ Result<RepoStatus> read_status(const std::filesystem::path& folder) {
         }
         chunk.remove_prefix(nul + 1);
         if (!go_on) {
-          reading = Reading::stopped;
+          reading = StatusReading::stopped;
           break;
         }
       }
-      if (reading == Reading::to_end) pending.append(chunk);
+      if (reading == StatusReading::to_end) pending.append(chunk);
     }
   }  // the output pipe closes here
 
   int code = 0;
-  if (reading != Reading::to_end) {
+  if (reading != StatusReading::to_end) {
     process::kill_tree(child);
   } else if (auto waited = child.wait(); waited) {
     code = *waited;
@@ -415,14 +417,14 @@ Result<RepoStatus> read_status(const std::filesystem::path& folder) {
     return std::unexpected(CommandError::io(waited.error().message()));
   }
   error_thread.join();
-  if (reading == Reading::failed) return std::unexpected(CommandError::io(read_error.message()));
-  if (reading == Reading::to_end && code != 0)
+  if (reading == StatusReading::failed) return std::unexpected(CommandError::io(read_error.message()));
+  if (reading == StatusReading::to_end && code != 0)
     return std::unexpected(CommandError::git(std::string(text::trim(text::utf8_lossy(errors->text))), code));
 
   RepoStatus status = std::move(parser).finish();
   status.operation = operation_in_progress(git_repository_path(repo->get()));
   if (status.operation) status.paused = paused::detect(repo->get(), *status.operation);
-  status.remotes = remote_names(repo->get());
+  status.remotes = configured_remotes(repo->get());
   return status;
 }
 
