@@ -31,14 +31,6 @@ std::string raw_ok(HarnessProcess& h, int id) {
   return {};
 }
 
-// git with the fixtures' identity and dates, for runs that stop on a conflict.
-RunResult git_may_stop(const GitRepo& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "-C", repo.path().string(), "-c", "user.name=Test User",
-                                "-c", "user.email=test@example.com", "-c", "commit.gpgsign=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, {}, {{"GIT_AUTHOR_DATE", "2026-01-01T00:00:00Z"}, {"GIT_COMMITTER_DATE", "2026-01-01T00:00:00Z"}});
-}
-
 std::string text(const fs::path& p) { return p.string(); }
 
 TEST(StatusHarness, AnswersMatchTheGoldenJson) {
@@ -82,11 +74,11 @@ TEST(StatusHarness, AnswersMatchTheGoldenJson) {
   };
   GitRepo merging;
   diverged(merging);
-  ASSERT_NE(git_may_stop(merging, {"merge", "topic"}).status, 0);
+  ASSERT_NE(merging.try_git({"merge", "topic"}).status, 0);
   GitRepo rebasing;
   std::string stopped = diverged(rebasing);
   rebasing.checkout("topic");
-  ASSERT_NE(git_may_stop(rebasing, {"rebase", "main"}).status, 0);
+  ASSERT_NE(rebasing.try_git({"rebase", "main"}).status, 0);
 
   HarnessProcess h;
   EXPECT_EQ(raw_ok(h, h.call("get_status", {{"path", text(changes.path())}})),

@@ -30,15 +30,6 @@ using test::IsolatedHome;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// git in the repository with the fixtures' identity and dates; a conflict's
-// non-zero exit is expected here, so it is answered rather than failed.
-test::RunResult git_may_stop(const GitRepo& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "-C", repo.path().string(), "-c", "user.name=Test User",
-                                "-c", "user.email=test@example.com", "-c", "commit.gpgsign=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return test::run(argv, {}, {{"GIT_AUTHOR_DATE", "2026-01-01T00:00:00Z"}, {"GIT_COMMITTER_DATE", "2026-01-01T00:00:00Z"}});
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -69,7 +60,7 @@ struct Diverged {
 TEST(PausedDetect, MergeNamesWhatIsMerged) {
   IsolatedHome home;
   Diverged d;
-  ASSERT_NE(git_may_stop(d.repo, {"merge", "topic"}).status, 0);
+  ASSERT_NE(d.repo.try_git({"merge", "topic"}).status, 0);
   EXPECT_EQ(d.detect_now(Operation::merge),
             (PausedOp{PausedSide::branch("main"), PausedSide::branch("topic"), std::nullopt, std::nullopt, false}));
 
@@ -102,20 +93,20 @@ TEST(PausedDetect, MergeNamesWhatIsMerged) {
 TEST(PausedDetect, CherryPickAndRevert) {
   IsolatedHome home;
   Diverged d;
-  ASSERT_NE(git_may_stop(d.repo, {"cherry-pick", "topic~1"}).status, 0);
+  ASSERT_NE(d.repo.try_git({"cherry-pick", "topic~1"}).status, 0);
   EXPECT_EQ(d.detect_now(Operation::cherryPick),
             (PausedOp{PausedSide::branch("main"), PausedSide::commit(d.topic1), std::nullopt,
                       PausedCommit{d.topic1, "topic change wrapped"}, false}));
-  git_may_stop(d.repo, {"cherry-pick", "--abort"});
+  d.repo.try_git({"cherry-pick", "--abort"});
 
   // A range keeps the rest of its picks in the sequencer: the step can be skipped.
-  ASSERT_NE(git_may_stop(d.repo, {"cherry-pick", d.base + "..topic"}).status, 0);
+  ASSERT_NE(d.repo.try_git({"cherry-pick", d.base + "..topic"}).status, 0);
   PausedOp range = d.detect_now(Operation::cherryPick);
   EXPECT_TRUE(range.can_skip);
   EXPECT_EQ(range.theirs, PausedSide::commit(d.topic1));
-  git_may_stop(d.repo, {"cherry-pick", "--abort"});
+  d.repo.try_git({"cherry-pick", "--abort"});
 
-  ASSERT_NE(git_may_stop(d.repo, {"revert", "--no-edit", d.main1}).status, 0);
+  ASSERT_NE(d.repo.try_git({"revert", "--no-edit", d.main1}).status, 0);
   EXPECT_EQ(d.detect_now(Operation::revert),
             (PausedOp{PausedSide::branch("main"), PausedSide{PausedSide::Kind::revert, {}}, std::nullopt,
                       PausedCommit{d.main1, "main change"}, false}));
@@ -125,23 +116,23 @@ TEST(PausedDetect, RebaseOfABranchAndOfADetachedHead) {
   IsolatedHome home;
   Diverged d;
   d.repo.checkout("topic");
-  ASSERT_NE(git_may_stop(d.repo, {"rebase", "main"}).status, 0);
+  ASSERT_NE(d.repo.try_git({"rebase", "main"}).status, 0);
   EXPECT_EQ(d.detect_now(Operation::rebase),
             (PausedOp{PausedSide::branch("main"), PausedSide::branch("topic"), PausedStep{1, 2},
                       PausedCommit{d.topic1, "topic change wrapped"}, true}));
-  git_may_stop(d.repo, {"rebase", "--abort"});
+  d.repo.try_git({"rebase", "--abort"});
 
   d.repo.git({"checkout", "-q", "--detach", "topic"});
-  ASSERT_NE(git_may_stop(d.repo, {"rebase", "main~1"}).status, 0);
+  ASSERT_NE(d.repo.try_git({"rebase", "main~1"}).status, 0);
   PausedOp detached = d.detect_now(Operation::rebase);
   EXPECT_EQ(detached.ours, PausedSide::commit(d.main1));
   EXPECT_EQ(detached.theirs, PausedSide::commit(d.topic2));
   EXPECT_EQ(detached.step, (PausedStep{1, 2}));
-  git_may_stop(d.repo, {"rebase", "--abort"});
+  d.repo.try_git({"rebase", "--abort"});
 
   // The apply backend counts in "next" and "last" of rebase-apply.
   d.repo.checkout("topic");
-  ASSERT_NE(git_may_stop(d.repo, {"rebase", "--apply", "main"}).status, 0);
+  ASSERT_NE(d.repo.try_git({"rebase", "--apply", "main"}).status, 0);
   ASSERT_TRUE(fs::is_directory(d.repo.path() / ".git/rebase-apply"));
   PausedOp apply = d.detect_now(Operation::rebase);
   EXPECT_EQ(apply.ours, PausedSide::branch("main"));
@@ -155,7 +146,7 @@ TEST(PausedDetect, AmAppliesAPatch) {
   Diverged d;
   std::string patch = d.repo.git({"format-patch", "-1", "--stdout", d.topic1});
   test::write_file(d.repo.path() / "../topic.patch", patch);
-  ASSERT_NE(git_may_stop(d.repo, {"am", (d.repo.path() / "../topic.patch").string()}).status, 0);
+  ASSERT_NE(d.repo.try_git({"am", (d.repo.path() / "../topic.patch").string()}).status, 0);
   EXPECT_EQ(d.detect_now(Operation::rebase),
             (PausedOp{PausedSide::branch("main"), PausedSide{PausedSide::Kind::patch, {}}, PausedStep{1, 1},
                       std::nullopt, true}));
