@@ -35,7 +35,8 @@
 // command records those a page sends (all but the State<> keys) in Command::keys.
 //
 // The body returns void (answers null), a value, Status, or Result<T>; a
-// CommandError answers the error object. A body that throws is a panic: the
+// CommandError answers the error object. A JsonText value is answered as it stands
+// (a large record that its subsystem writes as JSON itself). A body that throws is a panic: the
 // crash path ends the process and the call is never answered.
 
 #include <array>
