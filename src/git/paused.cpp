@@ -8,7 +8,6 @@
 
 #include "base/io.hpp"
 #include "base/text.hpp"
-#include "git/library.hpp"
 #include "git/oid.hpp"
 
 namespace vorn::git::paused {
