@@ -35,7 +35,8 @@
 // command records those a page sends (all but the State<> keys) in Command::keys.
 //
 // The body returns void (answers null), a value, Status, or Result<T>; a
-// CommandError answers the error object. A body that throws is a panic: the
+// CommandError answers the error object. A JsonText value is answered as it stands
+// (a large record that its subsystem writes as JSON itself). A body that throws is a panic: the
 // crash path ends the process and the call is never answered.
 
 #include <array>
@@ -79,6 +80,11 @@ class State {
 
  private:
   std::shared_ptr<T> object_;
+};
+
+// A body's answer that is JSON text already (a record written field by field).
+struct JsonText {
+  std::string text;
 };
 
 // The label of the window whose page made the call.
@@ -167,6 +173,8 @@ template <class T>
 std::string write_value(const T& value) {
   if constexpr (is_optional<T>::value) {
     return value ? write_value(*value) : std::string("null");
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return value.text;
   } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
     return value.dump();
   } else if constexpr (std::is_constructible_v<nlohmann::json, const T&>) {

@@ -12,6 +12,7 @@ void add_diff_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
+void add_status_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
   add_app_commands(table);
@@ -21,6 +22,7 @@ void add_product_commands(TableBuilder& table) {
   add_library_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);
+  add_status_commands(table);
 }
 
 Table product_table() {

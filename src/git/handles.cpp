@@ -45,6 +45,10 @@ void Free<git_odb_object>::operator()(git_odb_object* object) const noexcept {
   git_odb_object_free(object);
 }
 template <>
+void Free<git_config_iterator>::operator()(git_config_iterator* object) const noexcept {
+  git_config_iterator_free(object);
+}
+template <>
 void Free<git_reference_iterator>::operator()(git_reference_iterator* object) const noexcept {
   git_reference_iterator_free(object);
 }

@@ -24,6 +24,7 @@ struct git_commit;
 struct git_index;
 struct git_odb;
 struct git_odb_object;
+struct git_config_iterator;
 struct git_strarray;
 struct git_reference_iterator;
 struct git_worktree;
@@ -58,6 +59,8 @@ template <>
 void Free<git_reference_iterator>::operator()(git_reference_iterator*) const noexcept;
 template <>
 void Free<git_worktree>::operator()(git_worktree*) const noexcept;
+template <>
+void Free<git_config_iterator>::operator()(git_config_iterator*) const noexcept;
 
 template <class T>
 using Handle = std::unique_ptr<T, Free<T>>;
@@ -74,6 +77,7 @@ using OdbPtr = Handle<git_odb>;
 using OdbObjectPtr = Handle<git_odb_object>;
 using ReferenceIteratorPtr = Handle<git_reference_iterator>;
 using WorktreePtr = Handle<git_worktree>;
+using ConfigIteratorPtr = Handle<git_config_iterator>;
 
 // Hands a library function the out parameter of a handle; what the function
 // stored there is owned by the handle at the end of the call's full expression.

@@ -182,6 +182,12 @@ GitRepo GitRepo::bare() { return GitRepo(true); }
 
 std::string GitRepo::git(const std::vector<std::string>& args) const { return test::git(path_, with_identity(args)); }
 
+RunResult GitRepo::try_git(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"git", "-C", path_.string()};
+  for (const auto& a : with_identity(args)) argv.push_back(a);
+  return run(argv, {}, {{"GIT_AUTHOR_DATE", "2026-01-01T00:00:00Z"}, {"GIT_COMMITTER_DATE", "2026-01-01T00:00:00Z"}});
+}
+
 std::string GitRepo::commit(const std::string& message, const std::map<std::string, std::string>& files) {
   if (files.empty()) write_file(path_ / "file.txt", "change " + std::to_string(++counter_) + "\n");
   for (const auto& [name, content] : files) write_file(path_ / name, content);

@@ -80,6 +80,8 @@ class GitRepo {
   const fs::path& path() const { return path_; }
 
   std::string git(const std::vector<std::string>& args) const;
+  // The same run whatever its exit, for commands expected to stop (a conflicted merge).
+  RunResult try_git(const std::vector<std::string>& args) const;
   // Writes files, stages everything and commits; returns the new commit id.
   std::string commit(const std::string& message, const std::map<std::string, std::string>& files = {});
   void branch(const std::string& name, const std::string& start = "HEAD");

@@ -93,6 +93,7 @@ class HarnessProcess {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         seen.push_back(nlohmann::json::parse(line));
+        lines.push_back(std::move(line));
         return seen.back();
       }
       if (out_ < 0) return std::nullopt;
@@ -161,6 +162,8 @@ class HarnessProcess {
   }
 
   std::vector<nlohmann::json> seen;
+  // The same lines as the harness wrote them, for answers compared byte for byte.
+  std::vector<std::string> lines;
 
  private:
   // Reads what is there; false at the end of the stream.

@@ -1,0 +1,431 @@
+#include "git/status.hpp"
+
+#include <git2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "base/io.hpp"
+#include "base/json_text.hpp"
+#include "base/text.hpp"
+#include "base/threads.hpp"
+#include "git/cli.hpp"
+#include "git/handles.hpp"
+#include "git/library.hpp"
+#include "git/paused.hpp"
+#include "git/repo.hpp"
+#include "process.hpp"
+
+namespace vorn::git {
+
+std::string_view change_status_name(ChangeStatus status) {
+  static constexpr std::array<std::string_view, 6> names = {"added", "modified", "deleted", "renamed", "copied",
+                                                            "typeChanged"};
+  return names[std::size_t(status)];
+}
+
+std::string_view conflict_kind_name(ConflictKind kind) {
+  static constexpr std::array<std::string_view, 7> names = {"bothModified", "bothAdded",     "addedByUs",  "addedByThem",
+                                                            "deletedByUs",  "deletedByThem", "bothDeleted"};
+  return names[std::size_t(kind)];
+}
+
+std::string_view operation_name(Operation operation) {
+  static constexpr std::array<std::string_view, 4> names = {"merge", "rebase", "cherryPick", "revert"};
+  return names[std::size_t(operation)];
+}
+
+namespace {
+
+void write_text_or_null(std::string& out, const std::optional<std::string>& value) {
+  if (value) json_text::append_string(out, *value);
+  else out.append("null");
+}
+
+void write_paused_side(std::string& out, const PausedSide& side) {
+  out.append("{\"kind\":");
+  switch (side.kind) {
+    case PausedSide::Kind::branch:
+      out.append("\"branch\",\"name\":");
+      json_text::append_string(out, side.value);
+      break;
+    case PausedSide::Kind::commit:
+      out.append("\"commit\",\"sha\":");
+      json_text::append_string(out, side.value);
+      break;
+    case PausedSide::Kind::patch: out.append("\"patch\""); break;
+    case PausedSide::Kind::revert: out.append("\"revert\""); break;
+  }
+  out.push_back('}');
+}
+
+void write_paused(std::string& out, const PausedOp& op) {
+  out.append("{\"ours\":");
+  write_paused_side(out, op.ours);
+  out.append(",\"theirs\":");
+  write_paused_side(out, op.theirs);
+  out.append(",\"step\":");
+  if (op.step) {
+    out.append("{\"at\":").append(std::to_string(op.step->at));
+    out.append(",\"of\":").append(std::to_string(op.step->of)).push_back('}');
+  } else {
+    out.append("null");
+  }
+  out.append(",\"commit\":");
+  if (op.commit) {
+    out.append("{\"sha\":");
+    json_text::append_string(out, op.commit->sha);
+    out.append(",\"summary\":");
+    json_text::append_string(out, op.commit->summary);
+    out.push_back('}');
+  } else {
+    out.append("null");
+  }
+  out.append(",\"canSkip\":").append(op.can_skip ? "true" : "false").push_back('}');
+}
+
+}  // namespace
+
+void write_file_changes(std::string& out, std::string_view key, const std::vector<FileChange>& changes) {
+  json_text::append_key(out, key);
+  out.push_back('[');
+  bool first = true;
+  for (const FileChange& change : changes) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append("{\"path\":");
+    json_text::append_string(out, change.path);
+    out.append(",\"oldPath\":");
+    write_text_or_null(out, change.old_path);
+    out.append(",\"status\":\"").append(change_status_name(change.status)).append("\"}");
+  }
+  out.push_back(']');
+}
+
+std::string RepoStatus::write_ipc_body(RepoStatus status) {
+  std::string out;
+  out.reserve(128);
+  out.push_back('{');
+  write_file_changes(out, "staged", status.staged);
+  out.push_back(',');
+  write_file_changes(out, "unstaged", status.unstaged);
+  out.append(",\"conflicted\":[");
+  for (std::size_t i = 0; i < status.conflicted.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append("{\"path\":");
+    json_text::append_string(out, status.conflicted[i].path);
+    out.append(",\"kind\":\"").append(conflict_kind_name(status.conflicted[i].kind)).append("\"}");
+  }
+  out.append("],\"truncated\":").append(status.truncated ? "true" : "false");
+  out.append(",\"branch\":");
+  write_text_or_null(out, status.branch);
+  out.append(",\"upstream\":");
+  write_text_or_null(out, status.upstream);
+  out.append(",\"remotes\":[");
+  for (std::size_t i = 0; i < status.remotes.size(); ++i) {
+    if (i) out.push_back(',');
+    json_text::append_string(out, status.remotes[i]);
+  }
+  out.append("],\"unborn\":").append(status.unborn ? "true" : "false");
+  out.append(",\"operation\":");
+  if (status.operation) out.append("\"").append(operation_name(*status.operation)).append("\"");
+  else out.append("null");
+  out.append(",\"paused\":");
+  if (status.paused) write_paused(out, *status.paused);
+  else out.append("null");
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace vorn::git
+
+namespace vorn::git::status {
+namespace {
+
+std::optional<ChangeStatus> change_from_letter(char letter) {
+  switch (letter) {
+    case 'A': return ChangeStatus::added;
+    case 'M': return ChangeStatus::modified;
+    case 'D': return ChangeStatus::deleted;
+    case 'R': return ChangeStatus::renamed;
+    case 'C': return ChangeStatus::copied;
+    case 'T': return ChangeStatus::typeChanged;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<ConflictKind> conflict_from_code(std::string_view code) {
+  static constexpr std::pair<std::string_view, ConflictKind> table[] = {
+      {"UU", ConflictKind::bothModified}, {"AA", ConflictKind::bothAdded},     {"AU", ConflictKind::addedByUs},
+      {"UA", ConflictKind::addedByThem},  {"DU", ConflictKind::deletedByUs},   {"UD", ConflictKind::deletedByThem},
+      {"DD", ConflictKind::bothDeleted},
+  };
+  for (const auto& [text, kind] : table)
+    if (text == code) return kind;
+  return std::nullopt;
+}
+
+// The record split at single spaces into at most `n` fields, the last one keeping
+// the rest; nothing unless there are exactly `n` and the second is two bytes long.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> split_fields(std::string_view record) {
+  std::array<std::string_view, N> fields;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    std::size_t space = record.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    fields[i] = record.substr(0, space);
+    record.remove_prefix(space + 1);
+  }
+  fields[N - 1] = record;
+  if (fields[1].size() != 2) return std::nullopt;
+  return fields;
+}
+
+}  // namespace
+
+bool Parser::add(std::vector<FileChange>& list, bool& full, FileChange change) {
+  if (list.size() >= cap_) {
+    full = true;
+    return false;
+  }
+  list.push_back(std::move(change));
+  return true;
+}
+
+void Parser::header(std::string_view record) {
+  if (record.size() < 13) return;
+  constexpr std::string_view oid = "# branch.oid ", head = "# branch.head ", upstream = "# branch.upstream ";
+  if (record.starts_with(oid)) {
+    status_.unborn = record.substr(oid.size()) == "(initial)";
+  } else if (record.starts_with(head)) {
+    std::string_view rest = record.substr(head.size());
+    if (rest == "(detached)") status_.branch.reset();
+    else status_.branch = text::utf8_lossy(rest);
+  } else if (record.starts_with(upstream)) {
+    status_.upstream = text::utf8_lossy(record.substr(upstream.size()));
+  }
+}
+
+bool Parser::take(std::string_view record) {
+  if (old_path_next_) {
+    old_path_next_ = false;
+    std::string old_path = text::utf8_lossy(record);
+    if (renamed_staged_) status_.staged[*renamed_staged_].old_path = old_path;
+    if (renamed_unstaged_) status_.unstaged[*renamed_unstaged_].old_path = std::move(old_path);
+    return true;
+  }
+  if (record.size() >= 2 && record.starts_with("# ")) {
+    header(record);
+    return true;
+  }
+  if (!record.empty()) {
+    switch (record[0]) {
+      case '1':
+      case '2': {
+        const bool rename = record[0] == '2';
+        std::optional<std::string_view> code, path;
+        if (rename) {
+          if (auto f = split_fields<10>(record)) code = (*f)[1], path = (*f)[9];
+        } else {
+          if (auto f = split_fields<9>(record)) code = (*f)[1], path = (*f)[8];
+        }
+        if (!code) break;
+        std::string path_text = text::utf8_lossy(*path);
+        renamed_staged_.reset();
+        renamed_unstaged_.reset();
+        if (auto x = change_from_letter((*code)[0]))
+          if (add(status_.staged, staged_full_, {path_text, std::nullopt, *x})) renamed_staged_ = status_.staged.size() - 1;
+        if (auto y = change_from_letter((*code)[1]))
+          if (add(status_.unstaged, unstaged_full_, {std::move(path_text), std::nullopt, *y}))
+            renamed_unstaged_ = status_.unstaged.size() - 1;
+        old_path_next_ = rename;
+        break;
+      }
+      case '?':
+        // Untracked files come last: once one is dropped, nothing later could be kept.
+        if (!add(status_.unstaged, unstaged_full_,
+                 {text::utf8_lossy(record.substr(std::min<std::size_t>(2, record.size()))), std::nullopt,
+                  ChangeStatus::added}))
+          return false;
+        return true;
+      case 'u': {
+        auto f = split_fields<11>(record);
+        if (!f) break;
+        auto kind = conflict_from_code((*f)[1]);
+        if (!kind) break;
+        if (status_.conflicted.size() >= cap_) conflicted_full_ = true;
+        else status_.conflicted.push_back({text::utf8_lossy((*f)[10]), *kind});
+        break;
+      }
+      default: break;
+    }
+  }
+  return !(staged_full_ && unstaged_full_);
+}
+
+RepoStatus Parser::finish() && {
+  status_.truncated = staged_full_ || unstaged_full_ || conflicted_full_;
+  return std::move(status_);
+}
+
+std::optional<Operation> operation_in_progress(const std::filesystem::path& git_folder) {
+  static constexpr std::pair<std::string_view, Operation> names[] = {
+      {"rebase-merge", Operation::rebase},     {"rebase-apply", Operation::rebase},
+      {"MERGE_HEAD", Operation::merge},        {"CHERRY_PICK_HEAD", Operation::cherryPick},
+      {"REVERT_HEAD", Operation::revert},
+  };
+  for (const auto& [name, operation] : names) {
+    std::error_code ec;
+    // Links are followed; a name that cannot be examined counts as absent.
+    if (std::filesystem::status(git_folder / name, ec).type() != std::filesystem::file_type::not_found && !ec)
+      return operation;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The names of the configured remotes: the subsections of the "remote" sections,
+// each once, in byte order.
+std::vector<std::string> configured_remotes(git_repository* repo) {
+  std::vector<std::string> names;
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo) != 0) return names;
+  ConfigIteratorPtr it;
+  if (git_config_iterator_glob_new(out(it), config.get(), "^remote\\.") != 0) return names;
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, it.get()) == 0) {
+    std::string_view key = entry->name;
+    key.remove_prefix(std::string_view("remote.").size());
+    std::size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos) continue;  // "remote.<variable>" has no subsection
+    names.emplace_back(key.substr(0, dot));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (std::string& name : names) name = text::utf8_lossy(name);
+  return names;
+}
+
+// git's standard error, read to its end on a thread of its own so that git never
+// stalls on a full error pipe. The thread shares this with its starter, so either
+// may be the last to let go.
+struct StatusErrorDrain {
+  io::UniqueFd fd;
+  std::string text;
+};
+
+std::thread drain_status_errors(const std::shared_ptr<StatusErrorDrain>& drain) {
+  return threads::spawn("git-status-err", [drain] {
+    try {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(drain->fd.get(), buf, sizeof buf);
+        if (n > 0) drain->text.append(buf, std::size_t(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // the end, or a failure that keeps what was read
+      }
+    } catch (...) {
+      // Out of memory: git's error output counts as empty.
+      drain->text.clear();
+    }
+  });
+}
+
+// How reading git's output ended.
+enum class StatusReading : std::uint8_t { to_end, stopped, failed };
+
+}  // namespace
+
+Result<RepoStatus> read_status(const std::filesystem::path& folder) {
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(repo.error());
+
+  process::Command cmd = cli::command();
+  cmd.arg("-C").arg(folder.string());
+  cmd.args({"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--no-ahead-behind",
+            "--find-renames"});
+  cmd.env("GIT_OPTIONAL_LOCKS", "0");
+  cmd.stdin_io(process::Stdio::null).stdout_io(process::Stdio::pipe).stderr_io(process::Stdio::pipe);
+  auto started = process::start(cmd);
+  if (!started) {
+    if (started.error().not_found) return std::unexpected(CommandError(ErrorKind::gitMissing));
+    return std::unexpected(CommandError::io(started.error().error.message()));
+  }
+  process::Child child = std::move(*started);
+  if (!child.stdout_pipe() || !child.stderr_pipe()) {
+    process::kill_tree(child);
+    return std::unexpected(CommandError::io("git pipes unavailable"));
+  }
+  auto errors = std::make_shared<StatusErrorDrain>();
+  errors->fd = std::move(child.stderr_pipe());
+  std::thread error_thread = drain_status_errors(errors);
+
+  Parser parser;
+  StatusReading reading = StatusReading::to_end;
+  std::error_code read_error;
+  {
+    io::UniqueFd output = std::move(child.stdout_pipe());
+    std::string pending;  // a record cut at the end of the last chunk
+    char buf[8192];
+    while (reading == StatusReading::to_end) {
+      ssize_t n = ::read(output.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        read_error = {errno, std::system_category()};
+        reading = StatusReading::failed;
+        break;
+      }
+      if (n == 0) {
+        if (!pending.empty() && !parser.take(pending)) reading = StatusReading::stopped;
+        break;
+      }
+      std::string_view chunk(buf, std::size_t(n));
+      for (std::size_t nul; (nul = chunk.find('\0')) != std::string_view::npos;) {
+        bool go_on;
+        if (pending.empty()) {
+          go_on = parser.take(chunk.substr(0, nul));
+        } else {
+          pending.append(chunk.substr(0, nul));
+          go_on = parser.take(pending);
+          pending.clear();
+        }
+        chunk.remove_prefix(nul + 1);
+        if (!go_on) {
+          reading = StatusReading::stopped;
+          break;
+        }
+      }
+      if (reading == StatusReading::to_end) pending.append(chunk);
+    }
+  }  // the output pipe closes here
+
+  int code = 0;
+  if (reading != StatusReading::to_end) {
+    process::kill_tree(child);
+  } else if (auto waited = child.wait(); waited) {
+    code = *waited;
+  } else {
+    // git cannot be waited for: the error reader ends on its own when git does.
+    error_thread.detach();
+    return std::unexpected(CommandError::io(waited.error().message()));
+  }
+  error_thread.join();
+  if (reading == StatusReading::failed) return std::unexpected(CommandError::io(read_error.message()));
+  if (reading == StatusReading::to_end && code != 0)
+    return std::unexpected(CommandError::git(std::string(text::trim(text::utf8_lossy(errors->text))), code));
+
+  RepoStatus status = std::move(parser).finish();
+  status.operation = operation_in_progress(git_repository_path(repo->get()));
+  if (status.operation) status.paused = paused::detect(repo->get(), *status.operation);
+  status.remotes = configured_remotes(repo->get());
+  return status;
+}
+
+}  // namespace vorn::git::status
