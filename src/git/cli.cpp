@@ -125,6 +125,26 @@ Result<std::string> run_text(const std::filesystem::path& folder, const Args& ar
   return std::unexpected(failure_error(*o));
 }
 
+Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
+                          const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
+  Args full;
+  full.reserve(args.size() + 3);
+  full.push_back("--literal-pathspecs");
+  full.insert(full.end(), args.begin(), args.end());
+  full.push_back("--pathspec-from-file=-");
+  full.push_back("--pathspec-file-nul");
+  std::string input;
+  for (const auto& path : paths) {
+    input += path;
+    input.push_back('\0');
+  }
+  auto run = run_with_stdin(folder, full, {}, input);
+  if (!run) return std::unexpected(run.error());
+  if (run->status != 0) return std::unexpected(failure_error(*run));
+  return {};
+}
+
 CommandError failure_error(const GitOutput& output) {
   std::string message(text::trim(to_text(output.err)));
   std::string_view rest = message;

@@ -65,6 +65,13 @@ Result<GitOutput> run_with_stdin(const std::filesystem::path& folder, const Args
 // failure_error() of the output.
 Result<std::string> run_text(const std::filesystem::path& folder, const Args& args, std::string_view input);
 
+// git -C folder --literal-pathspecs args... --pathspec-from-file=- --pathspec-file-nul
+// with every path and a NUL on standard input, all in one run, so that no name is ever
+// read as an option or a pattern. An empty list is refused with `noPaths` and git
+// does not run; a failed exit is failure_error() of its output.
+Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
+                          const std::vector<std::string>& paths);
+
 // The error for a failed run: `repoBusy` when a line of git's own error output (not a
 // "remote:" line) says a lock file exists, else `git` with the trimmed error output.
 CommandError failure_error(const GitOutput& output);
