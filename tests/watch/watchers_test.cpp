@@ -99,12 +99,22 @@ TEST_F(WatchRepo, FoldersCreatedLaterAreWatchedAndIgnoredOnesCountForNothing) {
   EXPECT_EQ(burst_ends(5, path()), (RepoChanged{path(), false, false, true}));
 }
 
-TEST_F(WatchRepo, EditingGitignoreRebuildsTheRulesAfterTheEvent) {
+TEST_F(WatchRepo, EditingGitignoreOrTheIndexRebuildsTheRulesAfterTheEvent) {
   ASSERT_TRUE(watch(path()));
+  write_file(repo.path() / "gen/out.txt", "x");  // "gen" is now known as not ignored
+  ASSERT_TRUE(burst_ends(1, path()));
   write_file(repo.path() / ".gitignore", "build/\ngen/\n");
-  EXPECT_EQ(burst_ends(1, path()), (RepoChanged{path(), false, false, true}));
-  write_file(repo.path() / "gen/out.txt", "x");
-  nothing_more(1, path());
+  EXPECT_EQ(burst_ends(2, path()), (RepoChanged{path(), false, false, true}));
+  write_file(repo.path() / "gen/out.txt", "y");
+  nothing_more(2, path());
+
+  // A file forced into the index under an ignored folder counts once the index is read again.
+  write_file(repo.path() / "gen/keep.txt", "x");
+  nothing_more(2, path());
+  repo.git({"add", "-f", "gen/keep.txt"});
+  EXPECT_EQ(burst_ends(3, path()), (RepoChanged{path(), false, true, false}));
+  write_file(repo.path() / "gen/keep.txt", "y");
+  EXPECT_EQ(burst_ends(4, path()), (RepoChanged{path(), false, false, true}));
 }
 
 TEST_F(WatchRepo, AnOverflowSaysEverythingChanged) {
