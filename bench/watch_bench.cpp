@@ -1,17 +1,17 @@
 // Starting to watch a repository whose work tree holds 100,000 files in 10,100
 // folders: the time watch_repo's body takes (opening, canonical folders, one
 // inotify watch per folder, the debounce thread), the program's memory growth
-// while the watch stands, and the kernel's watch records when /proc/slabinfo can be read.
+// while the watch stands, and the number of watches the kernel holds for it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -60,28 +60,25 @@ long rss_bytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// Bytes the kernel holds in inotify watch records, or -1 when it cannot be read.
-long kernel_watch_bytes() {
-  std::ifstream slab("/proc/slabinfo");
-  std::string line;
-  while (std::getline(slab, line)) {
-    if (!line.starts_with("inotify_inode_mark ")) continue;
-    std::istringstream in(line);
-    std::string name;
-    long active = 0, total = 0, size = 0;
-    in >> name >> active >> total >> size;
-    return active * size;
+// The inotify watches this process holds, as the kernel lists them per descriptor.
+long inotify_watches() {
+  long count = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fdinfo", ec)) {
+    std::ifstream info(fd.path());
+    std::string line;
+    while (std::getline(info, line))
+      if (line.starts_with("inotify wd:")) ++count;
   }
-  return -1;
+  return count;
 }
 
 void BM_WatchStart(benchmark::State& state) {
   if (g_root.empty()) build_tree();
-  double rss_growth = 0, kernel_growth = 0;
+  double rss_growth = 0, watches = 0;
   for (auto _ : state) {
     vorn::watch::Watchers watchers;
     long rss_before = rss_bytes();
-    long kernel_before = kernel_watch_bytes();
     auto started = std::chrono::steady_clock::now();
     auto ok = watchers.watch(g_root.string(), [](const vorn::watch::RepoChanged&) {});
     auto took = std::chrono::steady_clock::now() - started;
@@ -89,16 +86,16 @@ void BM_WatchStart(benchmark::State& state) {
       state.SkipWithError("watch failed");
       break;
     }
-    rss_growth = double(rss_bytes() - rss_before);
-    long kernel_after = kernel_watch_bytes();
-    kernel_growth = kernel_before < 0 || kernel_after < 0 ? -1 : double(kernel_after - kernel_before);
+    // The first start shows the growth; later ones reuse what the allocator kept.
+    rss_growth = std::max(rss_growth, double(rss_bytes() - rss_before));
+    watches = double(inotify_watches());
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     state.PauseTiming();
     (void)watchers.unwatch(g_root.string());
     state.ResumeTiming();
   }
   state.counters["rss_growth_MiB"] = rss_growth / (1024.0 * 1024.0);
-  state.counters["kernel_watch_MiB"] = kernel_growth < 0 ? -1 : kernel_growth / (1024.0 * 1024.0);
+  state.counters["watches"] = watches;
 }
 BENCHMARK(BM_WatchStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
