@@ -51,12 +51,13 @@ struct FsWatcher::Pending {
   bool is_sync = false;
 };
 
-std::expected<std::unique_ptr<FsWatcher>, std::error_code> FsWatcher::create(FsHandler handler) {
+std::expected<std::unique_ptr<FsWatcher>, std::error_code> FsWatcher::create(FsHandler handler,
+                                                                            std::size_t watch_limit) {
   io::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) return std::unexpected(last_error());
   io::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::unexpected(last_error());
-  std::unique_ptr<FsWatcher> watcher(new FsWatcher(std::move(inotify), std::move(wake), std::move(handler)));
+  std::unique_ptr<FsWatcher> watcher(new FsWatcher(std::move(inotify), std::move(wake), std::move(handler), watch_limit));
   try {
     watcher->thread_ = threads::spawn("fs-watcher", [w = watcher.get()] { w->run(); });
   } catch (const std::system_error& e) {
@@ -65,8 +66,8 @@ std::expected<std::unique_ptr<FsWatcher>, std::error_code> FsWatcher::create(FsH
   return watcher;
 }
 
-FsWatcher::FsWatcher(io::UniqueFd inotify, io::UniqueFd wake, FsHandler handler)
-    : inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {}
+FsWatcher::FsWatcher(io::UniqueFd inotify, io::UniqueFd wake, FsHandler handler, std::size_t watch_limit)
+    : inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)), watch_limit_(watch_limit) {}
 
 FsWatcher::~FsWatcher() {
   {
@@ -97,7 +98,9 @@ std::error_code FsWatcher::add_tree(const std::string& root, std::vector<std::st
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();
-    int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
+    int wd = -1;
+    if (folders_.size() < watch_limit_) wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
+    else errno = ENOSPC;
     if (wd < 0) {
       int error = errno;
       if (folder != root && vanished(error)) continue;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,10 @@ using FsHandler = std::function<void(FsResult)>;
 class FsWatcher {
  public:
   // The inotify instance and the reading thread; the handler is released when the
-  // watcher is destroyed, after its thread ended.
-  static std::expected<std::unique_ptr<FsWatcher>, std::error_code> create(FsHandler handler);
+  // watcher is destroyed, after its thread ended. `watch_limit` lets a test meet the
+  // system's limit of watches (ENOSPC) without lowering it for everyone.
+  static std::expected<std::unique_ptr<FsWatcher>, std::error_code> create(
+      FsHandler handler, std::size_t watch_limit = std::numeric_limits<std::size_t>::max());
   ~FsWatcher();
   FsWatcher(const FsWatcher&) = delete;
   FsWatcher& operator=(const FsWatcher&) = delete;
@@ -59,7 +62,7 @@ class FsWatcher {
   void sync();
 
  private:
-  explicit FsWatcher(io::UniqueFd inotify, io::UniqueFd wake, FsHandler handler);
+  FsWatcher(io::UniqueFd inotify, io::UniqueFd wake, FsHandler handler, std::size_t watch_limit);
   struct Pending;
   void run();
   void drain();
@@ -71,6 +74,7 @@ class FsWatcher {
   io::UniqueFd inotify_;
   io::UniqueFd wake_;
   FsHandler handler_;
+  const std::size_t watch_limit_;
   mutable std::mutex mutex_;  // the two maps and the pending list
   std::unordered_map<int, std::string> folders_;
   std::map<std::string, int> by_path_;

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 CommandError could_not_watch() { return CommandError::io("could not watch the repository"); }
 
 // Said once per run: every repository watched after that meets the same limit.
-void note_watch_limit(std::error_code ec) {
-  static std::atomic<bool> said{false};
+void note_watch_limit(std::atomic<bool>& said, std::error_code ec) {
   if (ec.value() != ENOSPC || said.exchange(true)) return;
   logging::warn(logging::modules::watch,
                 "could not watch every folder: the system's limit of file watches (fs.inotify.max_user_watches) is "
@@ -80,7 +79,8 @@ Watchers::Guard::~Guard() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) owner_->poisoned_ = true;
 }
 
-Watchers::Watchers(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+Watchers::Watchers(std::shared_ptr<Clock> clock, std::size_t watch_limit)
+    : clock_(std::move(clock)), watch_limit_(watch_limit) {}
 
 Watchers::~Watchers() { unwatch_all(); }
 
@@ -110,18 +110,20 @@ Status Watchers::watch(const std::string& path, std::function<void(const RepoCha
 
   auto channel = std::make_shared<Channel>();
   Channel::Sender sender(channel);
-  auto watcher = platform::FsWatcher::create([forward = sender](platform::FsResult result) {
-    if (!result) note_watch_limit(result.error());
-    forward_event(forward, std::move(result));
-  });
+  auto watcher = platform::FsWatcher::create(
+      [forward = sender, said = &limit_said_](platform::FsResult result) {
+        if (!result) note_watch_limit(*said, result.error());
+        forward_event(forward, std::move(result));
+      },
+      watch_limit_);
   if (!watcher) return std::unexpected(could_not_watch());
   if (auto ec = (*watcher)->watch_recursive(*root)) {
-    note_watch_limit(ec);
+    note_watch_limit(limit_said_, ec);
     return std::unexpected(could_not_watch());
   }
   if (!relative_under(*common_folder, *root)) {
     if (auto ec = (*watcher)->watch_recursive(*common_folder)) {
-      note_watch_limit(ec);
+      note_watch_limit(limit_said_, ec);
       return std::unexpected(could_not_watch());
     }
   }

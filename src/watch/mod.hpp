@@ -3,7 +3,9 @@
 // watcher and one debounce thread ("vorn-watch") per watched path, started by
 // watch_repo and stopped by unwatch_repo or by the removal of a linked worktree.
 
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +46,10 @@ std::string registry_key(std::string_view path);
 
 class Watchers {
  public:
-  explicit Watchers(std::shared_ptr<Clock> clock = steady_clock());
+  // A test gives its own clock, and a limit of watches per repository to meet the
+  // system's limit.
+  explicit Watchers(std::shared_ptr<Clock> clock = steady_clock(),
+                    std::size_t watch_limit = std::numeric_limits<std::size_t>::max());
   ~Watchers();
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
@@ -87,8 +92,10 @@ class Watchers {
   static void stop(WatchEntry entry);
 
   std::shared_ptr<Clock> clock_;
+  const std::size_t watch_limit_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  std::atomic<bool> limit_said_{false};
   std::map<std::string, WatchEntry> entries_;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
 #include "watch/debounce.hpp"
 #include "watch/mod.hpp"
 #include "watch_support.hpp"
@@ -206,6 +207,49 @@ TEST_F(WatchRepo, ALinkedWorktreeWatchesTheCommonFolderToo) {
   ASSERT_TRUE(burst_ends(2, wt.string()));
   test::git(wt, {"add", "a.txt"});
   EXPECT_EQ(burst_ends(3, wt.string()), (RepoChanged{wt.string(), false, true, false}));
+}
+
+std::size_t folders_in(const fs::path& root) {
+  std::size_t count = 1;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_directory() && !entry.is_symlink()) ++count;
+  return count;
+}
+
+TEST(WatchLimit, MeetingTheSystemsLimitIsSaidOnce) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a/b/c.txt", "c\n"}});
+  const std::string path = repo.path().string();
+  const std::size_t needed = folders_in(repo.path());
+  LogLines logs;
+  auto clock = std::make_shared<ManualClock>();
+  auto events = std::make_shared<Recorder>();
+  auto emit = [events](const RepoChanged& change) { (*events)(change); };
+  const LogLines::Line said{logging::LogLevel::warn, "vorn_lib::watch",
+                            "could not watch every folder: the system's limit of file watches "
+                            "(fs.inotify.max_user_watches) is reached"};
+
+  // One watch short: the repository cannot be watched, and nothing stays behind.
+  watch::Watchers short_one(clock, needed - 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = short_one.watch(path, emit);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::io));
+    EXPECT_EQ(refused.error().text(), "could not watch the repository");
+  }
+  EXPECT_EQ(short_one.size(), 0u);
+  EXPECT_EQ(logs.take(), std::vector{said});
+
+  // Exactly enough to start: a folder made later cannot be watched, which says
+  // everything may have changed.
+  watch::Watchers exact(clock, needed);
+  ASSERT_TRUE(exact.watch(path, emit));
+  fs::create_directories(repo.path() / "later");
+  ASSERT_TRUE(exact.settle(path));
+  clock->advance(watch::quiet_time);
+  EXPECT_EQ(events->wait_for(1), (RepoChanged{path, true, true, true}));
+  EXPECT_EQ(logs.take(), std::vector{said});
 }
 
 }  // namespace
