@@ -2,12 +2,16 @@
 // burst's deadlines and flags, the ignore matcher's caches and index lookups, and
 // the classification of changed paths in a real repository.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "git/repo.hpp"
 #include "support/fixtures.hpp"
+#include "support/log_lines.hpp"
+#include "watch_support.hpp"
 #include "watch/debounce.hpp"
 #include "watch/mod.hpp"
 
@@ -229,9 +233,55 @@ TEST_F(WatchClassifyRepo, RemovedIgnoredFolderCountsOnlyWithTrackedEntries) {
 
 TEST_F(WatchClassifyRepo, ARepositoryWithoutAnIndexClassifiesWithAnEmptyOne) {
   fs::remove(repo.path() / ".git/index");
+  LogLines logs;
   auto matcher = watch::ignore_rules(context.repository);
+  (void)watch::ignore_rules(context.repository);
+  const LogLines::Line said{logging::LogLevel::warn, "vorn_lib::watch::debounce",
+                            "could not read the index; tracked files under ignored paths will not be reported"};
+  EXPECT_EQ(logs.take(), (std::vector{said, said}));  // at every build
   EXPECT_FALSE(watch::is_tracked(matcher, "build/keep.txt", false));
   EXPECT_EQ(watch::classify(context, matcher, context.root / "build/keep.txt", Item::unknown), Classified{});
+}
+
+// The thread's loop on messages the test sends itself.
+TEST_F(WatchClassifyRepo, TheLoopOnMessages) {
+  auto clock = std::make_shared<ManualClock>();
+  auto events = std::make_shared<Recorder>();
+  auto channel = std::make_shared<watch::Channel>();
+  auto sender = std::make_unique<watch::Channel::Sender>(channel);
+  context.receiver = channel;
+  context.clock = clock;
+  context.payload_path = "the/path";
+  context.emit = [events](const watch::RepoChanged& change) { (*events)(change); };
+  std::thread thread([context = std::move(context)]() mutable { watch::run(std::move(context)); });
+  auto event = [](platform::FsReport::Kind kind, fs::path path) {
+    watch::WatchMessage message;
+    message.report.kind = kind;
+    message.report.paths.push_back(std::move(path));
+    return message;
+  };
+  const fs::path root = fs::canonical(repo.path());
+  using Kind = platform::FsReport::Kind;
+
+  // Access reports count for nothing, whatever their paths.
+  sender->send(event(Kind::access, root / "src/a.txt"));
+  channel->wait_idle();
+  clock->advance(10s);
+  channel->wait_idle();
+  EXPECT_EQ(events->count(), 0u);
+
+  // An error of the watcher: every flag.
+  sender->send({watch::WatchMessage::Type::error, {}});
+  channel->wait_idle();
+  clock->advance(watch::quiet_time);
+  EXPECT_EQ(events->wait_for(1), (watch::RepoChanged{"the/path", true, true, true}));
+
+  // Stop while a burst is pending: no event, and the thread ends.
+  sender->send(event(Kind::modify, root / "src/a.txt"));
+  channel->wait_idle();
+  sender->send({watch::WatchMessage::Type::stop, {}});
+  thread.join();
+  EXPECT_EQ(events->count(), 1u);
 }
 
 }  // namespace
