@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <exception>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -69,25 +68,15 @@ std::string registry_key(std::string_view path) {
   return key;
 }
 
-Watchers::Guard::Guard(Watchers& owner, std::unique_lock<std::mutex> lock)
-    : owner_(&owner), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
-
-Watchers::Guard::Guard(Guard&& other) noexcept
-    : owner_(other.owner_), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
-
-Watchers::Guard::~Guard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) owner_->poisoned_ = true;
-}
-
 Watchers::Watchers(std::shared_ptr<Clock> clock, std::size_t watch_limit)
     : clock_(std::move(clock)), watch_limit_(watch_limit) {}
 
 Watchers::~Watchers() { unwatch_all(); }
 
 Result<Watchers::Guard> Watchers::lock() {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) return std::unexpected(CommandError::io("watcher registry is unavailable"));
-  return Guard(*this, std::move(lock));
+  auto guard = mutex_.lock();
+  if (!guard) return std::unexpected(CommandError::io("watcher registry is unavailable"));
+  return std::move(*guard);
 }
 
 Result<Watchers::Guard> lock_registry(Watchers& watchers) { return watchers.lock(); }
@@ -174,24 +163,20 @@ Status Watchers::unwatch(const std::string& path) {
 void Watchers::unwatch_all() {
   std::map<std::string, WatchEntry> all;
   {
-    std::lock_guard lock(mutex_);
+    // At the end of the run the threads are stopped even when the registry is in doubt.
+    auto lock = mutex_.lock_unchecked();
     all.swap(entries_);
   }
   for (auto& [key, entry] : all) stop(std::move(entry));
 }
 
-bool Watchers::contains(std::string_view path) {
-  std::lock_guard lock(mutex_);
-  return entries_.contains(registry_key(path));
-}
-
 std::size_t Watchers::size() {
-  std::lock_guard lock(mutex_);
+  auto lock = mutex_.lock_unchecked();
   return entries_.size();
 }
 
 bool Watchers::inject(std::string_view path, std::string records) {
-  std::lock_guard lock(mutex_);
+  auto lock = mutex_.lock_unchecked();
   auto it = entries_.find(registry_key(path));
   if (it == entries_.end()) return false;
   it->second.watcher->inject(std::move(records));
@@ -199,7 +184,7 @@ bool Watchers::inject(std::string_view path, std::string records) {
 }
 
 bool Watchers::settle(std::string_view path) {
-  std::lock_guard lock(mutex_);
+  auto lock = mutex_.lock_unchecked();
   auto it = entries_.find(registry_key(path));
   if (it == entries_.end()) return false;
   it->second.watcher->sync();

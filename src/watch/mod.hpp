@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "base/locks.hpp"
 #include "platform/fs_watcher.hpp"
 #include "watch/channel.hpp"
 
@@ -56,19 +57,7 @@ class Watchers {
 
   // Holding it is the right to change the registry. Leaving its scope through an
   // exception makes the registry unavailable for the rest of the run.
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept;
-    Guard& operator=(Guard&&) = delete;
-    ~Guard();
-
-   private:
-    friend class Watchers;
-    Guard(Watchers& owner, std::unique_lock<std::mutex> lock);
-    Watchers* owner_;
-    std::unique_lock<std::mutex> lock_;
-    int uncaught_;
-  };
+  using Guard = PoisoningMutex::Guard;
   // The guard, or the io error "watcher registry is unavailable".
   Result<Guard> lock();
 
@@ -79,7 +68,6 @@ class Watchers {
   // Stops every watch (at exit, before the windows go).
   void unwatch_all();
 
-  bool contains(std::string_view path);
   std::size_t size();
 
   // Test seams: hands raw inotify records to the path's file-system watcher, and
@@ -93,8 +81,7 @@ class Watchers {
 
   std::shared_ptr<Clock> clock_;
   const std::size_t watch_limit_;
-  std::mutex mutex_;
-  std::atomic<bool> poisoned_{false};
+  PoisoningMutex mutex_;
   std::atomic<bool> limit_said_{false};
   std::map<std::string, WatchEntry> entries_;
 };
