@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
@@ -98,6 +99,28 @@ TEST_F(WatchRepo, FoldersCreatedLaterAreWatchedAndIgnoredOnesCountForNothing) {
   ASSERT_TRUE(burst_ends(4, path()));
   write_file(repo.path() / "new/again.txt", "x");
   EXPECT_EQ(burst_ends(5, path()), (RepoChanged{path(), false, false, true}));
+
+  // A folder renamed is watched under its new name: under the old, ignored one its
+  // changes would count for nothing.
+  fs::create_directories(repo.path() / "build/inner");
+  fs::rename(repo.path() / "build", repo.path() / "moved");
+  ASSERT_TRUE(burst_ends(6, path()));
+  write_file(repo.path() / "moved/inner/file.txt", "x");
+  EXPECT_EQ(burst_ends(7, path()), (RepoChanged{path(), false, false, true}));
+}
+
+TEST(WatchEmit, AFailedEmitIsLogged) {
+  LogLines logs;
+  std::string sent;
+  watch::emit_repo_changed(
+      [&](std::string_view event, const nlohmann::ordered_json& payload) {
+        sent = std::string(event) + " " + payload.dump();
+        return false;
+      },
+      {"/r", false, true, false});
+  EXPECT_EQ(sent, R"(repo-changed {"path":"/r","refs":false,"index":true,"worktree":false})");
+  EXPECT_EQ(logs.take(), (std::vector<LogLines::Line>{{logging::LogLevel::warn, "vorn_lib::watch",
+                                                        "could not emit repo-changed"}}));
 }
 
 TEST_F(WatchRepo, EditingGitignoreOrTheIndexRebuildsTheRulesAfterTheEvent) {
