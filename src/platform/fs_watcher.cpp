@@ -87,7 +87,9 @@ std::size_t FsWatcher::watched() const {
 
 std::error_code FsWatcher::watch_recursive(const std::filesystem::path& root) {
   std::lock_guard lock(mutex_);
-  return add_tree(root.string(), nullptr);
+  if (auto ec = add_tree(root.string(), nullptr)) return ec;
+  roots_.push_back(root.string());
+  return {};
 }
 
 // Watches first and lists afterwards, so a folder made in between is seen either
@@ -99,8 +101,10 @@ std::error_code FsWatcher::add_tree(const std::string& root, std::vector<std::st
     std::string folder = std::move(stack.back());
     stack.pop_back();
     int wd = -1;
-    if (folders_.size() < watch_limit_) wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
-    else errno = ENOSPC;
+    if (folders_.size() < watch_limit_ || by_path_.contains(folder))
+      wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
+    else
+      errno = ENOSPC;
     if (wd < 0) {
       int error = errno;
       if (folder != root && vanished(error)) continue;
@@ -217,26 +221,27 @@ void FsWatcher::decode(const char* data, std::size_t size) {
       name.assign(data + at + sizeof event, ::strnlen(data + at + sizeof event, event.len));
     at += sizeof event + event.len;
 
-    if (event.mask & IN_Q_OVERFLOW) {
-      FsReport report;
-      report.kind = Kind::other;
-      report.rescan = true;
-      handler_(std::move(report));
-      continue;
-    }
     std::vector<FsResult> out;
     {
       std::lock_guard lock(mutex_);
-      if (event.mask & IN_IGNORED) {
-        forget(event.wd);
-        continue;
+      if (event.mask & IN_Q_OVERFLOW) {
+        // Creates were lost with the rest: the folders they made are not watched yet.
+        for (const auto& root : roots_)
+          if (auto ec = add_tree(root, nullptr); ec && !vanished(ec.value())) out.emplace_back(std::unexpected(ec));
+        FsReport report;
+        report.kind = Kind::other;
+        report.rescan = true;
+        out.emplace_back(std::move(report));
       }
       auto folder = folders_.find(event.wd);
-      if (folder == folders_.end() || name.empty()) continue;  // the folder's own events: its parent reports it
-      std::string path = folder->second + "/" + name;
+      std::string path = folder == folders_.end() ? std::string() : folder->second + "/" + name;
       const bool is_folder = event.mask & IN_ISDIR;
       const Item item = is_folder ? Item::folder : Item::file;
-      if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      if (event.mask & IN_IGNORED) {
+        forget(event.wd);
+      } else if (folder == folders_.end() || name.empty()) {
+        // Not a folder we know, or the folder's own event: its parent reports it.
+      } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
         out.emplace_back(single(Kind::create, item, path));
         if (is_folder) {
           std::vector<std::string> found;

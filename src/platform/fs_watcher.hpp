@@ -3,7 +3,8 @@
 // trees it is given, watches added for folders that appear later (and reports for
 // what they already hold) and dropped for folders that go. Reports reach the
 // handler one by one on the watcher's own thread. A lost queue (the kernel's event
-// buffer overflowed) is one report with the rescan flag.
+// buffer overflowed) is one report with the rescan flag, after the trees were walked
+// again for folders made meanwhile.
 
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,8 @@ class FsWatcher {
   // Watches the folder and every folder below it (links are not followed). Folders
   // that vanish during the walk are passed over; any other failure is the answer,
   // ENOSPC when the system's limit of watches is reached.
+  // Folders whose reports were lost in an overflow are found again by walking the
+  // trees once more.
   std::error_code watch_recursive(const std::filesystem::path& root);
   // How many folders are watched now.
   std::size_t watched() const;
@@ -78,6 +81,7 @@ class FsWatcher {
   mutable std::mutex mutex_;  // the two maps and the pending list
   std::unordered_map<int, std::string> folders_;
   std::map<std::string, int> by_path_;
+  std::vector<std::string> roots_;
   std::vector<std::unique_ptr<Pending>> pending_;
   bool stopping_ = false;
   std::thread thread_;
