@@ -1,5 +1,5 @@
 #pragma once
-// The pieces a watched repository's two threads share: the clock the debounce reads,
+// What a watched repository's two threads share: the clock the debounce reads,
 // the messages and the unbounded queue that carries them from the file-system
 // watcher (and from unwatching) to the debounce thread, and the event's payload.
 
