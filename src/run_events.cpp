@@ -12,6 +12,7 @@
 #include "library/mod.hpp"
 #include "platform/job.hpp"
 #include "quit/mod.hpp"
+#include "watch/mod.hpp"
 
 namespace vorn {
 
@@ -55,6 +56,8 @@ void on_exit(App& app, const ExitHooks& hooks) {
   crash::exiting = true;
   if (hooks.close_terminals) hooks.close_terminals();
   stop_running_operations(app);
+  // The debounce threads emit through the windows, which go before the state does.
+  if (auto watchers = app.try_state<watch::Watchers>()) watchers->unwatch_all();
   if (auto library = app.try_state<library::LibraryState>()) library->save_if_dirty();
   if (auto folder = crash::folder()) {
     std::lock_guard lock(crash::marker_lock);

@@ -39,6 +39,7 @@
 #include "settings/consent.hpp"
 #include "settings/store.hpp"
 #include "base/threads.hpp"
+#include "watch/mod.hpp"
 
 namespace vorn {
 namespace {
@@ -176,6 +177,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(settings.store);
   start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
   app.manage(avatars);
+  app.manage(std::make_shared<watch::Watchers>());
   app.manage(std::make_shared<RepoLocks>());
   auto net = std::make_shared<git::NetOps>();
 

@@ -57,6 +57,8 @@ TEST(LogTarget, EachModuleLogsUnderItsOwnTarget) {
       {m::quit, "vorn_lib::quit"},
       {m::cli, "vorn_lib::cli"},
       {m::git_net, "vorn_lib::git::net"},
+      {m::watch, "vorn_lib::watch"},
+      {m::watch_debounce, "vorn_lib::watch::debounce"},
       {m::askpass_server, "vorn_lib::askpass::server"},
       {m::bridge, "vorn_lib::bridge"},
       {m::shell, "vorn_lib::shell"},

@@ -24,6 +24,7 @@
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
+#include "watch/mod.hpp"
 
 using namespace vorn;
 using vorn::test::IsolatedHome;
@@ -37,7 +38,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     assemble(app, {});
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
-        typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(RepoLocks),
+        typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
         typeid(library::WatchRegistry),
     };

@@ -1,5 +1,7 @@
 #include "base/locks.hpp"
 
+#include <exception>
+
 #include "base/paths.hpp"
 
 namespace vorn {
@@ -55,6 +57,22 @@ Result<std::optional<RepoLockGuard>> RepoLocks::try_acquire(std::string_view pat
 std::size_t RepoLocks::size() const {
   std::lock_guard lock(mutex_);
   return cells_.size();
+}
+
+PoisoningMutex::Guard::Guard(PoisoningMutex& owner, std::unique_lock<std::mutex> lock)
+    : owner_(&owner), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
+
+PoisoningMutex::Guard::Guard(Guard&& other) noexcept
+    : owner_(other.owner_), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+
+PoisoningMutex::Guard::~Guard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) owner_->poisoned_ = true;
+}
+
+std::optional<PoisoningMutex::Guard> PoisoningMutex::lock() {
+  std::unique_lock lock(mutex_);
+  if (poisoned_) return std::nullopt;
+  return Guard(*this, std::move(lock));
 }
 
 }  // namespace vorn

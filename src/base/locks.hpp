@@ -2,6 +2,7 @@
 // One operation lock per repository: commands that change a repository take it
 // for the length of their body, so two of them never change one repository at once.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,35 @@ class RepoLocks {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<RepoLockCell>> cells_;
+};
+
+// A mutex that becomes unusable once a holder leaves its scope through an exception:
+// what it guards may then be half changed, so every later lock() is refused.
+class PoisoningMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+    // False only for a guard that was moved from.
+    bool held() const { return lock_.owns_lock(); }
+
+   private:
+    friend class PoisoningMutex;
+    Guard(PoisoningMutex& owner, std::unique_lock<std::mutex> lock);
+    PoisoningMutex* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_;
+  };
+  // The guard, or none once the mutex is poisoned.
+  std::optional<Guard> lock();
+  // The mutex itself, poisoned or not, for a teardown that must run either way.
+  std::unique_lock<std::mutex> lock_unchecked() { return std::unique_lock(mutex_); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace vorn

@@ -59,20 +59,10 @@ Result<Settings> copy_aside(const Store::Guard& guard, const std::string& bytes,
 Store::Store(fs::path folder, bool settings_existed)
     : folder_(std::move(folder)), settings_existed_(settings_existed) {}
 
-Store::Guard::Guard(Store& store, std::unique_lock<std::mutex> lock)
-    : store_(&store), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
-
-Store::Guard::Guard(Guard&& other) noexcept
-    : store_(other.store_), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
-
-Store::Guard::~Guard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) store_->poisoned_ = true;
-}
-
 Result<Store::Guard> Store::lock() {
-  std::unique_lock lock(lock_);
-  if (poisoned_) return std::unexpected(CommandError::settings("settings lock poisoned"));
-  return Guard(*this, std::move(lock));
+  auto lock = lock_.lock();
+  if (!lock) return std::unexpected(CommandError::settings("settings lock poisoned"));
+  return Guard(*this, std::move(*lock));
 }
 
 Result<Settings> Store::read() {

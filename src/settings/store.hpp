@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/locks.hpp"
 #include "settings/document.hpp"
 
 namespace vorn::settings {
@@ -42,19 +43,15 @@ class Store {
   // through an exception marks the store poisoned for the rest of the run.
   class Guard {
    public:
-    Guard(Guard&& other) noexcept;
-    Guard& operator=(Guard&&) = delete;
-    ~Guard();
     const std::filesystem::path& folder() const { return store_->folder(); }
     // False only for a guard that was moved from: it gives no right any more.
-    bool held() const { return lock_.owns_lock(); }
+    bool held() const { return lock_.held(); }
 
    private:
     friend class Store;
-    Guard(Store& store, std::unique_lock<std::mutex> lock);
+    Guard(Store& store, PoisoningMutex::Guard lock) : store_(&store), lock_(std::move(lock)) {}
     Store* store_;
-    std::unique_lock<std::mutex> lock_;
-    int uncaught_;
+    PoisoningMutex::Guard lock_;
   };
 
   // The guard, or the settings error "settings lock poisoned".
@@ -82,8 +79,7 @@ class Store {
  private:
   const std::filesystem::path folder_;
   const bool settings_existed_;
-  std::mutex lock_;
-  std::atomic<bool> poisoned_{false};
+  PoisoningMutex lock_;
   mutable std::mutex link_lock_;
   std::shared_ptr<const LibraryLink> link_;
 };

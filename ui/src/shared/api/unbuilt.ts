@@ -43,7 +43,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'get_avatars', 'cached_github_repos', 'github_repos', 'github_sign_in', 'github_account', 'cancel_github_sign_in',
   // Embedded terminal, repository watching and system lists
   'list_shells', 'list_fonts', 'terminal_open', 'terminal_write', 'terminal_resize', 'terminal_ack',
-  'terminal_close', 'watch_repo', 'unwatch_repo',
+  'terminal_close',
   // Desktop integration
   'get_preview', 'open_in_editor', 'reveal_file', 'open_file_default', 'open_file_version', 'open_repo_in_editor',
   'detect_editors', 'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',

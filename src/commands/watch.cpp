@@ -1,0 +1,26 @@
+// Watching repositories: "repo-changed" reaches every window while a repository is
+// watched.
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/hub.hpp"
+#include "commands/command.hpp"
+#include "watch/mod.hpp"
+
+namespace vorn::commands {
+
+void add_watch_commands(TableBuilder& table) {
+  table.add("watch_repo", Mode::blocking, keys("path", "watchers"),
+            [](std::string path, State<watch::Watchers> watchers, App& app) -> Status {
+              auto emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+                return app.hub().emit(event, payload);
+              };
+              return watchers->watch(path, [emit](const watch::RepoChanged& change) {
+                watch::emit_repo_changed(emit, change);
+              });
+            });
+  table.add("unwatch_repo", Mode::blocking, keys("path", "watchers"),
+            [](std::string path, State<watch::Watchers> watchers) -> Status { return watchers->unwatch(path); });
+}
+
+}  // namespace vorn::commands
