@@ -36,6 +36,18 @@ template <>
 void Free<git_index>::operator()(git_index* object) const noexcept {
   git_index_free(object);
 }
+template <>
+void Free<git_tree_entry>::operator()(git_tree_entry* object) const noexcept {
+  git_tree_entry_free(object);
+}
+template <>
+void Free<git_odb>::operator()(git_odb* object) const noexcept {
+  git_odb_free(object);
+}
+template <>
+void Free<git_blob>::operator()(git_blob* object) const noexcept {
+  git_blob_free(object);
+}
 
 StrArray::StrArray() : array_(std::make_unique<git_strarray>()) {}
 

@@ -23,6 +23,9 @@ struct git_tree;
 struct git_commit;
 struct git_index;
 struct git_strarray;
+struct git_tree_entry;
+struct git_odb;
+struct git_blob;
 
 namespace vorn::git {
 
@@ -46,6 +49,12 @@ template <>
 void Free<git_commit>::operator()(git_commit*) const noexcept;
 template <>
 void Free<git_index>::operator()(git_index*) const noexcept;
+template <>
+void Free<git_tree_entry>::operator()(git_tree_entry*) const noexcept;
+template <>
+void Free<git_odb>::operator()(git_odb*) const noexcept;
+template <>
+void Free<git_blob>::operator()(git_blob*) const noexcept;
 
 template <class T>
 using Handle = std::unique_ptr<T, Free<T>>;
@@ -58,6 +67,9 @@ using ObjectPtr = Handle<git_object>;
 using TreePtr = Handle<git_tree>;
 using CommitPtr = Handle<git_commit>;
 using IndexPtr = Handle<git_index>;
+using TreeEntryPtr = Handle<git_tree_entry>;
+using OdbPtr = Handle<git_odb>;
+using BlobPtr = Handle<git_blob>;
 
 // Hands a library function the out parameter of a handle; what the function
 // stored there is owned by the handle at the end of the call's full expression.

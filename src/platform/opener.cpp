@@ -1,5 +1,9 @@
 #include "platform/opener.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include "platform/spawn.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
@@ -21,6 +25,8 @@ Status start(const std::filesystem::path& program, std::vector<std::string> args
   threads::spawn("opener-wait", [pid] { (void)reap(pid); }).detach();
   return {};
 }
+
+bool paths_whole(const std::filesystem::path& path) { return path.native().find('\0') == std::string::npos; }
 
 }  // namespace
 
@@ -60,6 +66,51 @@ Status open_url(std::string_view url) {
   if (!is_link_scheme(url) || text::has_control_char(url))
     return std::unexpected(CommandError::io("address not allowed"));
   return hand_to_opener(std::string(url));
+}
+
+Status open_file(const std::filesystem::path& file, std::chrono::milliseconds wait) {
+  if (!file.is_absolute() || !paths_whole(file)) return std::unexpected(CommandError::io("not an absolute path"));
+  auto environment = current_environment();
+  std::string search = search_path_of(environment);
+  SpawnRequest request;
+  request.environment = std::move(environment);
+  if (auto xdg = find_program("xdg-open", search)) {
+    request.program = xdg->string();
+    request.args = {file.string()};
+  } else if (auto gio = find_program("gio", search)) {
+    request.program = gio->string();
+    request.args = {"open", file.string()};
+  } else {
+    return std::unexpected(CommandError::io("no opener program found"));
+  }
+  auto started = spawn(request);
+  if (!started) return std::unexpected(CommandError::io("could not start the opener: " + started.error().error.message()));
+  pid_t pid = started->pid;
+  // The handler's own verdict, when it gives one soon: "no program for this type"
+  // ends it with a failure status.
+  std::optional<int> code;
+  if (started->pidfd) {
+    pollfd p{started->pidfd.get(), POLLIN, 0};
+    int rc;
+    do rc = ::poll(&p, 1, int(wait.count()));
+    while (rc < 0 && errno == EINTR);
+    if (rc > 0) {
+      auto ended = reap(pid);
+      code = ended ? *ended : 1;
+    }
+  }
+  if (!code) {
+    threads::spawn("opener-wait", [pid] { (void)reap(pid); }).detach();
+    return {};
+  }
+  if (*code != 0) return std::unexpected(CommandError::io("the opener failed with status " + std::to_string(*code)));
+  return {};
+}
+
+Status reveal(const std::filesystem::path& path) {
+  if (!path.is_absolute() || !paths_whole(path)) return std::unexpected(CommandError::io("not an absolute path"));
+  if (show_items(path)) return {};
+  return open_folder(path.parent_path());
 }
 
 Status open_folder(const std::filesystem::path& folder) {
