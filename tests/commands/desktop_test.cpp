@@ -167,7 +167,9 @@ class FileManagerCommands : public DesktopCommands {
   fs::path stub_dir = stubs.record().parent_path();
   void SetUp() override {
     DesktopCommands::SetUp();
-    write_script(stub_dir / "xdg-open", "printf 'xdg-open %s\\n' \"$*\" >> '" + stubs.record().string() + "'\n");
+    // One "[argument]" per argument, so a path that was split would show.
+    write_script(stub_dir / "xdg-open",
+                 "{ printf 'xdg-open'; printf ' [%s]' \"$@\"; echo; } >> '" + stubs.record().string() + "'\n");
     fs::create_directories(repo.path() / "src");
     write_file(repo.path() / "src/a b#1%.txt", "a\n");
     fs::create_symlink(repo.path() / "src/a b#1%.txt", repo.path() / "inside-link");
@@ -197,10 +199,14 @@ TEST_F(FileManagerCommands, ResolveRefusals) {
 
 TEST_F(FileManagerCommands, OpenFileDefaultHandsOverTheJoinedPath) {
   HarnessProcess h;
-  ok(h, h.call("open_file_default", args("src/a b#1%.txt")));
-  ok(h, h.call("open_file_default", args("inside-link")));
-  EXPECT_EQ(stubs.calls(2), (std::vector<std::string>{"xdg-open " + root + "/src/a b#1%.txt",
-                                                      "xdg-open " + root + "/inside-link"}));
+  write_file(repo.path() / "a;$(touch pwned) b.txt", "x\n");
+  write_file(repo.path() / "--version", "x\n");
+  for (const char* file : {"src/a b#1%.txt", "inside-link", "a;$(touch pwned) b.txt", "--version"})
+    ok(h, h.call("open_file_default", args(file)));
+  EXPECT_EQ(stubs.calls(4), (std::vector<std::string>{
+                                "xdg-open [" + root + "/src/a b#1%.txt]", "xdg-open [" + root + "/inside-link]",
+                                "xdg-open [" + root + "/a;$(touch pwned) b.txt]", "xdg-open [" + root + "/--version]"}));
+  EXPECT_FALSE(fs::exists(repo.path() / "pwned"));
   write_script(stub_dir / "xdg-open", "exit 4\n");
   json a = h.answer(h.call("open_file_default", args("src/a b#1%.txt")));
   ASSERT_TRUE(a.contains("err")) << a.dump();
@@ -226,7 +232,7 @@ TEST_F(FileManagerCommands, RevealWithoutABusOpensTheParentFolder) {
   ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   HarnessProcess h;
   ok(h, h.call("reveal_file", args("src/a b#1%.txt")));
-  EXPECT_EQ(stubs.calls(1), std::vector<std::string>{"xdg-open " + root + "/src"});
+  EXPECT_EQ(stubs.calls(1), std::vector<std::string>{"xdg-open [" + root + "/src]"});
   fs::remove(stub_dir / "xdg-open");
   ScopedEnv no_opener("PATH", stub_dir.string());
   HarnessProcess without;

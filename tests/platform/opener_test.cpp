@@ -88,7 +88,8 @@ TEST(OpenerFile, AHandlerThatFailsOrIsMissingIsAFailure) {
   {
     test::StubPrograms stubs;
     test::write_script(stubs.record().parent_path() / "gio", "exit 4\n");
-    auto r = open_file(dir / "a.txt");
+    // The handler ends at once; the wait only bounds how long its verdict may take.
+    auto r = open_file(dir / "a.txt", 60s);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("status 4"), std::string::npos) << r.error().message();
   }
