@@ -89,7 +89,8 @@ target_precompile_headers(vorn_pch PRIVATE ${VORN_PRECOMPILED_HEADERS})
 include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
 set(VORN_UNITY_BATCH 4 CACHE STRING "Source files of a module compiled together in one translation unit")
 # Each of these costs as much as a batch.
-set(VORN_UNITY_ALONE src/base/json_instances.cpp src/base/json_instances_ordered.cpp)
+# The file manager call includes GIO, whose macros stay out of other files.
+set(VORN_UNITY_ALONE src/base/json_instances.cpp src/base/json_instances_ordered.cpp src/platform/file_manager.cpp)
 set(VORN_MODULES)
 set(vorn_below)  # the modules with files of the nearest lower layer that has any
 foreach(layer RANGE 0 ${vorn_layer_count})

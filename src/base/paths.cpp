@@ -84,4 +84,14 @@ bool is_whole_path(std::string_view path) { return path.find('\0') == std::strin
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/' && is_whole_path(path); }
 
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    // A trailing separator leaves an empty last component; it asks for nothing more.
+    if (f->empty() && std::next(f) == folder.end()) break;
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
 }  // namespace vorn::paths

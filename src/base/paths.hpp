@@ -31,6 +31,11 @@ bool is_absolute_path(std::string_view path);
 // refused rather than acted on.
 Status check_relative(std::string_view path);
 
+// Whether the path is the folder or lies below it, compared whole component by whole
+// component ("/r/ab" does not lie in "/r/a"). Both are taken as they are: callers
+// pass canonical forms.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // "HOME" when it is set and not empty, else the home folder of the user's entry
 // in the password database, else none. Values are taken as they are.
 std::optional<std::filesystem::path> home_dir();

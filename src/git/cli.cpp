@@ -18,16 +18,6 @@ constexpr std::string_view location_variables[] = {
 std::mutex g_source_mutex;
 SearchPathSource g_source;
 
-std::optional<std::string> search_path() {
-  SearchPathSource source;
-  {
-    std::lock_guard lock(g_source_mutex);
-    source = g_source;
-  }
-  if (!source) return std::nullopt;
-  return source();
-}
-
 process::Command in_folder(const std::filesystem::path& folder, const Args& args, const EnvVars& env) {
   process::Command cmd = command();
   cmd.arg("-C").arg(folder.string()).args(args);
@@ -76,6 +66,16 @@ std::string to_text(std::string_view bytes) { return text::utf8_lossy(bytes); }
 void set_search_path_source(SearchPathSource source) {
   std::lock_guard lock(g_source_mutex);
   g_source = std::move(source);
+}
+
+std::optional<std::string> search_path() {
+  SearchPathSource source;
+  {
+    std::lock_guard lock(g_source_mutex);
+    source = g_source;
+  }
+  if (!source) return std::nullopt;
+  return source();
 }
 
 process::Command command() {

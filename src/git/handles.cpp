@@ -56,6 +56,14 @@ template <>
 void Free<git_worktree>::operator()(git_worktree* object) const noexcept {
   git_worktree_free(object);
 }
+template <>
+void Free<git_tree_entry>::operator()(git_tree_entry* object) const noexcept {
+  git_tree_entry_free(object);
+}
+template <>
+void Free<git_blob>::operator()(git_blob* object) const noexcept {
+  git_blob_free(object);
+}
 
 StrArray::StrArray() : array_(std::make_unique<git_strarray>()) {}
 

@@ -28,6 +28,8 @@ struct git_config_iterator;
 struct git_strarray;
 struct git_reference_iterator;
 struct git_worktree;
+struct git_tree_entry;
+struct git_blob;
 
 namespace vorn::git {
 
@@ -60,6 +62,10 @@ void Free<git_reference_iterator>::operator()(git_reference_iterator*) const noe
 template <>
 void Free<git_worktree>::operator()(git_worktree*) const noexcept;
 template <>
+void Free<git_tree_entry>::operator()(git_tree_entry*) const noexcept;
+template <>
+void Free<git_blob>::operator()(git_blob*) const noexcept;
+template <>
 void Free<git_config_iterator>::operator()(git_config_iterator*) const noexcept;
 
 template <class T>
@@ -77,6 +83,8 @@ using OdbPtr = Handle<git_odb>;
 using OdbObjectPtr = Handle<git_odb_object>;
 using ReferenceIteratorPtr = Handle<git_reference_iterator>;
 using WorktreePtr = Handle<git_worktree>;
+using TreeEntryPtr = Handle<git_tree_entry>;
+using BlobPtr = Handle<git_blob>;
 using ConfigIteratorPtr = Handle<git_config_iterator>;
 
 // Hands a library function the out parameter of a handle; what the function

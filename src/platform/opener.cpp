@@ -1,25 +1,53 @@
 #include "platform/opener.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include "platform/spawn.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
 
 namespace vorn::platform::opener {
 namespace {
 
-// The handler ends quickly once it has passed the address on; it is collected so
+// The handler ends quickly once it has passed its target on; it is collected so
 // that no zombie stays behind, and never waited for by the caller.
-Status start(const std::filesystem::path& program, std::vector<std::string> args,
-             std::vector<std::string> environment) {
+void reap_later(pid_t pid) {
+  threads::spawn("opener-wait", [pid] { (void)reap(pid); }).detach();
+}
+
+// The default handler's start for the target: "xdg-open", else "gio open", on PATH.
+Result<SpawnedProcess> start_handler(const std::string& target) {
   SpawnRequest request;
-  request.program = program.string();
-  request.args = std::move(args);
-  request.environment = std::move(environment);
+  request.environment = current_environment();
+  std::string search = search_path_of(request.environment);
+  if (auto xdg = find_program("xdg-open", search)) {
+    request.program = xdg->string();
+    request.args = {target};
+  } else if (auto gio = find_program("gio", search)) {
+    request.program = gio->string();
+    request.args = {"open", target};
+  } else {
+    return std::unexpected(CommandError::io("no opener program found"));
+  }
   auto started = spawn(request);
   if (!started) return std::unexpected(CommandError::io("could not start the opener: " + started.error().error.message()));
-  pid_t pid = started->pid;
-  threads::spawn("opener-wait", [pid] { (void)reap(pid); }).detach();
+  return std::move(*started);
+}
+
+Status hand_to_opener(const std::string& target) {
+  auto started = start_handler(target);
+  if (!started) return std::unexpected(started.error());
+  reap_later(started->pid);
   return {};
+}
+
+// An absolute path starts with '/', so the handler can never read it as an option;
+// a NUL would cut it short on the way.
+bool usable_path(const std::filesystem::path& path) {
+  return path.is_absolute() && paths::is_whole_path(path.native());
 }
 
 }  // namespace
@@ -43,23 +71,43 @@ bool is_link_scheme(std::string_view url) {
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
-namespace {
-
-Status hand_to_opener(const std::string& target) {
-  auto environment = current_environment();
-  std::string search = search_path_of(environment);
-  if (auto xdg = find_program("xdg-open", search)) return start(*xdg, {target}, std::move(environment));
-  if (auto gio = find_program("gio", search)) return start(*gio, {"open", target}, std::move(environment));
-  return std::unexpected(CommandError::io("no opener program found"));
-}
-
-}  // namespace
-
 Status open_url(std::string_view url) {
   // A control character would be cut at (NUL) or change the line the program is handed.
   if (!is_link_scheme(url) || text::has_control_char(url))
     return std::unexpected(CommandError::io("address not allowed"));
   return hand_to_opener(std::string(url));
+}
+
+Status open_file(const std::filesystem::path& file, std::chrono::milliseconds wait) {
+  if (!usable_path(file)) return std::unexpected(CommandError::io("not an absolute path"));
+  auto started = start_handler(file.string());
+  if (!started) return std::unexpected(started.error());
+  pid_t pid = started->pid;
+  // The handler's own verdict, when it gives one soon: "no program for this type"
+  // ends it with a failure status.
+  std::optional<int> code;
+  if (started->pidfd) {
+    pollfd p{started->pidfd.get(), POLLIN, 0};
+    int rc;
+    do rc = ::poll(&p, 1, int(wait.count()));
+    while (rc < 0 && errno == EINTR);
+    if (rc > 0) {
+      auto ended = reap(pid);
+      code = ended ? *ended : 1;
+    }
+  }
+  if (!code) {
+    reap_later(pid);
+    return {};
+  }
+  if (*code != 0) return std::unexpected(CommandError::io("the opener failed with status " + std::to_string(*code)));
+  return {};
+}
+
+Status reveal(const std::filesystem::path& path) {
+  if (!usable_path(path)) return std::unexpected(CommandError::io("not an absolute path"));
+  if (show_items(path)) return {};
+  return open_folder(path.parent_path());
 }
 
 Status open_folder(const std::filesystem::path& folder) {

@@ -1,9 +1,10 @@
 #pragma once
 // Hands web, mail and phone addresses to the desktop's default handler
-// ("xdg-open", else "gio open", found on PATH). Nothing else is ever passed on:
-// file:, data: and every other scheme stay inside the program. The one other
-// thing it opens is a folder of the program's own (the log folder), by its path.
+// ("xdg-open", else "gio open", found on PATH). Nothing else is ever passed on as an
+// address: file:, data: and every other scheme stay inside the program. Files and
+// folders go by their absolute path, so the handler never reads one as an option.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +28,19 @@ Status open_url(std::string_view url);
 // absolute path, the same way. Refuses anything that is not an absolute path to a
 // folder.
 Status open_folder(const std::filesystem::path& folder);
+
+// Opens the file, given by its absolute path, with its default program. Fails when no
+// handler program is found, it cannot be started, or it ends with a non-zero status
+// within `wait`; a handler still running after it counts as started.
+Status open_file(const std::filesystem::path& file,
+                 std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+
+// Shows the entry (absolute path) selected in its folder: the file manager's
+// org.freedesktop.FileManager1.ShowItems on the session bus, else (no bus, no such
+// service, a failed call) the parent folder opened with open_folder.
+Status reveal(const std::filesystem::path& path);
+
+// The D-Bus step of reveal alone: false when there is no session bus or the call fails.
+bool show_items(const std::filesystem::path& path);
 
 }  // namespace vorn::platform::opener

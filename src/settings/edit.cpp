@@ -6,6 +6,7 @@
 #include "avatar/state.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "editor/detect.hpp"
 #include "terminal/child.hpp"
 
 namespace vorn::settings {
@@ -37,7 +38,9 @@ Status check_new_shell(const ShellChoice& stored, const ShellChoice& wanted) {
 }  // namespace
 
 std::optional<EditorProgram> check_editor_program(std::string_view program) {
-  if (terminal::is_executable_file(program)) return EditorProgram{EditorProgram::Kind::direct, std::string(program)};
+  // The launcher starts only what passes this same test.
+  if (editor::is_usable_program(std::string(program)))
+    return EditorProgram{EditorProgram::Kind::direct, std::string(program)};
   return std::nullopt;
 }
 

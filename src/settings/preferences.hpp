@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "editor/choice.hpp"
 #include "editor/kind.hpp"
 #include "base/error.hpp"
 
@@ -32,23 +33,8 @@ struct ShellChoice {
   bool operator==(const ShellChoice&) const = default;
 };
 
-// A built-in editor, or a custom editor named by its id.
-struct EditorChoice {
-  editor::EditorKind kind = editor::EditorKind::vsCode;  // when custom is empty
-  std::optional<std::string> custom;
-  static EditorChoice builtin(editor::EditorKind k) { return {k, std::nullopt}; }
-  static EditorChoice custom_editor(std::string id) { return {editor::EditorKind::vsCode, std::move(id)}; }
-  bool operator==(const EditorChoice&) const = default;
-};
-
-struct CustomEditor {
-  std::string id;
-  std::string name;
-  std::string program;
-  std::string fileArgs;
-  std::string folderArgs;
-  bool operator==(const CustomEditor&) const = default;
-};
+using editor::CustomEditor;
+using editor::EditorChoice;
 
 struct FontChoice {
   enum class Kind : std::uint8_t { default_, system, family };

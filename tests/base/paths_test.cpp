@@ -69,3 +69,16 @@ TEST(CheckRelative, AcceptsNamesInsideTheWorkTreeAndRefusesEverythingElse) {
     }
   }
 }
+
+TEST(IsWithin, WholeComponentsOnly) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  } cases[] = {
+      {"/r/a", "/r/a", true},   {"/r/a/b/c", "/r/a", true}, {"/r/ab", "/r/a", false},
+      {"/r", "/r/a", false},    {"/x/a", "/r/a", false},    {"/r/a/b", "/r/a/", true},
+      {"/anything", "/", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vorn::paths::is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+}

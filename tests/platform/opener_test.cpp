@@ -8,12 +8,14 @@
 
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
+#include "support/session_bus.hpp"
 
 namespace vorn::platform::opener {
 namespace {
 
 using namespace std::chrono_literals;
 using test::TempDir;
+namespace fs = std::filesystem;
 
 TEST(Opener, Schemes) {
   struct Case {
@@ -69,6 +71,72 @@ TEST(Opener, FailsWithoutAProgram) {
   auto r = open_url("https://example.test");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("no opener program found"), std::string::npos) << r.error().message();
+}
+
+TEST(OpenerFile, HandsTheAbsolutePathToTheHandler) {
+  TempDir dir;
+  test::StubPrograms stubs({"xdg-open"});
+  fs::path odd = dir / "--version";
+  test::write_file(odd, "x");
+  ASSERT_TRUE(open_file(odd));
+  EXPECT_EQ(stubs.calls(1), std::vector<std::string>{"xdg-open " + odd.string()});
+  EXPECT_FALSE(open_file("relative.txt"));
+}
+
+TEST(OpenerFile, AHandlerThatFailsOrIsMissingIsAFailure) {
+  TempDir dir;
+  {
+    test::StubPrograms stubs;
+    test::write_script(stubs.record().parent_path() / "gio", "exit 4\n");
+    // The handler ends at once; the wait only bounds how long its verdict may take.
+    auto r = open_file(dir / "a.txt", 60s);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("status 4"), std::string::npos) << r.error().message();
+  }
+  test::StubPrograms none;
+  EXPECT_FALSE(open_file(dir / "a.txt"));
+}
+
+TEST(OpenerReveal, AsksTheFileManagerOnTheSessionBus) {
+  TempDir dir;
+  test::PrivateSessionBus bus;
+  test::FakeFileManager manager(bus);
+  test::StubPrograms stubs({"xdg-open"});
+  std::vector<fs::path> paths{dir / "a b#c%20.txt", dir / std::string("bad\xff\xfe name"), dir.path()};
+  for (const fs::path& p : paths) ASSERT_TRUE(reveal(p)) << p;
+  std::vector<std::string> expected;
+  for (const fs::path& p : paths) expected.push_back(p.string());
+  EXPECT_EQ(manager.shown(), expected);
+  EXPECT_TRUE(stubs.lines().empty());
+}
+
+TEST(OpenerReveal, WithoutAFileManagerOpensTheParentFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  test::StubPrograms stubs({"xdg-open"});
+  {
+    test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ASSERT_TRUE(reveal(dir / "sub/file.txt"));
+  }
+  {
+    // A bus without the service, then a file manager that refuses.
+    test::PrivateSessionBus bus;
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    ASSERT_TRUE(reveal(dir / "sub/other.txt"));
+    test::FakeFileManager refusing(bus, /*failing=*/true);
+    ASSERT_TRUE(reveal(dir / "sub"));
+  }
+  EXPECT_EQ(stubs.calls(3), (std::vector<std::string>{"xdg-open " + (dir / "sub").string(),
+                                                      "xdg-open " + (dir / "sub").string(),
+                                                      "xdg-open " + dir.path().string()}));
+}
+
+TEST(OpenerReveal, FailsWhenNothingWorks) {
+  TempDir dir;
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt), no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test::StubPrograms none;
+  EXPECT_FALSE(reveal(dir / "file.txt"));
 }
 
 }  // namespace
