@@ -5,7 +5,7 @@ import { useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import type { AvatarAnswer, AvatarRequest } from '../shared/api/github';
 import type { FontChoice, Preferences } from '../shared/api/settings';
-import { toApiError, type VornApiError } from '../shared/error';
+import { toApiError } from '../shared/error';
 import type { AiProvider } from '../shared/errorTexts';
 import { AVATAR_RETRY_MS } from '../shared/util/constants';
 import { STORAGE_KEYS, pageStorage, type StorageLike } from '../shared/util/storage';
@@ -70,6 +70,7 @@ export class PreferencesStore {
         await this.api.setPreferences(sent);
         this.accepted = sent;
         this.drop(change);
+        this.listeners.notify();
       } catch (error) {
         this.drop(change);
         this.current = this.pending.reduce<Preferences>((p, c) => ({ ...p, ...c }), this.accepted);
@@ -416,5 +417,3 @@ export async function migrateDiffMode(store: PreferencesStore, storage: StorageL
     // the key is read again at the next start
   }
 }
-
-export type { VornApiError };
