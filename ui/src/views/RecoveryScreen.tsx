@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Api } from '../shared/api/client';
 import { errorSentence, toApiError } from '../shared/error';
-import { LogoMark } from '../shared/launch/LogoMark';
+import { Logo } from '../shared/launch/LogoMark';
 import { detectPlatform } from '../shared/util/platform';
 import { WindowControls } from './WindowControls';
 import { RELOAD_WINDOW, REPORT_PROBLEM, SHOW_LOGS, WINDOW_FAILED_BODY, WINDOW_FAILED_TITLE } from './texts';
@@ -25,7 +25,7 @@ export function RecoveryScreen({ api, report }: { api: Pick<Api, 'showWindow' | 
         </>
       )}
       <div className="vorn-recovery-content">
-        <LogoMark />
+        <Logo />
         <h1 className="text-xl font-semibold">{WINDOW_FAILED_TITLE}</h1>
         <p className="text-muted-foreground">{WINDOW_FAILED_BODY}</p>
         <div className="vorn-row-gap">
