@@ -158,6 +158,43 @@ describe('the window with a library', () => {
       await shown.close();
     }
   });
+
+  it('runs a command from the palette: the theme follows and is saved', async () => {
+    const settings = () => JSON.parse(readFileSync(join(vorn.home, 'config/com.tamsk.vorn/settings.json'), 'utf8')) as { preferences: { theme: string } };
+    const shown = await openWindow(vorn, launch);
+    await shown.waitForSelector('[data-testid="workspace"]');
+    const runFromPalette = async (query: string) => {
+      await shown.keyboard.press('Control+Shift+P');
+      await shown.waitForSelector('[role="dialog"][aria-label="Command palette"]');
+      await shown.keyboard.type(query);
+      await shown.keyboard.press('Enter');
+      await shown.waitForSelector('[role="dialog"][aria-label="Command palette"]', { state: 'detached' });
+    };
+    await runFromPalette('theme: dark');
+    await expect.poll(() => shown.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    await expect.poll(() => settings().preferences.theme).toBe('dark');
+    await runFromPalette('theme: light');
+    await expect.poll(() => shown.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
+    await runFromPalette('theme: sys');
+    await expect.poll(() => settings().preferences.theme).toBe('system');
+    await shown.close();
+  });
+});
+
+describe('the window when the interface fails to render', () => {
+  it('shows the recovery screen', async () => {
+    const vorn = await startHeadless({ env: () => ({ VORN_CRASH_TEST: 'render-app' }) });
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
+      await page.waitForSelector('text=Something went wrong');
+      expect(await page.textContent('body')).toContain('Vorn hit an error in this window. Reload to carry on; your open tabs come back.');
+      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Reload window');
+      await page.close();
+    } finally {
+      await vorn.stop();
+    }
+  });
 });
 
 describe('the window without git', () => {

@@ -3,7 +3,7 @@
 // window-wide overlays.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import type { OperationKind } from '../shared/api/app';
+import type { CrashTestMode, OperationKind } from '../shared/api/app';
 import type { Api } from '../shared/api/client';
 import type { WindowState } from '../shared/api/facilities';
 import type { RepoSummary } from '../shared/api/library';
@@ -27,6 +27,7 @@ import { Palette } from './Palette';
 import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
 import type { OpenError } from './StartPage';
 import { FULL_TABS, installCommand } from './texts';
+import { CrashMarker, setCrashTestMode } from './shared/CrashMarker';
 import { WindowControls } from './WindowControls';
 import { Workspace } from './Workspace';
 
@@ -126,8 +127,15 @@ export function AppRoot({ api }: { api: Api }) {
   const [palette, setPalette] = useState(false);
   const [windowState, setWindowState] = useState<WindowState>({ maximized: false, fullscreen: false, focused: true });
 
+  const [crashMode, setCrashMode] = useState<CrashTestMode | null>(null);
   useEffect(() => {
-    api.crashTest().catch(() => undefined);
+    api.crashTest().then(
+      (m) => {
+        setCrashTestMode(m);
+        setCrashMode(m);
+      },
+      () => undefined,
+    );
     const undo = [
       api.onQuitConfirm((running) => {
         if (running === 0) api.confirmQuit().catch(() => undefined);
@@ -433,6 +441,7 @@ export function AppRoot({ api }: { api: Api }) {
         />
       )}
       {stopping !== null && <StoppingOverlay kinds={stopping} />}
+      {crashMode !== null && <CrashMarker area="app" mode={crashMode} />}
       {platform === 'windows' && <WindowControls api={api} maximized={windowState.maximized} focused={windowState.focused} />}
       {phase !== 'done' && splash !== 'splash' && splash !== 'asking' && (
         <LaunchScreen
