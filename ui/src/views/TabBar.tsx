@@ -1,7 +1,7 @@
 // The strip at the top of the workspace: the logo, the tab list (ungrouped repositories,
 // then the start and settings tabs), the new-tab button and the settings button.
 
-import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import { Logo } from '../shared/launch/LogoMark';
 import { classNames } from '../shared/util/misc';
 import { useReducedMotion } from '../shared/launch/hooks';
@@ -52,6 +52,71 @@ export interface TabBarProps {
 
 type ListTab = { kind: 'repo'; entry: TabEntry } | { kind: 'start' } | { kind: 'settings' };
 
+const itemKey = (t: ListTab) => (t.kind === 'repo' ? `path:${t.entry.path}` : t.kind);
+
+export const TAB_MOTION_MS = 320;
+const EASE = 'cubic-bezier(0.22, 1, 0.36, 1)';
+
+/**
+ * When the shape of the list changes, new tabs reveal themselves, moved tabs slide from
+ * their old places, and (when nothing was added) removed tabs leave as fading ghosts.
+ */
+function useTabMotion(
+  list: RefObject<HTMLDivElement | null>,
+  keys: readonly string[],
+  repoCount: number,
+  hasStart: boolean,
+  hasSettings: boolean,
+  reducedMotion: boolean,
+): void {
+  const before = useRef<{ shape: string; lefts: Map<string, number>; copies: Map<string, HTMLElement> } | null>(null);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    const tabsNow = new Map<string, HTMLElement>();
+    el.querySelectorAll<HTMLElement>('[data-motion-key]').forEach((t) => tabsNow.set(t.dataset.motionKey!, t));
+    const base = el.getBoundingClientRect().left - el.scrollLeft;
+    const lefts = new Map([...tabsNow].map(([k, t]) => [k, t.getBoundingClientRect().left - base]));
+    const shape = `${repoCount}:${hasStart}:${hasSettings}`;
+    const last = before.current;
+    before.current = { shape, lefts, copies: new Map([...tabsNow].map(([k, t]) => [k, t.cloneNode(true) as HTMLElement])) };
+    if (!last || last.shape === shape || reducedMotion || typeof el.animate !== 'function') return;
+    const added = keys.filter((k) => !last.lefts.has(k));
+    for (const [k, tab] of tabsNow) {
+      const old = last.lefts.get(k);
+      if (old === undefined) {
+        tab.animate(
+          [
+            { clipPath: 'inset(0 100% 0 0)', transform: 'translateY(12px)', opacity: 0.4 },
+            { clipPath: 'inset(0 0 0 0)', transform: 'none', opacity: 1 },
+          ],
+          { duration: TAB_MOTION_MS, easing: EASE },
+        );
+      } else if (Math.abs(old - lefts.get(k)!) >= 0.5) {
+        tab.animate([{ transform: `translateX(${old - lefts.get(k)!}px)` }, { transform: 'none' }], { duration: TAB_MOTION_MS, easing: EASE });
+      }
+    }
+    if (added.length > 0) return;
+    for (const [k, left] of last.lefts) {
+      if (tabsNow.has(k)) continue;
+      const ghost = last.copies.get(k)!;
+      for (const a of ['role', 'aria-selected', 'tabindex', 'data-tab-path', 'data-bar-item', 'data-start-tab', 'data-settings-tab', 'data-motion-key']) ghost.removeAttribute(a);
+      ghost.setAttribute('aria-hidden', 'true');
+      ghost.inert = true;
+      ghost.style.cssText += `;position:absolute;left:${left}px;bottom:0;pointer-events:none`;
+      el.appendChild(ghost);
+      ghost.animate(
+        [
+          { clipPath: 'inset(0 0 0 0)', transform: 'none', opacity: 1 },
+          { clipPath: 'inset(0 0 0 100%)', transform: 'translateY(12px)', opacity: 0 },
+        ],
+        { duration: TAB_MOTION_MS, easing: EASE, fill: 'forwards' },
+      );
+      setTimeout(() => ghost.remove(), TAB_MOTION_MS);
+    }
+  });
+}
+
 export function TabBar(props: TabBarProps) {
   const { tabs, start, settings, active, hints } = props;
   const list = useRef<HTMLDivElement>(null);
@@ -84,6 +149,8 @@ export function TabBar(props: TabBarProps) {
     watch.observe(el);
     return () => watch.disconnect();
   }, [selectedIndex, items.length]);
+
+  useTabMotion(list, items.map(itemKey), tabs.length, start !== null, settings !== null, reducedMotion);
 
   const activateItem = (t: ListTab) => {
     if (t.kind === 'repo') props.onActivate(t.entry.path);
@@ -141,6 +208,7 @@ export function TabBar(props: TabBarProps) {
             return (
               <div
                 key={entry.path}
+                data-motion-key={itemKey(t)}
                 role="tab"
                 aria-selected={selected}
                 aria-label={name}
@@ -182,6 +250,7 @@ export function TabBar(props: TabBarProps) {
           return (
             <div
               key={t.kind}
+              data-motion-key={t.kind}
               role="tab"
               aria-selected={selected}
               tabIndex={i === stop ? 0 : -1}
