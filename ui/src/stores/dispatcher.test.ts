@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CommandDispatcher, REASONS, handleGlobalKey, paletteCommands, resolveGlobal, type CommandSource, type GlobalKeyEvent } from './dispatcher';
 import { buildKeymap, commandRecord, type KeyInput } from './keys';
+import { keyEvent } from './testing';
 
 const label = (id: string) => commandRecord(id)!.label;
 
@@ -10,18 +11,12 @@ function source(ran: string[] = []): CommandSource {
 
 function event(k: string, code: string, mods: Partial<KeyInput> = {}): GlobalKeyEvent & { prevented: boolean } {
   const e = {
-    key: k,
-    code,
-    ctrlKey: false,
-    altKey: false,
-    shiftKey: false,
-    metaKey: false,
+    ...keyEvent(k, code, mods),
     target: null,
     prevented: false,
     preventDefault() {
       e.prevented = true;
     },
-    ...mods,
   };
   return e;
 }

@@ -13,18 +13,10 @@ import {
   resetOverride,
   setOverride,
   userChord,
-  type KeyInput,
 } from './keys';
+import { keyEvent } from './testing';
 
-const key = (k: string, code: string, mods: Partial<KeyInput> = {}): KeyInput => ({
-  key: k,
-  code,
-  ctrlKey: false,
-  altKey: false,
-  shiftKey: false,
-  metaKey: false,
-  ...mods,
-});
+const key = keyEvent;
 
 describe('the command table', () => {
   it('holds the 56 commands, each id once', () => {

@@ -2,17 +2,9 @@ import { describe, expect, it } from 'vitest';
 import type { LibraryEntry, LibraryView } from '../shared/api/library';
 import { VornApiError } from '../shared/error';
 import { LibraryStore } from './library';
+import { libraryEntry } from './testing';
 
-const entry = (path: string, cloning: LibraryEntry['cloning'] = null): LibraryEntry => ({
-  path,
-  lastOpened: null,
-  cloneUrl: null,
-  lastBranch: null,
-  tracking: null,
-  addedBy: 'opened',
-  addedAt: '2026-01-01T00:00:00Z',
-  cloning,
-});
+const entry = (path: string, cloning: LibraryEntry['cloning'] = null) => libraryEntry(path, { cloning });
 const view = (revision: number, entries: LibraryEntry[]): LibraryView => ({ revision, entries, hintHidden: false });
 
 function deferred<T>() {

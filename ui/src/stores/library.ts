@@ -1,10 +1,10 @@
 // The interface's copy of the library, with what only the interface knows: entries being
 // removed, folders found missing and paths an import just added.
 
-import { useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import type { LibraryEntry, LibraryView } from '../shared/api/library';
 import { toApiError } from '../shared/error';
+import { Store, useStore } from '../shared/store';
 import { failedText } from '../shared/errorTexts';
 import { pathKey } from '../shared/util/paths';
 import type { Platform } from '../shared/util/platform';
@@ -31,24 +31,22 @@ export class LibraryStore {
   private missing = new Set<string>();
   private readonly landed = new Set<string>();
   private checking = false;
-  private current: LibrarySnapshot;
-  private readonly listeners = new Set<() => void>();
+  private readonly published: Store<LibrarySnapshot>;
 
   constructor(
     private readonly api: LibraryApi,
     private readonly platform: Platform,
   ) {
-    this.current = this.snapshot();
+    this.published = new Store(this.snapshot());
   }
 
-  view = (): LibrarySnapshot => this.current;
+  get view() {
+    return this.published.get;
+  }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  get subscribe() {
+    return this.published.subscribe;
+  }
 
   key(path: string): string {
     return pathKey(path, this.platform);
@@ -158,11 +156,10 @@ export class LibraryStore {
   }
 
   private publish(): void {
-    this.current = this.snapshot();
-    for (const l of [...this.listeners]) l();
+    this.published.set(this.snapshot());
   }
 }
 
 export function useLibrary(store: LibraryStore): LibrarySnapshot {
-  return useSyncExternalStore(store.subscribe, store.view, store.view);
+  return useStore({ get: store.view, subscribe: store.subscribe });
 }

@@ -3,18 +3,9 @@ import type { LibraryEntry } from '../shared/api/library';
 import type { RepoGroup } from '../shared/api/settings';
 import { buildGroupIndex } from '../shared/groups/groups';
 import { libraryFolders, libraryList, libraryOwners, ownerColour, type ListInput } from './libraryViews';
+import { libraryEntry } from './testing';
 
-const entry = (path: string, more: Partial<LibraryEntry> = {}): LibraryEntry => ({
-  path,
-  lastOpened: null,
-  cloneUrl: null,
-  lastBranch: null,
-  tracking: null,
-  addedBy: 'opened',
-  addedAt: '2026-01-01T00:00:00Z',
-  cloning: null,
-  ...more,
-});
+const entry = libraryEntry;
 const group = (id: string, repos: string[], color: RepoGroup['color'] = null, parent: string | null = null): RepoGroup => ({ id, name: id, color, parent, repos, profile: null });
 // A time in March 2026 in the machine's own time zone, as the sections count local days.
 const local = (day: number, hour: number) => new Date(2026, 2, day, hour).toISOString().replace(/\.\d{3}Z$/, 'Z');

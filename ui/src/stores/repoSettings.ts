@@ -2,12 +2,12 @@
 // global rules, and the per-repository identity and AI choices. Edits show at once and go
 // to the back end strictly one after another; a failed write takes only its own edit back.
 
-import { useSyncExternalStore } from 'react';
 import type { AiChoice, RepoAi } from '../shared/api/ai';
 import type { Api } from '../shared/api/client';
 import type { Profile, ProfileList, RepoScope } from '../shared/api/profiles';
 import type { RepoGroup, Settings } from '../shared/api/settings';
 import { toApiError } from '../shared/error';
+import { Store, useStore } from '../shared/store';
 import { pathKey } from '../shared/util/paths';
 import type { Platform } from '../shared/util/platform';
 
@@ -71,30 +71,28 @@ export function relocated(state: RepoSettingsState, from: string, to: string, pl
 }
 
 export class RepoSettingsStore {
-  private shown: RepoSettingsState;
+  private readonly shown: Store<RepoSettingsState>;
   private confirmed: RepoSettingsState;
   private pending: Change[] = [];
   private tail: Promise<unknown> = Promise.resolve();
   private confirmedCount = 0;
-  private readonly listeners = new Set<() => void>();
 
   constructor(
     initial: RepoSettingsState,
     private readonly api: RepoSettingsApi,
     private readonly platform: Platform,
   ) {
-    this.shown = initial;
+    this.shown = new Store(initial);
     this.confirmed = initial;
   }
 
-  snapshot = (): RepoSettingsState => this.shown;
+  get snapshot() {
+    return this.shown.get;
+  }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  get subscribe() {
+    return this.shown.subscribe;
+  }
 
   /** Resolves once every queued write has finished. */
   settled(): Promise<void> {
@@ -167,7 +165,7 @@ export class RepoSettingsStore {
 
   private queue(change: Change): Promise<void> {
     this.pending.push(change);
-    this.show(change.apply(this.shown));
+    this.shown.set(change.apply(this.shown.get()));
     const run = this.tail.then(async () => {
       try {
         await change.write(change.apply(this.confirmed));
@@ -185,16 +183,10 @@ export class RepoSettingsStore {
   }
 
   private reshow(): void {
-    this.show(this.pending.reduce((s, c) => c.apply(s), this.confirmed));
-  }
-
-  private show(next: RepoSettingsState): void {
-    if (next === this.shown) return;
-    this.shown = next;
-    for (const l of [...this.listeners]) l();
+    this.shown.set(this.pending.reduce((s, c) => c.apply(s), this.confirmed));
   }
 }
 
 export function useRepoSettings(store: RepoSettingsStore): RepoSettingsState {
-  return useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  return useStore({ get: store.snapshot, subscribe: store.subscribe });
 }

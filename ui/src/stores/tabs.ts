@@ -2,10 +2,10 @@
 // opens the active tab's repository when first shown and saves the open tabs after every
 // change. Tabs of linked worktrees of one repository share one slot in the bar.
 
-import { useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import type { RepoSummary } from '../shared/api/library';
 import { reportFailure, toApiError, type VornErrorKind } from '../shared/error';
+import { Store, useStore } from '../shared/store';
 import { pathKey } from '../shared/util/paths';
 import type { Platform } from '../shared/util/platform';
 
@@ -275,8 +275,7 @@ const sameStored = (a: StoredTabs | null, b: StoredTabs) =>
 type TabsApi = Pick<Api, 'openRepo' | 'setTabs'>;
 
 export class TabsStore {
-  private state: TabsState = EMPTY_TABS;
-  private readonly listeners = new Set<() => void>();
+  private readonly current = new Store<TabsState>(EMPTY_TABS);
   private readonly loading = new Set<string>();
   private readonly moves = new Map<string, string>();
   private saved: StoredTabs | null = null;
@@ -284,14 +283,17 @@ export class TabsStore {
 
   constructor(private readonly api: TabsApi) {}
 
-  get = (): TabsState => this.state;
+  get get() {
+    return this.current.get;
+  }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  get subscribe() {
+    return this.current.subscribe;
+  }
+
+  private get state(): TabsState {
+    return this.current.get();
+  }
 
   seed(state: TabsState, stored: StoredTabs | null): void {
     this.saved = stored;
@@ -325,8 +327,7 @@ export class TabsStore {
   private apply(change: (s: TabsState) => TabsState): void {
     const next = change(this.state);
     if (next === this.state) return;
-    this.state = next;
-    for (const l of [...this.listeners]) l();
+    this.current.set(next);
     this.loadActive();
     this.save();
   }
@@ -369,5 +370,5 @@ export class TabsStore {
 }
 
 export function useTabs(store: TabsStore): TabsState {
-  return useSyncExternalStore(store.subscribe, store.get, store.get);
+  return useStore(store);
 }
