@@ -5,7 +5,7 @@ import { useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import type { AvatarAnswer, AvatarRequest } from '../shared/api/github';
 import type { FontChoice, Preferences } from '../shared/api/settings';
-import { toApiError } from '../shared/error';
+import { reportFailure, toApiError } from '../shared/error';
 import type { AiProvider } from '../shared/errorTexts';
 import { AVATAR_RETRY_MS } from '../shared/util/constants';
 import { STORAGE_KEYS, pageStorage, type StorageLike } from '../shared/util/storage';
@@ -89,6 +89,12 @@ export class PreferencesStore {
 
 export function usePreferences(store: PreferencesStore): Preferences {
   return useSyncExternalStore(store.subscribe, store.get, store.get);
+}
+
+/** The diff layout and its setter; a failed write is reported. */
+export function useDiffMode(store: PreferencesStore): [Preferences['diffMode'], (mode: Preferences['diffMode']) => void] {
+  const mode = usePreferences(store).diffMode;
+  return [mode, (next) => void store.set({ diffMode: next }).catch((e) => reportFailure('setPreferences', toApiError(e).kind))];
 }
 
 // ---- Fonts ---------------------------------------------------------------------------

@@ -426,7 +426,15 @@ export function AppRoot({ api }: { api: Api }) {
           )}
         </div>
       )}
-      {palette && handingOff && <Palette onClose={() => setPalette(false)} />}
+      {palette && handingOff && (
+        <Palette
+          onClose={() => {
+            // Off at once: the chosen command runs on the next frame, before effects may have run.
+            commands.setModal(false, 'palette');
+            setPalette(false);
+          }}
+        />
+      )}
       {askQuit && stopping === null && (
         <QuitDialog
           clones={[]}

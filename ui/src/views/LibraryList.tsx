@@ -15,6 +15,7 @@ import {
   COLUMN_NAME,
   COLUMN_OPENED,
   FOLDER_NOT_FOUND,
+  LOCATE,
   LIBRARY_LIST_LABEL,
   NEW_BADGE,
   NOT_OPENED_YET,
@@ -229,7 +230,7 @@ export function LibraryList({ items, showGroups, activePath, kinds, heads, fill,
         <span className="vorn-lib-opened text-muted-foreground">
           {active && row.missing ? (
             <button type="button" tabIndex={-1} className="vorn-button vorn-button-small" onMouseDown={(e) => e.preventDefault()} onClick={(e) => { e.stopPropagation(); onLocate(row); }}>
-              Locate…
+              {LOCATE}
             </button>
           ) : (
             texts.opened

@@ -154,7 +154,7 @@ export function Workspace(props: WorkspaceProps) {
   };
 
   const newStart = () => {
-    if (!(startTabExists(state) && state.tabs.length > 0) && state.tabs.length > 0) props.clearError();
+    if (!startTabExists(state)) props.clearError();
     setFocusStart((n) => n + 1);
     store.newTab();
   };
