@@ -1,7 +1,9 @@
 // The start page's list: a listbox of repository rows in recency sections, drawing only
 // the rows in view, with the active row kept visible and marked by a sliding bar.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useReducedMotion } from '../shared/launch/hooks';
+import { EASE_OUT, glow } from './shared/motion';
 import type { LibraryItemKind } from './StartPage';
 import type { Highlight, LibraryRow, ListItem } from '../stores/libraryViews';
 import { colourDot, shortPath } from '../shared/groups/groups';
@@ -32,6 +34,60 @@ export const SECTION_HEIGHT = 26;
 export const HEADER_HEIGHT = 28;
 const OVERSCAN = 8;
 const REPORT_MS = 150;
+
+export const SLIDE_MS = 320;
+export const GHOST_MS = 120;
+
+/**
+ * Small changes of one view animate: when one to three rows came (and none went) rows
+ * slide to their places and the new ones fade in; when one to three went (and none came)
+ * the rest slide up while the removed ones fade where they were. A row that was just
+ * added to the library glows once.
+ */
+function useListMotion(
+  box: RefObject<HTMLDivElement | null>,
+  items: readonly ListItem[],
+  tops: readonly number[],
+  viewKey: string,
+  reducedMotion: boolean,
+  takeLanded: (path: string) => boolean,
+): void {
+  const last = useRef<{ viewKey: string; tops: Map<string, number>; copies: Map<string, HTMLElement> } | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    const now = new Map<string, number>();
+    items.forEach((item, i) => item.kind === 'row' && now.set(item.row.path, tops[i]!));
+    const drawn = new Map<string, HTMLElement>();
+    el?.querySelectorAll<HTMLElement>('[role="option"][data-path]').forEach((r) => drawn.set(r.dataset.path!, r));
+    const before = last.current;
+    last.current = { viewKey, tops: now, copies: new Map([...drawn].map(([p, r]) => [p, r.cloneNode(true) as HTMLElement])) };
+    if (!el) return;
+    for (const [path, row] of drawn) if (takeLanded(path)) glow(row, row.querySelector('.vorn-status-dot'));
+    if (!before || before.viewKey !== viewKey || reducedMotion || typeof el.animate !== 'function') return;
+    const came = [...now.keys()].filter((p) => !before.tops.has(p));
+    const went = [...before.tops.keys()].filter((p) => !now.has(p));
+    const small = (n: number) => n >= 1 && n <= 3;
+    if (!((small(came.length) && went.length === 0) || (small(went.length) && came.length === 0))) return;
+    for (const [path, row] of drawn) {
+      const old = before.tops.get(path);
+      if (old === undefined) row.animate([{ opacity: 0 }, { opacity: 1 }], { duration: SLIDE_MS, easing: EASE_OUT });
+      else if (old !== now.get(path)) row.animate([{ transform: `translateY(${old - now.get(path)!}px)` }, { transform: 'none' }], { duration: SLIDE_MS, easing: EASE_OUT });
+    }
+    for (const path of went) {
+      const ghost = before.copies.get(path);
+      if (!ghost) continue;
+      ghost.removeAttribute('id');
+      ghost.removeAttribute('role');
+      ghost.removeAttribute('data-path');
+      ghost.setAttribute('aria-hidden', 'true');
+      ghost.inert = true;
+      ghost.style.pointerEvents = 'none';
+      el.appendChild(ghost);
+      ghost.animate([{ opacity: 1 }, { opacity: 0 }], { duration: GHOST_MS, fill: 'forwards' });
+      setTimeout(() => ghost.remove(), GHOST_MS);
+    }
+  });
+}
 
 export const rowId = (path: string) => `vorn-lib-${encodeURIComponent(path).replace(/%/g, '_')}`;
 
@@ -76,6 +132,9 @@ export function rowTexts(row: LibraryRow, kind: LibraryItemKind, head: { branch:
 
 export interface LibraryListProps {
   items: readonly ListItem[];
+  /** Changes when the view or the sort changes: small changes animate only within one. */
+  viewKey: string;
+  takeLanded: (path: string) => boolean;
   showGroups: boolean;
   activePath: string | null;
   kinds: (row: LibraryRow) => LibraryItemKind;
@@ -87,9 +146,11 @@ export interface LibraryListProps {
   onLocate: (row: LibraryRow) => void;
 }
 
-export function LibraryList({ items, showGroups, activePath, kinds, heads, fill, onActivate, onMenu, onVisible, onLocate }: LibraryListProps) {
+export function LibraryList({ items, viewKey, takeLanded, showGroups, activePath, kinds, heads, fill, onActivate, onMenu, onVisible, onLocate }: LibraryListProps) {
   const now = useMinuteClock();
   const scroller = useRef<HTMLDivElement>(null);
+  const rowsBox = useRef<HTMLDivElement>(null);
+  const reducedMotion = useReducedMotion();
   const [scroll, setScroll] = useState(0);
   const [viewport, setViewport] = useState(600);
   const positions = useMemo(() => {
@@ -157,6 +218,8 @@ export function LibraryList({ items, showGroups, activePath, kinds, heads, fill,
     }, REPORT_MS);
     return () => clearTimeout(t);
   }, [firstVisible, lastVisible, items]);
+
+  useListMotion(rowsBox, items, positions.tops, viewKey, reducedMotion, takeLanded);
 
   let pinned: Extract<ListItem, { kind: 'section' }> | null = null;
   for (let i = firstVisible; i >= 0; i--) {
@@ -261,6 +324,7 @@ export function LibraryList({ items, showGroups, activePath, kinds, heads, fill,
         </div>
       )}
       <div
+        ref={rowsBox}
         role="listbox"
         aria-label={LIBRARY_LIST_LABEL}
         aria-activedescendant={activePath ? rowId(activePath) : undefined}

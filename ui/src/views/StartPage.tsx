@@ -511,6 +511,8 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             ) : (
               <LibraryList
                 items={result.items}
+                viewKey={`${JSON.stringify(view)}:${sort}:${query}`}
+                takeLanded={(path) => library.takeLanded(path)}
                 showGroups={showGroups}
                 activePath={activeRow?.path ?? null}
                 kinds={kindOf}
