@@ -50,9 +50,9 @@ interface Launch {
  * Opens the main page the way the program's window does and waits until its launch is
  * done. The first page of a back end also runs the splash page, which leads the hand-off.
  */
-async function openWindow(vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light'): Promise<Page> {
+async function openWindow(vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light', motion = false): Promise<Page> {
   const page = await browser.context.newPage();
-  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
+  await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
   await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
   let splash: Page | null = null;
   if (launch.first) {
@@ -157,6 +157,24 @@ describe('the window with a library', () => {
       await shown.screenshot({ path: join(SCREENSHOTS, `window-${scheme}.png`) });
       await shown.close();
     }
+  });
+
+  it('plays the launch and the tab and list motion without a page error', async () => {
+    const shown = await openWindow(vorn, launch, 'light', true);
+    const errors: string[] = [];
+    shown.on('pageerror', (e) => errors.push(String(e)));
+    await shown.waitForSelector('[data-testid="workspace"]');
+    await shown.keyboard.press('Control+t');
+    await shown.waitForSelector('[data-testid="start-page"] [role="option"]');
+    await shown.click(`[role="option"][data-path="${repos.gamma}"]`, { button: 'right' });
+    await shown.click('[role="menuitem"]:has-text("Remove from library")');
+    await shown.click('.vorn-notice button:has-text("Undo")');
+    await shown.waitForSelector(`[role="option"][data-path="${repos.gamma}"]`);
+    await shown.keyboard.press('Control+w');
+    await shown.keyboard.press('Control+1');
+    await shown.waitForSelector('[role="tablist"] [aria-selected="true"][data-tab-path]');
+    expect(errors).toEqual([]);
+    await shown.close();
   });
 
   it('runs a command from the palette: the theme follows and is saved', async () => {

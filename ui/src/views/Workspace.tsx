@@ -94,6 +94,9 @@ export function stepSlot(slots: readonly KeySlot[], from: number, direction: 1 |
 
 const GOTO = /^tab\.goto(\d)$/;
 
+// The change counts repository views report for the start page's rows; none yet.
+const NO_CHANGES: ReadonlyMap<string, number> = new Map();
+
 export function Workspace(props: WorkspaceProps) {
   const { tabs: store, platform } = props;
   const { dispatcher, hint } = useCommands();
@@ -302,7 +305,7 @@ export function Workspace(props: WorkspaceProps) {
             home={props.home}
             gitVersion={props.gitVersion}
             openKeys={openKeys}
-            changes={new Map()}
+            changes={NO_CHANGES}
             busy={props.busy}
             error={props.error}
             onOpenPath={props.onOpenPath}
