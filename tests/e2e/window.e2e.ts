@@ -199,6 +199,29 @@ describe('the window with a library', () => {
   });
 });
 
+describe('the window on a first run', () => {
+  it('offers to open a first repository, which opens in a tab and joins the library', async () => {
+    const root = mkdtempSync(join(tmpdir(), 'vorn-e2e-first-'));
+    const repo = makeRepo(root, 'first');
+    const vorn = await startHeadless();
+    try {
+      const page = await openWindow(vorn, { first: true });
+      await page.waitForSelector('text=Open your first repository');
+      // The tile holds the focus; the headless folder picker answers the repository.
+      writeFileSync(vorn.picks, `${JSON.stringify(repo)}\n`);
+      await page.keyboard.press('Enter');
+      await expect.poll(() => tabPaths(page)).toEqual([repo]);
+      expect(await selectedTab(page)).toBe(repo);
+      await page.keyboard.press('Control+t');
+      await page.waitForSelector(`[role="option"][data-path="${repo}"]`);
+      await page.close();
+    } finally {
+      await vorn.stop();
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('the window when the interface fails to render', () => {
   it('shows the recovery screen', async () => {
     const vorn = await startHeadless({ env: () => ({ VORN_CRASH_TEST: 'render-app' }) });

@@ -217,6 +217,13 @@ export function AppRoot({ api }: { api: Api }) {
     document.documentElement.toggleAttribute('data-launching', phase !== 'done');
   }, [phase]);
 
+  // The screen was inert until the hand-off, so what wants the focus on arrival gets it now.
+  useEffect(() => {
+    if (!handingOff) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body) document.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+  }, [handingOff]);
+
   useEffect(() => {
     commands.setBlocked(stopping !== null || !handingOff);
   }, [stopping, handingOff]);

@@ -36,6 +36,12 @@ const OVERSCAN = 8;
 const REPORT_MS = 150;
 
 export const SLIDE_MS = 320;
+export const INTRO_ROWS = 12;
+
+/** Row n of the first rows starts n × min(20, 200 / (count − 1)) ms late. */
+function introStyle(n: number, count: number): CSSProperties {
+  return { animation: `vorn-load 200ms ${EASE_OUT} ${Math.round(n * Math.min(20, 200 / Math.max(1, count - 1)))}ms both` };
+}
 export const GHOST_MS = 120;
 
 /**
@@ -135,6 +141,8 @@ export interface LibraryListProps {
   /** Changes when the view or the sort changes: small changes animate only within one. */
   viewKey: string;
   takeLanded: (path: string) => boolean;
+  /** The first rows fade in, as when the first repository arrived. */
+  intro?: boolean;
   showGroups: boolean;
   activePath: string | null;
   kinds: (row: LibraryRow) => LibraryItemKind;
@@ -146,7 +154,7 @@ export interface LibraryListProps {
   onLocate: (row: LibraryRow) => void;
 }
 
-export function LibraryList({ items, viewKey, takeLanded, showGroups, activePath, kinds, heads, fill, onActivate, onMenu, onVisible, onLocate }: LibraryListProps) {
+export function LibraryList({ items, viewKey, takeLanded, intro = false, showGroups, activePath, kinds, heads, fill, onActivate, onMenu, onVisible, onLocate }: LibraryListProps) {
   const now = useMinuteClock();
   const scroller = useRef<HTMLDivElement>(null);
   const rowsBox = useRef<HTMLDivElement>(null);
@@ -260,7 +268,7 @@ export function LibraryList({ items, viewKey, takeLanded, showGroups, activePath
         aria-label={name}
         data-path={row.path}
         className={classNames('vorn-lib-row', active && 'vorn-active', row.missing && 'vorn-lib-missing')}
-        style={{ top, height: ROW_HEIGHT }}
+        style={{ top, height: ROW_HEIGHT, ...(intro && !reducedMotion && i < INTRO_ROWS ? introStyle(i, Math.min(INTRO_ROWS, items.length)) : null) }}
         onClick={() => onActivate(row, i)}
         onContextMenu={(e) => {
           e.preventDefault();

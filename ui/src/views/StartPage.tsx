@@ -1,7 +1,7 @@
 // The start page: the library rail on the left, the chosen view of the library with its
 // filter and list in the middle, the first-run panel for an empty library, and a footer.
 
-import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import type { Api } from '../shared/api/client';
 import type { LibraryEntry } from '../shared/api/library';
 import { errorSentence, reportFailure, toApiError, type VornErrorKind } from '../shared/error';
@@ -65,6 +65,8 @@ export interface StartPageHandle {
 type RowAction = 'remove' | 'locate';
 
 const RAIL_FOLD = 3;
+/** Long enough for the last of the first rows to have faded in. */
+const INTRO_MS = 500;
 
 function railSection(
   title: string,
@@ -336,6 +338,23 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   if (query.trim() !== '') subtitle = T.matchedOf(result.matched, total);
 
   const empty = lib.entries.length === 0;
+
+  // The first repository arrives: the filter takes the focus when nothing has it, and the
+  // first rows fade in one after another.
+  const wasEmpty = useRef(empty);
+  const [arrived, setArrived] = useState(false);
+  useLayoutEffect(() => {
+    if (wasEmpty.current && !empty) {
+      setArrived(true);
+      if (document.activeElement === null || document.activeElement === document.body) filter.current?.focus();
+    }
+    wasEmpty.current = empty;
+  }, [empty]);
+  useEffect(() => {
+    if (!arrived) return;
+    const t = setTimeout(() => setArrived(false), INTRO_MS);
+    return () => clearTimeout(t);
+  }, [arrived]);
   const showGroups = view.kind !== 'group' || childGroups(settings.groups, view.id).length > 0;
   const fill = !(total < 10 || query !== '' || view.kind === 'missing' || view.kind === 'owner' || view.kind === 'folder');
   const missingRows = rows.filter((r) => r.missing && r.entry);
@@ -446,7 +465,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             <p className="text-muted-foreground">{T.FIRST_RUN_BODY}</p>
             {errorLine}
             <div className="vorn-tiles">
-              <button type="button" className="vorn-tile vorn-tile-lead" disabled={props.busy} autoFocus onClick={props.onOpenFolder}>
+              <button type="button" className="vorn-tile vorn-tile-lead" disabled={props.busy} autoFocus data-autofocus onClick={props.onOpenFolder}>
                 <Icon name="folder" />
                 <span className="font-semibold">{T.OPEN_FROM_DISK}</span>
                 <span className="text-muted-foreground">{T.TILE_OPEN}</span>
@@ -513,6 +532,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 items={result.items}
                 viewKey={`${JSON.stringify(view)}:${sort}:${query}`}
                 takeLanded={(path) => library.takeLanded(path)}
+                intro={arrived}
                 showGroups={showGroups}
                 activePath={activeRow?.path ?? null}
                 kinds={kindOf}
