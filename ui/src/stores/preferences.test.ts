@@ -88,6 +88,44 @@ describe('the avatar store', () => {
   });
 });
 
+describe('the avatar retries', () => {
+  it('asks a failed author again only after 60 s, with the asks remembered meanwhile', async () => {
+    let now = 0;
+    const timers: Array<{ at: number; cb: () => void }> = [];
+    const clock = {
+      now: () => now,
+      setTimeout: (cb: () => void, ms: number) => timers.push({ at: now + ms, cb }),
+      clearTimeout: () => undefined,
+    };
+    const calls: Array<[string, AvatarRequest[]]> = [];
+    let fail = true;
+    const avatars = new AvatarStore(
+      {
+        getAvatars: async (path: string, reqs: AvatarRequest[]) => {
+          calls.push([path, reqs]);
+          if (fail) throw new VornApiError('io', 'offline');
+          return reqs.map((r): AvatarAnswer => ({ email: r.email, result: { kind: 'image', url: `data:${r.email}` } }));
+        },
+      },
+      clock,
+    );
+    avatars.setEnabled(true);
+    avatars.want('/a', [{ email: 'x@y', sha: null }]);
+    await tick();
+    now = 30_000;
+    avatars.want('/b', [{ email: 'x@y', sha: 'c2' }]);
+    expect(calls).toHaveLength(1);
+    expect(timers.map((t) => t.at)).toEqual([60_000]);
+    fail = false;
+    now = 60_000;
+    timers.shift()!.cb();
+    await tick();
+    // Both remembered asks come due; the second waits for the first, whose picture then answers it.
+    expect(calls.slice(1).map(([path, reqs]) => [path, reqs.map((r) => r.sha)])).toEqual([['/a', [null]]]);
+    expect(avatars.get('X@y')).toEqual({ kind: 'image', url: 'data:x@y' });
+  });
+});
+
 describe('AI permissions', () => {
   it('takes a change back when its write fails', async () => {
     const ai = new AiPermissions({ '/r': ['copilot'] }, { setAiAllowed: async () => Promise.reject(new VornApiError('io', 'no')) });
