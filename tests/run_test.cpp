@@ -1,6 +1,6 @@
 // The real program from start to end: set-up opens the launch splash over the
-// hidden main window, a termination signal ends the run in order, and a run that
-// was killed is recorded as unclean by the next start.
+// hidden main window and the interface takes it over, a termination signal ends the
+// run in order, and a run that was killed is recorded as unclean by the next start.
 
 #include <sys/wait.h>
 
@@ -27,15 +27,18 @@ bool log_has(const vorn::test::IsolatedHome& home, const std::string& text) {
 TEST(ProgramRun, DesktopStartOpensTheSplashAndATerminationSignalEndsTheRunInOrder) {
   vorn::test::ensure_display();
   vorn::test::IsolatedHome home;
+  // A stored tab whose folder is gone: once the interface has booted, it saves the tabs
+  // it could open (none), which shows that the main page ran.
+  const std::string gone = (home.home() / "gone").string();
+  fs::create_directories(home.config());
+  vorn::test::write_file(home.config() / "settings.json",
+                         R"({"openTabs": [")" + gone + R"("], "lastOpenRepo": ")" + gone + R"("})");
   vorn::test::VornRun vorn({}, home.home() / "output.txt");
   ASSERT_GT(vorn.pid(), 0);
 
-  // The main page has no application yet, so it never takes the splash over; the
-  // take-over watchdog closes the splash, which says it was open.
-  ASSERT_TRUE(eventually([&] { return log_has(home, "UI did not take over the launch splash in time; closing it"); }, 30s))
+  // The main page takes the launch splash over itself and leads the hand-off.
+  ASSERT_TRUE(eventually([&] { return read_file(home.config() / "settings.json").find(gone) == std::string::npos; }, 30s))
       << read_file(home.log() / "vorn.log") << read_file(home.home() / "output.txt");
-  EXPECT_FALSE(log_has(home, "could not open the launch splash"));
-  EXPECT_TRUE(eventually([&] { return log_has(home, "UI did not show the window in time; showing it from the backend"); }, 5s));
   EXPECT_TRUE(fs::exists(home.log() / "vorn.running"));
 
   ASSERT_TRUE(vorn.signal(SIGTERM));
@@ -45,6 +48,8 @@ TEST(ProgramRun, DesktopStartOpensTheSplashAndATerminationSignalEndsTheRunInOrde
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_FALSE(fs::exists(home.log() / "vorn.running"));
   EXPECT_FALSE(fs::exists(home.log() / "crash.json"));
+  // Set-up opened the splash before the interface could run.
+  EXPECT_FALSE(log_has(home, "could not open the launch splash"));
 }
 
 TEST(ProgramRun, AKilledRunIsRecordedAsUncleanAtTheNextStart) {

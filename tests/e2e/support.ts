@@ -46,11 +46,24 @@ export interface Headless {
 
 const ADDRESS = /(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g;
 
-export async function startHeadless(): Promise<Headless> {
+export interface HeadlessOptions {
+  /** Runs before the program starts, with its HOME and its folder of settings. */
+  prepare?: (home: string, config: string) => void;
+  /** Variables that replace or add to the program's environment. */
+  env?: (home: string) => NodeJS.ProcessEnv;
+}
+
+/** The program's folder of settings under a test's XDG_CONFIG_HOME. */
+export const APP_FOLDER = 'com.tamsk.vorn';
+
+export async function startHeadless(options: HeadlessOptions = {}): Promise<Headless> {
   const home = mkdtempSync(join(tmpdir(), 'vorn-e2e-'));
   const dirs = { config: 'config', data: 'data', cache: 'cache', state: 'state', runtime: 'runtime' };
   for (const d of Object.values(dirs)) mkdirSync(join(home, d));
   chmodSync(join(home, 'runtime'), 0o700);
+  const config = join(home, dirs.config, APP_FOLDER);
+  mkdirSync(config);
+  options.prepare?.(home, config);
   const env: NodeJS.ProcessEnv = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     HOME: home,
@@ -61,6 +74,7 @@ export async function startHeadless(): Promise<Headless> {
     XDG_RUNTIME_DIR: join(home, dirs.runtime),
     GIT_CONFIG_NOSYSTEM: '1',
     VORN_HEADLESS_PICKS: join(home, 'picks'),
+    ...options.env?.(home),
   };
   const child: ChildProcess = spawn(vornExecutable(), ['--headless'], {
     cwd: home,

@@ -1,8 +1,35 @@
-// The main window's page. The application root mounts here; until it exists the page
-// only sets up the command client (and with it the failure reports) and the styles.
+// The main window's page: the command client, the theme and fonts before the first
+// render, failure reports, and the application root inside its error boundary.
 
 import '@xterm/xterm/css/xterm.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
 import '../shared/styles';
+import '../views/views.css';
 import { createPageApi } from '../shared/api';
+import { reportFailure, toApiError, watchUncaught } from '../shared/error';
+import { applyTheme, resolveTheme } from '../shared/util/theme';
+import { loadFonts } from '../stores/preferences';
+import { AppRoot, FONT_WAIT_MS } from '../views/AppRoot';
+import { RecoveryScreen } from '../views/RecoveryScreen';
+import { ErrorBoundary } from '../views/shared/ErrorBoundary';
 
-createPageApi('main');
+export const ROOT_MISSING = '#root is missing from index.html';
+
+const api = createPageApi('main');
+
+const root = document.getElementById('root');
+if (!root) throw new Error(ROOT_MISSING);
+
+applyTheme(document.documentElement, resolveTheme('system', matchMedia('(prefers-color-scheme: dark)').matches));
+void loadFonts({ uiFont: { kind: 'default' }, codeFont: { kind: 'default' } }, document.fonts, FONT_WAIT_MS);
+watchUncaught(window, (entry) => api.logClient(entry));
+api.setDebugLogs(false).catch((e) => reportFailure('setDebugLogs', toApiError(e).kind));
+
+createRoot(root).render(
+  <StrictMode>
+    <ErrorBoundary area="app" fallback={() => <RecoveryScreen api={api} />}>
+      <AppRoot api={api} />
+    </ErrorBoundary>
+  </StrictMode>,
+);

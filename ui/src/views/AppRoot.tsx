@@ -1,0 +1,481 @@
+// The top of the main window: boots, leads the launch hand-off with the splash, creates
+// the window-wide stores, chooses the screen, owns the "app" command layer and hosts the
+// window-wide overlays.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
+import type { CrashTestMode, OperationKind } from '../shared/api/app';
+import type { Api } from '../shared/api/client';
+import type { WindowState } from '../shared/api/facilities';
+import type { RepoSummary } from '../shared/api/library';
+import type { Settings } from '../shared/api/settings';
+import { reportFailure, toApiError } from '../shared/error';
+import { bootApp, launchStatus, type BootResult } from '../shared/launch/boot';
+import { useBoot, useLaunchPhase, useReducedMotion } from '../shared/launch/hooks';
+import { LaunchScreen } from '../shared/launch/LaunchScreen';
+import { STARTING } from '../shared/launch/texts';
+import { textSizeStep } from '../shared/util/misc';
+import type { Platform } from '../shared/util/platform';
+import { bindTheme } from '../shared/util/theme';
+import { CommandDispatcher, REASONS, handleGlobalKey } from '../stores/dispatcher';
+import { buildKeymap, type KeyPlatform } from '../stores/keys';
+import { LibraryStore } from '../stores/library';
+import { AiPermissions, AvatarStore, PreferencesStore, applyFonts, linkAvatars, loadFonts, migrateDiffMode } from '../stores/preferences';
+import { RepoSettingsStore, initialRepoSettings } from '../stores/repoSettings';
+import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
+import { CommandContext, useLayer, type CommandContextValue } from './commands';
+import { Palette } from './Palette';
+import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
+import type { OpenError } from './StartPage';
+import { FULL_TABS, installCommand } from './texts';
+import { CrashMarker, setCrashTestMode } from './shared/CrashMarker';
+import { WindowControls } from './WindowControls';
+import { Workspace } from './Workspace';
+
+export const FONT_WAIT_MS = 500;
+
+interface Stores {
+  preferences: PreferencesStore;
+  repoSettings: RepoSettingsStore;
+  library: LibraryStore;
+  aiPermissions: AiPermissions;
+  avatars: AvatarStore;
+}
+
+type Splash = 'asking' | 'splash' | 'none' | 'abandoned';
+
+function normalPlatform(text: string | undefined): Platform | null {
+  return text === 'windows' || text === 'macos' || text === 'linux' ? text : null;
+}
+
+/** The free space the title area keeps at its ends for the window's own controls. */
+export function captionInsets(platform: Platform, fullscreen: boolean, zoom: number): { left: number; right: number } {
+  if (platform === 'windows') return { left: 12, right: 151 };
+  if (platform === 'macos') return { left: fullscreen ? 12 : Math.ceil(Math.max(12, 82 / (zoom / 100))), right: 8 };
+  return { left: 12, right: 8 };
+}
+
+const NO_STORE = { get: () => null, subscribe: () => () => undefined };
+
+function useOptional<T>(store: { get(): T; subscribe(l: () => void): () => void } | null): T | null {
+  const s = store ?? (NO_STORE as unknown as { get(): T; subscribe(l: () => void): () => void });
+  return useSyncExternalStore(s.subscribe, s.get, s.get);
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function AppRoot({ api }: { api: Api }) {
+  const boot = useBoot(api);
+  const [retried, setRetried] = useState<BootResult | null>(null);
+  const result = retried ?? (boot.state.kind === 'ready' ? boot.state.result : null);
+  const platform: Platform = normalPlatform(result?.info.platform) ?? api.hostPlatform();
+  const keyPlatform: KeyPlatform = platform;
+  const reducedMotion = useReducedMotion();
+  const dispatcher = useRef<CommandDispatcher | null>(null);
+  dispatcher.current ??= new CommandDispatcher();
+  const commands = dispatcher.current;
+  const tabs = useRef<TabsStore | null>(null);
+  tabs.current ??= new TabsStore(api);
+
+  // ---- Stores, made once the settings are known ------------------------------------------
+
+  const [stores, setStores] = useState<Stores | null>(null);
+  const settingsKnown: Settings | null = result && result.screen !== 'gitMissing' ? result.settings : null;
+  useEffect(() => {
+    if (stores || !settingsKnown) return;
+    setStores({
+      preferences: new PreferencesStore(settingsKnown.preferences, api),
+      repoSettings: new RepoSettingsStore(initialRepoSettings(settingsKnown), api, platform),
+      library: new LibraryStore(api, platform),
+      aiPermissions: new AiPermissions(settingsKnown.aiRepos, api),
+      avatars: new AvatarStore(api),
+    });
+  }, [settingsKnown, stores]);
+
+  useEffect(() => {
+    if (!stores) return;
+    const undo = [
+      api.onLibraryChanged((view) => stores.library.accept(view)),
+      applyFonts(stores.preferences),
+      bindTheme(stores.preferences, matchMedia('(prefers-color-scheme: dark)')),
+      linkAvatars(stores.preferences, stores.avatars),
+    ];
+    void stores.library.load();
+    stores.repoSettings.refreshProfiles().catch(() => undefined);
+    void migrateDiffMode(stores.preferences);
+    return () => undo.forEach((u) => u());
+  }, [stores]);
+
+  const preferences = useOptional(stores?.preferences ?? null);
+  const keymap = useMemo(() => buildKeymap(preferences?.keybindings ?? {}), [preferences?.keybindings]);
+  const context: CommandContextValue = useMemo(() => ({ dispatcher: commands, keymap, platform: keyPlatform }), [commands, keymap, keyPlatform]);
+
+  // ---- Tabs follow each new boot result -------------------------------------------------------
+
+  const tabState = useTabs(tabs.current);
+  const [openError, setOpenError] = useState<(OpenError & { under: BootResult | null }) | null>(null);
+  useEffect(() => {
+    if (!result || result.screen === 'gitMissing') return;
+    const stored = { tabs: result.settings.openTabs, active: result.settings.lastOpenRepo };
+    tabs.current!.seed(result.screen === 'main' ? initialTabs(result.tabs, result.repo) : initialTabs([], null), stored);
+  }, [result]);
+
+  // ---- Misc state -----------------------------------------------------------------------------
+
+  const [busy, setBusy] = useState(false);
+  const [stopping, setStopping] = useState<OperationKind[] | null>(null);
+  const [askQuit, setAskQuit] = useState(false);
+  const [palette, setPalette] = useState(false);
+  const [windowState, setWindowState] = useState<WindowState>({ maximized: false, fullscreen: false, focused: true });
+
+  const [crashMode, setCrashMode] = useState<CrashTestMode | null>(null);
+  useEffect(() => {
+    api.crashTest().then(
+      (m) => {
+        setCrashTestMode(m);
+        setCrashMode(m);
+      },
+      () => undefined,
+    );
+    const undo = [
+      api.onQuitConfirm((running) => {
+        if (running === 0) api.confirmQuit().catch(() => undefined);
+        else setAskQuit(true);
+      }),
+      api.onQuitStopping((kinds) => setStopping(kinds)),
+    ];
+    if (platform === 'windows' || platform === 'macos') undo.push(api.onWindowState(setWindowState));
+    return () => undo.forEach((u) => u());
+  }, [api]);
+
+  // ---- Launch hand-off ---------------------------------------------------------------------------
+
+  const [splash, setSplash] = useState<Splash>('asking');
+  const [screenDrawn, setScreenDrawn] = useState(false);
+  const launch = useLaunchPhase({
+    target: screenDrawn ? true : null,
+    failed: boot.state.kind === 'failed',
+    reducedMotion,
+    splash: splash === 'asking' || splash === 'splash',
+  });
+  const phase = launch.phase;
+  const handingOff = phase === 'handoff' || phase === 'done';
+
+  useEffect(() => {
+    api.launchSplash().then(
+      (up) => setSplash((s) => (s === 'asking' ? (up ? 'splash' : 'none') : s)),
+      () => setSplash((s) => (s === 'asking' ? 'none' : s)),
+    );
+  }, [api]);
+
+  useEffect(() => {
+    if (splash === 'none' || splash === 'abandoned') api.showWindow(false).catch(() => undefined);
+    if (splash === 'abandoned') api.sendLaunch({ kind: 'closeSplash' }).catch(() => undefined);
+    if (splash !== 'splash') return;
+    return api.onLaunch((message) => {
+      if (message.kind === 'handoff') launch.onSplashHandoff();
+      else if (message.kind === 'splashClosed') setSplash('abandoned');
+    });
+  }, [splash]);
+
+  useEffect(() => {
+    if (boot.state.kind === 'failed' && splash === 'splash') setSplash('abandoned');
+  }, [boot.state.kind, splash]);
+
+  const targetSent = useRef(false);
+  const readySent = useRef(false);
+  useEffect(() => {
+    if (splash !== 'splash' || !result || !screenDrawn || readySent.current) return;
+    readySent.current = true;
+    const missing = result.screen === 'gitMissing';
+    const fonts = !missing && preferences ? preferences : { uiFont: { kind: 'default' as const }, codeFont: { kind: 'default' as const } };
+    void loadFonts(fonts, document.fonts, FONT_WAIT_MS).then(() => {
+      let target = null;
+      if (!reducedMotion && !missing) {
+        const el = document.querySelector('[data-launch-target]');
+        if (el) {
+          const r = el.getBoundingClientRect();
+          const scale = (preferences?.zoom ?? 100) / 100;
+          target = { x: r.left * scale, y: r.top * scale, width: r.width * scale, height: r.height * scale };
+        }
+      }
+      targetSent.current = target !== null;
+      api.sendLaunch({ kind: 'ready', status: launchStatus(result), target }).catch(() => setSplash('abandoned'));
+    });
+  }, [splash, result, screenDrawn]);
+
+  useEffect(() => {
+    if (splash !== 'splash') return;
+    if (phase === 'handoff') api.showWindow(targetSent.current).catch(() => undefined);
+    if (phase === 'done') {
+      void nextFrame()
+        .then(nextFrame)
+        .then(() => api.sendLaunch({ kind: 'closeSplash' }).catch(() => undefined));
+    }
+  }, [phase]);
+
+  useLayoutEffect(() => {
+    document.documentElement.toggleAttribute('data-launching', phase !== 'done');
+  }, [phase]);
+
+  // The screen was inert until the hand-off, so what wants the focus on arrival gets it now.
+  useEffect(() => {
+    if (!handingOff) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body) document.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+  }, [handingOff]);
+
+  useEffect(() => {
+    commands.setBlocked(stopping !== null || !handingOff);
+  }, [stopping, handingOff]);
+  useEffect(() => {
+    commands.setModal(palette, 'palette');
+  }, [palette]);
+
+  // ---- The window's keys -----------------------------------------------------------------------
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => handleGlobalKey(commands, keymap, keyPlatform, e);
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [commands, keymap, keyPlatform]);
+
+  // ---- Actions ------------------------------------------------------------------------------------
+
+  const opened = (repo: RepoSummary) => {
+    setOpenError(null);
+    tabs.current!.open(repo);
+  };
+
+  const openPath = (path: string) => {
+    setBusy(true);
+    api
+      .openRepo(path)
+      .then(opened, (error) => setOpenError({ kind: toApiError(error).kind, how: 'open', under: result }))
+      .finally(() => setBusy(false));
+  };
+
+  const openFolder = () => {
+    api.pickFolder().then(
+      (folder) => folder && openPath(folder),
+      () => undefined,
+    );
+  };
+
+  const locate = (oldPath: string) => {
+    api.pickFolder().then(
+      (folder) => {
+        if (!folder) return;
+        setBusy(true);
+        api
+          .openRepo(folder)
+          .then(
+            (repo) => {
+              stores?.repoSettings.relocate(oldPath, repo.path).catch((e) => reportFailure('relocateRepo', toApiError(e).kind));
+              opened(repo);
+            },
+            (error) => setOpenError({ kind: toApiError(error).kind, how: 'open', under: result }),
+          )
+          .finally(() => setBusy(false));
+      },
+      () => undefined,
+    );
+  };
+
+  const openSettings = () => tabs.current!.openSettings();
+
+  const setPreference = (change: Parameters<PreferencesStore['set']>[0]) =>
+    stores?.preferences.set(change).catch((e) => reportFailure('setPreferences', toApiError(e).kind));
+
+  // ---- The "app" command layer ------------------------------------------------------------------
+
+  const screen = !result ? null : result.screen === 'gitMissing' ? 'gitMissing' : 'workspace';
+  const full = tabState.tabs.length >= 50;
+  const zoom = preferences?.zoom ?? 100;
+  useLayer(
+    commands,
+    'app',
+    {
+      run(id) {
+        switch (id) {
+          case 'app.palette':
+            setPalette(true);
+            break;
+          case 'app.settings':
+          case 'app.checkUpdates':
+            if (screen !== 'gitMissing') openSettings();
+            break;
+          case 'app.open':
+            openFolder();
+            break;
+          case 'view.zoomIn':
+          case 'view.zoomOut': {
+            const next = textSizeStep(zoom, id === 'view.zoomIn' ? 1 : -1);
+            if (next !== zoom) void setPreference({ zoom: next });
+            break;
+          }
+          case 'view.zoomReset':
+            if (zoom !== 100) void setPreference({ zoom: 100 });
+            break;
+          case 'view.themeLight':
+          case 'view.themeDark':
+          case 'view.themeSystem': {
+            const theme = id === 'view.themeLight' ? 'light' : id === 'view.themeDark' ? 'dark' : 'system';
+            if (preferences?.theme !== theme) void setPreference({ theme });
+            break;
+          }
+        }
+      },
+      enabled(id) {
+        if (id === 'app.palette' || id === 'app.checkUpdates') return true;
+        if (screen === 'gitMissing') return REASONS.gitMissing;
+        if (id === 'view.zoomIn' || id === 'view.zoomOut' || id === 'view.zoomReset') {
+          if (!preferences) return REASONS.notReady;
+          if (id === 'view.zoomIn') return zoom < 150 ? true : REASONS.zoomLargest;
+          if (id === 'view.zoomOut') return zoom > 70 ? true : REASONS.zoomSmallest;
+          return zoom !== 100 ? true : REASONS.zoomActual;
+        }
+        if (id.startsWith('view.theme')) return preferences ? true : REASONS.notReady;
+        if (!stores || !screen) return REASONS.notReady;
+        if (id === 'app.settings') return true;
+        // The repository dialog, which clones and creates repositories, is not part of this window yet.
+        if (id === 'app.clone' || id === 'app.init') return REASONS.notReady;
+        if (busy) return REASONS.notReady;
+        if (full) return FULL_TABS;
+        return true;
+      },
+    },
+    [screen, stores !== null, busy, zoom, full, preferences?.theme],
+  );
+
+  // ---- Launch paths ----------------------------------------------------------------------------------
+
+  const launchActive = phase === 'done' && screen === 'workspace' && stores !== null;
+  const takePaths = useRef<() => void>(() => undefined);
+  takePaths.current = () => {
+    api.takeLaunchPaths().then(
+      (paths) => {
+        const last = paths[paths.length - 1];
+        if (last !== undefined) openPath(last);
+      },
+      (e) => reportFailure('takeLaunchPaths', toApiError(e).kind),
+    );
+  };
+  useEffect(() => {
+    if (!launchActive) return;
+    takePaths.current();
+    return api.onLaunchPath(() => takePaths.current());
+  }, [launchActive]);
+
+  // ---- The git-missing screen's retry ------------------------------------------------------------
+
+  const retryGit = () => {
+    setBusy(true);
+    bootApp(api)
+      .then((r) => setRetried(r), () => undefined)
+      .finally(() => setBusy(false));
+  };
+
+  // ---- Drawing -------------------------------------------------------------------------------------
+
+  const startError = openError && openError.under === result ? openError : result?.screen === 'start' && result.reopenError ? { kind: result.reopenError, how: 'reopen' as const } : null;
+  // Drawn as soon as there is a result, so that the launch can measure it; inert until the hand-off.
+  const screenShown = result !== null;
+
+  useLayoutEffect(() => {
+    if (result && !screenDrawn) setScreenDrawn(true);
+  }, [result, screenDrawn]);
+
+  const screenStyle: CSSProperties | undefined = handingOff ? undefined : { opacity: 0 };
+  const insets = captionInsets(platform, windowState.fullscreen, zoom);
+
+  return (
+    <CommandContext.Provider value={context}>
+      {screenShown && (
+        <div
+          className={handingOff && !(platform === 'macos' && targetSent.current) ? (reducedMotion ? 'vorn-screen vorn-screen-in-fast' : 'vorn-screen vorn-screen-in') : 'vorn-screen'}
+          inert={!handingOff || undefined}
+          aria-hidden={!handingOff || undefined}
+          style={screenStyle}
+        >
+          {screen === 'gitMissing' && (
+            <GitMissingScreen
+              checking={busy}
+              command={installCommand(platform)}
+              onRetry={retryGit}
+              copy={(text) => navigator.clipboard.writeText(text)}
+              openLink={(url) => {
+                api.openExternal(url).catch(() => undefined);
+              }}
+            />
+          )}
+          {screen === 'workspace' && stores && (
+            <Workspace
+              api={api}
+              tabs={tabs.current}
+              repoSettings={stores.repoSettings}
+              library={stores.library}
+              platform={platform}
+              home={result?.info.homeDir ?? null}
+              gitVersion={result?.info.gitVersion ?? null}
+              busy={busy}
+              error={startError}
+              clearError={() => setOpenError(null)}
+              focused={windowState.focused}
+              insets={insets}
+              onOpenPath={openPath}
+              onOpenFolder={openFolder}
+              onLocate={locate}
+              onHideHint={() => {
+                api.hideLibraryHint().catch(() => undefined);
+              }}
+              onSettings={openSettings}
+            />
+          )}
+        </div>
+      )}
+      {palette && handingOff && (
+        <Palette
+          onClose={() => {
+            // Off at once: the chosen command runs on the next frame, before effects may have run.
+            commands.setModal(false, 'palette');
+            setPalette(false);
+          }}
+        />
+      )}
+      {askQuit && stopping === null && (
+        <QuitDialog
+          clones={[]}
+          onKeep={() => {
+            setAskQuit(false);
+            api.cancelQuit().catch(() => undefined);
+          }}
+          onQuit={() => {
+            setAskQuit(false);
+            api.confirmQuit().catch(() => undefined);
+          }}
+        />
+      )}
+      {stopping !== null && <StoppingOverlay kinds={stopping} />}
+      {crashMode !== null && <CrashMarker area="app" mode={crashMode} />}
+      {platform === 'windows' && <WindowControls api={api} maximized={windowState.maximized} focused={windowState.focused} />}
+      {phase !== 'done' && splash !== 'splash' && splash !== 'asking' && (
+        <LaunchScreen
+          phase={phase}
+          floating={false}
+          status={result ? launchStatus(result) : STARTING}
+          flyTo={
+            reducedMotion || screen === 'gitMissing'
+              ? null
+              : () => {
+                  const r = document.querySelector('[data-launch-target]')?.getBoundingClientRect();
+                  return r ? { x: r.left, y: r.top, width: r.width, height: r.height } : null;
+                }
+          }
+          onIteration={launch.onIteration}
+          onRevealEnd={launch.onRevealEnd}
+          onRetry={boot.retry}
+        />
+      )}
+    </CommandContext.Provider>
+  );
+}
