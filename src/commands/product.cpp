@@ -11,6 +11,7 @@ void add_credential_commands(TableBuilder& table);
 void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
+void add_preview_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
 void add_status_commands(TableBuilder& table);
@@ -23,6 +24,7 @@ void add_product_commands(TableBuilder& table) {
   add_desktop_commands(table);
   add_diff_commands(table);
   add_library_commands(table);
+  add_preview_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);
   add_status_commands(table);

@@ -19,18 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// The answer's value exactly as the harness wrote it; empty when the call failed.
-std::string raw_ok(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  const std::string key = "\"id\":" + std::to_string(id) + ",\"ok\":";
-  for (const std::string& line : h.lines) {
-    auto at = line.find(key);
-    if (at != std::string::npos && line.back() == '}') return line.substr(at + key.size(), line.size() - at - key.size() - 1);
-  }
-  return {};
-}
-
 std::string text(const fs::path& p) { return p.string(); }
 
 TEST(StatusHarness, AnswersMatchTheGoldenJson) {
@@ -81,7 +69,7 @@ TEST(StatusHarness, AnswersMatchTheGoldenJson) {
   ASSERT_NE(rebasing.try_git({"rebase", "main"}).status, 0);
 
   HarnessProcess h;
-  EXPECT_EQ(raw_ok(h, h.call("get_status", {{"path", text(changes.path())}})),
+  EXPECT_EQ(h.raw_ok(h.call("get_status", {{"path", text(changes.path())}})),
             R"({"staged":[{"path":"added.txt","oldPath":null,"status":"added"},)"
             R"({"path":"renamed.txt","oldPath":"a.txt","status":"renamed"}],)"
             R"("unstaged":[{"path":"added.txt","oldPath":null,"status":"deleted"},)"
@@ -92,20 +80,20 @@ TEST(StatusHarness, AnswersMatchTheGoldenJson) {
             R"({"path":"new folder/inner\tfile","oldPath":null,"status":"added"}],)"
             R"("conflicted":[],"truncated":false,"branch":"main","upstream":"origin/main",)"
             R"("remotes":["backup","origin"],"unborn":false,"operation":null,"paused":null})");
-  EXPECT_EQ(raw_ok(h, h.call("get_status", {{"path", text(unborn.path())}})),
+  EXPECT_EQ(h.raw_ok(h.call("get_status", {{"path", text(unborn.path())}})),
             R"({"staged":[{"path":"first.txt","oldPath":null,"status":"added"}],"unstaged":[],"conflicted":[],)"
             R"("truncated":false,"branch":"main","upstream":null,"remotes":[],"unborn":true,"operation":null,)"
             R"("paused":null})");
-  EXPECT_EQ(raw_ok(h, h.call("get_status", {{"path", text(detached.path())}})),
+  EXPECT_EQ(h.raw_ok(h.call("get_status", {{"path", text(detached.path())}})),
             R"({"staged":[],"unstaged":[],"conflicted":[],"truncated":false,"branch":null,"upstream":null,)"
             R"("remotes":[],"unborn":false,"operation":null,"paused":null})");
-  EXPECT_EQ(raw_ok(h, h.call("get_status", {{"path", text(merging.path())}})),
+  EXPECT_EQ(h.raw_ok(h.call("get_status", {{"path", text(merging.path())}})),
             R"({"staged":[{"path":"g.txt","oldPath":null,"status":"added"}],"unstaged":[],)"
             R"("conflicted":[{"path":"f.txt","kind":"bothModified"}],)"
             R"("truncated":false,"branch":"main","upstream":null,"remotes":[],"unborn":false,"operation":"merge",)"
             R"("paused":{"ours":{"kind":"branch","name":"main"},"theirs":{"kind":"branch","name":"topic"},)"
             R"("step":null,"commit":null,"canSkip":false}})");
-  EXPECT_EQ(raw_ok(h, h.call("get_status", {{"path", text(rebasing.path())}})),
+  EXPECT_EQ(h.raw_ok(h.call("get_status", {{"path", text(rebasing.path())}})),
             R"({"staged":[],"unstaged":[],"conflicted":[{"path":"f.txt","kind":"bothModified"}],)"
             R"("truncated":false,"branch":null,"upstream":null,"remotes":[],"unborn":false,"operation":"rebase",)"
             R"("paused":{"ours":{"kind":"branch","name":"main"},"theirs":{"kind":"branch","name":"topic"},)"

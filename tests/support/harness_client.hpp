@@ -165,6 +165,20 @@ class HarnessProcess {
   // The same lines as the harness wrote them, for answers compared byte for byte.
   std::vector<std::string> lines;
 
+  // The call's "ok" value exactly as the harness wrote it (key order kept); empty
+  // when the call failed.
+  std::string raw_ok(int id) {
+    nlohmann::json got = answer(id);
+    EXPECT_TRUE(got.contains("ok")) << got.dump();
+    const std::string key = "\"id\":" + std::to_string(id) + ",\"ok\":";
+    for (const std::string& line : lines) {
+      auto at = line.find(key);
+      if (at != std::string::npos && line.back() == '}')
+        return line.substr(at + key.size(), line.size() - at - key.size() - 1);
+    }
+    return {};
+  }
+
  private:
   // Reads what is there; false at the end of the stream.
   static bool drain(int fd, std::string& into) {

@@ -45,6 +45,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'list_shells', 'list_fonts', 'terminal_open', 'terminal_write', 'terminal_resize', 'terminal_ack',
   'terminal_close',
   // Desktop integration
-  'get_preview', 'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
+  'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
   'install_update', 'cli_status', 'install_cli', 'uninstall_cli', 'offer_cli',
 ];

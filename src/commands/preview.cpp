@@ -1,0 +1,20 @@
+// The diff view's previews of one side: images, SVG drawings and Markdown documents
+// as data the page draws itself. Read-only, so it takes no repository lock.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command.hpp"
+#include "media/preview_request.hpp"
+
+namespace vorn::commands {
+
+void add_preview_commands(TableBuilder& table) {
+  table.add("get_preview", Mode::blocking, keys("path", "req"),
+            [](std::string path, media::preview::PreviewRequest req) -> Result<nlohmann::ordered_json> {
+              auto preview = media::preview::get_preview(path, req);
+              if (!preview) return std::unexpected(preview.error());
+              return media::preview::preview_json(*preview);
+            });
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,62 @@
+#include "media/preview_request.hpp"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::media::preview {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Side side_of(const git::diff::DiffSide& side) {
+  struct Visit {
+    Side operator()(const git::diff::UnstagedSide&) const { return {Side::Kind::unstaged, {}, {}, {}}; }
+    Side operator()(const git::diff::StagedSide&) const { return {Side::Kind::staged, {}, {}, {}}; }
+    Side operator()(const git::diff::CommitSide& c) const { return {Side::Kind::commit, c.sha, {}, {}}; }
+    Side operator()(const git::diff::RangeSide& r) const { return {Side::Kind::range, {}, r.from, r.to}; }
+  };
+  return std::visit(Visit{}, side);
+}
+
+}  // namespace
+
+std::expected<PreviewRequest, std::string> preview_request_from_json(const nlohmann::json& value) {
+  const nlohmann::json *diff = nullptr, *which = nullptr, *kind = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 3) return Failure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
+    diff = &value[0], which = &value[1], kind = &value[2];
+  } else if (value.is_object()) {
+    for (auto [key, slot] : {std::pair{"diff", &diff}, std::pair{"which", &which}, std::pair{"kind", &kind}}) {
+      auto it = value.find(key);
+      if (it == value.end()) return Failure(std::string("missing field `") + key + "`");
+      *slot = &*it;
+    }
+  } else {
+    return Failure("invalid type: expected a preview request object");
+  }
+  PreviewRequest request;
+  auto read = git::diff::request_from_json(*diff);
+  if (!read) return Failure(read.error());
+  request.diff = std::move(*read);
+  auto which_value = which->is_string() ? which_from_name(which->get<std::string>()) : std::nullopt;
+  if (!which_value) return Failure("unknown variant for `which`, expected one of `old`, `new`");
+  request.which = *which_value;
+  auto kind_value = kind->is_string() ? kind_from_name(kind->get<std::string>()) : std::nullopt;
+  if (!kind_value) return Failure("unknown variant for `kind`, expected one of `image`, `svg`, `markdown`");
+  request.kind = *kind_value;
+  return request;
+}
+
+void from_json(const nlohmann::json& value, PreviewRequest& request) {
+  auto read = preview_request_from_json(value);
+  if (!read) throw std::invalid_argument(read.error());
+  request = std::move(*read);
+}
+
+Result<Preview> get_preview(const std::filesystem::path& repo_path, const PreviewRequest& request) {
+  return build(repo_path, side_of(request.diff.side), request.which, request.diff.path, request.diff.old_path,
+               request.kind);
+}
+
+}  // namespace vorn::media::preview
