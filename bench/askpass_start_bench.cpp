@@ -1,20 +1,21 @@
 // The askpass client's start: git starts `vorn` for every credential prompt, so the
-// whole life of that process (start, one loopback exchange with the running
+// whole life of that process (start, one local-socket exchange with the running
 // instance, the answer on standard output, exit) is measured against the start of
 // `git --version`, interleaved, with each process's peak resident memory.
 // Targets: the client's median wall time <= 40 ms and its peak <= 15 MB.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,28 +31,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The running instance's side, reduced to what one prompt needs: accept, read the
-// request line, answer it.
+// The running instance's side, reduced to what one prompt needs: accept on a Unix
+// socket in a private folder, read the request line, answer it.
 class Answerer {
  public:
   Answerer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    char folder[] = "/tmp/vorn-askpass-bench-XXXXXX";
+    if (!::mkdtemp(folder)) std::abort();
+    folder_ = folder;
+    path_ = folder_ + "/askpass";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
       std::abort();
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~Answerer() {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
   }
-  std::uint16_t port() const { return port_; }
+  const std::string& path() const { return path_; }
 
  private:
   void serve() {
@@ -68,7 +72,7 @@ class Answerer {
     }
   }
   int fd_ = -1;
-  std::uint16_t port_ = 0;
+  std::string folder_, path_;
   std::thread thread_;
 };
 
@@ -120,7 +124,7 @@ double median(std::vector<double> v) {
 void BM_AskpassClientAgainstGitVersion(benchmark::State& state) {
   Answerer answerer;
   const std::string vorn = VORN_BINARY_DIR "/vorn";
-  const std::vector<std::string> env = {"VORN_ASKPASS_PORT=" + std::to_string(answerer.port()),
+  const std::vector<std::string> env = {"VORN_ASKPASS_PORT=" + answerer.path(),
                                         "VORN_ASKPASS_NONCE=" + std::string(64, 'a')};
   std::vector<double> client_ms, git_ms;
   long client_peak = 0, git_peak = 0;
