@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/io.hpp"
+#include "base/siphash.hpp"
 
 namespace vorn::graph::ref_scan {
 
@@ -19,53 +20,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// SipHash-1-3 under the all-zero key, fed in pieces.
+// The stamp's digest: SipHash-1-3 under the all-zero key, with integers fed as their
+// little-endian bytes.
 class StampHasher {
  public:
-  void write(std::string_view bytes) {
-    for (const char c : bytes) {
-      tail_ |= std::uint64_t(static_cast<unsigned char>(c)) << (8 * (length_ % 8));
-      ++length_;
-      if (length_ % 8 == 0) {
-        compress(tail_);
-        tail_ = 0;
-      }
-    }
-  }
+  void write(std::string_view bytes) { hash_.update(bytes); }
   void write_u8(std::uint8_t value) { write(std::string_view(reinterpret_cast<const char*>(&value), 1)); }
   void write_u64(std::uint64_t value) {
     char bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = char((value >> (8 * i)) & 0xff);
     write(std::string_view(bytes, 8));
   }
-  std::uint64_t finish() {
-    const std::uint64_t last = tail_ | (std::uint64_t(length_ & 0xff) << 56);
-    compress(last);
-    v2_ ^= 0xff;
-    for (int i = 0; i < 3; ++i) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
+  std::uint64_t finish() const { return hash_.finish(); }
 
  private:
-  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-  void round() {
-    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
-    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
-    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
-    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-
-  std::uint64_t v0_ = 0x736f6d6570736575ULL;
-  std::uint64_t v1_ = 0x646f72616e646f6dULL;
-  std::uint64_t v2_ = 0x6c7967656e657261ULL;
-  std::uint64_t v3_ = 0x7465646279746573ULL;
-  std::uint64_t tail_ = 0;
-  std::uint64_t length_ = 0;
+  base::SipHash13 hash_;
 };
 
 FileTime plus_two_seconds(FileTime time) {
