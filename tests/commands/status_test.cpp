@@ -146,10 +146,12 @@ TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
   EXPECT_EQ(b["ok"]["staged"].size(), 0u);
   EXPECT_TRUE(b["ok"]["truncated"].get<bool>());
   // The answer comes after the wrapper was reaped: a git that had run to its end
-  // would have left its "end" line.
+  // would have left "end 0". Killed with its group, it leaves no end line; when the
+  // closed pipe stops it first (SIGPIPE) the wrapper may still note that exit.
   const std::string after_big = read_file(log).substr(after_small.size());
   EXPECT_NE(after_big.find("start -C " + text(big.path()) + " status"), std::string::npos) << after_big;
-  EXPECT_EQ(after_big.find("end "), std::string::npos) << after_big;
+  const auto end = after_big.find("end ");
+  if (end != std::string::npos) EXPECT_EQ(after_big.substr(end), "end 141\n") << after_big;
 }
 
 }  // namespace
