@@ -1,9 +1,11 @@
 #pragma once
-// Cutting a list of names into pieces that fit on one git command line.
+// Names to and from git: a list cut into pieces that fit on one command line, and
+// git's NUL-separated name output taken apart.
 
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::git {
@@ -25,6 +27,17 @@ inline std::vector<std::span<const std::string>> chunk_by_bytes(const std::vecto
   }
   if (begin < items.size()) chunks.emplace_back(items.data() + begin, items.size() - begin);
   return chunks;
+}
+
+// Calls `each` with every non-empty piece of NUL-separated output, in order.
+template <class F>
+void for_each_name(std::string_view output, F&& each) {
+  while (!output.empty()) {
+    const std::size_t end = output.find('\0');
+    const std::string_view name = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (!name.empty()) each(name);
+  }
 }
 
 }  // namespace vorn::git

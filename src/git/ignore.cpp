@@ -65,15 +65,12 @@ Result<std::set<std::string>> tracked_matches(const std::filesystem::path& folde
     for (const auto& line : chunk) args.push_back("--exclude=" + line);
     auto listed = cli::run(folder, args, {{"GIT_OPTIONAL_LOCKS", "0"}});
     if (!listed) return std::unexpected(listed.error());
-    std::string_view rest = *listed;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\0');
-      const std::string_view name = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (name.empty()) continue;
-      if (!text::is_utf8(name)) return std::unexpected(CommandError::repo_read("a tracked path isn't valid UTF-8"));
+    bool all_utf8 = true;
+    for_each_name(*listed, [&](std::string_view name) {
+      all_utf8 = all_utf8 && text::is_utf8(name);
       tracked.emplace(name);
-    }
+    });
+    if (!all_utf8) return std::unexpected(CommandError::repo_read("a tracked path isn't valid UTF-8"));
   }
   return tracked;
 }

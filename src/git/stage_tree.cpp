@@ -48,22 +48,13 @@ std::optional<TreeFile> worktree_file(const std::filesystem::path& folder, std::
   return TreeFile{std::string(path), std::string(id)};
 }
 
-void split_nul(std::string_view bytes, auto&& each) {
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\0');
-    const std::string_view piece = bytes.substr(0, end);
-    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-    if (!piece.empty()) each(piece);
-  }
-}
-
 }  // namespace
 
 Status tree_and_index_paths(const std::filesystem::path& folder, const std::string& tree) {
   auto listing = cli::run(folder, {"ls-tree", "-r", "-z", tree});
   if (!listing) return std::unexpected(listing.error());
   std::vector<TreeFile> files;
-  split_nul(*listing, [&](std::string_view record) {
+  for_each_name(*listing, [&](std::string_view record) {
     if (auto file = worktree_file(folder, record)) files.push_back(std::move(*file));
   });
   if (files.empty()) return {};
@@ -93,7 +84,7 @@ Status tree_and_index_paths(const std::filesystem::path& folder, const std::stri
     args.insert(args.end(), chunk.begin(), chunk.end());
     auto listed = cli::run(folder, args, {{"GIT_OPTIONAL_LOCKS", "0"}});
     if (!listed) return std::unexpected(listed.error());
-    split_nul(*listed, [&](std::string_view name) { tracked.emplace(name); });
+    for_each_name(*listed, [&](std::string_view name) { tracked.emplace(name); });
   }
   for (const auto& path : unchanged) {
     if (tracked.contains(path)) continue;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/chunks.hpp"
+
 namespace vorn::git::diff {
 
 Result<std::unordered_set<std::string>> changed_names(const std::filesystem::path& folder, const cli::Args& args) {
@@ -11,13 +13,7 @@ Result<std::unordered_set<std::string>> changed_names(const std::filesystem::pat
   auto output = cli::run(folder, full);
   if (!output) return std::unexpected(output.error());
   std::unordered_set<std::string> names;
-  std::string_view rest = *output;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    const std::string_view name = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!name.empty()) names.emplace(name);
-  }
+  for_each_name(*output, [&](std::string_view name) { names.emplace(name); });
   return names;
 }
 
