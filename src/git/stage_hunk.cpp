@@ -28,8 +28,6 @@ const nlohmann::json* hunk_field(const nlohmann::json& object, std::string_view 
   return it == object.end() ? nullptr : &*it;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
 CommandError malformed_header() { return CommandError::repo_read("malformed diff header"); }
 
 CommandError system_error(int error) { return CommandError::io(std::strerror(error)); }
@@ -108,7 +106,7 @@ std::vector<std::string_view> header_lines(std::string_view header) {
 Result<std::string> renamed_header(std::string_view header) {
   std::optional<std::string_view> name;
   for (std::string_view line : header_lines(header)) {
-    if (line.size() >= 4 && starts_with(line, "+++ ")) {
+    if (line.size() >= 4 && line.starts_with("+++ ")) {
       name = line.substr(4);
       break;
     }
@@ -176,7 +174,7 @@ std::string header_without_modes(std::string_view header) {
     std::size_t end = header.find('\n', start);
     end = end == std::string_view::npos ? header.size() : end + 1;
     const std::string_view piece = header.substr(start, end - start);
-    if (!(piece.size() >= 9 && (starts_with(piece, "old mode ") || starts_with(piece, "new mode ")))) out += piece;
+    if (!(piece.size() >= 9 && (piece.starts_with("old mode ") || piece.starts_with("new mode ")))) out += piece;
     start = end;
   }
   return out;
@@ -190,7 +188,7 @@ Result<std::string> hunk_patch(std::string_view text, const diff::ParsedHunk& hu
   const std::string_view body = text.substr(hunk.text_start, hunk.text_end - hunk.text_start);
   bool renamed = false;
   for (std::string_view line : header_lines(header))
-    renamed = renamed || (line.size() >= 12 && starts_with(line, "rename from "));
+    renamed = renamed || (line.size() >= 12 && line.starts_with("rename from "));
   std::string patch;
   if (renamed) {
     auto rebuilt = renamed_header(header);

@@ -73,6 +73,7 @@ TEST(IgnoreFiles, RefusesBadRequestsBeforeTheLockInOrder) {
       {{file("\\x")}, ErrorCode::pathOutsideRepo},
       {{file("a/../b")}, ErrorCode::pathOutsideRepo},
       {{folder(".git/info")}, ErrorCode::pathOutsideRepo},
+      {{file("C:x")}, ErrorCode::pathOutsideRepo},
       {{file("/abs"), ext("")}, ErrorCode::pathOutsideRepo},
       {{ext("tar/gz")}, ErrorCode::invalidIgnoreRule},
   };
@@ -108,7 +109,12 @@ TEST(IgnoreFiles, AppendsOnlyUnknownLinesKeepingTheFilesOwnEndings) {
   struct stat after {};
   ASSERT_EQ(::stat(gitignore.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // The most rules a request may hold, all known already.
+  auto most = ignore_files(locks, repo.path(), {std::vector<IgnoreRule>(500, ext("tmp")), false});
+  ASSERT_TRUE(most) << most.error().message();
 
   auto blocked = ignore_files(locks, repo.path(), {{ext("new")}, false});
   ASSERT_FALSE(blocked);
