@@ -75,15 +75,15 @@ Result<std::set<std::string>> tracked_matches(const std::filesystem::path& folde
   return tracked;
 }
 
-// The file's bytes; empty when it does not exist. Refuses a folder or a link.
+// The file's bytes; empty when it does not exist. Refuses anything but a regular file.
 Result<std::string> read_gitignore(const std::string& path) {
   struct stat metadata {};
   if (::lstat(path.c_str(), &metadata) != 0) {
     if (errno == ENOENT) return std::string();
     return std::unexpected(io_error(errno));
   }
-  if (S_ISDIR(metadata.st_mode) || S_ISLNK(metadata.st_mode))
-    return std::unexpected(CommandError::refused(ErrorCode::gitignoreNotAFile));
+  // Nor a FIFO or a device: reading one could block while the repository is locked.
+  if (!S_ISREG(metadata.st_mode)) return std::unexpected(CommandError::refused(ErrorCode::gitignoreNotAFile));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(io_error(errno));
   std::string content;

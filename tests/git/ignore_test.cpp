@@ -155,6 +155,11 @@ TEST(IgnoreFiles, RefusesAGitignoreThatIsNotAFileAndAPausedOperation) {
   ASSERT_FALSE(folder_ignore);
   EXPECT_TRUE(folder_ignore.error().is(ErrorCode::gitignoreNotAFile));
   fs::remove(repo.path() / ".gitignore");
+  ASSERT_EQ(::mkfifo((repo.path() / ".gitignore").c_str(), 0600), 0);
+  auto fifo = ignore_files(locks, repo.path(), {{ext("log")}, false});  // returns: nothing reads it
+  ASSERT_FALSE(fifo);
+  EXPECT_TRUE(fifo.error().is(ErrorCode::gitignoreNotAFile));
+  fs::remove(repo.path() / ".gitignore");
 
   repo.branch("side");
   repo.commit("two", {{"a.txt", "main\n"}});
