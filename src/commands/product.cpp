@@ -10,6 +10,8 @@ void add_clone_commands(TableBuilder& table);
 void add_credential_commands(TableBuilder& table);
 void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
+void add_hunk_commands(TableBuilder& table);
+void add_ignore_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
@@ -23,6 +25,8 @@ void add_product_commands(TableBuilder& table) {
   add_credential_commands(table);
   add_desktop_commands(table);
   add_diff_commands(table);
+  add_hunk_commands(table);
+  add_ignore_commands(table);
   add_library_commands(table);
   add_preview_commands(table);
   add_settings_commands(table);

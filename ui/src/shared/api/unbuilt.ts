@@ -10,7 +10,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'relocate_repo',
   // Working tree
   'stage_files', 'unstage_files', 'discard_files', 'restore_files', 'stage_all',
-  'unstage_all', 'stage_hunk', 'unstage_hunk', 'discard_hunk', 'ignore_files',
+  'unstage_all',
   // Commit graph and commit search
   'get_graph', 'get_commit', 'locate_commit', 'search_commits', 'cancel_search',
   // Commits and hooks
