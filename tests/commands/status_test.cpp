@@ -151,7 +151,9 @@ TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
   const std::string after_big = read_file(log).substr(after_small.size());
   EXPECT_NE(after_big.find("start -C " + text(big.path()) + " status"), std::string::npos) << after_big;
   const auto end = after_big.find("end ");
-  if (end != std::string::npos) EXPECT_EQ(after_big.substr(end), "end 141\n") << after_big;
+  if (end != std::string::npos) {
+    EXPECT_EQ(after_big.substr(end), "end 141\n") << after_big;
+  }
 }
 
 }  // namespace
