@@ -66,6 +66,7 @@ Status check_restore_target(const std::string& folder, std::string_view relative
     }
     if (last ? S_ISDIR(entry.st_mode) : !S_ISDIR(entry.st_mode))
       return std::unexpected(CommandError::refused(ErrorCode::restoreBlocked));
+    if (last) return {};
     start = end + 1;
   }
 }

@@ -88,8 +88,8 @@ TEST(StageHarness, RestoreTakesItsRequest) {
   EXPECT_EQ(err(h, h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "parent"}, {"sha", "A" + root.substr(1)}}}}))["kind"],
             "malformedSha");
   json bad = h.answer(h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "first"}, {"sha", root}}}}));
-  ASSERT_TRUE(bad.contains("err")) << bad.dump();
-  EXPECT_NE(bad["err"].dump().find("unknown variant `first`"), std::string::npos) << bad.dump();
+  EXPECT_EQ(bad["reject"], "invalid args `req` for command `restore_files`: unknown variant `first`, expected `commit` or `parent`")
+      << bad.dump();
 }
 
 }  // namespace

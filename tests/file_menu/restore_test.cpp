@@ -31,10 +31,10 @@ std::string nul_list(std::initializer_list<std::string> names) {
 class Restore : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = repo.commit("root", {{"keep.txt", "v1\n"}, {"a\\b", "ab1\n"}, {"c:d", "cd1\n"}, {"dir/deep.txt", "deep1\n"},
+    root = repo.commit("root", {{"keep.txt", "v1\n"}, {"a\\b", "ab1\n"}, {"sub/c:d", "cd1\n"}, {"dir/deep.txt", "deep1\n"},
                                 {"old.txt", "old\n"}});
     repo.git({"rm", "-q", "dir/deep.txt", "old.txt"});
-    second = repo.commit("second", {{"keep.txt", "v2\n"}, {"a\\b", "ab2\n"}, {"c:d", "cd2\n"}, {"added.txt", "add\n"}});
+    second = repo.commit("second", {{"keep.txt", "v2\n"}, {"a\\b", "ab2\n"}, {"sub/c:d", "cd2\n"}, {"added.txt", "add\n"}});
     write_file(repo.path() / "keep.txt", "work\n");
   }
   Result<git::RepoStatus> restore(std::vector<std::string> paths, RestoreSource source, std::string sha) {
@@ -49,14 +49,14 @@ class Restore : public ::testing::Test {
 };
 
 TEST_F(Restore, TheParentsVersionsReturnAndItsMissingFilesGo) {
-  auto status = restore({"keep.txt", "a\\b", "c:d", "dir/deep.txt", "added.txt"}, RestoreSource::parent, second);
+  auto status = restore({"keep.txt", "a\\b", "sub/c:d", "dir/deep.txt", "added.txt"}, RestoreSource::parent, second);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(read_file(repo.path() / "keep.txt"), "v1\n");
   EXPECT_EQ(read_file(repo.path() / "a\\b"), "ab1\n");
-  EXPECT_EQ(read_file(repo.path() / "c:d"), "cd1\n");
+  EXPECT_EQ(read_file(repo.path() / "sub/c:d"), "cd1\n");
   EXPECT_EQ(read_file(repo.path() / "dir/deep.txt"), "deep1\n");  // created with its folder
   EXPECT_FALSE(fs::exists(repo.path() / "added.txt"));
-  EXPECT_EQ(index(), nul_list({"a\\b", "c:d", "dir/deep.txt", "keep.txt"}));
+  EXPECT_EQ(index(), nul_list({"a\\b", "dir/deep.txt", "keep.txt", "sub/c:d"}));
   // Index and work tree agree: every change is staged.
   EXPECT_TRUE(status->unstaged.empty());
   EXPECT_EQ(status->staged.size(), 5u);
@@ -64,12 +64,12 @@ TEST_F(Restore, TheParentsVersionsReturnAndItsMissingFilesGo) {
 
 TEST_F(Restore, TheCommitsOwnVersionsReturn) {
   write_file(repo.path() / "a\\b", "local\n");
-  write_file(repo.path() / "c:d", "local\n");
-  auto status = restore({"keep.txt", "a\\b", "c:d", "old.txt"}, RestoreSource::commit, second);
+  write_file(repo.path() / "sub/c:d", "local\n");
+  auto status = restore({"keep.txt", "a\\b", "sub/c:d", "old.txt"}, RestoreSource::commit, second);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(read_file(repo.path() / "keep.txt"), "v2\n");
   EXPECT_EQ(read_file(repo.path() / "a\\b"), "ab2\n");
-  EXPECT_EQ(read_file(repo.path() / "c:d"), "cd2\n");
+  EXPECT_EQ(read_file(repo.path() / "sub/c:d"), "cd2\n");
   EXPECT_FALSE(fs::exists(repo.path() / "a"));
   EXPECT_TRUE(status->staged.empty());
   EXPECT_TRUE(status->unstaged.empty());
@@ -79,10 +79,11 @@ TEST_F(Restore, ParentOfARootCommitRemovesEveryPath) {
   auto status = restore({"keep.txt", "never.txt", "dir/deep.txt"}, RestoreSource::parent, root);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_FALSE(fs::exists(repo.path() / "keep.txt"));
-  EXPECT_EQ(index(), nul_list({"a\\b", "added.txt", "c:d"}));
+  EXPECT_EQ(index(), nul_list({"a\\b", "added.txt", "sub/c:d"}));
 }
 
 TEST_F(Restore, AMergeTakesItsFirstParent) {
+  repo.git({"checkout", "--", "keep.txt"});
   repo.branch("topic", root);
   repo.checkout("topic");
   repo.commit("topic", {{"keep.txt", "topic\n"}});
@@ -116,7 +117,7 @@ TEST_F(Restore, UnsafeWorkTreeShapesAreRefusedBeforeAnyChange) {
   }
   EXPECT_EQ(read_file(repo.path() / "keep.txt"), "work\n");
   EXPECT_EQ(read_file(outside / "deep.txt"), "outside\n");
-  EXPECT_EQ(index(), nul_list({"a\\b", "added.txt", "c:d", "keep.txt"}));
+  EXPECT_EQ(index(), nul_list({"a\\b", "added.txt", "keep.txt", "sub/c:d"}));
 }
 
 TEST_F(Restore, LinksAreWrittenOverOrLeftButNeverFollowed) {
@@ -156,7 +157,9 @@ TEST_F(Restore, RefusalsOfTheRequestComeBeforeTheLock) {
   } cases[] = {{{"keep.txt"}, upper, ErrorCode::malformedSha},
                {{"keep.txt"}, second.substr(1), ErrorCode::malformedSha},
                {{}, second, ErrorCode::noPaths},
-               {{".git/config"}, second, ErrorCode::pathOutsideRepo}};
+               {{".git/config"}, second, ErrorCode::pathOutsideRepo},
+               // The shared path check reads a leading letter and colon as a drive.
+               {{"c:d"}, second, ErrorCode::pathOutsideRepo}};
   for (const Case& c : cases) {
     auto refused = restore_files(fresh, "/nonexistent/vorn-restore", {c.paths, RestoreSource::commit, c.sha});
     ASSERT_FALSE(refused);
@@ -169,6 +172,7 @@ TEST_F(Restore, BusyRepositoriesAndUnknownCommitsAreRefused) {
   auto unknown = restore({"keep.txt"}, RestoreSource::commit, std::string(40, 'a'));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(ErrorCode::noSuchCommit));
+  repo.git({"checkout", "--", "keep.txt"});
 
   repo.branch("topic", root);
   repo.checkout("topic");

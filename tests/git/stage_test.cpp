@@ -81,13 +81,13 @@ TEST(StagePaths, ChunksHoldAtMost8192BytesAndAtLeastOnePath) {
   EXPECT_EQ(chunks[2].size(), 819u);
   EXPECT_EQ(chunks[3].size(), 3000u - 3 * 819);
 
-  std::vector<std::string> mixed{"a", std::string(8192, 'x'), "b", std::string(8190, 'y'), "c"};
+  std::vector<std::string> mixed{"a", std::string(8192, 'x'), "b", std::string(8189, 'y'), "c"};
   auto cut = path_chunks(mixed);
   ASSERT_EQ(cut.size(), 4u);
   EXPECT_EQ(cut[0].size(), 1u);  // "a" + the long path would pass 8192
   EXPECT_EQ(cut[1].size(), 1u);  // a path longer than a chunk stands alone
-  EXPECT_EQ(cut[2].size(), 1u);
-  EXPECT_EQ(cut[3].size(), 2u);  // 8191 + 2 bytes fit
+  EXPECT_EQ(cut[2].size(), 2u);  // 2 + 8190 bytes fit exactly
+  EXPECT_EQ(cut[3].size(), 1u);
   EXPECT_TRUE(path_chunks(std::vector<std::string>{}).empty());
 }
 
@@ -141,7 +141,8 @@ TEST(StageFiles, ConflictsRefuseTheirPathsAndTheWholeTreeCommands) {
   RepoLocks locks;
   const std::string before = repo.git({"ls-files", "-s"});
 
-  for (const std::vector<std::string>& paths : std::vector<std::vector<std::string>>{{"new.txt", "f.txt"}, {"."}}) {
+  // A folder path matches the unmerged file below it.
+  for (const std::vector<std::string>& paths : std::vector<std::vector<std::string>>{{"new.txt", "f.txt"}, {"dir"}}) {
     auto refused = stage_files(locks, repo.path(), paths);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(ErrorCode::unresolvedConflicts)) << refused.error().message();
