@@ -113,27 +113,12 @@ std::vector<std::span<const std::string>> path_chunks(std::span<const std::strin
 
 Result<cli::GitOutput> run_with_paths(const std::filesystem::path& folder, const cli::Args& args,
                                       const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::unexpected(stage_refusal(ErrorCode::noPaths));
-  cli::Args full;
-  full.reserve(args.size() + 3);
-  full.push_back("--literal-pathspecs");
-  full.insert(full.end(), args.begin(), args.end());
-  full.push_back("--pathspec-from-file=-");
-  full.push_back("--pathspec-file-nul");
-  std::string input;
-  for (const std::string& path : paths) {
-    input += path;
-    input.push_back('\0');
-  }
-  return cli::run_with_stdin(folder, full, {}, input);
+  return cli::run_with_pathspecs_output(folder, args, paths);
 }
 
 Status run_with_paths_checked(const std::filesystem::path& folder, const cli::Args& args,
                               const std::vector<std::string>& paths) {
-  auto output = run_with_paths(folder, args, paths);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (output->status != 0) return std::unexpected(cli::failure_error(*output));
-  return {};
+  return cli::run_with_pathspecs(folder, args, paths);
 }
 
 Status unmerged_paths(const std::filesystem::path& folder, const std::vector<std::string>& paths) {

@@ -14,17 +14,11 @@ namespace {
 
 using nlohmann::json;
 using test::GitRepo;
+using test::nul_list;
 using test::TempDir;
 using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
-
-// The names as git's "-z" listings give them, each followed by a NUL.
-std::string nul_list(std::initializer_list<std::string> names) {
-  std::string out;
-  for (const std::string& name : names) out += name + '\0';
-  return out;
-}
 
 // A root commit and a second one that changes, adds and removes files; the work tree
 // then changed again.

@@ -19,17 +19,11 @@ namespace vorn::git::stage {
 namespace {
 
 using test::GitRepo;
+using test::nul_list;
 using test::TempDir;
 using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
-
-// The names as git's "-z" listings give them, each followed by a NUL.
-std::string nul_list(std::initializer_list<std::string> names) {
-  std::string out;
-  for (const std::string& name : names) out += name + '\0';
-  return out;
-}
 
 std::string staged_names(const GitRepo& repo) { return repo.git({"diff", "--cached", "--name-status", "-z"}); }
 std::string index_names(const GitRepo& repo) { return repo.git({"ls-files", "-z"}); }
@@ -89,6 +83,25 @@ TEST(StagePaths, ChunksHoldAtMost8192BytesAndAtLeastOnePath) {
   EXPECT_EQ(cut[2].size(), 2u);  // 2 + 8190 bytes fit exactly
   EXPECT_EQ(cut[3].size(), 1u);
   EXPECT_TRUE(path_chunks(std::vector<std::string>{}).empty());
+}
+
+TEST(StagePaths, TheOutputRunAnswersAFailedExitAndTheCheckedOneItsError) {
+  test::IsolatedHome home;
+  GitRepo repo;
+  auto empty = run_with_paths(repo.path(), {"add"}, {});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().is(ErrorCode::noPaths));
+  auto failed = run_with_paths(repo.path(), {"add"}, {"no such file"});
+  ASSERT_TRUE(failed) << failed.error().message();
+  EXPECT_NE(failed->status, 0);
+  EXPECT_NE(failed->err.find("no such file"), std::string::npos) << failed->err;
+  auto checked = run_with_paths_checked(repo.path(), {"add"}, {"no such file"});
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().is(ErrorKind::git));
+  write_file(repo.path() / "[a]", "literal\n");
+  write_file(repo.path() / "a", "pattern match\n");
+  ASSERT_TRUE(run_with_paths_checked(repo.path(), {"add"}, {"[a]"}));
+  EXPECT_EQ(index_names(repo), nul_list({"[a]"}));
 }
 
 TEST(StageFiles, AwkwardNamesStageExactlyThemselves) {
