@@ -170,13 +170,12 @@ TEST(StageFiles, ConflictsRefuseTheirPathsAndTheWholeTreeCommands) {
   // Other paths still stage; a long list is checked in several runs and staged in one.
   std::vector<std::string> paths{"new.txt"};
   for (int i = 0; i < 1000; ++i) paths.push_back("missing-path-" + std::to_string(i));
-  write_file(repo.path() / ".gitignore", "missing-path-*\n");
   LoggingGit logging;
   auto many = stage_files(locks, repo.path(), paths);
   // git refuses pathspecs that match nothing: the check ran, then git answered.
   ASSERT_FALSE(many);
   EXPECT_TRUE(many.error().is(ErrorKind::git)) << many.error().message();
-  EXPECT_EQ(logging.count("ls-files -z --unmerged --"), 3u);  // 17 + 16 * 999 bytes
+  EXPECT_EQ(logging.count("ls-files -z --unmerged --"), 3u);  // 16898 bytes with the NULs
   EXPECT_EQ(logging.count(" add -A "), 1u);
 
   auto one = stage_files(locks, repo.path(), {"new.txt"});
