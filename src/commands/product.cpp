@@ -16,6 +16,7 @@ void add_library_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
+void add_stage_commands(TableBuilder& table);
 void add_status_commands(TableBuilder& table);
 void add_watch_commands(TableBuilder& table);
 
@@ -31,6 +32,7 @@ void add_product_commands(TableBuilder& table) {
   add_preview_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);
+  add_stage_commands(table);
   add_status_commands(table);
   add_watch_commands(table);
 }

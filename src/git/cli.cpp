@@ -125,8 +125,8 @@ Result<std::string> run_text(const std::filesystem::path& folder, const Args& ar
   return std::unexpected(failure_error(*o));
 }
 
-Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
-                          const std::vector<std::string>& paths) {
+Result<GitOutput> run_with_pathspecs_output(const std::filesystem::path& folder, const Args& args,
+                                            const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
   Args full;
   full.reserve(args.size() + 3);
@@ -139,7 +139,12 @@ Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
     input += path;
     input.push_back('\0');
   }
-  auto run = run_with_stdin(folder, full, {}, input);
+  return run_with_stdin(folder, full, {}, input);
+}
+
+Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
+                          const std::vector<std::string>& paths) {
+  auto run = run_with_pathspecs_output(folder, args, paths);
   if (!run) return std::unexpected(run.error());
   if (run->status != 0) return std::unexpected(failure_error(*run));
   return {};

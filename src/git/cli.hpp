@@ -73,6 +73,10 @@ Result<std::string> run_text(const std::filesystem::path& folder, const Args& ar
 // does not run; a failed exit is failure_error() of its output.
 Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
                           const std::vector<std::string>& paths);
+// The same run, answering git's whole output whatever its exit, for callers that
+// read a failure themselves.
+Result<GitOutput> run_with_pathspecs_output(const std::filesystem::path& folder, const Args& args,
+                                            const std::vector<std::string>& paths);
 
 // The error for a failed run: `repoBusy` when a line of git's own error output (not a
 // "remote:" line) says a lock file exists, else `git` with the trimmed error output.

@@ -153,6 +153,12 @@ void write_file(const fs::path& path, const std::string& content) {
   f << content;
 }
 
+std::string nul_list(std::initializer_list<std::string> names) {
+  std::string out;
+  for (const std::string& name : names) out += name + '\0';
+  return out;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -3,6 +3,7 @@
 // real git repositories made by running git.
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ std::string git(const fs::path& repo, const std::vector<std::string>& args);
 
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+// The names as git's "-z" listings give them, each followed by a NUL.
+std::string nul_list(std::initializer_list<std::string> names);
 
 // A real repository in a private folder, with a fixed identity and dates.
 class GitRepo {

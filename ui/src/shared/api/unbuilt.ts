@@ -9,8 +9,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Repository library, opening and cloning
   'relocate_repo',
   // Working tree
-  'stage_files', 'unstage_files', 'discard_files', 'restore_files', 'stage_all',
-  'unstage_all',
   // Commit graph and commit search
   'get_graph', 'get_commit', 'locate_commit', 'search_commits', 'cancel_search',
   // Commits and hooks

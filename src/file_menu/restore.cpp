@@ -1,0 +1,217 @@
+#include "file_menu/restore.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "file_menu/repo_files.hpp"
+#include "git/cli.hpp"
+#include "git/commit_file.hpp"
+#include "git/commit_parent.hpp"
+#include "git/ops.hpp"
+#include "git/repo.hpp"
+#include "git/resolve.hpp"
+
+namespace vorn::file_menu {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::uint32_t tree_mode = 0040000;
+
+CommandError restore_io_error(int error) {
+  return CommandError::io(std::error_code(error, std::generic_category()).message());
+}
+
+std::string restore_missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string restore_wrong_type(std::string_view key, std::string_view expected) {
+  return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
+}
+
+std::string joined(const std::string& folder, std::string_view relative) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += relative;
+  return path;
+}
+
+// A present path may be written only through plain folders, and not onto a folder.
+// Missing entries are git's to create. '/' alone separates: '\' and ':' are ordinary
+// characters in a name here.
+Status check_restore_target(const std::string& folder, std::string_view relative) {
+  std::string path = folder;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = relative.find('/', start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view component = relative.substr(start, last ? std::string_view::npos : end - start);
+    if (component.empty() || component == "." || component == "..")
+      return std::unexpected(CommandError::refused(ErrorCode::restoreBlocked));
+    if (path.empty() || path.back() != '/') path += '/';
+    path += component;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected(restore_io_error(errno));
+    }
+    if (last ? S_ISDIR(entry.st_mode) : !S_ISDIR(entry.st_mode))
+      return std::unexpected(CommandError::refused(ErrorCode::restoreBlocked));
+    if (last) return {};
+    start = end + 1;
+  }
+}
+
+// The file's canonical path; none when it or a parent folder is missing.
+Result<std::optional<std::string>> canonical_file(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (resolved) return std::optional<std::string>(resolved.get());
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  return std::unexpected(restore_io_error(errno));
+}
+
+// Full paths of the absent paths' files that may be deleted: reached without a link,
+// and not the same file as a present path.
+Result<std::vector<std::string>> deletion_list(const std::string& folder, const std::vector<std::string>& present,
+                                               const std::vector<std::string>& absent) {
+  std::set<std::string> kept;
+  for (const std::string& path : present) {
+    auto canonical = canonical_file(joined(folder, path));
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    if (*canonical) kept.insert(std::move(**canonical));
+  }
+  std::vector<std::string> doomed;
+  for (const std::string& path : absent) {
+    auto state = git::resolve::walk_worktree_path(folder, path);
+    if (auto* failure = std::get_if<git::resolve::WorktreeFailure>(&state))
+      return std::unexpected(restore_io_error(failure->error.value()));
+    auto* found = std::get_if<git::resolve::WorktreeFound>(&state);
+    if (!found) continue;
+    auto canonical = canonical_file(found->path.native());
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    if (*canonical && kept.contains(**canonical)) continue;
+    doomed.push_back(found->path.native());
+  }
+  return doomed;
+}
+
+}  // namespace
+
+std::expected<RestoreFilesRequest, std::string> restore_request_from_json(const nlohmann::json& value) {
+  const nlohmann::json* paths = nullptr;
+  const nlohmann::json* source = nullptr;
+  const nlohmann::json* sha = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 3) return Failure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
+    paths = &value[0];
+    source = &value[1];
+    sha = &value[2];
+  } else if (value.is_object()) {
+    const auto field = [&value](std::string_view key) -> const nlohmann::json* {
+      auto it = value.find(key);
+      return it == value.end() ? nullptr : &*it;
+    };
+    paths = field("paths");
+    source = field("source");
+    sha = field("sha");
+    if (!paths) return Failure(restore_missing("paths"));
+    if (!source) return Failure(restore_missing("source"));
+    if (!sha) return Failure(restore_missing("sha"));
+  } else {
+    return Failure(std::string("invalid type: expected struct RestoreFilesRequest"));
+  }
+  RestoreFilesRequest request;
+  if (!paths->is_array()) return Failure(restore_wrong_type("paths", "a sequence of strings"));
+  for (const nlohmann::json& path : *paths) {
+    if (!path.is_string()) return Failure(restore_wrong_type("paths", "a sequence of strings"));
+    request.paths.push_back(path.get<std::string>());
+  }
+  if (!source->is_string()) return Failure(restore_wrong_type("source", "a string"));
+  const std::string& name = source->get_ref<const std::string&>();
+  if (name == "commit") request.source = RestoreSource::commit;
+  else if (name == "parent") request.source = RestoreSource::parent;
+  else return Failure("unknown variant `" + name + "`, expected `commit` or `parent`");
+  if (!sha->is_string()) return Failure(restore_wrong_type("sha", "a string"));
+  request.sha = sha->get<std::string>();
+  return request;
+}
+
+void from_json(const nlohmann::json& value, RestoreFilesRequest& request) {
+  auto read = restore_request_from_json(value);
+  if (!read) throw std::invalid_argument(read.error());
+  request = std::move(*read);
+}
+
+Result<git::RepoStatus> restore_files(RepoLocks& locks, const std::string& folder, const RestoreFilesRequest& req) {
+  auto sha = git::parse_sha(req.sha);
+  if (!sha) return std::unexpected(std::move(sha.error()));
+  if (auto checked = check_repo_paths(req.paths); !checked) return std::unexpected(std::move(checked.error()));
+
+  auto guard = locks.acquire(folder);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto repo = git::repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto idle = git::ops::check_idle(repo->get());
+  if (!idle) return std::unexpected(std::move(idle.error()));
+  if (*idle) return std::unexpected(CommandError::refused(**idle));
+
+  auto commit = find_commit(*repo, *sha);
+  if (!commit) return std::unexpected(std::move(commit.error()));
+  std::optional<git::CommitPtr> source;
+  if (req.source == RestoreSource::commit) {
+    source = std::move(*commit);
+  } else if (auto parent = git::first_parent_id(*commit)) {
+    auto held = git::has_object(*repo, *parent);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (!*held) return std::unexpected(CommandError::refused(ErrorCode::shallowHistory));
+    auto found = find_commit(*repo, *parent);
+    if (!found) return std::unexpected(std::move(found.error()));
+    source = std::move(*found);
+  }
+
+  // Every refusal comes before the first change.
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+  for (const std::string& path : req.paths) {
+    if (!source) {
+      absent.push_back(path);
+      continue;
+    }
+    auto entry = git::entry_at(*source, path);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) {
+      absent.push_back(path);
+      continue;
+    }
+    if ((*entry)->mode == tree_mode) return std::unexpected(CommandError::refused(ErrorCode::restoreBlocked));
+    if (auto safe = check_restore_target(folder, path); !safe) return std::unexpected(std::move(safe.error()));
+    present.push_back(path);
+  }
+  auto doomed = deletion_list(folder, present, absent);
+  if (!doomed) return std::unexpected(std::move(doomed.error()));
+
+  if (source && !present.empty()) {
+    const std::string tree = "--source=" + git::commit_tree_id(*source).hex();
+    if (auto restored = git::cli::run_with_pathspecs(folder, {"restore", tree, "--staged", "--worktree"}, present);
+        !restored)
+      return std::unexpected(std::move(restored.error()));
+  }
+  if (!absent.empty())
+    if (auto removed = git::cli::run_with_pathspecs(folder, {"rm", "-q", "-f", "--ignore-unmatch", "--cached"}, absent);
+        !removed)
+      return std::unexpected(std::move(removed.error()));
+  for (const std::string& path : *doomed)
+    if (std::error_code error = remove_file_forced(path)) return std::unexpected(CommandError::io(error.message()));
+  return git::status::read_status(folder);
+}
+
+}  // namespace vorn::file_menu
