@@ -12,7 +12,7 @@ namespace vorn::git {
 
 // Consecutive pieces of `items`: a piece takes items while the sum of (bytes + 1)
 // stays at most `limit`, and always at least one, so a longer item stands alone.
-inline std::vector<std::span<const std::string>> chunk_by_bytes(const std::vector<std::string>& items,
+inline std::vector<std::span<const std::string>> chunk_by_bytes(std::span<const std::string> items,
                                                                 std::size_t limit = 8192) {
   std::vector<std::span<const std::string>> chunks;
   std::size_t begin = 0, used = 0;

@@ -12,6 +12,7 @@
 #include <git2.h>
 
 #include "base/paths.hpp"
+#include "git/chunks.hpp"
 #include "git/handles.hpp"
 #include "git/library.hpp"
 #include "git/repo.hpp"
@@ -99,16 +100,7 @@ std::string worktree_path(const std::filesystem::path& folder, std::string_view 
 }  // namespace
 
 std::vector<std::span<const std::string>> path_chunks(std::span<const std::string> paths) {
-  std::vector<std::span<const std::string>> chunks;
-  std::size_t begin = 0;
-  while (begin < paths.size()) {
-    std::size_t end = begin + 1;
-    std::size_t bytes = paths[begin].size() + 1;
-    while (end < paths.size() && bytes + paths[end].size() + 1 <= chunk_bytes) bytes += paths[end++].size() + 1;
-    chunks.push_back(paths.subspan(begin, end - begin));
-    begin = end;
-  }
-  return chunks;
+  return chunk_by_bytes(paths, chunk_bytes);
 }
 
 Result<cli::GitOutput> run_with_paths(const std::filesystem::path& folder, const cli::Args& args,

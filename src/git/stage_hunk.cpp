@@ -1,8 +1,5 @@
 #include "git/stage_hunk.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +11,7 @@
 #include "git/cli.hpp"
 #include "git/diff/run.hpp"
 #include "git/repo.hpp"
+#include "git/stage.hpp"
 
 namespace vorn::git::stage {
 
@@ -30,48 +28,14 @@ const nlohmann::json* hunk_field(const nlohmann::json& object, std::string_view 
 
 CommandError malformed_header() { return CommandError::repo_read("malformed diff header"); }
 
-CommandError system_error(int error) { return CommandError::io(std::strerror(error)); }
-
-// Deletes a new file of the work tree the way discarding whole files does: an untracked
-// file only when git lists it as untracked, an intent-to-add file only below plain
-// folders and not itself a folder, its index entry dropped first.
+// Deletes a new file of the work tree as discarding whole files does, with the same
+// checks: an untracked file only when git lists it so, an intent-to-add file only
+// below plain folders and not a folder itself, its index entry dropped first.
 Status discard_new_file(const std::filesystem::path& folder, const std::string& path, bool intent_to_add) {
-  const std::string full = (folder / path).string();
-  bool present = true;
-  if (intent_to_add) {
-    std::string so_far = folder.string();
-    std::size_t start = 0;
-    while (present) {
-      const std::size_t end = path.find('/', start);
-      const bool last = end == std::string::npos;
-      so_far += '/';
-      so_far += path.substr(start, last ? std::string::npos : end - start);
-      struct stat metadata {};
-      if (::lstat(so_far.c_str(), &metadata) != 0) {
-        if (errno != ENOENT) return std::unexpected(system_error(errno));
-        present = false;
-        break;
-      }
-      const bool plain_folder = S_ISDIR(metadata.st_mode);
-      if (last ? plain_folder : !plain_folder) return std::unexpected(CommandError::refused(ErrorCode::notAFile));
-      if (last) break;
-      start = end + 1;
-    }
-    if (auto removed = cli::run_with_pathspecs(folder, {"rm", "--cached", "-q", "-f"}, {path}); !removed)
-      return removed;
-  } else {
-    auto listed = cli::run(folder, {"--literal-pathspecs", "ls-files", "-z", "--others", "--exclude-standard", "--", path},
-                           {{"GIT_OPTIONAL_LOCKS", "0"}});
-    if (!listed) return std::unexpected(listed.error());
-    if (*listed != path + '\0') {
-      struct stat metadata {};
-      if (::lstat(full.c_str(), &metadata) == 0) return std::unexpected(CommandError::refused(ErrorCode::notUntracked));
-      if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(system_error(errno));
-      present = false;
-    }
-  }
-  if (present && ::unlink(full.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error(errno));
-  return {};
+  const std::vector<std::string> one{path}, none;
+  auto to_delete = new_files_to_delete(folder, intent_to_add ? none : one, intent_to_add ? one : none);
+  if (!to_delete) return std::unexpected(to_delete.error());
+  return delete_new_files(folder, intent_to_add ? one : none, *to_delete);
 }
 
 bool side_fits(const diff::DiffSide& side, HunkAction action) {
