@@ -1,7 +1,5 @@
 #include "git/stage_hunk.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
