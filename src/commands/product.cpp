@@ -10,6 +10,7 @@ void add_clone_commands(TableBuilder& table);
 void add_credential_commands(TableBuilder& table);
 void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
+void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
@@ -22,6 +23,7 @@ void add_product_commands(TableBuilder& table) {
   add_credential_commands(table);
   add_desktop_commands(table);
   add_diff_commands(table);
+  add_graph_commands(table);
   add_library_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);

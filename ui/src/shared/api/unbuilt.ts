@@ -12,7 +12,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'stage_files', 'unstage_files', 'discard_files', 'restore_files', 'stage_all',
   'unstage_all', 'stage_hunk', 'unstage_hunk', 'discard_hunk', 'ignore_files',
   // Commit graph and commit search
-  'get_graph', 'get_commit', 'locate_commit', 'search_commits', 'cancel_search',
+  'get_commit', 'search_commits', 'cancel_search',
   // Commits and hooks
   'commit', 'cancel_commit', 'amend_info', 'list_hooks', 'check_signing_key',
   // Branches, tags and worktrees
