@@ -271,6 +271,35 @@ TEST(GraphSnapshot, KeyIsOverTheListedFieldsInKeyOrder) {
   EXPECT_EQ(cache::key({}, std::nullopt, {}, true, false, {}), fingerprint::finish(std::move(hasher)));
 }
 
+TEST(GraphSnapshot, ALinkedWorktreeStampsItsOwnHeadAndTheMainOne) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("one");
+  test::TempDir trees;
+  repo.git({"worktree", "add", "-q", "-b", "mine", (trees / "mine").string()});
+  repo.git({"worktree", "add", "-q", "-b", "other", (trees / "other").string()});
+  auto cache = std::make_shared<GraphCache>();
+  const std::string p = (trees / "mine").string();
+  ASSERT_EQ(snapshot_key(*cache, p).size(), 40u);
+  auto entry = cache->lookup(p);
+  const GraphState& state = entry->state;
+  const path common = std::filesystem::canonical(repo.path() / ".git");
+  EXPECT_EQ(std::filesystem::canonical(state.common_dir), common);
+  EXPECT_EQ(std::filesystem::canonical(state.git_dir), common / "worktrees/mine");
+  const auto stamped = [&](const path& file) { return state.stamps.contains(state.common_dir / file); };
+  EXPECT_TRUE(stamped("HEAD"));
+  EXPECT_TRUE(stamped("worktrees/mine/HEAD"));  // as the worktree's own HEAD
+  EXPECT_TRUE(stamped("worktrees/mine/gitdir"));
+  EXPECT_TRUE(stamped("worktrees/other/HEAD"));
+  EXPECT_TRUE(stamped("worktrees/other/gitdir"));
+  std::vector<std::pair<std::string, git::refs::RefKind>> labels;
+  for (const auto& label : state.labels) labels.emplace_back(label.name, label.kind);
+  EXPECT_EQ(labels, (std::vector<std::pair<std::string, git::refs::RefKind>>{
+                        {"mine", git::refs::RefKind::currentBranch},
+                        {"main", git::refs::RefKind::local},
+                        {"other", git::refs::RefKind::local}}));
+}
+
 TEST(GraphStart, TemporaryRefsAreGoneAfterTheStart) {
   IsolatedHome home;
   GitRepo repo;
