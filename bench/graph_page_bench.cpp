@@ -28,28 +28,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_history.hpp"
 #include "graph/cache.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn;
+using bench::history;
+using bench::ready;
+using bench::run_git;
 
-fs::path history() {
-  if (const char* path = std::getenv("VORN_BENCH_HISTORY")) return path;
-  const char* commits = std::getenv("VORN_BENCH_COMMITS");
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/vorn-bench" /
-         ("history-" + std::string(commits ? commits : "1000000"));
-}
 
-bool ready(benchmark::State& state) {
-  if (fs::exists(history() / ".git/vorn-bench-done")) return true;
-  state.SkipWithError("no history: run python3 bench/make_history.py first");
-  return false;
-}
 
 // A cache that never starts the commit-graph upkeep: the history has its file.
 std::shared_ptr<graph::GraphCache> bench_cache() {
@@ -72,19 +62,6 @@ bool cold_page(std::uint32_t offset) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int run_git(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
 
 void BM_PageCold(benchmark::State& state) {
   if (!ready(state)) return;

@@ -67,16 +67,6 @@ struct CommitText {
   std::string_view message;
 };
 
-std::int64_t author_seconds(std::string_view after_email) {
-  while (after_email.starts_with(' ')) after_email.remove_prefix(1);
-  after_email = after_email.substr(0, after_email.find(' '));
-  if (after_email.starts_with('+')) after_email.remove_prefix(1);
-  std::int64_t seconds = 0;
-  auto [end, error] = std::from_chars(after_email.data(), after_email.data() + after_email.size(), seconds);
-  if (error != std::errc() || end != after_email.data() + after_email.size()) return 0;
-  return seconds;
-}
-
 // Headers line by line up to the blank line; the message is the rest.
 Result<CommitText> parse_commit(std::string_view bytes) {
   CommitText commit;
@@ -111,7 +101,7 @@ Result<CommitText> parse_commit(std::string_view bytes) {
       }
       commit.author_name = text::trim_end(signature.substr(0, open));
       commit.author_email = signature.substr(open + 1, close - open - 1);
-      commit.time = author_seconds(signature.substr(close + 1));
+      commit.time = signature_seconds(line);
     }
   }
   return commit;
