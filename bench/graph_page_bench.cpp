@@ -10,8 +10,8 @@
 // set of refs our graph shows). Warm pages should not depend on the offset.
 //
 // Layout: the first 1,000 rows and the whole graph laid out through the cache, against
-// `git rev-list --topo-order --all` (first 1,000 and all) and
-// `git log --graph --all --format=%H`. Goals: first 1,000 at most 1.0x git's rev-list;
+// `git log --graph --all --format=%H` here and `git rev-list --topo-order --all` (first
+// 1,000 and all) in graph_walk_bench. Goals: first 1,000 at most 1.0x git's rev-list;
 // the whole layout at most 1.5x the plain topological walk.
 //
 // $VORN_BENCH_HISTORY names the repository (default: the generator's default for
@@ -117,14 +117,6 @@ void BM_LayoutFirst1000(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutFirst1000)->Unit(benchmark::kMillisecond);
 
-void BM_GitRevListTopoFirst1000(benchmark::State& state) {
-  if (!ready(state)) return;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(run_git({"git", "-C", history().string(), "rev-list", "--topo-order", "--all",
-                                      "--max-count=1000"}));
-}
-BENCHMARK(BM_GitRevListTopoFirst1000)->Unit(benchmark::kMillisecond);
-
 void BM_LayoutAll(benchmark::State& state) {
   if (!ready(state)) return;
   std::size_t rows = 0;
@@ -132,13 +124,6 @@ void BM_LayoutAll(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_LayoutAll)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_GitRevListTopoAll(benchmark::State& state) {
-  if (!ready(state)) return;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(run_git({"git", "-C", history().string(), "rev-list", "--topo-order", "--all"}));
-}
-BENCHMARK(BM_GitRevListTopoAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GitLogGraphAll(benchmark::State& state) {
   if (!ready(state)) return;
