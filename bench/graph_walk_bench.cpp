@@ -23,26 +23,21 @@
 
 #include "git/objects.hpp"
 #include "git/repo.hpp"
+#include "bench_history.hpp"
 #include "graph/walk.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn;
+using bench::history;
+using bench::ready;
+using bench::run_git;
 
-fs::path history() {
-  if (const char* path = std::getenv("VORN_BENCH_HISTORY")) return path;
-  const char* commits = std::getenv("VORN_BENCH_COMMITS");
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache/vorn-bench" /
-         ("history-" + std::string(commits ? commits : "1000000"));
-}
 
 // HEAD's commit, then every ref under refs/ peeled to a commit, each once; an id the
-// commit graph holds is a commit without reading an object. (The graph's own ref
-// listing takes its place once the two are merged.)
+// commit graph holds is a commit without reading an object. The walk alone, without
+// the graph's snapshot; graph_page_bench measures the whole way through the cache.
 std::vector<git::ObjectId> start_ids(git_repository* repo, const graph::commit_graph::CommitGraph* graph) {
   std::vector<git::ObjectId> ids;
   std::set<git::ObjectId> seen;
@@ -105,25 +100,7 @@ std::size_t walk(const fs::path& path, std::size_t count, unsigned threads, bool
   return released;
 }
 
-int run_git(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
 
-bool ready(benchmark::State& state) {
-  if (fs::exists(history() / ".git/vorn-bench-done")) return true;
-  state.SkipWithError("no history: run python3 bench/make_history.py first");
-  return false;
-}
 
 void BM_WalkFirst1000(benchmark::State& state) {
   if (!ready(state)) return;

@@ -24,6 +24,7 @@
 #include "git/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/net/run.hpp"
+#include "graph/cache.hpp"
 #include "launch.hpp"
 #include "library/json.hpp"
 #include "library/load.hpp"
@@ -177,6 +178,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(settings.store);
   start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
   app.manage(avatars);
+  app.manage(std::make_shared<graph::GraphCache>());
   app.manage(std::make_shared<watch::Watchers>());
   app.manage(std::make_shared<RepoLocks>());
   auto net = std::make_shared<git::NetOps>();

@@ -13,6 +13,7 @@
 #include "cli/launch_paths.hpp"
 #include "commands/table.hpp"
 #include "git/net/run.hpp"
+#include "graph/cache.hpp"
 #include "launch.hpp"
 #include "lib.hpp"
 #include "library/mod.hpp"
@@ -38,7 +39,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     assemble(app, {});
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
-        typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(watch::Watchers), typeid(RepoLocks),
+        typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
         typeid(library::WatchRegistry),
     };

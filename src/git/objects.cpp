@@ -47,4 +47,10 @@ Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer) {
   }
 }
 
+bool exists(git_odb& odb, const ObjectId& id) {
+  git_oid oid;
+  to_git(id, oid);
+  return git_odb_exists(&odb, &oid) == 1;
+}
+
 }  // namespace vorn::git::objects

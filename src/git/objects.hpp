@@ -30,4 +30,7 @@ Result<OdbPtr> open(const std::filesystem::path& objects_folder);
 // kind; a missing object or a read failure is `repoRead` with the library's text.
 Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer);
 
+// Whether the object database holds the object; a lookup failure counts as no.
+bool exists(git_odb& odb, const ObjectId& id);
+
 }  // namespace vorn::git::objects

@@ -2,9 +2,11 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
+#include "base/io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/library.hpp"
@@ -99,6 +101,52 @@ std::optional<bool> is_bare(git_repository* repo) {
   }
   git_config_entry_free(entry);
   return bare;
+}
+
+namespace {
+
+std::filesystem::path without_trailing_separator(const char* text) {
+  std::string_view path = text ? text : "";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::filesystem::path(path);
+}
+
+}  // namespace
+
+Folders folders(git_repository& repo) {
+  Folders result;
+  result.git_dir = without_trailing_separator(git_repository_path(&repo));
+  const char* common = git_repository_commondir(&repo);
+  result.common_dir = common ? without_trailing_separator(common) : result.git_dir;
+  return result;
+}
+
+std::optional<ObjectId> head_commit(git_repository& repo) {
+  ReferencePtr head;
+  if (git_repository_head(out(head), &repo) != 0) return std::nullopt;
+  ObjectPtr commit;
+  if (git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  return from_git(*git_object_id(commit.get()));
+}
+
+Result<std::vector<ObjectId>> shallow_list(git_repository& repo) {
+  const std::filesystem::path file = folders(repo).common_dir / "shallow";
+  auto content = io::read_file(file.c_str());
+  if (!content) {
+    if (content.error() == std::errc::no_such_file_or_directory) return std::vector<ObjectId>{};
+    return std::unexpected(CommandError::repo_read("shallow file unreadable: " + content.error().message()));
+  }
+  std::vector<ObjectId> ids;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const std::string_view line = text::trim(text::take_line(rest));
+    if (line.empty()) continue;
+    auto id = parse_sha(line);
+    if (!id) return std::unexpected(CommandError::repo_read("shallow file holds a malformed id"));
+    ids.push_back(*id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace vorn::git::repo

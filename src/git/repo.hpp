@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "git/handles.hpp"
+#include "git/oid.hpp"
 
 struct git_repository;
 
@@ -44,5 +46,20 @@ std::optional<std::filesystem::path> main_worktree(const std::filesystem::path& 
 // that is no boolean, a missing key or an unreadable configuration give none. Callers
 // take only true as bare.
 std::optional<bool> is_bare(git_repository* repo);
+
+// The opened repository's git folder and its common git folder (the same folder
+// except in a linked worktree), without a trailing separator.
+struct Folders {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+};
+Folders folders(git_repository& repo);
+
+// HEAD's commit; none when HEAD is unborn or does not lead to a commit.
+std::optional<ObjectId> head_commit(git_repository& repo);
+
+// The commits of the common folder's "shallow" file, ascending; none without the
+// file. A file that cannot be read or holds anything but ids is `repoRead`.
+Result<std::vector<ObjectId>> shallow_list(git_repository& repo);
 
 }  // namespace vorn::git::repo

@@ -10,9 +10,11 @@ namespace vorn::graph {
 
 namespace {
 
-// The seconds of a committer line's signature: the first field after the last '>',
-// an optional sign and digits; 0 when they do not read as a number.
-std::int64_t signature_time(std::string_view line) {
+CommandError malformed() { return CommandError::repo_read("malformed commit object"); }
+
+}  // namespace
+
+std::int64_t signature_seconds(std::string_view line) {
   const std::size_t close = line.rfind('>');
   if (close == std::string_view::npos) return 0;
   std::string_view rest = line.substr(close + 1);
@@ -24,10 +26,6 @@ std::int64_t signature_time(std::string_view line) {
   if (error != std::errc() || end != rest.data() + rest.size()) return 0;
   return seconds;
 }
-
-CommandError malformed() { return CommandError::repo_read("malformed commit object"); }
-
-}  // namespace
 
 Result<CommitSource> CommitSource::copy() const {
   auto odb = git::objects::open(shared->objects_folder);
@@ -96,7 +94,7 @@ Result<CommitStamp> compute(CommitSource& source, const git::ObjectId& id, std::
       }
       parents.push_back(ref);
     } else if (line.starts_with("committer ")) {
-      time = signature_time(line);
+      time = signature_seconds(line);
       break;
     } else if (!line.starts_with("author ")) {
       break;  // a later header or the message: no committer line where it belongs

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -51,6 +52,10 @@ struct CommitSource {
   // A copy for another thread: an object-database handle and a buffer of its own.
   Result<CommitSource> copy() const;
 };
+
+// The seconds of an author or committer line: the first field after the last '>', an
+// optional sign and digits; 0 when they do not read as a number.
+std::int64_t signature_seconds(std::string_view line);
 
 // A source over an objects folder with its own object-database handle. With a commit
 // graph its generation data are read too (none when they are unusable); the shallow

@@ -10,7 +10,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'relocate_repo',
   // Working tree
   // Commit graph and commit search
-  'get_graph', 'get_commit', 'locate_commit', 'search_commits', 'cancel_search',
+  'get_commit', 'search_commits', 'cancel_search',
   // Commits and hooks
   'commit', 'cancel_commit', 'amend_info', 'list_hooks', 'check_signing_key',
   // Branches, tags and worktrees

@@ -1,0 +1,80 @@
+// get_graph and locate_commit through vorn-harness, as the user interface calls them:
+// the page's JSON byte for byte, the row of a commit, and the failures.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fixtures.hpp"
+#include "support/harness_client.hpp"
+
+namespace vorn::test {
+namespace {
+
+using nlohmann::json;
+
+// The page as the harness wrote it, between the answer's "ok": and its closing brace.
+std::string raw_page(HarnessProcess& h, int id) {
+  json answer = h.answer(id);
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  const std::string key = "\"id\":" + std::to_string(id) + ",\"ok\":";
+  for (const std::string& line : h.lines) {
+    auto at = line.find(key);
+    if (at != std::string::npos && line.back() == '}')
+      return line.substr(at + key.size(), line.size() - at - key.size() - 1);
+  }
+  return {};
+}
+
+TEST(GraphCommands, PagesAndLocations) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.git({"-c", "user.name=Ann", "-c", "user.email=ann@example.com", "commit", "-q", "--allow-empty", "-m",
+            "first \"quoted\"", "--date=1700000000 +0000"});
+  const std::string first = repo.head();
+  repo.git({"-c", "user.name=Ann", "-c", "user.email=ann@example.com", "commit", "-q", "--allow-empty", "-m", "second",
+            "--date=1700000100 +0000"});
+  const std::string second = repo.head();
+  repo.tag("v1");
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  const json options = {{"wip", true}, {"stashes", false}};
+
+  const std::string page =
+      raw_page(h, h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", options}}));
+  const std::string snapshot = json::parse(page)["snapshot"];
+  EXPECT_EQ(snapshot.size(), 40u);
+  EXPECT_EQ(page,
+            R"({"snapshot":")" + snapshot + R"(","offset":0,"total":3,"complete":true,"wip":true,"stashes":false,)"
+            R"("refs":[{"name":"main","kind":"currentBranch","worktree":null},{"name":"v1","kind":"tag","worktree":null}],)"
+            R"("authors":[{"name":"Ann","email":"ann@example.com"}],"rows":[)"
+            R"({"sha":"wip","parents":[")" + second + R"("],"summary":"","author":65535,"time":0,"lane":0,"color":255,)"
+            R"("refs":[],"pass":[],"up":[],"down":[[0,255]],"stash":null,"stashed":[]},)"
+            R"({"sha":")" + second + R"(","parents":[")" + first + R"("],"summary":"second","author":0,)"
+            R"("time":1700000100,"lane":0,"color":0,"refs":[0,1],"pass":[],"up":[[0,255]],"down":[[0,0]],)"
+            R"("stash":null,"stashed":[]},)"
+            R"({"sha":")" + first + R"(","parents":[],"summary":"first \"quoted\"","author":0,"time":1700000000,)"
+            R"("lane":0,"color":0,"refs":[],"pass":[],"up":[[0,0]],"down":[],"stash":null,"stashed":[]}]})");
+
+  json row = h.answer(
+      h.call("locate_commit", {{"path", path}, {"sha", first}, {"within", nullptr}, {"options", options}}));
+  EXPECT_EQ(row["ok"], 2) << row.dump();
+  json bounded = h.answer(h.call("locate_commit", {{"path", path}, {"sha", "abc"}, {"within", 1}, {"options", options}}));
+  EXPECT_EQ(bounded["ok"], nullptr);
+
+  json relative = h.answer(
+      h.call("get_graph", {{"path", "repo"}, {"offset", 0}, {"limit", 300}, {"options", options}}));
+  ASSERT_TRUE(relative.contains("err")) << relative.dump();
+  EXPECT_EQ(relative["err"]["kind"], "notARepo");
+  json missing = h.answer(h.call("locate_commit", {{"path", (home.home() / "none").string()}, {"sha", first},
+                                                   {"within", nullptr}, {"options", options}}));
+  ASSERT_TRUE(missing.contains("err")) << missing.dump();
+  EXPECT_EQ(missing["err"]["kind"], "notARepo");
+  // Options without one of their two keys never reach the body.
+  json incomplete = h.answer(
+      h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", true}}}}));
+  EXPECT_FALSE(incomplete.contains("ok")) << incomplete.dump();
+}
+
+}  // namespace
+}  // namespace vorn::test
