@@ -89,6 +89,7 @@ inline constexpr Module library_ops{"src/library/ops"};
 inline constexpr Module quit{"src/quit/mod"};
 inline constexpr Module cli{"src/cli/mod"};
 inline constexpr Module git_net{"src/git/net"};
+inline constexpr Module git_hooks_tracer{"src/git/hooks/tracer"};
 inline constexpr Module watch{"src/watch/mod"};
 inline constexpr Module watch_debounce{"src/watch/debounce"};
 inline constexpr Module askpass_server{"src/askpass/server"};

@@ -39,4 +39,11 @@ std::optional<std::filesystem::path> no_hooks_folder() {
   return cell;
 }
 
+namespace testing {
+void forget_no_hooks_folder() {
+  std::lock_guard lock(cell_mutex);
+  cell.reset();
+}
+}  // namespace testing
+
 }  // namespace vorn::git::hooks

@@ -14,4 +14,9 @@ std::error_code prepare_no_hooks_folder(const std::filesystem::path& cache_folde
 // The recorded folder, when set-up made one.
 std::optional<std::filesystem::path> no_hooks_folder();
 
+namespace testing {
+// Forgets the recorded folder, so that a test can record its own.
+void forget_no_hooks_folder();
+}  // namespace testing
+
 }  // namespace vorn::git::hooks
