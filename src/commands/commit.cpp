@@ -1,5 +1,5 @@
-// Committing: the commit command with its hook events, cancelling it, and what an
-// amend would start from.
+// Committing: the commit command with its hook events, cancelling it, what an amend
+// would start from, the installed hooks, and whether a signing key is usable.
 
 #include <nlohmann/json.hpp>
 
@@ -8,10 +8,12 @@
 #include "commands/command.hpp"
 #include "commands/commit_op.hpp"
 #include "git/hooks/events.hpp"
+#include "git/hooks/installed.hpp"
 #include "git/message.hpp"
 #include "git/repo.hpp"
 #include "git/write_commit.hpp"
 #include "profiles/profiles.hpp"
+#include "profiles/signing.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::commands {
@@ -119,6 +121,16 @@ void add_commit_commands(TableBuilder& table) {
     auto info = git::write_commit::amend_info(path);
     if (!info) return std::unexpected(std::move(info.error()));
     return JsonText{git::write_commit::to_json_text(*info)};
+  });
+  table.add("list_hooks", Mode::blocking, keys("path"), [](std::string path) -> Result<JsonText> {
+    auto hooks = git::hooks::list_hooks(path);
+    if (!hooks) return std::unexpected(std::move(hooks.error()));
+    return JsonText{git::hooks::to_json_text(*hooks)};
+  });
+  table.add("check_signing_key", Mode::blocking, keys("signing"), [](profiles::Signing signing) -> Result<std::string> {
+    auto valid = signing::validate_key(std::move(signing));
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    return std::string(signing::key_check_name(signing::check_key(*valid)));
   });
 }
 

@@ -147,6 +147,24 @@ TEST(CommitHarness, SecondCommitIsBusyAndCancelStopsTheHook) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+TEST(CommitHarness, HooksListingAndSigningKeyCheck) {
+  IsolatedHome home;
+  GitRepo repo;
+  commit_hook(repo, "pre-push", "# guard\nmake test\n");
+  HarnessProcess h;
+  json listed = commit_ok(h, h.call("list_hooks", {{"path", repo.path().string()}}));
+  EXPECT_EQ(listed, json::parse(R"({"source":"hooksDir","dir":".git/hooks","hooks":[{"name":"pre-push","command":"make test"}]})"));
+  auto signing = [](const char* format, const std::string& key) {
+    return json{{"signing", {{"format", format}, {"key", key}, {"signCommits", false}}}};
+  };
+  EXPECT_EQ(commit_ok(h, h.call("check_signing_key", signing("ssh", " key::ssh-ed25519 AAAA "))), "found");
+  EXPECT_EQ(commit_ok(h, h.call("check_signing_key", signing("ssh", "~/.ssh/none"))), "missing");
+  EXPECT_EQ(commit_err(h, h.call("check_signing_key", signing("ssh", "key\n")))["kind"], "signingKeyInvalid");
+  json rejected = h.answer(h.call("check_signing_key", signing("SSH", "k")));
+  EXPECT_FALSE(rejected.contains("ok")) << rejected.dump();
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(CommitOp, KeysAndRefusals) {
   TempDir dir;
   git::NetOps net;

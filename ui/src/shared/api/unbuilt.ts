@@ -13,8 +13,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'unstage_all', 'stage_hunk', 'unstage_hunk', 'discard_hunk', 'ignore_files',
   // Commit graph and commit search
   'get_graph', 'get_commit', 'locate_commit', 'search_commits', 'cancel_search',
-  // Commits and hooks
-  'list_hooks', 'check_signing_key',
   // Branches, tags and worktrees
   'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
   'checkout', 'create_branch', 'rename_branch', 'delete_branch', 'set_upstream', 'unset_upstream', 'remove_worktree',
