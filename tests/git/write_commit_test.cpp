@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "git/hooks/tracer.hpp"
+#include "git/net/run.hpp"
 #include "git/net_ops.hpp"
 #include "support/fixtures.hpp"
 
@@ -52,7 +53,9 @@ TEST(CommitFailure, Classification) {
   for (const auto& c : cases) {
     CommandError error = classify_commit_failure(c.repo->path(), c.output, c.hooks_ran);
     EXPECT_EQ(error.kind().name(), c.kind) << c.output.out << c.output.err;
-    if (error.is(ErrorKind::hookFailed)) EXPECT_EQ(error.text(), "out\nhook said no");
+    if (error.is(ErrorKind::hookFailed)) {
+      EXPECT_EQ(error.text(), "out\nhook said no");
+    }
   }
 }
 
@@ -190,6 +193,37 @@ TEST(AmendInfo, MessageAndPushedState) {
   EXPECT_EQ(shown(amend_info(odd.path())), shown(AmendInfo{"caf\xef\xbf\xbd", false}));
   odd.git({"commit", "-q", "--allow-empty", "--allow-empty-message", "-m", ""});
   EXPECT_EQ(shown(amend_info(odd.path())), shown(AmendInfo{"", false}));
+}
+
+}  // namespace
+
+namespace {
+
+// The traced run's side: a silent hook keeps the run alive past its stall limit, and
+// the tracker's runs come back once git has ended.
+TEST(TracedRun, SilentHookIsNoStall) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  hook(repo, "pre-commit", "sleep 0.6\nexit 0\n");
+  write_file(repo.path() / "a", "2");
+  repo.git({"add", "a"});
+  NetOps net;
+  auto registration = net.begin(OpKey::commit(repo.path()));
+  ASSERT_TRUE(registration);
+  auto tracer = vorn::git::hooks::tracer::create_trace_file();
+  ASSERT_TRUE(tracer);
+  vorn::git::net::NetRunRequest run;
+  run.folder = repo.path();
+  run.args = {"commit", "-q", "-m", "traced"};
+  run.stall_limit = std::chrono::milliseconds(200);
+  run.hook_trace = tracer;
+  auto ran = vorn::git::net::command(*registration, std::move(run));
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->status, 0);
+  ASSERT_EQ(tracer->runs().size(), 1u);
+  EXPECT_EQ(tracer->runs()[0], (vorn::git::hooks::tracer::HookRun{"pre-commit", "", 0}));
+  EXPECT_FALSE(fs::exists(tracer->run_folder()));
 }
 
 }  // namespace
