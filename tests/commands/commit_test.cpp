@@ -117,6 +117,16 @@ TEST(CommitHarness, RefusalsComeBeforeGitRuns) {
   EXPECT_EQ(info, (json{{"message", "reworded"}, {"pushed", false}}));
   EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string()}})), false);
   EXPECT_EQ(commit_err(h, h.call("cancel_commit", {{"path", "relative"}}))["kind"], "notARepo");
+
+  // A merge in progress may be concluded with nothing newly staged.
+  repo.branch("other");
+  repo.checkout("other");
+  repo.commit("on other", {{"b.txt", "b\n"}});
+  repo.checkout("main");
+  repo.git({"merge", "--no-commit", "-s", "ours", "other"});
+  json merged = commit_ok(h, h.call("commit", commit_args(repo, "merge other", 2)));
+  EXPECT_EQ(merged["sha"], repo.head());
+  EXPECT_EQ(repo.git({"rev-list", "--parents", "-1", "HEAD"}).size(), 3 * 41u);
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -29,6 +29,14 @@ void hook(const GitRepo& repo, const std::string& name, const std::string& body)
   fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// One commit, a hook, and a change staged on top.
+void staged_change_with_hook(GitRepo& repo, const std::string& name, const std::string& body) {
+  repo.commit("first", {{"a", "1"}});
+  hook(repo, name, body);
+  write_file(repo.path() / "a", "2");
+  repo.git({"add", "a"});
+}
+
 TEST(CommitFailure, Classification) {
   IsolatedHome home;
   GitRepo with_hook, plain, folder_hook;
@@ -89,10 +97,7 @@ struct Writer {
 TEST(WriteCommit, CommitMsgHookFailureCarriesItsOwnOutput) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("first", {{"a", "1"}});
-  hook(repo, "commit-msg", "echo 'message rejected: no ticket' >&2\nexit 1\n");
-  write_file(repo.path() / "a", "2");
-  repo.git({"add", "a"});
+  staged_change_with_hook(repo, "commit-msg", "echo 'message rejected: no ticket' >&2\nexit 1\n");
   Writer writer(repo);
   auto written = writer.write(repo, {"change", std::nullopt, std::nullopt, false});
   ASSERT_FALSE(written);
@@ -106,10 +111,7 @@ TEST(WriteCommit, CommitMsgHookFailureCarriesItsOwnOutput) {
 TEST(WriteCommit, MessageVerbatimAndFailingPostCommitStillSucceeds) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("first", {{"a", "1"}});
-  hook(repo, "post-commit", "echo after >&2\nexit 3\n");
-  write_file(repo.path() / "a", "2");
-  repo.git({"add", "a"});
+  staged_change_with_hook(repo, "post-commit", "echo after >&2\nexit 3\n");
   Writer writer(repo);
   ASSERT_TRUE(writer.write(repo, {"summary without newline\n\n\n\nbody  ", std::nullopt, std::nullopt, false}));
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "summary without newline\n\nbody\n\n");
@@ -119,10 +121,7 @@ TEST(WriteCommit, MessageVerbatimAndFailingPostCommitStillSucceeds) {
 TEST(WriteCommit, CancelledBeforeStartRunsNothing) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("first", {{"a", "1"}});
-  hook(repo, "pre-commit", "touch ran\n");
-  write_file(repo.path() / "a", "2");
-  repo.git({"add", "a"});
+  staged_change_with_hook(repo, "pre-commit", "touch ran\n");
   Writer writer(repo);
   writer.net.cancel(OpKey::commit(repo.path()));
   auto written = writer.write(repo, {"change", std::nullopt, std::nullopt, false});
@@ -204,10 +203,7 @@ namespace {
 TEST(TracedRun, SilentHookIsNoStall) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("first", {{"a", "1"}});
-  hook(repo, "pre-commit", "sleep 0.6\nexit 0\n");
-  write_file(repo.path() / "a", "2");
-  repo.git({"add", "a"});
+  staged_change_with_hook(repo, "pre-commit", "sleep 0.6\nexit 0\n");
   NetOps net;
   auto registration = net.begin(OpKey::commit(repo.path()));
   ASSERT_TRUE(registration);

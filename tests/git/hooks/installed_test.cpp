@@ -73,6 +73,19 @@ TEST(ListHooks, DefaultFolderOnlyKnownExecutableFiles) {
             R"({"source":"hooksDir","dir":".git/hooks","hooks":[{"name")");
 }
 
+TEST(ListHooks, LinkedWorktreeUsesTheMainGitFolder) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  vorn::test::TempDir elsewhere;
+  repo.git({"worktree", "add", "-q", (elsewhere / "wt").string()});
+  executable(repo.path() / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nmake\n");
+  auto listed = list_hooks(elsewhere / "wt");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->dir, (fs::canonical(repo.path()) / ".git" / "hooks").string());
+  EXPECT_EQ(listed->hooks.size(), 1u);
+}
+
 TEST(ListHooks, HuskyLayoutAndDeviceLinks) {
   IsolatedHome home;
   GitRepo repo;

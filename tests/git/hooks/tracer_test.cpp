@@ -24,7 +24,8 @@ constexpr Ticks t0 = 1714558830LL * 10'000'000;  // 2024-05-01T10:20:30Z
 // A trace2 time text for t0 plus some milliseconds.
 std::string at(Ticks offset_ms) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "2024-05-01T10:20:%02lld.%03lldZ", 30 + offset_ms / 1000, offset_ms % 1000);
+  std::snprintf(buf, sizeof buf, "2024-05-01T10:20:%02lld.%03lldZ", static_cast<long long>(30 + offset_ms / 1000),
+                static_cast<long long>(offset_ms % 1000));
   return buf;
 }
 std::string start_line(int child, Ticks offset_ms, const std::string& hook = "pre-commit") {
