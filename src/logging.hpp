@@ -91,6 +91,7 @@ inline constexpr Module cli{"src/cli/mod"};
 inline constexpr Module git_net{"src/git/net"};
 inline constexpr Module graph_cache{"src/graph/cache"};
 inline constexpr Module graph_commit_graph{"src/graph/commit_graph"};
+inline constexpr Module git_hooks_tracer{"src/git/hooks/tracer"};
 inline constexpr Module watch{"src/watch/mod"};
 inline constexpr Module watch_debounce{"src/watch/debounce"};
 inline constexpr Module askpass_server{"src/askpass/server"};

@@ -57,6 +57,7 @@ TEST(LogTarget, EachModuleLogsUnderItsOwnTarget) {
       {m::quit, "vorn_lib::quit"},
       {m::cli, "vorn_lib::cli"},
       {m::git_net, "vorn_lib::git::net"},
+      {m::git_hooks_tracer, "vorn_lib::git::hooks::tracer"},
       {m::watch, "vorn_lib::watch"},
       {m::watch_debounce, "vorn_lib::watch::debounce"},
       {m::askpass_server, "vorn_lib::askpass::server"},

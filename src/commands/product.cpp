@@ -7,6 +7,7 @@ namespace vorn::commands {
 // declared here, and adds one call to it below.
 void add_app_commands(TableBuilder& table);
 void add_clone_commands(TableBuilder& table);
+void add_commit_commands(TableBuilder& table);
 void add_credential_commands(TableBuilder& table);
 void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
@@ -24,6 +25,7 @@ void add_watch_commands(TableBuilder& table);
 void add_product_commands(TableBuilder& table) {
   add_app_commands(table);
   add_clone_commands(table);
+  add_commit_commands(table);
   add_credential_commands(table);
   add_desktop_commands(table);
   add_diff_commands(table);

@@ -1,8 +1,10 @@
 #include "git/repo.hpp"
 
 #include <git2.h>
+#include <git2/sys/repository.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -10,6 +12,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/library.hpp"
+#include "git/oid.hpp"
 
 namespace vorn::git::repo {
 
@@ -27,6 +30,44 @@ Result<RepositoryPtr> open(const std::filesystem::path& folder) {
   if (git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
     return std::unexpected(library_failure());
   return repo;
+}
+
+Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, bool with_system) {
+  auto repo = open(folder);
+  if (!repo) return repo;
+  ConfigPtr config;
+  if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
+  std::error_code ec;
+  auto add = [&](const std::filesystem::path& file, git_config_level_t level) -> bool {
+    if (!std::filesystem::is_regular_file(file, ec)) return true;
+    return git_config_add_file_ondisk(config.get(), file.c_str(), level, repo->get(), 0) == 0;
+  };
+  const auto home = paths::home_dir();
+  std::optional<std::filesystem::path> xdg;
+  if (const char* base = std::getenv("XDG_CONFIG_HOME"); base && *base) {
+    xdg = std::filesystem::path(base) / "git" / "config";
+  } else if (home) {
+    xdg = *home / ".config" / "git" / "config";
+  }
+  const std::filesystem::path git_dir = git_repository_path(repo->get());
+  const std::filesystem::path common_dir = git_repository_commondir(repo->get());
+  bool ok = true;
+  if (with_system) ok = ok && add("/etc/gitconfig", GIT_CONFIG_LEVEL_SYSTEM);
+  if (xdg) ok = ok && add(*xdg, GIT_CONFIG_LEVEL_XDG);
+  if (home) ok = ok && add(*home / ".gitconfig", GIT_CONFIG_LEVEL_GLOBAL);
+  ok = ok && add(common_dir / "config", GIT_CONFIG_LEVEL_LOCAL);
+  if (git_dir != common_dir) ok = ok && add(git_dir / "config.worktree", GIT_CONFIG_LEVEL_APP);
+  if (!ok) return std::unexpected(library_failure());
+  git_repository_set_config(repo->get(), config.get());
+  return repo;
+}
+
+std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
+
+Result<std::string> head_commit(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::unexpected(library_failure());
+  return from_git(id).hex();
 }
 
 std::optional<Head> read_head(const std::filesystem::path& folder) {

@@ -22,6 +22,17 @@ Status check_work_tree(const std::filesystem::path& folder);
 // search in parent folders. A library failure is `repoRead` with its text.
 Result<RepositoryPtr> open(const std::filesystem::path& folder);
 
+// open(), with the user's configuration as git itself reads it: the repository's own
+// files, "~/.gitconfig" and "$XDG_CONFIG_HOME/git/config" (else "~/.config/git/config"),
+// their includes and conditional includes, and "/etc/gitconfig" only with
+// `with_system`. A library failure is `repoRead` with its text.
+Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, bool with_system);
+
+// The opened repository's own git folder (a linked work tree's, not the common one).
+std::filesystem::path git_dir(git_repository* repo);
+// HEAD's commit id, resolved afresh; `repoRead` with the library's text when it fails.
+Result<std::string> head_commit(git_repository* repo);
+
 // What HEAD names.
 struct Head {
   std::optional<std::string> branch;  // a symbolic HEAD's target without "refs/heads/", as UTF-8

@@ -1,6 +1,20 @@
 #include "git/hooks/installed.hpp"
 
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "base/io.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "git/handles.hpp"
+#include "git/library.hpp"
+#include "git/repo.hpp"
 
 namespace vorn::git::hooks {
 namespace {
@@ -37,6 +51,166 @@ std::error_code prepare_no_hooks_folder(const std::filesystem::path& cache_folde
 std::optional<std::filesystem::path> no_hooks_folder() {
   std::lock_guard lock(cell_mutex);
   return cell;
+}
+
+namespace testing {
+void forget_no_hooks_folder() {
+  std::lock_guard lock(cell_mutex);
+  cell.reset();
+}
+}  // namespace testing
+
+}  // namespace vorn::git::hooks
+
+// ---- the installed hooks ----
+
+namespace vorn::git::hooks {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* known_hooks[] = {"pre-commit",  "prepare-commit-msg", "commit-msg",
+                                       "post-commit", "pre-push",           "post-checkout",
+                                       "post-merge",  "pre-rebase",         "pre-merge-commit"};
+// Enough for any hook's first lines; a link to a device or a huge file cannot hold the listing up.
+constexpr std::size_t longest_script_read = 64 * 1024;
+constexpr std::size_t command_characters = 80;
+
+std::string_view source_name(HookSource source) {
+  switch (source) {
+    case HookSource::hooksPath: return "hooksPath";
+    case HookSource::husky: return "husky";
+    default: return "hooksDir";
+  }
+}
+
+bool regular_file(const fs::path& path, bool executable) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !executable || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+// The script's bytes, opened without blocking (a FIFO) and checked to be a file.
+std::optional<std::string> read_script(const fs::path& path) {
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes(longest_script_read, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += std::size_t(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::optional<std::string> first_command(const std::string& script) {
+  if (text::utf8_lossy(script) != script) return std::nullopt;
+  std::string_view rest = script;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t bytes = 0;
+    for (std::size_t chars = 0; bytes < line.size() && chars < command_characters; ++chars) {
+      ++bytes;
+      while (bytes < line.size() && (static_cast<unsigned char>(line[bytes]) & 0xC0) == 0x80) ++bytes;
+    }
+    return std::string(line.substr(0, bytes));
+  }
+  return std::nullopt;
+}
+
+fs::path without_trailing_separator(fs::path path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string to_json_text(const InstalledHooks& hooks) {
+  nlohmann::ordered_json j;
+  j["source"] = source_name(hooks.source);
+  j["dir"] = hooks.dir;
+  j["hooks"] = nlohmann::ordered_json::array();
+  for (const auto& hook : hooks.hooks) {
+    nlohmann::ordered_json h;
+    h["name"] = hook.name;
+    h["command"] = hook.command ? nlohmann::ordered_json(*hook.command) : nlohmann::ordered_json(nullptr);
+    j["hooks"].push_back(std::move(h));
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string display_dir(const fs::path& base, const fs::path& folder) {
+  if (paths::is_within(folder, base)) {
+    std::string relative = folder.lexically_relative(base).string();
+    return relative.empty() ? "." : relative;
+  }
+  return folder.string();
+}
+
+std::vector<InstalledHook> read_hooks(const fs::path& hooks_folder, const std::optional<fs::path>& script_folder) {
+  std::vector<InstalledHook> hooks;
+  for (const char* name : known_hooks) {
+    // git skips a hook without an execute bit, so such a file is not installed.
+    if (!regular_file(hooks_folder / name, true)) continue;
+    fs::path script = hooks_folder / name;
+    if (script_folder) {
+      // Husky runs its scripts through the shell: they need no execute bit.
+      if (!regular_file(*script_folder / name, false)) continue;
+      script = *script_folder / name;
+    }
+    auto bytes = read_script(script);
+    hooks.push_back({name, bytes ? first_command(*bytes) : std::nullopt});
+  }
+  return hooks;
+}
+
+Result<InstalledHooks> list_hooks(const fs::path& path) {
+  auto repo = git::repo::open_with_options(path, true);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  git_repository* r = repo->get();
+  const fs::path git_dir = without_trailing_separator(git_repository_path(r));
+  const char* workdir = git_repository_workdir(r);
+  const fs::path base = workdir ? without_trailing_separator(workdir) : git_dir;
+  const fs::path common = without_trailing_separator(git_repository_commondir(r));
+
+  InstalledHooks listing;
+  fs::path folder = common / "hooks";
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), r) != 0) return std::unexpected(library_failure());
+  const char* value = nullptr;
+  if (git_config_get_string(&value, config.get(), "core.hooksPath") == 0 && value) {
+    listing.source = HookSource::hooksPath;
+    std::string configured = value;
+    if (configured == "~" || configured.starts_with("~/")) {
+      auto home = paths::home_dir();
+      if (!home) return std::unexpected(CommandError::repo_read("core.hooksPath needs a home folder"));
+      configured = configured == "~" ? home->string() : (*home / configured.substr(2)).string();
+    }
+    folder = configured.empty() ? base : base / configured;
+  }
+  folder = without_trailing_separator(folder);
+
+  std::error_code ec;
+  if (folder.has_parent_path() && folder.filename() == "_" && fs::exists(folder / "h", ec)) {
+    listing.source = HookSource::husky;
+    listing.dir = display_dir(base, folder.parent_path());
+    listing.hooks = read_hooks(folder, folder.parent_path());
+  } else {
+    listing.dir = display_dir(base, folder);
+    listing.hooks = read_hooks(folder, std::nullopt);
+  }
+  return listing;
 }
 
 }  // namespace vorn::git::hooks

@@ -8,11 +8,8 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_groups',
   // Repository library, opening and cloning
   'relocate_repo',
-  // Working tree
   // Commit graph and commit search
   'get_commit', 'search_commits', 'cancel_search',
-  // Commits and hooks
-  'commit', 'cancel_commit', 'amend_info', 'list_hooks', 'check_signing_key',
   // Branches, tags and worktrees
   'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
   'checkout', 'create_branch', 'rename_branch', 'delete_branch', 'set_upstream', 'unset_upstream', 'remove_worktree',

@@ -1,0 +1,204 @@
+// The commit commands through vorn-harness on real repositories with real hooks: hook
+// events streamed in order, refusals, one commit per repository, and cancelling.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/commit_op.hpp"
+#include "support/fixtures.hpp"
+#include "support/harness_client.hpp"
+#include "support/processes.hpp"
+
+namespace vorn::test {
+namespace {
+
+using nlohmann::json;
+
+json commit_ok(HarnessProcess& h, int id) {
+  json a = h.answer(id);
+  EXPECT_TRUE(a.contains("ok")) << a.dump();
+  return a.contains("ok") ? a["ok"] : json();
+}
+json commit_err(HarnessProcess& h, int id) {
+  json a = h.answer(id);
+  EXPECT_TRUE(a.contains("err")) << a.dump();
+  return a.contains("err") ? a["err"] : json();
+}
+
+void commit_hook(const GitRepo& repo, const std::string& name, const std::string& body) {
+  write_script(repo.path() / ".git" / "hooks" / name, body);
+}
+
+void stage_change(GitRepo& repo, const std::string& content) {
+  write_file(repo.path() / "a.txt", content);
+  repo.git({"add", "a.txt"});
+}
+
+json commit_args(const GitRepo& repo, const std::string& message, int channel, bool skip = false, bool amend = false) {
+  return {{"path", repo.path().string()},
+          {"req", {{"message", message}, {"amend", amend}, {"skipHooks", skip}}},
+          {"onHook", "__CHANNEL__:" + std::to_string(channel)}};
+}
+
+std::vector<json> payloads(const HarnessProcess& h, int channel) {
+  std::vector<json> out;
+  for (const auto& m : h.channel(channel))
+    if (m.contains("payload")) out.push_back(m["payload"]);
+  return out;
+}
+
+TEST(CommitHarness, FailingPreCommitStreamsItsEventsAndAnswersItsOutput) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  commit_hook(repo, "pre-commit", "echo 'checking files'\necho 'lint: \033[31mtrailing space\033[0m in a.txt' >&2\nexit 1\n");
+  commit_hook(repo, "post-commit", "echo 'post says no' >&2\nexit 5\n");
+  stage_change(repo, "2\n");
+  const std::string before = repo.head();
+
+  HarnessProcess h;
+  json refused = commit_err(h, h.call("commit", commit_args(repo, "change", 3)));
+  EXPECT_EQ(refused["kind"], "hookFailed");
+  EXPECT_EQ(refused["detail"], "checking files\nlint: trailing space in a.txt");
+  EXPECT_EQ(repo.head(), before);
+
+  // git merges the hook's standard output into its error output, so both lines stream.
+  const std::vector<json> expected = {
+      {{"kind", "started"}, {"hook", "pre-commit"}},
+      {{"kind", "output"}, {"hook", "pre-commit"}, {"text", "checking files\nlint: trailing space in a.txt\n"}},
+      {{"kind", "finished"}, {"hook", "pre-commit"}, {"code", 1}},
+  };
+  std::vector<json> events = payloads(h, 3);
+  // Output may come in more than one piece; join neighbouring pieces before comparing.
+  std::vector<json> joined;
+  for (const auto& e : events) {
+    if (!joined.empty() && e["kind"] == "output" && joined.back()["kind"] == "output") joined.back()["text"] = joined.back()["text"].get<std::string>() + e["text"].get<std::string>();
+    else joined.push_back(e);
+  }
+  EXPECT_EQ(joined, expected);
+
+  // Skipping hooks commits through the empty hooks folder; a failing post-commit is no failure.
+  json skipped = commit_ok(h, h.call("commit", commit_args(repo, "skipped", 4, true)));
+  EXPECT_EQ(skipped["sha"], repo.head());
+  EXPECT_TRUE(payloads(h, 4).empty());
+  fs::remove(repo.path() / ".git" / "hooks" / "pre-commit");
+  stage_change(repo, "3\n");
+  json committed = commit_ok(h, h.call("commit", commit_args(repo, "with post-commit", 5)));
+  EXPECT_EQ(committed["sha"], repo.head());
+  EXPECT_EQ(payloads(h, 5).back(), (json{{"kind", "finished"}, {"hook", "post-commit"}, {"code", 5}}));
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(CommitHarness, RefusalsComeBeforeGitRuns) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  HarnessProcess h;
+  struct Case {
+    json args;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {commit_args(repo, "\nsummary below", 1), "emptySummary"},
+      {commit_args(repo, std::string("a\0b", 3), 1), "nulInMessage"},
+      {commit_args(repo, "nothing staged", 1), "nothingToCommit"},
+      {{{"path", "relative"}, {"req", {{"message", "m"}, {"amend", false}, {"skipHooks", false}}}, {"onHook", "__CHANNEL__:1"}}, "notARepo"},
+      {{{"path", repo.path().string()}, {"req", {{"message", "m"}, {"amend", false}, {"skipHooks", false}, {"profile", "/no/such/profile"}}}, {"onHook", "__CHANNEL__:1"}}, "profileFileMissing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commit_err(h, h.call("commit", c.args))["kind"], c.kind) << c.args.dump();
+  // Amending with nothing staged changes the message alone.
+  json amended = commit_ok(h, h.call("commit", commit_args(repo, "reworded", 2, false, true)));
+  EXPECT_EQ(amended["sha"], repo.head());
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "reworded\n");
+  json info = commit_ok(h, h.call("amend_info", {{"path", repo.path().string()}}));
+  EXPECT_EQ(info, (json{{"message", "reworded"}, {"pushed", false}}));
+  EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string()}})), false);
+  EXPECT_EQ(commit_err(h, h.call("cancel_commit", {{"path", "relative"}}))["kind"], "notARepo");
+
+  // A merge in progress may be concluded with nothing newly staged.
+  repo.branch("other");
+  repo.checkout("other");
+  repo.commit("on other", {{"b.txt", "b\n"}});
+  repo.checkout("main");
+  repo.git({"merge", "--no-commit", "-s", "ours", "other"});
+  json merged = commit_ok(h, h.call("commit", commit_args(repo, "merge other", 2)));
+  EXPECT_EQ(merged["sha"], repo.head());
+  EXPECT_EQ(repo.git({"rev-list", "--parents", "-1", "HEAD"}).size(), 3 * 41u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(CommitHarness, SecondCommitIsBusyAndCancelStopsTheHook) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  const fs::path pid_file = repo.path().parent_path() / "hook.pid";
+  commit_hook(repo, "pre-commit", "echo $$ > '" + pid_file.string() + "'\necho waiting >&2\nsleep 60\n");
+  stage_change(repo, "2\n");
+  const std::string before = repo.head();
+
+  HarnessProcess h;
+  KillAtEnd cleanup;
+  int first = h.call("commit", commit_args(repo, "slow", 6));
+  ASSERT_TRUE(h.read_until([](const json& m) { return m.contains("channel") && m["channel"] == 6 && m.contains("payload") && m["payload"]["kind"] == "output"; }));
+  auto pids = wait_for_pids(pid_file, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  cleanup.add(pids);
+
+  EXPECT_EQ(commit_err(h, h.call("commit", commit_args(repo, "second", 7)))["kind"], "repoBusy");
+  EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string() + "/"}})), true);
+  EXPECT_EQ(commit_err(h, first)["kind"], "cancelled");
+  EXPECT_TRUE(wait_gone(pids[0]));
+  EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+  EXPECT_EQ(repo.head(), before);
+  EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string()}})), false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(CommitHarness, HooksListingAndSigningKeyCheck) {
+  IsolatedHome home;
+  GitRepo repo;
+  commit_hook(repo, "pre-push", "# guard\nmake test\n");
+  HarnessProcess h;
+  json listed = commit_ok(h, h.call("list_hooks", {{"path", repo.path().string()}}));
+  EXPECT_EQ(listed, json::parse(R"({"source":"hooksDir","dir":".git/hooks","hooks":[{"name":"pre-push","command":"make test"}]})"));
+  auto signing = [](const char* format, const std::string& key) {
+    return json{{"signing", {{"format", format}, {"key", key}, {"signCommits", false}}}};
+  };
+  EXPECT_EQ(commit_ok(h, h.call("check_signing_key", signing("ssh", " key::ssh-ed25519 AAAA "))), "found");
+  EXPECT_EQ(commit_ok(h, h.call("check_signing_key", signing("ssh", "~/.ssh/none"))), "missing");
+  EXPECT_EQ(commit_err(h, h.call("check_signing_key", signing("ssh", "key\n")))["kind"], "signingKeyInvalid");
+  json rejected = h.answer(h.call("check_signing_key", signing("SSH", "k")));
+  EXPECT_FALSE(rejected.contains("ok")) << rejected.dump();
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(CommitOp, KeysAndRefusals) {
+  TempDir dir;
+  git::NetOps net;
+  auto relative = commands::begin_commit_op(net, "some/folder");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().message(), "not a git repository: some/folder");
+  auto missing = commands::begin_commit_op(net, (dir / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not a git repository: " + (dir / "missing").string());
+
+  auto held = commands::begin_commit_op(net, dir.path().string());
+  ASSERT_TRUE(held);
+  auto again = commands::begin_commit_op(net, dir.path().string() + "/./");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::repoBusy));
+  auto fetch = net.begin(git::OpKey::repo(dir.path()));
+  EXPECT_TRUE(fetch);  // a network run of the same repository does not collide
+  held->end();
+  EXPECT_TRUE(commands::begin_commit_op(net, dir.path().string()));
+  net.cancel_all();
+  auto quitting = commands::begin_commit_op(net, dir.path().string());
+  ASSERT_FALSE(quitting);
+  EXPECT_TRUE(quitting.error().is(ErrorKind::cancelled));
+}
+
+}  // namespace
+}  // namespace vorn::test
