@@ -8,6 +8,7 @@
 // and each entry's own lock, held for one request step. An entry whose holder
 // unwound through a fault is broken: the next user evicts it and starts afresh.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -165,6 +166,38 @@ Result<std::optional<std::uint32_t>> locate(GraphCache& cache, std::string_view 
 
 // Lays out one more row; false when the graph is complete.
 Result<bool> extend(GraphState& state);
+
+// One chunk of rows as the commit search reads it; the caller keeps it from call to
+// call so the lists keep their capacity.
+struct RowChunk {
+  struct StashText {
+    std::uint64_t offset = 0;  // the row's index minus the chunk's first row
+    std::string text;          // the stash's summary
+    bool operator==(const StashText&) const = default;
+  };
+  std::vector<git::ObjectId> ids;  // one per row, in row order
+  std::vector<StashText> texts;    // one per stash row, ascending by offset
+};
+
+enum class ChunkStatus : std::uint8_t {
+  ready = 0,
+  complete = 1,  // ready, and the graph ends within the chunk or before it
+  stale = 2,     // the entry no longer has the caller's key, or it was broken
+  pending = 3,   // the layout has not got as far as the chunk yet; call again
+};
+
+// Reads rows [start, end) into the chunk under the entry's lock, laying out at most
+// 4096 new rows before answering `pending` while the chunk is still out of reach. A
+// refresh brings the entry's snapshot up to date first. A failure evicts the entry.
+Result<ChunkStatus> entry(GraphCache& cache, std::string_view path, std::string_view key, bool wip, bool stashes,
+                          bool refresh, std::uint64_t start, std::uint64_t end, RowChunk& chunk);
+
+// `entry` again while it answers `pending`; `stale` as soon as the search generation
+// no longer holds the value the search began with (a newer search or a cancel).
+Result<ChunkStatus> entry_until_ready(GraphCache& cache, std::string_view path, std::string_view key, bool wip,
+                                      bool stashes, bool refresh, std::uint64_t start, std::uint64_t end,
+                                      RowChunk& chunk, const std::atomic<std::uint64_t>& generation,
+                                      std::uint64_t began);
 
 }  // namespace cache
 
