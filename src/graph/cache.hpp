@@ -164,6 +164,21 @@ Result<std::string> graph_page(const std::shared_ptr<GraphCache>& cache, std::st
 Result<std::optional<std::uint32_t>> locate(GraphCache& cache, std::string_view path, std::string_view sha,
                                             std::optional<std::uint32_t> within, GraphOptions options);
 
+// What the graph reads of a commit object; the views point into the object's bytes.
+struct CommitText {
+  std::vector<git::ObjectId> parents;
+  std::string_view author_name;
+  std::string_view author_email;
+  std::int64_t time = 0;  // the author time
+  std::string_view message;
+};
+// Headers line by line up to the blank line; the message is the rest. A missing
+// author line leaves name and time empty; no tree line first is `repoRead`.
+Result<CommitText> parse_commit(std::string_view bytes);
+
+// A label as the user interface reads it: {"name","kind","worktree"}.
+void append_ref(std::string& out, const git::refs::GraphRef& ref);
+
 // Lays out one more row; false when the graph is complete.
 Result<bool> extend(GraphState& state);
 

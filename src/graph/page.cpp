@@ -58,55 +58,6 @@ const char* kind_name(git::refs::RefKind kind) {
   return "local";
 }
 
-// What a page row needs of a commit object.
-struct CommitText {
-  std::vector<git::ObjectId> parents;
-  std::string_view author_name;
-  std::string_view author_email;
-  std::int64_t time = 0;
-  std::string_view message;
-};
-
-// Headers line by line up to the blank line; the message is the rest.
-Result<CommitText> parse_commit(std::string_view bytes) {
-  CommitText commit;
-  bool first = true;
-  while (true) {
-    const std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) {
-      if (first) return std::unexpected(CommandError::repo_read("malformed commit object"));
-      break;
-    }
-    const std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end + 1);
-    if (line.empty()) {
-      commit.message = bytes;
-      break;
-    }
-    if (first) {
-      if (!line.starts_with("tree ") || !git::parse_sha(line.substr(5)))
-        return std::unexpected(CommandError::repo_read("malformed commit object"));
-      first = false;
-    } else if (line.starts_with("parent ")) {
-      auto parent = git::parse_sha(line.substr(7));
-      if (!parent) return std::unexpected(CommandError::repo_read("malformed commit object"));
-      commit.parents.push_back(*parent);
-    } else if (line.starts_with("author ")) {
-      const std::string_view signature = line.substr(7);
-      const std::size_t open = signature.find('<');
-      const std::size_t close = signature.find('>', open == std::string_view::npos ? 0 : open);
-      if (open == std::string_view::npos || close == std::string_view::npos) {
-        commit.author_name = text::trim(signature);
-        continue;
-      }
-      commit.author_name = text::trim_end(signature.substr(0, open));
-      commit.author_email = signature.substr(open + 1, close - open - 1);
-      commit.time = signature_seconds(line);
-    }
-  }
-  return commit;
-}
-
 // The page's authors in order of first appearance, found by name, then address.
 struct AuthorTable {
   std::vector<std::pair<std::string, std::string>> authors;
@@ -288,16 +239,8 @@ std::string page_json(const GraphState& state, const PageWriter& page, std::uint
   out += state.stashes ? ",\"stashes\":true" : ",\"stashes\":false";
   out += ",\"refs\":[";
   for (std::size_t i = 0; i < page.refs.size(); ++i) {
-    const auto& ref = page.refs[i];
     if (i) out += ',';
-    out += "{\"name\":";
-    json_text::append_string(out, ref.name);
-    out += ",\"kind\":\"";
-    out += kind_name(ref.kind);
-    out += "\",\"worktree\":";
-    if (ref.worktree) json_text::append_string(out, *ref.worktree);
-    else out += "null";
-    out += '}';
+    append_ref(out, page.refs[i]);
   }
   out += "],\"authors\":[";
   for (std::size_t i = 0; i < page.authors.authors.size(); ++i) {
@@ -325,6 +268,57 @@ void start_upkeep(const std::shared_ptr<GraphCache>& cache, std::string_view pat
 }
 
 }  // namespace
+
+// Headers line by line up to the blank line; the message is the rest.
+Result<CommitText> parse_commit(std::string_view bytes) {
+  CommitText commit;
+  bool first = true;
+  while (true) {
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      if (first) return std::unexpected(CommandError::repo_read("malformed commit object"));
+      break;
+    }
+    const std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end + 1);
+    if (line.empty()) {
+      commit.message = bytes;
+      break;
+    }
+    if (first) {
+      if (!line.starts_with("tree ") || !git::parse_sha(line.substr(5)))
+        return std::unexpected(CommandError::repo_read("malformed commit object"));
+      first = false;
+    } else if (line.starts_with("parent ")) {
+      auto parent = git::parse_sha(line.substr(7));
+      if (!parent) return std::unexpected(CommandError::repo_read("malformed commit object"));
+      commit.parents.push_back(*parent);
+    } else if (line.starts_with("author ")) {
+      const std::string_view signature = line.substr(7);
+      const std::size_t open = signature.find('<');
+      const std::size_t close = signature.find('>', open == std::string_view::npos ? 0 : open);
+      if (open == std::string_view::npos || close == std::string_view::npos) {
+        commit.author_name = text::trim(signature);
+        continue;
+      }
+      commit.author_name = text::trim_end(signature.substr(0, open));
+      commit.author_email = signature.substr(open + 1, close - open - 1);
+      commit.time = signature_seconds(line);
+    }
+  }
+  return commit;
+}
+
+void append_ref(std::string& out, const git::refs::GraphRef& ref) {
+  out += "{\"name\":";
+  json_text::append_string(out, ref.name);
+  out += ",\"kind\":\"";
+  out += kind_name(ref.kind);
+  out += "\",\"worktree\":";
+  if (ref.worktree) json_text::append_string(out, *ref.worktree);
+  else out += "null";
+  out += '}';
+}
 
 std::string summary(std::string_view message) {
   while (!message.empty()) {
