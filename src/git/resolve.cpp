@@ -40,6 +40,14 @@ Result<UnmergedMap> unmerged_entries(const std::filesystem::path& repo, const st
   return map;
 }
 
+Result<bool> side_ends_with_newline(const std::filesystem::path& repo, const Stages& stages, int stage) {
+  const auto& slot = stages.at(std::size_t(stage));
+  if (!slot) return std::unexpected(CommandError::refused(ErrorCode::noConflictRegions));
+  auto blob = cli::run(repo, {"cat-file", "blob", slot->object_id});
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  return blob->empty() || blob->back() == '\n';
+}
+
 WorktreePathState walk_worktree_path(const std::filesystem::path& root, std::string_view relative) {
   if (relative.empty()) return WorktreeMissing{};
   std::string path = root.native();

@@ -34,6 +34,10 @@ using UnmergedMap = std::unordered_map<std::string, Stages>;
 // at most 8192 bytes of names). Paths that are not conflicted are absent.
 Result<UnmergedMap> unmerged_entries(const std::filesystem::path& repo, const std::vector<std::string>& paths);
 
+// Whether the blob of that stage (2 ours, 3 theirs) is empty or ends with '\n'; an
+// absent stage is refused with `noConflictRegions`.
+Result<bool> side_ends_with_newline(const std::filesystem::path& repo, const Stages& stages, int stage);
+
 // Every component exists and none is a link; the last is not a folder. The
 // metadata is the last component's own (lstat), read during the walk.
 struct WorktreeFound {

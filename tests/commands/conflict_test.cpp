@@ -105,5 +105,71 @@ TEST(ReadConflictFile, RefusesWhatCannotBeShownAsRegions) {
             "notARepo");
 }
 
+json resolve(HarnessProcess& h, const std::string& path, const std::string& file, const std::string& fingerprint,
+             const json& choices) {
+  return h.answer(h.call("resolve_regions",
+                         {{"path", path}, {"req", {{"file", file}, {"fingerprint", fingerprint}, {"choices", choices}}}}));
+}
+
+std::string unmerged(const GitRepo& repo, const std::string& file) { return repo.git({"ls-files", "-u", "--", file}); }
+
+TEST(ResolveRegions, WritesTheChoicesStagesAndAnswersTheStatus) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base", {{"f.txt", "one\nshared\n"}, {"end.txt", "x\nshared\n"}, {"g.txt", "keep\nshared\nz\n"}});
+  repo.branch("topic");
+  repo.checkout("topic");
+  repo.commit("theirs", {{"f.txt", "one\ntheirs\n"}, {"end.txt", "x\ntheirs"}, {"g.txt", "keep\ntheirs\nz\n"}});
+  repo.checkout("main");
+  repo.commit("ours", {{"f.txt", "one\nours\n"}, {"end.txt", "x\nours"}, {"g.txt", "keep\nours\nz\n"}});
+  ASSERT_NE(repo.try_git({"merge", "topic"}).status, 0);
+  const std::string path = repo.path().string();
+  const std::string f_before = read_file(repo.path() / "f.txt");
+  HarnessProcess h;
+
+  // Refusals leave the file as it was.
+  json wrong_count = resolve(h, path, "f.txt", sha1sum(repo.path() / "f.txt"), json::array());
+  EXPECT_EQ(wrong_count["err"]["kind"], "regionChoicesMismatch");
+  json markers = resolve(h, path, "f.txt", sha1sum(repo.path() / "f.txt"),
+                         {{{"kind", "text"}, {"text", "<<<<<<< mine\n"}}});
+  EXPECT_EQ(markers["err"]["kind"], "conflictMarkers");
+  const std::string stale_print = sha1sum(repo.path() / "f.txt");
+  std::string crlf = f_before;
+  crlf.insert(crlf.find('\n'), "\r");
+  write_file(repo.path() / "f.txt", crlf);
+  EXPECT_EQ(resolve(h, path, "f.txt", stale_print, {{{"kind", "ours"}}})["err"]["kind"], "staleDiff");
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), crlf);
+  write_file(repo.path() / "f.txt", f_before);
+
+  // The file's last region, both sides' blobs without a final line end: "ours" keeps that.
+  json answer = resolve(h, path, "end.txt", sha1sum(repo.path() / "end.txt"), {{{"kind", "ours"}}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_file(repo.path() / "end.txt"), "x\nours");
+  EXPECT_EQ(unmerged(repo, "end.txt"), "");
+  EXPECT_TRUE(answer["ok"].contains("staged")) << answer.dump();
+  EXPECT_FALSE(unmerged(repo, "f.txt").empty());
+
+  // With common text last, no side's blob is read.
+  TempDir bin;
+  const fs::path log = bin / "git.log";
+  write_script(bin / "git", "echo \"$*\" >> '" + log.string() + "'\nexec '" + real_git() + "' \"$@\"\n");
+  {
+    ScopedEnv env("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    HarnessProcess logged;
+    json both = resolve(logged, path, "g.txt", sha1sum(repo.path() / "g.txt"), {{{"kind", "both"}}});
+    ASSERT_TRUE(both.contains("ok")) << both.dump();
+  }
+  EXPECT_EQ(read_file(repo.path() / "g.txt"), "keep\nours\ntheirs\nz\n");
+  EXPECT_EQ(read_file(log).find("cat-file"), std::string::npos);
+  EXPECT_NE(read_file(log).find("add -A"), std::string::npos);
+
+  // Another process holds the index lock: the file is written, not staged.
+  write_file(repo.path() / ".git/index.lock", "");
+  json busy = resolve(h, path, "f.txt", sha1sum(repo.path() / "f.txt"), {{{"kind", "text"}, {"text", "mine"}}});
+  EXPECT_EQ(busy["err"]["kind"], "repoBusy") << busy.dump();
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "one\nmine\n");
+  EXPECT_FALSE(unmerged(repo, "f.txt").empty());
+}
+
 }  // namespace
 }  // namespace vorn::test

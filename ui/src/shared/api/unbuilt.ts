@@ -21,7 +21,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Operations in progress, conflicts and stashes
   'list_stashes', 'cherry_pick', 'revert', 'reset', 'merge', 'stash_save', 'stash_files', 'stash_apply',
   'stash_drop', 'abort_op', 'continue_op', 'restore_pop', 'mark_resolved', 'take_side',
-  'resolve_regions', 'skip_op',
+  'skip_op',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
