@@ -171,5 +171,116 @@ TEST(ResolveRegions, WritesTheChoicesStagesAndAnswersTheStatus) {
   EXPECT_FALSE(unmerged(repo, "f.txt").empty());
 }
 
+json take(HarnessProcess& h, const std::string& path, const json& paths, const std::string& side) {
+  return h.answer(h.call("take_side", {{"path", path}, {"req", {{"paths", paths}, {"side", side}}}}));
+}
+
+// A merge stopped on a modified file, a file deleted by them, a file deleted by us
+// and a submodule moved to different commits on both sides.
+void mixed_conflicts(GitRepo& repo, std::string& theirs_link) {
+  const std::string first = repo.commit("base", {{"m.txt", "base\n"}, {"gone-theirs.txt", "b\n"}, {"gone-ours.txt", "b\n"}});
+  // An empty folder stands for the submodule that is not checked out.
+  fs::create_directory(repo.path() / "sub");
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + first + ",sub"});
+  repo.git({"commit", "-q", "-m", "sub"});
+  repo.branch("topic");
+  repo.checkout("topic");
+  const std::string t = repo.commit("theirs", {{"m.txt", "theirs\n"}, {"gone-ours.txt", "changed by them\n"}});
+  repo.git({"rm", "-q", "gone-theirs.txt"});
+  repo.git({"update-index", "--cacheinfo", "160000," + t + ",sub"});
+  repo.git({"commit", "-q", "-m", "theirs 2"});
+  theirs_link = t;
+  repo.checkout("main");
+  const std::string o = repo.commit("ours", {{"m.txt", "ours\n"}, {"gone-theirs.txt", "changed by us\n"}});
+  repo.git({"rm", "-q", "gone-ours.txt"});
+  repo.git({"update-index", "--cacheinfo", "160000," + o + ",sub"});
+  repo.git({"commit", "-q", "-m", "ours 2"});
+  ASSERT_NE(repo.try_git({"merge", "topic"}).status, 0);
+  ASSERT_FALSE(repo.git({"ls-files", "-u", "--", "sub"}).empty());
+}
+
+TEST(TakeSide, TheirsOnAMixedListChecksOutSetsTheGitlinkThenRemoves) {
+  IsolatedHome home;
+  GitRepo repo;
+  std::string theirs_link;
+  mixed_conflicts(repo, theirs_link);
+  write_file(repo.path() / "sub/inside.txt", "kept\n");
+  const std::string path = repo.path().string();
+
+  TempDir bin;
+  const fs::path log = bin / "git.log";
+  write_script(bin / "git", "echo \"$*\" >> '" + log.string() + "'\nexec '" + real_git() + "' \"$@\"\n");
+  json answer;
+  {
+    ScopedEnv env("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    HarnessProcess h;
+    answer = take(h, path, {"m.txt", "gone-theirs.txt", "sub"}, "theirs");
+  }
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  std::vector<std::string> changing;
+  const std::string all = read_file(log);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t nl = all.find('\n', at);
+    const std::string line = all.substr(at, nl - at);
+    for (const char* step : {"checkout --theirs", "add -A", "update-index -z --index-info", "rm -q -f"})
+      if (line.find(step) != std::string::npos) changing.push_back(step);
+    at = nl + 1;
+  }
+  EXPECT_EQ(changing, (std::vector<std::string>{"checkout --theirs", "add -A", "update-index -z --index-info", "rm -q -f"}));
+  EXPECT_EQ(read_file(repo.path() / "m.txt"), "theirs\n");
+  EXPECT_FALSE(fs::exists(repo.path() / "gone-theirs.txt"));
+  EXPECT_EQ(repo.git({"ls-files", "-s", "--", "sub"}), "160000 " + theirs_link + " 0\tsub\n");
+  EXPECT_EQ(read_file(repo.path() / "sub/inside.txt"), "kept\n");
+  EXPECT_EQ(repo.git({"ls-files", "-u", "--", "m.txt", "gone-theirs.txt", "sub"}), "");
+  EXPECT_FALSE(repo.git({"ls-files", "-u", "--", "gone-ours.txt"}).empty());
+}
+
+TEST(TakeSide, RemovesPathsTheSideHasNotAndRefusesBeforeChangingAnything) {
+  IsolatedHome home;
+  GitRepo repo;
+  std::string theirs_link;
+  mixed_conflicts(repo, theirs_link);
+  auto info = test::run({"git", "update-index", "--index-info"}, repo.path(), {},
+                        "100644 " + repo.git({"rev-parse", "HEAD:m.txt"}).substr(0, 40) + " 1\tboth-gone.txt\n");
+  ASSERT_EQ(info.status, 0) << info.err;
+  const std::string path = repo.path().string();
+  const std::string before = repo.git({"ls-files", "-s"});
+  HarnessProcess h;
+
+  EXPECT_EQ(take(h, path, json::array(), "ours")["err"]["kind"], "noPaths");
+  EXPECT_EQ(take(h, path, {"m.txt", "../x"}, "ours")["err"]["kind"], "pathOutsideRepo");
+  EXPECT_EQ(take(h, path, {"m.txt", "sub/inside.txt"}, "ours")["err"]["kind"], "notConflicted");
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), before);
+  EXPECT_EQ(read_file(repo.path() / "m.txt").substr(0, 7), "<<<<<<<");
+
+  ASSERT_TRUE(take(h, path, {"gone-ours.txt", "both-gone.txt"}, "ours").contains("ok"));
+  EXPECT_FALSE(fs::exists(repo.path() / "gone-ours.txt"));
+  EXPECT_EQ(repo.git({"ls-files", "-s", "--", "gone-ours.txt", "both-gone.txt"}), "");
+}
+
+TEST(MarkResolved, StagesOnlyFilesWithoutMarkerLines) {
+  IsolatedHome home;
+  GitRepo repo;
+  conflict_on(repo, {"a.txt", "b.txt", "c.txt", "d.txt"});
+  const std::string path = repo.path().string();
+  HarnessProcess h;
+  auto mark = [&](const json& paths) { return h.answer(h.call("mark_resolved", {{"path", path}, {"paths", paths}})); };
+
+  write_file(repo.path() / "a.txt", "fine\n<<<<<<<\n");
+  EXPECT_EQ(mark({"a.txt", "b.txt"})["err"]["kind"], "conflictMarkers");
+  EXPECT_FALSE(repo.git({"ls-files", "-u", "--", "a.txt"}).empty());
+  EXPECT_EQ(mark(json::array())["err"]["kind"], "noPaths");
+
+  write_file(repo.path() / "b.txt", "fine\n");
+  fs::remove(repo.path() / "c.txt");
+  write_file(repo.path() / "d.txt", std::string("bin\0ary\n<<<<<<< x\n", 18));
+  json answer = mark({"a.txt", "b.txt", "c.txt", "d.txt"});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(repo.git({"ls-files", "-u"}), "");
+  EXPECT_EQ(repo.git({"ls-files", "--", "c.txt"}), "");
+  EXPECT_EQ(repo.git({"ls-files", "-s", "--", "b.txt"}).substr(0, 6), "100644");
+  EXPECT_EQ(mark({"b.txt"})["err"]["kind"], "notConflicted");
+}
+
 }  // namespace
 }  // namespace vorn::test
