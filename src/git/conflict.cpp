@@ -251,12 +251,14 @@ nlohmann::ordered_json side_marks_json(const std::vector<std::vector<git::intral
 
 }  // namespace
 
-Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file) {
+Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file,
+                                                  std::uint64_t budget_units) {
   auto loaded = load_file(repo, file);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto segments = parse_markers(loaded->bytes);
   if (!segments) return std::unexpected(no_regions());
   git::intraline::IntralineBudget budget;
+  budget.remaining = budget_units;
   nlohmann::ordered_json out;
   out["file"] = std::string(file);
   out["fingerprint"] = file_fingerprint(loaded->bytes);

@@ -63,6 +63,7 @@ std::string file_fingerprint(std::string_view bytes);
 
 // The file as the region view shows it: "file", "fingerprint", "segments" and one
 // set of intraline marks per region, all regions sharing one work budget.
-Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file);
+Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file,
+                                                  std::uint64_t budget_units = 20'000'000);
 
 }  // namespace vorn::conflict

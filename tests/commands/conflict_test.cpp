@@ -133,6 +133,7 @@ TEST(ResolveRegions, WritesTheChoicesStagesAndAnswersTheStatus) {
   json markers = resolve(h, path, "f.txt", sha1sum(repo.path() / "f.txt"),
                          {{{"kind", "text"}, {"text", "<<<<<<< mine\n"}}});
   EXPECT_EQ(markers["err"]["kind"], "conflictMarkers");
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), f_before);
   const std::string stale_print = sha1sum(repo.path() / "f.txt");
   std::string crlf = f_before;
   crlf.insert(crlf.find('\n'), "\r");
