@@ -8,6 +8,7 @@ namespace vorn::commands {
 void add_app_commands(TableBuilder& table);
 void add_clone_commands(TableBuilder& table);
 void add_commit_commands(TableBuilder& table);
+void add_conflict_commands(TableBuilder& table);
 void add_credential_commands(TableBuilder& table);
 void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
@@ -26,6 +27,7 @@ void add_product_commands(TableBuilder& table) {
   add_app_commands(table);
   add_clone_commands(table);
   add_commit_commands(table);
+  add_conflict_commands(table);
   add_credential_commands(table);
   add_desktop_commands(table);
   add_diff_commands(table);

@@ -4,12 +4,39 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <variant>
+#include <vector>
+
+#include "base/error.hpp"
 
 namespace vorn::git::resolve {
+
+// One index stage of an unmerged path, as "ls-files" prints it.
+struct StageEntry {
+  std::string mode;       // e.g. "100644", "160000"
+  std::string object_id;  // hexadecimal
+  bool operator==(const StageEntry&) const = default;
+};
+// Slots by stage number: 1 base, 2 ours, 3 theirs; slot 0 stays empty. An empty
+// slot means that side has no version of the path.
+using Stages = std::array<std::optional<StageEntry>, 4>;
+// Keyed by the path exactly as git printed it.
+using UnmergedMap = std::unordered_map<std::string, Stages>;
+
+// The index stages git holds for the given paths (taken literally, asked in runs of
+// at most 8192 bytes of names). Paths that are not conflicted are absent.
+Result<UnmergedMap> unmerged_entries(const std::filesystem::path& repo, const std::vector<std::string>& paths);
+
+// Whether the blob of that stage (2 ours, 3 theirs) is empty or ends with '\n'; an
+// absent stage is refused with `noConflictRegions`.
+Result<bool> side_ends_with_newline(const std::filesystem::path& repo, const Stages& stages, int stage);
 
 // Every component exists and none is a link; the last is not a folder. The
 // metadata is the last component's own (lstat), read during the walk.

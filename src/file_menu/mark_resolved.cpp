@@ -1,0 +1,29 @@
+#include "file_menu/mark_resolved.hpp"
+
+#include "editor/conflict_line.hpp"
+#include "git/cli.hpp"
+#include "git/take_side.hpp"
+
+namespace vorn::file_menu {
+
+Result<git::RepoStatus> mark_resolved(RepoLocks& locks, const std::string& folder,
+                                      const std::vector<std::string>& paths) {
+  if (Status checked = conflict::check_conflict_paths(paths); !checked)
+    return std::unexpected(std::move(checked.error()));
+  auto guard = locks.acquire(folder);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (auto map = conflict::conflicted_entries(folder, paths); !map) return std::unexpected(std::move(map.error()));
+  for (const auto& path : paths) {
+    std::string full = folder;
+    if (full.empty() || full.back() != '/') full += '/';
+    full += path;
+    auto line = editor::first_conflict_line(full);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (*line) return std::unexpected(CommandError(ErrorKind::conflictMarkers));
+  }
+  if (Status staged = git::cli::run_with_pathspecs(folder, {"add", "-A"}, paths); !staged)
+    return std::unexpected(std::move(staged.error()));
+  return git::status::read_status(folder);
+}
+
+}  // namespace vorn::file_menu
