@@ -42,6 +42,14 @@ Result<std::string> find_stash_entry(git_repository* repo, const ObjectId& id) {
   return std::unexpected(CommandError::unknown_commit(id.hex()));
 }
 
+Result<std::string> find_kept_entry(const std::filesystem::path& folder, std::string_view sha) {
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto id = parse_sha(sha);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return find_stash_entry(repo->get(), *id);
+}
+
 Result<cli::GitOutput> apply_stash_entry(const std::filesystem::path& folder, const std::string& selector, bool pop) {
   const std::string verb = pop ? "pop" : "apply";
   auto first = cli::run_with_stdin(folder, {"stash", verb, "--index", selector}, {}, {});
@@ -55,17 +63,9 @@ Result<cli::GitOutput> apply_stash_entry(const std::filesystem::path& folder, co
 }
 
 Result<std::optional<std::string>> restore_kept_stash(const std::filesystem::path& folder, std::string_view sha) {
-  std::string selector;
-  {
-    auto repo = repo::open(folder);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    auto id = parse_sha(sha);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto found = find_stash_entry(repo->get(), *id);
-    if (!found) return std::unexpected(std::move(found.error()));
-    selector = std::move(*found);
-  }
-  auto run = apply_stash_entry(folder, selector, true);
+  auto selector = find_kept_entry(folder, sha);
+  if (!selector) return std::unexpected(std::move(selector.error()));
+  auto run = apply_stash_entry(folder, *selector, true);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return std::nullopt;
   return std::string(sha);

@@ -41,6 +41,10 @@ Result<std::optional<std::string>> restore_kept_stash(const std::filesystem::pat
 // `unknownCommit` when no entry does.
 Result<std::string> find_stash_entry(git_repository* repo, const ObjectId& id);
 
+// find_stash_entry() in the repository of the work tree at the folder, for an id as
+// text (`malformedSha` unless 40 lower-case digits).
+Result<std::string> find_kept_entry(const std::filesystem::path& folder, std::string_view sha);
+
 // "stash pop|apply --index <selector>"; when git says its index has conflicts, once
 // more without "--index". The last run's output, whatever its exit.
 Result<cli::GitOutput> apply_stash_entry(const std::filesystem::path& folder, const std::string& selector, bool pop);

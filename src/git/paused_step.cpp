@@ -30,11 +30,6 @@ const nlohmann::json& single_field(const nlohmann::json& value, const char* key)
   return it == value.end() ? null_value : *it;
 }
 
-Result<std::string> parsed_sha(std::string_view sha) {
-  if (auto id = parse_sha(sha); !id) return std::unexpected(std::move(id.error()));
-  return std::string(sha);
-}
-
 bool paused_now(const std::filesystem::path& git_folder) {
   return status::operation_in_progress(git_folder).has_value();
 }
@@ -131,11 +126,7 @@ Status run_paused_step(const std::filesystem::path& folder, const std::filesyste
 }
 
 Result<bool> stash_is_listed(const std::filesystem::path& folder, std::string_view sha) {
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto id = parse_sha(sha);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto found = find_stash_entry(repo->get(), *id);
+  auto found = find_kept_entry(folder, sha);
   if (found) return true;
   if (found.error().is(ErrorKind::unknownCommit)) return false;
   return std::unexpected(std::move(found.error()));
@@ -149,26 +140,17 @@ Status drop_stash_entry(const std::filesystem::path& folder, const std::string& 
 }
 
 Status drop_kept_stash(const std::filesystem::path& folder, std::string_view sha) {
-  std::string entry;
-  {
-    auto repo = repo::open(folder);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    auto id = parse_sha(sha);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto found = find_stash_entry(repo->get(), *id);
-    if (!found) return std::unexpected(std::move(found.error()));
-    entry = std::move(*found);
-  }
-  return drop_stash_entry(folder, entry);
+  auto entry = find_kept_entry(folder, sha);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return drop_stash_entry(folder, *entry);
 }
 
 Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
-  std::optional<std::string> pop;
+  // The id is checked before the lock is taken.
   if (req.pop_stash) {
-    auto sha = parsed_sha(*req.pop_stash);
-    if (!sha) return std::unexpected(std::move(sha.error()));
-    pop = std::move(*sha);
+    if (auto sha = parse_sha(*req.pop_stash); !sha) return std::unexpected(std::move(sha.error()));
   }
+  const std::optional<std::string>& pop = req.pop_stash;
   auto opened = lock_and_open(locks, path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto word = paused::which_op(opened->git_folder);
@@ -185,7 +167,7 @@ Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopSta
 
 Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const ContinueRequest& req) {
   if (req.kept) {
-    if (auto sha = parsed_sha(req.kept->sha); !sha) return std::unexpected(std::move(sha.error()));
+    if (auto sha = parse_sha(req.kept->sha); !sha) return std::unexpected(std::move(sha.error()));
   }
   auto opened = lock_and_open(locks, path);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -220,12 +202,11 @@ Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const Co
 }
 
 Result<OpResult> abort_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
-  std::optional<std::string> pop;
+  // The id is checked before the lock is taken.
   if (req.pop_stash) {
-    auto sha = parsed_sha(*req.pop_stash);
-    if (!sha) return std::unexpected(std::move(sha.error()));
-    pop = std::move(*sha);
+    if (auto sha = parse_sha(*req.pop_stash); !sha) return std::unexpected(std::move(sha.error()));
   }
+  const std::optional<std::string>& pop = req.pop_stash;
   auto opened = lock_and_open(locks, path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto word = paused::which_op(opened->git_folder);
