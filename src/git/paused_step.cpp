@@ -51,7 +51,11 @@ struct Opened {
   RepositoryPtr repo;
 };
 
-Result<Opened> lock_and_open(RepoLocks& locks, const std::string& path) {
+// The request's stash id is checked before the lock is taken.
+Result<Opened> lock_and_open(RepoLocks& locks, const std::string& path, const std::optional<std::string>& stash) {
+  if (stash) {
+    if (auto sha = parse_sha(*stash); !sha) return std::unexpected(std::move(sha.error()));
+  }
   auto guard = locks.acquire(path);
   if (!guard) return std::unexpected(std::move(guard.error()));
   auto repo = repo::open(path);
@@ -146,12 +150,8 @@ Status drop_kept_stash(const std::filesystem::path& folder, std::string_view sha
 }
 
 Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
-  // The id is checked before the lock is taken.
-  if (req.pop_stash) {
-    if (auto sha = parse_sha(*req.pop_stash); !sha) return std::unexpected(std::move(sha.error()));
-  }
   const std::optional<std::string>& pop = req.pop_stash;
-  auto opened = lock_and_open(locks, path);
+  auto opened = lock_and_open(locks, path, pop);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto word = paused::which_op(opened->git_folder);
   std::error_code ec;
@@ -166,10 +166,7 @@ Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopSta
 }
 
 Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const ContinueRequest& req) {
-  if (req.kept) {
-    if (auto sha = parse_sha(req.kept->sha); !sha) return std::unexpected(std::move(sha.error()));
-  }
-  auto opened = lock_and_open(locks, path);
+  auto opened = lock_and_open(locks, path, req.kept ? std::optional<std::string>(req.kept->sha) : std::nullopt);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto conflicts = index_has_conflicts(opened->repo.get());
   if (!conflicts) return std::unexpected(std::move(conflicts.error()));
@@ -202,12 +199,8 @@ Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const Co
 }
 
 Result<OpResult> abort_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
-  // The id is checked before the lock is taken.
-  if (req.pop_stash) {
-    if (auto sha = parse_sha(*req.pop_stash); !sha) return std::unexpected(std::move(sha.error()));
-  }
   const std::optional<std::string>& pop = req.pop_stash;
-  auto opened = lock_and_open(locks, path);
+  auto opened = lock_and_open(locks, path, pop);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto word = paused::which_op(opened->git_folder);
   if (!word) return std::unexpected(CommandError::refused(ErrorCode::nothingToAbort));
