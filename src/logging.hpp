@@ -89,6 +89,7 @@ inline constexpr Module library_ops{"src/library/ops"};
 inline constexpr Module quit{"src/quit/mod"};
 inline constexpr Module cli{"src/cli/mod"};
 inline constexpr Module git_net{"src/git/net"};
+inline constexpr Module git_ops{"src/git/ops"};
 inline constexpr Module graph_cache{"src/graph/cache"};
 inline constexpr Module graph_commit_graph{"src/graph/commit_graph"};
 inline constexpr Module git_hooks_tracer{"src/git/hooks/tracer"};

@@ -16,6 +16,7 @@ void add_hunk_commands(TableBuilder& table);
 void add_ignore_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
+void add_operation_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
@@ -35,6 +36,7 @@ void add_product_commands(TableBuilder& table) {
   add_ignore_commands(table);
   add_graph_commands(table);
   add_library_commands(table);
+  add_operation_commands(table);
   add_preview_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);

@@ -163,6 +163,30 @@ CommandError failure_error(const GitOutput& output) {
   return CommandError::git(std::move(message), output.status);
 }
 
+bool mentions_local_changes(std::string_view text) {
+  static constexpr std::string_view kTexts[] = {
+      "would be overwritten by",
+      "Please commit your changes or stash them",
+      "untracked working tree files would be",
+      "cannot rebase: You have unstaged changes",
+      "Your index contains uncommitted changes",
+      "not uptodate. Cannot merge.",
+      "would be removed by merge",
+      "would lose untracked files in it",
+  };
+  for (std::string_view t : kTexts)
+    if (text.find(t) != std::string_view::npos) return true;
+  return false;
+}
+
+Status run_worktree_op(const std::filesystem::path& folder, const Args& args) {
+  auto run = run_with_stdin(folder, args, {}, {});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status == 0) return {};
+  if (mentions_local_changes(to_text(run->err))) return std::unexpected(CommandError(ErrorKind::localChanges));
+  return std::unexpected(failure_error(*run));
+}
+
 std::optional<std::string> parse_version(std::string_view output) {
   std::string text = to_text(output);
   std::string_view t = text::trim(text);

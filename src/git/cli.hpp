@@ -82,6 +82,15 @@ Result<GitOutput> run_with_pathspecs_output(const std::filesystem::path& folder,
 // "remote:" line) says a lock file exists, else `git` with the trimmed error output.
 CommandError failure_error(const GitOutput& output);
 
+// Whether git's error output says that local changes (tracked or untracked) stand in
+// the way of a command that rewrites the work tree.
+bool mentions_local_changes(std::string_view text);
+
+// git -C folder args... for a command that changes the work tree, with empty input:
+// `localChanges` (without git's text) when git says local changes are in the way,
+// else failure_error() of a failed run. The output is ignored.
+Status run_worktree_op(const std::filesystem::path& folder, const Args& args);
+
 // The version text after "git version ", or nothing when git cannot tell.
 std::optional<std::string> version();
 // Parses the output of "git --version".

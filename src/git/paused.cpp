@@ -207,4 +207,20 @@ PausedOp detect(git_repository* repo, Operation operation) {
   return PausedOp{head, head_side(repo), std::nullopt, std::nullopt, false};
 }
 
+std::optional<std::string_view> which_op(const std::filesystem::path& git_folder) {
+  auto operation = status::operation_in_progress(git_folder);
+  if (!operation) return std::nullopt;
+  switch (*operation) {
+    case Operation::merge: return "merge";
+    case Operation::cherryPick: return "cherry-pick";
+    case Operation::revert: return "revert";
+    case Operation::rebase: {
+      // The patch application of "am" keeps its state where the apply backend does.
+      std::error_code ec;
+      return fs::exists(git_folder / "rebase-apply" / "applying", ec) ? "am" : "rebase";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vorn::git::paused

@@ -18,6 +18,11 @@ namespace vorn::git::paused {
 // operation in progress (as status::operation_in_progress names it).
 PausedOp detect(git_repository* repo, Operation operation);
 
+// The git command word that continues, skips or aborts the operation paused in the
+// git folder: "merge", "am", "rebase", "cherry-pick" or "revert"; nothing when no
+// operation is in progress. Agrees with status::operation_in_progress.
+std::optional<std::string_view> which_op(const std::filesystem::path& git_folder);
+
 // The file's first line (without its line ending), trimmed; nothing for a missing or
 // unreadable file, text that is not UTF-8 and an empty line.
 std::optional<std::string> read_first_line(const std::filesystem::path& file);

@@ -177,4 +177,17 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
   return result;
 }
 
+Status check_revision(std::string_view text) {
+  static constexpr std::string_view kPrefixes[] = {"refs/heads/", "refs/remotes/", "refs/tags/"};
+  if (std::ranges::any_of(kPrefixes, [text](std::string_view p) { return text.starts_with(p); })) {
+    // The library's check takes a C string: an embedded NUL must not cut the name short.
+    int valid = 0;
+    const std::string name(text);
+    if (name.find('\0') == std::string::npos && git_reference_name_is_valid(&valid, name.c_str()) == 0 && valid)
+      return {};
+  }
+  if (parse_sha(text)) return {};
+  return std::unexpected(CommandError::refused(ErrorCode::malformedRevision));
+}
+
 }  // namespace vorn::git::refs

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -76,5 +77,11 @@ std::optional<ObjectId> peel_to_commit(git_odb* objects, const KnownCommits* com
 // when HEAD cannot be read or a ref iteration cannot be started.
 Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vector<worktree::WorktreeInfo>& worktrees,
                                            const KnownCommits* commit_graph);
+
+// The textual gate for revisions from the user interface: a full ref name under
+// "refs/heads/", "refs/remotes/" or "refs/tags/" that git's ref-name rules accept
+// as written, or 40 lower-case hexadecimal digits; else `malformedRevision`. No
+// short names, no trimming, no repository.
+Status check_revision(std::string_view text);
 
 }  // namespace vorn::git::refs

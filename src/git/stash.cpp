@@ -77,11 +77,11 @@ void split_message(StashRecord& record) {
 
 // One reflog line: "<old id> <new id> <name> <<e-mail>> <time> <zone>", then a tab and
 // the message when there is one.
-struct ReflogEntry {
+struct ReflogLine {
   ObjectId id;
   std::string_view message;
 };
-std::optional<ReflogEntry> parse_reflog_line(std::string_view line) {
+std::optional<ReflogLine> parse_reflog_line(std::string_view line) {
   if (line.size() < 83 || line[40] != ' ' || line[81] != ' ') return std::nullopt;
   if (!parse_sha(line.substr(0, 40))) return std::nullopt;
   auto id = parse_sha(line.substr(41, 40));
@@ -95,16 +95,16 @@ std::optional<ReflogEntry> parse_reflog_line(std::string_view line) {
   const std::size_t open = who.find('<');
   const std::size_t close = who.find('>');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-  return ReflogEntry{*id, message};
+  return ReflogLine{*id, message};
 }
 
 }  // namespace
 
-Result<std::vector<StashRecord>> list(git_repository* repo) {
+Result<std::vector<ReflogEntry>> read_reflog(git_repository* repo) {
   init_library();
   ReferencePtr ref;
   if (const int status = git_reference_lookup(out(ref), repo, "refs/stash"); status != 0) {
-    if (status == GIT_ENOTFOUND) return std::vector<StashRecord>{};
+    if (status == GIT_ENOTFOUND) return std::vector<ReflogEntry>{};
     return std::unexpected(library_failure());
   }
   // Read here rather than through the library, which passes over lines it cannot parse.
@@ -113,24 +113,35 @@ Result<std::vector<StashRecord>> list(git_repository* repo) {
                                        "refs" / "stash";
   auto content = io::read_file(reflog.c_str());
   if (!content) {
-    if (content.error() == std::errc::no_such_file_or_directory) return std::vector<StashRecord>{};
+    if (content.error() == std::errc::no_such_file_or_directory) return std::vector<ReflogEntry>{};
     return std::unexpected(CommandError::io(content.error().message()));
   }
   std::vector<std::string_view> lines;
   for (std::string_view rest = *content; !rest.empty();) lines.push_back(text::take_line(rest));
-
-  OdbPtr objects;
-  if (git_repository_odb(out(objects), repo) != 0) return std::unexpected(library_failure());
-  std::vector<StashRecord> stashes;
-  stashes.reserve(lines.size());
+  std::vector<ReflogEntry> entries;
+  entries.reserve(lines.size());
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     auto entry = parse_reflog_line(*line);
     if (!entry) return std::unexpected(CommandError::repo_read("unparsable line in the stash reflog"));
+    entries.push_back({entry->id, text::utf8_lossy(entry->message)});
+  }
+  return entries;
+}
+
+Result<std::vector<StashRecord>> list(git_repository* repo) {
+  auto entries = read_reflog(repo);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (entries->empty()) return std::vector<StashRecord>{};
+  OdbPtr objects;
+  if (git_repository_odb(out(objects), repo) != 0) return std::unexpected(library_failure());
+  std::vector<StashRecord> stashes;
+  stashes.reserve(entries->size());
+  for (auto& entry : *entries) {
     StashRecord record;
     record.index = static_cast<std::uint32_t>(stashes.size());
-    record.id = entry->id;
+    record.id = entry.id;
     git_oid id;
-    to_git(entry->id, id);
+    to_git(entry.id, id);
     OdbObjectPtr object;
     if (git_odb_read(out(object), objects.get(), &id) != 0) return std::unexpected(library_failure());
     if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT)
@@ -142,7 +153,7 @@ Result<std::vector<StashRecord>> list(git_repository* repo) {
     if (!headers) return std::unexpected(CommandError::repo_read(headers.error()));
     record.base = headers->first_parent;
     record.time = headers->committer_time;
-    record.message = text::utf8_lossy(entry->message);
+    record.message = std::move(entry.message);
     split_message(record);
     stashes.push_back(std::move(record));
   }

@@ -24,6 +24,17 @@ struct StashRecord {
   bool operator==(const StashRecord&) const = default;
 };
 
+// One line of the stash reflog: the stash commit and the reflog message.
+struct ReflogEntry {
+  ObjectId id;
+  std::string message;
+};
+
+// The stash reflog's entries, newest first, without reading any object. No refs/stash,
+// or no reflog for it, gives none; an unreadable reflog fails with `io`, an unparsable
+// line with `repoRead`.
+Result<std::vector<ReflogEntry>> read_reflog(git_repository* repo);
+
 // The stashes, newest first. No refs/stash, or no reflog for it, is no stash. An
 // unreadable reflog fails with `io`; an unparsable reflog line or stash commit with
 // `repoRead`.

@@ -305,5 +305,48 @@ TEST(WorkTree, OpenUsesTheLibraryWithoutSearchingUpwards) {
   EXPECT_FALSE(broken.error().text().empty());
 }
 
+TEST(MentionsLocalChanges, GitsTextsForChangesInTheWay) {
+  for (const char* text :
+       {"error: Your local changes to the following files would be overwritten by checkout:",
+        "Please commit your changes or stash them before you switch branches.",
+        "error: The following untracked working tree files would be overwritten by merge:",
+        "error: cannot rebase: You have unstaged changes.", "error: Your index contains uncommitted changes.",
+        "error: Entry 'a' not uptodate. Cannot merge.", "error: The following untracked working tree files would be removed by merge:",
+        "error: Updating 'd' would lose untracked files in it"})
+    EXPECT_TRUE(mentions_local_changes(text)) << text;
+  for (const char* text : {"", "fatal: bad revision 'x'", "PLEASE COMMIT YOUR CHANGES OR STASH THEM", "would be overwritten"})
+    EXPECT_FALSE(mentions_local_changes(text)) << text;
+}
+
+TEST(RunWorktreeOp, LocalChangesLocksAndOtherFailures) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "one\n"}});
+  repo.branch("other");
+  repo.checkout("other");
+  repo.commit("second", {{"a.txt", "two\n"}});
+  repo.checkout("main");
+  test::write_file(repo.path() / "a.txt", "local\n");
+
+  auto in_the_way = run_worktree_op(repo.path(), {"checkout", "-q", "other"});
+  ASSERT_FALSE(in_the_way);
+  EXPECT_TRUE(in_the_way.error().is(ErrorKind::localChanges)) << in_the_way.error().message();
+  EXPECT_EQ(test::read_file(repo.path() / "a.txt"), "local\n");
+
+  auto unknown = run_worktree_op(repo.path(), {"checkout", "-q", "no-such-branch"});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(ErrorKind::git)) << unknown.error().message();
+
+  test::write_file(repo.path() / ".git/index.lock", "");
+  auto busy = run_worktree_op(repo.path(), {"reset", "-q", "--hard"});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().is(ErrorKind::repoBusy)) << busy.error().message();
+  fs::remove(repo.path() / ".git/index.lock");
+
+  ASSERT_TRUE(run_worktree_op(repo.path(), {"reset", "-q", "--hard"}));
+  ASSERT_TRUE(run_worktree_op(repo.path(), {"checkout", "-q", "other"}));
+  EXPECT_EQ(test::read_file(repo.path() / "a.txt"), "two\n");
+}
+
 }  // namespace
 }  // namespace vorn::git::cli

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "git/cli.hpp"
@@ -85,6 +87,139 @@ TEST(RunWithPathspecs, RefusalsAndGitFailures) {
   auto unknown = vorn::git::cli::run_with_pathspecs(repo.path(), {"no-such-subcommand"}, {"a.txt"});
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(vorn::ErrorKind::git));
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+vorn::Result<vorn::git::ObjectId> resolved(const GitRepo& repo, std::string_view text) {
+  auto opened = vorn::git::repo::open(repo.path());
+  EXPECT_TRUE(opened);
+  return vorn::git::ops::resolve_commit(opened->get(), text);
+}
+
+TEST(ResolveCommit, IdsAndRefsReachTheirCommit) {
+  GitRepo repo;
+  const std::string first = repo.commit("first", {{"a.txt", "a\n"}});
+  repo.tag("v1", "annotated");
+  repo.git({"tag", "-a", "-m", "outer", "v1-outer", "v1"});
+  repo.branch("topic");
+  const std::string second = repo.commit("second", {{"a.txt", "b\n"}});
+  repo.git({"tag", "topic"});  // a tag named like a branch shadows it
+  repo.git({"update-ref", "refs/remotes/origin/main", first});
+  repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  const std::string tag_object = trimmed(repo.git({"rev-parse", "v1-outer"}));
+  ASSERT_NE(tag_object, first);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {second, second},      {tag_object, first},          {"HEAD", second},  {"main", second},
+      {"refs/heads/topic", first}, {"topic", second},      {"v1", first},     {"tags/v1-outer", first},
+      {"origin/main", first}, {"origin", first},           {"refs/remotes/origin/HEAD", first}};
+  for (const auto& [text, commit] : cases) {
+    auto id = resolved(repo, text);
+    ASSERT_TRUE(id) << text << ": " << id.error().message();
+    EXPECT_EQ(id->hex(), commit) << text;
+  }
+}
+
+TEST(ResolveCommit, FailuresByKind) {
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
+  const std::string missing(40, 'e');
+  repo.git({"update-ref", "refs/tags/to-tree", tree});
+
+  auto of_tree = resolved(repo, tree);
+  ASSERT_FALSE(of_tree);
+  EXPECT_TRUE(of_tree.error().is(vorn::ErrorKind::repoRead)) << of_tree.error().message();
+  auto ref_to_tree = resolved(repo, "to-tree");
+  ASSERT_FALSE(ref_to_tree);
+  EXPECT_TRUE(ref_to_tree.error().is(vorn::ErrorKind::repoRead));
+
+  auto absent = resolved(repo, missing);
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().is(vorn::ErrorKind::unknownCommit));
+  EXPECT_NE(absent.error().message().find(missing), std::string::npos) << absent.error().message();
+
+  for (const char* text : {"refs/heads/x", "x", "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"}) {
+    auto none = resolved(repo, text);
+    ASSERT_FALSE(none) << text;
+    EXPECT_TRUE(none.error().is(ErrorCode::noSuchRef)) << text << ": " << none.error().message();
+  }
+  auto malformed = resolved(repo, "a..b");
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().is(vorn::ErrorKind::repoRead));
+
+  GitRepo unborn;
+  auto head = resolved(unborn, "HEAD");
+  ASSERT_FALSE(head);
+  EXPECT_TRUE(head.error().is(vorn::ErrorKind::repoRead));
+}
+
+nlohmann::json result_json(const GitRepo& repo, std::optional<std::string> kept = std::nullopt) {
+  auto result = vorn::git::ops::op_result(repo.path(), std::move(kept));
+  EXPECT_TRUE(result) << result.error().message();
+  if (!result) return nullptr;
+  return nlohmann::json::parse(vorn::git::ops::OpResult::serialize(std::move(*result)));
+}
+
+TEST(OpResult, HeadAfterTheStatusAndTheKeptStashPassedThrough) {
+  GitRepo repo;
+  auto unborn = result_json(repo);
+  ASSERT_TRUE(unborn.is_object());
+  EXPECT_TRUE(unborn["head"].is_null());
+  EXPECT_TRUE(unborn["keptStash"].is_null());
+  EXPECT_EQ(unborn["status"]["unborn"], true);
+
+  const std::string first = repo.commit("first", {{"a.txt", "a\n"}});
+  const std::string second = repo.commit("second", {{"a.txt", "b\n"}});
+  EXPECT_EQ(result_json(repo)["head"], second);
+  EXPECT_EQ(result_json(repo, "any \"text\"")["keptStash"], "any \"text\"");
+
+  repo.git({"checkout", "--detach", first});
+  EXPECT_EQ(result_json(repo)["head"], first);
+
+  // A branch whose own ref is symbolic holds no id.
+  repo.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+  repo.git({"symbolic-ref", "HEAD", "refs/heads/alias"});
+  EXPECT_TRUE(result_json(repo)["head"].is_null());
+
+  auto text = vorn::git::ops::op_result(repo.path(), "k");
+  ASSERT_TRUE(text);
+  const std::string body = vorn::git::ops::OpResult::serialize(std::move(*text));
+  EXPECT_TRUE(body.starts_with("{\"status\":{")) << body;
+  EXPECT_TRUE(body.ends_with(",\"head\":null,\"keptStash\":\"k\"}")) << body;
+}
+
+TEST(OpResult, NotARepositoryFailsWithoutAnAnswer) {
+  vorn::test::TempDir dir;
+  auto result = vorn::git::ops::op_result(dir.path(), "kept");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(vorn::ErrorKind::notARepo)) << result.error().message();
+}
+
+TEST(KeptStash, ObjectAndPairFormsAndRefusals) {
+  using vorn::git::ops::KeptStash;
+  using vorn::git::ops::StashFinish;
+  const std::vector<std::pair<const char*, KeptStash>> good = {
+      {R"({"sha":"abc","finish":"pop"})", {"abc", StashFinish::pop}},
+      {R"({"finish":"drop","other":1,"sha":"abc"})", {"abc", StashFinish::drop}},
+      {R"(["abc","drop"])", {"abc", StashFinish::drop}},
+  };
+  for (const auto& [text, expected] : good) {
+    auto kept = vorn::git::ops::kept_stash_from_json(nlohmann::json::parse(text));
+    ASSERT_TRUE(kept) << text << ": " << kept.error();
+    EXPECT_EQ(*kept, expected) << text;
+  }
+  for (const char* text : {R"({"sha":"abc","finish":"commit"})", R"({"sha":"abc"})", R"({"finish":"pop"})",
+                           R"({"sha":1,"finish":"pop"})", R"(["abc"])", R"(["abc","pop",1])", R"(["abc","Pop"])",
+                           R"("abc")"}) {
+    EXPECT_FALSE(vorn::git::ops::kept_stash_from_json(nlohmann::json::parse(text))) << text;
+    KeptStash into;
+    EXPECT_THROW(from_json(nlohmann::json::parse(text), into), std::invalid_argument) << text;
+  }
 }
 
 }  // namespace

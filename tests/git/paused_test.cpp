@@ -200,6 +200,39 @@ TEST(PausedDetect, UnbornAndUnreadableHead) {
   EXPECT_EQ(detect(opened->get(), Operation::merge).ours, PausedSide::commit(std::string(40, '0')));
 }
 
+TEST(PausedWhichOp, TheWordOfEveryPausedOperation) {
+  IsolatedHome home;
+  Diverged d;
+  const fs::path git_folder = d.repo.path() / ".git";
+  EXPECT_EQ(which_op(git_folder), std::nullopt);
+  const std::string patch_file = (d.repo.path() / "../which.patch").string();
+  test::write_file(patch_file, d.repo.git({"format-patch", "-1", "--stdout", d.topic1}));
+  struct Case {
+    std::vector<std::string> start, abort;
+    std::string_view word;
+  } cases[] = {
+      {{"merge", "topic"}, {"merge", "--abort"}, "merge"},
+      {{"cherry-pick", "topic~1"}, {"cherry-pick", "--abort"}, "cherry-pick"},
+      {{"revert", "--no-edit", d.main1}, {"revert", "--abort"}, "revert"},
+      {{"rebase", "main", "topic"}, {"rebase", "--abort"}, "rebase"},
+      {{"rebase", "--apply", "main", "topic"}, {"rebase", "--abort"}, "rebase"},
+      {{"am", patch_file}, {"am", "--abort"}, "am"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(d.repo.try_git(c.start).status, 0) << c.word;
+    EXPECT_EQ(which_op(git_folder), c.word) << c.start[0];
+    if (c.start[0] == "rebase") {
+      // A rebase wins over a cherry-pick's head left beside it, as in the status.
+      test::write_file(git_folder / "CHERRY_PICK_HEAD", d.topic1 + "\n");
+      EXPECT_EQ(which_op(git_folder), c.word);
+      fs::remove(git_folder / "CHERRY_PICK_HEAD");
+    }
+    d.repo.git(c.abort);
+    d.repo.checkout("main");
+    EXPECT_EQ(which_op(git_folder), std::nullopt) << c.word;
+  }
+}
+
 TEST(PausedFiles, NumbersLinesAndSummaries) {
   struct Number {
     std::string_view text;

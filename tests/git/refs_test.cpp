@@ -215,6 +215,34 @@ TEST(ListPeeled, UnreadableHeadFailsAsRepoRead) {
   EXPECT_TRUE(refs.error().is(ErrorKind::repoRead));
 }
 
+TEST(CheckRevision, FullRefNamesUnderThreePrefixesAndFullIds) {
+  const std::string id = "0123456789abcdef0123456789abcdef01234567";
+  for (const std::string text : {"refs/heads/main", "refs/remotes/origin/main", "refs/tags/release", "refs/heads/a/b",
+                                 id.c_str()})
+    EXPECT_TRUE(check_revision(text)) << text;
+  std::string upper = id;
+  upper[10] = 'A';
+  for (const std::string& text : {std::string("main"), std::string("HEAD"), std::string("origin/main"),
+                                 std::string("refs/heads/"), std::string("refs/tags/"), std::string("refs/heads/a..b"),
+                                 std::string("refs/notes/x"), std::string("refs/stash"), upper, id.substr(0, 39),
+                                 id + "0", id + "\n", " " + id, std::string("refs/heads/ma\0in", 16), std::string()}) {
+    auto checked = check_revision(text);
+    ASSERT_FALSE(checked) << text;
+    EXPECT_TRUE(checked.error().is(ErrorCode::malformedRevision)) << text;
+  }
+}
+
+TEST(CheckRevision, AgreesWithGitOnRefNameRules) {
+  const std::vector<std::string> branches = {"x.lock", "a/.b", "a/", "@{", "a@{b", std::string("a\x01") + "b", "a b",
+                                             "a~1", "a:b", "a?b", "a*b", "a[b", "a\\b", "a//b", "a.", ".a", "ok-name",
+                                             "a.b", "@", "x/y.lock/z", "caf\xc3\xa9"};
+  for (const std::string& branch : branches) {
+    const std::string name = "refs/heads/" + branch;
+    const bool git_accepts = test::run({"git", "check-ref-format", name}).status == 0;
+    EXPECT_EQ(check_revision(name).has_value(), git_accepts) << name;
+  }
+}
+
 TEST(RefKind, DisplayRanks) {
   EXPECT_EQ(display_rank(RefKind::head), 0);
   EXPECT_EQ(display_rank(RefKind::currentBranch), 1);
