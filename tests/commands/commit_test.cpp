@@ -17,17 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-json commit_ok(HarnessProcess& h, int id) {
-  json a = h.answer(id);
-  EXPECT_TRUE(a.contains("ok")) << a.dump();
-  return a.contains("ok") ? a["ok"] : json();
-}
-json commit_err(HarnessProcess& h, int id) {
-  json a = h.answer(id);
-  EXPECT_TRUE(a.contains("err")) << a.dump();
-  return a.contains("err") ? a["err"] : json();
-}
-
 void commit_hook(const GitRepo& repo, const std::string& name, const std::string& body) {
   write_script(repo.path() / ".git" / "hooks" / name, body);
 }
@@ -60,7 +49,7 @@ TEST(CommitHarness, FailingPreCommitStreamsItsEventsAndAnswersItsOutput) {
   const std::string before = repo.head();
 
   HarnessProcess h;
-  json refused = commit_err(h, h.call("commit", commit_args(repo, "change", 3)));
+  json refused = h.err(h.call("commit", commit_args(repo, "change", 3)));
   EXPECT_EQ(refused["kind"], "hookFailed");
   EXPECT_EQ(refused["detail"], "checking files\nlint: trailing space in a.txt");
   EXPECT_EQ(repo.head(), before);
@@ -81,12 +70,12 @@ TEST(CommitHarness, FailingPreCommitStreamsItsEventsAndAnswersItsOutput) {
   EXPECT_EQ(joined, expected);
 
   // Skipping hooks commits through the empty hooks folder; a failing post-commit is no failure.
-  json skipped = commit_ok(h, h.call("commit", commit_args(repo, "skipped", 4, true)));
+  json skipped = h.ok(h.call("commit", commit_args(repo, "skipped", 4, true)));
   EXPECT_EQ(skipped["sha"], repo.head());
   EXPECT_TRUE(payloads(h, 4).empty());
   fs::remove(repo.path() / ".git" / "hooks" / "pre-commit");
   stage_change(repo, "3\n");
-  json committed = commit_ok(h, h.call("commit", commit_args(repo, "with post-commit", 5)));
+  json committed = h.ok(h.call("commit", commit_args(repo, "with post-commit", 5)));
   EXPECT_EQ(committed["sha"], repo.head());
   EXPECT_EQ(payloads(h, 5).back(), (json{{"kind", "finished"}, {"hook", "post-commit"}, {"code", 5}}));
   EXPECT_EQ(h.finish(), 0);
@@ -108,15 +97,15 @@ TEST(CommitHarness, RefusalsComeBeforeGitRuns) {
       {{{"path", "relative"}, {"req", {{"message", "m"}, {"amend", false}, {"skipHooks", false}}}, {"onHook", "__CHANNEL__:1"}}, "notARepo"},
       {{{"path", repo.path().string()}, {"req", {{"message", "m"}, {"amend", false}, {"skipHooks", false}, {"profile", "/no/such/profile"}}}, {"onHook", "__CHANNEL__:1"}}, "profileFileMissing"},
   };
-  for (const auto& c : cases) EXPECT_EQ(commit_err(h, h.call("commit", c.args))["kind"], c.kind) << c.args.dump();
+  for (const auto& c : cases) EXPECT_EQ(h.err(h.call("commit", c.args))["kind"], c.kind) << c.args.dump();
   // Amending with nothing staged changes the message alone.
-  json amended = commit_ok(h, h.call("commit", commit_args(repo, "reworded", 2, false, true)));
+  json amended = h.ok(h.call("commit", commit_args(repo, "reworded", 2, false, true)));
   EXPECT_EQ(amended["sha"], repo.head());
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "reworded\n");
-  json info = commit_ok(h, h.call("amend_info", {{"path", repo.path().string()}}));
+  json info = h.ok(h.call("amend_info", {{"path", repo.path().string()}}));
   EXPECT_EQ(info, (json{{"message", "reworded"}, {"pushed", false}}));
-  EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string()}})), false);
-  EXPECT_EQ(commit_err(h, h.call("cancel_commit", {{"path", "relative"}}))["kind"], "notARepo");
+  EXPECT_EQ(h.ok(h.call("cancel_commit", {{"path", repo.path().string()}})), false);
+  EXPECT_EQ(h.err(h.call("cancel_commit", {{"path", "relative"}}))["kind"], "notARepo");
 
   // A merge in progress may be concluded with nothing newly staged.
   repo.branch("other");
@@ -124,7 +113,7 @@ TEST(CommitHarness, RefusalsComeBeforeGitRuns) {
   repo.commit("on other", {{"b.txt", "b\n"}});
   repo.checkout("main");
   repo.git({"merge", "--no-commit", "-s", "ours", "other"});
-  json merged = commit_ok(h, h.call("commit", commit_args(repo, "merge other", 2)));
+  json merged = h.ok(h.call("commit", commit_args(repo, "merge other", 2)));
   EXPECT_EQ(merged["sha"], repo.head());
   EXPECT_EQ(repo.git({"rev-list", "--parents", "-1", "HEAD"}).size(), 3 * 41u);
   EXPECT_EQ(h.finish(), 0);
@@ -147,13 +136,13 @@ TEST(CommitHarness, SecondCommitIsBusyAndCancelStopsTheHook) {
   ASSERT_EQ(pids.size(), 1u);
   cleanup.add(pids);
 
-  EXPECT_EQ(commit_err(h, h.call("commit", commit_args(repo, "second", 7)))["kind"], "repoBusy");
-  EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string() + "/"}})), true);
-  EXPECT_EQ(commit_err(h, first)["kind"], "cancelled");
+  EXPECT_EQ(h.err(h.call("commit", commit_args(repo, "second", 7)))["kind"], "repoBusy");
+  EXPECT_EQ(h.ok(h.call("cancel_commit", {{"path", repo.path().string() + "/"}})), true);
+  EXPECT_EQ(h.err(first)["kind"], "cancelled");
   EXPECT_TRUE(wait_gone(pids[0]));
   EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
   EXPECT_EQ(repo.head(), before);
-  EXPECT_EQ(commit_ok(h, h.call("cancel_commit", {{"path", repo.path().string()}})), false);
+  EXPECT_EQ(h.ok(h.call("cancel_commit", {{"path", repo.path().string()}})), false);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -162,14 +151,14 @@ TEST(CommitHarness, HooksListingAndSigningKeyCheck) {
   GitRepo repo;
   commit_hook(repo, "pre-push", "# guard\nmake test\n");
   HarnessProcess h;
-  json listed = commit_ok(h, h.call("list_hooks", {{"path", repo.path().string()}}));
+  json listed = h.ok(h.call("list_hooks", {{"path", repo.path().string()}}));
   EXPECT_EQ(listed, json::parse(R"({"source":"hooksDir","dir":".git/hooks","hooks":[{"name":"pre-push","command":"make test"}]})"));
   auto signing = [](const char* format, const std::string& key) {
     return json{{"signing", {{"format", format}, {"key", key}, {"signCommits", false}}}};
   };
-  EXPECT_EQ(commit_ok(h, h.call("check_signing_key", signing("ssh", " key::ssh-ed25519 AAAA "))), "found");
-  EXPECT_EQ(commit_ok(h, h.call("check_signing_key", signing("ssh", "~/.ssh/none"))), "missing");
-  EXPECT_EQ(commit_err(h, h.call("check_signing_key", signing("ssh", "key\n")))["kind"], "signingKeyInvalid");
+  EXPECT_EQ(h.ok(h.call("check_signing_key", signing("ssh", " key::ssh-ed25519 AAAA "))), "found");
+  EXPECT_EQ(h.ok(h.call("check_signing_key", signing("ssh", "~/.ssh/none"))), "missing");
+  EXPECT_EQ(h.err(h.call("check_signing_key", signing("ssh", "key\n")))["kind"], "signingKeyInvalid");
   json rejected = h.answer(h.call("check_signing_key", signing("SSH", "k")));
   EXPECT_FALSE(rejected.contains("ok")) << rejected.dump();
   EXPECT_EQ(h.finish(), 0);

@@ -17,18 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-json ok(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : json();
-}
-
-json err(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("err")) << answer.dump();
-  return answer.contains("err") ? answer["err"] : json();
-}
-
 // Every named file changed on both sides of a merge that stopped on them.
 void conflict_on(GitRepo& repo, const std::vector<std::string>& files) {
   std::map<std::string, std::string> base, ours, theirs;
@@ -63,7 +51,7 @@ TEST(ReadConflictFile, AnswersSegmentsMarksAndTheFingerprint) {
             R"("segments":[{"kind":"common","text":"line one\n"},)"
             R"({"kind":"conflict","index":0,"line":2,"ours":"ours here\n","base":null,"theirs":"theirs here\n"}],)"
             R"("marks":[{"ours":[[[0,2]]],"theirs":[[[0,4]]]}]})");
-  EXPECT_EQ(ok(h, h.call("read_conflict_file", {{"path", path}, {"file", "ab:c"}}))["file"], "ab:c");
+  EXPECT_EQ(h.ok(h.call("read_conflict_file", {{"path", path}, {"file", "ab:c"}}))["file"], "ab:c");
 }
 
 TEST(ReadConflictFile, RefusesWhatCannotBeShownAsRegions) {
@@ -90,7 +78,7 @@ TEST(ReadConflictFile, RefusesWhatCannotBeShownAsRegions) {
 
   TempDir plain;
   HarnessProcess h;
-  EXPECT_EQ(ok(h, h.call("read_conflict_file", {{"path", path}, {"file", "big.txt"}}))["segments"].size(), 2u);
+  EXPECT_EQ(h.ok(h.call("read_conflict_file", {{"path", path}, {"file", "big.txt"}}))["segments"].size(), 2u);
   struct Case {
     const char* file;
     const char* kind;
@@ -100,8 +88,8 @@ TEST(ReadConflictFile, RefusesWhatCannotBeShownAsRegions) {
       {"../x", "pathOutsideRepo"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(err(h, h.call("read_conflict_file", {{"path", path}, {"file", c.file}}))["kind"], c.kind) << c.file;
-  EXPECT_EQ(err(h, h.call("read_conflict_file", {{"path", plain.path().string()}, {"file", "f.txt"}}))["kind"],
+    EXPECT_EQ(h.err(h.call("read_conflict_file", {{"path", path}, {"file", c.file}}))["kind"], c.kind) << c.file;
+  EXPECT_EQ(h.err(h.call("read_conflict_file", {{"path", plain.path().string()}, {"file", "f.txt"}}))["kind"],
             "notARepo");
 }
 

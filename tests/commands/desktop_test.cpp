@@ -19,11 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-json ok(HarnessProcess& h, int id) {
-  json a = h.answer(id);
-  EXPECT_TRUE(a.contains("ok")) << a.dump();
-  return a.contains("ok") ? a["ok"] : json();
-}
 // The error's kind, or its whole answer when the call did not fail.
 std::string failure(HarnessProcess& h, int id) {
   json a = h.answer(id);
@@ -68,7 +63,7 @@ TEST_F(DesktopCommands, DetectEditorsSearchesTheLoginPathAndTheInstallRoots) {
   write_script(home.home() / ".local/bin/cursor", "exit 0\n");
   auto shell = login_path_with(dir / "login-bin");
   HarnessProcess h;
-  EXPECT_EQ(ok(h, h.call("detect_editors")), (json{"vsCode", "cursor", "zed"}));
+  EXPECT_EQ(h.ok(h.call("detect_editors")), (json{"vsCode", "cursor", "zed"}));
 }
 
 TEST_F(DesktopCommands, OpenRepoInEditorPassesTheCanonicalFolder) {
@@ -77,7 +72,7 @@ TEST_F(DesktopCommands, OpenRepoInEditorPassesTheCanonicalFolder) {
   choose_builtin(editor::EditorKind::zed);
   fs::create_symlink(repo.path(), dir / "through-link");
   HarnessProcess h;
-  ok(h, h.call("open_repo_in_editor", {{"path", (dir / "through-link").string()}}));
+  h.ok(h.call("open_repo_in_editor", {{"path", (dir / "through-link").string()}}));
   auto starts = zed.starts(1);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].args, std::vector<std::string>{root});
@@ -98,7 +93,7 @@ TEST_F(DesktopCommands, OpenInEditorOpensFilesAtTheirFirstMarker) {
   write_file(repo.path() / "--version", "x\n");
   HarnessProcess h;
   for (const char* file : {"src/conflict.txt", "plain.txt", "a;$(touch pwned) b.txt", "--version"})
-    ok(h, h.call("open_in_editor", {{"path", repo.path().string()}, {"file", file}}));
+    h.ok(h.call("open_in_editor", {{"path", repo.path().string()}, {"file", file}}));
   auto starts = stub.starts(4);
   ASSERT_EQ(starts.size(), 4u);
   std::set<std::string> args;
@@ -149,7 +144,7 @@ TEST_F(DesktopCommands, OpenFileVersionWritesTheCopyAndOpensIt) {
   std::string sha = repo.commit("one", {{"docs/a.md", "# stored\n"}});
   write_file(repo.path() / "docs/a.md", "# changed since\n");
   HarnessProcess h;
-  ok(h, h.call("open_file_version", {{"path", repo.path().string()}, {"req", {{"sha", sha}, {"file", "docs/a.md"}}}}));
+  h.ok(h.call("open_file_version", {{"path", repo.path().string()}, {"req", {{"sha", sha}, {"file", "docs/a.md"}}}}));
   auto starts = stub.starts(1);
   ASSERT_EQ(starts.size(), 1u);
   ASSERT_EQ(starts[0].args.size(), 1u);
@@ -202,7 +197,7 @@ TEST_F(FileManagerCommands, OpenFileDefaultHandsOverTheJoinedPath) {
   write_file(repo.path() / "a;$(touch pwned) b.txt", "x\n");
   write_file(repo.path() / "--version", "x\n");
   for (const char* file : {"src/a b#1%.txt", "inside-link", "a;$(touch pwned) b.txt", "--version"})
-    ok(h, h.call("open_file_default", args(file)));
+    h.ok(h.call("open_file_default", args(file)));
   EXPECT_EQ(stubs.calls(4), (std::vector<std::string>{
                                 "xdg-open [" + root + "/src/a b#1%.txt]", "xdg-open [" + root + "/inside-link]",
                                 "xdg-open [" + root + "/a;$(touch pwned) b.txt]", "xdg-open [" + root + "/--version]"}));
@@ -231,7 +226,7 @@ TEST_F(FileManagerCommands, RevealShowsTheEntryInTheFileManager) {
 TEST_F(FileManagerCommands, RevealWithoutABusOpensTheParentFolder) {
   ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   HarnessProcess h;
-  ok(h, h.call("reveal_file", args("src/a b#1%.txt")));
+  h.ok(h.call("reveal_file", args("src/a b#1%.txt")));
   EXPECT_EQ(stubs.calls(1), std::vector<std::string>{"xdg-open [" + root + "/src]"});
   fs::remove(stub_dir / "xdg-open");
   ScopedEnv no_opener("PATH", stub_dir.string());

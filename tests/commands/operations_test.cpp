@@ -17,18 +17,6 @@ namespace operations_harness {
 
 using nlohmann::json;
 
-json ok(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : json();
-}
-
-json err(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("err")) << answer.dump();
-  return answer.contains("err") ? answer["err"] : json();
-}
-
 std::string line(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -82,7 +70,7 @@ TEST(PickHarness, WordsForMergeRootAndOrdinaryCommits) {
 
   RecordingGit git;
   HarnessProcess h(git.env());
-  json reverted = ok(h, h.call("revert", args(repo, pick(merge))));
+  json reverted = h.ok(h.call("revert", args(repo, pick(merge))));
   EXPECT_TRUE(git.ran("-C " + repo.path().string() + " revert --no-edit -m 1 -- " + merge)) << git.calls();
   EXPECT_EQ(reverted["head"], line(repo.git({"rev-parse", "HEAD"})));
   EXPECT_TRUE(reverted["keptStash"].is_null());
@@ -90,13 +78,13 @@ TEST(PickHarness, WordsForMergeRootAndOrdinaryCommits) {
   EXPECT_FALSE(fs::exists(repo.path() / "c.txt"));
 
   git.clear();
-  json root_reverted = ok(h, h.call("revert", args(repo, pick(root))));
+  json root_reverted = h.ok(h.call("revert", args(repo, pick(root))));
   EXPECT_TRUE(git.ran("-C " + repo.path().string() + " revert --no-edit -- " + root)) << git.calls();
   EXPECT_FALSE(fs::exists(repo.path() / "a.txt"));
 
   git.clear();
   repo.git({"checkout", "-q", "-b", "again", root});
-  json picked_answer = ok(h, h.call("cherry_pick", args(repo, pick(picked))));
+  json picked_answer = h.ok(h.call("cherry_pick", args(repo, pick(picked))));
   EXPECT_TRUE(git.ran("-C " + repo.path().string() + " cherry-pick -- " + picked)) << git.calls();
   EXPECT_EQ(read_file(repo.path() / "c.txt"), "c\n");
   EXPECT_EQ(picked_answer["head"], line(repo.git({"rev-parse", "HEAD"})));
@@ -116,7 +104,7 @@ TEST(PickHarness, FailuresAreCleanedUpAndClassified) {
   RecordingGit git;
   HarnessProcess h(git.env());
   // Already on the branch: git pauses an empty pick, which is aborted.
-  EXPECT_EQ(err(h, h.call("cherry_pick", args(repo, pick(change))))["kind"], "emptyCommit");
+  EXPECT_EQ(h.err(h.call("cherry_pick", args(repo, pick(change))))["kind"], "emptyCommit");
   EXPECT_TRUE(git.ran("-C " + path + " cherry-pick --abort")) << git.calls();
   EXPECT_FALSE(fs::exists(repo.path() / ".git/CHERRY_PICK_HEAD"));
 
@@ -124,7 +112,7 @@ TEST(PickHarness, FailuresAreCleanedUpAndClassified) {
   repo.checkout("main");
   write_script(repo.path() / ".git/hooks/prepare-commit-msg", "echo 'message rejected' >&2\nexit 1\n");
   git.clear();
-  json hook = err(h, h.call("revert", args(repo, pick(change))));
+  json hook = h.err(h.call("revert", args(repo, pick(change))));
   EXPECT_EQ(hook["kind"], "hookFailed");
   EXPECT_EQ(hook["detail"], "message rejected\nfatal: revert failed");
   EXPECT_TRUE(git.ran("-C " + path + " reset -q --merge HEAD")) << git.calls();
@@ -135,7 +123,7 @@ TEST(PickHarness, FailuresAreCleanedUpAndClassified) {
   // Local changes in the way, nothing paused: no reset may touch them.
   write_file(repo.path() / "f.txt", "mine\n");
   git.clear();
-  EXPECT_EQ(err(h, h.call("revert", args(repo, pick(change))))["kind"], "localChanges");
+  EXPECT_EQ(h.err(h.call("revert", args(repo, pick(change))))["kind"], "localChanges");
   EXPECT_FALSE(git.ran("-C " + path + " reset -q --merge HEAD")) << git.calls();
   EXPECT_EQ(read_file(repo.path() / "f.txt"), "mine\n");
   repo.git({"checkout", "--", "f.txt"});
@@ -144,21 +132,21 @@ TEST(PickHarness, FailuresAreCleanedUpAndClassified) {
   git.clear();
   std::string upper = change;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(err(h, h.call("revert", args(repo, pick(upper))))["kind"], "malformedSha");
+  EXPECT_EQ(h.err(h.call("revert", args(repo, pick(upper))))["kind"], "malformedSha");
   EXPECT_EQ(git.repo_calls(), "");
-  EXPECT_EQ(err(h, h.call("revert", args(repo, pick(std::string(40, 'e')))))["kind"], "unknownCommit");
+  EXPECT_EQ(h.err(h.call("revert", args(repo, pick(std::string(40, 'e')))))["kind"], "unknownCommit");
 
   GitRepo unborn;
-  EXPECT_EQ(err(h, h.call("cherry_pick", args(unborn, pick(change))))["kind"], "headUnborn");
+  EXPECT_EQ(h.err(h.call("cherry_pick", args(unborn, pick(change))))["kind"], "headUnborn");
 
   write_file(repo.path() / ".git/index.lock", "");
-  EXPECT_EQ(err(h, h.call("revert", args(repo, pick(change))))["kind"], "repoBusy");
+  EXPECT_EQ(h.err(h.call("revert", args(repo, pick(change))))["kind"], "repoBusy");
   fs::remove(repo.path() / ".git/index.lock");
 
   repo.checkout("topic");
   repo.commit("topic moves", {{"f.txt", "topic\n"}});
   ASSERT_NE(repo.try_git({"merge", "main"}).status, 0);
-  EXPECT_EQ(err(h, h.call("revert", args(repo, pick(change))))["kind"], "operationInProgress");
+  EXPECT_EQ(h.err(h.call("revert", args(repo, pick(change))))["kind"], "operationInProgress");
 
   json bad = h.answer(h.call("revert", {{"path", path}, {"req", {{"sha", change}}}}));
   EXPECT_EQ(bad["reject"], "invalid args `req` for command `revert`: missing field `stash`") << bad.dump();
@@ -173,7 +161,7 @@ TEST(PickHarness, AConflictingRevertPausesAndKeepsItsStash) {
   write_file(repo.path() / "g.txt", "local work\n");
 
   HarnessProcess h;
-  json paused = ok(h, h.call("revert", args(repo, pick(change, true))));
+  json paused = h.ok(h.call("revert", args(repo, pick(change, true))));
   EXPECT_EQ(paused["status"]["operation"], "revert");
   EXPECT_EQ(paused["status"]["paused"]["theirs"]["kind"], "revert");
   EXPECT_EQ(paused["status"]["conflicted"].size(), 1u);
@@ -219,28 +207,28 @@ TEST(PausedHarness, ContinueRefusesConflictsAndFollowsARebaseThroughItsStops) {
   RecordingGit git;
   HarnessProcess h(git.env());
   json req = {{"path", t.path}, {"req", kept(stash, "pop")}};
-  EXPECT_EQ(err(h, h.call("continue_op", req))["kind"], "unresolvedConflicts");
+  EXPECT_EQ(h.err(h.call("continue_op", req))["kind"], "unresolvedConflicts");
   EXPECT_EQ(git.repo_calls(), "");
 
   t.resolve("resolved one\n");
-  json next = ok(h, h.call("continue_op", req));
+  json next = h.ok(h.call("continue_op", req));
   EXPECT_TRUE(git.ran("-C " + t.path + " rebase --continue")) << git.calls();
   EXPECT_EQ(next["status"]["operation"], "rebase");
   EXPECT_EQ(next["status"]["paused"]["step"], json({{"at", 2}, {"of", 2}}));
   EXPECT_EQ(next["keptStash"], stash);
 
   t.resolve("resolved two\n");
-  json done = ok(h, h.call("continue_op", req));
+  json done = h.ok(h.call("continue_op", req));
   EXPECT_TRUE(done["status"]["operation"].is_null());
   EXPECT_TRUE(done["keptStash"].is_null());
   EXPECT_EQ(read_file(t.repo.path() / "g.txt"), "stashed\n");
   EXPECT_EQ(read_file(t.repo.path() / "f.txt"), "resolved two\n");
   EXPECT_EQ(t.repo.git({"stash", "list"}), "");
 
-  EXPECT_EQ(err(h, h.call("continue_op", {{"path", t.path}, {"req", {{"kept", nullptr}}}}))["kind"], "nothingToContinue");
-  EXPECT_EQ(err(h, h.call("abort_op", {{"path", t.path}, {"req", {{"popStash", nullptr}}}}))["kind"], "nothingToAbort");
-  EXPECT_EQ(err(h, h.call("skip_op", {{"path", t.path}, {"req", json::object()}}))["kind"], "nothingToSkip");
-  EXPECT_EQ(err(h, h.call("abort_op", {{"path", t.path}, {"req", {{"popStash", "ABC"}}}}))["kind"], "malformedSha");
+  EXPECT_EQ(h.err(h.call("continue_op", {{"path", t.path}, {"req", {{"kept", nullptr}}}}))["kind"], "nothingToContinue");
+  EXPECT_EQ(h.err(h.call("abort_op", {{"path", t.path}, {"req", {{"popStash", nullptr}}}}))["kind"], "nothingToAbort");
+  EXPECT_EQ(h.err(h.call("skip_op", {{"path", t.path}, {"req", json::object()}}))["kind"], "nothingToSkip");
+  EXPECT_EQ(h.err(h.call("abort_op", {{"path", t.path}, {"req", {{"popStash", "ABC"}}}}))["kind"], "malformedSha");
   json bad = h.answer(h.call("continue_op", {{"path", t.path}, {"req", kept(stash, "commit")}}));
   EXPECT_TRUE(bad.contains("reject")) << bad.dump();
 }
@@ -256,9 +244,9 @@ TEST(PausedHarness, APopThatConflictsAfterTheLastStepKeepsTheStash) {
   t.resolve("resolved one\n");
   HarnessProcess h;
   json req = {{"path", t.path}, {"req", json::array({json::array({stash, "pop"})})}};
-  EXPECT_EQ(ok(h, h.call("continue_op", req))["keptStash"], stash);
+  EXPECT_EQ(h.ok(h.call("continue_op", req))["keptStash"], stash);
   t.resolve("resolved two\n");
-  json popped = ok(h, h.call("continue_op", req));
+  json popped = h.ok(h.call("continue_op", req));
   EXPECT_TRUE(popped["status"]["operation"].is_null());
   EXPECT_EQ(popped["keptStash"], stash);
   EXPECT_EQ(popped["status"]["conflicted"].size(), 1u);
@@ -273,10 +261,10 @@ TEST(PausedHarness, SkipMovesOnOrIsRefused) {
   // A skip that cannot run changes nothing: classified from git's answer, although the
   // index still holds the conflict.
   write_file(t.repo.path() / ".git/index.lock", "");
-  EXPECT_EQ(err(h, h.call("skip_op", skip))["kind"], "repoBusy");
+  EXPECT_EQ(h.err(h.call("skip_op", skip))["kind"], "repoBusy");
   fs::remove(t.repo.path() / ".git/index.lock");
 
-  json next = ok(h, h.call("skip_op", skip));
+  json next = h.ok(h.call("skip_op", skip));
   EXPECT_EQ(next["status"]["operation"], "rebase");
   EXPECT_EQ(next["status"]["paused"]["step"], json({{"at", 2}, {"of", 2}}));
   t.repo.git({"rebase", "--abort"});
@@ -284,10 +272,10 @@ TEST(PausedHarness, SkipMovesOnOrIsRefused) {
   // A merge and a single pick have nothing to skip.
   t.repo.checkout("main");
   ASSERT_NE(t.repo.try_git({"merge", "topic"}).status, 0);
-  EXPECT_EQ(err(h, h.call("skip_op", skip))["kind"], "nothingToSkip");
+  EXPECT_EQ(h.err(h.call("skip_op", skip))["kind"], "nothingToSkip");
   t.repo.git({"merge", "--abort"});
   ASSERT_NE(t.repo.try_git({"cherry-pick", "topic"}).status, 0);
-  EXPECT_EQ(err(h, h.call("skip_op", skip))["kind"], "nothingToSkip");
+  EXPECT_EQ(h.err(h.call("skip_op", skip))["kind"], "nothingToSkip");
   t.repo.git({"cherry-pick", "--abort"});
 }
 
@@ -306,14 +294,14 @@ TEST(PausedHarness, DropFinishesAResolvedPopOnly) {
   // The user threw the pop's changes away: the stash is all that is left of them.
   ASSERT_NE(repo.try_git({"stash", "pop"}).status, 0);
   repo.git({"reset", "-q", "--hard"});
-  EXPECT_EQ(err(h, h.call("continue_op", req))["kind"], "nothingToContinue");
+  EXPECT_EQ(h.err(h.call("continue_op", req))["kind"], "nothingToContinue");
   EXPECT_EQ(line(repo.git({"rev-parse", "refs/stash"})), stash);
 
   ASSERT_NE(repo.try_git({"stash", "pop"}).status, 0);
-  EXPECT_EQ(err(h, h.call("continue_op", req))["kind"], "unresolvedConflicts");
+  EXPECT_EQ(h.err(h.call("continue_op", req))["kind"], "unresolvedConflicts");
   write_file(repo.path() / "f.txt", "both\n");
   repo.git({"add", "f.txt"});
-  json dropped = ok(h, h.call("continue_op", req));
+  json dropped = h.ok(h.call("continue_op", req));
   EXPECT_TRUE(dropped["keptStash"].is_null());
   EXPECT_EQ(repo.git({"stash", "list"}), "");
   EXPECT_EQ(read_file(repo.path() / "f.txt"), "both\n");
@@ -330,9 +318,9 @@ TEST(PausedHarness, AbortPopsTheKeptStashAndForgetsADroppedOne) {
 
   RecordingGit git;
   HarnessProcess h(git.env());
-  json paused = ok(h, h.call("revert", args(repo, pick(change, true))));
+  json paused = h.ok(h.call("revert", args(repo, pick(change, true))));
   const std::string stash = paused["keptStash"];
-  json aborted = ok(h, h.call("abort_op", {{"path", path}, {"req", {{"popStash", stash}}}}));
+  json aborted = h.ok(h.call("abort_op", {{"path", path}, {"req", {{"popStash", stash}}}}));
   EXPECT_TRUE(git.ran("-C " + path + " revert --abort")) << git.calls();
   EXPECT_TRUE(aborted["status"]["operation"].is_null());
   EXPECT_TRUE(aborted["keptStash"].is_null());
@@ -340,10 +328,10 @@ TEST(PausedHarness, AbortPopsTheKeptStashAndForgetsADroppedOne) {
   EXPECT_EQ(repo.git({"stash", "list"}), "");
 
   // The named stash was dropped meanwhile: nothing to finish.
-  paused = ok(h, h.call("revert", args(repo, pick(change, true))));
+  paused = h.ok(h.call("revert", args(repo, pick(change, true))));
   const std::string second = paused["keptStash"];
   repo.git({"stash", "drop", "-q"});
-  json continued = ok(h, h.call("abort_op", {{"path", path}, {"req", {{"popStash", second}}}}));
+  json continued = h.ok(h.call("abort_op", {{"path", path}, {"req", {{"popStash", second}}}}));
   EXPECT_TRUE(continued["keptStash"].is_null());
 
   // A patch application aborts with "am".
@@ -355,7 +343,7 @@ TEST(PausedHarness, AbortPopsTheKeptStashAndForgetsADroppedOne) {
   repo.commit("other", {{"f.txt", "other\n"}});
   ASSERT_NE(repo.try_git({"am", patch}).status, 0);
   git.clear();
-  json am = ok(h, h.call("abort_op", {{"path", path}, {"req", json::array({nullptr})}}));
+  json am = h.ok(h.call("abort_op", {{"path", path}, {"req", json::array({nullptr})}}));
   EXPECT_TRUE(git.ran("-C " + path + " am --abort")) << git.calls();
   EXPECT_TRUE(am["status"]["operation"].is_null());
 }

@@ -16,18 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-json ok(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : json();
-}
-
-json err(HarnessProcess& h, int id) {
-  json answer = h.answer(id);
-  EXPECT_TRUE(answer.contains("err")) << answer.dump();
-  return answer.contains("err") ? answer["err"] : json();
-}
-
 json paths_of(const json& changes) {
   json out = json::array();
   for (const json& change : changes) out.push_back(change["path"]);
@@ -44,27 +32,27 @@ TEST(StageHarness, FilesMoveBetweenWorkTreeAndIndex) {
   const std::string path = repo.path().string();
 
   HarnessProcess h;
-  json staged = ok(h, h.call("stage_files", {{"path", path}, {"paths", {"*.txt", "new name.txt"}}}));
+  json staged = h.ok(h.call("stage_files", {{"path", path}, {"paths", {"*.txt", "new name.txt"}}}));
   EXPECT_EQ(paths_of(staged["staged"]), json({"*.txt", "new name.txt"}));
   EXPECT_EQ(paths_of(staged["unstaged"]), json({"a.txt"}));
 
-  json all = ok(h, h.call("stage_all", {{"path", path}}));
+  json all = h.ok(h.call("stage_all", {{"path", path}}));
   EXPECT_EQ(paths_of(all["staged"]), json({"*.txt", "a.txt", "new name.txt"}));
-  json some = ok(h, h.call("unstage_files", {{"path", path}, {"paths", {"a.txt"}}}));
+  json some = h.ok(h.call("unstage_files", {{"path", path}, {"paths", {"a.txt"}}}));
   EXPECT_EQ(paths_of(some["staged"]), json({"*.txt", "new name.txt"}));
-  json none = ok(h, h.call("unstage_all", {{"path", path}}));
+  json none = h.ok(h.call("unstage_all", {{"path", path}}));
   EXPECT_EQ(none["staged"], json::array());
   EXPECT_EQ(paths_of(none["unstaged"]), json({"a.txt", "*.txt", "new name.txt"}));
 
-  json discarded = ok(h, h.call("discard_files", {{"path", path}, {"paths", {"a.txt", "*.txt"}}}));
+  json discarded = h.ok(h.call("discard_files", {{"path", path}, {"paths", {"a.txt", "*.txt"}}}));
   EXPECT_EQ(paths_of(discarded["unstaged"]), json({"new name.txt"}));
   EXPECT_EQ(read_file(repo.path() / "a.txt"), "a\n");
   EXPECT_FALSE(fs::exists(repo.path() / "*.txt"));
 
-  EXPECT_EQ(err(h, h.call("stage_files", {{"path", path}, {"paths", json::array()}}))["kind"], "noPaths");
-  EXPECT_EQ(err(h, h.call("discard_files", {{"path", path}, {"paths", {".git/config"}}}))["kind"], "pathOutsideRepo");
+  EXPECT_EQ(h.err(h.call("stage_files", {{"path", path}, {"paths", json::array()}}))["kind"], "noPaths");
+  EXPECT_EQ(h.err(h.call("discard_files", {{"path", path}, {"paths", {".git/config"}}}))["kind"], "pathOutsideRepo");
   write_file(repo.path() / ".git/index.lock", "");
-  EXPECT_EQ(err(h, h.call("stage_all", {{"path", path}}))["kind"], "repoBusy");
+  EXPECT_EQ(h.err(h.call("stage_all", {{"path", path}}))["kind"], "repoBusy");
 }
 
 TEST(StageHarness, RestoreTakesItsRequest) {
@@ -75,17 +63,17 @@ TEST(StageHarness, RestoreTakesItsRequest) {
   const std::string path = repo.path().string();
 
   HarnessProcess h;
-  json status = ok(h, h.call("restore_files", {{"path", path},
+  json status = h.ok(h.call("restore_files", {{"path", path},
                                                {"req", {{"paths", {"f.txt", "g.txt"}}, {"source", "parent"}, {"sha", second}}}}));
   EXPECT_EQ(read_file(repo.path() / "f.txt"), "1\n");
   EXPECT_FALSE(fs::exists(repo.path() / "g.txt"));
   EXPECT_EQ(paths_of(status["staged"]), json({"f.txt", "g.txt"}));
   // The array form, in field order.
-  ok(h, h.call("restore_files", {{"path", path}, {"req", json::array({json::array({"f.txt", "g.txt"}), "commit", second})}}));
+  h.ok(h.call("restore_files", {{"path", path}, {"req", json::array({json::array({"f.txt", "g.txt"}), "commit", second})}}));
   EXPECT_EQ(read_file(repo.path() / "f.txt"), "2\n");
   EXPECT_EQ(read_file(repo.path() / "g.txt"), "g\n");
 
-  EXPECT_EQ(err(h, h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "parent"}, {"sha", "A" + root.substr(1)}}}}))["kind"],
+  EXPECT_EQ(h.err(h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "parent"}, {"sha", "A" + root.substr(1)}}}}))["kind"],
             "malformedSha");
   json bad = h.answer(h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "first"}, {"sha", root}}}}));
   EXPECT_EQ(bad["reject"], "invalid args `req` for command `restore_files`: unknown variant `first`, expected `commit` or `parent`")

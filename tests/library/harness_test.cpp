@@ -21,18 +21,6 @@ using nlohmann::json;
 
 std::string text(const fs::path& p) { return p.string(); }
 
-// The answer's value, failing the test when the call did not succeed.
-json ok(HarnessProcess& h, int id) {
-  json a = h.answer(id);
-  EXPECT_TRUE(a.contains("ok")) << a.dump();
-  return a.contains("ok") ? a["ok"] : json();
-}
-json err(HarnessProcess& h, int id) {
-  json a = h.answer(id);
-  EXPECT_TRUE(a.contains("err")) << a.dump();
-  return a.contains("err") ? a["err"] : json();
-}
-
 std::set<std::string> subcommands(const std::vector<std::string>& calls) {
   std::set<std::string> out;
   for (const auto& c : calls) out.insert(subcommand(c));
@@ -54,31 +42,31 @@ TEST(LibraryHarness, InitThenOpenAnswersSummaries) {
   HarnessProcess h;
 
   // A folder becomes a repository, then opens on its unborn branch.
-  EXPECT_EQ(ok(h, h.call("init_repo", {{"path", text(dir / "fresh")}})),
+  EXPECT_EQ(h.ok(h.call("init_repo", {{"path", text(dir / "fresh")}})),
             (json{{"path", text(dir / "fresh")}, {"name", "fresh"}}));
   EXPECT_EQ(subcommands(calls.calls()), (std::set<std::string>{"rev-parse", "config", "init", "symbolic-ref"}));
   calls.clear();
-  json fresh = ok(h, h.call("open_repo", {{"path", text(dir / "fresh")}}));
+  json fresh = h.ok(h.call("open_repo", {{"path", text(dir / "fresh")}}));
   EXPECT_EQ(fresh.dump(), json({{"path", text(dir / "fresh")}, {"name", "fresh"}, {"alias", nullptr},
                                 {"headBranch", "main"}, {"isDetached", false}, {"mainPath", text(dir / "fresh")}})
                               .dump());
 
-  ASSERT_EQ(ok(h, h.call("init_repo", {{"path", text(repo.path())}}))["name"], "repo");
-  json sub = ok(h, h.call("open_repo", {{"path", text(repo.path() / "src/deep")}}));
+  ASSERT_EQ(h.ok(h.call("init_repo", {{"path", text(repo.path())}}))["name"], "repo");
+  json sub = h.ok(h.call("open_repo", {{"path", text(repo.path() / "src/deep")}}));
   EXPECT_EQ(sub["path"], text(repo.path()));
   EXPECT_EQ(sub["headBranch"], "main");
 
-  json det = ok(h, h.call("open_repo", {{"path", text(detached.path())}}));
+  json det = h.ok(h.call("open_repo", {{"path", text(detached.path())}}));
   EXPECT_EQ(det["headBranch"], nullptr);
   EXPECT_EQ(det["isDetached"], true);
 
-  json linked = ok(h, h.call("open_repo", {{"path", text(wt.path)}}));
+  json linked = h.ok(h.call("open_repo", {{"path", text(wt.path)}}));
   EXPECT_EQ(linked["path"], text(wt.path));
   EXPECT_EQ(linked["headBranch"], "feature");
   EXPECT_EQ(linked["mainPath"], text(repo.path()));
 
   for (const fs::path& p : {bare.path(), dir / "plain", dir / "missing"}) {
-    json e = err(h, h.call("open_repo", {{"path", text(p)}}));
+    json e = h.err(h.call("open_repo", {{"path", text(p)}}));
     EXPECT_EQ(e["kind"], "notARepo") << p;
     EXPECT_EQ(e["message"], "not a git repository: " + text(p));
   }
@@ -95,7 +83,7 @@ TEST(LibraryHarness, InitThenOpenAnswersSummaries) {
   }
 
   // One "library-changed" per change, in revision order: two inits, four opens.
-  json view = ok(h, h.call("load_library"));
+  json view = h.ok(h.call("load_library"));
   auto changes = h.events("library-changed");
   ASSERT_EQ(changes.size(), 6u);
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -121,7 +109,7 @@ TEST(LibraryHarness, UnparsableFileIsCopiedAsideAndReplaced) {
   const std::string bad = R"({"entries":[{"path":"/a","addedBy":"opened","addedAt":"t"},]})";
   write_file(home.config() / "library.json", bad);
   HarnessProcess h;
-  json view = ok(h, h.call("load_library"));
+  json view = h.ok(h.call("load_library"));
   EXPECT_EQ(view, (json{{"revision", 0}, {"entries", json::array()}, {"hintHidden", false}}));
   EXPECT_EQ(h.finish(), 0);
   std::vector<fs::path> copies;
@@ -142,9 +130,9 @@ TEST(LibraryHarness, FailedCopyAsideMeansTheFileIsNeverWritten) {
     fs::create_directories(home.config() / ("library.json.bak-" + settings::backup_stamp(now + std::chrono::seconds(s))));
   GitRepo repo;
   HarnessProcess h;
-  ok(h, h.call("init_repo", {{"path", text(repo.path())}}));
+  h.ok(h.call("init_repo", {{"path", text(repo.path())}}));
   h.answer(h.call("hide_library_hint"));
-  json view = ok(h, h.call("load_library"));
+  json view = h.ok(h.call("load_library"));
   EXPECT_EQ(view["revision"], 2);
   EXPECT_EQ(view["hintHidden"], true);
   EXPECT_EQ(view["entries"].size(), 1u);
@@ -164,26 +152,26 @@ TEST(LibraryHarness, RemoveRestoreAndMissingPaths) {
   test::git(gone_dir.path(), {"init", "-q", gone.string()});
   GitCallLog calls;
   HarnessProcess h;
-  EXPECT_EQ(ok(h, h.call("add_to_library", {{"paths", {text(a.path()), text(b.path()) + "/", text(gone), "rel"}}})), 3);
+  EXPECT_EQ(h.ok(h.call("add_to_library", {{"paths", {text(a.path()), text(b.path()) + "/", text(gone), "rel"}}})), 3);
   EXPECT_TRUE(calls.calls().empty()) << "adding reads repositories in-process";
   fs::remove_all(gone);
-  EXPECT_EQ(ok(h, h.call("missing_library_paths")), (json{text(gone)}));
+  EXPECT_EQ(h.ok(h.call("missing_library_paths")), (json{text(gone)}));
 
-  json removed = ok(h, h.call("remove_from_library", {{"paths", {text(a.path()) + "/"}}}));
+  json removed = h.ok(h.call("remove_from_library", {{"paths", {text(a.path()) + "/"}}}));
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0]["path"], text(a.path()));
   EXPECT_EQ(removed[0]["addedBy"], "imported");
   EXPECT_TRUE(removed[0].contains("tracking"));
-  EXPECT_EQ(ok(h, h.call("restore_library_entries", {{"entries", removed}})), nullptr);
-  EXPECT_EQ(ok(h, h.call("restore_library_entries", {{"entries", removed}})), nullptr);
-  json view = ok(h, h.call("load_library"));
+  EXPECT_EQ(h.ok(h.call("restore_library_entries", {{"entries", removed}})), nullptr);
+  EXPECT_EQ(h.ok(h.call("restore_library_entries", {{"entries", removed}})), nullptr);
+  json view = h.ok(h.call("load_library"));
   std::vector<std::string> paths;
   for (const auto& e : view["entries"]) paths.push_back(e["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{text(b.path()), text(gone), text(a.path())}));
   EXPECT_EQ(view["entries"][2], removed[0]);
   EXPECT_EQ(h.events("library-changed").size(), 3u);  // add, remove, first restore
 
-  json too_many = err(h, h.call("add_to_library", {{"paths", json(std::vector<std::string>(10001, "/x"))}}));
+  json too_many = h.err(h.call("add_to_library", {{"paths", json(std::vector<std::string>(10001, "/x"))}}));
   EXPECT_EQ(too_many["kind"], "tooManyLibraryPaths");
   json bad_entry = h.answer(h.call("restore_library_entries", {{"entries", {{{"path", "/x"}, {"addedBy", "someone"}}}}}));
   EXPECT_TRUE(bad_entry.contains("reject")) << bad_entry.dump();
@@ -191,9 +179,9 @@ TEST(LibraryHarness, RemoveRestoreAndMissingPaths) {
     json r = h.answer(h.call("forget_failed_clone", {{"id", id}}));
     EXPECT_TRUE(r.contains("reject")) << r.dump();
   }
-  EXPECT_EQ(ok(h, h.call("forget_failed_clone", {{"id", 4294967295ull}})), false);
-  EXPECT_EQ(ok(h, h.call("folder_exists", {{"path", text(b.path())}})), true);
-  EXPECT_EQ(ok(h, h.call("folder_exists", {{"path", "relative"}})), false);
+  EXPECT_EQ(h.ok(h.call("forget_failed_clone", {{"id", 4294967295ull}})), false);
+  EXPECT_EQ(h.ok(h.call("folder_exists", {{"path", text(b.path())}})), true);
+  EXPECT_EQ(h.ok(h.call("folder_exists", {{"path", "relative"}})), false);
   EXPECT_EQ(h.events("library-changed").size(), 3u);
   EXPECT_EQ(h.finish(), 0);
 }
@@ -210,7 +198,7 @@ TEST(LibraryHarness, ScanStreamsItsMessagesInOrder) {
   for (const char* rel : {"b/c/d/e4x/f5", ".dot/r", "node_modules/r", "x/node_modules/r"})
     fs::create_directories(root / rel / ".git");
   HarnessProcess h;
-  json summary = ok(h, h.call("scan_folder", {{"root", text(root)}, {"events", "__CHANNEL__:7"}}));
+  json summary = h.ok(h.call("scan_folder", {{"root", text(root)}, {"events", "__CHANNEL__:7"}}));
   auto messages = h.channel(7);
   ASSERT_GE(messages.size(), 4u);  // two found, the last progress, the end marker
   for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i]["index"], i);
@@ -225,11 +213,11 @@ TEST(LibraryHarness, ScanStreamsItsMessagesInOrder) {
   EXPECT_EQ(last.dump(), json({{"kind", "progress"}, {"folders", summary["folders"]}, {"repos", 2}}).dump());
   EXPECT_EQ(summary.dump(), json({{"folders", summary["folders"]}, {"repos", 2}, {"cancelled", false}}).dump());
 
-  json refused = err(h, h.call("scan_folder", {{"root", "relative"}, {"events", "__CHANNEL__:8"}}));
+  json refused = h.err(h.call("scan_folder", {{"root", "relative"}, {"events", "__CHANNEL__:8"}}));
   EXPECT_EQ(refused["kind"], "pathNotAbsolute");
-  refused = err(h, h.call("scan_folder", {{"root", text(dir / "missing")}, {"events", "__CHANNEL__:9"}}));
+  refused = h.err(h.call("scan_folder", {{"root", text(dir / "missing")}, {"events", "__CHANNEL__:9"}}));
   EXPECT_EQ(refused["kind"], "scanRootMissing");
-  EXPECT_EQ(ok(h, h.call("cancel_scan")), false);
+  EXPECT_EQ(h.ok(h.call("cancel_scan")), false);
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(h.channel(8).size(), 1u);  // only the end marker
 }
@@ -272,11 +260,11 @@ TEST(LibraryHarness, PathsWithANulAreRefusedBeforeAnythingIsTouched) {
   EXPECT_FALSE(fs::exists(home.config() / "settings.json"));
 
   // The same commands on the whole paths still work.
-  EXPECT_EQ(ok(h, h.call("folder_exists", {{"path", text(dir / "folder")}})), true);
-  EXPECT_EQ(ok(h, h.call("init_repo", {{"path", text(dir / "folder")}}))["path"], text(dir / "folder"));
-  EXPECT_EQ(ok(h, h.call("open_repo", {{"path", text(repo.path())}}))["path"], text(repo.path()));
-  EXPECT_EQ(ok(h, h.call("set_alias", {{"path", text(repo.path())}, {"alias", "w"}})), nullptr);
-  EXPECT_EQ(ok(h, h.call("scan_folder", {{"root", text(dir / "scanned")}, {"events", "__CHANNEL__:4"}}))["repos"], 1);
+  EXPECT_EQ(h.ok(h.call("folder_exists", {{"path", text(dir / "folder")}})), true);
+  EXPECT_EQ(h.ok(h.call("init_repo", {{"path", text(dir / "folder")}}))["path"], text(dir / "folder"));
+  EXPECT_EQ(h.ok(h.call("open_repo", {{"path", text(repo.path())}}))["path"], text(repo.path()));
+  EXPECT_EQ(h.ok(h.call("set_alias", {{"path", text(repo.path())}, {"alias", "w"}})), nullptr);
+  EXPECT_EQ(h.ok(h.call("scan_folder", {{"root", text(dir / "scanned")}, {"events", "__CHANNEL__:4"}}))["repos"], 1);
   EXPECT_EQ(h.finish(), 0);
   EXPECT_TRUE(fs::is_directory(dir / "folder" / ".git"));
 }
@@ -293,11 +281,11 @@ TEST(LibraryHarness, CancelScanStopsTheScan) {
   int scan = h.call("scan_folder", {{"root", text(dir.path())}, {"events", "__CHANNEL__:1"}});
   ASSERT_TRUE(h.read_until([](const json& m) { return m.contains("channel") && m.contains("payload"); }));
   int cancel = h.call("cancel_scan");
-  EXPECT_EQ(ok(h, cancel), true);
-  json summary = ok(h, scan);
+  EXPECT_EQ(h.ok(cancel), true);
+  json summary = h.ok(scan);
   EXPECT_EQ(summary["cancelled"], true);
   EXPECT_LT(summary["repos"].get<int>(), total);
-  EXPECT_EQ(ok(h, h.call("cancel_scan")), false);
+  EXPECT_EQ(h.ok(h.call("cancel_scan")), false);
   EXPECT_EQ(h.finish(), 0);
   auto messages = h.channel(1);
   int found = 0;

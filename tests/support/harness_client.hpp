@@ -165,6 +165,11 @@ class HarnessProcess {
   // The same lines as the harness wrote them, for answers compared byte for byte.
   std::vector<std::string> lines;
 
+  // The call's value, failing the test (and answering null) when it did not succeed.
+  nlohmann::json ok(int id) { return part(id, "ok"); }
+  // The call's error object, failing the test (and answering null) when it did not fail.
+  nlohmann::json err(int id) { return part(id, "err"); }
+
   // The call's "ok" value exactly as the harness wrote it (key order kept); empty
   // when the call failed.
   std::string raw_ok(int id) {
@@ -180,6 +185,12 @@ class HarnessProcess {
   }
 
  private:
+  nlohmann::json part(int id, const char* key) {
+    nlohmann::json got = answer(id);
+    EXPECT_TRUE(got.contains(key)) << got.dump();
+    return got.contains(key) ? got[key] : nlohmann::json();
+  }
+
   // Reads what is there; false at the end of the stream.
   static bool drain(int fd, std::string& into) {
     char buf[65536];
