@@ -2,39 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 
 namespace vorn::askpass {
-namespace {
-
-// Writes a JSON string without building a JSON value, so that an answer's secret
-// is copied only into the output line.
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-}  // namespace
 
 bool valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -69,11 +39,11 @@ std::optional<std::string> parse_socket_path(std::string_view text) {
 
 std::string encode_request(const Request& request) {
   std::string line = "{\"nonce\":";
-  append_json_string(line, request.nonce);
+  json_text::append_string(line, request.nonce);
   line += ",\"prompt\":";
-  append_json_string(line, request.prompt);
+  json_text::append_string(line, request.prompt);
   line += ",\"ssh_mode\":";
-  if (request.ssh_mode) append_json_string(line, *request.ssh_mode);
+  if (request.ssh_mode) json_text::append_string(line, *request.ssh_mode);
   else line += "null";
   line += ",\"ppid\":";
   line += request.ppid ? std::to_string(*request.ppid) : std::string("null");
@@ -108,7 +78,9 @@ std::string encode_reply(const Reply& reply) {
   std::string line;
   line.reserve(reply.value.view().size() + 32);
   line += "{\"type\":\"answer\",\"value\":";
-  append_json_string(line, reply.value.view());
+  // Written straight into the line, never through a JSON value, so the secret is
+  // copied only here.
+  json_text::append_string(line, reply.value.view());
   line += "}\n";
   return line;
 }

@@ -1,5 +1,7 @@
 #include "base/json_text.hpp"
 
+#include <charconv>
+
 namespace vorn::json_text {
 
 void append_string(std::string& out, std::string_view utf8) {
@@ -27,6 +29,12 @@ void append_string(std::string& out, std::string_view utf8) {
   }
   out.append(utf8, plain, utf8.size() - plain);
   out.push_back('"');
+}
+
+void append_number(std::string& out, std::int64_t value) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void append_key(std::string& out, std::string_view key) {

@@ -2,7 +2,6 @@
 // need, and the rows' texts read from their commit objects.
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 
@@ -39,11 +38,7 @@ Status check_absolute(std::string_view path) {
   return {};
 }
 
-void append_number(std::string& out, std::int64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
+using json_text::append_number;
 
 const char* kind_name(git::refs::RefKind kind) {
   switch (kind) {

@@ -1,7 +1,6 @@
 #include "graph/search_output.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
@@ -10,12 +9,6 @@
 namespace vorn::graph::search {
 
 namespace {
-
-void append_row_number(std::string& out, std::int64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 void append_matched(std::string& out, std::uint8_t mask) {
   out += '[';
@@ -81,7 +74,7 @@ std::string hits_json(const std::vector<SearchRow>& hits) {
   for (const SearchRow& hit : hits) {
     if (out.size() > 1) out += ',';
     out += "{\"row\":";
-    append_row_number(out, hit.row);
+    json_text::append_number(out, hit.row);
     out += ",\"sha\":\"";
     out += hit.sha.hex();
     out += "\",\"summary\":";
@@ -89,7 +82,7 @@ std::string hits_json(const std::vector<SearchRow>& hits) {
     out += ",\"authorName\":";
     json_text::append_string(out, hit.author_name);
     out += ",\"time\":";
-    append_row_number(out, hit.time);
+    json_text::append_number(out, hit.time);
     out += ",\"matched\":";
     append_matched(out, hit.mask);
     out += ",\"refs\":[";

@@ -24,3 +24,12 @@ TEST(JsonText, EveryAsciiCharacterAndUtf8AsTheJsonLibraryWritesThem) {
 
 }  // namespace
 }  // namespace vorn::json_text
+
+TEST(JsonText, NumbersAsTheirDecimalText) {
+  std::string out;
+  for (std::int64_t n : {std::int64_t(0), std::int64_t(-7), std::int64_t(4294967295), INT64_MIN, INT64_MAX}) {
+    vorn::json_text::append_number(out, n);
+    out += ',';
+  }
+  EXPECT_EQ(out, "0,-7,4294967295,-9223372036854775808,9223372036854775807,");
+}
