@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "git/cli.hpp"
 
 namespace vorn::bench {
@@ -75,6 +77,29 @@ inline fs::path make_tree(std::size_t files, const std::string& prefix) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians of both series, and body / git (lower is better), as the counters.
+inline void report_ratio(benchmark::State& state, const std::vector<double>& body_ms,
+                         const std::vector<double>& git_ms) {
+  const double b = median(body_ms), g = median(git_ms);
+  state.counters["body_ms"] = b;
+  state.counters["git_ms"] = g;
+  state.counters["ratio"] = g > 0 ? b / g : 0;
+}
+
+// A benchmark program's whole run: the repository that `make` builds for $<files_var>
+// tracked files (default 100,000), the benchmarks, and the folder removed again.
+inline int run_on_tree(int argc, char** argv, const char* files_var, fs::path (*make)(std::size_t files)) {
+  const char* files = std::getenv(files_var);
+  const fs::path repo = make(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000);
+  if (repo.empty()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(repo.parent_path(), ec);
+  return 0;
 }
 
 }  // namespace vorn::bench

@@ -25,16 +25,16 @@ using namespace vorn::bench;
 
 fs::path g_repo;
 
-bool make_branches(std::size_t files) {
+fs::path make_branches(std::size_t files) {
   g_repo = make_tree(files, "vorn-checkout-bench");
-  if (g_repo.empty()) return false;
+  if (g_repo.empty()) return {};
   run_git(g_repo, {"checkout", "-q", "-b", "other"});
   const std::size_t changed = std::min<std::size_t>(1000, files);
   for (std::size_t i = 0; i < changed; ++i)
     write_text(tree_file(g_repo, i * (files / changed)), "changed on other " + std::to_string(i) + "\n");
   commit_all(g_repo, "a thousand files");
   run_git(g_repo, {"checkout", "-q", "main"});
-  return true;
+  return g_repo;
 }
 
 double timed_ms(Clock::time_point from) {
@@ -65,22 +65,10 @@ void BM_CheckoutAgainstGit(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
   }
-  const double b = median(body_ms), g = median(git_ms);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
+  report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_CheckoutAgainstGit)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* files = std::getenv("VORN_BENCH_CHECKOUT_FILES");
-  if (!make_branches(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000)) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_repo.parent_path(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return vorn::bench::run_on_tree(argc, argv, "VORN_BENCH_CHECKOUT_FILES", make_branches); }

@@ -30,16 +30,16 @@ std::string git(const vorn::git::cli::Args& args, const vorn::git::cli::EnvVars&
   return run_git(g_repo, args, env);
 }
 
-bool make_repo(std::size_t files) {
+fs::path make_repo(std::size_t files) {
   g_repo = make_tree(files, "vorn-bench");
-  if (g_repo.empty()) return false;
+  if (g_repo.empty()) return {};
   g_base = first_line(git({"rev-parse", "HEAD"}));
   git({"checkout", "-q", "-b", "side"});
   write_text(tree_file(g_repo, 1), "picked change\n");
   commit_all(g_repo, "one file");
   g_pick = first_line(git({"rev-parse", "HEAD"}));
   git({"checkout", "-q", "main"});
-  return true;
+  return g_repo;
 }
 
 void BM_CherryPickAgainstGit(benchmark::State& state) {
@@ -65,22 +65,10 @@ void BM_CherryPickAgainstGit(benchmark::State& state) {
     body_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     git_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
-  const double b = median(body_ms), g = median(git_ms);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
+  report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_CherryPickAgainstGit)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* files = std::getenv("VORN_BENCH_PICK_FILES");
-  if (!make_repo(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000)) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_repo.parent_path(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return vorn::bench::run_on_tree(argc, argv, "VORN_BENCH_PICK_FILES", make_repo); }
