@@ -1,11 +1,12 @@
 // checkout, create_branch, rename_branch and delete_branch through vorn-harness on real
 // repositories, with a recording git first on PATH where it matters whether git ran.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -347,6 +348,28 @@ TEST(BranchStashHarness, AFailedSwitchPutsTheChangesBack) {
   EXPECT_EQ(symbolic_head(b.repo), "refs/heads/fresh");
 }
 
+// A named pipe a hook waits on; opening it for a line lets the hook go on. Also at the
+// end of the scope, so a failed test leaves no hook waiting.
+class Gate {
+ public:
+  explicit Gate(fs::path path) : path_(std::move(path)) { EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0); }
+  ~Gate() { open(O_NONBLOCK); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  const fs::path& path() const { return path_; }
+  // Waits for the hook to open its end, unless `flags` ask not to: then, without a
+  // reader, there is nobody to let go.
+  void open(int flags = 0) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+  }
+
+ private:
+  fs::path path_;
+};
+
 TEST(BranchLockHarness, ARunningCommitHoldsThisRepositoryOnly) {
   IsolatedHome home;
   Branches b;
@@ -354,9 +377,8 @@ TEST(BranchLockHarness, ARunningCommitHoldsThisRepositoryOnly) {
   elsewhere.commit("first", {{"a.txt", "a\n"}});
   elsewhere.branch("side");
   // The hook waits until the test writes a line into the gate.
-  const fs::path gate = b.linked_parent / "gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  write_script(b.repo.path() / ".git/hooks/pre-commit", "echo waiting\nread line < '" + gate.string() + "'\n");
+  Gate gate(b.linked_parent / "gate");
+  write_script(b.repo.path() / ".git/hooks/pre-commit", "echo waiting\nread line < '" + gate.path().string() + "'\n");
   write_file(b.repo.path() / "g.txt", "committed\n");
   b.repo.git({"add", "g.txt"});
 
@@ -372,7 +394,7 @@ TEST(BranchLockHarness, ARunningCommitHoldsThisRepositoryOnly) {
   EXPECT_EQ(h.ok(h.call("checkout", on(elsewhere, local("side"))))["head"], rev(elsewhere, "side"));
   for (const json& m : h.seen) EXPECT_FALSE(m.contains("id") && (m["id"] == commit || m["id"] == waiting)) << m.dump();
 
-  std::ofstream(gate) << "go\n";
+  gate.open();
   json committed = h.ok(commit);
   h.ok(waiting);
   // The commit landed on main, where HEAD stood while it ran.
