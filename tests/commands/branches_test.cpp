@@ -256,6 +256,8 @@ TEST(RenameDeleteHarness, RenamesAndDeletionsWithTheirRefusals) {
   EXPECT_EQ(h.err(h.call("rename_branch", on(b.repo, {{"from", "-x"}, {"to", "@"}})))["kind"], "operationInProgress");
   EXPECT_EQ(h.err(h.call("delete_branch", on(b.repo, {{"name", "@"}, {"force", true}})))["kind"],
             "operationInProgress");
+  EXPECT_EQ(h.err(h.call("create_branch", on(b.repo, create("@", "refs/heads/gone"))))["kind"],
+            "operationInProgress");
 }
 
 // Local work for the automatic stash: a change to g.txt (the same on both branches),
