@@ -6,13 +6,8 @@
 //
 // The tree holds VORN_BENCH_PICK_FILES tracked files (default 100,000).
 
-#include <stdlib.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,73 +16,34 @@
 #include "base/locks.hpp"
 #include "git/apply_commit.hpp"
 #include "git/cli.hpp"
+#include "bench_tree.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace vorn::bench;
 
 fs::path g_repo;
 std::string g_base, g_pick;
 
 std::string git(const vorn::git::cli::Args& args, const vorn::git::cli::EnvVars& env = {}) {
-  auto run = vorn::git::cli::run_with_stdin(g_repo, args, env, {});
-  if (!run || run->status != 0) std::abort();
-  return run->out;
+  return run_git(g_repo, args, env);
 }
 
-std::string head_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-void write_text(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) std::abort();
-}
-
-bool make_repo(std::size_t files) {
-  std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return false;
-  g_repo = fs::path(tmpl) / "repo";
-  fs::create_directories(g_repo);
-  git({"init", "-q", "-b", "main"});
-  for (std::size_t i = 0; i < files; ++i) {
-    const fs::path file = g_repo / ("d" + std::to_string(i / 500)) / ("file" + std::to_string(i) + ".txt");
-    if (i % 500 == 0) fs::create_directories(file.parent_path());
-    write_text(file, "line one of file " + std::to_string(i) + "\nline two\n");
-  }
-  const vorn::git::cli::Args identity{"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "-c",
-                                      "commit.gpgsign=false"};
-  auto with_identity = [&identity](vorn::git::cli::Args args) {
-    args.insert(args.begin(), identity.begin(), identity.end());
-    return args;
-  };
-  git({"add", "-A"});
-  git(with_identity({"commit", "-q", "-m", "files"}));
-  g_base = head_line(git({"rev-parse", "HEAD"}));
+fs::path make_repo(std::size_t files) {
+  g_repo = make_tree(files, "vorn-bench");
+  if (g_repo.empty()) return {};
+  g_base = first_line(git({"rev-parse", "HEAD"}));
   git({"checkout", "-q", "-b", "side"});
-  write_text(g_repo / "d0" / "file1.txt", "picked change\n");
-  git(with_identity({"commit", "-q", "-am", "one file"}));
-  g_pick = head_line(git({"rev-parse", "HEAD"}));
+  write_text(tree_file(g_repo, 1), "picked change\n");
+  commit_all(g_repo, "one file");
+  g_pick = first_line(git({"rev-parse", "HEAD"}));
   git({"checkout", "-q", "main"});
-  // Commits made by the runs below need an identity.
-  git({"config", "user.name", "Bench"});
-  git({"config", "user.email", "bench@example.com"});
-  git({"config", "commit.gpgsign", "false"});
-  return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return g_repo;
 }
 
 void BM_CherryPickAgainstGit(benchmark::State& state) {
   vorn::RepoLocks locks;
-  const vorn::git::cli::Args status_args{"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
-                                         "--no-ahead-behind", "--find-renames"};
   std::vector<double> body_ms, git_ms;
   for (auto _ : state) {
     git({"reset", "-q", "--hard", g_base});
@@ -103,28 +59,16 @@ void BM_CherryPickAgainstGit(benchmark::State& state) {
     git({"reset", "-q", "--hard", g_base});
     auto t2 = Clock::now();
     git({"cherry-pick", "--", g_pick});
-    std::string out = git(status_args, {{"GIT_OPTIONAL_LOCKS", "0"}});
+    std::string out = git(kStatusArgs, {{"GIT_OPTIONAL_LOCKS", "0"}});
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(out);
     body_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     git_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
-  const double b = median(body_ms), g = median(git_ms);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
+  report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_CherryPickAgainstGit)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* files = std::getenv("VORN_BENCH_PICK_FILES");
-  if (!make_repo(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000)) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_repo.parent_path(), ec);
-  return 0;
-}
+int main(int argc, char** argv) { return vorn::bench::run_on_tree(argc, argv, "VORN_BENCH_PICK_FILES", make_repo); }

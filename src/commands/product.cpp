@@ -6,6 +6,7 @@ namespace vorn::commands {
 // (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
 // declared here, and adds one call to it below.
 void add_app_commands(TableBuilder& table);
+void add_branch_commands(TableBuilder& table);
 void add_clone_commands(TableBuilder& table);
 void add_commit_commands(TableBuilder& table);
 void add_conflict_commands(TableBuilder& table);
@@ -26,6 +27,7 @@ void add_watch_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
   add_app_commands(table);
+  add_branch_commands(table);
   add_clone_commands(table);
   add_commit_commands(table);
   add_conflict_commands(table);

@@ -111,10 +111,12 @@ TEST(ResolveCommit, IdsAndRefsReachTheirCommit) {
   repo.git({"update-ref", "refs/remotes/origin/main", first});
   repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
   const std::string tag_object = trimmed(repo.git({"rev-parse", "v1-outer"}));
+  const std::string inner_tag = trimmed(repo.git({"rev-parse", "v1"}));
   ASSERT_NE(tag_object, first);
+  ASSERT_NE(inner_tag, first);
 
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {second, second},      {tag_object, first},          {"HEAD", second},  {"main", second},
+      {second, second},      {tag_object, first},          {inner_tag, first},          {"HEAD", second},  {"main", second},
       {"refs/heads/topic", first}, {"topic", second},      {"v1", first},     {"tags/v1-outer", first},
       {"origin/main", first}, {"origin", first},           {"refs/remotes/origin/HEAD", first}};
   for (const auto& [text, commit] : cases) {
@@ -128,12 +130,15 @@ TEST(ResolveCommit, FailuresByKind) {
   GitRepo repo;
   repo.commit("first", {{"a.txt", "a\n"}});
   const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
+  const std::string blob = trimmed(repo.git({"rev-parse", "HEAD:a.txt"}));
   const std::string missing(40, 'e');
   repo.git({"update-ref", "refs/tags/to-tree", tree});
 
-  auto of_tree = resolved(repo, tree);
-  ASSERT_FALSE(of_tree);
-  EXPECT_TRUE(of_tree.error().is(vorn::ErrorKind::repoRead)) << of_tree.error().message();
+  for (const std::string& not_commit : {tree, blob}) {
+    auto peeled = resolved(repo, not_commit);
+    ASSERT_FALSE(peeled) << not_commit;
+    EXPECT_TRUE(peeled.error().is(vorn::ErrorKind::repoRead)) << peeled.error().message();
+  }
   auto ref_to_tree = resolved(repo, "to-tree");
   ASSERT_FALSE(ref_to_tree);
   EXPECT_TRUE(ref_to_tree.error().is(vorn::ErrorKind::repoRead));

@@ -232,15 +232,23 @@ TEST(CheckRevision, FullRefNamesUnderThreePrefixesAndFullIds) {
   }
 }
 
-TEST(CheckRevision, AgreesWithGitOnRefNameRules) {
-  const std::vector<std::string> branches = {"x.lock", "a/.b", "a/", "@{", "a@{b", std::string("a\x01") + "b", "a b",
-                                             "a~1", "a:b", "a?b", "a*b", "a[b", "a\\b", "a//b", "a.", ".a", "ok-name",
-                                             "a.b", "@", "x/y.lock/z", "caf\xc3\xa9"};
-  for (const std::string& branch : branches) {
-    const std::string name = "refs/heads/" + branch;
-    const bool git_accepts = test::run({"git", "check-ref-format", name}).status == 0;
-    EXPECT_EQ(check_revision(name).has_value(), git_accepts) << name;
+TEST(CheckRevision, AgreesWithGitOnRefNameRulesUnderEachPrefix) {
+  const std::vector<std::string> tails = {"x.lock", "a/.b", "a/", "@{", "a@{b", std::string("a\x01") + "b", "a\x7f",
+                                          "a\tb", "a b", "a~1", "a:b", "a?b", "a*b", "a[b", "a\\b", "a//b", "a..b",
+                                          "a/b/", "a.", ".a", "a/.", "ok-name", "a.b", "@", "x/y.lock/z", "caf\xc3\xa9",
+                                          "\xff", "a/b.lock"};
+  int refused = 0;
+  for (const char* prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+    for (const std::string& tail : tails) {
+      const std::string name = prefix + tail;
+      const bool git_accepts = test::run({"git", "check-ref-format", name}).status == 0;
+      refused += git_accepts ? 0 : 1;
+      EXPECT_EQ(check_revision(name).has_value(), git_accepts) << name;
+    }
   }
+  // The table holds both answers: most names are refused, a few accepted.
+  EXPECT_GT(refused, 40);
+  EXPECT_LT(refused, 3 * static_cast<int>(tails.size()));
 }
 
 TEST(RefKind, DisplayRanks) {
