@@ -1,9 +1,10 @@
-// The commit graph's commands: pages of laid-out rows and the row of a commit. They
-// read the repository in-process and take no repository lock; the graph cache's entry
-// lock orders them per repository.
+// The commit graph's commands: pages of laid-out rows, the row of a commit and a
+// commit's details. They read the repository in-process and take no repository lock;
+// the graph cache's entry lock orders the graph's own per repository.
 
 #include "commands/command.hpp"
 #include "graph/cache.hpp"
+#include "graph/details.hpp"
 
 namespace vorn::commands {
 
@@ -20,6 +21,11 @@ void add_graph_commands(TableBuilder& table) {
                State<graph::GraphCache> cache) {
               return graph::cache::locate(*cache, path, sha, within, options);
             });
+  table.add("get_commit", Mode::blocking, keys("path", "sha"), [](std::string path, std::string sha) -> Result<JsonText> {
+    auto details = graph::commit::commit_details(path, sha);
+    if (!details) return std::unexpected(std::move(details.error()));
+    return JsonText{graph::commit::to_json_text(*details)};
+  });
 }
 
 }  // namespace vorn::commands

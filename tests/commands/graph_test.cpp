@@ -1,5 +1,5 @@
-// get_graph and locate_commit through vorn-harness, as the user interface calls them:
-// the page's JSON byte for byte, the row of a commit, and the failures.
+// The graph commands through vorn-harness, as the user interface calls them: the
+// page's JSON byte for byte, the row of a commit, a commit's details, and the failures.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,26 @@ TEST(GraphCommands, PagesAndLocations) {
   json incomplete = h.answer(
       h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", true}}}}));
   EXPECT_FALSE(incomplete.contains("ok")) << incomplete.dump();
+}
+
+TEST(GraphCommands, CommitDetails) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string first = repo.commit("first", {{"a.txt", "a\n"}});
+  repo.git({"mv", "a.txt", "b.txt"});
+  const std::string second = repo.commit("second\n\nbody");
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  const std::string details = h.raw_ok(h.call("get_commit", {{"path", path}, {"sha", second}}));
+  const json parsed = json::parse(details);
+  const std::string start = R"({"sha":")" + second + R"(","parents":[")" + first + R"("],"authorName":)";
+  EXPECT_EQ(details.substr(0, start.size()), start);
+  EXPECT_EQ(parsed["message"], "second\n\nbody");
+  EXPECT_EQ(parsed["files"], json::parse(R"([{"path":"b.txt","oldPath":"a.txt","status":"renamed"},)"
+                                         R"({"path":"file.txt","oldPath":null,"status":"added"}])"));
+  EXPECT_EQ(parsed["filesTruncated"], false);
+  const json unknown = h.err(h.call("get_commit", {{"path", path}, {"sha", second.substr(1)}}));
+  EXPECT_EQ(unknown["kind"], "unknownCommit");
 }
 
 }  // namespace

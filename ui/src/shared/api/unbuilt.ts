@@ -9,7 +9,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Repository library, opening and cloning
   'relocate_repo',
   // Commit graph and commit search
-  'get_commit', 'search_commits', 'cancel_search',
+  'search_commits', 'cancel_search',
   // Branches, tags and worktrees
   'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
   'checkout', 'create_branch', 'rename_branch', 'delete_branch', 'set_upstream', 'unset_upstream', 'remove_worktree',
