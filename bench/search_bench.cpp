@@ -4,8 +4,9 @@
 //   python3 bench/make_history.py && build/bench/search_bench
 //
 // BM_SearchMessage runs one message search over the whole graph with 1 and 6 workers
-// (its "cores" counter is the machine's processor count), warm (the cache entry has
-// laid the graph out before) and cold (a new cache: the layout is part of the search);
+// (its "cores" counter is the machine's processor count), with the refs read again
+// every 250 ms (as the command does) and, for comparison, never; warm (the cache entry
+// has laid the graph out before) and cold (a new cache: the layout is part of the search);
 // BM_GitLogGrep is `git log --all -i --grep=<text> --format=%H`. Goal: with 6 workers
 // the warm search at least 3x as fast as git.
 //
@@ -37,13 +38,14 @@ std::shared_ptr<graph::GraphCache> bench_cache() {
 }
 
 // One search with its output thrown away; the number of matches, or -1.
-std::int64_t search(graph::GraphCache& cache, unsigned workers) {
+std::int64_t search(graph::GraphCache& cache, unsigned workers,
+                    std::chrono::milliseconds refresh = std::chrono::milliseconds(250)) {
   const auto generation = graph::search::begin(cache, history().string());
   graph::search::SearchSink sink{generation.counter.get(), generation.own,
                                  [](std::string_view) { return true; },
                                  [](std::span<const std::uint8_t>) { return true; }};
   auto summary = graph::search::run(cache, history().string(), {{graph::search::Field::message, {needle}}}, {}, sink,
-                                    graph::search::Tuning{workers, std::chrono::milliseconds(250)});
+                                    graph::search::Tuning{workers, refresh});
   if (!summary || !summary->complete) return -1;
   return summary->total;
 }
@@ -56,13 +58,14 @@ void report(benchmark::State& state, std::int64_t matches) {
 void BM_SearchMessage(benchmark::State& state) {
   if (!ready(state)) return;
   const auto workers = static_cast<unsigned>(state.range(0));
+  const std::chrono::milliseconds refresh(state.range(1));
   auto cache = bench_cache();
   std::int64_t matches = search(*cache, workers);  // lays the graph out once
-  for (auto _ : state) matches = search(*cache, workers);
+  for (auto _ : state) matches = search(*cache, workers, refresh);
   if (matches < 0) state.SkipWithError("search failed");
   report(state, matches);
 }
-BENCHMARK(BM_SearchMessage)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchMessage)->Args({1, 250})->Args({6, 250})->Args({6, 3'600'000})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SearchMessageCold(benchmark::State& state) {
   if (!ready(state)) return;
