@@ -8,8 +8,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_groups',
   // Repository library, opening and cloning
   'relocate_repo',
-  // Commit graph and commit search
-  'get_commit', 'search_commits', 'cancel_search',
   // Branches, tags and worktrees
   'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
   'set_upstream', 'unset_upstream', 'remove_worktree', 'create_tag', 'delete_tag',
