@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/io.hpp"
 
@@ -40,13 +41,43 @@ bool checksum_holds(std::string_view body, const unsigned char* stored) {
   return length == checksum_size && std::memcmp(digest, stored, checksum_size) == 0;
 }
 
+bool starts_folded(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if ((text[i] | 0x20) != lower[i]) return false;
+  return true;
+}
+
+// The Git library refuses, as it reads an index, a name with a "." or ".." component
+// or one that another platform's file system takes for ".git" (".GIT", ".git.",
+// "git~1", ...). Every name that might be such is left to it: a component "." or
+// "..", one starting with ".git" in any case followed by nothing, '.', ' ' or ':', one
+// starting with "git~", and one starting with '.' that holds a byte beyond ASCII (a
+// character HFS+ ignores).
+bool library_may_refuse(std::string_view name) {
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (starts_folded(part, "git~")) return true;
+    if (part.empty() || part[0] != '.') continue;
+    if (part == "." || part == "..") return true;
+    if (starts_folded(part, ".git") && (part.size() == 4 || part[4] == '.' || part[4] == ' ' || part[4] == ':'))
+      return true;
+    if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return true;
+  }
+  return false;
+}
+
 // The walk over one file's entries and extensions; every step stays inside `end`.
 class Walk {
  public:
   Walk(const unsigned char* at, const unsigned char* end, std::uint32_t version)
       : at_(at), end_(end), version_(version) {}
 
-  // One entry: false when it is malformed. Sets `staged` when it is at a conflict stage.
+  // One entry: false when it is malformed or its name one the library may refuse.
+  // Sets `staged` when it is at a conflict stage.
   bool entry(bool& staged) {
     const unsigned char* start = at_;
     if (std::size_t(end_ - at_) < stat_and_id + 2) return false;
@@ -59,22 +90,24 @@ class Walk {
     }
     staged = (flags & stage_mask) != 0;
     const std::size_t recorded = flags & name_mask;
-    std::size_t length = 0;
+    std::string_view name;
     if (version_ == 4) {
       // The Git library refuses longer names in this version; it reports them.
-      if (!prefixed_name(length) || length > name_mask) return false;
+      if (!prefixed_name() || name_.size() > name_mask) return false;
+      name = name_;
     } else {
       const auto* nul = static_cast<const unsigned char*>(std::memchr(at_, 0, std::size_t(end_ - at_)));
       if (!nul) return false;
-      length = std::size_t(nul - at_);
+      name = std::string_view(reinterpret_cast<const char*>(at_), std::size_t(nul - at_));
       // The entry is padded with one to eight NULs to a multiple of eight bytes.
-      const std::size_t size = (std::size_t(at_ - start) + length + 8) & ~std::size_t(7);
+      const std::size_t size = (std::size_t(at_ - start) + name.size() + 8) & ~std::size_t(7);
       if (std::size_t(end_ - start) < size) return false;
       if (!std::all_of(nul, start + size, [](unsigned char c) { return c == 0; })) return false;
       at_ = start + size;
     }
-    // Names of 0xfff bytes or more record 0xfff.
-    return length != 0 && (recorded == name_mask ? length >= name_mask : length == recorded);
+    // The flags hold the name's length, 0xfff for names of that length or more.
+    if (name.empty() || (recorded == name_mask ? name.size() < name_mask : name.size() != recorded)) return false;
+    return !library_may_refuse(name);
   }
 
   // The extensions up to the checksum: false for a mandatory one or a cut one.
@@ -94,13 +127,13 @@ class Walk {
  private:
   // Version 4 keeps a name as the number of bytes dropped from the end of the previous
   // name, then the bytes that follow, ended by one NUL.
-  bool prefixed_name(std::size_t& length) {
+  bool prefixed_name() {
     std::uint64_t dropped = 0;
-    if (!varint(dropped) || dropped > previous_) return false;
+    if (!varint(dropped) || dropped > name_.size()) return false;
     const auto* nul = static_cast<const unsigned char*>(std::memchr(at_, 0, std::size_t(end_ - at_)));
     if (!nul) return false;
-    length = std::size_t(previous_ - dropped) + std::size_t(nul - at_);
-    previous_ = length;
+    name_.resize(name_.size() - std::size_t(dropped));
+    name_.append(reinterpret_cast<const char*>(at_), std::size_t(nul - at_));
     at_ = nul + 1;
     return true;
   }
@@ -122,7 +155,7 @@ class Walk {
   const unsigned char* at_;
   const unsigned char* end_;
   std::uint32_t version_;
-  std::size_t previous_ = 0;
+  std::string name_;  // version 4: the name of the last entry read
 };
 
 }  // namespace

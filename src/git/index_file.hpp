@@ -21,8 +21,9 @@ enum class Stages : std::uint8_t {
 // damaged file, a trailing checksum that does not match (an all-zero one is git's
 // "checksum not written" and is taken), an unknown version, extended flags before
 // version 3 or with reserved bits, an entry whose name and recorded length disagree,
-// and a mandatory extension (such as a split index's "link" or a sparse index's
-// "sdir"), whose entries live elsewhere.
+// a name the library refuses to read (a "." or ".." component, a look-alike of
+// ".git") or might refuse, and a mandatory extension (such as a split index's "link"
+// or a sparse index's "sdir"), whose entries live elsewhere.
 Stages scan(std::string_view bytes);
 
 // The index file at the path: `none` when nothing is there; `undecided` when it

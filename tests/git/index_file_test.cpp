@@ -6,6 +6,7 @@
 
 #include <git2.h>
 
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,53 @@ TEST(IndexFile, DamagedOrForeignFilesAreLeftToTheLibrary) {
       {"a mandatory extension", changed(body.find("TREE"), "tree")},
   };
   for (const auto& c : cases) EXPECT_EQ(scan(c.bytes), Stages::undecided) << c.name;
+}
+
+// Names that the library refuses when it reads them, written into a real index where
+// git would not write them: the check then fails as the library does. Look-alikes
+// the reader is unsure of are left to the library too, which then reads them.
+TEST(IndexFile, NamesTheLibraryRefusesAreLeftToIt) {
+  const struct {
+    const char* stand_in;  // what git writes, as long as the name
+    const char* name;
+    bool refused;
+    Stages answer;
+  } cases[] = {
+      {"p/ZZ/q", "p/../q", true, Stages::undecided},
+      {"p/Z/q", "p/./q", true, Stages::undecided},
+      {"ZZZZ/q", ".GiT/q", true, Stages::undecided},
+      {"ZZZZZ/q", ".git./q", true, Stages::undecided},
+      {"ZZZZZZ/q", ".git:x/q", true, Stages::undecided},
+      {"p/ZZZZ", "p/.git", true, Stages::undecided},
+      {"ZZZZZ", "GIT~1", true, Stages::undecided},
+      {"ZZZZZZZ/q", ".g\xe2\x80\x8cit/q", false, Stages::undecided},
+      {"ZZZZZ", "git~2", false, Stages::undecided},
+      {"ZZZZZZZ/w", ".github/w", false, Stages::none},
+      {"ZZZZZZZZZZ", ".gitignore", false, Stages::none},
+  };
+  GitRepo repo;
+  const std::string blob = test::run({"git", "hash-object", "-w", "--stdin"}, repo.path(), {}, "x\n").out.substr(0, 40);
+  for (int version : {2, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+      repo.git({"read-tree", "--empty"});
+      repo.git({"update-index", "--index-version", std::to_string(version), "--add", "--cacheinfo",
+                std::string("100644,") + blob + "," + c.stand_in});
+      const std::string bytes = test::read_file(index_path(repo));
+      ASSERT_EQ(field_at(bytes, 4), std::uint32_t(version));
+      std::string body = body_of(bytes);
+      const std::size_t at = body.find(c.stand_in);
+      ASSERT_NE(at, std::string::npos);
+      body.replace(at, std::strlen(c.name), c.name);
+      test::write_file(index_path(repo), resealed(body));
+
+      EXPECT_EQ(read(index_path(repo)), c.answer);
+      const auto library = library_answer(repo);
+      EXPECT_EQ(!library, c.refused);
+      if (library) EXPECT_EQ(checked_answer(repo), *library);
+      else EXPECT_EQ(checked_answer(repo), std::unexpected(library_failure_message(library.error())));
+    }
+  }
 }
 
 // Where the direct reader does not decide, the busy checks fail exactly as the
