@@ -33,7 +33,7 @@ std::uint32_t be32(const unsigned char* p) {
 std::uint16_t be16(const unsigned char* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 
 bool checksum_holds(std::string_view body, const unsigned char* stored) {
-  // git ≥ 2.40 may leave the checksum out (index.skipHash): all zeros then.
+  // git 2.40 and later may leave the checksum out (index.skipHash): all zeros then.
   if (std::all_of(stored, stored + checksum_size, [](unsigned char c) { return c == 0; })) return true;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
