@@ -293,6 +293,12 @@ TEST(IndexHasConflicts, UnreadableIndexesFailWithTheLibrarysText) {
   split.git({"update-index", "--split-index"});
   ASSERT_EQ(read(index_path(split)), Stages::undecided);
 
+  // A sparse index keeps a folder outside the cone as one entry.
+  GitRepo sparse;
+  clean_tree(sparse);
+  sparse.git({"sparse-checkout", "set", "--cone", "--sparse-index", "dir"});
+  ASSERT_EQ(read(index_path(sparse)), Stages::undecided);
+
   GitRepo cut;
   clean_tree(cut);
   const std::string bytes = test::read_file(index_path(cut));
@@ -303,12 +309,13 @@ TEST(IndexHasConflicts, UnreadableIndexesFailWithTheLibrarysText) {
   fs::remove(index_path(folder));
   fs::create_directory(index_path(folder));
 
-  for (const GitRepo* repo : {&split, &cut, &folder}) {
+  for (const GitRepo* repo : {&split, &sparse, &cut, &folder}) {
     auto library = library_answer(*repo);
     ASSERT_FALSE(library);
     EXPECT_EQ(checked_answer(*repo), std::unexpected(library_failure_message(library.error())));
   }
   EXPECT_NE(library_answer(split).error().find("'link'"), std::string::npos);
+  EXPECT_NE(library_answer(sparse).error().find("'sdir'"), std::string::npos);
 }
 
 }  // namespace
