@@ -9,6 +9,7 @@
 
 #include "base/json_text.hpp"
 #include "git/handles.hpp"
+#include "git/index_file.hpp"
 #include "git/library.hpp"
 #include "git/repo.hpp"
 #include "git/status.hpp"
@@ -24,6 +25,12 @@ Result<std::optional<ErrorCode>> check_idle(git_repository* repo) {
 }
 
 Result<bool> index_has_conflicts(git_repository* repo) {
+  switch (index_file::read(repo::git_dir(repo) / "index")) {
+    case index_file::Stages::none: return false;
+    case index_file::Stages::conflicts: return true;
+    case index_file::Stages::undecided: break;
+  }
+  // The library reads what the direct reader does not take, and reports its faults.
   // A repository without an index file reads as an empty index.
   IndexPtr index;
   if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());

@@ -62,7 +62,9 @@ Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text);
 Result<std::optional<ErrorCode>> check_idle(git_repository* repo);
 
 // Whether any index entry of the repository is at a conflict stage; a missing index
-// is empty, an unreadable one `repoRead`. The one reader of conflict stages.
+// is empty, an unreadable one `repoRead`. The one reader of conflict stages: the file
+// is read directly (git/index_file.hpp), and through the library only when that
+// reader does not take it.
 Result<bool> index_has_conflicts(git_repository* repo);
 
 // check_idle() as a guard: a busy repository becomes the refusal with its code.
