@@ -11,6 +11,7 @@
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
+#include "support/recording_git.hpp"
 
 namespace vorn::test {
 namespace operations_harness {
@@ -21,36 +22,6 @@ std::string line(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
-
-// A git that appends its arguments, one call a line, to "calls" and runs the real one.
-class RecordingGit {
- public:
-  RecordingGit() {
-    write_script(dir_ / "git", "echo \"$*\" >> '" + calls_file().string() + "'\nexec '" + real_git() + "' \"$@\"\n");
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}};
-  }
-  fs::path calls_file() const { return dir_ / "calls"; }
-  std::string calls() const { return fs::exists(calls_file()) ? read_file(calls_file()) : std::string(); }
-  // The calls that did work in a repository: the harness asks git's version at start.
-  std::string repo_calls() const {
-    std::string out;
-    std::string all = calls();
-    for (std::size_t at = 0; at < all.size();) {
-      std::size_t nl = all.find('\n', at);
-      if (nl == std::string::npos) nl = all.size();
-      if (all.compare(at, nl - at, "--version") != 0) out += all.substr(at, nl - at) + "\n";
-      at = nl + 1;
-    }
-    return out;
-  }
-  bool ran(const std::string& words) const { return ("\n" + calls()).find("\n" + words + "\n") != std::string::npos; }
-  void clear() const { fs::remove(calls_file()); }
-
- private:
-  TempDir dir_;
-};
 
 json pick(const std::string& sha, bool stash = false) { return {{"sha", sha}, {"stash", stash}}; }
 
