@@ -1,4 +1,4 @@
-// Synchronising with remotes and merging: fetch and merge.
+// Synchronising with remotes and merging: fetch, push, deleting a remote branch, and merge.
 
 #include <optional>
 #include <string>
@@ -8,8 +8,11 @@
 #include "askpass/session.hpp"
 #include "base/locks.hpp"
 #include "commands/command.hpp"
+#include "bridge/channel.hpp"
 #include "git/fetch.hpp"
+#include "git/hooks/events.hpp"
 #include "git/merge.hpp"
+#include "git/push.hpp"
 #include "library/tracking.hpp"
 
 namespace vorn::commands {
@@ -32,6 +35,22 @@ void add_sync_commands(TableBuilder& table) {
               if (!fetched) return std::unexpected(std::move(fetched.error()));
               library::refresh_tracking(*library, path);
               return nlohmann::ordered_json(*fetched);
+            });
+  table.add("push", Mode::blocking, keys("path", "req", "onHook", "net", "library"),
+            [](std::string path, git::push::PushRequest req, bridge::Channel on_hook, State<git::NetOps> net,
+               State<library::LibraryState> library) -> Result<nlohmann::ordered_json> {
+              git::hooks::HookEventSink sink = [channel = std::move(on_hook)](git::hooks::HookEvent event) {
+                channel.send_json_text(git::hooks::to_json_text(event));
+              };
+              auto upstream = git::push::push(user_run(*net, path, askpass::RepoOp::push), path, req, std::move(sink));
+              if (!upstream) return std::unexpected(std::move(upstream.error()));
+              library::refresh_tracking(*library, path);
+              return nlohmann::ordered_json{{"upstream", *upstream}};
+            });
+  table.add("delete_remote_branch", Mode::blocking, keys("path", "remote", "name", "net"),
+            [](std::string path, std::string remote, std::string name, State<git::NetOps> net) -> Status {
+              return git::push::delete_remote_branch(user_run(*net, path, askpass::RepoOp::deleteRemoteBranch), path,
+                                                     remote, name);
             });
   table.add("merge", Mode::blocking, keys("path", "req", "locks"),
             [](std::string path, git::ops::MergeRequest req, State<RepoLocks> locks) -> Result<JsonText> {

@@ -161,5 +161,158 @@ TEST(FetchHarness, AtMostFourRemotesAreProbed) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+json push_args(const GitRepo& repo, const json& req, int channel = 1) {
+  return {{"path", repo.path().string()}, {"req", req}, {"onHook", "__CHANNEL__:" + std::to_string(channel)}};
+}
+
+json push_req(const json& remote, const json& branch, const json& lease = nullptr, bool skip = false) {
+  return {{"remote", remote}, {"branch", branch}, {"forceExpect", lease}, {"skipHooks", skip}};
+}
+
+std::vector<json> hook_events(const HarnessProcess& h, int channel) {
+  std::vector<json> out;
+  for (const auto& m : h.channel(channel)) {
+    if (!m.contains("payload")) continue;
+    // Output may come in more than one piece; neighbouring pieces are joined.
+    const json& e = m["payload"];
+    if (!out.empty() && e["kind"] == "output" && out.back()["kind"] == "output")
+      out.back()["text"] = out.back()["text"].get<std::string>() + e["text"].get<std::string>();
+    else
+      out.push_back(e);
+  }
+  return out;
+}
+
+TEST(PushHarness, WordsAndAnswers) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base");
+  GitRepo& remote = repo.add_bare_remote();
+  repo.branch("feature");
+  repo.git({"config", "branch.feature.remote", "origin"});
+  repo.git({"config", "branch.feature.merge", "refs/heads/topic"});
+  const std::string path = repo.path().string();
+
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  const std::string head = repo.commit("more");
+  EXPECT_EQ(h.ok(h.call("push", push_args(repo, push_req("origin", nullptr)))), (json{{"upstream", "origin/main"}}));
+  EXPECT_TRUE(git.ran("-C " + path + " push --progress -u -- origin HEAD:refs/heads/main")) << git.calls();
+  EXPECT_EQ(remote.git({"rev-parse", "main"}).substr(0, 40), head);
+
+  git.clear();
+  EXPECT_EQ(h.ok(h.call("push", push_args(repo, push_req(nullptr, "feature")))), (json{{"upstream", "origin/topic"}}));
+  EXPECT_TRUE(git.ran("-C " + path + " push --progress -- origin refs/heads/feature:refs/heads/topic")) << git.calls();
+
+  // A lease names the destination on the remote and stands after -u.
+  git.clear();
+  const std::string old = head;
+  repo.git({"commit", "-q", "--amend", "-m", "amended"});
+  h.ok(h.call("push", push_args(repo, push_req("origin", "main", old))));
+  EXPECT_TRUE(git.ran("-C " + path + " push --progress -u --force-with-lease=refs/heads/main:" + old +
+                      " -- origin refs/heads/main:refs/heads/main"))
+      << git.calls();
+  EXPECT_EQ(remote.git({"rev-parse", "main"}).substr(0, 40), repo.head());
+
+  // Skipping hooks puts the empty hooks folder first; the refusing hook never runs.
+  write_script(repo.path() / ".git/hooks/pre-push", "exit 1\n");
+  git.clear();
+  h.ok(h.call("push", push_args(repo, push_req(nullptr, "feature", nullptr, true))));
+  std::string pushed;
+  for (std::string_view rest = git.calls(); !rest.empty();) {
+    const std::string_view one = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+    if (one.find(" push ") != std::string_view::npos) pushed = one;
+  }
+  const std::string lead = "-C " + path + " -c core.hooksPath=";
+  const std::string words = " push --progress -- origin refs/heads/feature:refs/heads/topic";
+  ASSERT_TRUE(pushed.starts_with(lead) && pushed.ends_with(words)) << git.calls();
+  const std::string folder = pushed.substr(lead.size(), pushed.size() - words.size() - lead.size());
+  EXPECT_TRUE(folder.ends_with("/no-hooks") && fs::is_directory(folder)) << folder;
+
+  // Deleting a remote branch that has no local branch (hooks are never skipped there).
+  fs::remove(repo.path() / ".git/hooks/pre-push");
+  remote.git({"branch", "old", "main"});
+  git.clear();
+  EXPECT_TRUE(h.ok(h.call("delete_remote_branch", {{"path", path}, {"remote", "origin"}, {"name", "old"}})).is_null());
+  EXPECT_TRUE(git.ran("-C " + path + " push --progress -- origin :refs/heads/old")) << git.calls();
+  EXPECT_NE(remote.try_git({"rev-parse", "--verify", "-q", "refs/heads/old"}).status, 0);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(PushHarness, Refusals) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base");
+  repo.add_bare_remote();
+  repo.branch("lone");
+  repo.branch("elsewhere");
+  // Tracking a local branch: its upstream's remote is ".".
+  repo.git({"config", "branch.elsewhere.remote", "."});
+  repo.git({"config", "branch.elsewhere.merge", "refs/heads/main"});
+  std::string upper = repo.head();
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  struct Case {
+    json req;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {push_req("origin2", nullptr), "unknownRemote"},
+      {push_req("origin", "@"), "unusableBranchName"},
+      {push_req("origin", "-x"), "unusableBranchName"},
+      {push_req("origin", ""), "malformedRevision"},
+      {push_req("origin", "a..b"), "malformedRevision"},
+      {push_req("origin", "missing"), "noSuchBranch"},
+      {push_req("origin", "main", upper), "malformedSha"},
+      {push_req("origin", "main", repo.head().substr(1)), "malformedSha"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h.err(h.call("push", push_args(repo, c.req)))["kind"], c.kind) << c.req.dump();
+  EXPECT_EQ(git.repo_calls(), "");
+  EXPECT_EQ(h.err(h.call("push", push_args(repo, push_req(nullptr, "lone"))))["kind"], "noUpstream");
+  EXPECT_EQ(h.err(h.call("push", push_args(repo, push_req(nullptr, "elsewhere"))))["kind"], "upstreamNotRemote");
+  EXPECT_EQ(h.err(h.call("delete_remote_branch", {{"path", repo.path().string()}, {"remote", "origin"}, {"name", ""}}))["kind"],
+            "malformedRevision");
+  repo.git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(h.err(h.call("push", push_args(repo, push_req("origin", nullptr))))["kind"], "headDetached");
+  GitRepo lonely;
+  lonely.commit("base");
+  EXPECT_EQ(h.err(h.call("push", push_args(lonely, push_req(nullptr, nullptr))))["kind"], "noRemote");
+  EXPECT_FALSE(git.mentioned(" push ")) << git.calls();
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(PushHarness, RejectionsAndARefusingHook) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string base = repo.commit("base");
+  GitRepo& remote = repo.add_bare_remote();
+  const std::string first = repo.commit("first");
+  repo.git({"push", "-q", "origin", "main"});
+  repo.git({"reset", "-q", "--hard", base});
+  repo.commit("diverged");
+
+  HarnessProcess h;
+  EXPECT_EQ(h.err(h.call("push", push_args(repo, push_req("origin", nullptr))))["kind"], "pushRejected");
+  // The remote moved on since the lease's id.
+  EXPECT_EQ(h.err(h.call("push", push_args(repo, push_req("origin", nullptr, base))))["kind"], "staleLease");
+  EXPECT_EQ(remote.git({"rev-parse", "main"}).substr(0, 40), first);
+
+  write_script(repo.path() / ".git/hooks/pre-push", "echo 'tests are red' >&2\necho 'see the log' >&2\nexit 1\n");
+  json refused = h.err(h.call("push", push_args(repo, push_req("origin", nullptr, first), 7)));
+  EXPECT_EQ(refused["kind"], "hookFailed");
+  EXPECT_EQ(refused["detail"], "tests are red\nsee the log");
+  const std::vector<json> expected = {
+      {{"kind", "started"}, {"hook", "pre-push"}},
+      {{"kind", "output"}, {"hook", "pre-push"}, {"text", "tests are red\nsee the log\n"}},
+      {{"kind", "finished"}, {"hook", "pre-push"}, {"code", 1}},
+  };
+  EXPECT_EQ(hook_events(h, 7), expected);
+  EXPECT_EQ(remote.git({"rev-parse", "main"}).substr(0, 40), first);
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace sync_harness
 }  // namespace vorn::test

@@ -15,7 +15,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'checkout', 'create_branch', 'rename_branch', 'delete_branch', 'set_upstream', 'unset_upstream', 'remove_worktree',
   'create_tag', 'delete_tag',
   // Remotes and synchronisation
-  'push', 'delete_remote_branch', 'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
+  'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
   'drop_options', 'pull', 'checkout_remote',
   // Operations in progress, conflicts and stashes
