@@ -1,4 +1,4 @@
-// Synchronising with remotes and merging: fetch, push, deleting a remote branch, and merge.
+// Synchronising with remotes and merging: fetch, push, deleting a remote branch, pull and merge.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "git/fetch.hpp"
 #include "git/hooks/events.hpp"
 #include "git/merge.hpp"
+#include "git/pull.hpp"
 #include "git/push.hpp"
 #include "library/tracking.hpp"
 
@@ -51,6 +52,14 @@ void add_sync_commands(TableBuilder& table) {
             [](std::string path, std::string remote, std::string name, State<git::NetOps> net) -> Status {
               return git::push::delete_remote_branch(user_run(*net, path, askpass::RepoOp::deleteRemoteBranch), path,
                                                      remote, name);
+            });
+  table.add("pull", Mode::blocking, keys("path", "req", "locks", "library"),
+            [](std::string path, git::ops::PullRequest req, State<RepoLocks> locks,
+               State<library::LibraryState> library) -> Result<JsonText> {
+              auto pulled = git::ops::pull(*locks, path, req);
+              if (!pulled) return std::unexpected(std::move(pulled.error()));
+              library::refresh_tracking(*library, path);
+              return JsonText{git::ops::PullResult::serialize(std::move(*pulled))};
             });
   table.add("merge", Mode::blocking, keys("path", "req", "locks"),
             [](std::string path, git::ops::MergeRequest req, State<RepoLocks> locks) -> Result<JsonText> {

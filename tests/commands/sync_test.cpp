@@ -314,5 +314,216 @@ TEST(PushHarness, RejectionsAndARefusingHook) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// Commits made by fast-import on `ref` of the bare repository, the first on `from`
+// (none: a root commit), each changing "f.txt" to the given contents in turn.
+std::string import_commits(const GitRepo& bare, const std::string& ref, const std::string& from,
+                           const std::vector<std::string>& contents) {
+  std::string stream;
+  static int clock = 0;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string& c = contents[i];
+    stream += "commit " + ref + "\ncommitter T <t@example.com> " + std::to_string(1700001000 + ++clock) +
+              " +0000\ndata 2\nc\n" + (i == 0 && !from.empty() ? "from " + from + "\n" : std::string()) +
+              "M 100644 inline f.txt\ndata " + std::to_string(c.size()) + "\n" + c + "\n\n";
+  }
+  EXPECT_EQ(run({"git", "-C", bare.path().string(), "fast-import", "--quiet", "--force"}, {}, {}, stream).status, 0);
+  return bare.git({"rev-parse", ref}).substr(0, 40);
+}
+
+// A branch main tracking origin/main, both at "base" (f.txt "base").
+struct Tracked {
+  GitRepo repo;
+  const GitRepo* remote = nullptr;
+  std::string base;
+  Tracked() {
+    base = repo.commit("base", {{"f.txt", "base\n"}});
+    remote = &repo.add_bare_remote();
+    repo.git({"fetch", "-q", "origin"});
+    repo.git({"branch", "-q", "-u", "origin/main"});
+  }
+  // The remote's main moves to `tip` (forced), and the repository fetches it.
+  std::string remote_to(const std::string& tip) {
+    remote->git({"update-ref", "refs/heads/main", tip});
+    repo.git({"fetch", "-q", "origin"});
+    return tip;
+  }
+  std::string grow_remote(const std::vector<std::string>& contents) {
+    return remote_to(import_commits(*remote, "refs/heads/grown", remote->git({"rev-parse", "main"}).substr(0, 40), contents));
+  }
+  json pull(HarnessProcess& h, const char* mode, bool stash = false, bool allow = false) {
+    return h.call("pull", {{"path", repo.path().string()},
+                           {"req", {{"mode", mode}, {"stash", stash}, {"allowRewritten", allow}}}});
+  }
+};
+
+const char* const modes[] = {"fastForward", "merge", "rebase"};
+
+bool changed_anything(const RecordingGit& git) {
+  for (const char* word : {" stash ", " merge ", " rebase ", " reset ", "fmt-merge-msg", "rev-list"})
+    if (git.mentioned(word)) return true;
+  return false;
+}
+
+TEST(PullHarness, SameBehindAndAhead) {
+  IsolatedHome home;
+  Tracked t;
+  write_file(t.repo.path() / "notes.txt", "mine\n");
+  const std::string path = t.repo.path().string();
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  json same = h.ok(t.pull(h, "merge", true));
+  EXPECT_EQ(same["outcome"], (json{{"kind", "upToDate"}}));
+  EXPECT_EQ(same["head"], t.base);
+  EXPECT_FALSE(changed_anything(git)) << git.calls();
+
+  const std::string up = t.grow_remote({"one\n", "two\n"});
+  for (const char* mode : modes) {
+    t.repo.git({"reset", "-q", "--keep", t.base});
+    git.clear();
+    json forward = h.ok(t.pull(h, mode));
+    EXPECT_EQ(forward["outcome"]["kind"], "fastForwarded") << mode;
+    EXPECT_EQ(forward["head"], up) << mode;
+    EXPECT_TRUE(git.ran("-C " + path + " merge --ff-only --no-autostash -- " + up)) << git.calls();
+  }
+  t.repo.commit("own", {{"g.txt", "g\n"}});
+  for (const char* mode : modes) {
+    git.clear();
+    EXPECT_EQ(h.ok(t.pull(h, mode))["outcome"]["kind"], "upToDate") << mode;
+    EXPECT_FALSE(git.mentioned(" merge ") || git.mentioned(" rebase ") || git.mentioned(" reset ")) << git.calls();
+  }
+  EXPECT_EQ(read_file(t.repo.path() / "notes.txt"), "mine\n");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(PullHarness, DivergedInEachMode) {
+  IsolatedHome home;
+  Tracked t;
+  for (int i = 0; i < 5; ++i) t.repo.commit("own " + std::to_string(i), {{"g.txt", std::to_string(i) + "\n"}});
+  const std::string own = t.repo.head();
+  const std::string up = t.grow_remote({"one\n", "two\n", "three\n"});
+  const std::string path = t.repo.path().string();
+  RecordingGit git;
+  HarnessProcess h(git.env());
+
+  json asked = h.ok(t.pull(h, "fastForward"));
+  EXPECT_EQ(asked["outcome"], (json{{"kind", "needsChoice"}, {"rewritten", false}, {"local", 5}, {"remote", 3}}));
+  EXPECT_EQ(asked["head"], own);
+  EXPECT_TRUE(git.ran("-C " + path + " rev-list --left-right --count " + up + "...HEAD")) << git.calls();
+
+  json merged = h.ok(t.pull(h, "merge"));
+  EXPECT_EQ(merged["outcome"]["kind"], "merged");
+  EXPECT_TRUE(git.mentioned("-C " + path + " fmt-merge-msg")) << git.calls();
+  EXPECT_EQ(t.repo.git({"log", "-1", "--format=%s%n%P"}), "Merge remote-tracking branch 'origin/main'\n" + own + " " + up + "\n");
+
+  t.repo.git({"reset", "-q", "--hard", own});
+  git.clear();
+  json rebased = h.ok(t.pull(h, "rebase"));
+  EXPECT_EQ(rebased["outcome"]["kind"], "rebased");
+  EXPECT_TRUE(git.ran("-C " + path + " rebase --no-autostash -- " + up)) << git.calls();
+  EXPECT_EQ(t.repo.git({"rev-parse", "HEAD~5"}).substr(0, 40), up);
+  EXPECT_EQ(h.finish(), 0);
+
+  // git's merge message left blank: the merge runs without one.
+  t.repo.git({"reset", "-q", "--hard", own});
+  RecordingGit blank("case \"$*\" in *fmt-merge-msg*) printf ' \\n'; exit 0;; esac\n");
+  HarnessProcess quiet(blank.env());
+  EXPECT_EQ(quiet.ok(t.pull(quiet, "merge"))["outcome"]["kind"], "merged");
+  EXPECT_TRUE(blank.ran("-C " + path + " merge --no-ff --no-edit --no-autostash -- " + up)) << blank.calls();
+  EXPECT_EQ(quiet.finish(), 0);
+}
+
+TEST(PullHarness, RewrittenUpstream) {
+  IsolatedHome home;
+  Tracked t;
+  const std::string mine = t.grow_remote({"mine\n"});
+  t.repo.git({"merge", "-q", "--ff-only", "origin/main"});
+  // The remote forgets "mine": its main now grows from base another way.
+  const std::string alt = t.remote_to(import_commits(*t.remote, "refs/heads/alt", t.base, {"alt\n"}));
+  const std::string path = t.repo.path().string();
+  RecordingGit git;
+  HarnessProcess h(git.env());
+
+  write_file(t.repo.path() / "notes.txt", "kept\n");
+  for (const char* mode : modes) {
+    t.repo.git({"reset", "-q", "--keep", mine});
+    git.clear();
+    json reset = h.ok(t.pull(h, mode));
+    EXPECT_EQ(reset["outcome"]["kind"], "reset") << mode;
+    EXPECT_EQ(reset["head"], alt) << mode;
+    EXPECT_TRUE(git.ran("-C " + path + " reset -q --keep " + alt)) << git.calls();
+  }
+  EXPECT_EQ(read_file(t.repo.path() / "notes.txt"), "kept\n");
+  t.repo.git({"reset", "-q", "--keep", mine});
+  write_file(t.repo.path() / "f.txt", "edited\n");
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "localChanges");
+  EXPECT_EQ(read_file(t.repo.path() / "f.txt"), "edited\n");
+  t.repo.git({"checkout", "--", "f.txt"});
+
+  // Own commits on the forgotten one.
+  const std::string own = t.repo.commit("own", {{"g.txt", "g\n"}});
+  const json choice = {{"kind", "needsChoice"}, {"rewritten", true}, {"local", 1}, {"remote", 1}};
+  EXPECT_EQ(h.ok(t.pull(h, "fastForward"))["outcome"], choice);
+  EXPECT_EQ(h.ok(t.pull(h, "merge"))["outcome"], choice);
+  EXPECT_EQ(t.repo.head(), own);
+  git.clear();
+  json rebased = h.ok(t.pull(h, "rebase"));
+  EXPECT_EQ(rebased["outcome"]["kind"], "rebased");
+  EXPECT_TRUE(git.ran("-C " + path + " rebase --no-autostash --onto " + alt + " -- " + mine)) << git.calls();
+  EXPECT_EQ(t.repo.git({"rev-parse", "HEAD~1"}).substr(0, 40), alt);
+
+  // Allowed to merge it: both sides changed f.txt, so the merge stops.
+  t.repo.git({"reset", "-q", "--hard", own});
+  json merging = h.ok(t.pull(h, "merge", false, true));
+  EXPECT_EQ(merging["outcome"]["kind"], "stopped");
+  EXPECT_TRUE(fs::exists(t.repo.path() / ".git/MERGE_HEAD"));
+  t.repo.git({"merge", "--abort"});
+  // Rewound to an ancestor of HEAD: merging it changes nothing.
+  t.repo.git({"reset", "-q", "--hard", own});
+  t.remote_to(t.base);
+  EXPECT_EQ(h.ok(t.pull(h, "merge", false, true))["outcome"]["kind"], "upToDate");
+  EXPECT_EQ(t.repo.head(), own);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(PullHarness, ConflictsHooksAndRefusals) {
+  IsolatedHome home;
+  Tracked t;
+  t.repo.commit("ours", {{"f.txt", "ours\n"}});
+  t.grow_remote({"theirs\n"});
+  write_file(t.repo.path() / "notes.txt", "mine\n");
+  HarnessProcess h;
+  json stopped = h.ok(t.pull(h, "merge", true));
+  EXPECT_EQ(stopped["outcome"]["kind"], "stopped");
+  EXPECT_EQ(stopped["status"]["operation"], "merge");
+  ASSERT_TRUE(stopped["keptStash"].is_string());
+  EXPECT_EQ(t.repo.git({"stash", "list", "--format=%H %s"}), stopped["keptStash"].get<std::string>() + " On main: VORN: pull\n");
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "operationInProgress");
+  t.repo.git({"merge", "--abort"});
+  t.repo.git({"stash", "pop", "-q"});
+
+  // A refused merge commit without conflicts.
+  t.repo.git({"reset", "-q", "--keep", t.base});
+  t.repo.commit("own", {{"g.txt", "g\n"}});
+  write_script(t.repo.path() / ".git/hooks/pre-merge-commit", "echo 'not today' >&2\nexit 1\n");
+  json refused = h.err(t.pull(h, "merge"));
+  EXPECT_EQ(refused["kind"], "hookFailed");
+  EXPECT_EQ(refused["detail"], "not today");
+  EXPECT_FALSE(fs::exists(t.repo.path() / ".git/MERGE_HEAD"));
+
+  t.repo.git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "headDetached");
+  t.repo.git({"checkout", "-q", "-b", "loose"});
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "noUpstream");
+  t.repo.git({"checkout", "-q", "--orphan", "unborn"});
+  t.repo.git({"config", "branch.unborn.remote", "origin"});
+  t.repo.git({"config", "branch.unborn.merge", "refs/heads/main"});
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "noUpstream");
+  t.repo.git({"checkout", "-q", "-f", "main"});
+  t.remote->git({"branch", "-m", "main", "renamed"});
+  t.repo.git({"fetch", "-q", "--prune", "origin"});
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "upstreamGone");
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace sync_harness
 }  // namespace vorn::test
