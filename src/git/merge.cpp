@@ -2,10 +2,6 @@
 
 #include <git2.h>
 
-#include <stdexcept>
-
-#include <nlohmann/json.hpp>
-
 #include "git/autostash.hpp"
 #include "git/handles.hpp"
 #include "git/library.hpp"
@@ -50,25 +46,8 @@ Result<MergeSource> read_source_ref(git_repository* repo, const std::string& nam
 }  // namespace
 
 void from_json(const nlohmann::json& value, MergeRequest& request) {
-  const nlohmann::json* source = nullptr;
-  const nlohmann::json* stash = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    source = &value[0];
-    stash = &value[1];
-  } else if (value.is_object()) {
-    auto s = value.find("source");
-    if (s == value.end()) throw std::invalid_argument("missing field `source`");
-    auto f = value.find("stash");
-    if (f == value.end()) throw std::invalid_argument("missing field `stash`");
-    source = &*s;
-    stash = &*f;
-  } else {
-    throw std::invalid_argument("invalid type: expected a merge request object");
-  }
-  if (!source->is_string()) throw std::invalid_argument("invalid type for `source`: expected a string");
-  if (!stash->is_boolean()) throw std::invalid_argument("invalid type for `stash`: expected a boolean");
-  request = {source->get<std::string>(), stash->get<bool>()};
+  auto [source, stash] = read_text_and_flag(value, "source", "stash", "merge request");
+  request = {std::move(source), stash};
 }
 
 Result<OpResult> merge(RepoLocks& locks, const std::filesystem::path& folder, const MergeRequest& request) {
