@@ -425,7 +425,7 @@ TEST(PullHarness, DivergedInEachMode) {
 
   // git's merge message left blank: the merge runs without one.
   t.repo.git({"reset", "-q", "--hard", own});
-  RecordingGit blank("case \"$*\" in *fmt-merge-msg*) printf ' \\n'; exit 0;; esac\n");
+  RecordingGit blank("case \"$*\" in *fmt-merge-msg*) cat > /dev/null; printf ' \\n'; exit 0;; esac\n");
   HarnessProcess quiet(blank.env());
   EXPECT_EQ(quiet.ok(t.pull(quiet, "merge"))["outcome"]["kind"], "merged");
   EXPECT_TRUE(blank.ran("-C " + path + " merge --no-ff --no-edit --no-autostash -- " + up)) << blank.calls();
