@@ -134,6 +134,29 @@ void from_json(const nlohmann::json& value, KeptStash& kept) {
   kept = std::move(*read);
 }
 
+std::pair<std::string, bool> read_text_and_flag(const nlohmann::json& value, const char* text_key, const char* flag_key,
+                                                const char* what) {
+  const nlohmann::json* text = nullptr;
+  const nlohmann::json* flag = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
+    text = &value[0];
+    flag = &value[1];
+  } else if (value.is_object()) {
+    auto t = value.find(text_key);
+    if (t == value.end()) throw std::invalid_argument(std::string("missing field `") + text_key + "`");
+    auto f = value.find(flag_key);
+    if (f == value.end()) throw std::invalid_argument(std::string("missing field `") + flag_key + "`");
+    text = &*t;
+    flag = &*f;
+  } else {
+    throw std::invalid_argument(std::string("invalid type: expected a ") + what + " object");
+  }
+  if (!text->is_string()) throw std::invalid_argument(std::string("invalid type for `") + text_key + "`: expected a string");
+  if (!flag->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + flag_key + "`: expected a boolean");
+  return {text->get<std::string>(), flag->get<bool>()};
+}
+
 Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text) {
   if (auto id = parse_sha(text)) {
     git_oid oid;

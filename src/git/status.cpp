@@ -13,6 +13,7 @@
 #include "git/handles.hpp"
 #include "git/library.hpp"
 #include "git/paused.hpp"
+#include "git/remotes.hpp"
 #include "git/repo.hpp"
 #include "git/stream.hpp"
 
@@ -285,26 +286,13 @@ std::optional<Operation> operation_in_progress(const std::filesystem::path& git_
 
 namespace {
 
-// The names of the configured remotes: the subsections of the "remote" sections,
-// each once, in byte order.
+// The names of the configured remotes as text, in byte order; none when the
+// configuration cannot be read.
 std::vector<std::string> configured_remotes(git_repository* repo) {
-  std::vector<std::string> names;
-  ConfigPtr config;
-  if (git_repository_config_snapshot(out(config), repo) != 0) return names;
-  ConfigIteratorPtr it;
-  if (git_config_iterator_glob_new(out(it), config.get(), "^remote\\.") != 0) return names;
-  git_config_entry* entry = nullptr;
-  while (git_config_next(&entry, it.get()) == 0) {
-    std::string_view key = entry->name;
-    key.remove_prefix(std::string_view("remote.").size());
-    std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos) continue;  // "remote.<variable>" has no subsection
-    names.emplace_back(key.substr(0, dot));
-  }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (std::string& name : names) name = text::utf8_lossy(name);
-  return names;
+  auto names = remotes::configured_names(repo);
+  if (!names) return {};
+  for (std::string& name : *names) name = text::utf8_lossy(name);
+  return std::move(*names);
 }
 
 }  // namespace

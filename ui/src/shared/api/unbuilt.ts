@@ -12,11 +12,11 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
   'set_upstream', 'unset_upstream', 'remove_worktree', 'create_tag', 'delete_tag',
   // Remotes and synchronisation
-  'push', 'delete_remote_branch', 'list_remote_tags', 'delete_remote_tag', 'fetch', 'cancel_network', 'add_remote',
+  'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
-  'drop_options', 'pull', 'checkout_remote',
+  'drop_options', 'checkout_remote',
   // Operations in progress, conflicts and stashes
-  'list_stashes', 'reset', 'merge', 'stash_save', 'stash_files', 'stash_apply', 'stash_drop', 'restore_pop',
+  'list_stashes', 'reset', 'stash_save', 'stash_files', 'stash_apply', 'stash_drop', 'restore_pop',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
