@@ -6,18 +6,11 @@
 
 #include "base/locks.hpp"
 #include "commands/command.hpp"
+#include "commands/op_answer.hpp"
 #include "git/apply_commit.hpp"
 #include "git/paused_step.hpp"
 
 namespace vorn::commands {
-namespace {
-
-Result<JsonText> op_answer(Result<git::ops::OpResult> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return JsonText{git::ops::OpResult::serialize(std::move(*result))};
-}
-
-}  // namespace
 
 void add_operation_commands(TableBuilder& table) {
   table.add("revert", Mode::blocking, keys("path", "req", "locks"),
