@@ -19,7 +19,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
   'drop_options', 'pull', 'checkout_remote',
   // Operations in progress, conflicts and stashes
-  'list_stashes', 'merge', 'stash_save', 'stash_files', 'stash_apply', 'stash_drop', 'restore_pop',
+  'merge',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
