@@ -1,10 +1,12 @@
-// Moving the checked-out branch or HEAD: reset to a chosen commit.
+// Moving the checked-out branch or HEAD: reset to a chosen commit, and which actions
+// dropping one branch onto another offers.
 
 #include <string>
 
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
+#include "git/drop_options.hpp"
 #include "git/reset.hpp"
 
 namespace vorn::commands {
@@ -13,6 +15,12 @@ void add_switching_commands(TableBuilder& table) {
   table.add("reset", Mode::blocking, keys("path", "req", "locks"),
             [](std::string path, git::ops::ResetRequest req, State<RepoLocks> locks) {
               return op_answer(git::ops::reset(*locks, path, req));
+            });
+  table.add("drop_options", Mode::blocking, keys("path", "source", "target"),
+            [](std::string path, std::string source, std::string target) -> Result<JsonText> {
+              auto options = git::ops::drop_options(path, source, target);
+              if (!options) return std::unexpected(std::move(options.error()));
+              return JsonText{options->to_json()};
             });
 }
 

@@ -181,6 +181,8 @@ Status check_revision(std::string_view text) {
   static constexpr std::string_view kPrefixes[] = {"refs/heads/", "refs/remotes/", "refs/tags/"};
   if (std::ranges::any_of(kPrefixes, [text](std::string_view p) { return text.starts_with(p); })) {
     // The library's check takes a C string: an embedded NUL must not cut the name short.
+    // It records a refused name as the thread's error, which needs the library set up.
+    init_library();
     int valid = 0;
     const std::string name(text);
     if (name.find('\0') == std::string::npos && git_reference_name_is_valid(&valid, name.c_str()) == 0 && valid)

@@ -105,5 +105,89 @@ TEST(ResetHarness, RefusalsComeBeforeGit) {
   EXPECT_TRUE(fs::exists(repo.path() / ".git/MERGE_HEAD"));
 }
 
+json drop(const GitRepo& repo, const std::string& source, const std::string& target) {
+  return {{"path", repo.path().string()}, {"source", source}, {"target", target}};
+}
+json options(json ff, json merge, json rebase) { return {{"fastForward", ff}, {"merge", merge}, {"rebase", rebase}}; }
+
+TEST(DropOptionsHarness, HistoriesAndPlacesDecide) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base", {{"f.txt", "base\n"}});
+  repo.branch("behind");
+  repo.branch("first");
+  repo.commit("main two", {{"f.txt", "two\n"}});
+  repo.branch("ahead");
+  repo.branch("other");
+  repo.checkout("ahead");
+  repo.commit("ahead", {{"g.txt", "g\n"}});
+  repo.checkout("other");
+  repo.commit("other", {{"h.txt", "h\n"}});
+  repo.git({"checkout", "-q", "--orphan", "lonely"});
+  repo.commit("lonely", {{"l.txt", "l\n"}});
+  repo.checkout("main");
+  repo.commit("main three", {{"f.txt", "three\n"}});
+  repo.branch("same");
+  repo.branch("beyond");
+  repo.checkout("beyond");
+  repo.commit("beyond", {{"b.txt", "b\n"}});
+  repo.checkout("main");
+  repo.add_bare_remote();
+  repo.git({"push", "-q", "origin", "main", "ahead"});
+  repo.git({"fetch", "-q", "origin"});
+  const TempDir elsewhere;
+  repo.git({"worktree", "add", "-q", (elsewhere / "wt").string(), "behind"});
+
+  HarnessProcess h;
+  const std::string raw = h.raw_ok(h.call("drop_options", drop(repo, "refs/heads/main", "refs/heads/same")));
+  EXPECT_EQ(raw, R"({"fastForward":"sameCommit","merge":"sameCommit","rebase":"sameCommit"})");
+  struct Case {
+    std::string source, target;
+    json answer;
+  };
+  const Case cases[] = {
+      {"refs/remotes/origin/main", "refs/remotes/origin/ahead", options("remoteSource", "remoteTarget", "remoteSource")},
+      {"refs/heads/ahead", "refs/remotes/origin/main", options("diverged", "remoteTarget", nullptr)},
+      {"refs/remotes/origin/ahead", "refs/heads/main", options("remoteSource", nullptr, "remoteSource")},
+      // The source holds the checked-out target, or the target holds the source.
+      {"refs/heads/beyond", "refs/heads/main", options("alreadyContains", nullptr, "alreadyContains")},
+      {"refs/heads/first", "refs/heads/main", options(nullptr, "alreadyContains", nullptr)},
+      {"refs/heads/first", "refs/heads/ahead", options(nullptr, "targetNotCheckedOut", nullptr)},
+      {"refs/heads/other", "refs/heads/main", options("diverged", nullptr, nullptr)},
+      {"refs/heads/other", "refs/heads/ahead", options("diverged", "targetNotCheckedOut", nullptr)},
+      {"refs/heads/lonely", "refs/heads/main", options("diverged", nullptr, nullptr)},
+      {"refs/heads/behind", "refs/heads/main", options("checkedOutElsewhere", "alreadyContains", "checkedOutElsewhere")},
+      {"refs/heads/behind", "refs/heads/ahead", options("checkedOutElsewhere", "targetNotCheckedOut", "checkedOutElsewhere")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(h.ok(h.call("drop_options", drop(repo, c.source, c.target))), c.answer) << c.source << " " << c.target;
+}
+
+TEST(DropOptionsHarness, RefusalsAndABusyRepository) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base", {{"f.txt", "base\n"}});
+  repo.branch("side");
+  repo.branch("twin");
+  repo.tag("v1");
+  repo.commit("main", {{"f.txt", "main\n"}});
+  repo.checkout("side");
+  repo.commit("side", {{"f.txt", "side\n"}});
+  HarnessProcess h;
+  EXPECT_EQ(h.err(h.call("drop_options", drop(repo, "refs/tags/v1", "refs/heads/main")))["kind"], "notABranchRef");
+  EXPECT_EQ(h.err(h.call("drop_options", drop(repo, "refs/heads/main", "main")))["kind"], "notABranchRef");
+  EXPECT_EQ(h.err(h.call("drop_options", drop(repo, "refs/heads/a..b", "refs/heads/main")))["kind"],
+            "malformedRevision");
+  EXPECT_EQ(h.err(h.call("drop_options", drop(repo, "refs/heads/main", "refs/heads/gone")))["kind"], "noSuchRef");
+
+  ASSERT_NE(repo.try_git({"merge", "main"}).status, 0);
+  EXPECT_EQ(h.ok(h.call("drop_options", drop(repo, "refs/heads/main", "refs/heads/side"))),
+            options("operationInProgress", "operationInProgress", "operationInProgress"));
+  // Two branches at one commit answer so before the busy test.
+  repo.git({"branch", "-f", "twin", "main"});
+  EXPECT_EQ(h.ok(h.call("drop_options", drop(repo, "refs/heads/main", "refs/heads/twin"))),
+            options("sameCommit", "sameCommit", "sameCommit"));
+}
+
 }  // namespace switching_harness
 }  // namespace vorn::test
