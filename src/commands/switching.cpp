@@ -1,5 +1,5 @@
-// Moving the checked-out branch or HEAD: reset to a chosen commit, and which actions
-// dropping one branch onto another offers.
+// Moving branches and HEAD: reset to a chosen commit, fast-forwarding a branch, and
+// which actions dropping one branch onto another offers.
 
 #include <string>
 
@@ -7,6 +7,7 @@
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
 #include "git/drop_options.hpp"
+#include "git/fast_forward.hpp"
 #include "git/reset.hpp"
 
 namespace vorn::commands {
@@ -15,6 +16,10 @@ void add_switching_commands(TableBuilder& table) {
   table.add("reset", Mode::blocking, keys("path", "req", "locks"),
             [](std::string path, git::ops::ResetRequest req, State<RepoLocks> locks) {
               return op_answer(git::ops::reset(*locks, path, req));
+            });
+  table.add("fast_forward", Mode::blocking, keys("path", "req", "locks"),
+            [](std::string path, git::ops::FastForwardRequest req, State<RepoLocks> locks) {
+              return op_answer(git::ops::fast_forward(*locks, path, req));
             });
   table.add("drop_options", Mode::blocking, keys("path", "source", "target"),
             [](std::string path, std::string source, std::string target) -> Result<JsonText> {

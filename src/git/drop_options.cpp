@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include "git/ancestry.hpp"
 #include "git/handles.hpp"
 #include "git/library.hpp"
 #include "git/ops.hpp"
@@ -17,17 +18,6 @@ Status check_branch_ref(std::string_view name) {
   if (!name.starts_with("refs/heads/") && !name.starts_with("refs/remotes/"))
     return std::unexpected(CommandError::refused(ErrorCode::notABranchRef));
   return refs::check_revision(name);
-}
-
-// The merge base of two commits; none when their histories share no commit.
-Result<std::optional<ObjectId>> merge_base(git_repository* repo, const ObjectId& a, const ObjectId& b) {
-  git_oid one, two, base;
-  to_git(a, one);
-  to_git(b, two);
-  const int found = git_merge_base(&base, repo, &one, &two);
-  if (found == GIT_ENOTFOUND) return std::nullopt;
-  if (found != 0) return std::unexpected(library_failure());
-  return from_git(base);
 }
 
 }  // namespace

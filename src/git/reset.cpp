@@ -6,30 +6,14 @@
 
 #include "git/apply_commit.hpp"
 #include "git/cli.hpp"
+#include "git/request_json.hpp"
 
 namespace vorn::git::ops {
 
 void from_json(const nlohmann::json& value, ResetRequest& request) {
-  const nlohmann::json* to = nullptr;
-  const nlohmann::json* mode = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    to = &value[0];
-    mode = &value[1];
-  } else if (value.is_object()) {
-    auto t = value.find("to");
-    if (t == value.end()) throw std::invalid_argument("missing field `to`");
-    auto m = value.find("mode");
-    if (m == value.end()) throw std::invalid_argument("missing field `mode`");
-    to = &*t;
-    mode = &*m;
-  } else {
-    throw std::invalid_argument("invalid type: expected a reset request object");
-  }
-  if (!to->is_string()) throw std::invalid_argument("invalid type for `to`: expected a string");
-  if (!mode->is_string()) throw std::invalid_argument("invalid type for `mode`: expected a string");
-  const auto& word = mode->get_ref<const std::string&>();
-  ResetRequest read{to->get<std::string>()};
+  auto fields = request_fields(value, {{"to", true}, {"mode", true}});
+  ResetRequest read{string_field(*fields[0], "to")};
+  const std::string word = string_field(*fields[1], "mode");
   if (word == "soft") read.mode = ResetMode::soft;
   else if (word == "mixed") read.mode = ResetMode::mixed;
   else if (word == "hard") read.mode = ResetMode::hard;

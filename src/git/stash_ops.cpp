@@ -14,6 +14,7 @@
 #include "git/library.hpp"
 #include "git/paused_step.hpp"
 #include "git/repo.hpp"
+#include "git/request_json.hpp"
 #include "git/stage.hpp"
 #include "git/stash.hpp"
 
@@ -23,31 +24,6 @@ namespace {
 
 constexpr ObjectId kEmptyTreeId{{0x4b, 0x82, 0x5d, 0xc6, 0x42, 0xcb, 0x6e, 0xb9, 0xa0, 0x60,
                                  0xe5, 0x4b, 0xf8, 0xd6, 0x92, 0x88, 0xfb, 0xee, 0x49, 0x04}};
-
-// The one field or the fields of a request, from an object or an array of that length.
-std::vector<const nlohmann::json*> request_fields(const nlohmann::json& value,
-                                                  std::initializer_list<std::pair<const char*, bool>> keys) {
-  static const nlohmann::json null_value;
-  std::vector<const nlohmann::json*> fields;
-  if (value.is_array()) {
-    if (value.size() != keys.size())
-      throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected " +
-                                  std::to_string(keys.size()) + (keys.size() == 1 ? " element" : " elements"));
-    for (const auto& field : value) fields.push_back(&field);
-    return fields;
-  }
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected a request object");
-  for (const auto& [key, required] : keys) {
-    auto it = value.find(key);
-    if (it == value.end()) {
-      if (required) throw std::invalid_argument(std::string("missing field `") + key + "`");
-      fields.push_back(&null_value);
-    } else {
-      fields.push_back(&*it);
-    }
-  }
-  return fields;
-}
 
 std::optional<std::string> optional_string(const nlohmann::json& field, const char* key) {
   if (field.is_null()) return std::nullopt;
@@ -96,9 +72,7 @@ void from_json(const nlohmann::json& value, StashFilesRequest& request) {
 
 void from_json(const nlohmann::json& value, StashApplyRequest& request) {
   auto fields = request_fields(value, {{"sha", true}, {"pop", true}});
-  if (!fields[0]->is_string()) throw std::invalid_argument("invalid type for `sha`: expected a string");
-  if (!fields[1]->is_boolean()) throw std::invalid_argument("invalid type for `pop`: expected a boolean");
-  request = {fields[0]->get<std::string>(), fields[1]->get<bool>()};
+  request = {string_field(*fields[0], "sha"), bool_field(*fields[1], "pop")};
 }
 
 void from_json(const nlohmann::json& value, RestoreRequest& request) {

@@ -189,5 +189,110 @@ TEST(DropOptionsHarness, RefusalsAndABusyRepository) {
             options("sameCommit", "sameCommit", "sameCommit"));
 }
 
+json ff(const GitRepo& repo, const std::string& branch, const std::string& to, bool stash) {
+  return {{"path", repo.path().string()}, {"req", {{"branch", branch}, {"to", to}, {"stash", stash}}}};
+}
+
+TEST(FastForwardHarness, CurrentBranchMergesInsideTheStash) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base", {{"f.txt", "base\n"}, {"e.txt", "e\n"}});
+  repo.branch("later");
+  repo.checkout("later");
+  repo.commit("one", {{"g.txt", "one\n"}});
+  const std::string two = repo.commit("two", {{"g.txt", "two\n"}});
+  repo.checkout("main");
+  write_file(repo.path() / "e.txt", "edited\n");
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  json moved = h.ok(h.call("fast_forward", ff(repo, "main", "refs/heads/later", true)));
+  const std::string at = "-C " + repo.path().string() + " ";
+  EXPECT_TRUE(git.ran(at + "stash push --include-untracked -m VORN: fast-forward")) << git.calls();
+  EXPECT_TRUE(git.ran(at + "merge --ff-only --no-autostash -- " + two)) << git.calls();
+  EXPECT_EQ(moved["head"], two);
+  EXPECT_TRUE(moved["keptStash"].is_null());
+  EXPECT_EQ(read_file(repo.path() / "e.txt"), "edited\n");
+  EXPECT_EQ(read_file(repo.path() / "g.txt"), "two\n");
+  EXPECT_EQ(repo.git({"stash", "list"}), "");
+
+  // To its own commit: nothing to do, and it succeeds.
+  git.clear();
+  json same = h.ok(h.call("fast_forward", ff(repo, "main", two, false)));
+  EXPECT_EQ(same["head"], two);
+  EXPECT_EQ(repo.head(), two);
+}
+
+TEST(FastForwardHarness, OtherBranchOrDetachedHeadMovesTheRefOnly) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string base = repo.commit("base", {{"f.txt", "base\n"}});
+  repo.branch("old");
+  const std::string next = repo.commit("next", {{"f.txt", "next\n"}});
+  write_file(repo.path() / "f.txt", "mine\n");
+  repo.git({"add", "f.txt"});
+  write_file(repo.path() / "f.txt", "mine, unstaged\n");
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  const std::string at = "-C " + repo.path().string() + " ";
+  json moved = h.ok(h.call("fast_forward", ff(repo, "old", next, true)));
+  EXPECT_TRUE(git.ran(at + "update-ref -m VORN: fast-forward refs/heads/old " + next + " " + base)) << git.calls();
+  EXPECT_EQ(git.calls().find("stash"), std::string::npos) << git.calls();
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "old"})), next);
+  EXPECT_EQ(trimmed(repo.git({"log", "-g", "-1", "--format=%gs", "old"})), "VORN: fast-forward");
+  EXPECT_EQ(repo.git({"show", ":f.txt"}), "mine\n");
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "mine, unstaged\n");
+  EXPECT_EQ(moved["head"], next);
+
+  // A detached HEAD at main's own commit: main still moves by update-ref.
+  repo.git({"checkout", "-q", "--", "f.txt"});
+  repo.git({"reset", "-q"});
+  repo.git({"checkout", "-q", "-f", "--detach", "main"});
+  const std::string tip = repo.commit("detached tip", {{"d.txt", "d\n"}});
+  git.clear();
+  h.ok(h.call("fast_forward", ff(repo, "main", tip, true)));
+  EXPECT_TRUE(git.ran(at + "update-ref -m VORN: fast-forward refs/heads/main " + tip + " " + next)) << git.calls();
+  EXPECT_EQ(read_file(repo.path() / ".git/HEAD"), tip + "\n");
+}
+
+TEST(FastForwardHarness, Refusals) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string base = repo.commit("base", {{"f.txt", "base\n"}});
+  repo.branch("side");
+  repo.branch("busy");
+  const std::string main_tip = repo.commit("main", {{"f.txt", "main\n"}});
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  struct Case {
+    json args;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {ff(repo, "side", "main", false), "malformedRevision"},
+      {ff(repo, "@", main_tip, false), "unusableBranchName"},
+      {ff(repo, "-side", main_tip, false), "unusableBranchName"},
+      {ff(repo, "", main_tip, false), "malformedRevision"},
+      {ff(repo, "gone", main_tip, false), "noSuchRef"},
+      {ff(repo, "side", "refs/heads/gone", false), "noSuchRef"},
+      {ff(repo, "side", std::string(40, 'e'), false), "unknownCommit"},
+      {ff(repo, "main", base, false), "notFastForward"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.err(h.call("fast_forward", c.args))["kind"], c.kind) << c.args.dump();
+  EXPECT_EQ(git.repo_calls(), "");
+
+  const TempDir elsewhere;
+  repo.git({"worktree", "add", "-q", (elsewhere / "wt").string(), "side"});
+  EXPECT_EQ(h.err(h.call("fast_forward", ff(repo, "side", main_tip, false)))["kind"], "branchInWorktree");
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "side"})), base);
+
+  repo.checkout("busy");
+  repo.commit("busy", {{"f.txt", "busy\n"}});
+  ASSERT_NE(repo.try_git({"merge", "main"}).status, 0);
+  git.clear();
+  // Busy comes before the ancestry test.
+  EXPECT_EQ(h.err(h.call("fast_forward", ff(repo, "main", base, false)))["kind"], "operationInProgress");
+  EXPECT_EQ(git.repo_calls(), "");
+}
+
 }  // namespace switching_harness
 }  // namespace vorn::test
