@@ -6,7 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/error.hpp"
+#include "base/locks.hpp"
+#include "git/pull_result.hpp"
 
 namespace vorn::git::ops {
 
@@ -23,5 +29,25 @@ Result<bool> tracks_remote(const std::filesystem::path& folder, std::string_view
 
 // Byte for byte; the owned text is gone afterwards either way.
 inline bool same_name(std::string_view name, std::string owned) { return name == owned; }
+
+// What to do when the local branch cannot simply be fast-forwarded: ask, replay its
+// own commits onto the remote commit, or move it to the remote commit.
+enum class CheckoutRemoteMode : std::uint8_t { automatic, rebase, reset };
+
+struct CheckoutRemoteRequest {
+  std::string remote;
+  std::string name;
+  CheckoutRemoteMode mode = CheckoutRemoteMode::automatic;
+  bool stash = false;
+  bool operator==(const CheckoutRemoteRequest&) const = default;
+};
+// {"remote", "name", "mode", "stash"} (other keys ignored) or an array in that order;
+// "mode" is "auto", "rebase" or "reset". Failures throw std::invalid_argument.
+void from_json(const nlohmann::json& value, CheckoutRemoteRequest& request);
+
+// Under the repository's lock: the remote-tracking branch <remote>/<name> becomes the
+// checked-out branch <name>, created tracking it when missing, else brought up to date
+// by the request's mode; "needsChoice" changes nothing.
+Result<PullResult> checkout_remote(RepoLocks& locks, const std::string& path, const CheckoutRemoteRequest& req);
 
 }  // namespace vorn::git::ops

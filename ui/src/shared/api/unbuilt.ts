@@ -17,7 +17,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Remotes and synchronisation
   'push', 'delete_remote_branch', 'list_remote_tags', 'delete_remote_tag', 'fetch', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',
-  'pull', 'checkout_remote',
+  'pull',
   // Operations in progress, conflicts and stashes
   'merge',
   // Squash, rewrite and rebase
