@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_repo.hpp"
+
 #include "base/locks.hpp"
 #include "git/apply_commit.hpp"
 #include "git/cli.hpp"
@@ -25,6 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::bench::median;
+using vorn::bench::write_text;
 using Clock = std::chrono::steady_clock;
 
 fs::path g_repo;
@@ -41,17 +45,10 @@ std::string head_line(std::string text) {
   return text;
 }
 
-void write_text(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) std::abort();
-}
 
 bool make_repo(std::size_t files) {
-  std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return false;
-  g_repo = fs::path(tmpl) / "repo";
-  fs::create_directories(g_repo);
+  g_repo = vorn::bench::new_repo_folder();
+  if (g_repo.empty()) return false;
   git({"init", "-q", "-b", "main"});
   for (std::size_t i = 0; i < files; ++i) {
     const fs::path file = g_repo / ("d" + std::to_string(i / 500)) / ("file" + std::to_string(i) + ".txt");
@@ -77,11 +74,6 @@ bool make_repo(std::size_t files) {
   git({"config", "user.email", "bench@example.com"});
   git({"config", "commit.gpgsign", "false"});
   return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_CherryPickAgainstGit(benchmark::State& state) {

@@ -17,12 +17,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_repo.hpp"
+
 #include "git/cli.hpp"
 #include "git/stash_ops.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::bench::median;
+using vorn::bench::write_text;
 using Clock = std::chrono::steady_clock;
 
 fs::path g_repo;
@@ -34,17 +38,10 @@ std::string git(const vorn::git::cli::Args& args, std::string_view input = {}) {
   return run->out;
 }
 
-void write_text(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) std::abort();
-}
 
 bool make_repo(std::size_t stashes) {
-  std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return false;
-  g_repo = fs::path(tmpl) / "repo";
-  fs::create_directories(g_repo);
+  g_repo = vorn::bench::new_repo_folder();
+  if (g_repo.empty()) return false;
   git({"init", "-q", "-b", "main"});
   write_text(g_repo / "a.txt", "a\n");
   git({"add", "a.txt"});
@@ -79,11 +76,6 @@ bool make_repo(std::size_t stashes) {
   write_text(g_repo / ".git/logs/refs/stash", reflog);
   write_text(g_repo / ".git/refs/stash", old + "\n");
   return git({"stash", "list"}).size() > 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_ListStashesAgainstGit(benchmark::State& state) {

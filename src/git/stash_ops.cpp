@@ -100,27 +100,25 @@ Result<std::string> list_stashes(const std::filesystem::path& folder) {
   std::string out = "[";
   for (const auto& entry : *stashes) {
     if (out.size() > 1) out.push_back(',');
+    const auto key = [&out](std::string_view name) {
+      if (out.back() != '{') out.push_back(',');
+      json_text::append_key(out, name);
+    };
     out.push_back('{');
-    json_text::append_key(out, "sha");
+    key("sha");
     json_text::append_string(out, entry.id.hex());
-    out.push_back(',');
-    json_text::append_key(out, "index");
+    key("index");
     json_text::append_number(out, entry.index);
-    out.push_back(',');
-    json_text::append_key(out, "message");
+    key("message");
     json_text::append_string(out, entry.message);
-    out.push_back(',');
-    json_text::append_key(out, "summary");
+    key("summary");
     json_text::append_string(out, entry.summary);
-    out.push_back(',');
-    json_text::append_key(out, "branch");
+    key("branch");
     if (entry.branch) json_text::append_string(out, *entry.branch);
     else out.append("null");
-    out.push_back(',');
-    json_text::append_key(out, "parent");
+    key("parent");
     json_text::append_string(out, entry.base.hex());
-    out.push_back(',');
-    json_text::append_key(out, "time");
+    key("time");
     json_text::append_number(out, entry.time);
     out.push_back('}');
   }
