@@ -13,10 +13,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_upstream', 'unset_upstream', 'remove_worktree', 'create_tag', 'delete_tag',
   // Remotes and synchronisation
   'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
-  'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
-  'drop_options', 'checkout_remote',
-  // Operations in progress, conflicts and stashes
-  'list_stashes', 'reset', 'stash_save', 'stash_files', 'stash_apply', 'stash_drop', 'restore_pop',
+  'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
