@@ -22,7 +22,7 @@ nlohmann::ordered_json preview_json(const Preview& preview) {
     case Preview::Kind::markdown:
       out["kind"] = "markdown";
       out["id"] = preview.id;
-      out["blocks"] = markdown::blocks_json(preview.blocks);
+      out["blocks"] = markdown::blocks_json(preview.document);
       break;
     case Preview::Kind::tooLarge:
       out["kind"] = "tooLarge";
@@ -72,11 +72,11 @@ Preview build_by_kind(git::side::Content content, PreviewKind kind) {
       return sniff::is_svg(content.bytes) ? image("image/svg+xml") : unsupported;
     case PreviewKind::markdown: {
       if (!text::is_utf8(content.bytes)) return unsupported;
-      auto blocks = markdown::to_blocks(content.bytes);
-      if (!blocks) return outcome(Preview::Kind::tooLarge, content.bytes.size());
+      auto document = markdown::to_blocks(content.bytes);
+      if (!document) return outcome(Preview::Kind::tooLarge, content.bytes.size());
       Preview out = outcome(Preview::Kind::markdown);
       out.id = std::move(content.id);
-      out.blocks = std::move(*blocks);
+      out.document = std::move(*document);
       return out;
     }
   }

@@ -25,7 +25,7 @@ struct Preview {
   std::string id;                       // image, markdown
   std::string dataUrl;                  // image
   std::uint64_t bytes = 0;              // image, tooLarge
-  std::vector<markdown::Block> blocks;  // markdown
+  markdown::Document document;         // markdown
   bool operator==(const Preview&) const = default;
 };
 // A preview of one kind with nothing but its size (0 when the kind has none).

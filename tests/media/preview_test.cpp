@@ -326,7 +326,7 @@ TEST(Preview, JsonKeysInTheirOrderPerKind) {
   image.dataUrl = "data:image/png;base64,YWJj";
   Preview markdown = outcome(Kind::markdown);
   markdown.id = "1-2-3";
-  markdown.blocks = *vorn::media::markdown::to_blocks("# T\n");
+  markdown.document = *vorn::media::markdown::to_blocks("# T\n");
   struct Case {
     Preview preview;
     const char* json;
