@@ -74,6 +74,11 @@ Range settle(std::vector<T>& pending, std::uint32_t mark, std::vector<T>& out) {
   return range;
 }
 
+template <class T>
+void drop_past(std::vector<T>& pending, std::uint32_t mark) {
+  if (pending.size() > mark) pending.resize(mark);
+}
+
 // Folds the parser's events into the block tree under the depth limit and the node
 // budget. Finished children wait in one list per kind until their container ends,
 // then move side by side into the document.
@@ -265,12 +270,12 @@ class Fold {
       case Open::html: break;
       default: block.inlines = settle(inlines_, c.marks.inlines, document_.inlines); break;
     }
-    blocks_.resize(c.marks.blocks);
-    inlines_.resize(c.marks.inlines);
-    items_.resize(c.marks.items);
-    aligns_.resize(c.marks.aligns);
-    cells_.resize(c.marks.cells);
-    rows_.resize(c.marks.rows);
+    drop_past(blocks_, c.marks.blocks);
+    drop_past(inlines_, c.marks.inlines);
+    drop_past(items_, c.marks.items);
+    drop_past(aligns_, c.marks.aligns);
+    drop_past(cells_, c.marks.cells);
+    drop_past(rows_, c.marks.rows);
     stack_.pop_back();
     return block;
   }
