@@ -2,8 +2,7 @@
 
 #include <md4c.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "media/entities.hpp"
 
@@ -599,97 +598,112 @@ Adapter& adapter(void* data) { return *static_cast<Adapter*>(data); }
 
 std::string_view align_name(Align align) {
   switch (align) {
-    case Align::left: return "left";
-    case Align::center: return "center";
-    case Align::right: return "right";
-    default: return "none";
+    case Align::left: return "\"left\"";
+    case Align::center: return "\"center\"";
+    case Align::right: return "\"right\"";
+    default: return "\"none\"";
   }
 }
 
-nlohmann::ordered_json inlines_json(const Document& doc, Range runs);
+// Writes the tree as JSON text, keys in the order the page reads them.
+class JsonWriter {
+ public:
+  JsonWriter(const Document& document, std::string& out) : doc_(document), out_(out) {}
 
-nlohmann::ordered_json inline_json(const Document& doc, const Inline& run) {
-  nlohmann::ordered_json out;
-  const std::string_view text = doc.text_of(run.text);
-  switch (run.kind) {
-    case Inline::Kind::text: out["kind"] = "text", out["text"] = text; break;
-    case Inline::Kind::code: out["kind"] = "code", out["text"] = text; break;
-    case Inline::Kind::html: out["kind"] = "html", out["text"] = text; break;
-    case Inline::Kind::emph: out["kind"] = "emph", out["children"] = inlines_json(doc, run.children); break;
-    case Inline::Kind::strong: out["kind"] = "strong", out["children"] = inlines_json(doc, run.children); break;
-    case Inline::Kind::strike: out["kind"] = "strike", out["children"] = inlines_json(doc, run.children); break;
-    case Inline::Kind::link:
-      out["kind"] = "link", out["href"] = text, out["children"] = inlines_json(doc, run.children);
-      break;
-    case Inline::Kind::image: out["kind"] = "image", out["alt"] = text; break;
-    case Inline::Kind::lineBreak: out["kind"] = "break"; break;
+  void blocks(Range range) {
+    array(doc_.blocks, range, [this](const Block& block) { this->block(block); });
   }
-  return out;
-}
 
-nlohmann::ordered_json inlines_json(const Document& doc, Range runs) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& run : Document::in(doc.inlines, runs)) out.push_back(inline_json(doc, run));
-  return out;
-}
-
-nlohmann::ordered_json blocks_json(const Document& doc, Range blocks);
-
-nlohmann::ordered_json block_json(const Document& doc, const Block& block) {
-  nlohmann::ordered_json out;
-  switch (block.kind) {
-    case Block::Kind::heading:
-      out["kind"] = "heading", out["level"] = block.level, out["inlines"] = inlines_json(doc, block.inlines);
-      break;
-    case Block::Kind::paragraph: out["kind"] = "paragraph", out["inlines"] = inlines_json(doc, block.inlines); break;
-    case Block::Kind::list: {
-      out["kind"] = "list";
-      out["ordered"] = block.ordered;
-      out["start"] = block.start ? nlohmann::ordered_json(*block.start) : nlohmann::ordered_json(nullptr);
-      auto items = nlohmann::ordered_json::array();
-      for (const auto& item : Document::in(doc.items, block.items)) {
-        nlohmann::ordered_json entry;
-        entry["checked"] = item.checked ? nlohmann::ordered_json(*item.checked) : nlohmann::ordered_json(nullptr);
-        entry["blocks"] = blocks_json(doc, item.blocks);
-        items.push_back(std::move(entry));
-      }
-      out["items"] = std::move(items);
-      break;
+ private:
+  template <class T, class Each>
+  void array(const std::vector<T>& all, Range range, Each each) {
+    out_ += '[';
+    for (std::uint32_t i = 0; i < range.count; ++i) {
+      if (i > 0) out_ += ',';
+      each(all[range.first + i]);
     }
-    case Block::Kind::code:
-      out["kind"] = "code";
-      out["lang"] = block.lang ? nlohmann::ordered_json(doc.text_of(*block.lang)) : nlohmann::ordered_json(nullptr);
-      out["text"] = doc.text_of(block.text);
-      break;
-    case Block::Kind::quote: out["kind"] = "quote", out["blocks"] = blocks_json(doc, block.blocks); break;
-    case Block::Kind::table: {
-      out["kind"] = "table";
-      auto aligns = nlohmann::ordered_json::array();
-      for (const Align a : Document::in(doc.aligns, block.aligns)) aligns.push_back(align_name(a));
-      out["aligns"] = std::move(aligns);
-      auto head = nlohmann::ordered_json::array();
-      for (const Range cell : Document::in(doc.cells, block.head)) head.push_back(inlines_json(doc, cell));
-      out["head"] = std::move(head);
-      auto rows = nlohmann::ordered_json::array();
-      for (const Range row : Document::in(doc.rows, block.rows)) {
-        auto cells = nlohmann::ordered_json::array();
-        for (const Range cell : Document::in(doc.cells, row)) cells.push_back(inlines_json(doc, cell));
-        rows.push_back(std::move(cells));
-      }
-      out["rows"] = std::move(rows);
-      break;
-    }
-    case Block::Kind::rule: out["kind"] = "rule"; break;
-    case Block::Kind::html: out["kind"] = "html", out["text"] = doc.text_of(block.text); break;
+    out_ += ']';
   }
-  return out;
-}
 
-nlohmann::ordered_json blocks_json(const Document& doc, Range blocks) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& block : Document::in(doc.blocks, blocks)) out.push_back(block_json(doc, block));
-  return out;
-}
+  void text(std::string_view key, Range range) {
+    out_ += ',';
+    json_text::append_key(out_, key);
+    json_text::append_string(out_, doc_.text_of(range));
+  }
+
+  void inlines(Range range) {
+    array(doc_.inlines, range, [this](const Inline& run) { this->run(run); });
+  }
+
+  void run(const Inline& run) {
+    switch (run.kind) {
+      case Inline::Kind::text: out_ += R"({"kind":"text")", text("text", run.text); break;
+      case Inline::Kind::code: out_ += R"({"kind":"code")", text("text", run.text); break;
+      case Inline::Kind::html: out_ += R"({"kind":"html")", text("text", run.text); break;
+      case Inline::Kind::emph: out_ += R"({"kind":"emph","children":)", inlines(run.children); break;
+      case Inline::Kind::strong: out_ += R"({"kind":"strong","children":)", inlines(run.children); break;
+      case Inline::Kind::strike: out_ += R"({"kind":"strike","children":)", inlines(run.children); break;
+      case Inline::Kind::link:
+        out_ += R"({"kind":"link")", text("href", run.text);
+        out_ += R"(,"children":)", inlines(run.children);
+        break;
+      case Inline::Kind::image: out_ += R"({"kind":"image")", text("alt", run.text); break;
+      case Inline::Kind::lineBreak: out_ += R"({"kind":"break")"; break;
+    }
+    out_ += '}';
+  }
+
+  void block(const Block& block) {
+    switch (block.kind) {
+      case Block::Kind::heading:
+        out_ += R"({"kind":"heading","level":)";
+        json_text::append_number(out_, block.level);
+        out_ += R"(,"inlines":)", inlines(block.inlines);
+        break;
+      case Block::Kind::paragraph: out_ += R"({"kind":"paragraph","inlines":)", inlines(block.inlines); break;
+      case Block::Kind::list: list(block); break;
+      case Block::Kind::code:
+        out_ += R"({"kind":"code")";
+        if (block.lang) text("lang", *block.lang);
+        else out_ += R"(,"lang":null)";
+        text("text", block.text);
+        break;
+      case Block::Kind::quote: out_ += R"({"kind":"quote","blocks":)", blocks(block.blocks); break;
+      case Block::Kind::table: table(block); break;
+      case Block::Kind::rule: out_ += R"({"kind":"rule")"; break;
+      case Block::Kind::html: out_ += R"({"kind":"html")", text("text", block.text); break;
+    }
+    out_ += '}';
+  }
+
+  void list(const Block& list) {
+    out_ += list.ordered ? R"({"kind":"list","ordered":true,"start":)" : R"({"kind":"list","ordered":false,"start":)";
+    if (list.start) json_text::append_number(out_, *list.start);
+    else out_ += "null";
+    out_ += R"(,"items":)";
+    array(doc_.items, list.items, [this](const ListItem& item) {
+      out_ += R"({"checked":)";
+      out_ += !item.checked ? "null" : *item.checked ? "true" : "false";
+      out_ += R"(,"blocks":)", blocks(item.blocks);
+      out_ += '}';
+    });
+  }
+
+  void table(const Block& table) {
+    out_ += R"({"kind":"table","aligns":)";
+    array(doc_.aligns, table.aligns, [this](Align align) { out_ += align_name(align); });
+    out_ += R"(,"head":)", cells(table.head);
+    out_ += R"(,"rows":)";
+    array(doc_.rows, table.rows, [this](Range row) { cells(row); });
+  }
+
+  void cells(Range range) {
+    array(doc_.cells, range, [this](Range cell) { inlines(cell); });
+  }
+
+  const Document& doc_;
+  std::string& out_;
+};
 
 }  // namespace
 
@@ -710,6 +724,6 @@ std::optional<Document> to_blocks(std::string_view text) {
   return fold.take();
 }
 
-nlohmann::ordered_json blocks_json(const Document& document) { return blocks_json(document, document.top); }
+void append_json(std::string& out, const Document& document) { JsonWriter(document, out).blocks(document.top); }
 
 }  // namespace vorn::media::markdown

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vorn::media::markdown {
 
 // Consecutive entries of one of a document's arrays (or characters of its text).
@@ -86,7 +84,7 @@ inline constexpr std::size_t kMaxNodes = 500'000;
 // when the document is over the node budget.
 std::optional<Document> to_blocks(std::string_view text);
 
-// The top-level blocks as the page reads them.
-nlohmann::ordered_json blocks_json(const Document& document);
+// Appends the top-level blocks as the JSON array the page reads.
+void append_json(std::string& out, const Document& document);
 
 }  // namespace vorn::media::markdown

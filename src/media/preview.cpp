@@ -1,8 +1,7 @@
 #include "media/preview.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "avatar/fetch.hpp"
+#include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/repo.hpp"
@@ -10,27 +9,39 @@
 
 namespace vorn::media::preview {
 
-nlohmann::ordered_json preview_json(const Preview& preview) {
-  nlohmann::ordered_json out;
+std::string to_json_text(const Preview& preview) {
+  std::string out = R"({"kind":)";
+  const auto id = [&] {
+    out += ',';
+    json_text::append_key(out, "id");
+    json_text::append_string(out, preview.id);
+  };
+  const auto bytes = [&] {
+    out += R"(,"bytes":)";
+    json_text::append_number(out, std::int64_t(preview.bytes));
+  };
   switch (preview.kind) {
     case Preview::Kind::image:
-      out["kind"] = "image";
-      out["id"] = preview.id;
-      out["dataUrl"] = preview.dataUrl;
-      out["bytes"] = preview.bytes;
+      out += R"("image")";
+      id();
+      out += R"(,"dataUrl":)";
+      json_text::append_string(out, preview.dataUrl);
+      bytes();
       break;
     case Preview::Kind::markdown:
-      out["kind"] = "markdown";
-      out["id"] = preview.id;
-      out["blocks"] = markdown::blocks_json(preview.document);
+      out += R"("markdown")";
+      id();
+      out += R"(,"blocks":)";
+      markdown::append_json(out, preview.document);
       break;
     case Preview::Kind::tooLarge:
-      out["kind"] = "tooLarge";
-      out["bytes"] = preview.bytes;
+      out += R"("tooLarge")";
+      bytes();
       break;
-    case Preview::Kind::missing: out["kind"] = "missing"; break;
-    case Preview::Kind::unsupported: out["kind"] = "unsupported"; break;
+    case Preview::Kind::missing: out += R"("missing")"; break;
+    case Preview::Kind::unsupported: out += R"("unsupported")"; break;
   }
+  out += '}';
   return out;
 }
 

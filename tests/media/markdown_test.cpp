@@ -1,20 +1,23 @@
 #include "media/markdown.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::string_literals;
-using vorn::media::markdown::blocks_json;
 using vorn::media::markdown::Document;
 using vorn::media::markdown::to_blocks;
 
+std::string blocks_json(const Document& doc) {
+  std::string out;
+  vorn::media::markdown::append_json(out, doc);
+  return out;
+}
+
 std::string tree_of(const std::string& text) {
-  auto blocks = to_blocks(text);
-  if (!blocks) return "over budget";
-  return blocks_json(*blocks).dump();
+  auto doc = to_blocks(text);
+  if (!doc) return "over budget";
+  return blocks_json(*doc);
 }
 
 struct Golden {
@@ -43,7 +46,7 @@ TEST(MarkdownToBlocks, FortyQuotesKeepThirtyTwoLevels) {
     ++depth;
   }
   EXPECT_EQ(depth, 32);
-  EXPECT_EQ(blocks_json(*doc).dump(), R"([{"kind":"paragraph","inlines":[{"kind":"text","text":"deep text"}]}])");
+  EXPECT_EQ(blocks_json(*doc), R"([{"kind":"paragraph","inlines":[{"kind":"text","text":"deep text"}]}])");
 }
 
 // The blocks inside `levels` nested quotes of the text's tree.
@@ -56,7 +59,7 @@ std::string inside_quotes(const std::string& text, int levels) {
     }
     doc->top = doc->top_blocks().front().blocks;
   }
-  return blocks_json(*doc).dump();
+  return blocks_json(*doc);
 }
 
 TEST(MarkdownToBlocks, ContentPastTheDepthLimitBecomesText) {
