@@ -83,7 +83,14 @@ void drop_past(std::vector<T>& pending, std::uint32_t mark) {
 // then move side by side into the document.
 class Fold {
  public:
-  explicit Fold(std::size_t text_size) { document_.text.reserve(text_size); }
+  // Room for about as many nodes as a dense README has, so that the arrays rarely
+  // regrow: pages reserved and never written cost nothing.
+  explicit Fold(std::size_t text_size) {
+    document_.text.reserve(text_size);
+    document_.blocks.reserve(text_size / 32);
+    document_.inlines.reserve(text_size / 16);
+    top_.reserve(text_size / 64);
+  }
 
   bool over_budget() const { return nodes_ > kMaxNodes; }
   Document take() {
