@@ -10,10 +10,11 @@
 namespace vorn::media::preview {
 
 std::string to_json_text(const Preview& preview) {
-  std::string out = R"({"kind":)";
+  std::string out;
+  out.reserve(preview.dataUrl.size() + 100);  // an image's text is nearly all its data URL
+  out += R"({"kind":)";
   const auto id = [&] {
-    out += ',';
-    json_text::append_key(out, "id");
+    out += R"(,"id":)";
     json_text::append_string(out, preview.id);
   };
   const auto bytes = [&] {
