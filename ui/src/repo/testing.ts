@@ -1,0 +1,35 @@
+// Records and helpers the repository view's tests build their cases from.
+
+import type { FileChange, RepoStatus } from '../shared/api/types';
+
+export const change = (path: string, status: FileChange['status'] = 'modified', oldPath: string | null = null): FileChange => ({ path, oldPath, status });
+
+export function repoStatus(more: Partial<RepoStatus> = {}): RepoStatus {
+  return {
+    staged: [],
+    unstaged: [],
+    conflicted: [],
+    truncated: false,
+    branch: 'main',
+    upstream: null,
+    remotes: [],
+    unborn: false,
+    operation: null,
+    paused: null,
+    ...more,
+  };
+}
+
+/** A promise with its resolve and reject at hand. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets every settled promise run its callbacks. */
+export const flush = () => new Promise((r) => setTimeout(r, 0));
