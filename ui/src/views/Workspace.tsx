@@ -23,13 +23,14 @@ import {
   type TabsState,
   type TabsStore,
 } from '../stores/tabs';
+import { RepoView } from '../repo/RepoView';
 import { useCommands, useLayer } from './commands';
 import { StartPage, type OpenError, type StartPageHandle } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
 export interface WorkspaceProps {
-  api: Pick<Api, 'cancelNetwork' | 'repoHeads'>;
+  api: Api;
   tabs: TabsStore;
   repoSettings: RepoSettingsStore;
   library: LibraryStore;
@@ -323,7 +324,16 @@ export function Workspace(props: WorkspaceProps) {
               className="vorn-repo-layer"
               hidden={t.path !== state.active || shown.kind !== 'tab'}
               inert={t.path !== state.active || shown.kind !== 'tab' || undefined}
-            />
+            >
+              <RepoView
+                api={props.api}
+                path={t.path}
+                label={label(homeOf(t))}
+                active={t.path === state.active && shown.kind === 'tab'}
+                platform={platform}
+                gitVersion={props.gitVersion}
+              />
+            </div>
           ))}
         {activeTab && activeTab.repo === null && (
           <div className="vorn-tab-pending bg-background">
