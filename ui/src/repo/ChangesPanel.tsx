@@ -3,11 +3,13 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
+import { layoutStore, useStagedHeight } from '../shared/layout';
 import type { FileChange, RepoStatus } from '../shared/api/types';
 import { readChoice, pageStorage, STORAGE_KEYS, writeText } from '../shared/util/storage';
 import type { KeyPlatform } from '../stores/keys';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { Icon } from '../views/shared/Icon';
+import { PaneSplitter } from '../views/shared/SmallViews';
 import {
   EMPTY_SELECTION,
   GLYPHS,
@@ -26,6 +28,9 @@ import {
   rowIndent,
   rowName,
   selectAll,
+  STAGED_BOUNDS,
+  stagedMaximum,
+  unstagedMinimum,
   treeRows,
   writePaths,
   type ListRow,
@@ -57,6 +62,7 @@ export const CHANGES_TEXTS = {
   unstage: 'Unstage',
   conflicts: 'Resolve conflicts first',
   truncated: '+ more files not shown',
+  resize: 'Resize staged list',
 };
 
 export function readViewChoice(): ViewChoice {
@@ -91,6 +97,11 @@ export function ChangesPanel(p: ChangesPanelProps) {
   const conflicts = status.conflicted.length > 0;
   const count = combinedCount(status.unstaged, status.staged);
   const title = status.operation !== null && status.paused === null ? IN_PROGRESS[status.operation] : null;
+  const stagedHeight = useStagedHeight();
+  const [dragged, setDragged] = useState<number | null>(null);
+  const unstagedSection = useRef<HTMLDivElement>(null);
+  const stagedSection = useRef<HTMLDivElement>(null);
+  const height = dragged ?? stagedHeight;
   return (
     <section className="vorn-changes" aria-label={CHANGES_TEXTS.title}>
       <header className="vorn-changes-head">
@@ -112,7 +123,7 @@ export function ChangesPanel(p: ChangesPanelProps) {
       )}
       {p.banner !== null && <OperationBanner {...p.banner} />}
       {status.truncated && <div className="vorn-list-empty">{CHANGES_TEXTS.truncated}</div>}
-      <div className="vorn-section vorn-section-unstaged">
+      <div ref={unstagedSection} className="vorn-section vorn-section-unstaged" style={{ minHeight: unstagedMinimum(status.unstaged.length) }}>
         <div className="vorn-section-head">
           <span>
             {CHANGES_TEXTS.unstaged}
@@ -131,7 +142,31 @@ export function ChangesPanel(p: ChangesPanelProps) {
         </div>
         <ChangeList side="unstaged" files={status.unstaged} {...p} />
       </div>
-      <div className="vorn-section" style={{ flex: 'none', height: status.staged.length === 0 ? 90 : 146 }}>
+      <div ref={stagedSection} className="vorn-section" style={{ flex: 'none', height }}>
+        <PaneSplitter
+          label={CHANGES_TEXTS.resize}
+          edge="top"
+          value={height}
+          min={STAGED_BOUNDS.min}
+          max={STAGED_BOUNDS.max}
+          step={ROW_HEIGHT}
+          measure={() => {
+            const unstaged = unstagedSection.current?.clientHeight ?? 0;
+            const staged = stagedSection.current?.clientHeight ?? 0;
+            // Until the unstaged section is laid out the splitter stays put.
+            if (unstaged === 0) return null;
+            return { width: staged, min: STAGED_BOUNDS.min, max: stagedMaximum(staged, unstaged, status.unstaged.length) };
+          }}
+          show={setDragged}
+          commit={(size) => {
+            layoutStore.setStagedHeight(size);
+            setDragged(null);
+          }}
+          onReset={() => {
+            layoutStore.setStagedHeight(STAGED_BOUNDS.initial);
+            setDragged(null);
+          }}
+        />
         <div className="vorn-section-head">
           <span>
             {CHANGES_TEXTS.staged}

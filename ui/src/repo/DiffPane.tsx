@@ -8,7 +8,7 @@ import type { DiffLine, FileChange, FileDiff, HunkRequest, RepoStatus } from '..
 import { useCommands } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { Icon } from '../views/shared/Icon';
-import { REASONS } from '../stores/dispatcher';
+import { REASONS, type ScopedSource } from '../stores/dispatcher';
 import {
   DIFF_ROW,
   DIFF_TEXTS,
@@ -26,6 +26,7 @@ import {
   stepHunk,
   type Cell,
   type HunkAction,
+  type InlineRow,
   type Settle,
 } from './diff';
 import { discardOneText, lastSegment, popoverAbove } from './lists';
@@ -90,8 +91,9 @@ export function DiffPane(props: DiffPaneProps) {
   const diff = view.diff !== null && view.diff.path === target.file.path ? view.diff : null;
   const rows = useMemo(() => (diff ? (props.layout === 'split' ? splitRows(diff) : inlineRows(diff)) : []), [diff, props.layout]);
   const headers = useMemo(() => headerRows(rows), [rows]);
-  const widths = useMemo(() => (diff ? contentWidths(diffWidths(diff)) : null), [diff]);
-  const digits = diff ? diffWidths(diff).digits : 1;
+  const measured = useMemo(() => (diff ? diffWidths(diff) : null), [diff]);
+  const widths = useMemo(() => (measured ? contentWidths(measured) : null), [measured]);
+  const digits = measured?.digits ?? 1;
 
   // Settling: a write started elsewhere, the status moved, the diff of the new status arrived.
   useEffect(() => {
@@ -166,29 +168,36 @@ export function DiffPane(props: DiffPaneProps) {
 
   const stepAnswer = (direction: 1 | -1) => stepHunk(headers, cursor, viewport.current?.scrollTop ?? scrollTop, viewport.current?.clientHeight ?? height, direction);
 
+  const scope: ScopedSource = {
+    contains: (el) => el !== null && root.current !== null && root.current.contains(el),
+    enabled: (id) => {
+      if (id === 'diff.nextHunk' || id === 'diff.previousHunk') {
+        const a = stepAnswer(id === 'diff.nextHunk' ? 1 : -1);
+        return typeof a === 'string' ? a : true;
+      }
+      if (id === 'diff.nextFile' || id === 'diff.previousFile') return props.onStepFile(id === 'diff.nextFile' ? 1 : -1, true);
+      return REASONS.diff;
+    },
+    run: (id) => {
+      if (id === 'diff.nextHunk' || id === 'diff.previousHunk') {
+        const a = stepAnswer(id === 'diff.nextHunk' ? 1 : -1);
+        if (typeof a === 'number') {
+          setCursor(a);
+          scrollToRow(headers[a]!);
+        }
+      } else if (id === 'diff.nextFile' || id === 'diff.previousFile') props.onStepFile(id === 'diff.nextFile' ? 1 : -1, false);
+    },
+  };
+  const latestScope = useRef(scope);
+  latestScope.current = scope;
   useEffect(() => {
     if (!props.active) return;
     return dispatcher.bindScope('diff', {
-      contains: (el) => el !== null && root.current !== null && root.current.contains(el),
-      enabled: (id) => {
-        if (id === 'diff.nextHunk' || id === 'diff.previousHunk') {
-          const a = stepAnswer(id === 'diff.nextHunk' ? 1 : -1);
-          return typeof a === 'string' ? a : true;
-        }
-        if (id === 'diff.nextFile' || id === 'diff.previousFile') return props.onStepFile(id === 'diff.nextFile' ? 1 : -1, true);
-        return REASONS.diff;
-      },
-      run: (id) => {
-        if (id === 'diff.nextHunk' || id === 'diff.previousHunk') {
-          const a = stepAnswer(id === 'diff.nextHunk' ? 1 : -1);
-          if (typeof a === 'number') {
-            setCursor(a);
-            scrollToRow(headers[a]!);
-          }
-        } else if (id === 'diff.nextFile' || id === 'diff.previousFile') props.onStepFile(id === 'diff.nextFile' ? 1 : -1, false);
-      },
+      contains: (el) => latestScope.current.contains(el),
+      enabled: (id) => latestScope.current.enabled(id),
+      run: (id) => latestScope.current.run(id),
     });
-  });
+  }, [dispatcher, props.active]);
 
   const first = Math.max(0, Math.floor(scrollTop / DIFF_ROW) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / DIFF_ROW) + OVERSCAN);
@@ -319,17 +328,8 @@ export function DiffPane(props: DiffPaneProps) {
                 );
               }
               if (row.kind === 'line') {
-                const line = diff.hunks[row.hunk]!.lines[row.line]!;
                 return (
-                  <div key={`l${index}`} className="vorn-diff-row" data-kind={row.type} style={{ top, width: widths?.inline }}>
-                    <span className="vorn-gutter" style={{ width: `calc(${digits}ch + 12px)` }}>
-                      {row.old ?? ''}
-                    </span>
-                    <span className="vorn-gutter" style={{ width: `calc(${digits}ch + 12px)` }}>
-                      {row.new ?? ''}
-                    </span>
-                    <LineText line={line} />
-                  </div>
+                  <InlineLine key={`l${index}`} top={top} row={row} line={diff.hunks[row.hunk]!.lines[row.line]!} digits={digits} width={widths?.inline} />
                 );
               }
               return (
@@ -393,6 +393,21 @@ const HunkHeader = memo(function HunkHeader(p: {
           {DIFF_TEXTS[a]}
         </button>
       ))}
+    </div>
+  );
+});
+
+const InlineLine = memo(function InlineLine(p: { top: number; row: InlineRow & { kind: 'line' }; line: DiffLine; digits: number; width: string | undefined }) {
+  const gutter = { width: `calc(${p.digits}ch + 12px)` };
+  return (
+    <div className="vorn-diff-row" data-kind={p.row.type} style={{ top: p.top, width: p.width }}>
+      <span className="vorn-gutter" style={gutter}>
+        {p.row.old ?? ''}
+      </span>
+      <span className="vorn-gutter" style={gutter}>
+        {p.row.new ?? ''}
+      </span>
+      <LineText line={p.line} />
     </div>
   );
 });

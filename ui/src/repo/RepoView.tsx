@@ -8,7 +8,7 @@ import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
 import type { Platform } from '../shared/util/platform';
-import { hasChanges } from '../shared/util/status';
+import { changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
@@ -136,7 +136,7 @@ export function RepoView(props: RepoViewProps) {
 
   useEffect(() => {
     if (current) runner.observe(current);
-    props.onChanges?.(path, current ? current.staged.length + current.unstaged.length : null);
+    props.onChanges?.(path, current ? changedPathCount(current) : null);
   }, [current]);
   useEffect(() => () => props.onChanges?.(path, null), [path]);
 

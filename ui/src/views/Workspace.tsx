@@ -95,9 +95,6 @@ export function stepSlot(slots: readonly KeySlot[], from: number, direction: 1 |
 
 const GOTO = /^tab\.goto(\d)$/;
 
-// The change counts repository views report for the start page's rows; none yet.
-const NO_CHANGES: ReadonlyMap<string, number> = new Map();
-
 export function Workspace(props: WorkspaceProps) {
   const { tabs: store, platform } = props;
   const { dispatcher, hint } = useCommands();
@@ -116,6 +113,18 @@ export function Workspace(props: WorkspaceProps) {
   const reducedMotion = useReducedMotion();
 
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
+
+  // The change counts the main worktrees' views report, for the start page's rows.
+  const [changes, setChanges] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const reportChanges = (path: string, count: number | null) =>
+    setChanges((old) => {
+      const key = pathKey(path, platform);
+      if ((old.get(key) ?? null) === count) return old;
+      const next = new Map(old);
+      if (count === null) next.delete(key);
+      else next.set(key, count);
+      return next;
+    });
 
   const closeRefusal = (_path: string): string | null => null;
 
@@ -306,7 +315,7 @@ export function Workspace(props: WorkspaceProps) {
             home={props.home}
             gitVersion={props.gitVersion}
             openKeys={openKeys}
-            changes={NO_CHANGES}
+            changes={changes}
             busy={props.busy}
             error={props.error}
             onOpenPath={props.onOpenPath}
@@ -332,6 +341,7 @@ export function Workspace(props: WorkspaceProps) {
                 active={t.path === state.active && shown.kind === 'tab'}
                 platform={platform}
                 gitVersion={props.gitVersion}
+                onChanges={t.path === homeOf(t) ? reportChanges : undefined}
               />
             </div>
           ))}
