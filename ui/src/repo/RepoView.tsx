@@ -17,7 +17,8 @@ import { ContextMenu } from '../views/shared/ContextMenu';
 import { ChangesPanel, readViewChoice, writeViewChoice } from './ChangesPanel';
 import { CommitDraftStore, CommitFlow } from './commitFlow';
 import { CommitForm } from './CommitForm';
-import { DiffPane, type DiffTarget } from './DiffPane';
+import { DiffPane } from './DiffPane';
+import { keepOpen, openDiff, stepFile as stepFrom, type OpenedDiff } from './openDiff';
 import { discardQuestion, menuEntries, MENU_TEXTS, untrackQuestion, versionQuestion, type MenuAction, type MenuSubject } from './fileMenu';
 import { HookRunStore } from './hookRuns';
 import { pathRows, treeRows, type ViewChoice } from './lists';
@@ -28,12 +29,7 @@ import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel } from './toolbar';
 import './repo.css';
 
-export const REPO_TEXTS = {
-  noCommit: 'No commit selected',
-  focusDiff: REASONS.diff,
-  lastFile: REASONS.lastFile,
-  firstFile: REASONS.firstFile,
-};
+export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
 export interface RepoViewProps {
   api: Api;
@@ -99,7 +95,7 @@ export function RepoView(props: RepoViewProps) {
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
-  const [opened, setOpened] = useState<(DiffTarget & { opener: HTMLElement | null }) | null>(null);
+  const [opened, setOpened] = useState<OpenedDiff | null>(null);
   const [layout, setLayout] = useState<'inline' | 'split'>('inline');
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
@@ -143,10 +139,8 @@ export function RepoView(props: RepoViewProps) {
   const wip = current !== null && hasChanges(current);
   useEffect(() => queue.setErrorsVisible(wip), [queue, wip]);
 
-  // The open diff stays only while its file belongs to the working changes.
-  useEffect(() => {
-    if (opened && !wip) setOpened(null);
-  }, [wip]);
+  // A working-tree diff stays open only while the working changes are shown.
+  useEffect(() => setOpened((o) => keepOpen(o, wip)), [wip]);
 
   const setView = (v: ViewChoice) => {
     setViewChoice(v);
@@ -160,19 +154,12 @@ export function RepoView(props: RepoViewProps) {
     return rows.flatMap((r) => (r.kind === 'file' ? [r.file] : []));
   };
 
-  const lastStep = useRef(0);
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
-    if (!opened) return REPO_TEXTS.focusDiff;
-    const files = listOrder(opened.side);
-    let at = files.findIndex((f) => f.path === opened.file.path);
-    if (at < 0) at = direction === 1 ? lastStep.current - 1 : lastStep.current;
-    const next = at + direction;
-    if (next >= files.length) return REPO_TEXTS.lastFile;
-    if (next < 0) return REPO_TEXTS.firstFile;
-    if (!dry) {
-      lastStep.current = next;
-      setOpened({ side: opened.side, file: files[next]!, opener: opened.opener });
-      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"] .vorn-viewport`)?.focus());
+    const next = stepFrom(opened, opened ? listOrder(opened.side) : [], direction);
+    if (typeof next === 'string') return next;
+    if (!dry && opened) {
+      setOpened({ ...opened, file: next.file, index: next.index });
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus());
     }
     return true;
   };
@@ -365,7 +352,7 @@ export function RepoView(props: RepoViewProps) {
               onView={setView}
               platform={platform}
               openFile={opened ? { side: opened.side, path: opened.file.path } : null}
-              onOpen={(file, side, opener) => setOpened({ side, file, opener })}
+              onOpen={(file, side, opener) => setOpened((o) => openDiff(o, { side, file, opener }, listOrder(side)))}
               onStage={(paths) => void queue.stage(paths)}
               onUnstage={(paths) => void queue.unstage(paths)}
               onDiscard={(paths) => void queue.discard(paths)}
