@@ -88,6 +88,12 @@ describe('the repository view', () => {
     expect(cached).not.toContain('second line edited');
     // The unstaged diff now holds only the first hunk.
     await expect.poll(() => headers.count()).toBe(1);
+    // The file keys step through the unstaged list and stay in the diff.
+    await page.locator('[data-diff-path="two.txt"] .vorn-viewport').focus();
+    await page.keyboard.press('Alt+Shift+ArrowDown');
+    await page.locator('[data-diff-path="fresh.txt"]').waitFor();
+    await page.keyboard.press('Alt+Shift+ArrowUp');
+    await page.locator('[data-diff-path="two.txt"] .vorn-hunk-head').waitFor();
   });
 
   it('keeps the Changes panel and its diff in light and dark screenshots', async () => {
@@ -143,6 +149,13 @@ describe('the repository view', () => {
     await page.getByText('lint found 3 problems').first().waitFor();
     expect(commits(repo)).toBe(before);
     expect(await summary.inputValue()).toBe('Add the fresh file');
+    // The tab's hooks log keeps the failed run.
+    await page.getByRole('button', { name: 'Hooks, last run failed' }).click();
+    const log = page.getByRole('dialog', { name: 'Hooks' });
+    await log.getByText('Commit \u00b7 Add the fresh file').waitFor();
+    await log.getByText('Failed', { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await log.waitFor({ state: 'detached' });
 
     rmSync(hook);
     await summary.focus();

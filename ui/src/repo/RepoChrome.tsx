@@ -30,6 +30,8 @@ export function RepoToolbar(p: {
   model: ToolbarModel;
   hooks: HookList | null;
   hookAlert: boolean;
+  hooksOpen: boolean;
+  onHooks: (anchor: HTMLElement) => void;
   hint: (id: string) => string | null;
 }) {
   const tool = (name: ControlName, count = 0) => {
@@ -79,9 +81,11 @@ export function RepoToolbar(p: {
           <button
             type="button"
             className="vorn-tool"
-            aria-disabled="true"
+            data-hooks-button
+            aria-pressed={p.hooksOpen}
             aria-label={p.hookAlert ? HOOK_TEXTS.alertName : TOOLBAR_TEXTS.hooks}
-            title={`${REASONS.notReady}${p.hookAlert ? HOOK_TEXTS.alert : ''}`}
+            title={`${TOOLBAR_TEXTS.hooks}${p.hookAlert ? HOOK_TEXTS.alert : ''}`}
+            onClick={(e) => p.onHooks(e.currentTarget)}
           >
             <Icon name="hook" size={16} />
             {TOOLBAR_TEXTS.hooks}

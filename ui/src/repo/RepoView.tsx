@@ -20,6 +20,7 @@ import { CommitForm } from './CommitForm';
 import { DiffPane } from './DiffPane';
 import { keepOpen, openDiff, stepFile as stepFrom, type OpenedDiff } from './openDiff';
 import { discardQuestion, menuEntries, MENU_TEXTS, untrackQuestion, versionQuestion, type MenuAction, type MenuSubject } from './fileMenu';
+import { HookLog } from './HookLog';
 import { HookRunStore } from './hookRuns';
 import { pathRows, treeRows, type ViewChoice } from './lists';
 import { bannerShown } from './OperationBanner';
@@ -100,6 +101,19 @@ export function RepoView(props: RepoViewProps) {
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [focusSummary, setFocusSummary] = useState(0);
+  const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
+  const hasHooks = hookList !== null && hookList.hooks.length > 0;
+
+  const toggleHookLog = (anchor: HTMLElement | null) => {
+    if (hookLog !== null || anchor === null) return setHookLog(null);
+    const r = anchor.getBoundingClientRect();
+    hooks.markSeen();
+    setHookLog({ x: r.right, y: r.bottom + 4 });
+  };
+  // The log closes with its tab, and when the repository has neither hooks nor runs.
+  useEffect(() => {
+    if (!props.active || (!hasHooks && hookRuns.log.length === 0)) setHookLog(null);
+  }, [props.active, hasHooks, hookRuns.log.length]);
 
   useEffect(() => {
     status.start();
@@ -282,6 +296,7 @@ export function RepoView(props: RepoViewProps) {
         if (id === 'repo.stageAll') void queue.stageAll();
         else if (id === 'repo.unstageAll') void queue.unstageAll();
         else if (id === 'commit.focusSummary') setFocusSummary((n) => n + 1);
+        else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
       enabled(id) {
@@ -296,7 +311,7 @@ export function RepoView(props: RepoViewProps) {
           case 'repo.openEditor':
             return true;
           case 'view.hooks':
-            return hookList !== null && hookList.hooks.length > 0 ? REASONS.notReady : REASONS.noHooks;
+            return hasHooks ? true : REASONS.noHooks;
           case 'repo.showConflicts':
             return current === null ? REASONS.checking : current.conflicted.length > 0 ? REASONS.notReady : REASONS.noConflicts;
           default:
@@ -304,7 +319,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList],
+    [current, queueView.busy, wip, hookList, hookLog],
     props.active,
   );
 
@@ -312,7 +327,16 @@ export function RepoView(props: RepoViewProps) {
 
   return (
     <div className="vorn-repo" data-repo-view={path}>
-      <RepoToolbar label={props.label} status={current} model={model} hooks={hookList} hookAlert={hookRuns.unseenFailure} hint={hint} />
+      <RepoToolbar
+        label={props.label}
+        status={current}
+        model={model}
+        hooks={hookList}
+        hookAlert={hookRuns.unseenFailure}
+        hooksOpen={hookLog !== null}
+        onHooks={toggleHookLog}
+        hint={hint}
+      />
       <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
       <div className="vorn-repo-body">
         <main className="vorn-repo-main">
@@ -371,6 +395,7 @@ export function RepoView(props: RepoViewProps) {
         </aside>
       </div>
       <RepoStatusBar status={current} error={statusView.error} gitVersion={props.gitVersion} />
+      {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
           entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, stashUnavailable: REASONS.notReady })}
