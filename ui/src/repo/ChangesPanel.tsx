@@ -1,7 +1,7 @@
 // The Changes aside: the unstaged and staged lists with their selection, keys, row buttons
 // and discard questions, the operation banner above them and the commit form below.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import { layoutStore, useStagedHeight } from '../shared/layout';
 import type { FileChange, RepoStatus } from '../shared/api/types';
@@ -41,6 +41,7 @@ import type { MenuSubject } from './fileMenu';
 import { OperationBanner, type BannerProps } from './OperationBanner';
 import { IN_PROGRESS } from './operations';
 import type { QueueView } from './status';
+import { useHeight } from './useHeight';
 
 export const CHANGES_TEXTS = {
   title: 'Changes',
@@ -130,15 +131,7 @@ export function ChangesPanel(p: ChangesPanelProps) {
             {status.unstaged.length}
           </span>
           <DiscardAllButton files={status.unstaged} disabled={p.queue.busy || conflicts || status.unstaged.length === 0} conflicts={conflicts} onDiscard={p.onDiscard} />
-          <button
-            type="button"
-            className="vorn-button vorn-button-small"
-            disabled={p.queue.busy || conflicts || status.unstaged.length === 0}
-            title={conflicts ? CHANGES_TEXTS.conflicts : `${CHANGES_TEXTS.stageAll} (${p.chords.stageAll})`}
-            onClick={p.onStageAll}
-          >
-            {CHANGES_TEXTS.stageAll}
-          </button>
+          <MoveAllButton label={CHANGES_TEXTS.stageAll} chord={p.chords.stageAll} count={status.unstaged.length} busy={p.queue.busy} conflicts={conflicts} onClick={p.onStageAll} />
         </div>
         <ChangeList side="unstaged" files={status.unstaged} {...p} />
       </div>
@@ -172,20 +165,43 @@ export function ChangesPanel(p: ChangesPanelProps) {
             {CHANGES_TEXTS.staged}
             {status.staged.length}
           </span>
-          <button
-            type="button"
-            className="vorn-button vorn-button-small"
-            disabled={p.queue.busy || conflicts || status.staged.length === 0}
-            title={conflicts ? CHANGES_TEXTS.conflicts : `${CHANGES_TEXTS.unstageAll} (${p.chords.unstageAll})`}
-            onClick={p.onUnstageAll}
-          >
-            {CHANGES_TEXTS.unstageAll}
-          </button>
+          <MoveAllButton label={CHANGES_TEXTS.unstageAll} chord={p.chords.unstageAll} count={status.staged.length} busy={p.queue.busy} conflicts={conflicts} onClick={p.onUnstageAll} />
         </div>
         <ChangeList side="staged" files={status.staged} {...p} />
       </div>
       {p.commitForm}
     </section>
+  );
+}
+
+/** A button shown on a row's hover or focus, outside the tab order; its press is not the row's click. */
+function RowButton(p: { label: string; busy: boolean; onPress: (el: HTMLElement) => void }) {
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      disabled={p.busy}
+      onClick={(e) => {
+        e.stopPropagation();
+        p.onPress(e.currentTarget);
+      }}
+    >
+      {p.label}
+    </button>
+  );
+}
+
+function MoveAllButton(p: { label: string; chord: string; count: number; busy: boolean; conflicts: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="vorn-button vorn-button-small"
+      disabled={p.busy || p.conflicts || p.count === 0}
+      title={p.conflicts ? CHANGES_TEXTS.conflicts : `${p.label} (${p.chord})`}
+      onClick={p.onClick}
+    >
+      {p.label}
+    </button>
   );
 }
 
@@ -242,21 +258,14 @@ function ChangeList(p: ListProps) {
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(400);
   const [confirm, setConfirm] = useState<{ text: string; paths: string[]; at: { x: number; y: number }; key: string } | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  const height = useHeight(list, 400);
   const lastIndex = useRef(0);
 
   const pruned = pruneSelection(rows, sel);
   if (pruned !== sel) setSel(pruned);
 
-  useLayoutEffect(() => {
-    const el = list.current;
-    if (!el || typeof ResizeObserver !== 'function') return;
-    const watch = new ResizeObserver(() => setHeight(el.clientHeight));
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, []);
 
   let focusIndex = focusKey === null ? -1 : rows.findIndex((r) => r.key === focusKey);
   if (focusKey !== null && focusIndex < 0 && rows.length > 0) focusIndex = Math.min(rows.length - 1, lastIndex.current);
@@ -464,29 +473,9 @@ function ChangeList(p: ListProps) {
             )}
             <span className="vorn-row-actions">
               {side === 'unstaged' && (
-                <button
-                  type="button"
-                  tabIndex={-1}
-                  disabled={p.queue.busy}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    askDiscard(row.key, e.currentTarget.closest<HTMLElement>('.vorn-file-row')!);
-                  }}
-                >
-                  {CHANGES_TEXTS.discard}
-                </button>
+                <RowButton label={CHANGES_TEXTS.discard} busy={p.queue.busy} onPress={(el) => askDiscard(row.key, el.closest<HTMLElement>('.vorn-file-row')!)} />
               )}
-              <button
-                type="button"
-                tabIndex={-1}
-                disabled={p.queue.busy}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  moveFiles(row.key);
-                }}
-              >
-                {side === 'unstaged' ? CHANGES_TEXTS.stage : CHANGES_TEXTS.unstage}
-              </button>
+              <RowButton label={side === 'unstaged' ? CHANGES_TEXTS.stage : CHANGES_TEXTS.unstage} busy={p.queue.busy} onPress={() => moveFiles(row.key)} />
             </span>
           </div>
         );

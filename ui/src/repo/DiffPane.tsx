@@ -1,7 +1,7 @@
 // One file's diff for one side: inline or side by side, drawn 20 px rows at a time, with
 // the hunk actions that send back the fingerprint of what the user saw.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { errorSentence } from '../shared/error';
 import type { DiffLine, FileChange, FileDiff, HunkRequest, RepoStatus } from '../shared/api/types';
@@ -30,6 +30,7 @@ import {
   type Settle,
 } from './diff';
 import { discardOneText, lastSegment, popoverAbove } from './lists';
+import { useHeight } from './useHeight';
 
 export const STALE_MS = 3000;
 const OVERSCAN = 20;
@@ -82,7 +83,7 @@ export function DiffPane(props: DiffPaneProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(600);
+  const height = useHeight(viewport, 600);
   const [cursor, setCursor] = useState(0);
   const [confirm, setConfirm] = useState<{ hunk: number; fingerprint: string; at: { x: number; y: number } } | null>(null);
   const [fileConfirm, setFileConfirm] = useState<{ x: number; y: number } | null>(null);
@@ -104,13 +105,6 @@ export function DiffPane(props: DiffPaneProps) {
   });
   const ownWrite = useRef(false);
 
-  useLayoutEffect(() => {
-    const el = viewport.current;
-    if (!el || typeof ResizeObserver !== 'function') return;
-    const watch = new ResizeObserver(() => setHeight(el.clientHeight));
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, []);
 
   useEffect(() => () => {
     if (staleTimer.current) clearTimeout(staleTimer.current);
@@ -127,21 +121,20 @@ export function DiffPane(props: DiffPaneProps) {
       hunk,
       fingerprint: fingerprint ?? diff.fingerprint,
     };
-    setSettle({ before: status });
-    setActionError(null);
-    ownWrite.current = true;
-    const kind = await props.submit(action, () => props.api[action](props.path, req));
-    ownWrite.current = false;
-    afterWrite(kind);
+    await write(action, () => props.api[action](props.path, req));
   };
 
   const runFile = async (label: 'stageFiles' | 'unstageFiles' | 'discardFiles') => {
     if (fileReason) return;
     const paths = target.file.oldPath && target.file.oldPath !== target.file.path ? [target.file.path, target.file.oldPath] : [target.file.path];
+    await write(label, () => props.api[label](props.path, paths));
+  };
+
+  const write = async (label: string, step: () => Promise<RepoStatus>) => {
     setSettle({ before: status });
     setActionError(null);
     ownWrite.current = true;
-    const kind = await props.submit(label, () => props.api[label](props.path, paths));
+    const kind = await props.submit(label, step);
     ownWrite.current = false;
     afterWrite(kind);
   };

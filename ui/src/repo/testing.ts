@@ -2,6 +2,8 @@
 
 import type { FileChange, RepoStatus } from '../shared/api/types';
 
+export { deferred } from '../stores/testing';
+
 export const change = (path: string, status: FileChange['status'] = 'modified', oldPath: string | null = null): FileChange => ({ path, oldPath, status });
 
 export function repoStatus(more: Partial<RepoStatus> = {}): RepoStatus {
@@ -18,17 +20,6 @@ export function repoStatus(more: Partial<RepoStatus> = {}): RepoStatus {
     paused: null,
     ...more,
   };
-}
-
-/** A promise with its resolve and reject at hand. */
-export function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
 }
 
 /** Lets every settled promise run its callbacks. */
