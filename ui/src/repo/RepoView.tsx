@@ -10,6 +10,7 @@ import type { FileChange, HookList } from '../shared/api/types';
 import type { Platform } from '../shared/util/platform';
 import { changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
+import { layoutStore } from '../shared/layout';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
@@ -26,6 +27,7 @@ import { pathRows, treeRows, type ViewChoice } from './lists';
 import { bannerShown } from './OperationBanner';
 import { OperationRunner, operationControls, type Notice, type Op } from './operations';
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
+import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel } from './toolbar';
 import './repo.css';
@@ -101,6 +103,7 @@ export function RepoView(props: RepoViewProps) {
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [focusSummary, setFocusSummary] = useState(0);
+  const mainArea = useRef<HTMLElement>(null);
   const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
   const hasHooks = hookList !== null && hookList.hooks.length > 0;
 
@@ -295,7 +298,10 @@ export function RepoView(props: RepoViewProps) {
       run(id) {
         if (id === 'repo.stageAll') void queue.stageAll();
         else if (id === 'repo.unstageAll') void queue.unstageAll();
-        else if (id === 'commit.focusSummary') setFocusSummary((n) => n + 1);
+        else if (id === 'commit.focusSummary') {
+          layoutStore.setPanel('details', { collapsed: false });
+          setFocusSummary((n) => n + 1);
+        } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
@@ -309,6 +315,7 @@ export function RepoView(props: RepoViewProps) {
           case 'graph.wip':
             return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
           case 'repo.openEditor':
+          case 'view.details':
             return true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
@@ -339,7 +346,7 @@ export function RepoView(props: RepoViewProps) {
       />
       <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
       <div className="vorn-repo-body">
-        <main className="vorn-repo-main">
+        <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
             {opened && current ? (
               <DiffPane
@@ -367,7 +374,7 @@ export function RepoView(props: RepoViewProps) {
             )}
           </div>
         </main>
-        <aside className="vorn-details" aria-label="Details">
+        <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
           {current && wip ? (
             <ChangesPanel
               status={current}
@@ -392,7 +399,7 @@ export function RepoView(props: RepoViewProps) {
           ) : (
             <div className="vorn-empty-centre">{current ? REPO_TEXTS.noCommit : ''}</div>
           )}
-        </aside>
+        </SidePanel>
       </div>
       <RepoStatusBar status={current} error={statusView.error} gitVersion={props.gitVersion} />
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
