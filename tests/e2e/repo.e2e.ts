@@ -76,6 +76,18 @@ describe('the repository view', () => {
     expect(await row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
   });
 
+  it('moves a file between the lists with Space, the focus following it into the other list', async () => {
+    await row(page, 'Unstaged files', 'fresh.txt').focus();
+    await page.keyboard.press(' ');
+    await row(page, 'Staged files', 'fresh.txt').waitFor();
+    await expect.poll(() => git(repo, 'diff', '--cached', '--name-only').trim()).toBe('fresh.txt');
+    // The emptied unstaged list handed the focus to the staged list's row.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-path'))).toBe('fresh.txt');
+    await page.keyboard.press(' ');
+    await row(page, 'Unstaged files', 'fresh.txt').waitFor();
+    await expect.poll(() => git(repo, 'diff', '--cached', '--name-only').trim()).toBe('');
+  });
+
   it('stages exactly the second of two hunks', async () => {
     writeFileSync(join(repo, 'two.txt'), lines(30, { 2: 'second line edited', 28: 'line twenty-eight edited' }));
     await row(page, 'Unstaged files', 'two.txt').click();

@@ -272,13 +272,23 @@ function ChangeList(p: ListProps) {
   if (focusIndex >= 0) lastIndex.current = focusIndex;
   const tabIndexRow = focusIndex >= 0 ? focusIndex : 0;
 
-  // A vanished focused row hands the focus to the row now at its place.
+  // A vanished focused row hands the focus to the row now at its place; an emptied list
+  // hands it to the other list, else the panel's first enabled button, else the view switch.
+  const focusInside = useRef(false);
   useEffect(() => {
     if (focusKey === null || rows.some((r) => r.key === focusKey)) return;
     const next = rows[tabIndexRow];
-    const had = list.current?.contains(document.activeElement) ?? false;
+    const had = focusInside.current;
     setFocusKey(next?.key ?? null);
-    if (had && next) requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(next.key)}"]`)?.focus());
+    if (!had) return;
+    requestAnimationFrame(() => {
+      if (next) return list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(next.key)}"]`)?.focus();
+      const panel = list.current?.closest('.vorn-changes');
+      const other = panel?.querySelector<HTMLElement>(`[data-list]:not([data-list="${side}"]) [tabindex="0"]`);
+      const button = panel?.querySelector<HTMLElement>('button:not(:disabled):not([tabindex="-1"])');
+      (other ?? button ?? panel?.querySelector<HTMLElement>('[aria-pressed="true"]'))?.focus();
+      focusInside.current = false;
+    });
   }, [rows]);
 
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
@@ -417,6 +427,11 @@ function ChangeList(p: ListProps) {
       aria-label={label}
       aria-multiselectable="true"
       data-list={side}
+      onFocus={() => (focusInside.current = true)}
+      onBlur={(e) => {
+        // A focused row that is removed leaves no related target: the focus still counts as inside.
+        if (e.relatedTarget !== null && !list.current?.contains(e.relatedTarget)) focusInside.current = false;
+      }}
       onScroll={(e) => {
         setScrollTop(e.currentTarget.scrollTop);
         if (confirm) setConfirm(null);

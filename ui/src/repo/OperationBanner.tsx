@@ -4,6 +4,7 @@
 
 import { useRef, useState } from 'react';
 import type { RepoStatus } from '../shared/api/types';
+import { REASONS } from '../stores/dispatcher';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import type { MenuSubject } from './fileMenu';
 import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from './operations';
@@ -11,7 +12,8 @@ import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, res
 export interface BannerProps {
   status: RepoStatus;
   controls: Controls;
-  onShowConflicts: (path: string | null) => void;
+  /** Null while the conflicts view is not there: its buttons say so. */
+  onShowConflicts: ((path: string | null) => void) | null;
   onContinue: () => void;
   onSkip: () => void;
   onAbort: () => void;
@@ -45,7 +47,13 @@ export function OperationBanner(p: BannerProps) {
       <div>{n > 0 ? conflictCount(n) : resolvedText(status)}</div>
       {n > 0 && (
         <div className="vorn-row-gap">
-          <button type="button" className="vorn-button vorn-button-small" onClick={() => p.onShowConflicts(null)}>
+          <button
+            type="button"
+            className="vorn-button vorn-button-small"
+            aria-disabled={p.onShowConflicts === null || undefined}
+            title={p.onShowConflicts === null ? REASONS.notReady : undefined}
+            onClick={() => p.onShowConflicts?.(null)}
+          >
             {EXIT_TEXTS.showConflicts}
           </button>
         </div>
@@ -75,7 +83,7 @@ export function OperationBanner(p: BannerProps) {
                 <span className="vorn-bang" aria-hidden="true">
                   !
                 </span>
-                <button type="button" onClick={() => p.onShowConflicts(c.path)}>
+                <button type="button" title={p.onShowConflicts === null ? REASONS.notReady : undefined} onClick={() => p.onShowConflicts?.(c.path)}>
                   {c.path}
                 </button>
                 {label && <span className="vorn-changes-count">{label}</span>}

@@ -34,6 +34,9 @@ import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
+// What the back end or the next views do not offer yet answers so instead of doing nothing.
+const NOT_YET = { stash: REASONS.notReady, showConflicts: REASONS.notReady };
+
 export interface RepoViewProps {
   api: Api;
   path: string;
@@ -264,13 +267,14 @@ export function RepoView(props: RepoViewProps) {
   // ---- Operations ----------------------------------------------------------------------------
 
   const runOp = (op: Op) => void runner.run(op, { queued: true });
-  const controls = operationControls(current, runnerView.held, null, runnerView.busy !== null);
+  const offered = operationControls(current, runnerView.held, null, runnerView.busy !== null);
+  const controls = offered.restore ? { ...offered, restore: { disabled: REASONS.notReady, busy: false } } : offered;
   const banner =
     current && bannerShown(current, controls)
       ? {
           status: current,
           controls,
-          onShowConflicts: () => undefined,
+          onShowConflicts: null,
           onContinue: () => runOp({ kind: 'continue' }),
           onSkip: () => runOp({ kind: 'skip' }),
           onAbort: () => runOp({ kind: 'abort' }),
@@ -405,7 +409,7 @@ export function RepoView(props: RepoViewProps) {
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
-          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, stashUnavailable: REASONS.notReady })}
+          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, unavailable: NOT_YET })}
           at={menu.at}
           label={MENU_TEXTS.label}
           opener={menu.element}

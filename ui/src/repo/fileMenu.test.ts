@@ -3,7 +3,7 @@ import type { MenuEntry } from '../views/shared/ContextMenu';
 import { absolutePath, discardQuestion, extensionOf, menuEntries, untrackQuestion, versionQuestion, type MenuAction, type MenuContext, type MenuSubject } from './fileMenu';
 import { change, repoStatus } from './testing';
 
-const ctx = (more: Partial<MenuContext> = {}): MenuContext => ({ repo: '/home/u/repo/', platform: 'linux', status: repoStatus(), busy: false, stashUnavailable: null, ...more });
+const ctx = (more: Partial<MenuContext> = {}): MenuContext => ({ repo: '/home/u/repo/', platform: 'linux', status: repoStatus(), busy: false, unavailable: {}, ...more });
 
 /** "label" or "label [reason]", groups split by "|", submenus as "label{...}". */
 function outline(entries: MenuEntry<MenuAction>[]): string[] {
@@ -110,9 +110,12 @@ describe('file menu entries', () => {
     expect(find(entries, 'Copy file name')).toEqual({ kind: 'copy', text: 'c.txt' });
   });
 
-  it('keeps stashing off while it is not available', () => {
-    const entries = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ stashUnavailable: 'Not ready yet' }));
+  it('keeps stashing and the conflicts view off while they are not available', () => {
+    const entries = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ unavailable: { stash: 'Not ready yet', showConflicts: 'Not ready yet' } }));
     expect(outline(entries)).toContain('Stash this file [Not ready yet]');
+    const conflicted = menuEntries({ kind: 'conflicted', path: 'c' }, ctx({ unavailable: { showConflicts: 'Not ready yet' } }));
+    expect(outline(conflicted)).toContain('Show conflicts [Not ready yet]');
+    expect(outline(conflicted)).toContain('Mark resolved');
   });
 
   it.each([

@@ -102,8 +102,8 @@ export interface MenuContext {
   platform: Platform;
   status: RepoStatus | null;
   busy: boolean;
-  /** Why stashing single files is not offered yet, or null when it is. */
-  stashUnavailable: string | null;
+  /** Entries the program cannot carry out yet, with the reason they give. */
+  unavailable: Partial<Record<'stash' | 'showConflicts', string>>;
 }
 
 type Entry = MenuEntry<MenuAction>;
@@ -150,7 +150,7 @@ export function menuEntries(s: MenuSubject, c: MenuContext): Entry[] {
   if (s.kind === 'conflicted') {
     const busy = c.busy ? MENU_TEXTS.busy : null;
     groups.push([
-      item(MENU_TEXTS.showConflicts, { kind: 'showConflicts', path: s.path }, busy),
+      item(MENU_TEXTS.showConflicts, { kind: 'showConflicts', path: s.path }, c.unavailable.showConflicts ?? busy),
       item(MENU_TEXTS.markResolved, { kind: 'markResolved', path: s.path }, busy),
     ]);
   } else if (s.kind === 'unstaged' || s.kind === 'staged') {
@@ -160,7 +160,7 @@ export function menuEntries(s: MenuSubject, c: MenuContext): Entry[] {
     else groups.push([item(many ? `Unstage ${files.length} files` : 'Unstage', { kind: 'unstage', paths: moved }, wt)]);
     // Stash
     const stashLabel = folder !== null ? 'Stash this folder' : many ? `Stash ${files.length} files` : 'Stash this file';
-    groups.push([item(stashLabel, { kind: 'stash', paths: moved }, c.stashUnavailable ?? wt)]);
+    groups.push([item(stashLabel, { kind: 'stash', paths: moved }, c.unavailable.stash ?? wt)]);
     // Ignore
     const ignore: Entry[] = [];
     if (folder !== null) ignore.push(item(`Ignore folder ${folder}/`, { kind: 'ignore', rules: [{ kind: 'folder', path: folder }] }));
