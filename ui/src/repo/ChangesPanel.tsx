@@ -1,20 +1,26 @@
 // The Changes aside: the unstaged and staged lists with their selection, keys, row buttons
 // and discard questions, the operation banner above them and the commit form below.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
+import { useReducedMotion } from '../shared/launch/hooks';
 import { layoutStore, useStagedHeight } from '../shared/layout';
 import type { FileChange, RepoStatus } from '../shared/api/types';
 import { readChoice, pageStorage, STORAGE_KEYS, writeText } from '../shared/util/storage';
 import type { KeyPlatform } from '../stores/keys';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { Icon } from '../views/shared/Icon';
+import { glow } from '../views/shared/motion';
 import { PaneSplitter } from '../views/shared/SmallViews';
 import {
   EMPTY_SELECTION,
   GLYPHS,
   ROW_HEIGHT,
   actedFiles,
+  arrivingRows,
+  glowDelay,
+  leaveDuration,
+  leavingRows,
   clickMode,
   clickSelection,
   combinedCount,
@@ -174,6 +180,57 @@ export function ChangesPanel(p: ChangesPanelProps) {
   );
 }
 
+interface Ghosts {
+  id: number;
+  rows: { row: ListRow; index: number }[];
+}
+
+/**
+ * The slide of rows a move took out of this list, drawn as ghosts over it, and the glow of
+ * rows that arrive in it; nothing while the system asks for reduced motion.
+ */
+function useRowMotion(rows: ListRow[], side: 'unstaged' | 'staged', queue: QueueView, list: { current: HTMLElement | null }, scrollTop: number): Ghosts[] {
+  const reduced = useReducedMotion();
+  const [ghosts, setGhosts] = useState<Ghosts[]>([]);
+  const before = useRef<ListRow[] | null>(null);
+  const usedMove = useRef<QueueView['sent']>(null);
+  const ids = useRef(0);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const later = (ms: number, run: () => void) => {
+    const t = setTimeout(() => {
+      timers.current.delete(t);
+      run();
+    }, ms);
+    timers.current.add(t);
+  };
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  useLayoutEffect(() => {
+    const old = before.current;
+    before.current = rows;
+    if (reduced || old === null || old === rows) return;
+    const sent = queue.sent;
+    if (sent !== null && sent !== usedMove.current && sent.side === side) {
+      usedMove.current = sent;
+      const top = Math.floor(scrollTop / ROW_HEIGHT);
+      const height = list.current?.clientHeight ?? 0;
+      const leaving = leavingRows(old, rows, top, top + Math.ceil(height / ROW_HEIGHT) + 1, sent.paths);
+      if (leaving.length > 0) {
+        const id = ++ids.current;
+        setGhosts((g) => [...g, { id, rows: leaving }]);
+        later(leaveDuration(leaving.length), () => setGhosts((g) => g.filter((x) => x.id !== id)));
+      }
+    }
+    for (const [key, order] of arrivingRows(old, rows)) {
+      later(glowDelay(order), () => {
+        const el = list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`);
+        if (el) glow(el, el.querySelector<HTMLElement>('.vorn-glyph'));
+      });
+    }
+  }, [rows]);
+  return ghosts;
+}
+
 /** A button shown on a row's hover or focus, outside the tab order; its press is not the row's click. */
 function RowButton(p: { label: string; busy: boolean; onPress: (el: HTMLElement) => void }) {
   return (
@@ -262,6 +319,8 @@ function ChangeList(p: ListProps) {
   const list = useRef<HTMLDivElement>(null);
   const height = useHeight(list, 400);
   const lastIndex = useRef(0);
+
+  const motion = useRowMotion(rows, side, p.queue, list, scrollTop);
 
   const pruned = pruneSelection(rows, sel);
   if (pruned !== sel) setSel(pruned);
@@ -495,6 +554,21 @@ function ChangeList(p: ListProps) {
           </div>
         );
       })}
+      {motion.map((g) =>
+        g.rows.map(({ row, index }) => (
+          <div
+            key={`ghost${g.id}:${row.key}`}
+            className={`vorn-file-row vorn-ghost vorn-ghost-${side === 'unstaged' ? 'down' : 'up'}`}
+            style={{ top: index * ROW_HEIGHT, paddingLeft: rowIndent(row.level) }}
+            aria-hidden="true"
+          >
+            {row.kind === 'file' && (
+              <span className={`vorn-glyph vorn-tone-${GLYPHS[row.file.status].tone}`}>{GLYPHS[row.file.status].glyph}</span>
+            )}
+            <span className="vorn-file-name">{row.name}</span>
+          </div>
+        )),
+      )}
       {confirm && (
         <ConfirmPopover
           text={confirm.text}

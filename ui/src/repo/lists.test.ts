@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   actedFiles,
+  arrivingRows,
+  glowDelay,
+  leaveDuration,
+  leavingRows,
   clickMode,
   clickSelection,
   combinedCount,
@@ -177,5 +181,40 @@ describe('staged height', () => {
     expect(stagedMaximum(200, 60, 0)).toBe(200);
     expect(stagedMaximum(200, 160, 0)).toBe(300);
     expect(stagedMaximum(600, 400, 2)).toBe(640);
+  });
+});
+
+describe('row motion', () => {
+  const before = treeRows([change('a.txt'), change('d/x'), change('d/y'), change('z.txt')], new Set());
+  // Rows: d/, d/x, d/y, a.txt, z.txt
+
+  it('slides out the moved rows of the visible window, and a folder over a leaving file', () => {
+    const after = treeRows([change('a.txt'), change('z.txt')], new Set());
+    expect(leavingRows(before, after, 0, 5, new Set(['d/x', 'd/y'])).map((g) => [g.row.key, g.index])).toEqual([
+      ['d/', 0],
+      ['d/x', 1],
+      ['d/y', 2],
+    ]);
+    // Outside the window nothing is drawn; a row that left without being moved does not slide.
+    expect(leavingRows(before, after, 2, 5, new Set(['d/x', 'd/y'])).map((g) => g.row.key)).toEqual(['d/y']);
+    expect(leavingRows(before, after, 0, 5, new Set(['a.txt']))).toEqual([]);
+    // A move of everything, or of a folder, covers its files.
+    expect(leavingRows(before, [], 0, 5, null)).toHaveLength(5);
+    expect(leavingRows(before, after, 0, 5, new Set(['d'])).map((g) => g.row.key)).toEqual(['d/', 'd/x', 'd/y']);
+  });
+
+  it('marks arrivals only in a list already counted, in row order', () => {
+    const after = pathRows([change('n1'), change('a.txt'), change('n2')]);
+    expect(arrivingRows(null, after).size).toBe(0);
+    expect([...arrivingRows(pathRows([change('a.txt')]), after)]).toEqual([
+      ['n1', 0],
+      ['n2', 1],
+    ]);
+  });
+
+  it('times the slides and glows by count', () => {
+    expect(leaveDuration(3)).toBe(220);
+    expect(glowDelay(0)).toBe(320);
+    expect(glowDelay(4)).toBe(400);
   });
 });

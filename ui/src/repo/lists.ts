@@ -333,3 +333,42 @@ export function combinedCount(unstaged: readonly FileChange[], staged: readonly 
   for (const f of staged) if (!seen.has(f.path)) n++;
   return n;
 }
+
+// ---- Row motion ------------------------------------------------------------------------------
+
+export const LEAVE_MS = 160;
+export const ARRIVE_MS = 320;
+export const STAGGER_MS = 20;
+
+/**
+ * The rows that leave with a slide after a move: rows of the visible window (indexes
+ * `first` to `last` of the rows before) that are gone and were moved, and folders over a
+ * leaving file. `moved` null means every path.
+ */
+export function leavingRows(before: readonly ListRow[], after: readonly ListRow[], first: number, last: number, moved: ReadonlySet<string> | null): { row: ListRow; index: number }[] {
+  const present = new Set(after.map((r) => r.key));
+  const gone = (r: ListRow) => !present.has(r.key);
+  const inMove = (path: string) => moved === null || moved.has(path) || [...moved].some((m) => path.startsWith(`${m}/`));
+  const leavingFiles = before.filter((r): r is FileRow => r.kind === 'file' && gone(r) && inMove(r.file.path));
+  const out: { row: ListRow; index: number }[] = [];
+  for (let i = Math.max(0, first); i < Math.min(before.length, last); i++) {
+    const r = before[i]!;
+    if (!gone(r)) continue;
+    if (r.kind === 'file' ? inMove(r.file.path) : leavingFiles.some((f) => f.key.startsWith(r.key))) out.push({ row: r, index: i });
+  }
+  return out;
+}
+
+/** The rows that arrive in a list already counted, with their order in the wave. */
+export function arrivingRows(before: readonly ListRow[] | null, after: readonly ListRow[]): Map<string, number> {
+  const out = new Map<string, number>();
+  if (before === null) return out;
+  const had = new Set(before.map((r) => r.key));
+  for (const r of after) if (r.kind === 'file' && !had.has(r.key)) out.set(r.key, out.size);
+  return out;
+}
+
+/** When a leaving batch is removed, from its start. */
+export const leaveDuration = (ghosts: number) => LEAVE_MS + STAGGER_MS * ghosts;
+/** When an arriving row glows, after its wave. */
+export const glowDelay = (order: number) => ARRIVE_MS + STAGGER_MS * order;
