@@ -108,13 +108,18 @@ describe('the repository view', () => {
     await page.locator('[data-diff-path="two.txt"] .vorn-hunk-head').waitFor();
   });
 
-  it('keeps the Changes panel and its diff in light and dark screenshots', async () => {
+  it('keeps the Changes panel and its diff in light and dark screenshots, inline and side by side', async () => {
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
       await page.locator('.vorn-hunk-head').first().waitFor();
       await page.screenshot({ path: join(ARTIFACTS, `changes-${scheme}.png`) });
     }
     await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+    await page.getByRole('group', { name: 'Diff layout' }).getByRole('button', { name: 'Split' }).click();
+    await page.locator('.vorn-split-half[data-kind="del"]').first().waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'changes-split.png') });
+    await page.getByRole('group', { name: 'Diff layout' }).getByRole('button', { name: 'Inline' }).click();
+    await page.locator('.vorn-diff-row[data-kind="del"]').first().waitFor();
   });
 
   it('reloads instead of discarding when the file changed before the discard was confirmed', async () => {

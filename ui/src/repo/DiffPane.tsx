@@ -31,6 +31,7 @@ import {
 } from './diff';
 import { discardOneText, lastSegment, popoverAbove } from './lists';
 import { useHeight } from './useHeight';
+import type { MenuSubject } from './fileMenu';
 
 export const STALE_MS = 3000;
 const OVERSCAN = 20;
@@ -53,6 +54,7 @@ export interface DiffPaneProps {
   onIgnoreWhitespace: (on: boolean) => void;
   onClose: () => void;
   onStepFile: (direction: 1 | -1, dry: boolean) => true | string;
+  onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
   active: boolean;
   now?: () => number;
 }
@@ -85,6 +87,9 @@ export function DiffPane(props: DiffPaneProps) {
   const [scrollTop, setScrollTop] = useState(0);
   const height = useHeight(viewport, 600);
   const [cursor, setCursor] = useState(0);
+  // Side by side, each half scrolls sideways on its own, through the bars under the viewport.
+  const [halfX, setHalfX] = useState<[number, number]>([0, 0]);
+  const bars = useRef<[HTMLDivElement | null, HTMLDivElement | null]>([null, null]);
   const [confirm, setConfirm] = useState<{ hunk: number; fingerprint: string; at: { x: number; y: number } } | null>(null);
   const [fileConfirm, setFileConfirm] = useState<{ x: number; y: number } | null>(null);
   const wasBusy = useRef(props.busy);
@@ -197,6 +202,8 @@ export function DiffPane(props: DiffPaneProps) {
   const name = target.file.status === 'renamed' && target.file.oldPath ? `${target.file.oldPath} \u2192 ${target.file.path}` : target.file.path;
   const error = actionError ?? view.error;
 
+  const menuSubject: MenuSubject = { kind: target.side, files: [target.file], folder: null };
+
   let body: ReactNode;
   if (!inList) body = <div className="vorn-diff-message">{DIFF_TEXTS.missing(target.side, lastSegment(target.file.path))}</div>;
   else if (diff?.binary) body = <div className="vorn-diff-message">{DIFF_TEXTS.binary}</div>;
@@ -217,10 +224,30 @@ export function DiffPane(props: DiffPaneProps) {
       }}
     >
       <div className="vorn-diff-head">
-        <span className="vorn-diff-title" title={name}>
+        <span
+          className="vorn-diff-title"
+          title={name}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            props.onMenu(menuSubject, { x: e.clientX, y: e.clientY }, e.currentTarget);
+          }}
+        >
           {name}
         </span>
         <span className="vorn-side-label">{target.side === 'unstaged' ? DIFF_TEXTS.unstagedSide : DIFF_TEXTS.stagedSide}</span>
+        <button
+          type="button"
+          className="vorn-icon-button"
+          aria-label={DIFF_TEXTS.fileActions}
+          title={DIFF_TEXTS.fileActions}
+          aria-haspopup="menu"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            props.onMenu(menuSubject, { x: r.left, y: r.bottom }, e.currentTarget);
+          }}
+        >
+          <Icon name="more" size={14} />
+        </button>
         <div className="vorn-diff-tools">
           {target.side === 'unstaged' ? (
             <>
@@ -285,6 +312,20 @@ export function DiffPane(props: DiffPaneProps) {
               e.preventDefault();
               props.onClose();
             }
+            if (props.layout === 'split' && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+              e.preventDefault();
+              for (const bar of bars.current) if (bar) bar.scrollLeft += e.key === 'ArrowLeft' ? -40 : 40;
+            }
+          }}
+          onWheel={(e) => {
+            if (props.layout !== 'split' || e.ctrlKey) return;
+            const dx = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.shiftKey ? e.deltaY : 0;
+            if (dx === 0) return;
+            const box = e.currentTarget.getBoundingClientRect();
+            const half = e.clientX < box.left + box.width / 2 ? 0 : 1;
+            const unit = e.deltaMode === 1 ? DIFF_ROW : e.deltaMode === 2 ? box.width / 2 : 1;
+            const bar = bars.current[half];
+            if (bar) bar.scrollLeft += dx * unit;
           }}
         >
           <div style={{ height: rows.length * DIFF_ROW + (diff?.truncated ? DIFF_ROW : 0), width: props.layout === 'inline' ? (widths?.inline ?? '100%') : '100%' }} />
@@ -327,8 +368,8 @@ export function DiffPane(props: DiffPaneProps) {
               }
               return (
                 <div key={`s${index}`} className="vorn-diff-row" style={{ top, width: '100%' }}>
-                  <SplitCell cell={row.left} diff={diff} hunk={row.hunk} digits={digits} />
-                  <SplitCell cell={row.right} diff={diff} hunk={row.hunk} digits={digits} />
+                  <SplitCell cell={row.left} diff={diff} hunk={row.hunk} digits={digits} x={halfX[0]} />
+                  <SplitCell cell={row.right} diff={diff} hunk={row.hunk} digits={digits} x={halfX[1]} />
                 </div>
               );
             })}
@@ -337,6 +378,25 @@ export function DiffPane(props: DiffPaneProps) {
               {DIFF_TEXTS.truncated}
             </div>
           )}
+        </div>
+      )}
+      {body === null && props.layout === 'split' && widths && (
+        <div className="vorn-split-bars">
+          {([0, 1] as const).map((half) => (
+            <div
+              key={half}
+              ref={(el) => {
+                bars.current[half] = el;
+              }}
+              className="vorn-split-bar"
+              onScroll={(e) => {
+                const x = e.currentTarget.scrollLeft;
+                setHalfX((h) => (half === 0 ? [x, h[1]] : [h[0], x]));
+              }}
+            >
+              <div style={{ width: half === 0 ? widths.left : widths.right, height: 1 }} />
+            </div>
+          ))}
         </div>
       )}
       {confirm && (
@@ -424,7 +484,7 @@ function LineText({ line }: { line: DiffLine }) {
   return <span className="vorn-diff-text">{parts}</span>;
 }
 
-function SplitCell({ cell, diff, hunk, digits }: { cell: Cell | null; diff: FileDiff; hunk: number; digits: number }) {
+function SplitCell({ cell, diff, hunk, digits, x }: { cell: Cell | null; diff: FileDiff; hunk: number; digits: number; x: number }) {
   if (cell === null) return <span className="vorn-split-half" />;
   const line = diff.hunks[hunk]!.lines[cell.line]!;
   return (
@@ -432,7 +492,11 @@ function SplitCell({ cell, diff, hunk, digits }: { cell: Cell | null; diff: File
       <span className="vorn-gutter" style={{ width: `calc(${digits}ch + 12px)` }}>
         {cell.number ?? ''}
       </span>
-      <LineText line={line} />
+      <span className="vorn-split-text">
+        <span className="vorn-split-shift" style={x === 0 ? undefined : { transform: `translateX(${-x}px)` }}>
+          <LineText line={line} />
+        </span>
+      </span>
     </span>
   );
 }

@@ -371,6 +371,7 @@ export function RepoView(props: RepoViewProps) {
                   opener?.focus();
                 }}
                 onStepFile={stepFile}
+                onMenu={openMenu}
                 active={props.active}
               />
             ) : (
