@@ -54,6 +54,12 @@ export function CommitForm(p: CommitFormProps) {
   const form = useRef<HTMLFormElement>(null);
   const summary = useRef<HTMLInputElement>(null);
   const body = useRef<HTMLTextAreaElement>(null);
+  const pressed = useRef(false);
+  useEffect(() => {
+    const up = () => (pressed.current = false);
+    document.addEventListener('pointerup', up, true);
+    return () => document.removeEventListener('pointerup', up, true);
+  }, []);
   const committing = flow.busy === 'commit';
   const installed = installedCommitHooks(p.hookList);
   const run = p.hooks.current('commit');
@@ -109,6 +115,7 @@ export function CommitForm(p: CommitFormProps) {
       ref={form}
       className="vorn-commit-form"
       aria-label="Commit"
+      onPointerDown={() => (pressed.current = true)}
       onKeyDown={(e) => {
         const id = formKey(e.nativeEvent);
         if (id === null) return;
@@ -152,7 +159,17 @@ export function CommitForm(p: CommitFormProps) {
           readOnly={committing}
           onChange={(e) => set({ body: e.target.value })}
           onBlur={(e) => {
-            if (e.target.value === '') setExpanded(false);
+            if (e.target.value !== '') return;
+            // A press inside the form (on the expand button, say) decides once it is released.
+            if (!pressed.current) return setExpanded(false);
+            const area = e.target;
+            document.addEventListener(
+              'pointerup',
+              () => {
+                if (area.value === '' && document.activeElement !== area) setExpanded(false);
+              },
+              { once: true },
+            );
           }}
         />
       ) : (
