@@ -4,11 +4,12 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { errorSentence } from '../shared/error';
 import type { HookList, RepoStatus } from '../shared/api/types';
-import { REASONS } from '../stores/dispatcher';
+import { REASONS, type ScopedSource } from '../stores/dispatcher';
 import { useCommands } from '../views/commands';
 import { HookOutput } from '../views/shared/SmallViews';
 import { Icon } from '../views/shared/Icon';
 import { commitReason, type CommitDraftStore, type CommitFlow, type Draft } from './commitFlow';
+import { useScope } from './useScope';
 import { HOOK_TEXTS, canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from './hookRuns';
 
 export const FORM_TEXTS = {
@@ -38,6 +39,8 @@ export interface CommitFormProps {
   hookList: HookList | null;
   busy: boolean;
   focusSummary: number;
+  /** Only the shown tab's form takes the commit keys. */
+  active: boolean;
 }
 
 export function CommitForm(p: CommitFormProps) {
@@ -84,22 +87,20 @@ export function CommitForm(p: CommitFormProps) {
     return () => clearTimeout(t);
   }, [committing]);
 
-  useEffect(
-    () =>
-      dispatcher.bindScope('commitForm', {
-        contains: (el) => el !== null && form.current !== null && form.current.contains(el),
-        enabled: (id) => {
-          if (id !== 'commit.commit' && id !== 'commit.commitPush') return REASONS.commitForm;
-          if (flow.busy !== null) return REASONS.committing;
-          if (id === 'commit.commitPush') return REASONS.notReady;
-          return reason ?? true;
-        },
-        run: (id) => {
-          if (id === 'commit.commit') void p.flow.onCommit();
-        },
-      }),
-    [dispatcher, flow.busy, reason, p.flow],
-  );
+  const scope: ScopedSource = {
+    contains: (el) => el !== null && form.current !== null && form.current.contains(el),
+    enabled: (id) => {
+      if (id !== 'commit.commit' && id !== 'commit.commitPush') return REASONS.commitForm;
+      if (flow.busy !== null) return REASONS.committing;
+      if (id === 'commit.commitPush') return REASONS.notReady;
+      return reason ?? true;
+    },
+    run: (id) => {
+      if (id === 'commit.commit') void p.flow.onCommit();
+    },
+  };
+  useScope(dispatcher, 'commitForm', scope, p.active);
+  useEffect(() => dispatcher.changed(), [flow.busy, reason]);
 
   const showBody = expanded || draft.body !== '';
   const over = 72 - draft.summary.length;

@@ -31,6 +31,7 @@ import {
 } from './diff';
 import { discardOneText, lastSegment, popoverAbove } from './lists';
 import { useHeight } from './useHeight';
+import { useScope } from './useScope';
 import type { MenuSubject } from './fileMenu';
 
 export const STALE_MS = 3000;
@@ -186,16 +187,7 @@ export function DiffPane(props: DiffPaneProps) {
       } else if (id === 'diff.nextFile' || id === 'diff.previousFile') props.onStepFile(id === 'diff.nextFile' ? 1 : -1, false);
     },
   };
-  const latestScope = useRef(scope);
-  latestScope.current = scope;
-  useEffect(() => {
-    if (!props.active) return;
-    return dispatcher.bindScope('diff', {
-      contains: (el) => latestScope.current.contains(el),
-      enabled: (id) => latestScope.current.enabled(id),
-      run: (id) => latestScope.current.run(id),
-    });
-  }, [dispatcher, props.active]);
+  useScope(dispatcher, 'diff', scope, props.active);
 
   const first = Math.max(0, Math.floor(scrollTop / DIFF_ROW) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / DIFF_ROW) + OVERSCAN);

@@ -398,7 +398,7 @@ export function RepoView(props: RepoViewProps) {
               chords={chords}
               banner={banner}
               commitForm={
-                <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} />
+                <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
               }
             />
           ) : (
