@@ -25,7 +25,7 @@ export function sideName(side: PausedSide): string {
 }
 
 export interface TitleParts {
-  /** Text pieces; `theirs` and `ours` are drawn in their own colours. */
+  /** Runs of text; `theirs` and `ours` are drawn in their own colours. */
   parts: { text: string; tone?: 'theirs' | 'ours' }[];
 }
 
