@@ -22,6 +22,7 @@ import { LibraryStore } from '../stores/library';
 import { AiPermissions, AvatarStore, PreferencesStore, applyFonts, linkAvatars, loadFonts, migrateDiffMode } from '../stores/preferences';
 import { RepoSettingsStore, initialRepoSettings } from '../stores/repoSettings';
 import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
+import { CloneJobs, quitRows } from '../dialogs/cloneJobs';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
 import { Palette } from './Palette';
 import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
@@ -39,6 +40,7 @@ interface Stores {
   library: LibraryStore;
   aiPermissions: AiPermissions;
   avatars: AvatarStore;
+  clones: CloneJobs;
 }
 
 type Splash = 'asking' | 'splash' | 'none' | 'abandoned';
@@ -82,9 +84,11 @@ export function AppRoot({ api }: { api: Api }) {
   const settingsKnown: Settings | null = result && result.screen !== 'gitMissing' ? result.settings : null;
   useEffect(() => {
     if (stores || !settingsKnown) return;
+    const repoSettings = new RepoSettingsStore(initialRepoSettings(settingsKnown), api, platform);
     setStores({
       preferences: new PreferencesStore(settingsKnown.preferences, api),
-      repoSettings: new RepoSettingsStore(initialRepoSettings(settingsKnown), api, platform),
+      repoSettings,
+      clones: new CloneJobs(api, repoSettings, platform),
       library: new LibraryStore(api, platform),
       aiPermissions: new AiPermissions(settingsKnown.aiRepos, api),
       avatars: new AvatarStore(api),
@@ -95,6 +99,7 @@ export function AppRoot({ api }: { api: Api }) {
     if (!stores) return;
     const undo = [
       api.onLibraryChanged((view) => stores.library.accept(view)),
+      stores.clones.connect(),
       applyFonts(stores.preferences),
       bindTheme(stores.preferences, matchMedia('(prefers-color-scheme: dark)')),
       linkAvatars(stores.preferences, stores.avatars),
@@ -106,6 +111,7 @@ export function AppRoot({ api }: { api: Api }) {
   }, [stores]);
 
   const preferences = useOptional(stores?.preferences ?? null);
+  const cloneJobs = useOptional(stores?.clones ?? null);
   const keymap = useMemo(() => buildKeymap(preferences?.keybindings ?? {}), [preferences?.keybindings]);
   const context: CommandContextValue = useMemo(() => ({ dispatcher: commands, keymap, platform: keyPlatform }), [commands, keymap, keyPlatform]);
 
@@ -444,7 +450,7 @@ export function AppRoot({ api }: { api: Api }) {
       )}
       {askQuit && stopping === null && (
         <QuitDialog
-          clones={[]}
+          clones={cloneJobs ? quitRows(cloneJobs) : []}
           onKeep={() => {
             setAskQuit(false);
             api.cancelQuit().catch(() => undefined);
