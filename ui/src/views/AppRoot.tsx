@@ -23,6 +23,8 @@ import { AiPermissions, AvatarStore, PreferencesStore, applyFonts, linkAvatars, 
 import { RepoSettingsStore, initialRepoSettings } from '../stores/repoSettings';
 import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
 import { CloneJobs, quitRows } from '../dialogs/cloneJobs';
+import { decideAtStart, notesOf } from '../whatsnew/notes';
+import { WhatsNewDialog } from '../whatsnew/WhatsNewDialog';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
 import { Palette } from './Palette';
 import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
@@ -372,6 +374,19 @@ export function AppRoot({ api }: { api: Api }) {
     return api.onLaunchPath(() => takePaths.current());
   }, [launchActive]);
 
+  // ---- What's new, decided once the launch is done ---------------------------------------
+
+  const [whatsNew, setWhatsNew] = useState<{ version: string; updatedFrom: string | null } | null>(null);
+  const seenDecided = useRef(false);
+  useEffect(() => {
+    if (!launchActive || seenDecided.current || !result || result.screen === 'gitMissing') return;
+    seenDecided.current = true;
+    const running = result.info.version;
+    const decision = decideAtStart(running, result.settings.lastSeenVersion, result.info.settingsExisted, notesOf(running) !== null);
+    if (decision.store) api.setSeenVersion(running).catch((e) => reportFailure('setSeenVersion', toApiError(e).kind));
+    if (decision.open) setWhatsNew({ version: running, updatedFrom: decision.updatedFrom });
+  }, [launchActive]);
+
   // ---- The git-missing screen's retry ------------------------------------------------------------
 
   const retryGit = () => {
@@ -460,6 +475,9 @@ export function AppRoot({ api }: { api: Api }) {
             api.confirmQuit().catch(() => undefined);
           }}
         />
+      )}
+      {whatsNew && handingOff && (
+        <WhatsNewDialog version={whatsNew.version} notes={notesOf(whatsNew.version)} updatedFrom={whatsNew.updatedFrom} onClose={() => setWhatsNew(null)} />
       )}
       {stopping !== null && <StoppingOverlay kinds={stopping} />}
       {crashMode !== null && <CrashMarker area="app" mode={crashMode} />}
