@@ -2,12 +2,14 @@
 // from the settings, the tab keys, a second start's path, the start page's library with
 // removal and undo, the theme, and the screen shown when git is missing.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { ROOT, makeRepo, openMainWindow, projectVersion, startBrowser, startHeadless, vornExecutable, type Browser, type Headless, type Launch } from './support';
+
+const openWindow = (vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light', motion = false) => openMainWindow(browser, vorn, launch, colorScheme, motion);
 
 /** Screenshots of the light and dark runs are kept here after the tests. */
 export const SCREENSHOTS = join(ROOT, 'build/e2e-screenshots');
@@ -23,49 +25,6 @@ afterAll(async () => {
   await browser?.close();
 });
 
-function git(cwd: string, ...args: string[]): void {
-  const r = spawnSync('git', args, {
-    cwd,
-    env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@x' },
-  });
-  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-}
-
-/** A repository with one commit on "main". */
-function makeRepo(root: string, name: string): string {
-  const path = join(root, name);
-  mkdirSync(path, { recursive: true });
-  git(path, 'init', '-q', '-b', 'main');
-  writeFileSync(join(path, 'README'), `${name}\n`);
-  git(path, 'add', 'README');
-  git(path, 'commit', '-q', '-m', 'first');
-  return path;
-}
-
-interface Launch {
-  first: boolean;
-}
-
-/**
- * Opens the main page the way the program's window does and waits until its launch is
- * done. The first page of a back end also runs the splash page, which leads the hand-off.
- */
-async function openWindow(vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light', motion = false): Promise<Page> {
-  const page = await browser.context.newPage();
-  await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
-  await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
-  let splash: Page | null = null;
-  if (launch.first) {
-    launch.first = false;
-    splash = await browser.context.newPage();
-    await splash.emulateMedia({ reducedMotion: 'reduce' });
-    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
-  }
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
-  await splash?.close();
-  return page;
-}
-
 const tabPaths = (page: Page) => page.$$eval('[role="tablist"] [data-tab-path]', (tabs) => tabs.map((t) => t.getAttribute('data-tab-path')));
 const selectedTab = (page: Page) => page.getAttribute('[role="tablist"] [aria-selected="true"]', 'data-tab-path');
 
@@ -80,7 +39,7 @@ describe('the window with a library', () => {
     repos = { alpha: makeRepo(root, 'alpha'), beta: makeRepo(root, 'beta'), gamma: makeRepo(root, 'gamma') };
     vorn = await startHeadless({
       prepare: (_home, config) => {
-        writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repos.alpha, repos.beta], lastOpenRepo: repos.beta }, null, 2));
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repos.alpha, repos.beta], lastOpenRepo: repos.beta, lastSeenVersion: projectVersion() }, null, 2));
       },
     });
     page = await openWindow(vorn, launch);

@@ -4,7 +4,7 @@
 
 import { useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
-import type { CloneProgress, RepoLocation } from '../shared/api/library';
+import type { CloneProgress, RepoLocation, RepoSummary } from '../shared/api/library';
 import type { RepoGroup } from '../shared/api/settings';
 import { VornApiError, errorSentence, reportFailure, toApiError, type VornErrorKind } from '../shared/error';
 import { GROUP_REPO_LIMIT, findGroup, placeRepo } from '../shared/groups/groups';
@@ -165,7 +165,7 @@ export class CloneJobs {
   private readonly holds = new Map<number, number>();
   private readonly dismissOnSettle = new Set<number>();
   private readonly dropOnDone = new Set<number>();
-  private readonly opening = new Map<number, Promise<RepoLocation>>();
+  private readonly opening = new Map<number, Promise<RepoSummary>>();
 
   constructor(
     private readonly api: CloneApi,
@@ -244,7 +244,7 @@ export class CloneJobs {
     return this.create(job.req, job.source, job.group, ids);
   }
 
-  open(id: number): Promise<RepoLocation> {
+  open(id: number): Promise<RepoSummary> {
     const running = this.opening.get(id);
     if (running) return running;
     const job = this.map.get(id);
@@ -253,7 +253,7 @@ export class CloneJobs {
       .openRepo(job.state.repo.path)
       .then((repo) => {
         this.remove(id);
-        return { path: repo.path, name: repo.name };
+        return repo;
       })
       .finally(() => this.opening.delete(id));
     this.opening.set(id, promise);

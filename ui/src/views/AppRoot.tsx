@@ -17,12 +17,15 @@ import { textSizeStep } from '../shared/util/misc';
 import type { Platform } from '../shared/util/platform';
 import { bindTheme } from '../shared/util/theme';
 import { CommandDispatcher, REASONS, handleGlobalKey } from '../stores/dispatcher';
-import { buildKeymap, type KeyPlatform } from '../stores/keys';
+import { buildKeymap, keyHint, type KeyPlatform } from '../stores/keys';
 import { LibraryStore } from '../stores/library';
 import { AiPermissions, AvatarStore, PreferencesStore, applyFonts, linkAvatars, loadFonts, migrateDiffMode } from '../stores/preferences';
 import { RepoSettingsStore, initialRepoSettings } from '../stores/repoSettings';
 import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
-import { CloneJobs, quitRows } from '../dialogs/cloneJobs';
+import { CloneJobs, quitRows, type CloneJob } from '../dialogs/cloneJobs';
+import { folderName, parentFolder } from '../shared/util/names';
+import { RepoDialog, requestKey } from '../dialogs/RepoDialog';
+import { dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
 import { decideAtStart, notesOf } from '../whatsnew/notes';
 import { WhatsNewDialog } from '../whatsnew/WhatsNewDialog';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
@@ -133,6 +136,12 @@ export function AppRoot({ api }: { api: Api }) {
   const [stopping, setStopping] = useState<OperationKind[] | null>(null);
   const [askQuit, setAskQuit] = useState(false);
   const [palette, setPalette] = useState(false);
+  const [dialog, setDialog] = useState<DialogRequest | null>(null);
+  const [cloneParent, setCloneParent] = useState<string | null>(null);
+  const dialogSeq = useRef(0);
+  useEffect(() => {
+    if (result && result.screen !== 'gitMissing') setCloneParent(result.settings.cloneParent);
+  }, [result]);
   const [windowState, setWindowState] = useState<WindowState>({ maximized: false, fullscreen: false, focused: true });
 
   const [crashMode, setCrashMode] = useState<CrashTestMode | null>(null);
@@ -238,6 +247,9 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     commands.setModal(palette, 'palette');
   }, [palette]);
+  useEffect(() => {
+    commands.setModal(dialog !== null, 'repoDialog');
+  }, [dialog !== null]);
 
   // ---- The window's keys -----------------------------------------------------------------------
 
@@ -262,9 +274,55 @@ export function AppRoot({ api }: { api: Api }) {
       .finally(() => setBusy(false));
   };
 
+  // ---- The repository dialog's controller ---------------------------------------------------
+
+  const showDialog = (request: DialogRequest | null) => {
+    dialogSeq.current++;
+    setDialog(request);
+  };
+
+  const reloadSettings = () => {
+    api.loadSettings().then(
+      (settings) => setCloneParent(settings.cloneParent),
+      (e) => reportFailure('loadSettings', toApiError(e).kind),
+    );
+  };
+
+  /** A repository opened from the dialog: it closes unless clones still run. */
+  const openedFromDialog = (repo: RepoSummary, keep: boolean) => {
+    if (!keep) showDialog(null);
+    opened(repo);
+    reloadSettings();
+  };
+
+  /** A picked or handed-over folder: a folder that is no repository opens the init view. */
+  const openPicked = (folder: string) => {
+    const seq = ++dialogSeq.current;
+    setBusy(true);
+    api
+      .openRepo(folder)
+      .then(
+        (repo) => {
+          if (seq !== dialogSeq.current) return;
+          const keep = dialog !== null && stores !== null && quitRows(stores.clones.jobs()).length > 0;
+          openedFromDialog(repo, keep);
+        },
+        (error) => {
+          if (seq !== dialogSeq.current) return;
+          showDialog(dialogRequest('init', { initPath: folder, notice: openFailureNotice(folder, toApiError(error).kind) }));
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+
+  /** The dialog on one clone, or on the clones in general. */
+  const showClone = (job: CloneJob | null) =>
+    showDialog(dialogRequest('url', job ? { clone: { url: job.req.url, parent: job.req.parent, name: job.req.name } } : {}));
+
   const openFolder = () => {
+    const seq = ++dialogSeq.current;
     api.pickFolder().then(
-      (folder) => folder && openPath(folder),
+      (folder) => folder && seq === dialogSeq.current && openPicked(folder),
       () => undefined,
     );
   };
@@ -315,6 +373,12 @@ export function AppRoot({ api }: { api: Api }) {
           case 'app.open':
             openFolder();
             break;
+          case 'app.clone':
+            showDialog(dialogRequest('url'));
+            break;
+          case 'app.init':
+            showDialog(dialogRequest('init'));
+            break;
           case 'view.zoomIn':
           case 'view.zoomOut': {
             const next = textSizeStep(zoom, id === 'view.zoomIn' ? 1 : -1);
@@ -345,8 +409,6 @@ export function AppRoot({ api }: { api: Api }) {
         if (id.startsWith('view.theme')) return preferences ? true : REASONS.notReady;
         if (!stores || !screen) return REASONS.notReady;
         if (id === 'app.settings') return true;
-        // The repository dialog, which clones and creates repositories, is not part of this window yet.
-        if (id === 'app.clone' || id === 'app.init') return REASONS.notReady;
         if (busy) return REASONS.notReady;
         if (full) return FULL_TABS;
         return true;
@@ -363,7 +425,7 @@ export function AppRoot({ api }: { api: Api }) {
     api.takeLaunchPaths().then(
       (paths) => {
         const last = paths[paths.length - 1];
-        if (last !== undefined) openPath(last);
+        if (last !== undefined) openPicked(last);
       },
       (e) => reportFailure('takeLaunchPaths', toApiError(e).kind),
     );
@@ -450,9 +512,37 @@ export function AppRoot({ api }: { api: Api }) {
                 api.hideLibraryHint().catch(() => undefined);
               }}
               onSettings={openSettings}
+              startDialogs={{
+                clones: stores.clones,
+                onClone: () => showDialog(dialogRequest('url')),
+                onNewRepository: () => showDialog(dialogRequest('init')),
+                onCloneAgain: (path, url) => showDialog(dialogRequest('url', { clone: { url: url ?? '', parent: parentFolder(path), name: folderName(path) } })),
+                onShowClone: showClone,
+                onOpenClone: (job) =>
+                  stores.clones.open(job.id).then(
+                    (repo) => opened(repo),
+                    () => showClone(job),
+                  ),
+              }}
             />
           )}
         </div>
+      )}
+      {dialog && handingOff && stores && (
+        <RepoDialog
+          key={requestKey(dialog)}
+          api={api}
+          clones={stores.clones}
+          request={dialog}
+          group={null}
+          platform={platform}
+          home={result?.info.homeDir ?? null}
+          lastCloneParent={cloneParent}
+          openHint={keyHint(keymap, 'app.open', keyPlatform)}
+          onOpenFromDisk={openFolder}
+          onOpened={openedFromDialog}
+          onClose={() => showDialog(null)}
+        />
       )}
       {palette && handingOff && (
         <Palette

@@ -27,6 +27,8 @@ import { REASONS } from '../stores/dispatcher';
 import { useRepoSettings, type RepoSettingsStore } from '../stores/repoSettings';
 import { isComposing } from '../stores/dispatcher';
 import { useCommands } from './commands';
+import { CloneChip } from '../dialogs/CloneChip';
+import { jobFor, useCloneJobs, type CloneJob, type CloneJobs } from '../dialogs/cloneJobs';
 import { LibraryList } from './LibraryList';
 import { ConfirmPopover } from './shared/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from './shared/ContextMenu';
@@ -56,13 +58,20 @@ export interface StartPageProps {
   onOpenFolder: () => void;
   onLocate: (path: string) => void;
   onHideHint: () => void;
+  /** The clone jobs and the repository dialog's actions. */
+  clones: CloneJobs;
+  onClone: () => void;
+  onNewRepository: () => void;
+  onCloneAgain: (path: string, url: string | null) => void;
+  onShowClone: (job: CloneJob | null) => void;
+  onOpenClone: (job: CloneJob) => void;
 }
 
 export interface StartPageHandle {
   focusFilter(select?: boolean): void;
 }
 
-type RowAction = 'remove' | 'locate';
+type RowAction = 'remove' | 'locate' | 'cloneAgain' | 'cancelClone' | 'retry' | 'dismiss';
 
 const RAIL_FOLD = 3;
 /** Long enough for the last of the first rows to have faded in. */
@@ -188,9 +197,12 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     if (row) setActive({ path: row.path, index: Math.max(0, Math.min(rows.length - 1, i)) });
   };
 
-  // Clone jobs live in their own store, which this window does not have yet: a row with a
-  // clone mark is shown as cloning.
-  const kindOf = (row: LibraryRow): LibraryItemKind => (row.entry?.cloning ? 'cloning' : row.missing ? 'missing' : 'present');
+  const jobs = useCloneJobs(props.clones);
+  const jobOf = (row: LibraryRow) => (row.entry?.cloning ? jobFor(jobs, row.entry.cloning.id) : null);
+  const kindOf = (row: LibraryRow): LibraryItemKind => {
+    if (row.entry?.cloning) return jobOf(row)?.state.kind === 'failed' ? 'failed' : 'cloning';
+    return row.missing ? 'missing' : 'present';
+  };
 
   const remove = async (targets: LibraryRow[]) => {
     const removed = await library.remove(targets.map((r) => r.path));
@@ -219,9 +231,20 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const menuEntries = (row: LibraryRow): MenuEntry<RowAction>[] => {
     const kind = kindOf(row);
     const remove: MenuEntry<RowAction> = { kind: 'item', key: 'remove', label: T.REMOVE_FROM_LIBRARY, action: 'remove', icon: 'close' };
+    if (kind === 'cloning') return [{ kind: 'item', key: 'cancel', label: T.CANCEL_CLONE, action: 'cancelClone', icon: 'close' }];
+    if (kind === 'failed') {
+      return [
+        { kind: 'item', key: 'retry', label: T.RETRY, action: 'retry', icon: 'refresh' },
+        { kind: 'item', key: 'dismiss', label: T.REMOVE_FROM_LIBRARY, action: 'dismiss', icon: 'close' },
+      ];
+    }
     if (kind === 'missing') {
+      const url = row.entry?.cloneUrl ?? null;
       return [
         { kind: 'item', key: 'locate', label: T.LOCATE_ON_DISK, action: 'locate', icon: 'search' },
+        url
+          ? { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, detail: url, action: 'cloneAgain', icon: 'clone' }
+          : { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, action: 'cloneAgain', icon: 'clone', disabled: T.NO_CLONE_URL },
         ...(row.entry ? [{ kind: 'separator', key: 'sep' } as const, remove] : []),
       ];
     }
@@ -230,7 +253,12 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   };
 
   const chooseMenu = (row: LibraryRow, action: RowAction) => {
+    const job = jobOf(row);
     if (action === 'remove') removeRow(row);
+    else if (action === 'cloneAgain') props.onCloneAgain(row.path, row.entry?.cloneUrl ?? null);
+    else if (action === 'cancelClone') job && props.clones.cancel(job.id);
+    else if (action === 'retry') job && props.clones.retry(job.id);
+    else if (action === 'dismiss') job && props.clones.dismiss(job.id);
     else if (!props.busy) props.onLocate(row.path);
   };
 
@@ -380,6 +408,15 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             <span>{T.OPEN_FROM_DISK}</span>
             {hint('app.open') && <kbd className="vorn-kbd">{hint('app.open')}</kbd>}
           </button>
+          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onClone}>
+            <Icon name="clone" />
+            <span>{T.CLONE}</span>
+            {hint('app.clone') && <kbd className="vorn-kbd">{hint('app.clone')}</kbd>}
+          </button>
+          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onNewRepository}>
+            <Icon name="plus" />
+            <span>{T.NEW_REPOSITORY}</span>
+          </button>
         </div>
         {empty ? (
           <p className="vorn-rail-hint">{T.LIBRARY_EMPTY_HINT}</p>
@@ -469,6 +506,16 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <Icon name="folder" />
                 <span className="font-semibold">{T.OPEN_FROM_DISK}</span>
                 <span className="text-muted-foreground">{T.TILE_OPEN}</span>
+              </button>
+              <button type="button" className="vorn-tile" disabled={props.busy} onClick={props.onClone}>
+                <Icon name="clone" />
+                <span className="font-semibold">{T.CLONE}</span>
+                <span className="text-muted-foreground">{T.TILE_CLONE}</span>
+              </button>
+              <button type="button" className="vorn-tile" disabled={props.busy} onClick={props.onNewRepository}>
+                <Icon name="plus" />
+                <span className="font-semibold">{T.NEW_REPOSITORY}</span>
+                <span className="text-muted-foreground">{T.TILE_NEW}</span>
               </button>
             </div>
           </div>
@@ -581,6 +628,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
               </button>
             </span>
           )}
+          <CloneChip jobs={jobs} onShow={props.onShowClone} onOpen={props.onOpenClone} />
           <span className="text-muted-foreground">{T.gitVersion(props.gitVersion)}</span>
         </span>
       </footer>

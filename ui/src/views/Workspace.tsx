@@ -11,8 +11,12 @@ import { pathKey, repoLabel } from '../shared/util/paths';
 import type { Platform } from '../shared/util/platform';
 import { REASONS } from '../stores/dispatcher';
 import type { LibraryStore } from '../stores/library';
+import { useLibrary } from '../stores/library';
 import { useRepoSettings, type RepoSettingsStore } from '../stores/repoSettings';
+import { Switcher } from '../switcher/Switcher';
+import { switcherItems } from '../switcher/switcher';
 import {
+  MAX_TABS,
   homeOf,
   showing,
   slots as tabSlots,
@@ -24,7 +28,7 @@ import {
   type TabsStore,
 } from '../stores/tabs';
 import { useCommands, useLayer } from './commands';
-import { StartPage, type OpenError, type StartPageHandle } from './StartPage';
+import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
@@ -46,6 +50,8 @@ export interface WorkspaceProps {
   onLocate: (path: string) => void;
   onHideHint: () => void;
   onSettings: () => void;
+  /** What the start page does with clones and the repository dialog. */
+  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone'>;
 }
 
 export type KeySlot =
@@ -115,6 +121,12 @@ export function Workspace(props: WorkspaceProps) {
   const reducedMotion = useReducedMotion();
 
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
+  const [switcher, setSwitcher] = useState(false);
+  const lib = useLibrary(props.library);
+  useEffect(() => {
+    dispatcher.setModal(switcher, 'switcher');
+    if (switcher) void props.library.checkMissing();
+  }, [switcher]);
 
   const closeRefusal = (_path: string): string | null => null;
 
@@ -169,7 +181,8 @@ export function Workspace(props: WorkspaceProps) {
     'workspace',
     {
       run(id) {
-        if (id === 'tab.new') newStart();
+        if (id === 'app.switcher') setSwitcher(true);
+        else if (id === 'tab.new') newStart();
         else if (id === 'tab.close') {
           if (state.active === null) {
             if (shown.kind === 'settings') store.closeSettings();
@@ -187,7 +200,7 @@ export function Workspace(props: WorkspaceProps) {
       enabled(id) {
         switch (id) {
           case 'app.switcher':
-            return REASONS.notReady;
+            return true;
           case 'tab.new':
             return true;
           case 'tab.close':
@@ -312,6 +325,7 @@ export function Workspace(props: WorkspaceProps) {
             onOpenFolder={props.onOpenFolder}
             onLocate={props.onLocate}
             onHideHint={props.onHideHint}
+            {...props.startDialogs}
           />
         )}
         {state.tabs
@@ -343,6 +357,34 @@ export function Workspace(props: WorkspaceProps) {
           </div>
         )}
       </div>
+      {switcher && (
+        <Switcher
+          items={switcherItems({
+            entries: lib.entries,
+            missing: lib.missing,
+            aliases: settings.aliases,
+            groups: settings.groups,
+            index,
+            open: openKeys,
+            active: state.active,
+            home: props.home,
+            platform,
+          })}
+          full={state.tabs.length >= MAX_TABS}
+          onPick={(path, background) => {
+            setSwitcher(false);
+            if (background) {
+              if (!state.tabs.some((t) => pathKey(t.path, platform) === pathKey(path, platform))) store.place(path, null);
+              return;
+            }
+            focusTabs.current = true;
+            store.add(path);
+          }}
+          onCloneAgain={props.startDialogs.onCloneAgain}
+          onRemove={(path) => void props.library.remove([path])}
+          onClose={() => setSwitcher(false)}
+        />
+      )}
     </div>
   );
 }

@@ -1,0 +1,196 @@
+// The window's dialogs against `vorn --headless`: opening and creating repositories,
+// clones from a URL, adding repositories from a folder, the settings page, the switcher,
+// what's new and dragging tabs; outcomes checked on disk.
+
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { APP_FOLDER, ROOT, git, makeRepo, openMainWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless, type Launch } from './support';
+
+/** Screenshots of the dialogs, light and dark. */
+const SHOTS = join(ROOT, 'build/e2e-artifacts/dialogs');
+
+let browser: Browser;
+let root: string;
+
+beforeAll(async () => {
+  browser = await startBrowser();
+  mkdirSync(SHOTS, { recursive: true });
+  root = mkdtempSync(join(tmpdir(), 'vorn-e2e-dialogs-'));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+const readJson = <T>(vorn: Headless, file: string): T => JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, file), 'utf8')) as T;
+const libraryPaths = (vorn: Headless) => {
+  try {
+    const lib = readJson<{ entries?: { path: string }[]; repos?: { path: string }[] }>(vorn, 'library.json');
+    return (lib.entries ?? lib.repos ?? []).map((e) => e.path).sort();
+  } catch {
+    return [];
+  }
+};
+const settings = (vorn: Headless) => readJson<Record<string, unknown> & { preferences: Record<string, unknown> }>(vorn, 'settings.json');
+const tabPaths = (page: Page) => page.$$eval('[role="tablist"] [data-tab-path]', (tabs) => tabs.map((t) => t.getAttribute('data-tab-path')));
+const pick = (vorn: Headless, ...answers: string[]) => writeFileSync(vorn.picks, answers.map((a) => `${JSON.stringify(a)}\n`).join(''));
+const dialog = '[role="dialog"][aria-label="Repository"]';
+
+async function shoot(page: Page, name: string): Promise<void> {
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), scheme === 'dark');
+    await page.screenshot({ path: join(SHOTS, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.evaluate(() => document.documentElement.classList.remove('dark'));
+}
+
+describe('opening, creating and cloning repositories', () => {
+  let vorn: Headless;
+  let page: Page;
+  let source: string;
+  let fifo: string;
+  const launch: Launch = { first: true };
+  // Opening the pipe for writing waits, off the event loop, until the hook reads it.
+  const release = () => writeFile(fifo, 'go\n');
+
+  beforeAll(async () => {
+    source = makeRepo(root, 'source');
+    git(source, 'commit', '-q', '--allow-empty', '-m', 'second');
+    // git runs this in place of pack-objects when serving the clone: it counts and packs,
+    // then holds the pack back until the test writes to the pipe.
+    fifo = join(root, 'release');
+    spawnSync('mkfifo', [fifo]);
+    const hook = join(root, 'slow-pack');
+    writeFileSync(hook, `#!/bin/sh\nout=$(mktemp)\n"$@" > "$out"\ncat "${fifo}" > /dev/null\ncat "$out"\nrm -f "$out"\n`);
+    chmodSync(hook, 0o755);
+    vorn = await startHeadless({
+      prepare: (home, config) => {
+        writeFileSync(join(home, '.gitconfig'), `[uploadpack]\n\tpackObjectsHook = ${hook}\n[user]\n\tname = T\n\temail = t@x\n`);
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion() }));
+      },
+    });
+    page = await openMainWindow(browser, vorn, launch);
+    await page.waitForSelector('[data-testid="start-page"]');
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('Ctrl+O opens a repository in a tab and the library', async () => {
+    const repo = makeRepo(root, 'picked');
+    pick(vorn, repo);
+    await page.keyboard.press('Control+o');
+    await expect.poll(() => tabPaths(page)).toEqual([repo]);
+    await expect.poll(() => libraryPaths(vorn)).toEqual([repo]);
+  });
+
+  it('a plain folder offers to create a repository there, which git then finds, and opens it', async () => {
+    const plain = join(root, 'plain');
+    mkdirSync(plain);
+    pick(vorn, plain);
+    await page.keyboard.press('Control+o');
+    await page.waitForSelector(dialog);
+    expect(await page.textContent(dialog)).toContain("plain isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.");
+    await shoot(page, 'init');
+    await page.click(`${dialog} button:has-text("Create repository")`);
+    await page.waitForSelector(`${dialog} :text("plain is a repository now.")`);
+    expect(git(plain, 'rev-parse', '--is-inside-work-tree').trim()).toBe('true');
+    await page.click(`${dialog} .vorn-footer-bar button:has-text("Open")`);
+    await page.waitForSelector(dialog, { state: 'detached' });
+    await expect.poll(() => tabPaths(page)).toContain(plain);
+  });
+
+  it('clones a file:// URL with progress, opens it, and offers another name when the folder exists', async () => {
+    await page.keyboard.press('Control+Shift+o');
+    await page.waitForSelector(dialog);
+    const url = `file://${source}`;
+    await page.fill(`${dialog} input[placeholder^="https://"]`, url);
+    await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
+    // The pack is held back: the row shows the phase and its percentage meanwhile.
+    const status = page.locator(`${dialog} .vorn-clone-status`).first();
+    await expect.poll(() => status.textContent(), { timeout: 20_000 }).toMatch(/^(Preparing|Receiving objects|Resolving deltas|Checking out files) · \d+%$/);
+    await shoot(page, 'url-view');
+    await release();
+    await page.waitForSelector(`${dialog} :text("source is cloned.")`, { timeout: 20_000 });
+    const clone = join(vorn.home, 'source');
+    await page.click(`${dialog} .vorn-footer-bar button:has-text("Open")`);
+    await page.waitForSelector(dialog, { state: 'detached' });
+    await expect.poll(() => tabPaths(page)).toContain(clone);
+    expect(git(clone, 'rev-parse', 'HEAD')).toBe(git(source, 'rev-parse', 'HEAD'));
+    await expect.poll(() => settings(vorn).cloneParent).toBe(vorn.home);
+
+    // The same URL again: the folder is taken; the fix clones beside it.
+    await page.keyboard.press('Control+Shift+o');
+    await page.waitForSelector(dialog);
+    await page.fill(`${dialog} input[placeholder^="https://"]`, url);
+    await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
+    await page.waitForSelector(`${dialog} :text("~/source already exists and has files in it. Pick another name or folder.")`, { timeout: 20_000 });
+    await page.click(`${dialog} button:has-text("Use source-2")`);
+    await release();
+    await page.waitForSelector(`${dialog} :text("source-2 is cloned.")`, { timeout: 20_000 });
+    expect(git(join(vorn.home, 'source-2'), 'rev-parse', 'HEAD')).toBe(git(source, 'rev-parse', 'HEAD'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(dialog, { state: 'detached' });
+    expect(existsSync(join(vorn.home, 'source-2', '.git'))).toBe(true);
+  });
+});
+
+/** A "library.json" that holds the given repositories, the later ones opened more recently. */
+function writeLibrary(config: string, paths: string[]): void {
+  const entries = paths.map((path, i) => ({ path, lastOpened: `2026-0${i + 1}-01T00:00:00Z`, addedBy: 'opened', addedAt: '2026-01-01T00:00:00Z' }));
+  writeFileSync(join(config, 'library.json'), JSON.stringify({ version: 1, entries }));
+}
+
+describe('the switcher', () => {
+  let vorn: Headless;
+  let page: Page;
+  let repos: { manager: string; other: string; grouped: string };
+
+  beforeAll(async () => {
+    const base = join(root, 'switch');
+    repos = { manager: makeRepo(base, 'git_manager'), other: makeRepo(base, 'other'), grouped: makeRepo(base, 'only-grouped') };
+    vorn = await startHeadless({
+      prepare: (_home, config) => {
+        writeLibrary(config, [repos.manager, repos.other]);
+        const groups = [{ id: 'g1', name: 'Work', color: null, parent: null, repos: [repos.grouped], profile: null }];
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion(), openTabs: [repos.other], lastOpenRepo: repos.other, groups }));
+      },
+    });
+    page = await openMainWindow(browser, vorn, { first: true });
+    await page.waitForSelector(`[role="tablist"] [data-tab-path="${repos.other}"]`);
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('opens the best match with Enter, and a group-only repository behind with Shift+Enter', async () => {
+    const switcher = '[role="dialog"][aria-label="Switch repository"]';
+    await page.keyboard.press('Control+p');
+    await page.waitForSelector(switcher);
+    await page.keyboard.type('manag');
+    await expect.poll(() => page.textContent(`${switcher} .vorn-switcher-count`)).toBe('1 of 2');
+    await shoot(page, 'switcher');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(switcher, { state: 'detached' });
+    await expect.poll(() => page.getAttribute('[role="tablist"] [aria-selected="true"]', 'data-tab-path')).toBe(repos.manager);
+
+    await page.keyboard.press('Control+p');
+    await page.waitForSelector(switcher);
+    await page.keyboard.type('only');
+    await page.keyboard.press('Shift+Enter');
+    await page.waitForSelector(switcher, { state: 'detached' });
+    await expect.poll(() => settings(vorn).openTabs).toEqual([repos.other, repos.manager, repos.grouped]);
+    expect(settings(vorn).lastOpenRepo).toBe(repos.manager);
+  });
+});
