@@ -194,3 +194,62 @@ describe('the switcher', () => {
     expect(settings(vorn).lastOpenRepo).toBe(repos.manager);
   });
 });
+
+describe('the settings page', () => {
+  let vorn: Headless;
+  let page: Page;
+  const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
+
+  beforeAll(async () => {
+    vorn = await startHeadless({ prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion() })) });
+    page = await openMainWindow(browser, vorn, { first: true });
+    await page.waitForSelector('[data-testid="start-page"]');
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('[data-testid="settings-page"]');
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('writes the theme and the text size at once', async () => {
+    await page.click('[role="radio"]:has-text("Dark")');
+    await page.click('button[aria-label="Larger text"]');
+    await expect.poll(() => settings(vorn).preferences).toMatchObject({ theme: 'dark', zoom: 105 });
+    expect(await isDark()).toBe(true);
+    expect(await page.textContent('[data-testid="settings-page"]')).toContain("System follows your system's light or dark mode.");
+    await page.click('button[aria-label="Smaller text"]');
+    await expect.poll(() => settings(vorn).preferences.zoom).toBe(100);
+    await shoot(page, 'appearance');
+  });
+
+  it('binds a free chord, and takes a used one by Replace', async () => {
+    await page.click('[role="radio"]:has-text("Light")');
+    await expect.poll(isDark).toBe(false);
+    await page.click('[role="tab"]:has-text("Keyboard")');
+    await page.click('button[aria-label="Change shortcut for Theme: Dark, now None"]');
+    const dialogSel = '[role="dialog"][aria-label="Change shortcut for Theme: Dark"]';
+    await page.waitForSelector(dialogSel);
+    await page.keyboard.press('Control+Shift+Y');
+    expect(await page.textContent(`${dialogSel} [role="status"]`)).toBe('Free. Nothing else uses Ctrl+Shift+Y.');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(dialogSel, { state: 'detached' });
+    await expect.poll(() => settings(vorn).preferences.keybindings).toEqual({ 'view.themeDark': 'Mod+Shift+Y' });
+    await page.keyboard.press('Control+Shift+Y');
+    await expect.poll(isDark).toBe(true);
+
+    await page.click('button[aria-label="Change shortcut for Theme: Light, now None"]');
+    await page.waitForSelector('[role="dialog"][aria-label="Change shortcut for Theme: Light"]');
+    await page.keyboard.press('Control+p');
+    expect(await page.textContent('[role="dialog"][aria-label="Change shortcut for Theme: Light"] [role="status"]')).toContain(
+      'Used by Switch Repository…. Replace takes it from Switch Repository…, which is left without a shortcut.',
+    );
+    await shoot(page, 'keyboard');
+    await page.click('button:has-text("Replace")');
+    await expect.poll(() => settings(vorn).preferences.keybindings).toEqual({ 'view.themeDark': 'Mod+Shift+Y', 'view.themeLight': 'Mod+P', 'app.switcher': null });
+    await page.keyboard.press('Control+p');
+    await expect.poll(isDark).toBe(false);
+    expect(await page.$('[role="dialog"][aria-label="Switch repository"]')).toBeNull();
+  });
+});

@@ -26,6 +26,7 @@ import { CloneJobs, quitRows, type CloneJob } from '../dialogs/cloneJobs';
 import { folderName, parentFolder } from '../shared/util/names';
 import { RepoDialog, requestKey } from '../dialogs/RepoDialog';
 import { dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
+import type { SectionId } from '../settings/sections';
 import { decideAtStart, notesOf } from '../whatsnew/notes';
 import { WhatsNewDialog } from '../whatsnew/WhatsNewDialog';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
@@ -347,7 +348,11 @@ export function AppRoot({ api }: { api: Api }) {
     );
   };
 
-  const openSettings = () => tabs.current!.openSettings();
+  const [settingsRequest, setSettingsRequest] = useState<{ section: SectionId | null; counter: number }>({ section: null, counter: 0 });
+  const openSettings = (section: SectionId | null = null) => {
+    setSettingsRequest((r) => ({ section, counter: r.counter + 1 }));
+    tabs.current!.openSettings();
+  };
 
   const setPreference = (change: Parameters<PreferencesStore['set']>[0]) =>
     stores?.preferences.set(change).catch((e) => reportFailure('setPreferences', toApiError(e).kind));
@@ -368,7 +373,7 @@ export function AppRoot({ api }: { api: Api }) {
             break;
           case 'app.settings':
           case 'app.checkUpdates':
-            if (screen !== 'gitMissing') openSettings();
+            if (screen !== 'gitMissing') openSettings(id === 'app.checkUpdates' ? 'about' : null);
             break;
           case 'app.open':
             openFolder();
@@ -511,7 +516,15 @@ export function AppRoot({ api }: { api: Api }) {
               onHideHint={() => {
                 api.hideLibraryHint().catch(() => undefined);
               }}
-              onSettings={openSettings}
+              onSettings={() => openSettings()}
+              settingsPage={{
+                preferences: stores.preferences,
+                version: result?.info.version ?? '',
+                gitVersion: result?.info.gitVersion ?? null,
+                hasNotes: result ? notesOf(result.info.version) !== null : false,
+                onWhatsNew: () => result && setWhatsNew({ version: result.info.version, updatedFrom: null }),
+                request: settingsRequest,
+              }}
               startDialogs={{
                 clones: stores.clones,
                 onClone: () => showDialog(dialogRequest('url')),

@@ -28,12 +28,13 @@ import {
   type TabsStore,
 } from '../stores/tabs';
 import { useCommands, useLayer } from './commands';
+import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
 import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
 export interface WorkspaceProps {
-  api: Pick<Api, 'cancelNetwork' | 'repoHeads'>;
+  api: Pick<Api, 'cancelNetwork' | 'repoHeads' | 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram'>;
   tabs: TabsStore;
   repoSettings: RepoSettingsStore;
   library: LibraryStore;
@@ -50,6 +51,8 @@ export interface WorkspaceProps {
   onLocate: (path: string) => void;
   onHideHint: () => void;
   onSettings: () => void;
+  /** The settings page's inputs. */
+  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
   /** What the start page does with clones and the repository dialog. */
   startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone'>;
 }
@@ -105,7 +108,7 @@ const NO_CHANGES: ReadonlyMap<string, number> = new Map();
 
 export function Workspace(props: WorkspaceProps) {
   const { tabs: store, platform } = props;
-  const { dispatcher, hint } = useCommands();
+  const { dispatcher, hint, keymap, platform: keyPlatform } = useCommands();
   const state = useTabs(store);
   const settings = useRepoSettings(props.repoSettings);
   const index = useMemo(() => buildGroupIndex(settings.groups, platform), [settings.groups, platform]);
@@ -327,6 +330,11 @@ export function Workspace(props: WorkspaceProps) {
             onHideHint={props.onHideHint}
             {...props.startDialogs}
           />
+        )}
+        {state.settings && (
+          <div className="vorn-page-layer" hidden={shown.kind !== 'settings'} inert={shown.kind !== 'settings' || undefined}>
+            <SettingsPage {...props.settingsPage} api={props.api} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
+          </div>
         )}
         {state.tabs
           .filter((t) => t.repo !== null)
