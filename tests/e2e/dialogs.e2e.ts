@@ -253,3 +253,60 @@ describe('the settings page', () => {
     expect(await page.$('[role="dialog"][aria-label="Switch repository"]')).toBeNull();
   });
 });
+
+describe("what's new", () => {
+  const whatsNew = `[role="dialog"][aria-label="What's new in Vorn ${projectVersion()}"]`;
+
+  /** Starts the program on the given settings, or on none, and opens its window. */
+  async function start(settingsText: string | null): Promise<{ vorn: Headless; page: Page }> {
+    const vorn = await startHeadless({ prepare: (_home, config) => settingsText !== null && writeFileSync(join(config, 'settings.json'), settingsText) });
+    const page = await openMainWindow(browser, vorn, { first: true });
+    await page.waitForSelector('[data-testid="start-page"]');
+    return { vorn, page };
+  }
+
+  /** Settles the window by a round trip through the settings page, then tells whether the notes show. */
+  async function notesShown(page: Page): Promise<boolean> {
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('[data-testid="settings-page"]');
+    return (await page.$(whatsNew)) !== null;
+  }
+
+  it('opens once after an update, stores the version, and stays quiet at the next start', async () => {
+    const first = await start(JSON.stringify({ lastSeenVersion: '0.9.0' }));
+    let kept = '';
+    try {
+      await first.page.waitForSelector(whatsNew);
+      const text = await first.page.textContent(whatsNew);
+      expect(text).toContain('Updated from 0.9.0');
+      expect(text).toContain('Commit graph');
+      expect(text).toContain(`${projectVersion()} · Dec 10, 2026`);
+      await shoot(first.page, 'whats-new');
+      await expect.poll(() => settings(first.vorn).lastSeenVersion).toBe(projectVersion());
+      await first.page.keyboard.press('Escape');
+      await first.page.waitForSelector(whatsNew, { state: 'detached' });
+      kept = readFileSync(join(first.vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8');
+    } finally {
+      await first.page.close();
+      await first.vorn.stop();
+    }
+    const again = await start(kept);
+    try {
+      expect(await notesShown(again.page)).toBe(false);
+    } finally {
+      await again.page.close();
+      await again.vorn.stop();
+    }
+  });
+
+  it('never opens on a first start, but stores the version', async () => {
+    const fresh = await start(null);
+    try {
+      await expect.poll(() => settings(fresh.vorn).lastSeenVersion).toBe(projectVersion());
+      expect(await notesShown(fresh.page)).toBe(false);
+    } finally {
+      await fresh.page.close();
+      await fresh.vorn.stop();
+    }
+  });
+});
