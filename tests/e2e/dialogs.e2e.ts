@@ -310,3 +310,33 @@ describe("what's new", () => {
     }
   });
 });
+
+describe('adding repositories from a folder', () => {
+  it('adds the new ones of a scanned folder to the library', async () => {
+    const base = join(root, 'import');
+    const paths = ['one', 'two', 'three'].map((n) => makeRepo(base, n));
+    const vorn = await startHeadless({
+      prepare: (_home, config) => {
+        writeLibrary(config, [paths[0]!]);
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion() }));
+      },
+    });
+    const page = await openMainWindow(browser, vorn, { first: true });
+    try {
+      await page.waitForSelector('[data-testid="start-page"]');
+      pick(vorn, base);
+      await page.click('button:has-text("Add repos from a folder…")');
+      const sheet = '[role="dialog"][aria-label="Add repositories from a folder"]';
+      await page.waitForSelector(sheet);
+      await page.waitForSelector(`${sheet} :text("Done · ")`);
+      expect(await page.textContent(sheet)).toContain('1 already in your library');
+      await shoot(page, 'import-sheet');
+      await page.click(`${sheet} button:has-text("Add 2 repositories")`);
+      await page.waitForSelector(sheet, { state: 'detached' });
+      await expect.poll(() => libraryPaths(vorn)).toEqual([...paths].sort());
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});

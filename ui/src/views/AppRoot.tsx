@@ -25,6 +25,8 @@ import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
 import { CloneJobs, quitRows, type CloneJob } from '../dialogs/cloneJobs';
 import { folderName, parentFolder } from '../shared/util/names';
 import { RepoDialog, requestKey } from '../dialogs/RepoDialog';
+import { ImportRun } from '../dialogs/importRun';
+import { ImportSheet } from '../dialogs/ImportSheet';
 import { dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
 import type { SectionId } from '../settings/sections';
 import { decideAtStart, notesOf } from '../whatsnew/notes';
@@ -47,6 +49,7 @@ interface Stores {
   aiPermissions: AiPermissions;
   avatars: AvatarStore;
   clones: CloneJobs;
+  imports: ImportRun;
 }
 
 type Splash = 'asking' | 'splash' | 'none' | 'abandoned';
@@ -91,11 +94,13 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     if (stores || !settingsKnown) return;
     const repoSettings = new RepoSettingsStore(initialRepoSettings(settingsKnown), api, platform);
+    const library = new LibraryStore(api, platform);
     setStores({
+      imports: new ImportRun(api, library, { groups: () => repoSettings.snapshot().groups, editGroups: (edit) => repoSettings.editGroups(edit) }, platform),
       preferences: new PreferencesStore(settingsKnown.preferences, api),
       repoSettings,
       clones: new CloneJobs(api, repoSettings, platform),
-      library: new LibraryStore(api, platform),
+      library,
       aiPermissions: new AiPermissions(settingsKnown.aiRepos, api),
       avatars: new AvatarStore(api),
     });
@@ -106,6 +111,7 @@ export function AppRoot({ api }: { api: Api }) {
     const undo = [
       api.onLibraryChanged((view) => stores.library.accept(view)),
       stores.clones.connect(),
+      stores.library.subscribe(() => stores.imports.libraryChanged(stores.library.view().entries.map((e) => e.path))),
       applyFonts(stores.preferences),
       bindTheme(stores.preferences, matchMedia('(prefers-color-scheme: dark)')),
       linkAvatars(stores.preferences, stores.avatars),
@@ -531,6 +537,7 @@ export function AppRoot({ api }: { api: Api }) {
                 onNewRepository: () => showDialog(dialogRequest('init')),
                 onCloneAgain: (path, url) => showDialog(dialogRequest('url', { clone: { url: url ?? '', parent: parentFolder(path), name: folderName(path) } })),
                 onShowClone: showClone,
+                imports: stores.imports,
                 onOpenClone: (job) =>
                   stores.clones.open(job.id).then(
                     (repo) => opened(repo),
@@ -557,6 +564,7 @@ export function AppRoot({ api }: { api: Api }) {
           onClose={() => showDialog(null)}
         />
       )}
+      {stores && handingOff && <ImportSheet run={stores.imports} home={result?.info.homeDir ?? null} platform={platform} />}
       {palette && handingOff && (
         <Palette
           onClose={() => {

@@ -28,6 +28,8 @@ import { useRepoSettings, type RepoSettingsStore } from '../stores/repoSettings'
 import { isComposing } from '../stores/dispatcher';
 import { useCommands } from './commands';
 import { CloneChip } from '../dialogs/CloneChip';
+import { useImportRun, type ImportRun } from '../dialogs/importRun';
+import { displayPath } from '../shared/util/paths';
 import { jobFor, useCloneJobs, type CloneJob, type CloneJobs } from '../dialogs/cloneJobs';
 import { LibraryList } from './LibraryList';
 import { ConfirmPopover } from './shared/ConfirmPopover';
@@ -65,6 +67,8 @@ export interface StartPageProps {
   onCloneAgain: (path: string, url: string | null) => void;
   onShowClone: (job: CloneJob | null) => void;
   onOpenClone: (job: CloneJob) => void;
+  /** The folder import. */
+  imports: ImportRun;
 }
 
 export interface StartPageHandle {
@@ -198,6 +202,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   };
 
   const jobs = useCloneJobs(props.clones);
+  const importing = useImportRun(props.imports);
   const jobOf = (row: LibraryRow) => (row.entry?.cloning ? jobFor(jobs, row.entry.cloning.id) : null);
   const kindOf = (row: LibraryRow): LibraryItemKind => {
     if (row.entry?.cloning) return jobOf(row)?.state.kind === 'failed' ? 'failed' : 'cloning';
@@ -493,6 +498,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             )}
           </>
         )}
+        <div className="vorn-rail-bottom">
+          <button type="button" className="vorn-rail-action" onClick={() => void props.imports.begin()}>
+            <Icon name="folder" />
+            <span>{T.ADD_FROM_FOLDER_RAIL}</span>
+          </button>
+          <p className="vorn-rail-hint">{T.scanHint(T.exampleFolder(platform))}</p>
+        </div>
       </nav>
 
       <main className="vorn-start-main">
@@ -518,6 +530,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <span className="text-muted-foreground">{T.TILE_NEW}</span>
               </button>
             </div>
+            <p className="vorn-first-run-import">
+              {T.ALREADY_HAVE} <code className="font-mono">{T.exampleFolder(platform)}</code>
+              {T.ADD_ALL}{' '}
+              <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
+                {T.ADD_FROM_FOLDER}
+              </button>
+            </p>
           </div>
         ) : (
           <>
@@ -570,6 +589,9 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <p className="text-muted-foreground">{T.NOTHING_MATCHES_BODY}</p>
                 <button type="button" className="vorn-button" onClick={props.onOpenFolder}>
                   {T.OPEN_FROM_DISK}
+                </button>
+                <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
+                  {T.ADD_FROM_FOLDER}
                 </button>
               </div>
             ) : rows.length === 0 ? (
@@ -625,6 +647,22 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 }}
               >
                 {T.UNDO}
+              </button>
+            </span>
+          )}
+          {importing.background && importing.root && (
+            <span className="vorn-notice" role="status">
+              {`Adding repos from ${displayPath(importing.root, home, platform)} · ${importing.found.length} found`}
+              <button type="button" className="vorn-link" onClick={() => props.imports.stop()}>
+                Stop
+              </button>
+            </span>
+          )}
+          {importing.failed && !importing.sheet && (
+            <span className="vorn-notice vorn-negative" role="alert">
+              {errorSentence(importing.failed)}
+              <button type="button" className="vorn-link" onClick={() => props.imports.dismissFailure()}>
+                Dismiss
               </button>
             </span>
           )}

@@ -54,7 +54,7 @@ export interface WorkspaceProps {
   /** The settings page's inputs. */
   settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
   /** What the start page does with clones and the repository dialog. */
-  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone'>;
+  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
 }
 
 export type KeySlot =
