@@ -193,6 +193,7 @@ describe('the switcher', () => {
     await expect.poll(() => settings(vorn).openTabs).toEqual([repos.other, repos.manager, repos.grouped]);
     expect(settings(vorn).lastOpenRepo).toBe(repos.manager);
   });
+
 });
 
 describe('the settings page', () => {
@@ -338,5 +339,51 @@ describe('adding repositories from a folder', () => {
       await page.close();
       await vorn.stop();
     }
+  });
+});
+
+describe('dragging tabs', () => {
+  let vorn: Headless;
+  let page: Page;
+  let tabs: { a: string; b: string; c: string };
+
+  beforeAll(async () => {
+    const base = join(root, 'drag');
+    tabs = { a: makeRepo(base, 'a'), b: makeRepo(base, 'b'), c: makeRepo(base, 'c') };
+    vorn = await startHeadless({
+      prepare: (_home, config) =>
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion(), openTabs: [tabs.a, tabs.b, tabs.c], lastOpenRepo: tabs.a })),
+    });
+    page = await openMainWindow(browser, vorn, { first: true });
+    await page.waitForSelector(`[role="tablist"] [data-tab-path="${tabs.c}"]`);
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('drags the third tab to the front; a move of 3 units only activates it', async () => {
+    const tab = (path: string) => page.locator(`[role="tablist"] [data-tab-path="${path}"]`);
+    // Held by its label: the close button takes no drag.
+    const third = (await tab(tabs.c).locator('.vorn-tab-label').boundingBox())!;
+    const first = (await tab(tabs.a).boundingBox())!;
+    const selected = () => page.getAttribute('[role="tablist"] [aria-selected="true"]', 'data-tab-path');
+    await page.mouse.move(third.x + third.width / 2, third.y + third.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(third.x + third.width / 2 - 3, third.y + third.height / 2);
+    await page.mouse.up();
+    await expect.poll(selected).toBe(tabs.c);
+    expect(settings(vorn).openTabs).toEqual([tabs.a, tabs.b, tabs.c]);
+
+    await page.mouse.move(third.x + third.width / 2, third.y + third.height / 2);
+    await page.mouse.down();
+    for (let x = third.x + third.width / 2; x > first.x + 4; x -= 20) await page.mouse.move(x, third.y + third.height / 2);
+    await page.mouse.move(first.x + 4, third.y + third.height / 2);
+    await page.waitForSelector('[data-bar-ghost]', { state: 'attached' });
+    await page.mouse.up();
+    await expect.poll(() => settings(vorn).openTabs).toEqual([tabs.c, tabs.a, tabs.b]);
+    await expect.poll(() => tabPaths(page)).toEqual([tabs.c, tabs.a, tabs.b]);
+    expect(await page.$('[data-bar-ghost]')).toBeNull();
   });
 });

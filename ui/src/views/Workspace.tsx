@@ -308,6 +308,7 @@ export function Workspace(props: WorkspaceProps) {
         onTabMenu={() => undefined}
         onWorktreeMenu={() => undefined}
         onNewTab={newStart}
+        onPlace={(path, before) => store.place(path, before)}
         onSettings={props.onSettings}
       />
       <div ref={content} className="vorn-content">
