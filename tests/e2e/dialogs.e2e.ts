@@ -386,4 +386,16 @@ describe('dragging tabs', () => {
     await expect.poll(() => tabPaths(page)).toEqual([tabs.c, tabs.a, tabs.b]);
     expect(await page.$('[data-bar-ghost]')).toBeNull();
   });
+
+  it('sets and removes an alias from the tab menu', async () => {
+    await page.click(`[role="tablist"] [data-tab-path="${tabs.b}"] .vorn-tab-label`, { button: 'right' });
+    await page.click('[role="menuitem"]:has-text("Set alias…")');
+    await page.fill('[role="dialog"][aria-label="Alias for b"] input', 'Payments');
+    await page.click('[role="dialog"][aria-label="Alias for b"] button:has-text("Save")');
+    await expect.poll(() => settings(vorn).aliases).toEqual({ [tabs.b]: 'Payments' });
+    await expect.poll(() => page.textContent(`[role="tablist"] [data-tab-path="${tabs.b}"] .vorn-tab-label`)).toBe('Payments');
+    await page.click(`[role="tablist"] [data-tab-path="${tabs.b}"] .vorn-tab-label`, { button: 'right' });
+    await page.click('[role="menuitem"]:has-text("Remove alias")');
+    await expect.poll(() => settings(vorn).aliases).toEqual({});
+  });
 });

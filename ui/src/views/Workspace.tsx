@@ -14,6 +14,9 @@ import type { LibraryStore } from '../stores/library';
 import { useLibrary } from '../stores/library';
 import { useRepoSettings, type RepoSettingsStore } from '../stores/repoSettings';
 import { Switcher } from '../switcher/Switcher';
+import { NameDialog } from '../menus/NameDialog';
+import { REPO_MENU_TEXTS, aliasFor as aliasOf, repoMenuEntries } from '../menus/repoMenu';
+import { ContextMenu } from './shared/ContextMenu';
 import { switcherItems } from '../switcher/switcher';
 import {
   MAX_TABS,
@@ -125,6 +128,8 @@ export function Workspace(props: WorkspaceProps) {
 
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
   const [switcher, setSwitcher] = useState(false);
+  const [tabMenu, setTabMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const [aliasFor, setAliasFor] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
   const lib = useLibrary(props.library);
   useEffect(() => {
     dispatcher.setModal(switcher, 'switcher');
@@ -132,6 +137,10 @@ export function Workspace(props: WorkspaceProps) {
   }, [switcher]);
 
   const closeRefusal = (_path: string): string | null => null;
+  const tabHome = (path: string) => {
+    const t = state.tabs.find((x) => x.path === path);
+    return t ? homeOf(t) : path;
+  };
 
   const ungrouped: TabEntry[] = homes
     .filter((h) => groupOf(h.home) === null)
@@ -305,7 +314,7 @@ export function Workspace(props: WorkspaceProps) {
           focusTabs.current = true;
           store.closeSettings();
         }}
-        onTabMenu={() => undefined}
+        onTabMenu={(path, at) => setTabMenu({ path, at })}
         onWorktreeMenu={() => undefined}
         onNewTab={newStart}
         onPlace={(path, before) => store.place(path, before)}
@@ -366,6 +375,39 @@ export function Workspace(props: WorkspaceProps) {
           </div>
         )}
       </div>
+      {tabMenu && (
+        <ContextMenu
+          entries={repoMenuEntries({
+            alias: settings.aliases[tabHome(tabMenu.path)] ?? null,
+            worktrees: null,
+            closeLabel: REPO_MENU_TEXTS.closeTab,
+            closeRefusal: closeRefusal(tabMenu.path),
+          })}
+          at={tabMenu.at}
+          label={label(tabHome(tabMenu.path))}
+          onChoose={(action) => {
+            const home = tabHome(tabMenu.path);
+            if (action.kind === 'alias') setAliasFor({ path: home, at: tabMenu.at });
+            else if (action.kind === 'removeAlias') props.repoSettings.setAlias(home, null).catch((e) => reportFailure('setAlias', toApiError(e).kind));
+            else if (action.kind === 'close') closeTab(tabMenu.path);
+          }}
+          onClose={() => setTabMenu(null)}
+        />
+      )}
+      {aliasFor && (
+        <NameDialog
+          title={REPO_MENU_TEXTS.aliasTitle(aliasFor.path)}
+          field={REPO_MENU_TEXTS.aliasField}
+          submit={REPO_MENU_TEXTS.save}
+          initial={label(aliasFor.path)}
+          at={aliasFor.at}
+          onClose={() => setAliasFor(null)}
+          onSubmit={(text) => {
+            setAliasFor(null);
+            props.repoSettings.setAlias(aliasFor.path, aliasOf(aliasFor.path, text)).catch((e) => reportFailure('setAlias', toApiError(e).kind));
+          }}
+        />
+      )}
       {switcher && (
         <Switcher
           items={switcherItems({
