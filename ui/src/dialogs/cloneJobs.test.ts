@@ -3,7 +3,7 @@ import type { CloneProgress, CloneRequest, RepoLocation } from '../shared/api/li
 import type { RepoGroup } from '../shared/api/settings';
 import { VornApiError } from '../shared/error';
 import type { Platform } from '../shared/util/platform';
-import { CloneJobs, cloneName, failureText, jobForUrl, overallPercent, progressText, quitRows, type CloneTarget } from './cloneJobs';
+import { CloneJobs, settleRetried, cloneName, failureText, jobForUrl, overallPercent, progressText, quitRows, type CloneTarget } from './cloneJobs';
 
 interface Pending {
   req: CloneRequest;
@@ -256,5 +256,20 @@ describe('clone names', () => {
     ['/', null],
   ])('%s gives %s', (url, name) => {
     expect(cloneName(url)).toBe(name);
+  });
+});
+
+describe('clones retried from the start page', () => {
+  it('a finished one lands and leaves the jobs; a failed or running one keeps waiting; a gone one is forgotten', async () => {
+    const t = make();
+    const a = t.jobs.start(req('a'), 'url', null);
+    const b = t.jobs.start(req('b'), 'url', null);
+    t.clones[0]!.resolve({ path: '/w/a', name: 'a' });
+    await settle();
+    const landed: string[] = [];
+    const waiting = settleRetried(t.jobs, new Set([a, b, 999]), (p) => landed.push(...p));
+    expect(landed).toEqual(['/w/a']);
+    expect(t.jobs.jobs().has(a)).toBe(false);
+    expect([...waiting]).toEqual([b]);
   });
 });

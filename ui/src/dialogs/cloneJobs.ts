@@ -386,3 +386,20 @@ export function useCloneJobs(store: CloneJobs): CloneJobMap {
 export function quitRows(jobs: CloneJobMap): { id: number; name: string; progress: string | null }[] {
   return [...jobs.values()].filter(isActive).map((j) => ({ id: j.id, name: j.req.name, progress: progressText(j) }));
 }
+
+/**
+ * Clones retried from a page: a finished one is marked landed and taken out of the jobs;
+ * answers the ids still waiting.
+ */
+export function settleRetried(store: Pick<CloneJobs, 'jobs' | 'takeDone'>, ids: ReadonlySet<number>, markLanded: (paths: string[]) => void): Set<number> {
+  const waiting = new Set<number>();
+  for (const id of ids) {
+    const job = store.jobs().get(id);
+    if (!job) continue;
+    if (job.state.kind === 'done') {
+      markLanded([job.state.repo.path]);
+      store.takeDone(id);
+    } else waiting.add(id);
+  }
+  return waiting;
+}

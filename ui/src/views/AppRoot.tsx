@@ -257,6 +257,11 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     commands.setModal(dialog !== null, 'repoDialog');
   }, [dialog !== null]);
+  const importing = useOptional(stores?.imports ?? null);
+  useEffect(() => {
+    commands.setModal(importing?.sheet === true, 'importSheet');
+  }, [importing?.sheet === true]);
+
 
   // ---- The window's keys -----------------------------------------------------------------------
 
@@ -450,6 +455,9 @@ export function AppRoot({ api }: { api: Api }) {
   // ---- What's new, decided once the launch is done ---------------------------------------
 
   const [whatsNew, setWhatsNew] = useState<{ version: string; updatedFrom: string | null } | null>(null);
+  useEffect(() => {
+    commands.setModal(whatsNew !== null, 'whatsNew');
+  }, [whatsNew !== null]);
   const seenDecided = useRef(false);
   useEffect(() => {
     if (!launchActive || seenDecided.current || !result || result.screen === 'gitMissing') return;

@@ -30,7 +30,7 @@ import { useCommands } from './commands';
 import { CloneChip } from '../dialogs/CloneChip';
 import { useImportRun, type ImportRun } from '../dialogs/importRun';
 import { displayPath } from '../shared/util/paths';
-import { jobFor, useCloneJobs, type CloneJob, type CloneJobs } from '../dialogs/cloneJobs';
+import { jobFor, settleRetried, useCloneJobs, type CloneJob, type CloneJobs } from '../dialogs/cloneJobs';
 import { LibraryList } from './LibraryList';
 import { ConfirmPopover } from './shared/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from './shared/ContextMenu';
@@ -203,6 +203,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
 
   const jobs = useCloneJobs(props.clones);
   const importing = useImportRun(props.imports);
+  // Clones retried from this page: a finished one lands in the library's highlight and leaves
+  // the jobs; the ones still running when the page goes drop themselves once done.
+  const retried = useRef(new Set<number>());
+  useEffect(() => {
+    if (retried.current.size > 0) retried.current = settleRetried(props.clones, retried.current, (paths) => library.markLanded(paths));
+  }, [jobs]);
+  useEffect(() => () => retried.current.forEach((id) => props.clones.dropWhenDone(id)), []);
   const jobOf = (row: LibraryRow) => (row.entry?.cloning ? jobFor(jobs, row.entry.cloning.id) : null);
   const kindOf = (row: LibraryRow): LibraryItemKind => {
     if (row.entry?.cloning) return jobOf(row)?.state.kind === 'failed' ? 'failed' : 'cloning';
@@ -262,7 +269,10 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     if (action === 'remove') removeRow(row);
     else if (action === 'cloneAgain') props.onCloneAgain(row.path, row.entry?.cloneUrl ?? null);
     else if (action === 'cancelClone') job && props.clones.cancel(job.id);
-    else if (action === 'retry') job && props.clones.retry(job.id);
+    else if (action === 'retry' && job) {
+      const id = props.clones.retry(job.id);
+      if (id !== null) retried.current.add(id);
+    }
     else if (action === 'dismiss') job && props.clones.dismiss(job.id);
     else if (!props.busy) props.onLocate(row.path);
   };
