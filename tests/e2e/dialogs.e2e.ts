@@ -142,6 +142,16 @@ describe('opening, creating and cloning repositories', () => {
     await page.waitForSelector(dialog, { state: 'detached' });
     expect(existsSync(join(vorn.home, 'source-2', '.git'))).toBe(true);
   });
+
+  it('asks before Escape throws away a typed URL', async () => {
+    await page.keyboard.press('Control+Shift+o');
+    await page.waitForSelector(dialog);
+    await page.fill(`${dialog} input[placeholder^="https://"]`, 'https://example.invalid/o/r.git');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[role="alertdialog"][aria-label="Discard changes?"]');
+    await page.click('[role="alertdialog"] button:has-text("Discard")');
+    await page.waitForSelector(dialog, { state: 'detached' });
+  });
 });
 
 /** A "library.json" that holds the given repositories, the later ones opened more recently. */

@@ -84,7 +84,7 @@ function Sheet({ run, s, home, platform }: { run: ImportRun; s: ImportState; hom
         </header>
         <div className="vorn-import-line">
           <span className="font-mono vorn-dest" title={s.root ?? undefined}>
-            {s.root ? displayPath(s.root, home, platform) : ''}
+            <bdi dir="ltr">{s.root ? displayPath(s.root, home, platform) : ''}</bdi>
           </span>
           <span className="text-muted-foreground text-xs">{IMPORT_TEXTS.rule}</span>
           <button type="button" className="vorn-button vorn-push" onClick={() => void run.choose()}>

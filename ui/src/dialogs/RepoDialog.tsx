@@ -342,7 +342,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
           <>
             <span>{T.cloneInto}</span>
             <button type="button" className="vorn-button vorn-dest font-mono" aria-label={T.changeFolder} title={dest ?? undefined} onClick={() => void pickParent()}>
-              {dest ? displayPath(dest, home, platform) : T.choose}
+              <bdi dir="ltr">{dest ? displayPath(dest, home, platform) : T.choose}</bdi>
             </button>
             <input
               ref={nameField}
@@ -517,7 +517,7 @@ function InitPane(props: PaneProps) {
           <div className="vorn-card">
             <div className="flex flex-col min-w-0">
               <span className="font-mono vorn-dest" title={shown ?? undefined}>
-                {shown ? displayPath(shown, home, platform) : T.noFolder}
+                <bdi dir="ltr">{shown ? displayPath(shown, home, platform) : T.noFolder}</bdi>
               </span>
               {shown && <span className={gone ? 'vorn-negative' : 'text-muted-foreground'}>{gone ? T.folderGone : T.notRepoYet}</span>}
             </div>

@@ -131,7 +131,9 @@ export function Switcher(props: SwitcherProps) {
                 <span className={classNames((disabled(item) || item.missing) && 'text-muted-foreground')}>
                   <Label item={item} />
                 </span>
-                <span className="vorn-switcher-parent">{item.parentLine}</span>
+                <span className="vorn-switcher-parent">
+                  <bdi dir="ltr">{item.parentLine}</bdi>
+                </span>
               </span>
               {item.missing ? <span className="vorn-caution">{T.folderNotFound}</span> : item.open ? <span className="text-muted-foreground">{T.open}</span> : null}
             </div>
