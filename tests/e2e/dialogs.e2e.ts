@@ -212,11 +212,17 @@ describe('the settings page', () => {
   const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
 
   beforeAll(async () => {
-    vorn = await startHeadless({ prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion() })) });
+    // A first start: no settings file at all.
+    vorn = await startHeadless();
     page = await openMainWindow(browser, vorn, { first: true });
     await page.waitForSelector('[data-testid="start-page"]');
     await page.keyboard.press('Control+Comma');
     await page.waitForSelector('[data-testid="settings-page"]');
+  });
+
+  it("shows no what's new on a first start, but stores the version", async () => {
+    await expect.poll(() => settings(vorn).lastSeenVersion).toBe(projectVersion());
+    expect(await page.$(`[role="dialog"][aria-label^="What's new"]`)).toBeNull();
   });
 
   afterAll(async () => {
@@ -307,17 +313,6 @@ describe("what's new", () => {
     } finally {
       await again.page.close();
       await again.vorn.stop();
-    }
-  });
-
-  it('never opens on a first start, but stores the version', async () => {
-    const fresh = await start(null);
-    try {
-      await expect.poll(() => settings(fresh.vorn).lastSeenVersion).toBe(projectVersion());
-      expect(await notesShown(fresh.page)).toBe(false);
-    } finally {
-      await fresh.page.close();
-      await fresh.vorn.stop();
     }
   });
 });
