@@ -11,7 +11,7 @@ import { displayPath } from '../shared/util/paths';
 import type { Platform } from '../shared/util/platform';
 import { isComposing } from '../stores/dispatcher';
 import { useEscape, useFocusTrap } from '../views/shared/dialog';
-import { DiscardQuestion, useDiscardQuestion } from '../views/shared/SmallViews';
+import { DiscardQuestion } from '../views/shared/SmallViews';
 import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from './cloneJobs';
 import { DIALOG_TEXTS as T, FIX_LABELS, clipboardUrl, cloneDestination, initFooterMode, isNameError, shortFailure, urlFooterMode, urlRows, type DialogRequest } from './repoDialog';
 
@@ -39,10 +39,19 @@ export function RepoDialog(props: RepoDialogProps) {
   const { request, clones } = props;
   const jobs = useCloneJobs(clones);
   const [view, setView] = useState(request.view.kind);
-  const [urlDirty, setUrlDirty] = useState(false);
-  const [initDirty, setInitDirty] = useState(false);
+  // Read when closing is asked, so that a key pressed right after typing sees the typing.
+  const dirty = useRef({ url: false, init: false });
   const ref = useRef<HTMLDivElement>(null);
-  const discard = useDiscardQuestion(urlDirty || initDirty, props.onClose);
+  const [asking, setAsking] = useState(false);
+  const discard = {
+    asking,
+    request: () => (dirty.current.url || dirty.current.init ? setAsking(true) : props.onClose()),
+    keep: () => setAsking(false),
+    discard: () => {
+      setAsking(false);
+      props.onClose();
+    },
+  };
   useEscape(discard.request, !discard.asking);
   useFocusTrap(ref, !discard.asking);
 
@@ -60,9 +69,13 @@ export function RepoDialog(props: RepoDialogProps) {
           onOpenFromDisk={props.onOpenFromDisk}
         />
         {view === 'url' ? (
-          <UrlPane {...props} jobs={jobs} onDirty={setUrlDirty} opened={opened} />
+          <UrlPane {...props} jobs={jobs} onDirty={(d) => {
+            dirty.current.url = d;
+          }} opened={opened} />
         ) : (
-          <InitPane {...props} onDirty={setInitDirty} opened={opened} />
+          <InitPane {...props} onDirty={(d) => {
+            dirty.current.init = d;
+          }} opened={opened} />
         )}
       </div>
       {discard.asking && <DiscardQuestion onKeep={discard.keep} onDiscard={discard.discard} />}
@@ -188,7 +201,8 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
     };
   }, []);
 
-  useEffect(() => props.onDirty(url.trim() !== (prefill?.url ?? '').trim() && url.trim() !== ''), [url]);
+  const isDirty = (text: string) => text.trim() !== (prefill?.url ?? '').trim() && text.trim() !== '';
+  useEffect(() => props.onDirty(isDirty(url)), [url]);
 
   const job = current === null ? null : (jobs.get(current) ?? null);
   const dest = cloneDestination(picked, prefill?.parent ?? null, props.lastCloneParent, lastExists, home);
@@ -218,6 +232,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
   };
 
   const typed = (value: string) => {
+    props.onDirty(isDirty(value));
     if (job?.state.kind === 'failed') {
       clones.dismiss(job.id);
       setCurrent(null);
