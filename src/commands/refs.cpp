@@ -1,6 +1,6 @@
 // Refs for the branch side bar and the library: the full ref listing, each branch's
-// tracking against its upstream, the HEADs of many repositories, upstreams and local
-// tags.
+// tracking against its upstream, the HEADs of many repositories, upstreams, local
+// tags and the removal of linked work trees.
 
 #include <cstddef>
 #include <string>
@@ -14,6 +14,9 @@
 #include "git/ref_list.hpp"
 #include "git/tags.hpp"
 #include "git/upstreams.hpp"
+#include "git/worktree_remove.hpp"
+#include "logging.hpp"
+#include "watch/mod.hpp"
 #include "library/tracking.hpp"
 
 namespace vorn::commands {
@@ -71,6 +74,16 @@ void add_ref_commands(TableBuilder& table) {
   table.add("unset_upstream", Mode::blocking, keys("path", "branch", "locks"),
             [](std::string path, std::string branch, State<RepoLocks> locks) {
               return op_answer(git::upstreams::unset_upstream(*locks, path, branch));
+            });
+  table.add("remove_worktree", Mode::blocking, keys("path", "req", "locks", "watchers"),
+            [](std::string path, git::worktree::RemoveWorktreeRequest req, State<RepoLocks> locks,
+               State<watch::Watchers> watchers) {
+              auto stop = [&watchers](const std::string& removed) {
+                // The removal goes on: a watcher left running sees its folder vanish.
+                if (!watchers->unwatch(removed))
+                  logging::warn(logging::modules::commands, "could not stop the removed worktree's watcher");
+              };
+              return op_answer(git::worktree::remove_worktree(*locks, path, req, stop));
             });
   table.add("create_tag", Mode::blocking, keys("path", "req", "locks"),
             [](std::string path, git::tags::CreateTagRequest req, State<RepoLocks> locks) {

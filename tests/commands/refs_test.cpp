@@ -188,5 +188,26 @@ TEST(TagsHarness, DeleteChecksTheNameAndTheTagBeforeGitRuns) {
   EXPECT_EQ(tag_object(repo, "old"), "none");
 }
 
+TEST(WorktreeHarness, RemoveWorktreeRefusesTheMainOneAndRemovesALinkedOneWithItsBranch) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string head = repo.commit("first");
+  TempDir parent;
+  const fs::path linked = parent.path() / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  auto req = [](const std::string& tree) {
+    return json{{"worktree", tree}, {"force", false}, {"deleteBranch", true}, {"forceBranch", false}};
+  };
+  h.ok(h.call("watch_repo", {{"path", canonical_text(linked)}}));
+  EXPECT_EQ(h.err(h.call("remove_worktree", {{"path", path}, {"req", req(canonical_text(repo.path()))}}))["kind"],
+            "mainWorktree");
+  json done = h.ok(h.call("remove_worktree", {{"path", path}, {"req", req(canonical_text(linked))}}));
+  EXPECT_EQ(done["head"], head);
+  EXPECT_FALSE(fs::exists(linked));
+  EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "refs/heads/side"}).status, 0);
+}
+
 }  // namespace refs_harness
 }  // namespace vorn::test
