@@ -209,5 +209,27 @@ TEST(WorktreeHarness, RemoveWorktreeRefusesTheMainOneAndRemovesALinkedOneWithIts
   EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "refs/heads/side"}).status, 0);
 }
 
+TEST(BaseBranchHarness, StoresChecksAndForgetsTheChoicePerPathText) {
+  IsolatedHome home;
+  HarnessProcess h;
+  auto set = [&](const std::string& path, const json& ref) {
+    return h.answer(h.call("set_base_branch", {{"path", path}, {"refName", ref}}));
+  };
+  auto stored = [&] { return json::parse(read_file(home.config() / "settings.json"))["baseBranches"]; };
+  EXPECT_EQ(set("/r/a", "refs/heads/develop")["ok"], nullptr);
+  EXPECT_EQ(set("/r/a/", "refs/remotes/origin/main")["ok"], nullptr);
+  EXPECT_EQ(set("/r/b", "refs/heads/gone")["ok"], nullptr);
+  EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"},
+                            {"/r/b", "refs/heads/gone"}}));
+  for (const json& ref : {json(nullptr), json("refs/heads/main")})
+    EXPECT_EQ(set("C:\\r", ref)["err"]["kind"], "pathNotAbsolute") << ref;
+  for (const char* ref : {"main", "refs/heads/", "refs/remotes/", "refs/remotes/origin/HEAD", "refs/tags/v1",
+                          "refs/heads/a b"})
+    EXPECT_EQ(set("/r/a", ref)["err"]["kind"], "malformedRevision") << ref;
+  EXPECT_EQ(set("/r/b", nullptr)["ok"], nullptr);
+  EXPECT_EQ(set("/r/none", nullptr)["ok"], nullptr);
+  EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"}}));
+}
+
 }  // namespace refs_harness
 }  // namespace vorn::test

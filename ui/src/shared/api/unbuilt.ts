@@ -11,7 +11,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Commit graph and commit search
   'get_commit', 'search_commits', 'cancel_search',
   // Branches, tags and worktrees
-  'push_tag', 'branch_report', 'branch_checks', 'set_base_branch',
+  'push_tag', 'branch_report', 'branch_checks',
   // Remotes and synchronisation
   'push', 'delete_remote_branch', 'list_remote_tags', 'delete_remote_tag', 'fetch', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
