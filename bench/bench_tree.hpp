@@ -41,6 +41,16 @@ inline void write_text(const fs::path& path, const std::string& content) {
   if (!out) std::abort();
 }
 
+// A new private folder's "repo" subfolder, created; empty on failure. Removing the
+// parent folder at the end takes everything else the benchmark wrote beside it.
+inline fs::path new_repo_folder(const std::string& prefix = "vorn-bench") {
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  const fs::path repo = fs::path(tmpl) / "repo";
+  fs::create_directories(repo);
+  return repo;
+}
+
 // The tracked file number i of a generated tree, 500 to a folder.
 inline fs::path tree_file(const fs::path& repo, std::size_t i) {
   return repo / ("d" + std::to_string(i / 500)) / ("file" + std::to_string(i) + ".txt");
@@ -56,10 +66,8 @@ inline void commit_all(const fs::path& repo, const std::string& message) {
 // tracked files in one commit and an identity for the commits the runs make; empty on
 // failure. The caller removes the parent folder.
 inline fs::path make_tree(std::size_t files, const std::string& prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  const fs::path repo = fs::path(tmpl) / "repo";
-  fs::create_directories(repo);
+  const fs::path repo = new_repo_folder(prefix);
+  if (repo.empty()) return {};
   run_git(repo, {"init", "-q", "-b", "main"});
   for (std::size_t i = 0; i < files; ++i) {
     const fs::path file = tree_file(repo, i);

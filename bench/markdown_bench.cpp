@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include <benchmark/benchmark.h>
 
 #include "media/markdown.hpp"
@@ -48,9 +46,10 @@ void ToBlocks(benchmark::State& state) {
 BENCHMARK(ToBlocks)->Unit(benchmark::kMillisecond);
 
 void BlocksJson(benchmark::State& state) {
-  const auto blocks = *vorn::media::markdown::to_blocks(readme());
+  const auto document = *vorn::media::markdown::to_blocks(readme());
   for (auto _ : state) {
-    auto json = vorn::media::markdown::blocks_json(blocks).dump();
+    std::string json;
+    vorn::media::markdown::append_json(json, document);
     benchmark::DoNotOptimize(json);
   }
 }

@@ -7,8 +7,6 @@
 #include <random>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include <benchmark/benchmark.h>
 
 #include "media/preview.hpp"
@@ -54,7 +52,7 @@ void PreviewJson(benchmark::State& state) {
   const auto preview = *vorn::media::preview::build(repository(), unstaged(), vorn::media::preview::Which::newSide,
                                                     "big.png", std::nullopt, vorn::media::preview::PreviewKind::image);
   for (auto _ : state) {
-    auto text = vorn::media::preview::preview_json(preview).dump();
+    auto text = vorn::media::preview::to_json_text(preview);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The answer of a command that changes history or refs: its OpResult as JSON text.
-
-#include <utility>
+// The answer of a command that changes history, refs or the stash list: the OpResult
+// written as JSON, or the error.
 
 #include "commands/command.hpp"
 #include "git/ops.hpp"

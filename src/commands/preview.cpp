@@ -10,10 +10,10 @@ namespace vorn::commands {
 
 void add_preview_commands(TableBuilder& table) {
   table.add("get_preview", Mode::blocking, keys("path", "req"),
-            [](std::string path, media::preview::PreviewRequest req) -> Result<nlohmann::ordered_json> {
+            [](std::string path, media::preview::PreviewRequest req) -> Result<JsonText> {
               auto preview = media::preview::get_preview(path, req);
               if (!preview) return std::unexpected(preview.error());
-              return media::preview::preview_json(*preview);
+              return JsonText{media::preview::to_json_text(*preview)};
             });
 }
 

@@ -23,7 +23,10 @@ void add_ref_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
 void add_stage_commands(TableBuilder& table);
+void add_stash_commands(TableBuilder& table);
 void add_status_commands(TableBuilder& table);
+void add_sync_commands(TableBuilder& table);
+void add_switching_commands(TableBuilder& table);
 void add_watch_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
@@ -45,7 +48,10 @@ void add_product_commands(TableBuilder& table) {
   add_settings_commands(table);
   add_shell_commands(table);
   add_stage_commands(table);
+  add_stash_commands(table);
   add_status_commands(table);
+  add_sync_commands(table);
+  add_switching_commands(table);
   add_watch_commands(table);
 }
 

@@ -39,25 +39,8 @@ Result<std::size_t> parent_count(git_repository* repo, const ObjectId& id) {
 }  // namespace
 
 void from_json(const nlohmann::json& value, PickRequest& request) {
-  const nlohmann::json* sha = nullptr;
-  const nlohmann::json* stash = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    sha = &value[0];
-    stash = &value[1];
-  } else if (value.is_object()) {
-    auto s = value.find("sha");
-    if (s == value.end()) throw std::invalid_argument("missing field `sha`");
-    auto f = value.find("stash");
-    if (f == value.end()) throw std::invalid_argument("missing field `stash`");
-    sha = &*s;
-    stash = &*f;
-  } else {
-    throw std::invalid_argument("invalid type: expected a pick request object");
-  }
-  if (!sha->is_string()) throw std::invalid_argument("invalid type for `sha`: expected a string");
-  if (!stash->is_boolean()) throw std::invalid_argument("invalid type for `stash`: expected a boolean");
-  request = {sha->get<std::string>(), stash->get<bool>()};
+  auto [sha, stash] = read_text_and_flag(value, "sha", "stash", "pick request");
+  request = {std::move(sha), stash};
 }
 
 Result<RepositoryPtr> prepare_commit_op(const std::filesystem::path& folder, std::string_view sha) {

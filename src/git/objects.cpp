@@ -30,14 +30,9 @@ Result<OdbPtr> open(const std::filesystem::path& objects_folder) {
   return odb;
 }
 
-Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer) {
-  git_oid oid;
-  to_git(id, oid);
-  OdbObjectPtr object;
-  if (git_odb_read(out(object), &odb, &oid) != 0) return std::unexpected(library_failure());
-  const auto* data = static_cast<const char*>(git_odb_object_data(object.get()));
-  buffer.assign(data, git_odb_object_size(object.get()));
-  const git_object_t type = git_odb_object_type(object.get());
+namespace {
+
+Kind object_kind_of(git_object_t type) {
   switch (type) {
     case GIT_OBJECT_COMMIT: return Kind::commit;
     case GIT_OBJECT_TREE: return Kind::tree;
@@ -45,6 +40,34 @@ Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer) {
     case GIT_OBJECT_TAG: return Kind::tag;
     default: return Kind::other;
   }
+}
+
+// The library's code of the read; the object's bytes in the buffer on 0.
+int read_odb_object(git_odb& odb, const ObjectId& id, std::string& buffer, Kind& kind) {
+  git_oid oid;
+  to_git(id, oid);
+  OdbObjectPtr object;
+  if (const int code = git_odb_read(out(object), &odb, &oid); code != 0) return code;
+  const auto* data = static_cast<const char*>(git_odb_object_data(object.get()));
+  buffer.assign(data, git_odb_object_size(object.get()));
+  kind = object_kind_of(git_odb_object_type(object.get()));
+  return 0;
+}
+
+}  // namespace
+
+Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer) {
+  Kind kind = Kind::other;
+  if (read_odb_object(odb, id, buffer, kind) != 0) return std::unexpected(library_failure());
+  return kind;
+}
+
+Result<std::optional<Kind>> read_if_present(git_odb& odb, const ObjectId& id, std::string& buffer) {
+  Kind kind = Kind::other;
+  const int code = read_odb_object(odb, id, buffer, kind);
+  if (code == GIT_ENOTFOUND) return std::nullopt;
+  if (code != 0) return std::unexpected(library_failure());
+  return kind;
 }
 
 bool exists(git_odb& odb, const ObjectId& id) {

@@ -3,6 +3,7 @@
 // objects folder, and whether the repository lets commit-graph files be used.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -29,6 +30,10 @@ Result<OdbPtr> open(const std::filesystem::path& objects_folder);
 // Reads the object into the buffer (its previous content replaced) and answers its
 // kind; a missing object or a read failure is `repoRead` with the library's text.
 Result<Kind> read(git_odb& odb, const ObjectId& id, std::string& buffer);
+
+// read() that tells a missing object apart: none when the database does not hold it,
+// `repoRead` with the library's text when the lookup itself fails.
+Result<std::optional<Kind>> read_if_present(git_odb& odb, const ObjectId& id, std::string& buffer);
 
 // Whether the object database holds the object; a lookup failure counts as no.
 bool exists(git_odb& odb, const ObjectId& id);

@@ -9,6 +9,7 @@
 
 #include "base/json_text.hpp"
 #include "git/handles.hpp"
+#include "git/index_file.hpp"
 #include "git/library.hpp"
 #include "git/repo.hpp"
 #include "git/status.hpp"
@@ -24,6 +25,12 @@ Result<std::optional<ErrorCode>> check_idle(git_repository* repo) {
 }
 
 Result<bool> index_has_conflicts(git_repository* repo) {
+  switch (index_file::read(repo::git_dir(repo) / "index")) {
+    case index_file::Stages::none: return false;
+    case index_file::Stages::conflicts: return true;
+    case index_file::Stages::undecided: break;
+  }
+  // The library reads what the direct reader does not take, and reports its faults.
   // A repository without an index file reads as an empty index.
   IndexPtr index;
   if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
@@ -125,6 +132,29 @@ void from_json(const nlohmann::json& value, KeptStash& kept) {
   auto read = kept_stash_from_json(value);
   if (!read) throw std::invalid_argument(read.error());
   kept = std::move(*read);
+}
+
+std::pair<std::string, bool> read_text_and_flag(const nlohmann::json& value, const char* text_key, const char* flag_key,
+                                                const char* what) {
+  const nlohmann::json* text = nullptr;
+  const nlohmann::json* flag = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
+    text = &value[0];
+    flag = &value[1];
+  } else if (value.is_object()) {
+    auto t = value.find(text_key);
+    if (t == value.end()) throw std::invalid_argument(std::string("missing field `") + text_key + "`");
+    auto f = value.find(flag_key);
+    if (f == value.end()) throw std::invalid_argument(std::string("missing field `") + flag_key + "`");
+    text = &*t;
+    flag = &*f;
+  } else {
+    throw std::invalid_argument(std::string("invalid type: expected a ") + what + " object");
+  }
+  if (!text->is_string()) throw std::invalid_argument(std::string("invalid type for `") + text_key + "`: expected a string");
+  if (!flag->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + flag_key + "`: expected a boolean");
+  return {text->get<std::string>(), flag->get<bool>()};
 }
 
 Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -48,6 +49,12 @@ std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json&
 // For the command layer's argument reader: the failure thrown as std::invalid_argument.
 void from_json(const nlohmann::json& value, KeptStash& kept);
 
+// Reads a request of one text and one flag: {"<text_key>", "<flag_key>"} (other keys
+// ignored) or [text, flag]; a missing field or a wrong type throws
+// std::invalid_argument with the reader's text, naming the request as `what`.
+std::pair<std::string, bool> read_text_and_flag(const nlohmann::json& value, const char* text_key, const char* flag_key,
+                                                const char* what);
+
 // The commit a revision text names, read in-process: 40 lower-case digits are looked
 // up as an object (`unknownCommit` when absent); anything else as a ref, tried as
 // itself, then under "refs/", "refs/tags/", "refs/heads/", "refs/remotes/" and as
@@ -62,7 +69,9 @@ Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text);
 Result<std::optional<ErrorCode>> check_idle(git_repository* repo);
 
 // Whether any index entry of the repository is at a conflict stage; a missing index
-// is empty, an unreadable one `repoRead`. The one reader of conflict stages.
+// is empty, an unreadable one `repoRead`. The one reader of conflict stages: the file
+// is read directly (git/index_file.hpp), and through the library only when that
+// reader does not take it.
 Result<bool> index_has_conflicts(git_repository* repo);
 
 // check_idle() as a guard: a busy repository becomes the refusal with its code.

@@ -1,26 +1,21 @@
 #include "git/status.hpp"
 
 #include <git2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <memory>
-#include <system_error>
-#include <thread>
 
-#include "base/io.hpp"
 #include "base/json_text.hpp"
 #include "base/text.hpp"
-#include "base/threads.hpp"
 #include "git/cli.hpp"
 #include "git/handles.hpp"
 #include "git/library.hpp"
 #include "git/paused.hpp"
+#include "git/remotes.hpp"
 #include "git/repo.hpp"
-#include "process.hpp"
+#include "git/stream.hpp"
 
 namespace vorn::git {
 
@@ -143,12 +138,7 @@ std::string RepoStatus::write_ipc_body(RepoStatus status) {
   return out;
 }
 
-}  // namespace vorn::git
-
-namespace vorn::git::status {
-namespace {
-
-std::optional<ChangeStatus> change_from_letter(char letter) {
+std::optional<ChangeStatus> change_status_from_letter(char letter) {
   switch (letter) {
     case 'A': return ChangeStatus::added;
     case 'M': return ChangeStatus::modified;
@@ -159,6 +149,11 @@ std::optional<ChangeStatus> change_from_letter(char letter) {
     default: return std::nullopt;
   }
 }
+
+}  // namespace vorn::git
+
+namespace vorn::git::status {
+namespace {
 
 std::optional<ConflictKind> conflict_from_code(std::string_view code) {
   static constexpr std::pair<std::string_view, ConflictKind> table[] = {
@@ -239,9 +234,9 @@ bool Parser::take(std::string_view record) {
         std::string path_text = text::utf8_lossy(*path);
         renamed_staged_.reset();
         renamed_unstaged_.reset();
-        if (auto x = change_from_letter((*code)[0]))
+        if (auto x = change_status_from_letter((*code)[0]))
           if (add(status_.staged, staged_full_, {path_text, std::nullopt, *x})) renamed_staged_ = status_.staged.size() - 1;
-        if (auto y = change_from_letter((*code)[1]))
+        if (auto y = change_status_from_letter((*code)[1]))
           if (add(status_.unstaged, unstaged_full_, {std::move(path_text), std::nullopt, *y}))
             renamed_unstaged_ = status_.unstaged.size() - 1;
         old_path_next_ = rename;
@@ -291,55 +286,14 @@ std::optional<Operation> operation_in_progress(const std::filesystem::path& git_
 
 namespace {
 
-// The names of the configured remotes: the subsections of the "remote" sections,
-// each once, in byte order.
+// The names of the configured remotes as text, in byte order; none when the
+// configuration cannot be read.
 std::vector<std::string> configured_remotes(git_repository* repo) {
-  std::vector<std::string> names;
-  ConfigPtr config;
-  if (git_repository_config_snapshot(out(config), repo) != 0) return names;
-  ConfigIteratorPtr it;
-  if (git_config_iterator_glob_new(out(it), config.get(), "^remote\\.") != 0) return names;
-  git_config_entry* entry = nullptr;
-  while (git_config_next(&entry, it.get()) == 0) {
-    std::string_view key = entry->name;
-    key.remove_prefix(std::string_view("remote.").size());
-    std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos) continue;  // "remote.<variable>" has no subsection
-    names.emplace_back(key.substr(0, dot));
-  }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (std::string& name : names) name = text::utf8_lossy(name);
-  return names;
+  auto names = remotes::configured_names(repo);
+  if (!names) return {};
+  for (std::string& name : *names) name = text::utf8_lossy(name);
+  return std::move(*names);
 }
-
-// git's standard error, read to its end on a thread of its own so that git never
-// stalls on a full error pipe. The thread shares this with its starter, so either
-// may be the last to let go.
-struct StatusErrorDrain {
-  io::UniqueFd fd;
-  std::string text;
-};
-
-std::thread drain_status_errors(const std::shared_ptr<StatusErrorDrain>& drain) {
-  return threads::spawn("git-status-err", [drain] {
-    try {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(drain->fd.get(), buf, sizeof buf);
-        if (n > 0) drain->text.append(buf, std::size_t(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // the end, or a failure that keeps what was read
-      }
-    } catch (...) {
-      // Out of memory: git's error output counts as empty.
-      drain->text.clear();
-    }
-  });
-}
-
-// How reading git's output ended.
-enum class StatusReading : std::uint8_t { to_end, stopped, failed };
 
 }  // namespace
 
@@ -347,79 +301,13 @@ Result<RepoStatus> read_status(const std::filesystem::path& folder) {
   auto repo = repo::open(folder);
   if (!repo) return std::unexpected(repo.error());
 
-  process::Command cmd = cli::command();
-  cmd.arg("-C").arg(folder.string());
-  cmd.args({"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--no-ahead-behind",
-            "--find-renames"});
-  cmd.env("GIT_OPTIONAL_LOCKS", "0");
-  cmd.stdin_io(process::Stdio::null).stdout_io(process::Stdio::pipe).stderr_io(process::Stdio::pipe);
-  auto started = process::start(cmd);
-  if (!started) {
-    if (started.error().not_found) return std::unexpected(CommandError(ErrorKind::gitMissing));
-    return std::unexpected(CommandError::io(started.error().error.message()));
-  }
-  process::Child child = std::move(*started);
-  if (!child.stdout_pipe() || !child.stderr_pipe()) {
-    process::kill_tree(child);
-    return std::unexpected(CommandError::io("git pipes unavailable"));
-  }
-  auto errors = std::make_shared<StatusErrorDrain>();
-  errors->fd = std::move(child.stderr_pipe());
-  std::thread error_thread = drain_status_errors(errors);
-
   Parser parser;
-  StatusReading reading = StatusReading::to_end;
-  std::error_code read_error;
-  {
-    io::UniqueFd output = std::move(child.stdout_pipe());
-    std::string pending;  // a record cut at the end of the last chunk
-    char buf[8192];
-    while (reading == StatusReading::to_end) {
-      ssize_t n = ::read(output.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        read_error = {errno, std::system_category()};
-        reading = StatusReading::failed;
-        break;
-      }
-      if (n == 0) {
-        if (!pending.empty() && !parser.take(pending)) reading = StatusReading::stopped;
-        break;
-      }
-      std::string_view chunk(buf, std::size_t(n));
-      for (std::size_t nul; (nul = chunk.find('\0')) != std::string_view::npos;) {
-        bool go_on;
-        if (pending.empty()) {
-          go_on = parser.take(chunk.substr(0, nul));
-        } else {
-          pending.append(chunk.substr(0, nul));
-          go_on = parser.take(pending);
-          pending.clear();
-        }
-        chunk.remove_prefix(nul + 1);
-        if (!go_on) {
-          reading = StatusReading::stopped;
-          break;
-        }
-      }
-      if (reading == StatusReading::to_end) pending.append(chunk);
-    }
-  }  // the output pipe closes here
-
-  int code = 0;
-  if (reading != StatusReading::to_end) {
-    process::kill_tree(child);
-  } else if (auto waited = child.wait(); waited) {
-    code = *waited;
-  } else {
-    // git cannot be waited for: the error reader ends on its own when git does.
-    error_thread.detach();
-    return std::unexpected(CommandError::io(waited.error().message()));
-  }
-  error_thread.join();
-  if (reading == StatusReading::failed) return std::unexpected(CommandError::io(read_error.message()));
-  if (reading == StatusReading::to_end && code != 0)
-    return std::unexpected(CommandError::git(std::string(text::trim(text::utf8_lossy(errors->text))), code));
+  auto read = cli::read_records(folder,
+                                {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
+                                 "--no-ahead-behind", "--find-renames"},
+                                {{"GIT_OPTIONAL_LOCKS", "0"}},
+                                [&](std::string_view record) { return parser.take(record); });
+  if (!read) return std::unexpected(read.error());
 
   RepoStatus status = std::move(parser).finish();
   status.operation = operation_in_progress(git_repository_path(repo->get()));

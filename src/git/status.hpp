@@ -86,6 +86,10 @@ struct RepoStatus {
   static std::string write_ipc_body(RepoStatus status);
 };
 
+// git's letter of a change (status and name-status listings), or none for the
+// letters no FileChange carries.
+std::optional<ChangeStatus> change_status_from_letter(char letter);
+
 // The JSON strings of the enumerations.
 std::string_view change_status_name(ChangeStatus status);
 std::string_view conflict_kind_name(ConflictKind kind);

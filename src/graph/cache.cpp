@@ -111,6 +111,13 @@ bool GraphCache::first_upkeep(std::string_view path) {
   return seen_.insert(path_key(path)).second;
 }
 
+std::shared_ptr<std::atomic<std::uint64_t>> GraphCache::search_generation(std::string_view path) {
+  std::lock_guard guard(generations_lock_);
+  auto& counter = generations_[path_key(path)];
+  if (!counter) counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return counter;
+}
+
 Status with_entry(GraphCache& cache, std::string_view path, const std::function<Status(GraphState&)>& work) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto entry = cache.get_or_insert(path);

@@ -111,6 +111,11 @@ class GraphCache {
   // Test seam: runs on each entry a graph command takes, before its lock.
   std::function<void(GraphEntry&)> entry_taken;
 
+  // The search generation counter of a path (paths compared as map keys), created at
+  // 0 on first use and kept as long as the cache: starting or cancelling a search
+  // adds 1, which tells a running search of the repository to stop.
+  std::shared_ptr<std::atomic<std::uint64_t>> search_generation(std::string_view path);
+
  private:
   struct Slot {
     std::shared_ptr<GraphEntry> entry;
@@ -122,6 +127,8 @@ class GraphCache {
   std::uint64_t clock_ = 0;
   PoisoningMutex seen_lock_;
   std::unordered_set<std::string> seen_;
+  std::mutex generations_lock_;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> generations_;
 };
 
 // The map key of a path: its components joined by single '/' (repeated and trailing
@@ -213,6 +220,11 @@ Result<ChunkStatus> entry_until_ready(GraphCache& cache, std::string_view path, 
                                       bool stashes, bool refresh, std::uint64_t start, std::uint64_t end,
                                       RowChunk& chunk, const std::atomic<std::uint64_t>& generation,
                                       std::uint64_t began);
+
+// Whether the path's entry still has the snapshot `key` after its refs are read again
+// (an entry without a snapshot is built with the options first). A broken entry
+// answers false; a failed rebuild evicts the entry and is the error.
+Result<bool> is_current(GraphCache& cache, std::string_view path, std::string_view key, bool wip, bool stashes);
 
 }  // namespace cache
 

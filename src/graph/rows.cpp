@@ -1,5 +1,6 @@
 // The commit search's view of the graph: chunks of row ids read under the entry's
-// lock one step at a time, so page requests get their turn during a long search.
+// lock one step at a time, so page requests get their turn during a long search; and
+// the check at its end that the refs are still those it searched.
 
 #include <algorithm>
 
@@ -96,6 +97,34 @@ Result<ChunkStatus> entry_until_ready(GraphCache& cache, std::string_view path, 
     status = entry(cache, path, key, wip, stashes, false, start, end, chunk);
   }
   return status;
+}
+
+Result<bool> is_current(GraphCache& cache, std::string_view path, std::string_view key, bool wip, bool stashes) {
+  auto held = cache.get_or_insert(path);
+  if (!held) return std::unexpected(held.error());
+  if (cache.entry_taken) cache.entry_taken(**held);
+  Result<bool> result;
+  {
+    auto guard = (*held)->lock.lock();
+    if (!guard) {
+      cache.evict(path, *held);
+      return false;
+    }
+    GraphState& state = (*held)->state;
+    Status built;
+    if (state.key.empty()) built = snapshot(state, wip, stashes);
+    if (!built) {
+      result = std::unexpected(built.error());
+    } else if (state.key != key) {
+      result = false;
+    } else if (auto rebuilt = snapshot(state, state.wip, state.stashes); !rebuilt) {
+      result = std::unexpected(rebuilt.error());
+    } else {
+      result = state.key == key;
+    }
+  }
+  if (!result) cache.evict(path, *held);
+  return result;
 }
 
 }  // namespace vorn::graph::cache

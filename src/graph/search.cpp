@@ -182,16 +182,16 @@ Result<SearchScratch> SearchScratch::open(const std::filesystem::path& objects_f
 }
 
 Result<std::vector<SearchMatch>> match_chunk(SearchScratch& scratch, std::span<const SearchTerm> terms,
-                                             const RefsIndex& refs, std::span<const std::uint32_t> excluded,
+                                             const LabelIndex& labels, std::span<const std::uint32_t> excluded,
                                              const Chunk& chunk) {
   std::vector<SearchMatch> out;
   const std::uint32_t base = chunk.index * chunk.size;
   for (std::size_t i = 0; i < chunk.rows.size(); ++i) {
     const git::ObjectId& id = chunk.rows[i];
     const auto row = static_cast<std::uint32_t>(base + i);
-    const std::vector<std::string>* names = nullptr;
+    const std::vector<LabeledRef>* names = nullptr;
     if (!std::binary_search(excluded.begin(), excluded.end(), row)) {
-      if (auto it = refs.find(id); it != refs.end()) names = &it->second;
+      if (auto it = labels.find(id); it != labels.end()) names = &it->second;
     }
 
     std::uint8_t mask = 0;
@@ -206,8 +206,8 @@ Result<std::vector<SearchMatch>> match_chunk(SearchScratch& scratch, std::span<c
           }
       }
       if ((term.field == Field::branch || term.field == Field::any) && names) {
-        for (const std::string& name : *names)
-          if (any_found(term, name)) {
+        for (const LabeledRef& name : *names)
+          if (any_found(term, name.lowered)) {
             m |= mask_branch;
             break;
           }

@@ -1,6 +1,6 @@
 #pragma once
 // Matching search terms against chunks of graph rows. The search command prepares the
-// terms and the refs index once, and runs chunks on its worker threads, each with a
+// terms and the label index once, and runs chunks on its worker threads, each with a
 // scratch of its own.
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "git/handles.hpp"
 #include "git/oid.hpp"
+#include "git/refs.hpp"
 #include "graph/walk.hpp"
 
 namespace vorn::graph::search {
@@ -70,8 +71,14 @@ struct SearchTerm {
   std::vector<SearchPattern> patterns;  // 1 to 8
 };
 
-// Commit id to the lower-cased names of its refs that branch terms may match.
-using RefsIndex = std::unordered_map<git::ObjectId, std::vector<std::string>, walk::IdHash>;
+// A label branch terms may match: its lower-cased name and the label itself.
+struct LabeledRef {
+  std::string lowered;
+  git::refs::GraphRef ref;
+};
+// Commit id to its branch and tag labels, in the snapshot's label order: the matcher
+// reads the lower-cased names, the hits copy the labels that matched.
+using LabelIndex = std::unordered_map<git::ObjectId, std::vector<LabeledRef>, walk::IdHash>;
 
 // One thread's state, reused from chunk to chunk.
 struct SearchScratch {
@@ -104,10 +111,10 @@ struct SearchMatch {
 
 // The chunk's rows whose commits match every term, in row order. The caller puts sha
 // and branch terms first so most rows are rejected before an object is read. Rows in
-// `excluded` (ascending) are not looked up in the refs index. `repoRead` when a commit
+// `excluded` (ascending) are not looked up in the label index. `repoRead` when a commit
 // the texts need cannot be read or parsed; the chunk's matches are dropped then.
 Result<std::vector<SearchMatch>> match_chunk(SearchScratch& scratch, std::span<const SearchTerm> terms,
-                                             const RefsIndex& refs, std::span<const std::uint32_t> excluded,
+                                             const LabelIndex& labels, std::span<const std::uint32_t> excluded,
                                              const Chunk& chunk);
 
 }  // namespace vorn::graph::search

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -23,14 +22,6 @@ namespace vorn::graph::search {
 
 inline constexpr std::uint32_t max_hits = 1000;
 inline constexpr std::size_t max_batch = 512;
-
-// A label the branch terms may match: its lower-cased name and the label itself.
-struct LabeledRef {
-  std::string lowered;
-  git::refs::GraphRef ref;
-};
-// Commit id to its branch and tag labels, in the snapshot's label order.
-using LabelIndex = std::unordered_map<git::ObjectId, std::vector<LabeledRef>, walk::IdHash>;
 
 struct SearchSink {
   const std::atomic<std::uint64_t>* generation = nullptr;

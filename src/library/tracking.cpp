@@ -1,6 +1,7 @@
 #include "library/tracking.hpp"
 
 #include <charconv>
+#include <filesystem>
 
 #include "git/cli.hpp"
 #include "git/repo.hpp"
@@ -8,6 +9,7 @@
 #include "library/repo_paths.hpp"
 #include "library/timestamp.hpp"
 #include "logging.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 
 namespace vorn::library {
@@ -140,6 +142,16 @@ void update_tracking(LibraryState& library, const std::string& path) {
     entry->tracking.reset();
   }
   lock.changed();
+}
+
+void refresh_tracking(LibraryState& library, const std::string& folder) {
+  std::error_code ec;
+  if (auto main = git::repo::main_worktree(folder); main && std::filesystem::exists(*main / ".git", ec)) {
+    update_tracking(library, path_text(*main));
+    return;
+  }
+  auto canonical = paths::canonicalize(folder);
+  if (canonical) update_tracking(library, path_text(*canonical));
 }
 
 }  // namespace vorn::library

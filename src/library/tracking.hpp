@@ -48,4 +48,9 @@ RepoHead repo_head(const std::string& path);
 // slower update that started earlier than the stored counts changes nothing.
 void update_tracking(LibraryState& library, const std::string& path);
 
+// update_tracking() for the entry a work tree belongs to after a fetch, push or pull:
+// a linked worktree's main work tree, else the folder made canonical (nothing when it
+// cannot be).
+void refresh_tracking(LibraryState& library, const std::string& folder);
+
 }  // namespace vorn::library

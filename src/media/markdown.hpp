@@ -4,47 +4,73 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vorn::media::markdown {
+
+// Consecutive entries of one of a document's arrays (or characters of its text).
+struct Range {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  bool operator==(const Range&) const = default;
+};
 
 struct Inline {
   enum class Kind : std::uint8_t { text, code, emph, strong, strike, link, image, lineBreak, html };
   Kind kind = Kind::text;
-  std::string text;  // text, code and html; the alternative text of an image; a link's href
-  std::vector<Inline> children;  // emph, strong, strike and link
+  Range text;      // text, code and html; the alternative text of an image; a link's href
+  Range children;  // emph, strong, strike and link: entries of the document's inlines
   bool operator==(const Inline&) const = default;
 };
-using Inlines = std::vector<Inline>;
 
 enum class Align : std::uint8_t { none, left, center, right };
 
-struct Block;
 struct ListItem {
   std::optional<bool> checked;  // none without a task marker
-  std::vector<Block> blocks;
-  bool operator==(const ListItem&) const;
+  Range blocks;
+  bool operator==(const ListItem&) const = default;
 };
 
 struct Block {
   enum class Kind : std::uint8_t { heading, paragraph, list, code, quote, table, rule, html };
   Kind kind = Kind::paragraph;
-  unsigned level = 0;                // heading
-  Inlines inlines;                   // heading, paragraph
-  bool ordered = false;              // list
-  std::optional<unsigned> start;     // list: an ordered list's first number
-  std::vector<ListItem> items;       // list
-  std::optional<std::string> lang;   // code
-  std::string text;                  // code, html
-  std::vector<Block> blocks;         // quote
-  std::vector<Align> aligns;         // table
-  std::vector<Inlines> head;         // table: its head cells
-  std::vector<std::vector<Inlines>> rows;  // table
+  std::uint8_t level = 0;          // heading
+  bool ordered = false;            // list
+  std::optional<unsigned> start;   // list: an ordered list's first number
+  std::optional<Range> lang;       // code
+  Range text;                      // code, html
+  Range inlines;                   // heading, paragraph
+  Range blocks;                    // quote
+  Range items;                     // list
+  Range aligns;                    // table
+  Range head;                      // table: its head cells (entries of the document's cells)
+  Range rows;                      // table: entries of the document's rows
   bool operator==(const Block&) const = default;
+};
+
+// The whole tree in a few flat arrays, each node's children side by side and ahead
+// of it: building and freeing a document takes a handful of allocations, not a few
+// per node.
+struct Document {
+  Range top;                    // the top-level blocks
+  std::vector<Block> blocks;
+  std::vector<Inline> inlines;
+  std::vector<ListItem> items;
+  std::vector<Align> aligns;
+  std::vector<Range> cells;     // a table cell: its inlines
+  std::vector<Range> rows;      // a table row: its cells
+  std::string text;
+
+  std::span<const Block> top_blocks() const { return in(blocks, top); }
+  std::string_view text_of(Range range) const { return std::string_view(text).substr(range.first, range.count); }
+  template <class T>
+  static std::span<const T> in(const std::vector<T>& all, Range range) {
+    return std::span<const T>(all).subspan(range.first, range.count);
+  }
+  bool operator==(const Document&) const = default;
 };
 
 // Containers open at once (blocks and inline containers together); deeper content
@@ -54,10 +80,11 @@ inline constexpr std::size_t kMaxDepth = 32;
 // rules, tables and table cells) a document may have.
 inline constexpr std::size_t kMaxNodes = 500'000;
 
-// The top-level blocks of UTF-8 text (CommonMark with tables, strikethrough and
-// task lists); none when the document is over the node budget.
-std::optional<std::vector<Block>> to_blocks(std::string_view text);
+// The tree of UTF-8 text (CommonMark with tables, strikethrough and task lists); none
+// when the document is over the node budget.
+std::optional<Document> to_blocks(std::string_view text);
 
-nlohmann::ordered_json blocks_json(const std::vector<Block>& blocks);
+// Appends the top-level blocks as the JSON array the page reads.
+void append_json(std::string& out, const Document& document);
 
 }  // namespace vorn::media::markdown

@@ -1,8 +1,7 @@
 #include "media/preview.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "avatar/fetch.hpp"
+#include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/repo.hpp"
@@ -10,27 +9,40 @@
 
 namespace vorn::media::preview {
 
-nlohmann::ordered_json preview_json(const Preview& preview) {
-  nlohmann::ordered_json out;
+std::string to_json_text(const Preview& preview) {
+  std::string out;
+  out.reserve(preview.dataUrl.size() + 100);  // an image's text is nearly all its data URL
+  out += R"({"kind":)";
+  const auto id = [&] {
+    out += R"(,"id":)";
+    json_text::append_string(out, preview.id);
+  };
+  const auto bytes = [&] {
+    out += R"(,"bytes":)";
+    json_text::append_number(out, std::int64_t(preview.bytes));
+  };
   switch (preview.kind) {
     case Preview::Kind::image:
-      out["kind"] = "image";
-      out["id"] = preview.id;
-      out["dataUrl"] = preview.dataUrl;
-      out["bytes"] = preview.bytes;
+      out += R"("image")";
+      id();
+      out += R"(,"dataUrl":)";
+      json_text::append_string(out, preview.dataUrl);
+      bytes();
       break;
     case Preview::Kind::markdown:
-      out["kind"] = "markdown";
-      out["id"] = preview.id;
-      out["blocks"] = markdown::blocks_json(preview.blocks);
+      out += R"("markdown")";
+      id();
+      out += R"(,"blocks":)";
+      markdown::append_json(out, preview.document);
       break;
     case Preview::Kind::tooLarge:
-      out["kind"] = "tooLarge";
-      out["bytes"] = preview.bytes;
+      out += R"("tooLarge")";
+      bytes();
       break;
-    case Preview::Kind::missing: out["kind"] = "missing"; break;
-    case Preview::Kind::unsupported: out["kind"] = "unsupported"; break;
+    case Preview::Kind::missing: out += R"("missing")"; break;
+    case Preview::Kind::unsupported: out += R"("unsupported")"; break;
   }
+  out += '}';
   return out;
 }
 
@@ -72,11 +84,11 @@ Preview build_by_kind(git::side::Content content, PreviewKind kind) {
       return sniff::is_svg(content.bytes) ? image("image/svg+xml") : unsupported;
     case PreviewKind::markdown: {
       if (!text::is_utf8(content.bytes)) return unsupported;
-      auto blocks = markdown::to_blocks(content.bytes);
-      if (!blocks) return outcome(Preview::Kind::tooLarge, content.bytes.size());
+      auto document = markdown::to_blocks(content.bytes);
+      if (!document) return outcome(Preview::Kind::tooLarge, content.bytes.size());
       Preview out = outcome(Preview::Kind::markdown);
       out.id = std::move(content.id);
-      out.blocks = std::move(*blocks);
+      out.document = std::move(*document);
       return out;
     }
   }

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/error.hpp"
 #include "git/handles.hpp"
 #include "git/side.hpp"
@@ -25,13 +23,14 @@ struct Preview {
   std::string id;                       // image, markdown
   std::string dataUrl;                  // image
   std::uint64_t bytes = 0;              // image, tooLarge
-  std::vector<markdown::Block> blocks;  // markdown
+  markdown::Document document;         // markdown
   bool operator==(const Preview&) const = default;
 };
 // A preview of one kind with nothing but its size (0 when the kind has none).
 Preview outcome(Preview::Kind kind, std::uint64_t bytes = 0);
-// Keys in the order the page reads them: "kind", then the kind's own.
-nlohmann::ordered_json preview_json(const Preview& preview);
+// The preview as JSON text, keys in the order the page reads them: "kind", then the
+// kind's own.
+std::string to_json_text(const Preview& preview);
 
 enum class Which : std::uint8_t { oldSide, newSide };
 enum class PreviewKind : std::uint8_t { image, svg, markdown };

@@ -32,13 +32,6 @@ json commit_args(const GitRepo& repo, const std::string& message, int channel, b
           {"onHook", "__CHANNEL__:" + std::to_string(channel)}};
 }
 
-std::vector<json> payloads(const HarnessProcess& h, int channel) {
-  std::vector<json> out;
-  for (const auto& m : h.channel(channel))
-    if (m.contains("payload")) out.push_back(m["payload"]);
-  return out;
-}
-
 TEST(CommitHarness, FailingPreCommitStreamsItsEventsAndAnswersItsOutput) {
   IsolatedHome home;
   GitRepo repo;
@@ -60,7 +53,7 @@ TEST(CommitHarness, FailingPreCommitStreamsItsEventsAndAnswersItsOutput) {
       {{"kind", "output"}, {"hook", "pre-commit"}, {"text", "checking files\nlint: trailing space in a.txt\n"}},
       {{"kind", "finished"}, {"hook", "pre-commit"}, {"code", 1}},
   };
-  std::vector<json> events = payloads(h, 3);
+  std::vector<json> events = h.payloads(3);
   // Output may come in more than one piece; join neighbouring pieces before comparing.
   std::vector<json> joined;
   for (const auto& e : events) {
@@ -72,12 +65,12 @@ TEST(CommitHarness, FailingPreCommitStreamsItsEventsAndAnswersItsOutput) {
   // Skipping hooks commits through the empty hooks folder; a failing post-commit is no failure.
   json skipped = h.ok(h.call("commit", commit_args(repo, "skipped", 4, true)));
   EXPECT_EQ(skipped["sha"], repo.head());
-  EXPECT_TRUE(payloads(h, 4).empty());
+  EXPECT_TRUE(h.payloads(4).empty());
   fs::remove(repo.path() / ".git" / "hooks" / "pre-commit");
   stage_change(repo, "3\n");
   json committed = h.ok(h.call("commit", commit_args(repo, "with post-commit", 5)));
   EXPECT_EQ(committed["sha"], repo.head());
-  EXPECT_EQ(payloads(h, 5).back(), (json{{"kind", "finished"}, {"hook", "post-commit"}, {"code", 5}}));
+  EXPECT_EQ(h.payloads(5).back(), (json{{"kind", "finished"}, {"hook", "post-commit"}, {"code", 5}}));
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -1,10 +1,12 @@
-// get_graph and locate_commit through vorn-harness, as the user interface calls them:
-// the page's JSON byte for byte, the row of a commit, and the failures.
+// The graph commands through vorn-harness, as the user interface calls them: the
+// page's JSON byte for byte, the row of a commit, a commit's details, the search's
+// two channels, and the failures.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "graph/history.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 
@@ -74,6 +76,89 @@ TEST(GraphCommands, PagesAndLocations) {
   json incomplete = h.answer(
       h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", true}}}}));
   EXPECT_FALSE(incomplete.contains("ok")) << incomplete.dump();
+}
+
+TEST(GraphCommands, CommitDetails) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string first = repo.commit("first", {{"a.txt", "a\n"}});
+  repo.git({"mv", "a.txt", "b.txt"});
+  const std::string second = repo.commit("second\n\nbody");
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  const std::string details = h.raw_ok(h.call("get_commit", {{"path", path}, {"sha", second}}));
+  const json parsed = json::parse(details);
+  const std::string start = R"({"sha":")" + second + R"(","parents":[")" + first + R"("],"authorName":)";
+  EXPECT_EQ(details.substr(0, start.size()), start);
+  EXPECT_EQ(parsed["message"], "second\n\nbody");
+  EXPECT_EQ(parsed["files"], json::parse(R"([{"path":"b.txt","oldPath":"a.txt","status":"renamed"},)"
+                                         R"({"path":"file.txt","oldPath":null,"status":"added"}])"));
+  EXPECT_EQ(parsed["filesTruncated"], false);
+  const json unknown = h.err(h.call("get_commit", {{"path", path}, {"sha", second.substr(1)}}));
+  EXPECT_EQ(unknown["kind"], "unknownCommit");
+}
+
+TEST(GraphCommands, SearchStreamsRowsAndHits) {
+  IsolatedHome home;
+  test::graph::HistoryRepo line;
+  for (int i = 0, previous = 0; i < 1500; ++i) {
+    const std::vector<int> parents = previous ? std::vector<int>{previous} : std::vector<int>{};
+    previous = line.history.commit("refs/heads/main", 1'000'000 + i, parents);
+  }
+  line.history.import(line.path);
+  HarnessProcess h;
+  const std::string path = line.path.string();
+  const json options = {{"wip", false}, {"stashes", false}};
+  const json terms = json::parse(R"([{"field":"message","texts":["COMMIT"]}])");
+  const json summary =
+      h.ok(h.call("search_commits", {{"path", path}, {"terms", terms}, {"options", options},
+                                     {"hits", "__CHANNEL__:1"}, {"rows", "__CHANNEL__:2"}}));
+  EXPECT_EQ(summary["total"], 1500);
+  EXPECT_EQ(summary["complete"], true);
+
+  // Every hits message is followed by the rows message that holds its rows.
+  std::vector<std::uint32_t> rows;
+  std::size_t hits = 0;
+  std::optional<std::vector<std::uint32_t>> waiting;  // rows of the last hits message
+  for (const json& m : h.seen) {
+    if (!m.contains("payload") || (m["channel"] != 1 && m["channel"] != 2)) continue;
+    const json& payload = m["payload"];
+    if (payload.empty()) continue;
+    if (m["channel"] == 1) {
+      EXPECT_FALSE(waiting) << "two hits messages in a row";
+      ASSERT_LE(payload.size(), 512u);
+      waiting.emplace();
+      for (const json& hit : payload) waiting->push_back(hit["row"]);
+      hits += payload.size();
+      continue;
+    }
+    ASSERT_EQ(payload.size() % 4, 0u);
+    ASSERT_LE(payload.size(), 4u * 512);
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t i = 0; i < payload.size(); i += 4)
+      numbers.push_back(payload[i].get<std::uint32_t>() | payload[i + 1].get<std::uint32_t>() << 8 |
+                        payload[i + 2].get<std::uint32_t>() << 16 | payload[i + 3].get<std::uint32_t>() << 24);
+    if (waiting) {
+      EXPECT_EQ(std::vector<std::uint32_t>(numbers.begin(), numbers.begin() + waiting->size()), *waiting);
+    }
+    waiting.reset();
+    rows.insert(rows.end(), numbers.begin(), numbers.end());
+  }
+  EXPECT_EQ(hits, 1000u);
+  ASSERT_EQ(rows.size(), 1500u);
+  for (std::uint32_t r = 0; r < 1500; ++r) EXPECT_EQ(rows[r], r);
+  EXPECT_EQ(h.payloads(1).back(), json::array());
+  EXPECT_EQ(h.payloads(2).back(), json::array());
+  EXPECT_TRUE(h.channel(1).back().contains("end"));
+  EXPECT_TRUE(h.channel(2).back().contains("end"));
+
+  // A refused query still ends both channels; a cancel answers null.
+  const json refused = h.err(h.call("search_commits", {{"path", path}, {"terms", json::array()}, {"options", options},
+                                                       {"hits", "__CHANNEL__:3"}, {"rows", "__CHANNEL__:4"}}));
+  EXPECT_EQ(refused["kind"], "badQuery");
+  EXPECT_EQ(h.payloads(3), std::vector<json>{json::array()});
+  EXPECT_EQ(h.payloads(4), std::vector<json>{json::array()});
+  EXPECT_EQ(h.ok(h.call("cancel_search", {{"path", path}})), nullptr);
 }
 
 }  // namespace

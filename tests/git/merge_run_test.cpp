@@ -63,7 +63,7 @@ TEST(MergeMessage, BlankOutputGivesNoMessage) {
   GitRepo repo;
   const auto id = *parse_sha(repo.commit("base"));
   TempDir bin;
-  vorn::test::write_script(bin / "git", "for a; do [ \"$a\" = fmt-merge-msg ] && { printf ' \\n\\t\\n'; exit 0; }; done\nexec '" +
+  vorn::test::write_script(bin / "git", "for a; do [ \"$a\" = fmt-merge-msg ] && { cat > /dev/null; printf ' \\n\\t\\n'; exit 0; }; done\nexec '" +
                                             vorn::test::real_git() + "' \"$@\"\n");
   vorn::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
   auto message = ops::merge_message(repo.path(), "refs/heads/topic", id);

@@ -9,6 +9,7 @@
 namespace vorn::graph::search {
 namespace {
 
+using git::refs::RefKind;
 using test::GitRepo;
 
 git::ObjectId id_of(const std::string& hex) {
@@ -55,6 +56,10 @@ class Objects {
   GitRepo repo_;
   git::OdbPtr odb_;
 };
+
+LabeledRef label(const std::string& name, git::refs::RefKind kind) {
+  return {lower(name), git::refs::GraphRef{name, std::nullopt, kind}};
+}
 
 SearchTerm term(Field field, std::initializer_list<std::string> texts) {
   SearchTerm t{field, {}};
@@ -119,7 +124,8 @@ class MatchChunk : public ::testing::Test {
   git::ObjectId carl = objects.commit_with_prefix("Carl <carl@example.com>", "Bump ABC1 release", "abc1");
   git::ObjectId greek = objects.commit("Δήμος <d@example.com>", "ΝΕΟΣ ΟΔΟΣ\xff\n");
   std::vector<git::ObjectId> rows{annika, bob, carl, greek};
-  RefsIndex refs{{annika, {"refs/heads/main", "refs/tags/v1"}}, {bob, {"refs/heads/fix-typo"}}};
+  LabelIndex refs{{annika, {label("main", RefKind::currentBranch), label("v1", RefKind::tag)}},
+                  {bob, {label("origin/fix-typo", RefKind::remote)}}};
 
   Result<std::vector<SearchMatch>> run(const std::vector<SearchTerm>& terms, std::vector<std::uint32_t> excluded = {},
                                        std::span<const git::ObjectId> chunk_rows = {}) {
@@ -154,7 +160,7 @@ TEST_F(MatchChunk, TermsAgainstFields) {
   cases.push_back({"branch", {term(Field::branch, {"MAIN"})}, {{3, 8}}});
   cases.push_back({"branch, second name", {term(Field::branch, {"v1", "nothing"})}, {{3, 8}}});
   cases.push_back({"untagged: branch and message", {term(Field::any, {"typo"})}, {{4, 9}}});
-  cases.push_back({"branch and author", {term(Field::branch, {"heads"}), term(Field::author, {"bob"})}, {{4, 10}}});
+  cases.push_back({"branch and author", {term(Field::branch, {"i"}), term(Field::author, {"bob"})}, {{4, 10}}});
   for (const auto& c : cases) {
     auto got = run(c.terms);
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
@@ -171,7 +177,7 @@ TEST_F(MatchChunk, UpperCaseShaTextMatches) {
 }
 
 TEST_F(MatchChunk, ExcludedRowsSkipTheRefsIndex) {
-  auto got = run({term(Field::branch, {"heads"})}, {3});
+  auto got = run({term(Field::branch, {"i"})}, {3});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (std::vector<SearchMatch>{{4, 8}}));
 }

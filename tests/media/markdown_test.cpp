@@ -1,19 +1,23 @@
 #include "media/markdown.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::string_literals;
-using vorn::media::markdown::blocks_json;
+using vorn::media::markdown::Document;
 using vorn::media::markdown::to_blocks;
 
+std::string blocks_json(const Document& doc) {
+  std::string out;
+  vorn::media::markdown::append_json(out, doc);
+  return out;
+}
+
 std::string tree_of(const std::string& text) {
-  auto blocks = to_blocks(text);
-  if (!blocks) return "over budget";
-  return blocks_json(*blocks).dump();
+  auto doc = to_blocks(text);
+  if (!doc) return "over budget";
+  return blocks_json(*doc);
 }
 
 struct Golden {
@@ -34,28 +38,28 @@ TEST(MarkdownToBlocks, FortyQuotesKeepThirtyTwoLevels) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "> ";
   text += "deep *text*\n";
-  auto blocks = to_blocks(text);
-  ASSERT_TRUE(blocks);
-  const auto* level = &*blocks;
+  auto doc = to_blocks(text);
+  ASSERT_TRUE(doc);
   int depth = 0;
-  while (level->size() == 1 && level->front().kind == vorn::media::markdown::Block::Kind::quote) {
-    level = &level->front().blocks;
+  while (doc->top.count == 1 && doc->top_blocks().front().kind == vorn::media::markdown::Block::Kind::quote) {
+    doc->top = doc->top_blocks().front().blocks;
     ++depth;
   }
   EXPECT_EQ(depth, 32);
-  EXPECT_EQ(blocks_json(*level).dump(), R"([{"kind":"paragraph","inlines":[{"kind":"text","text":"deep text"}]}])");
+  EXPECT_EQ(blocks_json(*doc), R"([{"kind":"paragraph","inlines":[{"kind":"text","text":"deep text"}]}])");
 }
 
 // The blocks inside `levels` nested quotes of the text's tree.
 std::string inside_quotes(const std::string& text, int levels) {
-  auto blocks = to_blocks(text);
-  if (!blocks) return "over budget";
-  const auto* level = &*blocks;
+  auto doc = to_blocks(text);
+  if (!doc) return "over budget";
   for (int i = 0; i < levels; ++i) {
-    if (level->size() != 1 || level->front().kind != vorn::media::markdown::Block::Kind::quote) return "no quote";
-    level = &level->front().blocks;
+    if (doc->top.count != 1 || doc->top_blocks().front().kind != vorn::media::markdown::Block::Kind::quote) {
+      return "no quote";
+    }
+    doc->top = doc->top_blocks().front().blocks;
   }
-  return blocks_json(*level).dump();
+  return blocks_json(*doc);
 }
 
 TEST(MarkdownToBlocks, ContentPastTheDepthLimitBecomesText) {
@@ -90,8 +94,8 @@ TEST(MarkdownToBlocks, NodeBudgetEndsTheFold) {
   // Each empty item counts one and the list one more.
   auto kept = to_blocks(repeated("-\n", 499'999));
   ASSERT_TRUE(kept);
-  ASSERT_EQ(kept->size(), 1u);
-  EXPECT_EQ(kept->front().items.size(), 499'999u);
+  ASSERT_EQ(kept->top.count, 1u);
+  EXPECT_EQ(kept->top_blocks().front().items.count, 499'999u);
   EXPECT_FALSE(to_blocks(repeated("-\n", 500'000)));
   EXPECT_FALSE(to_blocks(repeated("- a\n", 500'001)));
 }

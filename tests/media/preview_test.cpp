@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "avatar/fetch.hpp"
@@ -72,7 +70,7 @@ TEST(Preview, SizeLimitHoldsInTheWorkTreeAndForBlobs) {
 
     auto over = ask(repo, side, Which::newSide, "over.png");
     ASSERT_TRUE(over);
-    EXPECT_EQ(preview_json(*over).dump(), R"({"kind":"tooLarge","bytes":10485761})");
+    EXPECT_EQ(to_json_text(*over), R"({"kind":"tooLarge","bytes":10485761})");
   }
 }
 
@@ -326,7 +324,7 @@ TEST(Preview, JsonKeysInTheirOrderPerKind) {
   image.dataUrl = "data:image/png;base64,YWJj";
   Preview markdown = outcome(Kind::markdown);
   markdown.id = "1-2-3";
-  markdown.blocks = *vorn::media::markdown::to_blocks("# T\n");
+  markdown.document = *vorn::media::markdown::to_blocks("# T\n");
   struct Case {
     Preview preview;
     const char* json;
@@ -338,7 +336,7 @@ TEST(Preview, JsonKeysInTheirOrderPerKind) {
       {outcome(Kind::missing), R"({"kind":"missing"})"},
       {outcome(Kind::unsupported), R"({"kind":"unsupported"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(preview_json(c.preview).dump(), c.json);
+  for (const auto& c : cases) EXPECT_EQ(to_json_text(c.preview), c.json);
 }
 
 TEST(Preview, MarkdownFromASide) {
@@ -346,7 +344,7 @@ TEST(Preview, MarkdownFromASide) {
   repo.commit("one", {{"README.md", "# Title\n"}});
   auto answer = ask(repo, staged(), Which::newSide, "README.md", PreviewKind::markdown);
   ASSERT_EQ(kind_of(answer), Kind::markdown);
-  EXPECT_EQ(preview_json(*answer).dump(),
+  EXPECT_EQ(to_json_text(*answer),
             R"({"kind":"markdown","id":")" + trimmed(repo.git({"rev-parse", ":README.md"})) +
                 R"(","blocks":[{"kind":"heading","level":1,"inlines":[{"kind":"text","text":"Title"}]}]})");
 
@@ -355,7 +353,7 @@ TEST(Preview, MarkdownFromASide) {
   write_file(repo.path() / "many.md", many);
   auto large = ask(repo, unstaged(), Which::newSide, "many.md", PreviewKind::markdown);
   ASSERT_TRUE(large);
-  EXPECT_EQ(preview_json(*large).dump(), R"({"kind":"tooLarge","bytes":1000000})");
+  EXPECT_EQ(to_json_text(*large), R"({"kind":"tooLarge","bytes":1000000})");
 }
 
 }  // namespace

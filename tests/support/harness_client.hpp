@@ -144,6 +144,14 @@ class HarnessProcess {
     return out;
   }
 
+  // The payloads of channel `id` seen so far, in order (the end marker left out).
+  std::vector<nlohmann::json> payloads(int id) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : channel(id))
+      if (m.contains("payload")) out.push_back(m["payload"]);
+    return out;
+  }
+
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

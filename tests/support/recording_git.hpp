@@ -13,10 +13,13 @@
 
 namespace vorn::test {
 
+// Appends its arguments, one call a line, to "calls" and runs the real git; `before`
+// runs first in the wrapper's shell (for a fault injected into one kind of call).
 class RecordingGit {
  public:
-  RecordingGit() {
-    write_script(dir_ / "git", "echo \"$*\" >> '" + calls_file().string() + "'\nexec '" + real_git() + "' \"$@\"\n");
+  explicit RecordingGit(const std::string& before = {}) {
+    write_script(dir_ / "git", "echo \"$*\" >> '" + calls_file().string() + "'\n" + before + "exec '" + real_git() +
+                                   "' \"$@\"\n");
   }
   std::string search_path() const { return dir_.path().string() + ":" + std::getenv("PATH"); }
   std::map<std::string, std::string> env() const { return {{"PATH", search_path()}}; }
@@ -37,6 +40,8 @@ class RecordingGit {
     return out;
   }
   bool ran(const std::string& words) const { return ("\n" + calls()).find("\n" + words + "\n") != std::string::npos; }
+  // Whether any call holds the words.
+  bool mentioned(const std::string& words) const { return calls().find(words) != std::string::npos; }
   void clear() const { fs::remove(calls_file()); }
 
  private:

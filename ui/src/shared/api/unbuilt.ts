@@ -8,16 +8,11 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_groups',
   // Repository library, opening and cloning
   'relocate_repo',
-  // Commit graph and commit search
-  'get_commit', 'search_commits', 'cancel_search',
   // Branches, tags and worktrees
   'push_tag', 'branch_report', 'branch_checks',
   // Remotes and synchronisation
-  'push', 'delete_remote_branch', 'list_remote_tags', 'delete_remote_tag', 'fetch', 'cancel_network', 'add_remote',
-  'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent', 'fast_forward',
-  'drop_options', 'pull', 'checkout_remote',
-  // Operations in progress, conflicts and stashes
-  'list_stashes', 'reset', 'merge', 'stash_save', 'stash_files', 'stash_apply', 'stash_drop', 'restore_pop',
+  'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
+  'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',

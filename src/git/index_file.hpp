@@ -1,0 +1,33 @@
+#pragma once
+// git's index file read directly for the one question every busy check asks: does any
+// entry sit at a conflict stage? The Git library answers it too, but it builds every
+// entry of the index to do so, which is most of a command's own time in a large work
+// tree. This reader only walks the entries and takes a file only when it is whole;
+// whatever it does not take, the caller asks the library, so both answer alike.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace vorn::git::index_file {
+
+enum class Stages : std::uint8_t {
+  none,       // every entry at stage 0 (or no index file at all)
+  conflicts,  // some entry at stage 1, 2 or 3
+  undecided,  // not a file this reader takes whole: ask the Git library
+};
+
+// The bytes of an index file of version 2, 3 or 4. `undecided` for a short, cut or
+// damaged file, a trailing checksum that does not match (an all-zero one is git's
+// "checksum not written" and is taken), an unknown version, extended flags before
+// version 3 or with reserved bits, an entry whose name and recorded length disagree,
+// a name the library refuses to read (a "." or ".." component, a look-alike of
+// ".git") or might refuse, and a mandatory extension (such as a split index's "link"
+// or a sparse index's "sdir"), whose entries live elsewhere.
+Stages scan(std::string_view bytes);
+
+// The index file at the path: `none` when nothing is there; `undecided` when it
+// cannot be read or is no regular file, so the library reports what is wrong.
+Stages read(const std::filesystem::path& path);
+
+}  // namespace vorn::git::index_file
