@@ -11,6 +11,9 @@
 #include "git/cli.hpp"
 #include "git/handles.hpp"
 #include "git/library.hpp"
+#include "git/push.hpp"
+#include "git/remotes.hpp"
+#include "git/repo.hpp"
 #include "git/refs.hpp"
 
 namespace vorn::git::tags {
@@ -110,6 +113,21 @@ Result<ops::OpResult> delete_tag(RepoLocks& locks, const std::string& path, cons
   if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchTag));
   scope->repo.reset();
   return run_tag_command(path, {"tag", "-d", name}, "");
+}
+
+Status push_tag(const net::NetContext& context, const std::string& path, const std::string& remote,
+                const std::string& name) {
+  // The repository stays open until the push ends.
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto known = remotes::check_remote(repo->get(), remote); !known) return known;
+  if (name.starts_with('-')) return std::unexpected(CommandError::refused(ErrorCode::unusableTagName));
+  const std::string full = std::string(kTags) + name;
+  if (auto valid = refs::check_revision(full); !valid) return valid;
+  auto exists = refs::ref_exists(repo->get(), full);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchTag));
+  return net::parse_push_rejections(context, path, remote, {"push", "--progress", "--", remote, full + ":" + full});
 }
 
 }  // namespace vorn::git::tags
