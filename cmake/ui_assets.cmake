@@ -10,6 +10,8 @@ if(NOT EXISTS ${VORN_UI_DIR}/node_modules)
 endif()
 
 add_executable(vorn_asset_gen ${PROJECT_SOURCE_DIR}/tools/asset_gen.cpp)
+# It reads a few small pages: unoptimised, its regular expressions compile in half the time.
+target_compile_options(vorn_asset_gen PRIVATE -O0)
 
 file(GLOB_RECURSE VORN_UI_INPUTS CONFIGURE_DEPENDS
   ${VORN_UI_DIR}/src/*
