@@ -1,4 +1,4 @@
-#include "git/remote_config.hpp"
+#include "git/remote_rules.hpp"
 
 #include <git2.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/paths.hpp"
-#include "git/remote_config.hpp"
+#include "git/remote_rules.hpp"
 #include "git/repo.hpp"
 #include "support/fixtures.hpp"
 
