@@ -7,6 +7,9 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/cli.hpp"
+#include "git/handles.hpp"
+#include "git/library.hpp"
+#include "git/remote_config.hpp"
 #include "git/remotes.hpp"
 #include "git/worktree.hpp"
 
@@ -44,6 +47,12 @@ Result<std::vector<std::string>> remote_names(git_repository* repo) {
   for (std::string& name : *names)
     if (!text::is_utf8(name)) name = text::utf8_lossy(name);
   return names;
+}
+
+Result<std::size_t> count_values(git_repository* repo, std::string_view name, std::string_view key) {
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo) != 0) return std::unexpected(library_failure());
+  return read_remotes(config.get(), name, key).size();
 }
 
 Status unset_push_url(const std::filesystem::path& folder, const std::string& name) {

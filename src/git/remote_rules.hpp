@@ -22,6 +22,10 @@ Status check_remote_name(std::string_view name);
 // bytes replaced); a remote with only a "fetch" line counts too.
 Result<std::vector<std::string>> remote_names(git_repository* repo);
 
+// How many values `key` has for the remote in the repository's configuration as it
+// was loaded when the repository was opened (read_remotes()).
+Result<std::size_t> count_values(git_repository* repo, std::string_view name, std::string_view key);
+
 // git config --unset-all remote.<name>.pushurl; a remote without push URLs is no error.
 Status unset_push_url(const std::filesystem::path& folder, const std::string& name);
 

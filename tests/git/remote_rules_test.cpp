@@ -47,6 +47,19 @@ TEST(RemoteNames, ListsEveryRemoteSectionOnceInByteOrder) {
   EXPECT_EQ(*names, (std::vector<std::string>{"Origin", "origin"}));
 }
 
+TEST(CountValues, CountsEverySectionOfTheRemote) {
+  GitRepo repo;
+  repo.git({"remote", "add", "origin", "/srv/o.git"});
+  test::write_file(repo.path() / ".git/config", test::read_file(repo.path() / ".git/config") +
+                                                   "[remote \"other\"]\n\turl = /srv/x.git\n"
+                                                   "[Remote \"origin\"]\n\tURL = /srv/second.git\n");
+  auto opened = git::repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(git::remotes::count_values(opened->get(), "origin", "url"), 2u);
+  EXPECT_EQ(git::remotes::count_values(opened->get(), "origin", "pushurl"), 0u);
+  EXPECT_EQ(git::remotes::count_values(opened->get(), "Origin", "url"), 0u);
+}
+
 TEST(UnsetPushUrl, ClearsEveryPushUrlAndToleratesNone) {
   GitRepo repo;
   repo.git({"remote", "add", "origin", "/srv/o.git"});

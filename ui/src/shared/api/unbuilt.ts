@@ -11,7 +11,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Branches, tags and worktrees
   'branch_report', 'branch_checks',
   // Remotes and synchronisation
-  'add_remote', 'edit_remote', 'remove_remote', 'github_fork_parent',
+  'github_fork_parent',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
