@@ -11,8 +11,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Branches, tags and worktrees
   'branch_report', 'branch_checks',
   // Remotes and synchronisation
-  'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
-  'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',
+  'github_fork_parent',
   // Squash, rewrite and rebase
   'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',

@@ -1,0 +1,66 @@
+// A repository's remotes: adding, editing and removing them, their tags, URL tests and
+// the cancelling of network work.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "askpass/session.hpp"
+#include "base/locks.hpp"
+#include "commands/command.hpp"
+#include "commands/op_answer.hpp"
+#include "git/remote_edit.hpp"
+#include "git/remote_tags.hpp"
+#include "git/test_url.hpp"
+#include "library/clone_url.hpp"
+
+namespace vorn::commands {
+
+void add_remote_commands(TableBuilder& table) {
+  table.add("add_remote", Mode::blocking, keys("path", "req", "locks", "library"),
+            [](std::string path, git::remotes::AddRemoteRequest req, State<RepoLocks> locks,
+               State<library::LibraryState> library) -> Result<JsonText> {
+              auto added = op_answer(git::remotes::add_remote(*locks, path, req));
+              if (added) library::refresh_clone_url(*library, path);
+              return added;
+            });
+  table.add("edit_remote", Mode::blocking, keys("path", "req", "locks", "net", "library"),
+            [](std::string path, git::remotes::EditRemoteRequest req, State<RepoLocks> locks, State<git::NetOps> net,
+               State<library::LibraryState> library) -> Result<JsonText> {
+              auto edited = op_answer(git::remotes::edit_remote(*locks, *net, path, req));
+              // Earlier steps may have changed the remote even when a later one failed.
+              library::refresh_clone_url(*library, path);
+              return edited;
+            });
+  table.add("remove_remote", Mode::blocking, keys("path", "name", "locks", "net", "library"),
+            [](std::string path, std::string name, State<RepoLocks> locks, State<git::NetOps> net,
+               State<library::LibraryState> library) -> Result<JsonText> {
+              auto removed = op_answer(git::remotes::remove_remote(*locks, *net, path, name));
+              if (removed) library::refresh_clone_url(*library, path);
+              return removed;
+            });
+  table.add("list_remote_tags", Mode::blocking, keys("path", "remote", "net"),
+            [](std::string path, std::string remote, State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+              auto listed = git::remotes::list_remote_tags(git::net::NetContext(*net), path, remote);
+              if (!listed) return std::unexpected(std::move(listed.error()));
+              return nlohmann::ordered_json(*listed);
+            });
+  table.add("delete_remote_tag", Mode::blocking, keys("path", "remote", "name", "net"),
+            [](std::string path, std::string remote, std::string name, State<git::NetOps> net) -> Status {
+              git::net::NetContext context(
+                  *net, askpass::registrar(*net, askpass::PromptTarget::repo(path, askpass::RepoOp::deleteRemoteTag)));
+              return git::remotes::delete_remote_tag(context, path, remote, name);
+            });
+  table.add("test_remote_url", Mode::blocking, keys("path", "url", "net"),
+            [](std::string path, std::string url, State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+              auto heads = git::remotes::test_remote_url(git::net::NetContext(*net), path, url);
+              if (!heads) return std::unexpected(std::move(heads.error()));
+              return nlohmann::ordered_json{{"heads", *heads}};
+            });
+  table.add("cancel_remote_test", Mode::quick, keys("path", "net"),
+            [](std::string path, State<git::NetOps> net) { return git::remotes::cancel_remote_test(*net, path); });
+  table.add("cancel_network", Mode::quick, keys("path", "net"),
+            [](std::string path, State<git::NetOps> net) { return git::remotes::cancel_network(*net, path); });
+}
+
+}  // namespace vorn::commands
