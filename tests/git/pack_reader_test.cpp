@@ -90,6 +90,17 @@ void pack_with_ref_deltas(const path& repo) {
   test::git(repo, {"prune-packed"});
 }
 
+// Repacks with deltas, then replaces the index's 4-byte offset of each object i of n.
+void rewrite_offsets(const path& repo, const std::function<std::string(std::uint32_t i, std::uint32_t n)>& offset) {
+  repack_with_deltas(repo);
+  path idx = only_pack(repo);
+  idx.replace_extension(".idx");
+  const std::uint32_t n = object_count(idx);
+  std::string offsets;
+  for (std::uint32_t i = 0; i < n; ++i) offsets += offset(i, n);
+  overwrite(idx, 8 + 1024 + std::uint64_t{n} * 24, offsets);
+}
+
 // A commit of a new file content: a new commit, tree and blob.
 void commit(const path& repo, const std::string& message) {
   test::write_file(repo / "file.txt", message + "\n");
@@ -164,25 +175,15 @@ const Case cases[] = {
      }},
     {"index offsets out of the pack",
      [](const path& r) {
-       repack_with_deltas(r);
-       path idx = only_pack(r);
-       idx.replace_extension(".idx");
-       const std::uint32_t n = object_count(idx);
        // The first half beyond the pack's end, the second half into the 64-bit table it lacks.
-       std::string offsets;
-       for (std::uint32_t i = 0; i < n; ++i) offsets += i < n / 2 ? std::string("\x7f\xff\xff\xf0", 4) : "\xff\xff\xff\xff";
-       overwrite(idx, 8 + 1024 + std::uint64_t{n} * 24, offsets);
+       rewrite_offsets(r, [](std::uint32_t i, std::uint32_t n) {
+         return i < n / 2 ? std::string("\x7f\xff\xff\xf0", 4) : "\xff\xff\xff\xff";
+       });
      },
      [](const PackCounts& met, std::size_t n) { EXPECT_EQ(met.fallback, n); }},
     {"index offsets at the wrong object",
      [](const path& r) {
-       repack_with_deltas(r);
-       path idx = only_pack(r);
-       idx.replace_extension(".idx");
-       const std::uint32_t n = object_count(idx);
-       std::string offsets;
-       for (std::uint32_t i = 0; i < n; ++i) offsets += std::string("\0\0\0\x0c", 4);
-       overwrite(idx, 8 + 1024 + std::uint64_t{n} * 24, offsets);
+       rewrite_offsets(r, [](std::uint32_t, std::uint32_t) { return std::string("\0\0\0\x0c", 4); });
      },
      [](const PackCounts& met, std::size_t) { EXPECT_LE(met.from_pack, 1u); }},
     {"index fan-out out of order",
