@@ -83,7 +83,7 @@ Result<void> load(SearchScratch& s, const git::ObjectId& id) {
   s.message.clear();
   s.author_name.clear();
   s.author_email.clear();
-  auto kind = git::objects::read(*s.odb, id, s.object);
+  auto kind = s.packs.read(*s.odb, id, s.object);
   if (!kind) return std::unexpected(kind.error());
   if (*kind != git::objects::Kind::commit) return std::unexpected(CommandError::repo_read("object is not a commit"));
 
@@ -169,11 +169,13 @@ bool SearchPattern::found_in(std::string_view haystack) const {
 }
 
 Result<SearchScratch> SearchScratch::open(const std::filesystem::path& objects_folder,
-                                          std::span<const SearchTerm> terms) {
+                                          std::span<const SearchTerm> terms,
+                                          std::shared_ptr<const git::objects::PackSet> packs) {
   auto odb = git::objects::open(objects_folder);
   if (!odb) return std::unexpected(odb.error());
   SearchScratch s;
   s.odb = std::move(*odb);
+  s.packs = git::objects::PackReader(std::move(packs));
   for (const SearchTerm& t : terms) {
     s.wants_message = s.wants_message || t.field == Field::message || t.field == Field::any;
     s.wants_author = s.wants_author || t.field == Field::author || t.field == Field::any;

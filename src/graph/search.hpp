@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "git/handles.hpp"
 #include "git/oid.hpp"
+#include "git/pack_reader.hpp"
 #include "git/refs.hpp"
 #include "graph/walk.hpp"
 
@@ -83,6 +84,7 @@ using LabelIndex = std::unordered_map<git::ObjectId, std::vector<LabeledRef>, wa
 // One thread's state, reused from chunk to chunk.
 struct SearchScratch {
   git::OdbPtr odb;
+  git::objects::PackReader packs;  // reads through `odb` what the packs do not answer
   std::string object;
   bool wants_message = false;
   bool wants_author = false;
@@ -92,8 +94,10 @@ struct SearchScratch {
   std::string folded;  // the lossy reading of a field with invalid UTF-8
   std::optional<git::ObjectId> loaded;
 
-  // A scratch on a database handle of its own, with the text buffers the terms need.
-  static Result<SearchScratch> open(const std::filesystem::path& objects_folder, std::span<const SearchTerm> terms);
+  // A scratch on a database handle of its own, with the text buffers the terms need;
+  // commits are read from `packs` where they hold them.
+  static Result<SearchScratch> open(const std::filesystem::path& objects_folder, std::span<const SearchTerm> terms,
+                                    std::shared_ptr<const git::objects::PackSet> packs = nullptr);
 };
 
 // A consecutive run of rows: the first row's number is index x size.

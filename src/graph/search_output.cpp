@@ -48,7 +48,7 @@ Result<bool> emit_match(const SearchSink& sink, PendingOutput& pending, ObjectRe
   ++pending.count;
   if (pending.count <= max_hits) {
     if (sink.changed()) return false;
-    auto kind = git::objects::read(*reader.odb, id, reader.buffer);
+    auto kind = reader.packs.read(*reader.odb, id, reader.buffer);
     if (!kind) return std::unexpected(kind.error());
     if (*kind != git::objects::Kind::commit)
       return std::unexpected(CommandError::repo_read("object is not a commit"));

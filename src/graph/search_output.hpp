@@ -53,6 +53,7 @@ struct PendingOutput {
 // The body thread's object reader.
 struct ObjectReader {
   git::OdbPtr odb;
+  git::objects::PackReader packs;  // reads through `odb` what the packs do not answer
   std::string buffer;
 };
 

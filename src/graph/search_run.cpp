@@ -12,6 +12,7 @@
 #include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "git/objects.hpp"
+#include "git/pack_reader.hpp"
 
 namespace vorn::graph::search {
 
@@ -109,9 +110,12 @@ Result<SearchSummary> search(GraphCache& cache, std::string_view path, const std
   const std::string& key = start->key;
   SearchSummary summary{key, 0, false};
 
+  // The packs are mapped once and shared by every worker without locks.
+  const auto packs = git::objects::PackSet::open(start->objects_folder);
+  start->reader.packs = git::objects::PackReader(packs);
   std::vector<SearchScratch> scratches;
   for (unsigned i = worker_count(tuning.workers); i > 0; --i) {
-    auto scratch = SearchScratch::open(start->objects_folder, terms);
+    auto scratch = SearchScratch::open(start->objects_folder, terms, packs);
     if (!scratch) return std::unexpected(scratch.error());
     scratches.push_back(std::move(*scratch));
   }
