@@ -10,8 +10,8 @@ import { NOTICE_TEXTS, noticeText, type Controls, type Notice } from './operatio
 import { HOOK_TEXTS } from './hookRuns';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
 
-// Commands the back end does not offer yet stay visible and say so.
-const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch', 'stash', 'pop']);
+// Controls whose flows are not there yet stay visible and say so.
+const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch']);
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'download',
@@ -32,6 +32,7 @@ export function RepoToolbar(p: {
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
+  onTool: (name: ControlName) => void;
   hint: (id: string) => string | null;
 }) {
   const tool = (name: ControlName, count = 0) => {
@@ -47,6 +48,9 @@ export function RepoToolbar(p: {
         aria-disabled={reason !== null || undefined}
         title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label)}
         data-tool={name}
+        onClick={() => {
+          if (reason === null) p.onTool(name);
+        }}
       >
         <Icon name={TOOL_ICONS[name]} size={16} />
         {c.busy ? `${label}\u2026` : label}
