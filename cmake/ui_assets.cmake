@@ -17,7 +17,8 @@ file(GLOB_RECURSE VORN_UI_INPUTS CONFIGURE_DEPENDS
   ${VORN_UI_DIR}/package.json
   ${VORN_UI_DIR}/package-lock.json
   ${VORN_UI_DIR}/tsconfig.json
-  ${VORN_UI_DIR}/vite.config.ts)
+  ${VORN_UI_DIR}/vite.config.ts
+  ${PROJECT_SOURCE_DIR}/docs/releases/*.md)
 list(FILTER VORN_UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 
 set(VORN_UI_DIST ${PROJECT_BINARY_DIR}/ui/dist)

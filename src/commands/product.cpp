@@ -19,6 +19,7 @@ void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_operation_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
+void add_ref_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
 void add_stage_commands(TableBuilder& table);
@@ -43,6 +44,7 @@ void add_product_commands(TableBuilder& table) {
   add_library_commands(table);
   add_operation_commands(table);
   add_preview_commands(table);
+  add_ref_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);
   add_stage_commands(table);

@@ -11,6 +11,7 @@
 #include "appearance.hpp"
 #include "avatar/state.hpp"
 #include "commands/command.hpp"
+#include "settings/base_branch.hpp"
 #include "settings/edit.hpp"
 #include "settings/document.hpp"
 #include "settings/preferences.hpp"
@@ -59,6 +60,11 @@ void add_settings_commands(TableBuilder& table) {
               auto doc = settings::load_settings(*store);
               if (!doc) return std::unexpected(doc.error());
               return settings::encode(*doc);
+            });
+
+  table.add("set_base_branch", Mode::blocking, keys("path", "refName", "store"),
+            [](std::string path, std::optional<std::string> ref_name, State<Store> store) {
+              return settings::store_base_branch(*store, path, ref_name);
             });
 
   table.add("set_tabs", Mode::blocking, keys("tabs", "active", "store"),

@@ -1,4 +1,5 @@
-// Synchronising with remotes and merging: fetch, push, deleting a remote branch, pull and merge.
+// Synchronising with remotes and merging: fetch, push, pushing a tag, deleting a remote branch, pull
+// and merge.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "git/merge.hpp"
 #include "git/pull.hpp"
 #include "git/push.hpp"
+#include "git/tags.hpp"
 #include "library/tracking.hpp"
 
 namespace vorn::commands {
@@ -52,6 +54,10 @@ void add_sync_commands(TableBuilder& table) {
             [](std::string path, std::string remote, std::string name, State<git::NetOps> net) -> Status {
               return git::push::delete_remote_branch(user_run(*net, path, askpass::RepoOp::deleteRemoteBranch), path,
                                                      remote, name);
+            });
+  table.add("push_tag", Mode::blocking, keys("path", "remote", "name", "net"),
+            [](std::string path, std::string remote, std::string name, State<git::NetOps> net) -> Status {
+              return git::tags::push_tag(user_run(*net, path, askpass::RepoOp::pushTag), path, remote, name);
             });
   table.add("pull", Mode::blocking, keys("path", "req", "locks", "library"),
             [](std::string path, git::ops::PullRequest req, State<RepoLocks> locks,

@@ -55,7 +55,23 @@ bool branch_flag(const nlohmann::json* field, const char* key) {
   return field->get<bool>();
 }
 
-// Whether the full ref exists; a read failure is `repoRead`.
+}  // namespace
+
+namespace ops {
+
+Result<RefScope> enter_ref_scope(RepoLocks& locks, const std::string& path) {
+  auto lock = locks.acquire(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+  return RefScope{std::move(*lock), std::move(*repo)};
+}
+
+}  // namespace ops
+
+namespace refs {
+
 Result<bool> ref_exists(git_repository* repo, const std::string& full) {
   ReferencePtr ref;
   const int found = git_reference_lookup(out(ref), repo, full.c_str());
@@ -63,25 +79,6 @@ Result<bool> ref_exists(git_repository* repo, const std::string& full) {
   if (found != 0) return std::unexpected(library_failure());
   return true;
 }
-
-// The lock, an opened repository and the idle check every branch command starts with.
-struct BranchScope {
-  RepoLockGuard lock;
-  RepositoryPtr repo;
-};
-
-Result<BranchScope> enter_branch_scope(RepoLocks& locks, const std::string& path) {
-  auto lock = locks.acquire(path);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  return BranchScope{std::move(*lock), std::move(*repo)};
-}
-
-}  // namespace
-
-namespace refs {
 
 Result<std::string> check_branch_name(git_repository* repo, const std::filesystem::path& folder,
                                       std::string_view name) {
@@ -160,7 +157,7 @@ void from_json(const nlohmann::json& value, CheckoutRequest& request) {
 }
 
 Result<OpResult> checkout(RepoLocks& locks, const std::string& path, const CheckoutRequest& request) {
-  auto scope = enter_branch_scope(locks, path);
+  auto scope = enter_ref_scope(locks, path);
   if (!scope) return std::unexpected(std::move(scope.error()));
   std::function<Status()> step;
   if (request.kind == CheckoutRequest::Kind::local) {
@@ -184,7 +181,7 @@ Result<OpResult> checkout(RepoLocks& locks, const std::string& path, const Check
 Result<OpResult> create_branch(RepoLocks& locks, const std::string& path, const CreateBranchRequest& request) {
   // A malformed start point is refused even while another command holds the lock.
   if (auto valid = refs::check_revision(request.at); !valid) return std::unexpected(std::move(valid.error()));
-  auto scope = enter_branch_scope(locks, path);
+  auto scope = enter_ref_scope(locks, path);
   if (!scope) return std::unexpected(std::move(scope.error()));
   auto full = refs::check_branch_name(scope->repo.get(), path, request.name);
   if (!full) return std::unexpected(std::move(full.error()));
@@ -208,7 +205,7 @@ Result<OpResult> create_branch(RepoLocks& locks, const std::string& path, const 
 }
 
 Result<OpResult> rename_branch(RepoLocks& locks, const std::string& path, const RenameBranchRequest& request) {
-  auto scope = enter_branch_scope(locks, path);
+  auto scope = enter_ref_scope(locks, path);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (auto from = refs::existing_branch(scope->repo.get(), request.from); !from)
     return std::unexpected(std::move(from.error()));
@@ -221,7 +218,7 @@ Result<OpResult> rename_branch(RepoLocks& locks, const std::string& path, const 
 }
 
 Result<OpResult> delete_branch(RepoLocks& locks, const std::string& path, const DeleteBranchRequest& request) {
-  auto scope = enter_branch_scope(locks, path);
+  auto scope = enter_ref_scope(locks, path);
   if (!scope) return std::unexpected(std::move(scope.error()));
   git_repository* repo = scope->repo.get();
   auto full = refs::existing_branch(repo, request.name);

@@ -13,11 +13,15 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/cli.hpp"
+#include "git/handles.hpp"
 #include "git/ops.hpp"
 
 struct git_repository;
 
 namespace vorn::git::refs {
+
+// Whether the full ref exists; a read failure is `repoRead`.
+Result<bool> ref_exists(git_repository* repo, const std::string& full);
 
 // "refs/heads/<name>" when the name may become a new local branch: not "@", no NUL,
 // given back unchanged by git's "check-ref-format --branch" (which expands "@{-1}"
@@ -34,6 +38,14 @@ Result<std::string> existing_branch(git_repository* repo, std::string_view name)
 }  // namespace vorn::git::refs
 
 namespace vorn::git::ops {
+
+// The lock, an opened repository and the idle check every command that changes refs
+// starts with. Waits for the lock; then the open's and require_idle()'s errors.
+struct RefScope {
+  RepoLockGuard lock;
+  RepositoryPtr repo;
+};
+Result<RefScope> enter_ref_scope(RepoLocks& locks, const std::string& path);
 
 // git -C folder args... (the first being "branch") with empty input; a failed exit is
 // classified as a branch command's failure. The output is not used.

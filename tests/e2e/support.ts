@@ -228,3 +228,6 @@ export async function openWindow(browser: Browser, vorn: Headless, launch: Launc
   await splash?.close();
   return page;
 }
+
+/** The main window's page, under the name the dialog tests use. */
+export const openMainWindow = openWindow;

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, makeRepo, openWindow, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { ROOT, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 
 /** Screenshots of the light and dark runs are kept here after the tests. */
 export const SCREENSHOTS = join(ROOT, 'build/e2e-screenshots');
@@ -37,7 +37,7 @@ describe('the window with a library', () => {
     repos = { alpha: makeRepo(root, 'alpha'), beta: makeRepo(root, 'beta'), gamma: makeRepo(root, 'gamma') };
     vorn = await startHeadless({
       prepare: (_home, config) => {
-        writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repos.alpha, repos.beta], lastOpenRepo: repos.beta }, null, 2));
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repos.alpha, repos.beta], lastOpenRepo: repos.beta, lastSeenVersion: projectVersion() }, null, 2));
       },
     });
     page = await openWindow(browser, vorn, launch);

@@ -189,7 +189,7 @@ export function matchTier(row: Pick<LibraryRow, 'label' | 'path' | 'shownPath' |
   return null;
 }
 
-function recency(a: LibraryRow, b: LibraryRow): number {
+export function recency(a: Pick<LibraryRow, 'sortKey' | 'label'>, b: Pick<LibraryRow, 'sortKey' | 'label'>): number {
   if (a.sortKey !== b.sortKey) {
     if (a.sortKey === null) return 1;
     if (b.sortKey === null) return -1;

@@ -17,11 +17,20 @@ import { textSizeStep } from '../shared/util/misc';
 import type { Platform } from '../shared/util/platform';
 import { bindTheme } from '../shared/util/theme';
 import { CommandDispatcher, REASONS, handleGlobalKey } from '../stores/dispatcher';
-import { buildKeymap, type KeyPlatform } from '../stores/keys';
+import { buildKeymap, keyHint, type KeyPlatform } from '../stores/keys';
 import { LibraryStore } from '../stores/library';
 import { AiPermissions, AvatarStore, PreferencesStore, applyFonts, linkAvatars, loadFonts, migrateDiffMode } from '../stores/preferences';
 import { RepoSettingsStore, initialRepoSettings } from '../stores/repoSettings';
 import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
+import { CloneJobs, quitRows, type CloneJob } from '../dialogs/cloneJobs';
+import { folderName, parentFolder } from '../shared/util/names';
+import { RepoDialog, requestKey } from '../dialogs/RepoDialog';
+import { ImportRun } from '../dialogs/importRun';
+import { ImportSheet } from '../dialogs/ImportSheet';
+import { dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
+import type { SectionId } from '../settings/sections';
+import { decideAtStart, notesOf } from '../whatsnew/notes';
+import { WhatsNewDialog } from '../whatsnew/WhatsNewDialog';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
 import { Palette } from './Palette';
 import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
@@ -39,6 +48,8 @@ interface Stores {
   library: LibraryStore;
   aiPermissions: AiPermissions;
   avatars: AvatarStore;
+  clones: CloneJobs;
+  imports: ImportRun;
 }
 
 type Splash = 'asking' | 'splash' | 'none' | 'abandoned';
@@ -82,10 +93,14 @@ export function AppRoot({ api }: { api: Api }) {
   const settingsKnown: Settings | null = result && result.screen !== 'gitMissing' ? result.settings : null;
   useEffect(() => {
     if (stores || !settingsKnown) return;
+    const repoSettings = new RepoSettingsStore(initialRepoSettings(settingsKnown), api, platform);
+    const library = new LibraryStore(api, platform);
     setStores({
+      imports: new ImportRun(api, library, { groups: () => repoSettings.snapshot().groups, editGroups: (edit) => repoSettings.editGroups(edit) }, platform),
       preferences: new PreferencesStore(settingsKnown.preferences, api),
-      repoSettings: new RepoSettingsStore(initialRepoSettings(settingsKnown), api, platform),
-      library: new LibraryStore(api, platform),
+      repoSettings,
+      clones: new CloneJobs(api, repoSettings, platform),
+      library,
       aiPermissions: new AiPermissions(settingsKnown.aiRepos, api),
       avatars: new AvatarStore(api),
     });
@@ -95,6 +110,8 @@ export function AppRoot({ api }: { api: Api }) {
     if (!stores) return;
     const undo = [
       api.onLibraryChanged((view) => stores.library.accept(view)),
+      stores.clones.connect(),
+      stores.library.subscribe(() => stores.imports.libraryChanged(stores.library.view().entries.map((e) => e.path))),
       applyFonts(stores.preferences),
       bindTheme(stores.preferences, matchMedia('(prefers-color-scheme: dark)')),
       linkAvatars(stores.preferences, stores.avatars),
@@ -106,6 +123,7 @@ export function AppRoot({ api }: { api: Api }) {
   }, [stores]);
 
   const preferences = useOptional(stores?.preferences ?? null);
+  const cloneJobs = useOptional(stores?.clones ?? null);
   const keymap = useMemo(() => buildKeymap(preferences?.keybindings ?? {}), [preferences?.keybindings]);
   const context: CommandContextValue = useMemo(() => ({ dispatcher: commands, keymap, platform: keyPlatform }), [commands, keymap, keyPlatform]);
 
@@ -125,6 +143,12 @@ export function AppRoot({ api }: { api: Api }) {
   const [stopping, setStopping] = useState<OperationKind[] | null>(null);
   const [askQuit, setAskQuit] = useState(false);
   const [palette, setPalette] = useState(false);
+  const [dialog, setDialog] = useState<DialogRequest | null>(null);
+  const [cloneParent, setCloneParent] = useState<string | null>(null);
+  const dialogSeq = useRef(0);
+  useEffect(() => {
+    if (result && result.screen !== 'gitMissing') setCloneParent(result.settings.cloneParent);
+  }, [result]);
   const [windowState, setWindowState] = useState<WindowState>({ maximized: false, fullscreen: false, focused: true });
 
   const [crashMode, setCrashMode] = useState<CrashTestMode | null>(null);
@@ -230,6 +254,14 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     commands.setModal(palette, 'palette');
   }, [palette]);
+  useEffect(() => {
+    commands.setModal(dialog !== null, 'repoDialog');
+  }, [dialog !== null]);
+  const importing = useOptional(stores?.imports ?? null);
+  useEffect(() => {
+    commands.setModal(importing?.sheet === true, 'importSheet');
+  }, [importing?.sheet === true]);
+
 
   // ---- The window's keys -----------------------------------------------------------------------
 
@@ -254,9 +286,55 @@ export function AppRoot({ api }: { api: Api }) {
       .finally(() => setBusy(false));
   };
 
+  // ---- The repository dialog's controller ---------------------------------------------------
+
+  const showDialog = (request: DialogRequest | null) => {
+    dialogSeq.current++;
+    setDialog(request);
+  };
+
+  const reloadSettings = () => {
+    api.loadSettings().then(
+      (settings) => setCloneParent(settings.cloneParent),
+      (e) => reportFailure('loadSettings', toApiError(e).kind),
+    );
+  };
+
+  /** A repository opened from the dialog: it closes unless clones still run. */
+  const openedFromDialog = (repo: RepoSummary, keep: boolean) => {
+    if (!keep) showDialog(null);
+    opened(repo);
+    reloadSettings();
+  };
+
+  /** A picked or handed-over folder: a folder that is no repository opens the init view. */
+  const openPicked = (folder: string) => {
+    const seq = ++dialogSeq.current;
+    setBusy(true);
+    api
+      .openRepo(folder)
+      .then(
+        (repo) => {
+          if (seq !== dialogSeq.current) return;
+          const keep = dialog !== null && stores !== null && quitRows(stores.clones.jobs()).length > 0;
+          openedFromDialog(repo, keep);
+        },
+        (error) => {
+          if (seq !== dialogSeq.current) return;
+          showDialog(dialogRequest('init', { initPath: folder, notice: openFailureNotice(folder, toApiError(error).kind) }));
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+
+  /** The dialog on one clone, or on the clones in general. */
+  const showClone = (job: CloneJob | null) =>
+    showDialog(dialogRequest('url', job ? { clone: { url: job.req.url, parent: job.req.parent, name: job.req.name } } : {}));
+
   const openFolder = () => {
+    const seq = ++dialogSeq.current;
     api.pickFolder().then(
-      (folder) => folder && openPath(folder),
+      (folder) => folder && seq === dialogSeq.current && openPicked(folder),
       () => undefined,
     );
   };
@@ -281,7 +359,11 @@ export function AppRoot({ api }: { api: Api }) {
     );
   };
 
-  const openSettings = () => tabs.current!.openSettings();
+  const [settingsRequest, setSettingsRequest] = useState<{ section: SectionId | null; counter: number }>({ section: null, counter: 0 });
+  const openSettings = (section: SectionId | null = null) => {
+    setSettingsRequest((r) => ({ section, counter: r.counter + 1 }));
+    tabs.current!.openSettings();
+  };
 
   const setPreference = (change: Parameters<PreferencesStore['set']>[0]) =>
     stores?.preferences.set(change).catch((e) => reportFailure('setPreferences', toApiError(e).kind));
@@ -302,10 +384,16 @@ export function AppRoot({ api }: { api: Api }) {
             break;
           case 'app.settings':
           case 'app.checkUpdates':
-            if (screen !== 'gitMissing') openSettings();
+            if (screen !== 'gitMissing') openSettings(id === 'app.checkUpdates' ? 'about' : null);
             break;
           case 'app.open':
             openFolder();
+            break;
+          case 'app.clone':
+            showDialog(dialogRequest('url'));
+            break;
+          case 'app.init':
+            showDialog(dialogRequest('init'));
             break;
           case 'view.zoomIn':
           case 'view.zoomOut': {
@@ -337,8 +425,6 @@ export function AppRoot({ api }: { api: Api }) {
         if (id.startsWith('view.theme')) return preferences ? true : REASONS.notReady;
         if (!stores || !screen) return REASONS.notReady;
         if (id === 'app.settings') return true;
-        // The repository dialog, which clones and creates repositories, is not part of this window yet.
-        if (id === 'app.clone' || id === 'app.init') return REASONS.notReady;
         if (busy) return REASONS.notReady;
         if (full) return FULL_TABS;
         return true;
@@ -355,7 +441,7 @@ export function AppRoot({ api }: { api: Api }) {
     api.takeLaunchPaths().then(
       (paths) => {
         const last = paths[paths.length - 1];
-        if (last !== undefined) openPath(last);
+        if (last !== undefined) openPicked(last);
       },
       (e) => reportFailure('takeLaunchPaths', toApiError(e).kind),
     );
@@ -364,6 +450,22 @@ export function AppRoot({ api }: { api: Api }) {
     if (!launchActive) return;
     takePaths.current();
     return api.onLaunchPath(() => takePaths.current());
+  }, [launchActive]);
+
+  // ---- What's new, decided once the launch is done ---------------------------------------
+
+  const [whatsNew, setWhatsNew] = useState<{ version: string; updatedFrom: string | null } | null>(null);
+  useEffect(() => {
+    commands.setModal(whatsNew !== null, 'whatsNew');
+  }, [whatsNew !== null]);
+  const seenDecided = useRef(false);
+  useEffect(() => {
+    if (!launchActive || seenDecided.current || !result || result.screen === 'gitMissing') return;
+    seenDecided.current = true;
+    const running = result.info.version;
+    const decision = decideAtStart(running, result.settings.lastSeenVersion, result.info.settingsExisted, notesOf(running) !== null);
+    if (decision.store) api.setSeenVersion(running).catch((e) => reportFailure('setSeenVersion', toApiError(e).kind));
+    if (decision.open) setWhatsNew({ version: running, updatedFrom: decision.updatedFrom });
   }, [launchActive]);
 
   // ---- The git-missing screen's retry ------------------------------------------------------------
@@ -428,11 +530,49 @@ export function AppRoot({ api }: { api: Api }) {
               onHideHint={() => {
                 api.hideLibraryHint().catch(() => undefined);
               }}
-              onSettings={openSettings}
+              onSettings={() => openSettings()}
+              settingsPage={{
+                preferences: stores.preferences,
+                version: result?.info.version ?? '',
+                gitVersion: result?.info.gitVersion ?? null,
+                hasNotes: result ? notesOf(result.info.version) !== null : false,
+                onWhatsNew: () => result && setWhatsNew({ version: result.info.version, updatedFrom: null }),
+                request: settingsRequest,
+              }}
+              startDialogs={{
+                clones: stores.clones,
+                onClone: () => showDialog(dialogRequest('url')),
+                onNewRepository: () => showDialog(dialogRequest('init')),
+                onCloneAgain: (path, url) => showDialog(dialogRequest('url', { clone: { url: url ?? '', parent: parentFolder(path), name: folderName(path) } })),
+                onShowClone: showClone,
+                imports: stores.imports,
+                onOpenClone: (job) =>
+                  stores.clones.open(job.id).then(
+                    (repo) => opened(repo),
+                    () => showClone(job),
+                  ),
+              }}
             />
           )}
         </div>
       )}
+      {dialog && handingOff && stores && (
+        <RepoDialog
+          key={requestKey(dialog)}
+          api={api}
+          clones={stores.clones}
+          request={dialog}
+          group={null}
+          platform={platform}
+          home={result?.info.homeDir ?? null}
+          lastCloneParent={cloneParent}
+          openHint={keyHint(keymap, 'app.open', keyPlatform)}
+          onOpenFromDisk={openFolder}
+          onOpened={openedFromDialog}
+          onClose={() => showDialog(null)}
+        />
+      )}
+      {stores && handingOff && <ImportSheet run={stores.imports} home={result?.info.homeDir ?? null} platform={platform} />}
       {palette && handingOff && (
         <Palette
           onClose={() => {
@@ -444,7 +584,7 @@ export function AppRoot({ api }: { api: Api }) {
       )}
       {askQuit && stopping === null && (
         <QuitDialog
-          clones={[]}
+          clones={cloneJobs ? quitRows(cloneJobs) : []}
           onKeep={() => {
             setAskQuit(false);
             api.cancelQuit().catch(() => undefined);
@@ -454,6 +594,9 @@ export function AppRoot({ api }: { api: Api }) {
             api.confirmQuit().catch(() => undefined);
           }}
         />
+      )}
+      {whatsNew && handingOff && (
+        <WhatsNewDialog version={whatsNew.version} notes={notesOf(whatsNew.version)} updatedFrom={whatsNew.updatedFrom} onClose={() => setWhatsNew(null)} />
       )}
       {stopping !== null && <StoppingOverlay kinds={stopping} />}
       {crashMode !== null && <CrashMarker area="app" mode={crashMode} />}

@@ -27,6 +27,10 @@ import { REASONS } from '../stores/dispatcher';
 import { useRepoSettings, type RepoSettingsStore } from '../stores/repoSettings';
 import { isComposing } from '../stores/dispatcher';
 import { useCommands } from './commands';
+import { CloneChip } from '../dialogs/CloneChip';
+import { useImportRun, type ImportRun } from '../dialogs/importRun';
+import { displayPath } from '../shared/util/paths';
+import { jobFor, settleRetried, useCloneJobs, type CloneJob, type CloneJobs } from '../dialogs/cloneJobs';
 import { LibraryList } from './LibraryList';
 import { ConfirmPopover } from './shared/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from './shared/ContextMenu';
@@ -56,13 +60,22 @@ export interface StartPageProps {
   onOpenFolder: () => void;
   onLocate: (path: string) => void;
   onHideHint: () => void;
+  /** The clone jobs and the repository dialog's actions. */
+  clones: CloneJobs;
+  onClone: () => void;
+  onNewRepository: () => void;
+  onCloneAgain: (path: string, url: string | null) => void;
+  onShowClone: (job: CloneJob | null) => void;
+  onOpenClone: (job: CloneJob) => void;
+  /** The folder import. */
+  imports: ImportRun;
 }
 
 export interface StartPageHandle {
   focusFilter(select?: boolean): void;
 }
 
-type RowAction = 'remove' | 'locate';
+type RowAction = 'remove' | 'locate' | 'cloneAgain' | 'cancelClone' | 'retry' | 'dismiss';
 
 const RAIL_FOLD = 3;
 /** Long enough for the last of the first rows to have faded in. */
@@ -188,9 +201,20 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     if (row) setActive({ path: row.path, index: Math.max(0, Math.min(rows.length - 1, i)) });
   };
 
-  // Clone jobs live in their own store, which this window does not have yet: a row with a
-  // clone mark is shown as cloning.
-  const kindOf = (row: LibraryRow): LibraryItemKind => (row.entry?.cloning ? 'cloning' : row.missing ? 'missing' : 'present');
+  const jobs = useCloneJobs(props.clones);
+  const importing = useImportRun(props.imports);
+  // Clones retried from this page: a finished one lands in the library's highlight and leaves
+  // the jobs; the ones still running when the page goes drop themselves once done.
+  const retried = useRef(new Set<number>());
+  useEffect(() => {
+    if (retried.current.size > 0) retried.current = settleRetried(props.clones, retried.current, (paths) => library.markLanded(paths));
+  }, [jobs]);
+  useEffect(() => () => retried.current.forEach((id) => props.clones.dropWhenDone(id)), []);
+  const jobOf = (row: LibraryRow) => (row.entry?.cloning ? jobFor(jobs, row.entry.cloning.id) : null);
+  const kindOf = (row: LibraryRow): LibraryItemKind => {
+    if (row.entry?.cloning) return jobOf(row)?.state.kind === 'failed' ? 'failed' : 'cloning';
+    return row.missing ? 'missing' : 'present';
+  };
 
   const remove = async (targets: LibraryRow[]) => {
     const removed = await library.remove(targets.map((r) => r.path));
@@ -219,9 +243,20 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const menuEntries = (row: LibraryRow): MenuEntry<RowAction>[] => {
     const kind = kindOf(row);
     const remove: MenuEntry<RowAction> = { kind: 'item', key: 'remove', label: T.REMOVE_FROM_LIBRARY, action: 'remove', icon: 'close' };
+    if (kind === 'cloning') return [{ kind: 'item', key: 'cancel', label: T.CANCEL_CLONE, action: 'cancelClone', icon: 'close' }];
+    if (kind === 'failed') {
+      return [
+        { kind: 'item', key: 'retry', label: T.RETRY, action: 'retry', icon: 'refresh' },
+        { kind: 'item', key: 'dismiss', label: T.REMOVE_FROM_LIBRARY, action: 'dismiss', icon: 'close' },
+      ];
+    }
     if (kind === 'missing') {
+      const url = row.entry?.cloneUrl ?? null;
       return [
         { kind: 'item', key: 'locate', label: T.LOCATE_ON_DISK, action: 'locate', icon: 'search' },
+        url
+          ? { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, detail: url, action: 'cloneAgain', icon: 'clone' }
+          : { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, action: 'cloneAgain', icon: 'clone', disabled: T.NO_CLONE_URL },
         ...(row.entry ? [{ kind: 'separator', key: 'sep' } as const, remove] : []),
       ];
     }
@@ -230,7 +265,15 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   };
 
   const chooseMenu = (row: LibraryRow, action: RowAction) => {
+    const job = jobOf(row);
     if (action === 'remove') removeRow(row);
+    else if (action === 'cloneAgain') props.onCloneAgain(row.path, row.entry?.cloneUrl ?? null);
+    else if (action === 'cancelClone') job && props.clones.cancel(job.id);
+    else if (action === 'retry' && job) {
+      const id = props.clones.retry(job.id);
+      if (id !== null) retried.current.add(id);
+    }
+    else if (action === 'dismiss') job && props.clones.dismiss(job.id);
     else if (!props.busy) props.onLocate(row.path);
   };
 
@@ -380,6 +423,15 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             <span>{T.OPEN_FROM_DISK}</span>
             {hint('app.open') && <kbd className="vorn-kbd">{hint('app.open')}</kbd>}
           </button>
+          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onClone}>
+            <Icon name="clone" />
+            <span>{T.CLONE}</span>
+            {hint('app.clone') && <kbd className="vorn-kbd">{hint('app.clone')}</kbd>}
+          </button>
+          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onNewRepository}>
+            <Icon name="plus" />
+            <span>{T.NEW_REPOSITORY}</span>
+          </button>
         </div>
         {empty ? (
           <p className="vorn-rail-hint">{T.LIBRARY_EMPTY_HINT}</p>
@@ -456,6 +508,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             )}
           </>
         )}
+        <div className="vorn-rail-bottom">
+          <button type="button" className="vorn-rail-action" onClick={() => void props.imports.begin()}>
+            <Icon name="folder" />
+            <span>{T.ADD_FROM_FOLDER_RAIL}</span>
+          </button>
+          <p className="vorn-rail-hint">{T.scanHint(T.exampleFolder(platform))}</p>
+        </div>
       </nav>
 
       <main className="vorn-start-main">
@@ -470,7 +529,24 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <span className="font-semibold">{T.OPEN_FROM_DISK}</span>
                 <span className="text-muted-foreground">{T.TILE_OPEN}</span>
               </button>
+              <button type="button" className="vorn-tile" disabled={props.busy} onClick={props.onClone}>
+                <Icon name="clone" />
+                <span className="font-semibold">{T.CLONE}</span>
+                <span className="text-muted-foreground">{T.TILE_CLONE}</span>
+              </button>
+              <button type="button" className="vorn-tile" disabled={props.busy} onClick={props.onNewRepository}>
+                <Icon name="plus" />
+                <span className="font-semibold">{T.NEW_REPOSITORY}</span>
+                <span className="text-muted-foreground">{T.TILE_NEW}</span>
+              </button>
             </div>
+            <p className="vorn-first-run-import">
+              {T.ALREADY_HAVE} <code className="font-mono">{T.exampleFolder(platform)}</code>
+              {T.ADD_ALL}{' '}
+              <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
+                {T.ADD_FROM_FOLDER}
+              </button>
+            </p>
           </div>
         ) : (
           <>
@@ -523,6 +599,9 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <p className="text-muted-foreground">{T.NOTHING_MATCHES_BODY}</p>
                 <button type="button" className="vorn-button" onClick={props.onOpenFolder}>
                   {T.OPEN_FROM_DISK}
+                </button>
+                <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
+                  {T.ADD_FROM_FOLDER}
                 </button>
               </div>
             ) : rows.length === 0 ? (
@@ -581,6 +660,23 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
               </button>
             </span>
           )}
+          {importing.background && importing.root && (
+            <span className="vorn-notice" role="status">
+              {`Adding repos from ${displayPath(importing.root, home, platform)} · ${importing.found.length} found`}
+              <button type="button" className="vorn-link" onClick={() => props.imports.stop()}>
+                Stop
+              </button>
+            </span>
+          )}
+          {importing.failed && !importing.sheet && (
+            <span className="vorn-notice vorn-negative" role="alert">
+              {errorSentence(importing.failed)}
+              <button type="button" className="vorn-link" onClick={() => props.imports.dismissFailure()}>
+                Dismiss
+              </button>
+            </span>
+          )}
+          <CloneChip jobs={jobs} onShow={props.onShowClone} onOpen={props.onOpenClone} />
           <span className="text-muted-foreground">{T.gitVersion(props.gitVersion)}</span>
         </span>
       </footer>

@@ -1,7 +1,8 @@
 // The strip at the top of the workspace: the logo, the tab list (ungrouped repositories,
 // then the start and settings tabs), the new-tab button and the settings button.
 
-import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import { TabDrag } from '../drag/tabDrag';
 import { Logo } from '../shared/launch/LogoMark';
 import { classNames } from '../shared/util/misc';
 import { useReducedMotion } from '../shared/launch/hooks';
@@ -48,6 +49,8 @@ export interface TabBarProps {
   onWorktreeMenu: (path: string, at: { x: number; y: number }) => void;
   onNewTab: () => void;
   onSettings: () => void;
+  /** A tab dragged in front of another (or to the end). */
+  onPlace: (path: string, before: string | null) => void;
 }
 
 type ListTab = { kind: 'repo'; entry: TabEntry } | { kind: 'start' } | { kind: 'settings' };
@@ -120,7 +123,18 @@ function useTabMotion(
 export function TabBar(props: TabBarProps) {
   const { tabs, start, settings, active, hints } = props;
   const list = useRef<HTMLDivElement>(null);
+  const bar = useRef<HTMLElement>(null);
   const reducedMotion = useReducedMotion();
+  const place = useRef(props.onPlace);
+  place.current = props.onPlace;
+  const drag = useRef<TabDrag | null>(null);
+  useEffect(() => () => drag.current?.dispose(), []);
+  const pressTab = (e: PointerEvent, path: string, el: HTMLElement) => {
+    if (!list.current || !bar.current) return;
+    drag.current?.dispose();
+    drag.current = new TabDrag({ list: list.current, bar: bar.current, reducedMotion, onDrop: (key, before) => place.current(key, before) });
+    drag.current.press(e, path, el);
+  };
   const items: ListTab[] = [
     ...tabs.map((entry): ListTab => ({ kind: 'repo', entry })),
     ...(start ? [{ kind: 'start' } as const] : []),
@@ -195,7 +209,7 @@ export function TabBar(props: TabBarProps) {
   );
 
   return (
-    <header className="vorn-tabbar" data-tauri-drag-region style={{ paddingLeft: props.insets.left, paddingRight: props.insets.right }}>
+    <header ref={bar} className="vorn-tabbar" data-tauri-drag-region style={{ paddingLeft: props.insets.left, paddingRight: props.insets.right }}>
       <span className={classNames('vorn-tabbar-logo', !props.focused && 'vorn-unfocused')}>
         <Logo launchTarget />
       </span>
@@ -218,6 +232,7 @@ export function TabBar(props: TabBarProps) {
                 data-bar-item={entry.path}
                 className={classNames('vorn-tab', selected && 'vorn-tab-selected')}
                 onClick={() => props.onActivate(entry.path)}
+                onPointerDown={(e) => pressTab(e.nativeEvent, entry.path, e.currentTarget)}
                 onKeyDown={(e) => onKey(e, i)}
                 onContextMenu={(e) => {
                   e.preventDefault();

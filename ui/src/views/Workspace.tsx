@@ -11,8 +11,15 @@ import { pathKey, repoLabel } from '../shared/util/paths';
 import type { Platform } from '../shared/util/platform';
 import { REASONS } from '../stores/dispatcher';
 import type { LibraryStore } from '../stores/library';
+import { useLibrary } from '../stores/library';
 import { useRepoSettings, type RepoSettingsStore } from '../stores/repoSettings';
+import { Switcher } from '../switcher/Switcher';
+import { NameDialog } from '../menus/NameDialog';
+import { REPO_MENU_TEXTS, aliasFor as aliasOf, repoMenuEntries } from '../menus/repoMenu';
+import { ContextMenu } from './shared/ContextMenu';
+import { switcherItems } from '../switcher/switcher';
 import {
+  MAX_TABS,
   homeOf,
   showing,
   slots as tabSlots,
@@ -25,7 +32,8 @@ import {
 } from '../stores/tabs';
 import { RepoView } from '../repo/RepoView';
 import { useCommands, useLayer } from './commands';
-import { StartPage, type OpenError, type StartPageHandle } from './StartPage';
+import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
+import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
@@ -47,6 +55,10 @@ export interface WorkspaceProps {
   onLocate: (path: string) => void;
   onHideHint: () => void;
   onSettings: () => void;
+  /** The settings page's inputs. */
+  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
+  /** What the start page does with clones and the repository dialog. */
+  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
 }
 
 export type KeySlot =
@@ -97,7 +109,7 @@ const GOTO = /^tab\.goto(\d)$/;
 
 export function Workspace(props: WorkspaceProps) {
   const { tabs: store, platform } = props;
-  const { dispatcher, hint } = useCommands();
+  const { dispatcher, hint, keymap, platform: keyPlatform } = useCommands();
   const state = useTabs(store);
   const settings = useRepoSettings(props.repoSettings);
   const index = useMemo(() => buildGroupIndex(settings.groups, platform), [settings.groups, platform]);
@@ -113,6 +125,14 @@ export function Workspace(props: WorkspaceProps) {
   const reducedMotion = useReducedMotion();
 
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
+  const [switcher, setSwitcher] = useState(false);
+  const [tabMenu, setTabMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const [aliasFor, setAliasFor] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const lib = useLibrary(props.library);
+  useEffect(() => {
+    dispatcher.setModal(switcher, 'switcher');
+    if (switcher) void props.library.checkMissing();
+  }, [switcher]);
 
   // The change counts the main worktrees' views report, for the start page's rows.
   const [changes, setChanges] = useState<ReadonlyMap<string, number>>(() => new Map());
@@ -127,6 +147,10 @@ export function Workspace(props: WorkspaceProps) {
     });
 
   const closeRefusal = (_path: string): string | null => null;
+  const tabHome = (path: string) => {
+    const t = state.tabs.find((x) => x.path === path);
+    return t ? homeOf(t) : path;
+  };
 
   const ungrouped: TabEntry[] = homes
     .filter((h) => groupOf(h.home) === null)
@@ -179,7 +203,8 @@ export function Workspace(props: WorkspaceProps) {
     'workspace',
     {
       run(id) {
-        if (id === 'tab.new') newStart();
+        if (id === 'app.switcher') setSwitcher(true);
+        else if (id === 'tab.new') newStart();
         else if (id === 'tab.close') {
           if (state.active === null) {
             if (shown.kind === 'settings') store.closeSettings();
@@ -197,7 +222,7 @@ export function Workspace(props: WorkspaceProps) {
       enabled(id) {
         switch (id) {
           case 'app.switcher':
-            return REASONS.notReady;
+            return true;
           case 'tab.new':
             return true;
           case 'tab.close':
@@ -299,9 +324,10 @@ export function Workspace(props: WorkspaceProps) {
           focusTabs.current = true;
           store.closeSettings();
         }}
-        onTabMenu={() => undefined}
+        onTabMenu={(path, at) => setTabMenu({ path, at })}
         onWorktreeMenu={() => undefined}
         onNewTab={newStart}
+        onPlace={(path, before) => store.place(path, before)}
         onSettings={props.onSettings}
       />
       <div ref={content} className="vorn-content">
@@ -322,7 +348,13 @@ export function Workspace(props: WorkspaceProps) {
             onOpenFolder={props.onOpenFolder}
             onLocate={props.onLocate}
             onHideHint={props.onHideHint}
+            {...props.startDialogs}
           />
+        )}
+        {state.settings && (
+          <div className="vorn-page-layer" hidden={shown.kind !== 'settings'} inert={shown.kind !== 'settings' || undefined}>
+            <SettingsPage {...props.settingsPage} api={props.api} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
+          </div>
         )}
         {state.tabs
           .filter((t) => t.repo !== null)
@@ -363,6 +395,67 @@ export function Workspace(props: WorkspaceProps) {
           </div>
         )}
       </div>
+      {tabMenu && (
+        <ContextMenu
+          entries={repoMenuEntries({
+            alias: settings.aliases[tabHome(tabMenu.path)] ?? null,
+            worktrees: null,
+            closeLabel: REPO_MENU_TEXTS.closeTab,
+            closeRefusal: closeRefusal(tabMenu.path),
+          })}
+          at={tabMenu.at}
+          label={label(tabHome(tabMenu.path))}
+          onChoose={(action) => {
+            const home = tabHome(tabMenu.path);
+            if (action.kind === 'alias') setAliasFor({ path: home, at: tabMenu.at });
+            else if (action.kind === 'removeAlias') props.repoSettings.setAlias(home, null).catch((e) => reportFailure('setAlias', toApiError(e).kind));
+            else if (action.kind === 'close') closeTab(tabMenu.path);
+          }}
+          onClose={() => setTabMenu(null)}
+        />
+      )}
+      {aliasFor && (
+        <NameDialog
+          title={REPO_MENU_TEXTS.aliasTitle(aliasFor.path)}
+          field={REPO_MENU_TEXTS.aliasField}
+          submit={REPO_MENU_TEXTS.save}
+          initial={label(aliasFor.path)}
+          at={aliasFor.at}
+          onClose={() => setAliasFor(null)}
+          onSubmit={(text) => {
+            setAliasFor(null);
+            props.repoSettings.setAlias(aliasFor.path, aliasOf(aliasFor.path, text)).catch((e) => reportFailure('setAlias', toApiError(e).kind));
+          }}
+        />
+      )}
+      {switcher && (
+        <Switcher
+          items={switcherItems({
+            entries: lib.entries,
+            missing: lib.missing,
+            aliases: settings.aliases,
+            groups: settings.groups,
+            index,
+            open: openKeys,
+            active: state.active,
+            home: props.home,
+            platform,
+          })}
+          full={state.tabs.length >= MAX_TABS}
+          onPick={(path, background) => {
+            setSwitcher(false);
+            if (background) {
+              if (!state.tabs.some((t) => pathKey(t.path, platform) === pathKey(path, platform))) store.place(path, null);
+              return;
+            }
+            focusTabs.current = true;
+            store.add(path);
+          }}
+          onCloneAgain={props.startDialogs.onCloneAgain}
+          onRemove={(path) => void props.library.remove([path])}
+          onClose={() => setSwitcher(false)}
+        />
+      )}
     </div>
   );
 }

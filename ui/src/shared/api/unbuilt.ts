@@ -9,8 +9,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Repository library, opening and cloning
   'relocate_repo',
   // Branches, tags and worktrees
-  'list_refs', 'push_tag', 'get_tracking', 'branch_report', 'branch_checks', 'set_base_branch', 'repo_heads',
-  'set_upstream', 'unset_upstream', 'remove_worktree', 'create_tag', 'delete_tag',
+  'branch_report', 'branch_checks',
   // Remotes and synchronisation
   'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',

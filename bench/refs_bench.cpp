@@ -1,0 +1,110 @@
+// list_refs against git's own listing of the same fields, interleaved, as the ratio of
+// medians (body / git, lower is better; the goal is at most 1.0): a repository with
+// VORN_BENCH_REF_BRANCHES branches (default 10,000) and a fifth as many tags (every
+// other one annotated) over 1,000 commits, its refs packed, against
+// "git for-each-ref" printing each ref's name, object and peeled object, and HEAD's
+// and the work trees' in a second run.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "git/cli.hpp"
+#include "git/ref_list.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path g_root;
+std::size_t g_branches = 0;
+
+std::string git(const fs::path& folder, const vorn::git::cli::Args& args, std::string_view input = {}) {
+  auto run = vorn::git::cli::run_with_stdin(folder, args, {}, input);
+  if (!run || run->status != 0) std::abort();
+  return run->out;
+}
+
+bool make_repo(int branches) {
+  std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return false;
+  g_root = tmpl;
+  const fs::path repo = g_root / "repo";
+  fs::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  constexpr int commits = 1000;
+  std::string stream;
+  for (int i = 1; i <= commits; ++i) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\ncommitter B <b@example.com> " +
+              std::to_string(1700000000 + i) + " +0000\ndata 2\nc\nM 100644 inline f.txt\ndata " +
+              std::to_string(std::to_string(i).size() + 1) + "\n" + std::to_string(i) + "\n\n";
+  }
+  for (int b = 0; b < branches; ++b)
+    stream += "reset refs/heads/topic/b" + std::to_string(b) + "\nfrom :" + std::to_string(1 + b % commits) + "\n\n";
+  for (int t = 0; t < branches / 5; ++t) {
+    const std::string from = ":" + std::to_string(1 + (t * 7) % commits);
+    if (t % 2)
+      stream += "tag v" + std::to_string(t) + "\nfrom " + from +
+                "\ntagger B <b@example.com> 1700000000 +0000\ndata 2\nt\n\n";
+    else
+      stream += "reset refs/tags/v" + std::to_string(t) + "\nfrom " + from + "\n\n";
+  }
+  git(repo, {"fast-import", "--quiet"}, stream);
+  git(repo, {"reset", "-q", "--hard", "main"});
+  git(repo, {"pack-refs", "--all"});
+  g_branches = static_cast<std::size_t>(branches) + 1;
+  return true;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_ListRefsAgainstForEachRef(benchmark::State& state) {
+  const fs::path repo = g_root / "repo";
+  std::vector<double> body_ms, git_ms;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto list = vorn::git::refs::list_refs(repo);
+    auto t1 = Clock::now();
+    if (!list || list->local.size() != g_branches) {
+      state.SkipWithError(list ? "wrong branch count" : list.error().message().c_str());
+      return;
+    }
+    auto t2 = Clock::now();
+    git(repo, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(*objectname)%00%(worktreepath)"});
+    git(repo, {"worktree", "list", "--porcelain"});
+    auto t3 = Clock::now();
+    body_ms.push_back(ms(t1 - t0));
+    git_ms.push_back(ms(t3 - t2));
+  }
+  const double b = median(body_ms), g = median(git_ms);
+  state.counters["body_ms"] = b;
+  state.counters["git_ms"] = g;
+  state.counters["ratio"] = g > 0 ? b / g : 0;
+}
+BENCHMARK(BM_ListRefsAgainstForEachRef)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* branches = std::getenv("VORN_BENCH_REF_BRANCHES");
+  if (!make_repo(branches && *branches ? std::atoi(branches) : 10'000)) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+  return 0;
+}

@@ -1,0 +1,98 @@
+// Refs for the branch side bar and the library: the full ref listing, each branch's
+// tracking against its upstream, the HEADs of many repositories, upstreams, local
+// tags and the removal of linked work trees.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/locks.hpp"
+#include "commands/command.hpp"
+#include "commands/op_answer.hpp"
+#include "git/ref_list.hpp"
+#include "git/tags.hpp"
+#include "git/upstreams.hpp"
+#include "git/worktree_remove.hpp"
+#include "logging.hpp"
+#include "watch/mod.hpp"
+#include "library/tracking.hpp"
+
+namespace vorn::commands {
+namespace {
+
+using nlohmann::ordered_json;
+
+// One call reads at most this many repositories.
+constexpr std::size_t max_head_paths = 200;
+
+ordered_json optional_json(const std::optional<std::string>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+void add_ref_commands(TableBuilder& table) {
+  table.add("list_refs", Mode::blocking, keys("path"), [](std::string path) -> Result<ordered_json> {
+    auto list = git::refs::list_refs(path);
+    if (!list) return std::unexpected(std::move(list.error()));
+    return git::refs::to_json(*list);
+  });
+  table.add("get_tracking", Mode::blocking, keys("path"), [](std::string path) -> Result<ordered_json> {
+    auto records = library::branch_tracking(path, "refs/heads");
+    if (!records) return std::unexpected(std::move(records.error()));
+    ordered_json out = ordered_json::array();
+    for (const library::BranchTracking& r : *records)
+      out.push_back({{"name", r.name},
+                     {"upstream", optional_json(r.upstream)},
+                     {"ahead", r.ahead},
+                     {"behind", r.behind},
+                     {"gone", r.gone}});
+    return out;
+  });
+  table.add("repo_heads", Mode::blocking, keys("paths"),
+            [](std::vector<std::string> paths) -> Result<ordered_json> {
+              if (paths.size() > max_head_paths)
+                return std::unexpected(CommandError::refused(ErrorCode::tooManyGroupRepos));
+              ordered_json out = ordered_json::array();
+              for (const std::string& path : paths) {
+                library::RepoHead h = library::repo_head(path);
+                out.push_back({{"path", h.path},
+                               {"branch", optional_json(h.branch)},
+                               {"detached", h.detached},
+                               {"missing", h.missing},
+                               {"mainPath", optional_json(h.mainPath)}});
+              }
+              return out;
+            });
+
+  table.add("set_upstream", Mode::blocking, keys("path", "req", "locks"),
+            [](std::string path, git::upstreams::SetUpstreamRequest req, State<RepoLocks> locks) {
+              return op_answer(git::upstreams::set_upstream(*locks, path, req));
+            });
+  table.add("unset_upstream", Mode::blocking, keys("path", "branch", "locks"),
+            [](std::string path, std::string branch, State<RepoLocks> locks) {
+              return op_answer(git::upstreams::unset_upstream(*locks, path, branch));
+            });
+  table.add("remove_worktree", Mode::blocking, keys("path", "req", "locks", "watchers"),
+            [](std::string path, git::worktree::RemoveWorktreeRequest req, State<RepoLocks> locks,
+               State<watch::Watchers> watchers) {
+              auto stop = [&watchers](const std::string& removed) {
+                // The removal goes on: a watcher left running sees its folder vanish.
+                if (!watchers->unwatch(removed))
+                  logging::warn(logging::modules::commands, "could not stop the removed worktree's watcher");
+              };
+              return op_answer(git::worktree::remove_worktree(*locks, path, req, stop));
+            });
+  table.add("create_tag", Mode::blocking, keys("path", "req", "locks"),
+            [](std::string path, git::tags::CreateTagRequest req, State<RepoLocks> locks) {
+              return op_answer(git::tags::create_tag(*locks, path, req));
+            });
+  table.add("delete_tag", Mode::blocking, keys("path", "name", "locks"),
+            [](std::string path, std::string name, State<RepoLocks> locks) {
+              return op_answer(git::tags::delete_tag(*locks, path, name));
+            });
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,235 @@
+// list_refs, get_tracking and repo_heads through vorn-harness on real repositories.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/paths.hpp"
+#include "support/fixtures.hpp"
+#include "support/harness_client.hpp"
+#include "support/recording_git.hpp"
+
+namespace vorn::test {
+namespace refs_harness {
+
+using nlohmann::json;
+
+std::string canonical_text(const fs::path& p) { return paths::canonicalize(p)->string(); }
+
+TEST(RefsHarness, ListRefsAnswersTheWholeListingWithoutRunningGit) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string first = repo.commit("first");
+  repo.tag("v1", "release");
+  repo.git({"remote", "add", "origin", "https://me:pw@example.com/r.git"});
+  repo.git({"update-ref", "refs/remotes/origin/main", first});
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  const std::string expected = R"({"head":{"branch":"main","target":")" + first +
+                               R"("},"local":[{"name":"main","target":")" + first +
+                               R"(","isHead":true,"worktree":null}],"remote":[{"remote":"origin","name":"main","target":")" +
+                               first +
+                               R"("}],"remotes":[{"name":"origin","url":"https://example.com/r.git","pushUrls":[],)"
+                               R"("urlHasCredentials":true}],"tags":[{"name":"v1","target":")" +
+                               first + R"("}],"worktrees":[{"path":")" + canonical_text(repo.path()) +
+                               R"(","name":")" + repo.path().filename().string() + R"(","branch":"main","target":")" +
+                               first + R"(","detached":false,"current":true,"missing":false}]})";
+  EXPECT_EQ(h.raw_ok(h.call("list_refs", {{"path", repo.path().string()}})), expected);
+  TempDir plain;
+  EXPECT_EQ(h.err(h.call("list_refs", {{"path", plain.path().string()}}))["kind"], "notARepo");
+  EXPECT_EQ(git.repo_calls(), "");
+}
+
+TEST(RefsHarness, TrackingCountsGoneUpstreamsAndBranchesWithout) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("base");
+  repo.add_bare_remote();
+  repo.git({"push", "-q", "origin", "main"});
+  repo.git({"branch", "-q", "--set-upstream-to=origin/main", "main"});
+  repo.branch("lone");
+  repo.branch("pruned");
+  repo.git({"push", "-q", "origin", "pruned"});
+  repo.git({"branch", "-q", "--set-upstream-to=origin/pruned", "pruned"});
+  // main: two ahead and one behind origin/main.
+  repo.branch("other");
+  repo.checkout("other");
+  repo.commit("theirs");
+  repo.git({"push", "-q", "origin", "other:main"});
+  repo.git({"fetch", "-q", "origin"});
+  repo.git({"update-ref", "-d", "refs/remotes/origin/pruned"});
+  repo.checkout("main");
+  repo.commit("mine 1");
+  repo.commit("mine 2");
+
+  HarnessProcess h;
+  const json expected = json::parse(R"([
+    {"name":"lone","upstream":null,"ahead":0,"behind":0,"gone":false},
+    {"name":"main","upstream":"origin/main","ahead":2,"behind":1,"gone":false},
+    {"name":"other","upstream":null,"ahead":0,"behind":0,"gone":false},
+    {"name":"pruned","upstream":"origin/pruned","ahead":0,"behind":0,"gone":true}])");
+  EXPECT_EQ(h.ok(h.call("get_tracking", {{"path", repo.path().string()}})), expected);
+
+  GitRepo unborn;
+  EXPECT_EQ(h.ok(h.call("get_tracking", {{"path", unborn.path().string()}})), json::array());
+  TempDir plain;
+  EXPECT_EQ(h.err(h.call("get_tracking", {{"path", plain.path().string()}}))["kind"], "notARepo");
+}
+
+TEST(RefsHarness, RepoHeadsReportsEachPathAndRefusesMoreThanTwoHundred) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  TempDir parent;
+  const fs::path linked = parent.path() / "linked";
+  repo.git({"worktree", "add", "-q", "--detach", linked.string()});
+  GitRepo unborn;
+  const std::string gone = (parent.path() / "gone").string();
+
+  HarnessProcess h;
+  const std::vector<std::string> paths{repo.path().string(), linked.string(), gone, unborn.path().string()};
+  const json expected = {
+      {{"path", paths[0]}, {"branch", "main"}, {"detached", false}, {"missing", false}, {"mainPath", nullptr}},
+      {{"path", paths[1]}, {"branch", nullptr}, {"detached", true}, {"missing", false}, {"mainPath", canonical_text(repo.path())}},
+      {{"path", paths[2]}, {"branch", nullptr}, {"detached", false}, {"missing", true}, {"mainPath", nullptr}},
+      {{"path", paths[3]}, {"branch", "main"}, {"detached", false}, {"missing", false}, {"mainPath", nullptr}},
+  };
+  EXPECT_EQ(h.ok(h.call("repo_heads", {{"paths", paths}})), expected);
+  EXPECT_EQ(h.ok(h.call("repo_heads", {{"paths", json::array()}})), json::array());
+
+  std::vector<std::string> many(200, gone);
+  EXPECT_EQ(h.ok(h.call("repo_heads", {{"paths", many}})).size(), 200u);
+  many.push_back(repo.path().string());
+  EXPECT_EQ(h.err(h.call("repo_heads", {{"paths", many}}))["kind"], "tooManyGroupRepos");
+}
+
+json tag_req(const std::string& name, const std::string& at, const json& message = nullptr) {
+  return {{"name", name}, {"at", at}, {"message", message}};
+}
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+// The type of the object refs/tags/<name> holds, or "none".
+std::string tag_object(const GitRepo& repo, const std::string& name) {
+  auto got = repo.try_git({"cat-file", "-t", "refs/tags/" + name});
+  return got.status == 0 ? trimmed(got.out) : "none";
+}
+
+TEST(TagsHarness, CreateRefusesBadNamesAndConflictsBeforeWriting) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string head = repo.commit("first");
+  repo.git({"tag", "a"});
+  repo.git({"tag", "c/d"});
+  HarnessProcess h;
+  const json path = repo.path().string();
+  for (const char* name : {"", "-x", "HEAD", "@", "a b", "x.lock", "two..dots"})
+    EXPECT_EQ(h.err(h.call("create_tag", {{"path", path}, {"req", tag_req(name, head)}}))["kind"], "invalidRefName")
+        << name;
+  EXPECT_EQ(h.err(h.call("create_tag", {{"path", path}, {"req", tag_req(std::string("n\0ul", 4), head)}}))["kind"],
+            "invalidRefName");
+  const std::string nul_message("note\0more", 9);
+  for (const json& message : {json(nullptr), json(nul_message)}) {
+    for (const char* name : {"a", "a/b", "a/b/c", "c"})
+      EXPECT_EQ(h.err(h.call("create_tag", {{"path", path}, {"req", tag_req(name, head, message)}}))["kind"],
+                "tagExists")
+          << name;
+  }
+  EXPECT_EQ(h.err(h.call("create_tag", {{"path", path}, {"req", tag_req("fresh", head, nul_message)}}))["kind"],
+            "nulInMessage");
+  EXPECT_EQ(tag_object(repo, "fresh"), "none");
+  EXPECT_EQ(h.err(h.call("create_tag", {{"path", path}, {"req", tag_req("fresh", "main")}}))["kind"],
+            "malformedRevision");
+  EXPECT_EQ(h.err(h.call("create_tag", {{"path", path}, {"req", tag_req("fresh", "refs/heads/gone")}}))["kind"],
+            "noSuchRef");
+  EXPECT_EQ(trimmed(repo.git({"tag", "--list"})), "a\nc/d");
+}
+
+TEST(TagsHarness, BlankMessagesMakeLightweightTagsAndTextAnAnnotatedOne) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string first = repo.commit("first");
+  repo.tag("v1", "release");
+  const std::string second = repo.commit("second");
+  repo.git({"config", "tag.gpgSign", "true"});
+  HarnessProcess h;
+  const json path = repo.path().string();
+
+  json made = h.ok(h.call("create_tag", {{"path", path}, {"req", tag_req("light", "refs/heads/main")}}));
+  EXPECT_EQ(made["head"], second);
+  EXPECT_TRUE(made["status"].is_object());
+  h.ok(h.call("create_tag", {{"path", path}, {"req", tag_req("blank", second, " \n\t\n")}}));
+  for (const char* name : {"light", "blank"}) EXPECT_EQ(tag_object(repo, name), "commit") << name;
+
+  repo.git({"config", "tag.gpgSign", "false"});
+  h.ok(h.call("create_tag", {{"path", path}, {"req", tag_req("notes", "refs/tags/v1", "  Title\n\n\nbody  \n\n")}}));
+  EXPECT_EQ(tag_object(repo, "notes"), "tag");
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "notes^{commit}"})), first);
+  EXPECT_EQ(repo.git({"tag", "-l", "--format=%(contents)", "notes"}), "  Title\n\nbody\n\n");
+}
+
+TEST(TagsHarness, DeleteChecksTheNameAndTheTagBeforeGitRuns) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  repo.git({"tag", "old"});
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  const json path = repo.path().string();
+  EXPECT_EQ(h.err(h.call("delete_tag", {{"path", path}, {"name", "-x"}}))["kind"], "unusableTagName");
+  EXPECT_EQ(h.err(h.call("delete_tag", {{"path", path}, {"name", ""}}))["kind"], "malformedRevision");
+  EXPECT_EQ(h.err(h.call("delete_tag", {{"path", path}, {"name", "gone"}}))["kind"], "noSuchTag");
+  EXPECT_EQ(git.repo_calls(), "");
+  EXPECT_TRUE(h.ok(h.call("delete_tag", {{"path", path}, {"name", "old"}}))["status"].is_object());
+  EXPECT_EQ(tag_object(repo, "old"), "none");
+}
+
+TEST(WorktreeHarness, RemoveWorktreeRefusesTheMainOneAndRemovesALinkedOneWithItsBranch) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string head = repo.commit("first");
+  TempDir parent;
+  const fs::path linked = parent.path() / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  auto req = [](const std::string& tree) {
+    return json{{"worktree", tree}, {"force", false}, {"deleteBranch", true}, {"forceBranch", false}};
+  };
+  h.ok(h.call("watch_repo", {{"path", canonical_text(linked)}}));
+  EXPECT_EQ(h.err(h.call("remove_worktree", {{"path", path}, {"req", req(canonical_text(repo.path()))}}))["kind"],
+            "mainWorktree");
+  json done = h.ok(h.call("remove_worktree", {{"path", path}, {"req", req(canonical_text(linked))}}));
+  EXPECT_EQ(done["head"], head);
+  EXPECT_FALSE(fs::exists(linked));
+  EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "refs/heads/side"}).status, 0);
+}
+
+TEST(BaseBranchHarness, StoresChecksAndForgetsTheChoicePerPathText) {
+  IsolatedHome home;
+  HarnessProcess h;
+  auto set = [&](const std::string& path, const json& ref) {
+    return h.answer(h.call("set_base_branch", {{"path", path}, {"refName", ref}}));
+  };
+  auto stored = [&] { return json::parse(read_file(home.config() / "settings.json"))["baseBranches"]; };
+  EXPECT_EQ(set("/r/a", "refs/heads/develop")["ok"], nullptr);
+  EXPECT_EQ(set("/r/a/", "refs/remotes/origin/main")["ok"], nullptr);
+  EXPECT_EQ(set("/r/b", "refs/heads/gone")["ok"], nullptr);
+  EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"},
+                            {"/r/b", "refs/heads/gone"}}));
+  for (const json& ref : {json(nullptr), json("refs/heads/main")})
+    EXPECT_EQ(set("C:\\r", ref)["err"]["kind"], "pathNotAbsolute") << ref;
+  for (const char* ref : {"main", "refs/heads/", "refs/remotes/", "refs/remotes/origin/HEAD", "refs/tags/v1",
+                          "refs/heads/a b"})
+    EXPECT_EQ(set("/r/a", ref)["err"]["kind"], "malformedRevision") << ref;
+  EXPECT_EQ(set("/r/b", nullptr)["ok"], nullptr);
+  EXPECT_EQ(set("/r/none", nullptr)["ok"], nullptr);
+  EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"}}));
+}
+
+}  // namespace refs_harness
+}  // namespace vorn::test

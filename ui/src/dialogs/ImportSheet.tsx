@@ -1,0 +1,146 @@
+// "Add repositories from a folder": the running scan, the found repositories with their
+// ticks, and the add button.
+
+import { useEffect, useRef, useState } from 'react';
+import './dialogs.css';
+import { errorSentence } from '../shared/error';
+import { folderName } from '../shared/util/names';
+import { displayPath } from '../shared/util/paths';
+import type { Platform } from '../shared/util/platform';
+import { useEscape, useFocusTrap } from '../views/shared/dialog';
+import { DiscardQuestion, useDiscardQuestion } from '../views/shared/SmallViews';
+import { inLibraryCount, newCount, selectedPaths, sheetChanged, useImportRun, type ImportRun, type ImportState } from './importRun';
+
+export const IMPORT_TEXTS = {
+  title: 'Add repositories from a folder',
+  phase: { scanning: 'Scanning', stopped: 'Stopped', done: 'Done', idle: 'Done' } satisfies Record<ImportState['phase'], string>,
+  rule: 'Looks 4 folders deep. Skips node_modules and folders inside a repo.',
+  choose: 'Choose…',
+  newCount: (n: number) => `${n} new`,
+  inLibrary: (n: number) => `${n} already in your library`,
+  list: 'Repositories found',
+  already: 'Already in your library',
+  footer: 'The scan keeps going after you add.',
+  cancel: 'Cancel',
+  add: (n: number) => (n === 1 ? 'Add 1 repository' : `Add ${n} repositories`),
+  dismiss: 'Dismiss',
+  reasons: { noPermission: 'no permission', other: 'not readable' },
+};
+
+const number = (n: number) => n.toLocaleString('en-US');
+
+export function importStatus(s: Pick<ImportState, 'phase' | 'folders' | 'repos'>): string {
+  const folders = `${number(s.folders)} ${s.folders === 1 ? 'folder' : 'folders'}`;
+  const repos = `${number(s.repos)} ${s.repos === 1 ? 'repo' : 'repos'}`;
+  return `${IMPORT_TEXTS.phase[s.phase]} · ${folders} · ${repos}`;
+}
+
+export function unreadableText(list: ImportState['unreadable'], home: string | null, platform: Platform): string | null {
+  const first = list[0];
+  if (!first) return null;
+  const n = list.length;
+  const head = n === 1 ? `1 folder couldn’t be read and was skipped: ` : `${n} folders couldn’t be read and were skipped: `;
+  const more = n > 1 ? ` and ${n - 1} more` : '';
+  return `${head}${displayPath(first.path, home, platform)} (${IMPORT_TEXTS.reasons[first.reason]})${more}.`;
+}
+
+const ROW = 36;
+const OVERSCAN = 8;
+
+export function ImportSheet({ run, home, platform }: { run: ImportRun; home: string | null; platform: Platform }) {
+  const s = useImportRun(run);
+  if (!s.sheet) return null;
+  return <Sheet run={run} s={s} home={home} platform={platform} />;
+}
+
+function Sheet({ run, s, home, platform }: { run: ImportRun; s: ImportState; home: string | null; platform: Platform }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const add = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState(0);
+  const [height, setHeight] = useState(400);
+  const discard = useDiscardQuestion(sheetChanged(s), () => run.cancel());
+  useEscape(discard.request, !discard.asking);
+  useFocusTrap(ref, !discard.asking);
+  useEffect(() => add.current?.focus(), []);
+  useEffect(() => {
+    if (list.current) setHeight(list.current.clientHeight || 400);
+  }, []);
+
+  const fresh = newCount(s);
+  const ticked = selectedPaths(s).length;
+  const first = Math.max(0, Math.floor(scroll / ROW) - OVERSCAN);
+  const last = Math.min(s.found.length, Math.ceil((scroll + height) / ROW) + OVERSCAN);
+  const unreadable = unreadableText(s.unreadable, home, platform);
+
+  return (
+    <div className="vorn-backdrop" onMouseDown={(e) => e.target === e.currentTarget && discard.request()}>
+      <div ref={ref} className="vorn-dialog vorn-import" role="dialog" aria-modal="true" aria-label={IMPORT_TEXTS.title}>
+        <header>
+          <h2 className="font-semibold">{IMPORT_TEXTS.title}</h2>
+          <span className="vorn-push text-muted-foreground vorn-import-status" aria-live="polite">
+            {importStatus(s)}
+          </span>
+        </header>
+        <div className="vorn-import-line">
+          <span className="font-mono vorn-dest" title={s.root ?? undefined}>
+            <bdi dir="ltr">{s.root ? displayPath(s.root, home, platform) : ''}</bdi>
+          </span>
+          <span className="text-muted-foreground text-xs">{IMPORT_TEXTS.rule}</span>
+          <button type="button" className="vorn-button vorn-push" onClick={() => void run.choose()}>
+            {IMPORT_TEXTS.choose}
+          </button>
+        </div>
+        <div className="vorn-import-line">
+          <label className="vorn-row-gap">
+            <input
+              type="checkbox"
+              checked={fresh > 0 && ticked > 0}
+              ref={(el) => {
+                if (el) el.indeterminate = ticked > 0 && ticked < fresh;
+              }}
+              disabled={fresh === 0}
+              onChange={() => run.setAllNew(!(ticked === fresh))}
+            />
+            {IMPORT_TEXTS.newCount(fresh)}
+          </label>
+          <span className="text-muted-foreground">{IMPORT_TEXTS.inLibrary(inLibraryCount(s))}</span>
+        </div>
+        {unreadable && <p className="vorn-import-line vorn-caution">{unreadable}</p>}
+        {s.failed && (
+          <p className="vorn-alert-line" role="alert">
+            {errorSentence(s.failed)}
+            <button type="button" className="vorn-button vorn-button-small" onClick={() => run.dismissFailure()}>
+              {IMPORT_TEXTS.dismiss}
+            </button>
+          </p>
+        )}
+        <div ref={list} className="vorn-import-list" role="list" aria-label={IMPORT_TEXTS.list} onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
+          <div style={{ height: s.found.length * ROW, position: 'relative' }}>
+            {s.found.slice(first, last).map((f, i) => {
+              const ticked = !f.inLibrary && !s.unticked.has(f.path);
+              return (
+                <div key={f.path} role="listitem" className={f.inLibrary ? 'vorn-import-row vorn-muted' : 'vorn-import-row'} style={{ top: (first + i) * ROW }} data-path={f.path}>
+                  <input type="checkbox" aria-label={folderName(f.path)} checked={ticked} disabled={f.inLibrary} onChange={() => run.toggle(f.path)} />
+                  <span className="font-semibold">{folderName(f.path)}</span>
+                  <span className="text-muted-foreground font-mono">{displayPath(f.path, home, platform)}</span>
+                  {f.inLibrary && <span className="vorn-push">{IMPORT_TEXTS.already}</span>}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+        <footer>
+          <span className="text-muted-foreground">{IMPORT_TEXTS.footer}</span>
+          <button type="button" className="vorn-button vorn-push" onClick={discard.request}>
+            {IMPORT_TEXTS.cancel}
+          </button>
+          <button ref={add} type="button" className="vorn-button vorn-button-primary" onClick={() => void run.add()}>
+            {IMPORT_TEXTS.add(ticked)}
+          </button>
+        </footer>
+      </div>
+      {discard.asking && <DiscardQuestion onKeep={discard.keep} onDiscard={discard.discard} />}
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+// The release notes of one version in a modal dialog.
+
+import { useEffect, useRef } from 'react';
+import '../dialogs/dialogs.css';
+import { useEscape, useFocusTrap } from '../views/shared/dialog';
+import { noteDate, type NoteKind, type ReleaseNotes } from './notes';
+
+export const WHATS_NEW = {
+  title: (version: string) => `What's new in Vorn ${version}`,
+  close: 'Close',
+  closeLabel: "Close what's new",
+  body: 'Release notes',
+  unreadable: "Couldn't load the release notes.",
+  updatedFrom: (version: string) => `Updated from ${version}`,
+  headings: { new: 'New', improved: 'Improved', fixed: 'Fixed' } satisfies Record<NoteKind, string>,
+};
+
+export interface WhatsNewProps {
+  version: string;
+  notes: ReleaseNotes | null;
+  updatedFrom: string | null;
+  onClose: () => void;
+}
+
+export function WhatsNewDialog({ version, notes, updatedFrom, onClose }: WhatsNewProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
+  useEscape(onClose);
+  useFocusTrap(ref);
+  useEffect(() => close.current?.focus(), []);
+  const date = notes?.date ? noteDate(notes.date) : null;
+  return (
+    <div className="vorn-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div ref={ref} className="vorn-dialog vorn-whats-new" role="dialog" aria-modal="true" aria-label={WHATS_NEW.title(version)}>
+        <header className="vorn-row-gap">
+          <h2 className="text-lg font-semibold">{WHATS_NEW.title(version)}</h2>
+          <button type="button" className="vorn-button vorn-button-quiet vorn-push" aria-label={WHATS_NEW.closeLabel} onClick={onClose}>
+            ×
+          </button>
+        </header>
+        <div className="vorn-whats-new-body" role="region" aria-label={WHATS_NEW.body} tabIndex={0}>
+          {!notes && <p>{WHATS_NEW.unreadable}</p>}
+          {notes && updatedFrom && <span className="vorn-pill">{WHATS_NEW.updatedFrom(updatedFrom)}</span>}
+          {notes?.groups.map((g) => (
+            <section key={g.kind}>
+              <h3 className="font-semibold">{WHATS_NEW.headings[g.kind]}</h3>
+              <ul>
+                {g.items.map((item, i) => (
+                  <li key={i}>
+                    <div>{item.text}</div>
+                    {item.detail && <div className="text-muted-foreground">{item.detail}</div>}
+                  </li>
+                ))}
+              </ul>
+            </section>
+          ))}
+        </div>
+        <footer className="vorn-row-gap">
+          <span className="text-muted-foreground">{date ? `${version} · ${date}` : version}</span>
+          <button ref={close} type="button" className="vorn-button vorn-button-primary vorn-push" onClick={onClose}>
+            {WHATS_NEW.close}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest';
+import { decideAtStart, noteDate, notesOf, readNotes } from './notes';
+
+describe('release notes reader', () => {
+  it('reads the date, the groups in order and the details, over CRLF and blank lines', () => {
+    const text = '# 2.1.0 · 2027-01-05\r\n\r\n## New\r\n- Graph\r\n  Faster lanes\r\n- Search\r\n## Fixed\r\n- A crash\r\n';
+    expect(readNotes(text)).toEqual({
+      date: '2027-01-05',
+      groups: [
+        { kind: 'new', items: [{ text: 'Graph', detail: 'Faster lanes' }, { text: 'Search', detail: null }] },
+        { kind: 'fixed', items: [{ text: 'A crash', detail: null }] },
+      ],
+    });
+    expect(readNotes('# 2.1.0\n## Improved\n-  Spaced  \n')).toEqual({ date: null, groups: [{ kind: 'improved', items: [{ text: 'Spaced', detail: null }] }] });
+  });
+
+  it.each([
+    ['a Fixed heading before New', '# 1.0.0\n## Fixed\n- a\n## New\n- b'],
+    ['a group twice', '# 1.0.0\n## New\n- a\n## New\n- b'],
+    ['another heading', '# 1.0.0\n## Changed\n- a'],
+    ['an item outside a group', '# 1.0.0\n- a\n## New\n- b'],
+    ['an empty item', '# 1.0.0\n## New\n-  '],
+    ['a second detail', '# 1.0.0\n## New\n- a\n  one\n  two'],
+    ['a detail with three spaces', '# 1.0.0\n## New\n- a\n   deep'],
+    ['a group without items', '# 1.0.0\n## New\n- a\n## Fixed'],
+    ['no groups', '# 1.0.0\n'],
+    ['a bad first line', '# v1.0.0\n## New\n- a'],
+    ['a date of another form', '# 1.0.0 · 10.12.2026\n## New\n- a'],
+    ['a stray line', '# 1.0.0\n## New\n- a\nmore'],
+  ])('%s makes the document unreadable', (_, text) => {
+    expect(readNotes(text)).toBeNull();
+  });
+
+  it('ships the notes of 1.0.0: dated, one "New" group of 25 items', () => {
+    const notes = notesOf('1.0.0');
+    expect(notes?.date).toBe('2026-12-10');
+    expect(notes?.groups.map((g) => g.kind)).toEqual(['new']);
+    expect(notes?.groups[0]!.items).toHaveLength(25);
+    expect(notes?.groups[0]!.items[0]!.text).toBe('Commit graph');
+    expect(notes?.groups[0]!.items[24]!.text).toBe('Updates');
+    expect(notesOf('0.0.1')).toBeNull();
+  });
+
+  it.each([
+    ['2026-12-10', 'Dec 10, 2026'],
+    ['2027-01-01', 'Jan 1, 2027'],
+    ['2026-02-30', null],
+    ['2026-13-01', null],
+  ])('the date %s shows as %s', (date, shown) => {
+    expect(noteDate(date)).toBe(shown);
+  });
+});
+
+describe('the decision at start', () => {
+  it.each([
+    ['the version was seen', '1.0.0', true, true, { open: false, store: false, updatedFrom: null }],
+    ['a first install', null, false, true, { open: false, store: true, updatedFrom: null }],
+    ['no readable notes', '0.9.0', true, false, { open: false, store: true, updatedFrom: null }],
+    ['an update from 0.9.0', '0.9.0', true, true, { open: true, store: true, updatedFrom: '0.9.0' }],
+    ['settings kept from before versions were stored', null, true, true, { open: true, store: true, updatedFrom: null }],
+  ])('%s', (_, lastSeen, existed, hasNotes, decision) => {
+    expect(decideAtStart('1.0.0', lastSeen, existed, hasNotes)).toEqual(decision);
+  });
+});
