@@ -27,6 +27,7 @@ const CHORDS: Record<ControlName, string> = { pull: 'repo.pull', push: 'repo.pus
 export function RepoToolbar(p: {
   label: string;
   status: RepoStatus | null;
+  detached: string | null;
   model: ToolbarModel;
   hooks: HookList | null;
   hookAlert: boolean;
@@ -68,7 +69,7 @@ export function RepoToolbar(p: {
       <Icon name="chevronRight" size={12} />
       <div className="vorn-toolbar-field">
         <small>{TOOLBAR_TEXTS.branchField}</small>
-        <span className="vorn-toolbar-branch">{p.status ? (p.status.branch ?? 'HEAD') : ''}</span>
+        <BranchName status={p.status} detached={p.detached} />
       </div>
       <div className="vorn-toolbar-spacer" />
       <div className="vorn-toolbar-group">
@@ -143,10 +144,22 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
   );
 }
 
-export function RepoStatusBar(p: { status: RepoStatus | null; error: string | null; gitVersion: string | null }) {
+/** The branch, or "HEAD" with the detached commit's short SHA once the refs know it. */
+function BranchName(p: { status: RepoStatus | null; detached: string | null }) {
+  if (p.status === null) return <span className="vorn-toolbar-branch" />;
+  if (p.status.branch !== null) return <span className="vorn-toolbar-branch">{p.status.branch}</span>;
+  return (
+    <span>
+      <strong>HEAD</strong>
+      {p.detached !== null && <code> {p.detached}</code>}
+    </span>
+  );
+}
+
+export function RepoStatusBar(p: { status: RepoStatus | null; detached: string | null; error: string | null; gitVersion: string | null }) {
   return (
     <footer className="vorn-statusbar">
-      <span className="vorn-toolbar-branch">{p.status ? (p.status.branch ?? 'HEAD') : ''}</span>
+      <BranchName status={p.status} detached={p.detached} />
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>

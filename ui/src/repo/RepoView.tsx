@@ -30,7 +30,7 @@ import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
-import { stashLoader } from './loaders';
+import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -65,6 +65,8 @@ export function RepoView(props: RepoViewProps) {
   const hooks = useMemo(() => new HookRunStore(), []);
   const notice = useMemo(() => new Store<Notice | null>(null), []);
   const stashes = useMemo(() => stashLoader(api, path), [api, path]);
+  const refs = useMemo(() => refsLoader(api, path), [api, path]);
+  const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
@@ -88,11 +90,14 @@ export function RepoView(props: RepoViewProps) {
         submit: queue.submit,
         report: (n) => notice.set(n),
         refetchStashes: stashes.refetch,
-        refetchHistory: () => undefined,
+        refetchHistory: () => {
+          refs.refetch();
+          tracking.refetch();
+        },
         status: () => status.get().status,
         hasNotice: () => notice.get() !== null,
       }),
-    [api, path, queue, status, notice, stashes],
+    [api, path, queue, status, notice, stashes, refs, tracking],
   );
 
   const statusView = useSyncExternalStore(status.subscribe, status.get);
@@ -101,6 +106,9 @@ export function RepoView(props: RepoViewProps) {
   const noticeView = useSyncExternalStore(notice.subscribe, notice.get);
   const hookRuns = useSyncExternalStore(hooks.subscribe, hooks.get);
   const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
+  const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
+  const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
+  const head = headOf(refList, null);
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
@@ -129,9 +137,10 @@ export function RepoView(props: RepoViewProps) {
     return () => status.stop();
   }, [status]);
   useEffect(() => {
-    stashes.start();
-    return () => stashes.dispose();
-  }, [stashes]);
+    const loaders = [stashes, refs, tracking];
+    for (const l of loaders) l.start();
+    return () => loaders.forEach((l) => l.dispose());
+  }, [stashes, refs, tracking]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -140,6 +149,8 @@ export function RepoView(props: RepoViewProps) {
         onRefs: () => {
           flow.onRefsChanged();
           stashes.refetch();
+          refs.refetch();
+          tracking.refetch();
         },
         onStatus: status.refetch,
       }, props.active);
@@ -148,7 +159,7 @@ export function RepoView(props: RepoViewProps) {
       w.release();
       watch.current = null;
     };
-  }, [api, path, status, flow, stashes]);
+  }, [api, path, status, flow, stashes, refs, tracking]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
   // The hook listing is read on opening and after every change of the status.
@@ -302,12 +313,12 @@ export function RepoView(props: RepoViewProps) {
 
   const model = toolbarModel({
     status: current,
-    tracking: null,
+    tracking: current?.branch ? (trackingMap?.get(current.branch) ?? null) : null,
     stashes: stashList,
-    refsLoaded: false,
+    refsLoaded: refList !== null,
     localBusy: runnerView.busy,
     syncRunning: null,
-    detached: null,
+    detached: head?.detached ?? null,
   });
 
   const tool = (name: ControlName) => {
@@ -368,6 +379,7 @@ export function RepoView(props: RepoViewProps) {
       <RepoToolbar
         label={props.label}
         status={current}
+        detached={head?.detached ?? null}
         model={model}
         hooks={hookList}
         hookAlert={hookRuns.unseenFailure}
@@ -434,7 +446,7 @@ export function RepoView(props: RepoViewProps) {
           )}
         </SidePanel>
       </div>
-      <RepoStatusBar status={current} error={statusView.error} gitVersion={props.gitVersion} />
+      <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu

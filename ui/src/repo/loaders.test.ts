@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { StashEntry } from '../shared/api/types';
-import { Loader, stashLoader } from './loaders';
+import type { RefList, StashEntry } from '../shared/api/types';
+import { Loader, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import { deferred, flush } from './testing';
 
 const stash = (index: number): StashEntry => ({ sha: `${index}`.repeat(40).slice(0, 40), index, message: '', summary: '', branch: 'main', parent: 'p', time: 0 });
@@ -57,5 +57,34 @@ describe('loaders', () => {
     await flush();
     expect(api.listStashes).toHaveBeenCalledWith('/r');
     expect(l.get().value!.map((s) => s.index)).toEqual([0, 1, 2]);
+  });
+
+  it('keys tracking by branch name and asks for the refs of its path', async () => {
+    const gone = { name: 'old', upstream: 'origin/old', ahead: 0, behind: 0, gone: true };
+    const t = trackingLoader({ getTracking: async () => [{ name: 'main', upstream: 'origin/main', ahead: 2, behind: 150, gone: false }, gone] }, '/r');
+    t.start();
+    const listRefs = vi.fn(async () => refs('main', SHA));
+    const r = refsLoader({ listRefs }, '/r');
+    r.start();
+    await flush();
+    expect(t.get().value!.get('main')).toMatchObject({ ahead: 2, behind: 150 });
+    expect(t.get().value!.get('old')).toBe(gone);
+    expect(listRefs).toHaveBeenCalledWith('/r');
+    expect(r.get().value!.head.branch).toBe('main');
+  });
+});
+
+const SHA = 'abcdef0123456789abcdef0123456789abcdef01';
+const refs = (branch: string | null, target: string | null): RefList => ({ head: { branch, target }, local: [], remote: [], remotes: [], tags: [], worktrees: [] });
+
+describe('head', () => {
+  it.each([
+    [refs('main', SHA), null, { branch: 'main', detached: null }],
+    [refs(null, SHA), { headBranch: 'stale' }, { branch: null, detached: 'abcdef0' }],
+    [refs(null, null), null, { branch: null, detached: null }],
+    [null, { headBranch: 'dev' }, { branch: 'dev', detached: null }],
+    [null, null, null],
+  ])('%#: from the refs first, then the summary', (r, summary, head) => {
+    expect(headOf(r, summary)).toEqual(head);
   });
 });
