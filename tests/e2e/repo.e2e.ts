@@ -236,6 +236,15 @@ describe('the repository view', () => {
     expect(git(repo, 'stash', 'list').trim().split('\n')).toHaveLength(1);
     await page.getByText('Applying the stash onto main').waitFor({ state: 'detached' });
   });
+
+  it('names a detached HEAD by its short SHA once the refs reload', async () => {
+    git(repo, 'checkout', '-q', '--detach');
+    const short = git(repo, 'rev-parse', '--short=7', 'HEAD').trim();
+    await expect.poll(() => page.getByRole('toolbar', { name: 'Repository' }).locator('code').textContent()).toBe(` ${short}`);
+    await page.locator('.vorn-statusbar').getByText('HEAD', { exact: true }).waitFor();
+    git(repo, 'checkout', '-q', 'main');
+    await page.getByRole('toolbar', { name: 'Repository' }).locator('code').waitFor({ state: 'detached' });
+  });
 });
 
 describe('quitting during a commit', () => {
