@@ -206,6 +206,45 @@ describe('the repository view', () => {
     // The notice goes once the repository is idle again.
     await page.getByText('A merge is in progress with conflicts in 1 file.').waitFor({ state: 'detached' });
   });
+
+  it('stashes one file, pops it onto a conflicting commit, and undoes the pop with the stash kept', async () => {
+    writeFileSync(join(repo, 'README'), 'stashed side\n');
+    writeFileSync(join(repo, 'other.txt'), 'stays\n');
+    await row(page, 'Unstaged files', 'README').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Stash this file' }).click();
+    await row(page, 'Unstaged files', 'README').waitFor({ state: 'detached' });
+    expect(git(repo, 'stash', 'list').trim().split('\n')).toHaveLength(1);
+    expect(git(repo, 'stash', 'show', '--name-only', 'stash@{0}').trim()).toBe('README');
+    expect(existsSync(join(repo, 'other.txt'))).toBe(true);
+
+    writeFileSync(join(repo, 'README'), 'head side\n');
+    git(repo, 'commit', '-q', '-m', 'head side', 'README');
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    const pop = page.locator('[data-tool="pop"]');
+    await expect.poll(() => pop.getAttribute('aria-disabled')).toBeNull();
+    await pop.click();
+    await page.getByText("The stash didn't apply cleanly: 1 file conflicts.").waitFor();
+    await page.getByText('Applying the stash onto main').waitFor();
+    expect(git(repo, 'diff', '--name-only', '--diff-filter=U').trim()).toBe('README');
+
+    await page.getByRole('button', { name: 'Undo the pop', exact: true }).click();
+    await page.getByRole('alertdialog', { name: 'Undo the stash pop? The stash stays in Stashes.' }).getByRole('button', { name: 'Undo the pop' }).click();
+    await expect.poll(() => git(repo, 'diff', '--name-only', '--diff-filter=U').trim()).toBe('');
+    expect(readFileSync(join(repo, 'README'), 'utf8')).toBe('head side\n');
+    expect(git(repo, 'status', '--porcelain').trim()).toBe('?? other.txt');
+    expect(git(repo, 'rev-parse', 'HEAD').trim()).toBe(head);
+    expect(git(repo, 'stash', 'list').trim().split('\n')).toHaveLength(1);
+    await page.getByText('Applying the stash onto main').waitFor({ state: 'detached' });
+  });
+
+  it('names a detached HEAD by its short SHA once the refs reload', async () => {
+    git(repo, 'checkout', '-q', '--detach');
+    const short = git(repo, 'rev-parse', '--short=7', 'HEAD').trim();
+    await expect.poll(() => page.getByRole('toolbar', { name: 'Repository' }).locator('code').textContent()).toBe(` ${short}`);
+    await page.locator('.vorn-statusbar').getByText('HEAD', { exact: true }).waitFor();
+    git(repo, 'checkout', '-q', 'main');
+    await page.getByRole('toolbar', { name: 'Repository' }).locator('code').waitFor({ state: 'detached' });
+  });
 });
 
 describe('quitting during a commit', () => {

@@ -10,8 +10,8 @@ import { NOTICE_TEXTS, noticeText, type Controls, type Notice } from './operatio
 import { HOOK_TEXTS } from './hookRuns';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
 
-// Commands the back end does not offer yet stay visible and say so.
-const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch', 'stash', 'pop']);
+// Controls whose flows are not there yet stay visible and say so.
+const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch']);
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'download',
@@ -27,11 +27,13 @@ const CHORDS: Record<ControlName, string> = { pull: 'repo.pull', push: 'repo.pus
 export function RepoToolbar(p: {
   label: string;
   status: RepoStatus | null;
+  detached: string | null;
   model: ToolbarModel;
   hooks: HookList | null;
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
+  onTool: (name: ControlName) => void;
   hint: (id: string) => string | null;
 }) {
   const tool = (name: ControlName, count = 0) => {
@@ -47,6 +49,9 @@ export function RepoToolbar(p: {
         aria-disabled={reason !== null || undefined}
         title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label)}
         data-tool={name}
+        onClick={() => {
+          if (reason === null) p.onTool(name);
+        }}
       >
         <Icon name={TOOL_ICONS[name]} size={16} />
         {c.busy ? `${label}\u2026` : label}
@@ -64,7 +69,7 @@ export function RepoToolbar(p: {
       <Icon name="chevronRight" size={12} />
       <div className="vorn-toolbar-field">
         <small>{TOOLBAR_TEXTS.branchField}</small>
-        <span className="vorn-toolbar-branch">{p.status ? (p.status.branch ?? 'HEAD') : ''}</span>
+        <BranchName status={p.status} detached={p.detached} />
       </div>
       <div className="vorn-toolbar-spacer" />
       <div className="vorn-toolbar-group">
@@ -139,10 +144,22 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
   );
 }
 
-export function RepoStatusBar(p: { status: RepoStatus | null; error: string | null; gitVersion: string | null }) {
+/** The branch, or "HEAD" with the detached commit's short SHA once the refs know it. */
+function BranchName(p: { status: RepoStatus | null; detached: string | null }) {
+  if (p.status === null) return <span className="vorn-toolbar-branch" />;
+  if (p.status.branch !== null) return <span className="vorn-toolbar-branch">{p.status.branch}</span>;
+  return (
+    <span>
+      <strong>HEAD</strong>
+      {p.detached !== null && <code> {p.detached}</code>}
+    </span>
+  );
+}
+
+export function RepoStatusBar(p: { status: RepoStatus | null; detached: string | null; error: string | null; gitVersion: string | null }) {
   return (
     <footer className="vorn-statusbar">
-      <span className="vorn-toolbar-branch">{p.status ? (p.status.branch ?? 'HEAD') : ''}</span>
+      <BranchName status={p.status} detached={p.detached} />
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>

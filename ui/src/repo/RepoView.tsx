@@ -29,13 +29,14 @@ import { OperationRunner, operationControls, type Notice, type Op } from './oper
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
-import { repoWatchFor, sameHooks, stageAllReason, toolbarModel } from './toolbar';
+import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
+import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
-// What the back end or the next views do not offer yet answers so instead of doing nothing.
-const NOT_YET = { stash: REASONS.notReady, showConflicts: REASONS.notReady };
+// The conflicts view is not there yet: its entries answer so instead of doing nothing.
+const NOT_YET = { showConflicts: REASONS.notReady };
 
 export interface RepoViewProps {
   api: Api;
@@ -63,6 +64,9 @@ export function RepoView(props: RepoViewProps) {
   const drafts = useMemo(() => new CommitDraftStore(), []);
   const hooks = useMemo(() => new HookRunStore(), []);
   const notice = useMemo(() => new Store<Notice | null>(null), []);
+  const stashes = useMemo(() => stashLoader(api, path), [api, path]);
+  const refs = useMemo(() => refsLoader(api, path), [api, path]);
+  const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
@@ -85,12 +89,15 @@ export function RepoView(props: RepoViewProps) {
       new OperationRunner(api, path, {
         submit: queue.submit,
         report: (n) => notice.set(n),
-        refetchStashes: () => undefined,
-        refetchHistory: () => undefined,
+        refetchStashes: stashes.refetch,
+        refetchHistory: () => {
+          refs.refetch();
+          tracking.refetch();
+        },
         status: () => status.get().status,
         hasNotice: () => notice.get() !== null,
       }),
-    [api, path, queue, status, notice],
+    [api, path, queue, status, notice, stashes, refs, tracking],
   );
 
   const statusView = useSyncExternalStore(status.subscribe, status.get);
@@ -98,6 +105,10 @@ export function RepoView(props: RepoViewProps) {
   const runnerView = useSyncExternalStore(runner.subscribe, runner.get);
   const noticeView = useSyncExternalStore(notice.subscribe, notice.get);
   const hookRuns = useSyncExternalStore(hooks.subscribe, hooks.get);
+  const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
+  const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
+  const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
+  const head = headOf(refList, null);
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
@@ -125,17 +136,30 @@ export function RepoView(props: RepoViewProps) {
     status.start();
     return () => status.stop();
   }, [status]);
+  useEffect(() => {
+    const loaders = [stashes, refs, tracking];
+    for (const l of loaders) l.start();
+    return () => loaders.forEach((l) => l.dispose());
+  }, [stashes, refs, tracking]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
   useEffect(() => {
-    const w = repoWatchFor(api).register(path, { onRefs: () => flow.onRefsChanged(), onStatus: status.refetch }, props.active);
+    const w = repoWatchFor(api).register(path, {
+        onRefs: () => {
+          flow.onRefsChanged();
+          stashes.refetch();
+          refs.refetch();
+          tracking.refetch();
+        },
+        onStatus: status.refetch,
+      }, props.active);
     watch.current = w;
     return () => {
       w.release();
       watch.current = null;
     };
-  }, [api, path, status, flow]);
+  }, [api, path, status, flow, stashes, refs, tracking]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
   // The hook listing is read on opening and after every change of the status.
@@ -226,8 +250,11 @@ export function RepoView(props: RepoViewProps) {
         return void queue.markResolved([a.path]);
       case 'showConflicts':
         return;
-      case 'stash':
-        return;
+      case 'stash': {
+        const kind = await queue.stashFiles(a.paths);
+        if (kind === null) stashes.refetch();
+        return reportWrite(kind);
+      }
       case 'ignore': {
         const kind = await queue.submit('ignoreFiles', () => api.ignoreFiles(path, { rules: a.rules, untrack: false }));
         if (kind === 'ignoreTracked') {
@@ -267,8 +294,7 @@ export function RepoView(props: RepoViewProps) {
   // ---- Operations ----------------------------------------------------------------------------
 
   const runOp = (op: Op) => void runner.run(op, { queued: true });
-  const offered = operationControls(current, runnerView.held, null, runnerView.busy !== null);
-  const controls = offered.restore ? { ...offered, restore: { disabled: REASONS.notReady, busy: false } } : offered;
+  const controls = operationControls(current, runnerView.held, stashList, runnerView.busy !== null);
   const banner =
     current && bannerShown(current, controls)
       ? {
@@ -278,7 +304,7 @@ export function RepoView(props: RepoViewProps) {
           onContinue: () => runOp({ kind: 'continue' }),
           onSkip: () => runOp({ kind: 'skip' }),
           onAbort: () => runOp({ kind: 'abort' }),
-          onRestore: () => undefined,
+          onRestore: () => runOp({ kind: 'restorePop' }),
           onMenu: openMenu,
         }
       : null;
@@ -287,13 +313,19 @@ export function RepoView(props: RepoViewProps) {
 
   const model = toolbarModel({
     status: current,
-    tracking: null,
-    stashes: null,
-    refsLoaded: false,
+    tracking: current?.branch ? (trackingMap?.get(current.branch) ?? null) : null,
+    stashes: stashList,
+    refsLoaded: refList !== null,
     localBusy: runnerView.busy,
     syncRunning: null,
-    detached: null,
+    detached: head?.detached ?? null,
   });
+
+  const tool = (name: ControlName) => {
+    if (name === 'stash') void runner.run({ kind: 'stashSave' });
+    else if (name === 'pop' && model.popStash) void runner.run({ kind: 'stashApply', sha: model.popStash.sha, pop: true });
+  };
+  const toolReason = (name: ControlName): true | string => model.controls[name].disabled ?? true;
 
   useLayer(
     dispatcher,
@@ -307,6 +339,8 @@ export function RepoView(props: RepoViewProps) {
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
+        else if (id === 'repo.stash') tool('stash');
+        else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
       enabled(id) {
@@ -323,6 +357,10 @@ export function RepoView(props: RepoViewProps) {
             return true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
+          case 'repo.stash':
+            return toolReason('stash');
+          case 'repo.pop':
+            return toolReason('pop');
           case 'repo.showConflicts':
             return current === null ? REASONS.checking : current.conflicted.length > 0 ? REASONS.notReady : REASONS.noConflicts;
           default:
@@ -330,7 +368,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy],
     props.active,
   );
 
@@ -341,11 +379,13 @@ export function RepoView(props: RepoViewProps) {
       <RepoToolbar
         label={props.label}
         status={current}
+        detached={head?.detached ?? null}
         model={model}
         hooks={hookList}
         hookAlert={hookRuns.unseenFailure}
         hooksOpen={hookLog !== null}
         onHooks={toggleHookLog}
+        onTool={tool}
         hint={hint}
       />
       <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
@@ -406,7 +446,7 @@ export function RepoView(props: RepoViewProps) {
           )}
         </SidePanel>
       </div>
-      <RepoStatusBar status={current} error={statusView.error} gitVersion={props.gitVersion} />
+      <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu

@@ -110,9 +110,13 @@ describe('file menu entries', () => {
     expect(find(entries, 'Copy file name')).toEqual({ kind: 'copy', text: 'c.txt' });
   });
 
-  it('keeps stashing and the conflicts view off while they are not available', () => {
-    const entries = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ unavailable: { stash: 'Not ready yet', showConflicts: 'Not ready yet' } }));
-    expect(outline(entries)).toContain('Stash this file [Not ready yet]');
+  it('stashes one file, a staged rename with its old path, and keeps the conflicts view off while it is not there', () => {
+    const entries = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ unavailable: { showConflicts: 'Not ready yet' } }));
+    expect(find(entries, 'Stash this file')).toEqual({ kind: 'stash', paths: ['a'] });
+    const renamed = menuEntries({ kind: 'staged', files: [change('new.txt', 'renamed', 'old.txt')], folder: null }, ctx());
+    expect(find(renamed, 'Stash this file')).toEqual({ kind: 'stash', paths: ['new.txt', 'old.txt'] });
+    const merging = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ status: repoStatus({ operation: 'merge' }) }));
+    expect(outline(merging)).toContain('Stash this file [Finish the merge first]');
     const conflicted = menuEntries({ kind: 'conflicted', path: 'c' }, ctx({ unavailable: { showConflicts: 'Not ready yet' } }));
     expect(outline(conflicted)).toContain('Show conflicts [Not ready yet]');
     expect(outline(conflicted)).toContain('Mark resolved');

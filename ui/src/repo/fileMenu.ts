@@ -103,7 +103,7 @@ export interface MenuContext {
   status: RepoStatus | null;
   busy: boolean;
   /** Entries the program cannot carry out yet, with the reason they give. */
-  unavailable: Partial<Record<'stash' | 'showConflicts', string>>;
+  unavailable: Partial<Record<'showConflicts', string>>;
 }
 
 type Entry = MenuEntry<MenuAction>;
@@ -160,7 +160,7 @@ export function menuEntries(s: MenuSubject, c: MenuContext): Entry[] {
     else groups.push([item(many ? `Unstage ${files.length} files` : 'Unstage', { kind: 'unstage', paths: moved }, wt)]);
     // Stash
     const stashLabel = folder !== null ? 'Stash this folder' : many ? `Stash ${files.length} files` : 'Stash this file';
-    groups.push([item(stashLabel, { kind: 'stash', paths: moved }, c.unavailable.stash ?? wt)]);
+    groups.push([item(stashLabel, { kind: 'stash', paths: moved }, wt)]);
     // Ignore
     const ignore: Entry[] = [];
     if (folder !== null) ignore.push(item(`Ignore folder ${folder}/`, { kind: 'ignore', rules: [{ kind: 'folder', path: folder }] }));

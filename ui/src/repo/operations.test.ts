@@ -132,6 +132,7 @@ function setup(api: Partial<OpApi> = {}) {
     continueOp: vi.fn(async () => ok()),
     skipOp: vi.fn(async () => ok()),
     restorePop: vi.fn(async () => ok()),
+    stashSave: vi.fn(async () => ok()),
     stashApply: vi.fn(async () => ok()),
     revert: vi.fn(async () => ok()),
     cherryPick: vi.fn(async () => ok()),
@@ -186,6 +187,34 @@ describe('OperationRunner', () => {
     expect(noticeText(t.notice()!)).toBe('A git hook stopped the merge.');
     await t.runner.run({ kind: 'abort' });
     expect(t.notice()).toBeNull();
+  });
+
+  it('keeps a conflicting pop, names its stash to the undo, and forgets it once undone', async () => {
+    const conflicted = repoStatus({ conflicted: [conflict('a')] });
+    const t = setup({ stashApply: vi.fn(async () => ({ status: conflicted, head: 'h', keptStash: SHA })) });
+    expect(await t.runner.run({ kind: 'stashApply', sha: SHA, pop: true })).toEqual({ ok: true });
+    expect(t.api.stashApply).toHaveBeenCalledWith('/r', { sha: SHA, pop: true });
+    expect(noticeText(t.notice()!)).toBe("The stash didn't apply cleanly: 1 file conflicts.");
+    expect(t.runner.get().held).toEqual({ sha: SHA, origin: 'pop', conflicted: true, head: 'h', paths: ['a'] });
+    expect(operationControls(conflicted, t.runner.get().held, null, false).restore).toEqual({ disabled: null, busy: false });
+    await t.runner.run({ kind: 'restorePop' });
+    expect(t.api.restorePop).toHaveBeenCalledWith('/r', { stash: SHA });
+    expect(t.runner.get().held).toBeNull();
+    expect(t.notice()).toBeNull();
+    expect(t.deps.refetchStashes).toHaveBeenCalledTimes(2);
+  });
+
+  it('undoes conflicts it kept no stash for without naming one, and stashes everything without a message', async () => {
+    const t = setup();
+    await t.runner.run({ kind: 'restorePop' });
+    expect(t.api.restorePop).toHaveBeenCalledWith('/r', { stash: null });
+    expect(await t.runner.run({ kind: 'stashSave' })).toEqual({ ok: true });
+    expect(t.api.stashSave).toHaveBeenCalledWith('/r', { message: null });
+    expect(t.deps.refetchStashes).toHaveBeenCalledTimes(2);
+    // Nothing to stash is no retry with a stash.
+    (t.api.stashSave as ReturnType<typeof vi.fn>).mockRejectedValueOnce({ kind: 'nothingToStash', message: '' });
+    expect(await t.runner.run({ kind: 'stashSave' })).toEqual({ ok: false, error: 'nothingToStash' });
+    expect(t.notice()).toEqual({ kind: 'failed', error: 'nothingToStash', retry: false });
   });
 
   it('shows a merge found in progress once, and drops the notice when the tree is idle', () => {

@@ -198,6 +198,7 @@ export type Op =
   | { kind: 'continue' }
   | { kind: 'skip' }
   | { kind: 'restorePop' }
+  | { kind: 'stashSave' }
   | { kind: 'stashApply'; sha: string; pop: boolean }
   | { kind: 'revert'; sha: string }
   | { kind: 'cherryPick'; sha: string };
@@ -207,19 +208,21 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   continue: 'continue',
   skip: 'skip',
   restorePop: 'restore',
+  stashSave: 'stash',
   stashApply: 'stash apply',
   revert: 'revert',
   cherryPick: 'cherry-pick',
 };
 
 const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick']);
-const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashApply']);
+const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashSave', 'stashApply']);
 
 export interface OpApi {
   abortOp(path: string, req: { popStash: string | null }): Promise<OpResult>;
   continueOp(path: string, req: { kept: { sha: string; finish: 'pop' | 'drop' } | null }): Promise<OpResult>;
   skipOp(path: string, req: { popStash: string | null }): Promise<OpResult>;
-  restorePop(path: string, req: { stash: string }): Promise<OpResult>;
+  restorePop(path: string, req: { stash: string | null }): Promise<OpResult>;
+  stashSave(path: string, req: { message: string | null }): Promise<OpResult>;
   stashApply(path: string, req: { sha: string; pop: boolean }): Promise<OpResult>;
   revert(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
   cherryPick(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
@@ -405,8 +408,10 @@ export class OperationRunner extends Store<RunnerView> {
           kept: held === null || held.origin === 'apply' ? null : { sha: held.sha, finish: held.origin === 'op' ? 'pop' : 'drop' },
         });
       case 'restorePop':
-        if (held === null || held.origin === 'op') return Promise.reject({ kind: 'noConflictsToUndo', message: 'no kept stash' });
-        return this.api.restorePop(path, { stash: held.sha });
+        // Without a stash of its own to name, the undo leaves untracked files alone.
+        return this.api.restorePop(path, { stash: held !== null && held.origin !== 'op' ? held.sha : null });
+      case 'stashSave':
+        return this.api.stashSave(path, { message: null });
       case 'stashApply':
         return this.api.stashApply(path, { sha: op.sha, pop: op.pop });
       case 'revert':

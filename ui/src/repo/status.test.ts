@@ -63,6 +63,7 @@ function writes(): WriteSource & Record<string, ReturnType<typeof vi.fn>> {
     unstageAll: ok(),
     markResolved: ok(),
     takeSide: ok(),
+    stashFiles: vi.fn((..._a: unknown[]) => Promise.resolve({ status: repoStatus(), head: 'h', keptStash: null })),
   } as never;
 }
 
@@ -115,6 +116,25 @@ describe('WriteQueue', () => {
     expect(q.get().sent).toEqual({ side: 'staged', paths: null });
     await q.discard(['a']);
     expect(q.get().sent).toBeNull();
+  });
+
+  it("stashes the given paths and applies the answer's status; a stash asked for during a write is dropped", async () => {
+    const api = writes();
+    const setStatus = vi.fn();
+    const q = new WriteQueue(api, '/r', setStatus);
+    const after = repoStatus({ branch: 'stashed' });
+    api.stashFiles = vi.fn(async () => ({ status: after, head: 'h', keptStash: null }));
+    expect(await q.stashFiles(['dir/a.txt'])).toBeNull();
+    expect(api.stashFiles).toHaveBeenCalledWith('/r', { paths: ['dir/a.txt'] });
+    expect(setStatus).toHaveBeenCalledWith(after);
+    const gate = deferred<RepoStatus>();
+    const running = q.submit('stageFiles', () => gate.promise);
+    expect(await q.stashFiles(['b'])).toBeUndefined();
+    expect(api.stashFiles).toHaveBeenCalledTimes(1);
+    gate.resolve(repoStatus());
+    await running;
+    api.stashFiles = vi.fn(() => Promise.reject({ kind: 'nothingToStash', message: '' }));
+    expect(await q.stashFiles(['b'])).toBe('nothingToStash');
   });
 
   it('drops the answer of a write made for the previous path', async () => {

@@ -112,6 +112,7 @@ export interface WriteSource {
   unstageAll(path: string): Promise<RepoStatus>;
   markResolved(path: string, paths: string[]): Promise<RepoStatus>;
   takeSide(path: string, req: { paths: string[]; side: 'ours' | 'theirs' }): Promise<RepoStatus>;
+  stashFiles(path: string, req: { paths: string[] }): Promise<{ status: RepoStatus }>;
 }
 
 /** A step's answer: a new status for the status store, or nothing to apply. */
@@ -166,6 +167,9 @@ export class WriteQueue extends Store<QueueView> {
   markResolved = (paths: string[]) => this.write('markResolved', () => this.api.markResolved(this.path, paths), true, false);
   takeSide = (paths: string[], side: 'ours' | 'theirs') =>
     this.write('takeSide', () => this.api.takeSide(this.path, { paths, side }), true, false);
+
+  /** Stashes the changes of these paths only; the answer's status replaces the shown one. */
+  stashFiles = (paths: string[]) => this.write('stashFiles', async () => (await this.api.stashFiles(this.path, { paths })).status, false, false);
 
   private async move(label: string, side: ListSide, paths: ReadonlySet<string> | null, step: WriteStep) {
     let sent: SentMove | null = null;

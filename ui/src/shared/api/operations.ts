@@ -47,8 +47,9 @@ export interface ContinueRequest {
   kept: KeptStash | null;
 }
 
+/** `stash`: the stash whose pop is undone, or null to leave untracked files alone. */
 export interface RestorePopRequest {
-  stash: Sha;
+  stash: Sha | null;
 }
 
 export interface TakeSideRequest {
