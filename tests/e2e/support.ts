@@ -2,8 +2,8 @@
 // Chromium with a fresh profile; serves the probe page built from ui/ at the back end's
 // origin, so that the page talks to the real back end through the real WebSocket.
 
-import { spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
@@ -34,6 +34,8 @@ export function vornExecutable(): string {
 
 export interface Headless {
   origin: string;
+  /** The program's process id. */
+  pid: number;
   secrets: { main: string; splash: string };
   home: string;
   /** The environment the program runs with, for a second start of it. */
@@ -108,6 +110,7 @@ export async function startHeadless(options: HeadlessOptions = {}): Promise<Head
 
   return {
     origin: found.origin,
+    pid: child.pid!,
     secrets: { main: found.main, splash: found.splash },
     home,
     env,
@@ -178,4 +181,50 @@ export function call(page: Page, member: string, ...args: unknown[]): Promise<Ou
     ([m, a]) => (window as unknown as { vornProbe: { call(m: string, ...x: unknown[]): Promise<Outcome> } }).vornProbe.call(m as string, ...(a as unknown[])),
     [member, args] as const,
   );
+}
+
+// ---- Repositories and the main window ------------------------------------------------------
+
+const GIT_ENV = { GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@x' };
+
+/** Runs git in a folder and answers its output; a failure throws with git's message. */
+export function git(cwd: string, ...args: string[]): string {
+  const r = spawnSync('git', args, { cwd, env: { ...process.env, ...GIT_ENV }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** A repository with one commit on "main". */
+export function makeRepo(root: string, name: string): string {
+  const path = join(root, name);
+  mkdirSync(path, { recursive: true });
+  git(path, 'init', '-q', '-b', 'main');
+  writeFileSync(join(path, 'README'), `${name}\n`);
+  git(path, 'add', 'README');
+  git(path, 'commit', '-q', '-m', 'first');
+  return path;
+}
+
+export interface Launch {
+  first: boolean;
+}
+
+/**
+ * Opens the main page the way the program's window does and waits until its launch is
+ * done. The first page of a back end also runs the splash page, which leads the hand-off.
+ */
+export async function openWindow(browser: Browser, vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light', motion = false): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
+  await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
+  let splash: Page | null = null;
+  if (launch.first) {
+    launch.first = false;
+    splash = await browser.context.newPage();
+    await splash.emulateMedia({ reducedMotion: 'reduce' });
+    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
+  }
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
+  await splash?.close();
+  return page;
 }

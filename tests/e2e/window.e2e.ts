@@ -2,12 +2,12 @@
 // from the settings, the tab keys, a second start's path, the start page's library with
 // removal and undo, the theme, and the screen shown when git is missing.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { ROOT, makeRepo, openWindow, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 
 /** Screenshots of the light and dark runs are kept here after the tests. */
 export const SCREENSHOTS = join(ROOT, 'build/e2e-screenshots');
@@ -22,49 +22,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
 });
-
-function git(cwd: string, ...args: string[]): void {
-  const r = spawnSync('git', args, {
-    cwd,
-    env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@x' },
-  });
-  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-}
-
-/** A repository with one commit on "main". */
-function makeRepo(root: string, name: string): string {
-  const path = join(root, name);
-  mkdirSync(path, { recursive: true });
-  git(path, 'init', '-q', '-b', 'main');
-  writeFileSync(join(path, 'README'), `${name}\n`);
-  git(path, 'add', 'README');
-  git(path, 'commit', '-q', '-m', 'first');
-  return path;
-}
-
-interface Launch {
-  first: boolean;
-}
-
-/**
- * Opens the main page the way the program's window does and waits until its launch is
- * done. The first page of a back end also runs the splash page, which leads the hand-off.
- */
-async function openWindow(vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light', motion = false): Promise<Page> {
-  const page = await browser.context.newPage();
-  await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
-  await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
-  let splash: Page | null = null;
-  if (launch.first) {
-    launch.first = false;
-    splash = await browser.context.newPage();
-    await splash.emulateMedia({ reducedMotion: 'reduce' });
-    await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
-  }
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
-  await splash?.close();
-  return page;
-}
 
 const tabPaths = (page: Page) => page.$$eval('[role="tablist"] [data-tab-path]', (tabs) => tabs.map((t) => t.getAttribute('data-tab-path')));
 const selectedTab = (page: Page) => page.getAttribute('[role="tablist"] [aria-selected="true"]', 'data-tab-path');
@@ -83,7 +40,7 @@ describe('the window with a library', () => {
         writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repos.alpha, repos.beta], lastOpenRepo: repos.beta }, null, 2));
       },
     });
-    page = await openWindow(vorn, launch);
+    page = await openWindow(browser, vorn, launch);
   });
 
   afterAll(async () => {
@@ -149,7 +106,7 @@ describe('the window with a library', () => {
 
   it('marks the document "dark" only in the dark run', async () => {
     for (const scheme of ['light', 'dark'] as const) {
-      const shown = await openWindow(vorn, launch, scheme);
+      const shown = await openWindow(browser, vorn, launch, scheme);
       await shown.waitForSelector('[data-testid="workspace"]');
       await shown.keyboard.press('Control+t');
       await shown.waitForSelector('[data-testid="start-page"] [role="option"]');
@@ -160,7 +117,7 @@ describe('the window with a library', () => {
   });
 
   it('plays the launch and the tab and list motion without a page error', async () => {
-    const shown = await openWindow(vorn, launch, 'light', true);
+    const shown = await openWindow(browser, vorn, launch, 'light', true);
     const errors: string[] = [];
     shown.on('pageerror', (e) => errors.push(String(e)));
     await shown.waitForSelector('[data-testid="workspace"]');
@@ -179,7 +136,7 @@ describe('the window with a library', () => {
 
   it('runs a command from the palette: the theme follows and is saved', async () => {
     const settings = () => JSON.parse(readFileSync(join(vorn.home, 'config/com.tamsk.vorn/settings.json'), 'utf8')) as { preferences: { theme: string } };
-    const shown = await openWindow(vorn, launch);
+    const shown = await openWindow(browser, vorn, launch);
     await shown.waitForSelector('[data-testid="workspace"]');
     const runFromPalette = async (query: string) => {
       await shown.keyboard.press('Control+Shift+P');
@@ -205,7 +162,7 @@ describe('the window on a first run', () => {
     const repo = makeRepo(root, 'first');
     const vorn = await startHeadless();
     try {
-      const page = await openWindow(vorn, { first: true });
+      const page = await openWindow(browser, vorn, { first: true });
       await page.waitForSelector('text=Open your first repository');
       // The tile holds the focus; the headless folder picker answers the repository.
       writeFileSync(vorn.picks, `${JSON.stringify(repo)}\n`);
@@ -253,7 +210,7 @@ describe('the window without git', () => {
   });
 
   it("shows the Git-missing screen with Linux's text and no install command", async () => {
-    const page = await openWindow(vorn, { first: true });
+    const page = await openWindow(browser, vorn, { first: true });
     await page.waitForSelector('[data-testid="git-missing"]');
     const text = await page.textContent('[data-testid="git-missing"]');
     expect(text).toContain("Git wasn't found");

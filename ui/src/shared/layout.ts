@@ -33,7 +33,7 @@ interface Bound {
   max: number;
 }
 
-const PANEL_WIDTH: Record<PanelName, Bound> = {
+export const PANEL_WIDTH: Record<PanelName, Bound> = {
   sidebar: { initial: 260, min: 180, max: 480 },
   details: { initial: 380, min: 300, max: 640 },
 };

@@ -2,20 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { LibraryEntry, LibraryView } from '../shared/api/library';
 import { VornApiError } from '../shared/error';
 import { LibraryStore } from './library';
-import { libraryEntry } from './testing';
+import { deferred, libraryEntry } from './testing';
 
 const entry = (path: string, cloning: LibraryEntry['cloning'] = null) => libraryEntry(path, { cloning });
 const view = (revision: number, entries: LibraryEntry[]): LibraryView => ({ revision, entries, hintHidden: false });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function store(api: Partial<ConstructorParameters<typeof LibraryStore>[0]> = {}, platform: 'linux' | 'windows' = 'linux') {
   const full = {

@@ -26,3 +26,14 @@ export const keyEvent = (key: string, code: string, mods: Partial<KeyInput> = {}
   metaKey: false,
   ...mods,
 });
+
+/** A promise with its resolve and reject at hand. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

@@ -23,13 +23,14 @@ import {
   type TabsState,
   type TabsStore,
 } from '../stores/tabs';
+import { RepoView } from '../repo/RepoView';
 import { useCommands, useLayer } from './commands';
 import { StartPage, type OpenError, type StartPageHandle } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
 export interface WorkspaceProps {
-  api: Pick<Api, 'cancelNetwork' | 'repoHeads'>;
+  api: Api;
   tabs: TabsStore;
   repoSettings: RepoSettingsStore;
   library: LibraryStore;
@@ -94,9 +95,6 @@ export function stepSlot(slots: readonly KeySlot[], from: number, direction: 1 |
 
 const GOTO = /^tab\.goto(\d)$/;
 
-// The change counts repository views report for the start page's rows; none yet.
-const NO_CHANGES: ReadonlyMap<string, number> = new Map();
-
 export function Workspace(props: WorkspaceProps) {
   const { tabs: store, platform } = props;
   const { dispatcher, hint } = useCommands();
@@ -115,6 +113,18 @@ export function Workspace(props: WorkspaceProps) {
   const reducedMotion = useReducedMotion();
 
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
+
+  // The change counts the main worktrees' views report, for the start page's rows.
+  const [changes, setChanges] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const reportChanges = (path: string, count: number | null) =>
+    setChanges((old) => {
+      const key = pathKey(path, platform);
+      if ((old.get(key) ?? null) === count) return old;
+      const next = new Map(old);
+      if (count === null) next.delete(key);
+      else next.set(key, count);
+      return next;
+    });
 
   const closeRefusal = (_path: string): string | null => null;
 
@@ -305,7 +315,7 @@ export function Workspace(props: WorkspaceProps) {
             home={props.home}
             gitVersion={props.gitVersion}
             openKeys={openKeys}
-            changes={NO_CHANGES}
+            changes={changes}
             busy={props.busy}
             error={props.error}
             onOpenPath={props.onOpenPath}
@@ -323,7 +333,17 @@ export function Workspace(props: WorkspaceProps) {
               className="vorn-repo-layer"
               hidden={t.path !== state.active || shown.kind !== 'tab'}
               inert={t.path !== state.active || shown.kind !== 'tab' || undefined}
-            />
+            >
+              <RepoView
+                api={props.api}
+                path={t.path}
+                label={label(homeOf(t))}
+                active={t.path === state.active && shown.kind === 'tab'}
+                platform={platform}
+                gitVersion={props.gitVersion}
+                onChanges={t.path === homeOf(t) ? reportChanges : undefined}
+              />
+            </div>
           ))}
         {activeTab && activeTab.repo === null && (
           <div className="vorn-tab-pending bg-background">

@@ -5,6 +5,7 @@
 import type { KeptStash, OpResult } from './branches';
 import { command, type Caller } from './command';
 import type { Sha } from './common';
+import type { RepoStatus } from './workingTree';
 
 // ---- Records ---------------------------------------------------------------------------
 
@@ -130,10 +131,10 @@ export function operationApi(c: Caller) {
     abortOp: (path: string, req: AbortRequest): Promise<OpResult> => c.call(C.abortOp, path, req),
     continueOp: (path: string, req: ContinueRequest): Promise<OpResult> => c.call(C.continueOp, path, req),
     restorePop: (path: string, req: RestorePopRequest): Promise<OpResult> => c.call(C.restorePop, path, req),
-    markResolved: (path: string, paths: string[]): Promise<null> => c.call(C.markResolved, path, paths),
-    takeSide: (path: string, req: TakeSideRequest): Promise<null> => c.call(C.takeSide, path, req),
+    markResolved: (path: string, paths: string[]): Promise<RepoStatus> => c.call(C.markResolved, path, paths),
+    takeSide: (path: string, req: TakeSideRequest): Promise<RepoStatus> => c.call(C.takeSide, path, req),
     readConflictFile: (path: string, file: string): Promise<ConflictFile> => c.call(C.readConflictFile, path, file),
-    resolveRegions: (path: string, req: ResolveRegionsRequest): Promise<null> => c.call(C.resolveRegions, path, req),
+    resolveRegions: (path: string, req: ResolveRegionsRequest): Promise<RepoStatus> => c.call(C.resolveRegions, path, req),
     skipOp: (path: string, req: SkipRequest): Promise<OpResult> => c.call(C.skipOp, path, req),
   };
 }

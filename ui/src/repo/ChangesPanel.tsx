@@ -1,0 +1,593 @@
+// The Changes aside: the unstaged and staged lists with their selection, keys, row buttons
+// and discard questions, the operation banner above them and the commit form below.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { errorSentence } from '../shared/error';
+import { useReducedMotion } from '../shared/launch/hooks';
+import { layoutStore, useStagedHeight } from '../shared/layout';
+import type { FileChange, RepoStatus } from '../shared/api/types';
+import { readChoice, pageStorage, STORAGE_KEYS, writeText } from '../shared/util/storage';
+import type { KeyPlatform } from '../stores/keys';
+import { ConfirmPopover } from '../views/shared/ConfirmPopover';
+import { Icon } from '../views/shared/Icon';
+import { glow } from '../views/shared/motion';
+import { PaneSplitter } from '../views/shared/SmallViews';
+import {
+  EMPTY_SELECTION,
+  GLYPHS,
+  ROW_HEIGHT,
+  actedFiles,
+  arrivingRows,
+  glowDelay,
+  leaveDuration,
+  leavingRows,
+  clickMode,
+  clickSelection,
+  combinedCount,
+  discardText,
+  folderPart,
+  isFolderKey,
+  listKeyAction,
+  pathRows,
+  popoverAbove,
+  pruneSelection,
+  rowIndent,
+  rowName,
+  selectAll,
+  STAGED_BOUNDS,
+  stagedMaximum,
+  unstagedMinimum,
+  treeRows,
+  writePaths,
+  type ListRow,
+  type Selection,
+  type ViewChoice,
+} from './lists';
+import type { MenuSubject } from './fileMenu';
+import { OperationBanner, type BannerProps } from './OperationBanner';
+import { IN_PROGRESS } from './operations';
+import type { QueueView } from './status';
+import { useHeight } from './useHeight';
+
+export const CHANGES_TEXTS = {
+  title: 'Changes',
+  files: (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`,
+  view: 'View',
+  path: 'Path',
+  tree: 'Tree',
+  unstaged: 'Unstaged ',
+  staged: 'Staged ',
+  unstagedList: 'Unstaged files',
+  stagedList: 'Staged files',
+  none: 'None',
+  discardAll: 'Discard all',
+  discardAllTip: 'Discard all unstaged changes',
+  stageAll: 'Stage all',
+  unstageAll: 'Unstage all',
+  discard: 'Discard',
+  stage: 'Stage',
+  unstage: 'Unstage',
+  conflicts: 'Resolve conflicts first',
+  truncated: '+ more files not shown',
+  resize: 'Resize staged list',
+};
+
+export function readViewChoice(): ViewChoice {
+  return readChoice(pageStorage(), STORAGE_KEYS.changesView, ['path', 'tree'] as const, 'path');
+}
+
+export function writeViewChoice(v: ViewChoice): void {
+  writeText(pageStorage(), STORAGE_KEYS.changesView, v);
+}
+
+export interface ChangesPanelProps {
+  status: RepoStatus;
+  queue: QueueView;
+  view: ViewChoice;
+  onView: (v: ViewChoice) => void;
+  platform: KeyPlatform;
+  openFile: { side: 'unstaged' | 'staged'; path: string } | null;
+  onOpen: (file: FileChange, side: 'unstaged' | 'staged', opener: HTMLElement | null) => void;
+  onStage: (paths: string[]) => void;
+  onUnstage: (paths: string[]) => void;
+  onDiscard: (paths: string[]) => void;
+  onStageAll: () => void;
+  onUnstageAll: () => void;
+  onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
+  chords: { stageAll: string; unstageAll: string };
+  banner: BannerProps | null;
+  commitForm: ReactNode;
+}
+
+export function ChangesPanel(p: ChangesPanelProps) {
+  const { status } = p;
+  const conflicts = status.conflicted.length > 0;
+  const count = combinedCount(status.unstaged, status.staged);
+  const title = status.operation !== null && status.paused === null ? IN_PROGRESS[status.operation] : null;
+  const stagedHeight = useStagedHeight();
+  const [dragged, setDragged] = useState<number | null>(null);
+  const unstagedSection = useRef<HTMLDivElement>(null);
+  const stagedSection = useRef<HTMLDivElement>(null);
+  const height = dragged ?? stagedHeight;
+  return (
+    <section className="vorn-changes" aria-label={CHANGES_TEXTS.title}>
+      <header className="vorn-changes-head">
+        <h2>{CHANGES_TEXTS.title}</h2>
+        <span className="vorn-changes-count">{CHANGES_TEXTS.files(count)}</span>
+        <div className="vorn-segmented" role="group" aria-label={CHANGES_TEXTS.view}>
+          {(['path', 'tree'] as const).map((v) => (
+            <button key={v} type="button" aria-pressed={p.view === v} onClick={() => p.onView(v)}>
+              {v === 'path' ? CHANGES_TEXTS.path : CHANGES_TEXTS.tree}
+            </button>
+          ))}
+        </div>
+      </header>
+      {p.banner === null && title !== null && <div className="vorn-op-title">{title}</div>}
+      {p.queue.error !== null && (
+        <div className="vorn-line-error" role="alert">
+          {errorSentence(p.queue.error)}
+        </div>
+      )}
+      {p.banner !== null && <OperationBanner {...p.banner} />}
+      {status.truncated && <div className="vorn-list-empty">{CHANGES_TEXTS.truncated}</div>}
+      <div ref={unstagedSection} className="vorn-section vorn-section-unstaged" style={{ minHeight: unstagedMinimum(status.unstaged.length) }}>
+        <div className="vorn-section-head">
+          <span>
+            {CHANGES_TEXTS.unstaged}
+            {status.unstaged.length}
+          </span>
+          <DiscardAllButton files={status.unstaged} disabled={p.queue.busy || conflicts || status.unstaged.length === 0} conflicts={conflicts} onDiscard={p.onDiscard} />
+          <MoveAllButton label={CHANGES_TEXTS.stageAll} chord={p.chords.stageAll} count={status.unstaged.length} busy={p.queue.busy} conflicts={conflicts} onClick={p.onStageAll} />
+        </div>
+        <ChangeList side="unstaged" files={status.unstaged} {...p} />
+      </div>
+      <div ref={stagedSection} className="vorn-section" style={{ flex: 'none', height }}>
+        <PaneSplitter
+          label={CHANGES_TEXTS.resize}
+          edge="top"
+          value={height}
+          min={STAGED_BOUNDS.min}
+          max={STAGED_BOUNDS.max}
+          step={ROW_HEIGHT}
+          measure={() => {
+            const unstaged = unstagedSection.current?.clientHeight ?? 0;
+            const staged = stagedSection.current?.clientHeight ?? 0;
+            // Until the unstaged section is laid out the splitter stays put.
+            if (unstaged === 0) return null;
+            return { width: staged, min: STAGED_BOUNDS.min, max: stagedMaximum(staged, unstaged, status.unstaged.length) };
+          }}
+          show={setDragged}
+          commit={(size) => {
+            layoutStore.setStagedHeight(size);
+            setDragged(null);
+          }}
+          onReset={() => {
+            layoutStore.setStagedHeight(STAGED_BOUNDS.initial);
+            setDragged(null);
+          }}
+        />
+        <div className="vorn-section-head">
+          <span>
+            {CHANGES_TEXTS.staged}
+            {status.staged.length}
+          </span>
+          <MoveAllButton label={CHANGES_TEXTS.unstageAll} chord={p.chords.unstageAll} count={status.staged.length} busy={p.queue.busy} conflicts={conflicts} onClick={p.onUnstageAll} />
+        </div>
+        <ChangeList side="staged" files={status.staged} {...p} />
+      </div>
+      {p.commitForm}
+    </section>
+  );
+}
+
+interface Ghosts {
+  id: number;
+  rows: { row: ListRow; index: number }[];
+}
+
+/**
+ * The slide of rows a move took out of this list, drawn as ghosts over it, and the glow of
+ * rows that arrive in it; nothing while the system asks for reduced motion.
+ */
+function useRowMotion(rows: ListRow[], side: 'unstaged' | 'staged', queue: QueueView, list: { current: HTMLElement | null }, scrollTop: number): Ghosts[] {
+  const reduced = useReducedMotion();
+  const [ghosts, setGhosts] = useState<Ghosts[]>([]);
+  const before = useRef<ListRow[] | null>(null);
+  const usedMove = useRef<QueueView['sent']>(null);
+  const ids = useRef(0);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const later = (ms: number, run: () => void) => {
+    const t = setTimeout(() => {
+      timers.current.delete(t);
+      run();
+    }, ms);
+    timers.current.add(t);
+  };
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  useLayoutEffect(() => {
+    const old = before.current;
+    before.current = rows;
+    if (reduced || old === null || old === rows) return;
+    const sent = queue.sent;
+    if (sent !== null && sent !== usedMove.current && sent.side === side) {
+      usedMove.current = sent;
+      const top = Math.floor(scrollTop / ROW_HEIGHT);
+      const height = list.current?.clientHeight ?? 0;
+      const leaving = leavingRows(old, rows, top, top + Math.ceil(height / ROW_HEIGHT) + 1, sent.paths);
+      if (leaving.length > 0) {
+        const id = ++ids.current;
+        setGhosts((g) => [...g, { id, rows: leaving }]);
+        later(leaveDuration(leaving.length), () => setGhosts((g) => g.filter((x) => x.id !== id)));
+      }
+    }
+    for (const [key, order] of arrivingRows(old, rows)) {
+      later(glowDelay(order), () => {
+        const el = list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`);
+        if (el) glow(el, el.querySelector<HTMLElement>('.vorn-glyph'));
+      });
+    }
+  }, [rows]);
+  return ghosts;
+}
+
+/** A button shown on a row's hover or focus, outside the tab order; its press is not the row's click. */
+function RowButton(p: { label: string; busy: boolean; onPress: (el: HTMLElement) => void }) {
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      disabled={p.busy}
+      onClick={(e) => {
+        e.stopPropagation();
+        p.onPress(e.currentTarget);
+      }}
+    >
+      {p.label}
+    </button>
+  );
+}
+
+function MoveAllButton(p: { label: string; chord: string; count: number; busy: boolean; conflicts: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="vorn-button vorn-button-small"
+      disabled={p.busy || p.conflicts || p.count === 0}
+      title={p.conflicts ? CHANGES_TEXTS.conflicts : `${p.label} (${p.chord})`}
+      onClick={p.onClick}
+    >
+      {p.label}
+    </button>
+  );
+}
+
+function DiscardAllButton({ files, disabled, conflicts, onDiscard }: { files: FileChange[]; disabled: boolean; conflicts: boolean; onDiscard: (paths: string[]) => void }) {
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const ref = useRef<HTMLButtonElement>(null);
+  return (
+    <>
+      <button
+        ref={ref}
+        type="button"
+        className="vorn-icon-button"
+        aria-label={CHANGES_TEXTS.discardAll}
+        title={conflicts ? CHANGES_TEXTS.conflicts : CHANGES_TEXTS.discardAllTip}
+        disabled={disabled}
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setAt({ x: r.left, y: r.bottom + 4 });
+        }}
+      >
+        <Icon name="trash" size={14} />
+      </button>
+      {at && (
+        <ConfirmPopover
+          text={discardText(files, null)}
+          confirmLabel={CHANGES_TEXTS.discard}
+          at={at}
+          onConfirm={() => {
+            setAt(null);
+            onDiscard(writePaths(files));
+          }}
+          onCancel={() => {
+            setAt(null);
+            ref.current?.focus();
+          }}
+          onDismiss={() => setAt(null)}
+        />
+      )}
+    </>
+  );
+}
+
+const OVERSCAN = 10;
+
+interface ListProps extends ChangesPanelProps {
+  side: 'unstaged' | 'staged';
+  files: FileChange[];
+}
+
+function ChangeList(p: ListProps) {
+  const { side, files } = p;
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
+  const rows = useMemo(() => (p.view === 'tree' ? treeRows(files, collapsed) : pathRows(files)), [files, collapsed, p.view]);
+  const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [confirm, setConfirm] = useState<{ text: string; paths: string[]; at: { x: number; y: number }; key: string } | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const height = useHeight(list, 400);
+  const lastIndex = useRef(0);
+
+  const motion = useRowMotion(rows, side, p.queue, list, scrollTop);
+
+  const pruned = pruneSelection(rows, sel);
+  if (pruned !== sel) setSel(pruned);
+
+
+  let focusIndex = focusKey === null ? -1 : rows.findIndex((r) => r.key === focusKey);
+  if (focusKey !== null && focusIndex < 0 && rows.length > 0) focusIndex = Math.min(rows.length - 1, lastIndex.current);
+  if (focusIndex >= 0) lastIndex.current = focusIndex;
+  const tabIndexRow = focusIndex >= 0 ? focusIndex : 0;
+
+  // A vanished focused row hands the focus to the row now at its place; an emptied list
+  // hands it to the other list, else the panel's first enabled button, else the view switch.
+  const focusInside = useRef(false);
+  useEffect(() => {
+    if (focusKey === null || rows.some((r) => r.key === focusKey)) return;
+    const next = rows[tabIndexRow];
+    const had = focusInside.current;
+    setFocusKey(next?.key ?? null);
+    if (!had) return;
+    requestAnimationFrame(() => {
+      if (next) return list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(next.key)}"]`)?.focus();
+      const panel = list.current?.closest('.vorn-changes');
+      const other = panel?.querySelector<HTMLElement>(`[data-list]:not([data-list="${side}"]) [tabindex="0"]`);
+      const button = panel?.querySelector<HTMLElement>('button:not(:disabled):not([tabindex="-1"])');
+      (other ?? button ?? panel?.querySelector<HTMLElement>('[aria-pressed="true"]'))?.focus();
+      focusInside.current = false;
+    });
+  }, [rows]);
+
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
+  const shown: number[] = [];
+  for (let i = first; i < last; i++) shown.push(i);
+  if (focusIndex >= 0 && (focusIndex < first || focusIndex >= last)) shown.push(focusIndex);
+
+  const focusRow = (index: number) => {
+    const row = rows[index];
+    if (!row) return;
+    setFocusKey(row.key);
+    const el = list.current;
+    if (el) {
+      const top = index * ROW_HEIGHT;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+    }
+    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(row.key)}"]`)?.focus());
+  };
+
+  const moveFiles = (key: string) => {
+    if (p.queue.busy) return;
+    const acted = writePaths(actedFiles(rows, files, sel, key));
+    if (acted.length === 0) return;
+    if (side === 'unstaged') p.onStage(acted);
+    else p.onUnstage(acted);
+  };
+
+  const askDiscard = (key: string, el: HTMLElement) => {
+    if (side !== 'unstaged' || p.queue.busy) return;
+    const acted = actedFiles(rows, files, sel, key);
+    if (acted.length === 0) return;
+    const folder = isFolderKey(key) && !(sel.keys.has(key) && sel.keys.size >= 2) ? key.slice(0, -1) : null;
+    const r = el.getBoundingClientRect();
+    const above = popoverAbove(window.innerHeight - r.bottom, r.top);
+    setConfirm({ text: discardText(acted, folder), paths: writePaths(acted), at: { x: r.left + 16, y: above ? r.top - 100 : r.bottom + 4 }, key });
+  };
+
+  const openMenu = (key: string, at: { x: number; y: number }, el: HTMLElement) => {
+    const acted = actedFiles(rows, files, sel, key);
+    const folder = isFolderKey(key) && !(sel.keys.has(key) && sel.keys.size >= 2) ? key.slice(0, -1) : null;
+    p.onMenu({ kind: side, files: acted, folder }, at, el);
+  };
+
+  const toggleFolder = (row: ListRow, open?: boolean) => {
+    if (row.kind !== 'folder') return;
+    const next = new Set(collapsed);
+    if (open ?? !row.open) next.delete(row.key);
+    else next.add(row.key);
+    setCollapsed(next);
+  };
+
+  const onClick = (e: MouseEvent<HTMLDivElement>, row: ListRow) => {
+    const mode = clickMode(e, p.platform);
+    setFocusKey(row.key);
+    if (mode === 'plain' && row.kind === 'folder') {
+      setSel(EMPTY_SELECTION);
+      toggleFolder(row);
+      return;
+    }
+    setSel(clickSelection(rows, sel, row.key, mode));
+    if (mode === 'plain' && row.kind === 'file') p.onOpen(row.file, side, e.currentTarget);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLDivElement>, index: number) => {
+    const row = rows[index]!;
+    const action = listKeyAction({ ...e, repeat: e.repeat }, side, p.platform);
+    if (action === null) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const el = e.currentTarget;
+    switch (action) {
+      case 'down':
+      case 'up': {
+        const to = Math.max(0, Math.min(rows.length - 1, index + (action === 'down' ? 1 : -1)));
+        const target = rows[to]!;
+        setSel(target.kind === 'file' ? { keys: new Set([target.key]), anchor: target.key } : EMPTY_SELECTION);
+        focusRow(to);
+        break;
+      }
+      case 'extendDown':
+      case 'extendUp': {
+        const to = Math.max(0, Math.min(rows.length - 1, index + (action === 'extendDown' ? 1 : -1)));
+        const anchor = sel.anchor ?? (row.kind === 'file' ? row.key : (rows.slice(index).find((r) => r.kind === 'file')?.key ?? null));
+        if (anchor !== null) setSel(clickSelection(rows, { keys: sel.keys, anchor }, rows[to]!.key, 'range'));
+        focusRow(to);
+        break;
+      }
+      case 'home':
+        focusRow(0);
+        break;
+      case 'end':
+        focusRow(rows.length - 1);
+        break;
+      case 'right':
+        if (row.kind === 'folder') {
+          if (!row.open) toggleFolder(row, true);
+          else focusRow(index + 1);
+        }
+        break;
+      case 'left':
+        if (row.kind === 'folder' && row.open) toggleFolder(row, false);
+        else if (row.parent !== null) focusRow(rows.findIndex((r) => r.key === row.parent));
+        break;
+      case 'open':
+        if (row.kind === 'file') p.onOpen(row.file, side, el);
+        else toggleFolder(row);
+        break;
+      case 'move':
+        moveFiles(row.key);
+        break;
+      case 'discard':
+        askDiscard(row.key, el);
+        break;
+      case 'selectAll':
+        setSel(selectAll(rows, row.key));
+        break;
+      case 'clear':
+        if (sel.keys.size >= 2) setSel(EMPTY_SELECTION);
+        break;
+      case 'menu': {
+        const r = el.getBoundingClientRect();
+        openMenu(row.key, { x: r.left, y: r.bottom }, el);
+        break;
+      }
+    }
+  };
+
+  const label = side === 'unstaged' ? CHANGES_TEXTS.unstagedList : CHANGES_TEXTS.stagedList;
+  return (
+    <div
+      ref={list}
+      className="vorn-list"
+      role={p.view === 'tree' ? 'tree' : 'listbox'}
+      aria-label={label}
+      aria-multiselectable="true"
+      data-list={side}
+      onFocus={() => (focusInside.current = true)}
+      onBlur={(e) => {
+        // A focused row that is removed leaves no related target: the focus still counts as inside.
+        if (e.relatedTarget !== null && !list.current?.contains(e.relatedTarget)) focusInside.current = false;
+      }}
+      onScroll={(e) => {
+        setScrollTop(e.currentTarget.scrollTop);
+        if (confirm) setConfirm(null);
+      }}
+    >
+      {rows.length === 0 && <div className="vorn-list-empty">{CHANGES_TEXTS.none}</div>}
+      <div style={{ height: rows.length * ROW_HEIGHT }} />
+      {shown.map((index) => {
+        const row = rows[index]!;
+        const selected = sel.keys.has(row.key);
+        const picked = selected && sel.keys.size >= 2;
+        const isOpen = row.kind === 'file' && p.openFile?.side === side && p.openFile.path === row.key;
+        return (
+          <div
+            key={row.key}
+            data-key={row.key}
+            data-path={row.kind === 'file' ? row.file.path : undefined}
+            className="vorn-file-row"
+            role={p.view === 'tree' ? 'treeitem' : 'option'}
+            aria-level={p.view === 'tree' ? row.level : undefined}
+            aria-setsize={row.size}
+            aria-posinset={row.position}
+            aria-expanded={row.kind === 'folder' ? row.open : undefined}
+            aria-selected={selected}
+            aria-label={row.kind === 'file' ? rowName(row.file, side) : row.name}
+            aria-keyshortcuts={side === 'unstaged' ? 'Space Enter Delete' : 'Space Enter'}
+            data-picked={picked || undefined}
+            data-open-file={isOpen || undefined}
+            tabIndex={index === tabIndexRow ? 0 : -1}
+            title={row.kind === 'file' && row.file.status === 'renamed' && row.file.oldPath ? `${row.file.oldPath} \u2192 ${row.file.path}` : undefined}
+            style={{ top: index * ROW_HEIGHT, paddingLeft: rowIndent(row.level) }}
+            onClick={(e) => onClick(e, row)}
+            onFocus={() => setFocusKey(row.key)}
+            onKeyDown={(e) => onKey(e, index)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              openMenu(row.key, { x: e.clientX, y: e.clientY }, e.currentTarget);
+            }}
+          >
+            {row.kind === 'folder' ? (
+              <>
+                <Icon name={row.open ? 'chevronDown' : 'chevronRight'} size={12} />
+                <span className="vorn-file-name">{row.name}</span>
+                <span className="vorn-file-folder" />
+              </>
+            ) : (
+              <>
+                <span className={`vorn-glyph vorn-tone-${GLYPHS[row.file.status].tone}`} aria-hidden="true">
+                  {GLYPHS[row.file.status].glyph}
+                </span>
+                <span className="vorn-file-name">{row.name}</span>
+                <span className="vorn-file-folder">{p.view === 'path' ? folderPart(row.file.path) : ''}</span>
+              </>
+            )}
+            <span className="vorn-row-actions">
+              {side === 'unstaged' && (
+                <RowButton label={CHANGES_TEXTS.discard} busy={p.queue.busy} onPress={(el) => askDiscard(row.key, el.closest<HTMLElement>('.vorn-file-row')!)} />
+              )}
+              <RowButton label={side === 'unstaged' ? CHANGES_TEXTS.stage : CHANGES_TEXTS.unstage} busy={p.queue.busy} onPress={() => moveFiles(row.key)} />
+            </span>
+          </div>
+        );
+      })}
+      {motion.map((g) =>
+        g.rows.map(({ row, index }) => (
+          <div
+            key={`ghost${g.id}:${row.key}`}
+            className={`vorn-file-row vorn-ghost vorn-ghost-${side === 'unstaged' ? 'down' : 'up'}`}
+            style={{ top: index * ROW_HEIGHT, paddingLeft: rowIndent(row.level) }}
+            aria-hidden="true"
+          >
+            {row.kind === 'file' && (
+              <span className={`vorn-glyph vorn-tone-${GLYPHS[row.file.status].tone}`}>{GLYPHS[row.file.status].glyph}</span>
+            )}
+            <span className="vorn-file-name">{row.name}</span>
+          </div>
+        )),
+      )}
+      {confirm && (
+        <ConfirmPopover
+          text={confirm.text}
+          confirmLabel={CHANGES_TEXTS.discard}
+          at={confirm.at}
+          onConfirm={() => {
+            const c = confirm;
+            setConfirm(null);
+            p.onDiscard(c.paths);
+            list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(c.key)}"]`)?.focus();
+          }}
+          onCancel={() => {
+            const c = confirm;
+            setConfirm(null);
+            list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(c.key)}"]`)?.focus();
+          }}
+          onDismiss={() => setConfirm(null)}
+        />
+      )}
+    </div>
+  );
+}

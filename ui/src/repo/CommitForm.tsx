@@ -1,0 +1,273 @@
+// The commit form under the staged list: summary with its counter, description, branch
+// chip, amend switch, the hooks section, the error with a hook's output, and the buttons.
+
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { errorSentence } from '../shared/error';
+import type { HookList, RepoStatus } from '../shared/api/types';
+import { REASONS, type ScopedSource } from '../stores/dispatcher';
+import { useCommands } from '../views/commands';
+import { HookOutput } from '../views/shared/SmallViews';
+import { Icon } from '../views/shared/Icon';
+import { commitReason, type CommitDraftStore, type CommitFlow, type Draft } from './commitFlow';
+import { useScope } from './useScope';
+import { HOOK_TEXTS, canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from './hookRuns';
+
+export const FORM_TEXTS = {
+  summary: 'Summary',
+  description: 'Description',
+  addDescription: 'Add a description, or press Enter in the summary',
+  detached: 'detached HEAD',
+  amend: 'Amend',
+  amendLabel: 'Amend last commit',
+  nothingToAmend: 'Nothing to amend yet',
+  amendCommit: 'Amend commit',
+  commit: (n: number) => `Commit ${n} ${n === 1 ? 'file' : 'files'}`,
+  committing: 'Committing\u2026',
+  commitPush: 'Commit & push',
+  cancel: 'Cancel',
+  pushedWarning: (upstream: string) => `This commit is already on ${upstream}. Amending rewrites it, and a normal push will be refused.`,
+};
+
+export const HOOKS_VISIBLE_AFTER_MS = 400;
+
+export interface CommitFormProps {
+  path: string;
+  status: RepoStatus;
+  drafts: CommitDraftStore;
+  flow: CommitFlow;
+  hooks: HookRunStore;
+  hookList: HookList | null;
+  busy: boolean;
+  focusSummary: number;
+  /** Only the shown tab's form takes the commit keys. */
+  active: boolean;
+}
+
+export function CommitForm(p: CommitFormProps) {
+  const { dispatcher, hint, scoped } = useCommands();
+  const formKey = scoped('commitForm');
+  const entries = useSyncExternalStore(p.drafts.subscribe, p.drafts.get);
+  const flow = useSyncExternalStore(p.flow.subscribe, p.flow.get);
+  const runs = useSyncExternalStore(p.hooks.subscribe, p.hooks.get);
+  const entry = entries.get(p.path) ?? p.drafts.entry(p.path);
+  const { draft, amendInfo } = entry;
+  const [expanded, setExpanded] = useState(false);
+  const [hooksOpen, setHooksOpen] = useState(false);
+  const [slow, setSlow] = useState(false);
+  const form = useRef<HTMLFormElement>(null);
+  const summary = useRef<HTMLInputElement>(null);
+  const body = useRef<HTMLTextAreaElement>(null);
+  const pressed = useRef(false);
+  useEffect(() => {
+    const up = () => (pressed.current = false);
+    document.addEventListener('pointerup', up, true);
+    return () => document.removeEventListener('pointerup', up, true);
+  }, []);
+  const committing = flow.busy === 'commit';
+  const installed = installedCommitHooks(p.hookList);
+  const run = p.hooks.current('commit');
+  const shownRun = run && (run.outcome === 'running' || run.outcome === 'failed' || run.outcome === 'cancelled') ? run : null;
+  void runs;
+
+  const reason = commitReason(p.status, draft, p.busy, null);
+  const set = (change: Partial<Draft>) => p.flow.onDraft({ ...draft, ...change });
+
+  useEffect(() => {
+    if (p.focusSummary > 0) summary.current?.focus();
+  }, [p.focusSummary]);
+
+  useEffect(() => {
+    if (flow.landed > 0) setExpanded(false);
+  }, [flow.landed]);
+
+  // The hooks become visible once a commit has been running for a moment.
+  useEffect(() => {
+    if (!committing) return setSlow(false);
+    const t = setTimeout(() => setSlow(true), HOOKS_VISIBLE_AFTER_MS);
+    return () => clearTimeout(t);
+  }, [committing]);
+
+  const scope: ScopedSource = {
+    contains: (el) => el !== null && form.current !== null && form.current.contains(el),
+    enabled: (id) => {
+      if (id !== 'commit.commit' && id !== 'commit.commitPush') return REASONS.commitForm;
+      if (flow.busy !== null) return REASONS.committing;
+      if (id === 'commit.commitPush') return REASONS.notReady;
+      return reason ?? true;
+    },
+    run: (id) => {
+      if (id === 'commit.commit') void p.flow.onCommit();
+    },
+  };
+  useScope(dispatcher, 'commitForm', scope, p.active);
+  useEffect(() => dispatcher.changed(), [flow.busy, reason]);
+
+  const showBody = expanded || draft.body !== '';
+  const over = 72 - draft.summary.length;
+  const hooksVisible = installed.length > 0 || slow;
+  const forced = shownRun !== null && !draft.skipHooks && (shownRun.outcome === 'running' || shownRun.outcome === 'failed');
+  const listOpen = forced || hooksOpen;
+  const failedStep = shownRun?.outcome === 'failed' && shownRun.steps.some((s) => s.state === 'failed');
+  const showError = flow.error !== null && !(flow.error.kind === 'hookFailed' && !draft.skipHooks && failedStep);
+  const commitLabel = committing ? FORM_TEXTS.committing : draft.amend ? FORM_TEXTS.amendCommit : FORM_TEXTS.commit(p.status.staged.length);
+
+  return (
+    <form
+      ref={form}
+      className="vorn-commit-form"
+      aria-label="Commit"
+      onPointerDown={() => (pressed.current = true)}
+      onKeyDown={(e) => {
+        const id = formKey(e.nativeEvent);
+        if (id === null) return;
+        e.preventDefault();
+        if (!e.repeat) dispatcher.run(id, e.target as Element);
+      }}
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (reason === null && flow.busy === null) void p.flow.onCommit();
+      }}
+    >
+      <div className="vorn-summary-field">
+        <input
+          ref={summary}
+          className="vorn-input"
+          aria-label={FORM_TEXTS.summary}
+          placeholder={FORM_TEXTS.summary}
+          value={draft.summary}
+          readOnly={committing}
+          onChange={(e) => set({ summary: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.nativeEvent.isComposing && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) {
+              e.preventDefault();
+              setExpanded(true);
+              requestAnimationFrame(() => body.current?.focus());
+            }
+          }}
+        />
+        <span className="vorn-summary-count" data-over={over < 0 || undefined}>
+          {over}
+        </span>
+      </div>
+      {showBody ? (
+        <textarea
+          ref={body}
+          className="vorn-textarea"
+          rows={3}
+          aria-label={FORM_TEXTS.description}
+          placeholder={FORM_TEXTS.description}
+          value={draft.body}
+          readOnly={committing}
+          onChange={(e) => set({ body: e.target.value })}
+          onBlur={(e) => {
+            if (e.target.value !== '') return;
+            // A press inside the form (on the expand button, say) decides once it is released.
+            if (!pressed.current) return setExpanded(false);
+            const area = e.target;
+            document.addEventListener(
+              'pointerup',
+              () => {
+                if (area.value === '' && document.activeElement !== area) setExpanded(false);
+              },
+              { once: true },
+            );
+          }}
+        />
+      ) : (
+        <button
+          type="button"
+          className="vorn-button vorn-button-small vorn-button-quiet"
+          title={FORM_TEXTS.addDescription}
+          onClick={() => {
+            setExpanded(true);
+            requestAnimationFrame(() => body.current?.focus());
+          }}
+        >
+          <Icon name="plus" size={10} />
+          {FORM_TEXTS.description}
+        </button>
+      )}
+      <div className="vorn-chips">
+        <span className="vorn-chip">{p.status.branch ?? FORM_TEXTS.detached}</span>
+        <label className="vorn-switch" title={p.status.unborn ? FORM_TEXTS.nothingToAmend : FORM_TEXTS.amendLabel}>
+          <input
+            type="checkbox"
+            aria-label={FORM_TEXTS.amendLabel}
+            checked={draft.amend}
+            disabled={p.status.unborn || committing}
+            onChange={(e) => set({ amend: e.target.checked })}
+          />
+          {FORM_TEXTS.amend}
+        </label>
+      </div>
+      {draft.amend && amendInfo?.pushed && p.status.upstream && <div className="vorn-diff-note">{FORM_TEXTS.pushedWarning(p.status.upstream)}</div>}
+      {showError && flow.error && (
+        <div className="vorn-form-error" role="alert">
+          {errorSentence(flow.error.kind)}
+          {flow.error.kind === 'hookFailed' && flow.error.detail && <HookOutput text={flow.error.detail} />}
+        </div>
+      )}
+      {(installed.length > 0 || (run?.steps.length ?? 0) > 0) && (
+        <section className="vorn-hooks" aria-label={HOOK_TEXTS.sectionLabel(p.hookList?.dir ?? '')}>
+          <div className="vorn-hooks-head">
+            <Icon name="hook" size={12} />
+            <strong>{HOOK_TEXTS.title}</strong>
+            <span data-failed={shownRun?.outcome === 'failed' || undefined}>{draft.skipHooks ? 'Skipped' : sectionSummary(shownRun, installed.length)}</span>
+            <button
+              type="button"
+              className="vorn-link"
+              disabled={forced}
+              title={forced ? (shownRun!.outcome === 'running' ? HOOK_TEXTS.running : HOOK_TEXTS.stopped) : undefined}
+              onClick={() => setHooksOpen(!hooksOpen)}
+            >
+              {listOpen ? HOOK_TEXTS.hide : HOOK_TEXTS.show}
+            </button>
+            <label className="vorn-switch">
+              <input type="checkbox" checked={draft.skipHooks} disabled={shownRun?.outcome === 'running'} onChange={(e) => set({ skipHooks: e.target.checked })} />
+              {HOOK_TEXTS.skip}
+            </label>
+          </div>
+          {listOpen && (
+            <div>
+              <div className="vorn-hook-row vorn-changes-count">{p.hookList?.dir}</div>
+              {sectionRows(installed, shownRun).map((r) => {
+                const note = r.step ? stepNote(r.step, shownRun, draft.skipHooks) : (r.command ?? '');
+                const open = r.step !== null && canExpand(r.step) && p.hooks.isOpen('commit', r.name);
+                return (
+                  <div key={r.name}>
+                    <div className="vorn-hook-row" data-dim={draft.skipHooks || undefined} data-hook={r.name}>
+                      <span>{r.name}</span>
+                      <span className="vorn-hook-note" data-failed={r.step?.state === 'failed' || undefined}>
+                        {note}
+                      </span>
+                      {r.step && canExpand(r.step) && (
+                        <button type="button" className="vorn-link" onClick={() => p.hooks.setOpen('commit', r.name, !open)}>
+                          <Icon name={open ? 'chevronDown' : 'chevronRight'} size={10} />
+                        </button>
+                      )}
+                    </div>
+                    {open && r.step && (r.step.output === '' ? <div className="vorn-hook-row">{HOOK_TEXTS.noOutput}</div> : <HookOutput text={r.step.output} />)}
+                  </div>
+                );
+              })}
+            </div>
+          )}
+        </section>
+      )}
+      <div className="vorn-commit-buttons">
+        <button type="submit" className="vorn-button vorn-button-primary" aria-disabled={reason !== null || flow.busy !== null || undefined} title={reason ?? `${commitLabel} (${hint('commit.commit')})`}>
+          {commitLabel}
+        </button>
+        {committing && hooksVisible ? (
+          <button type="button" className="vorn-button" onClick={p.flow.onCancel}>
+            {FORM_TEXTS.cancel}
+          </button>
+        ) : (
+          <button type="button" className="vorn-button" aria-disabled="true" title={REASONS.notReady}>
+            {FORM_TEXTS.commitPush}
+          </button>
+        )}
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,494 @@
+// One file's diff for one side: inline or side by side, drawn 20 px rows at a time, with
+// the hunk actions that send back the fingerprint of what the user saw.
+
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import type { Api } from '../shared/api/client';
+import { errorSentence } from '../shared/error';
+import type { DiffLine, FileChange, FileDiff, HunkRequest, RepoStatus } from '../shared/api/types';
+import { useCommands } from '../views/commands';
+import { ConfirmPopover } from '../views/shared/ConfirmPopover';
+import { Icon } from '../views/shared/Icon';
+import { REASONS, type ScopedSource } from '../stores/dispatcher';
+import {
+  DIFF_ROW,
+  DIFF_TEXTS,
+  DiffLoader,
+  clippedMarks,
+  contentWidths,
+  diffWidths,
+  headerRows,
+  hunkActions,
+  hunkReason,
+  inlineRows,
+  queuedElsewhere,
+  settle,
+  splitRows,
+  stepHunk,
+  type Cell,
+  type HunkAction,
+  type InlineRow,
+  type Settle,
+} from './diff';
+import { discardOneText, lastSegment, popoverAbove } from './lists';
+import { useHeight } from './useHeight';
+import { useScope } from './useScope';
+import type { MenuSubject } from './fileMenu';
+
+export const STALE_MS = 3000;
+const OVERSCAN = 20;
+
+export interface DiffTarget {
+  side: 'unstaged' | 'staged';
+  file: FileChange;
+}
+
+export interface DiffPaneProps {
+  api: Pick<Api, 'getDiff' | 'stageHunk' | 'unstageHunk' | 'discardHunk' | 'stageFiles' | 'unstageFiles' | 'discardFiles'>;
+  path: string;
+  target: DiffTarget;
+  status: RepoStatus;
+  busy: boolean;
+  submit: (label: string, step: () => Promise<RepoStatus | null>) => Promise<string | null | undefined>;
+  layout: 'inline' | 'split';
+  onLayout: (l: 'inline' | 'split') => void;
+  ignoreWhitespace: boolean;
+  onIgnoreWhitespace: (on: boolean) => void;
+  onClose: () => void;
+  onStepFile: (direction: 1 | -1, dry: boolean) => true | string;
+  onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
+  active: boolean;
+  now?: () => number;
+}
+
+function useLoader(props: DiffPaneProps): { loader: DiffLoader; view: ReturnType<DiffLoader['get']> } {
+  const { path, target, ignoreWhitespace } = props;
+  const loader = useMemo(
+    () => new DiffLoader(props.api, path, { path: target.file.path, oldPath: target.file.oldPath, side: { kind: target.side }, ignoreWhitespace }),
+    [path, target.side, target.file.path, target.file.oldPath, ignoreWhitespace],
+  );
+  useEffect(() => () => loader.stop(), [loader]);
+  useEffect(() => loader.refresh(props.status), [loader, props.status]);
+  const view = useSyncExternalStore(loader.subscribe, loader.get);
+  return { loader, view };
+}
+
+export function DiffPane(props: DiffPaneProps) {
+  const { target, status } = props;
+  const { dispatcher, scoped } = useCommands();
+  const diffKey = scoped('diff');
+  const { loader, view } = useLoader(props);
+  const list = target.side === 'unstaged' ? status.unstaged : status.staged;
+  const inList = list.some((f) => f.path === target.file.path);
+  const [settleState, setSettle] = useState<Settle>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [stale, setStale] = useState(false);
+  const staleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const viewport = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const height = useHeight(viewport, 600);
+  const [cursor, setCursor] = useState(0);
+  // Side by side, each half scrolls sideways on its own, through the bars under the viewport.
+  const [halfX, setHalfX] = useState<[number, number]>([0, 0]);
+  const bars = useRef<[HTMLDivElement | null, HTMLDivElement | null]>([null, null]);
+  const [confirm, setConfirm] = useState<{ hunk: number; fingerprint: string; at: { x: number; y: number } } | null>(null);
+  const [fileConfirm, setFileConfirm] = useState<{ x: number; y: number } | null>(null);
+  const wasBusy = useRef(props.busy);
+
+  const diff = view.diff !== null && view.diff.path === target.file.path ? view.diff : null;
+  const rows = useMemo(() => (diff ? (props.layout === 'split' ? splitRows(diff) : inlineRows(diff)) : []), [diff, props.layout]);
+  const headers = useMemo(() => headerRows(rows), [rows]);
+  const measured = useMemo(() => (diff ? diffWidths(diff) : null), [diff]);
+  const widths = useMemo(() => (measured ? contentWidths(measured) : null), [measured]);
+  const digits = measured?.digits ?? 1;
+
+  // Settling: a write started elsewhere, the status moved, the diff of the new status arrived.
+  useEffect(() => {
+    if (props.busy && !wasBusy.current && settleState !== null && 'before' in settleState && !settleState.queued && !ownWrite.current) setSettle(queuedElsewhere(settleState));
+    wasBusy.current = props.busy;
+    const next = settle(settleState, { inList, busy: props.busy, status, answered: view.answered, loadedFor: view.loadedFor });
+    if (next !== settleState) setSettle(next);
+  });
+  const ownWrite = useRef(false);
+
+
+  useEffect(() => () => {
+    if (staleTimer.current) clearTimeout(staleTimer.current);
+  }, []);
+
+  const reason = hunkReason(props.ignoreWhitespace, props.busy, settleState !== null, diff !== null);
+  const fileReason = !inList || props.busy || settleState !== null;
+
+  // A discard sends the fingerprint of the diff its question was asked about.
+  const runHunk = async (action: HunkAction, hunk: number, fingerprint: string | null = null) => {
+    if (!diff || props.busy || settleState !== null) return;
+    const req: HunkRequest = {
+      diff: { path: target.file.path, oldPath: target.file.oldPath, side: { kind: target.side }, ignoreWhitespace: props.ignoreWhitespace },
+      hunk,
+      fingerprint: fingerprint ?? diff.fingerprint,
+    };
+    await write(action, () => props.api[action](props.path, req));
+  };
+
+  const runFile = async (label: 'stageFiles' | 'unstageFiles' | 'discardFiles') => {
+    if (fileReason) return;
+    const paths = target.file.oldPath && target.file.oldPath !== target.file.path ? [target.file.path, target.file.oldPath] : [target.file.path];
+    await write(label, () => props.api[label](props.path, paths));
+  };
+
+  const write = async (label: string, step: () => Promise<RepoStatus>) => {
+    setSettle({ before: status });
+    setActionError(null);
+    ownWrite.current = true;
+    const kind = await props.submit(label, step);
+    ownWrite.current = false;
+    afterWrite(kind);
+  };
+
+  const afterWrite = (kind: string | null | undefined) => {
+    if (kind === null) return;
+    if (kind === undefined) return setSettle(null);
+    if (kind === 'staleDiff') {
+      setSettle({ mark: loader.reload() });
+      setStale(true);
+      if (staleTimer.current) clearTimeout(staleTimer.current);
+      staleTimer.current = setTimeout(() => setStale(false), STALE_MS);
+      return;
+    }
+    setSettle(null);
+    setActionError(kind);
+  };
+
+  const scrollToRow = (row: number) => {
+    const el = viewport.current;
+    if (el) el.scrollTop = row * DIFF_ROW;
+    setScrollTop(row * DIFF_ROW);
+  };
+
+  const stepAnswer = (direction: 1 | -1) => stepHunk(headers, cursor, viewport.current?.scrollTop ?? scrollTop, viewport.current?.clientHeight ?? height, direction);
+
+  const scope: ScopedSource = {
+    contains: (el) => el !== null && root.current !== null && root.current.contains(el),
+    enabled: (id) => {
+      if (id === 'diff.nextHunk' || id === 'diff.previousHunk') {
+        const a = stepAnswer(id === 'diff.nextHunk' ? 1 : -1);
+        return typeof a === 'string' ? a : true;
+      }
+      if (id === 'diff.nextFile' || id === 'diff.previousFile') return props.onStepFile(id === 'diff.nextFile' ? 1 : -1, true);
+      return REASONS.diff;
+    },
+    run: (id) => {
+      if (id === 'diff.nextHunk' || id === 'diff.previousHunk') {
+        const a = stepAnswer(id === 'diff.nextHunk' ? 1 : -1);
+        if (typeof a === 'number') {
+          setCursor(a);
+          scrollToRow(headers[a]!);
+        }
+      } else if (id === 'diff.nextFile' || id === 'diff.previousFile') props.onStepFile(id === 'diff.nextFile' ? 1 : -1, false);
+    },
+  };
+  useScope(dispatcher, 'diff', scope, props.active);
+
+  const first = Math.max(0, Math.floor(scrollTop / DIFF_ROW) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((scrollTop + height) / DIFF_ROW) + OVERSCAN);
+  const name = target.file.status === 'renamed' && target.file.oldPath ? `${target.file.oldPath} \u2192 ${target.file.path}` : target.file.path;
+  const error = actionError ?? view.error;
+
+  const menuSubject: MenuSubject = { kind: target.side, files: [target.file], folder: null };
+
+  let body: ReactNode;
+  if (!inList) body = <div className="vorn-diff-message">{DIFF_TEXTS.missing(target.side, lastSegment(target.file.path))}</div>;
+  else if (diff?.binary) body = <div className="vorn-diff-message">{DIFF_TEXTS.binary}</div>;
+  else if (diff && rows.length === 0) body = <div className="vorn-diff-message">{DIFF_TEXTS.empty}</div>;
+  else body = null;
+
+  return (
+    <div
+      ref={root}
+      className="vorn-diff"
+      data-diff-side={target.side}
+      data-diff-path={target.file.path}
+      onKeyDown={(e) => {
+        const id = diffKey(e.nativeEvent);
+        if (id === null) return;
+        e.preventDefault();
+        dispatcher.run(id, e.target as Element);
+      }}
+    >
+      <div className="vorn-diff-head">
+        <span
+          className="vorn-diff-title"
+          title={name}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            props.onMenu(menuSubject, { x: e.clientX, y: e.clientY }, e.currentTarget);
+          }}
+        >
+          {name}
+        </span>
+        <span className="vorn-side-label">{target.side === 'unstaged' ? DIFF_TEXTS.unstagedSide : DIFF_TEXTS.stagedSide}</span>
+        <button
+          type="button"
+          className="vorn-icon-button"
+          aria-label={DIFF_TEXTS.fileActions}
+          title={DIFF_TEXTS.fileActions}
+          aria-haspopup="menu"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            props.onMenu(menuSubject, { x: r.left, y: r.bottom }, e.currentTarget);
+          }}
+        >
+          <Icon name="more" size={14} />
+        </button>
+        <div className="vorn-diff-tools">
+          {target.side === 'unstaged' ? (
+            <>
+              <button type="button" className="vorn-button vorn-button-small" disabled={fileReason} onClick={() => void runFile('stageFiles')}>
+                {DIFF_TEXTS.stageFile}
+              </button>
+              <button
+                type="button"
+                className="vorn-button vorn-button-small"
+                disabled={fileReason}
+                onClick={(e) => {
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setFileConfirm({ x: r.left, y: r.bottom + 4 });
+                }}
+              >
+                {DIFF_TEXTS.discardFile}
+              </button>
+            </>
+          ) : (
+            <button type="button" className="vorn-button vorn-button-small" disabled={fileReason} onClick={() => void runFile('unstageFiles')}>
+              {DIFF_TEXTS.unstageFile}
+            </button>
+          )}
+          <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.layout}>
+            {(['inline', 'split'] as const).map((l) => (
+              <button key={l} type="button" aria-pressed={props.layout === l} onClick={() => props.onLayout(l)}>
+                {l === 'inline' ? DIFF_TEXTS.inline : DIFF_TEXTS.split}
+              </button>
+            ))}
+          </div>
+          <label className="vorn-switch">
+            <input type="checkbox" checked={props.ignoreWhitespace} onChange={(e) => props.onIgnoreWhitespace(e.target.checked)} />
+            {DIFF_TEXTS.ignoreWhitespace}
+          </label>
+          <button type="button" className="vorn-icon-button" aria-label={DIFF_TEXTS.close} title={DIFF_TEXTS.closeTip} onClick={props.onClose}>
+            <Icon name="close" size={12} />
+          </button>
+        </div>
+      </div>
+      {stale && (
+        <div className="vorn-diff-note" role="status">
+          {errorSentence('staleDiff')}
+        </div>
+      )}
+      {error !== null && !stale && (
+        <div className="vorn-line-error" role="alert">
+          {errorSentence(error)}
+        </div>
+      )}
+      {body ?? (
+        <div
+          ref={viewport}
+          className="vorn-viewport"
+          tabIndex={0}
+          aria-label={name}
+          onScroll={(e) => {
+            setScrollTop(e.currentTarget.scrollTop);
+            if (confirm) setConfirm(null);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement)) {
+              e.preventDefault();
+              props.onClose();
+            }
+            if (props.layout === 'split' && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+              e.preventDefault();
+              for (const bar of bars.current) if (bar) bar.scrollLeft += e.key === 'ArrowLeft' ? -40 : 40;
+            }
+          }}
+          onWheel={(e) => {
+            if (props.layout !== 'split' || e.ctrlKey) return;
+            const dx = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.shiftKey ? e.deltaY : 0;
+            if (dx === 0) return;
+            const box = e.currentTarget.getBoundingClientRect();
+            const half = e.clientX < box.left + box.width / 2 ? 0 : 1;
+            const unit = e.deltaMode === 1 ? DIFF_ROW : e.deltaMode === 2 ? box.width / 2 : 1;
+            const bar = bars.current[half];
+            if (bar) bar.scrollLeft += dx * unit;
+          }}
+        >
+          <div style={{ height: rows.length * DIFF_ROW + (diff?.truncated ? DIFF_ROW : 0), width: props.layout === 'inline' ? (widths?.inline ?? '100%') : '100%' }} />
+          {diff &&
+            rows.slice(first, last).map((row, k) => {
+              const index = first + k;
+              const top = index * DIFF_ROW;
+              if (row.kind === 'header') {
+                const h = diff.hunks[row.hunk]!;
+                return (
+                  <HunkHeader
+                    key={`h${row.hunk}`}
+                    top={top}
+                    text={row.text}
+                    cursor={headers[cursor] === index}
+                    actions={hunkActions(target.side, h)}
+                    reason={reason}
+                    onAction={(a, el) => {
+                      if (reason !== null) return;
+                      if (a === 'discardHunk') {
+                        const r = el.getBoundingClientRect();
+                        const above = popoverAbove(window.innerHeight - r.bottom, r.top);
+                        setConfirm({ hunk: row.hunk, fingerprint: diff.fingerprint, at: { x: r.left, y: above ? r.top - 100 : r.bottom + 4 } });
+                      } else void runHunk(a, row.hunk);
+                    }}
+                  />
+                );
+              }
+              if (row.kind === 'partial') {
+                return (
+                  <div key={`p${row.hunk}`} className="vorn-diff-row vorn-diff-message" style={{ top }}>
+                    {DIFF_TEXTS.partial}
+                  </div>
+                );
+              }
+              if (row.kind === 'line') {
+                return (
+                  <InlineLine key={`l${index}`} top={top} row={row} line={diff.hunks[row.hunk]!.lines[row.line]!} digits={digits} width={widths?.inline} />
+                );
+              }
+              return (
+                <div key={`s${index}`} className="vorn-diff-row" style={{ top, width: '100%' }}>
+                  <SplitCell cell={row.left} diff={diff} hunk={row.hunk} digits={digits} x={halfX[0]} />
+                  <SplitCell cell={row.right} diff={diff} hunk={row.hunk} digits={digits} x={halfX[1]} />
+                </div>
+              );
+            })}
+          {diff?.truncated && (
+            <div className="vorn-diff-row vorn-diff-message" style={{ top: rows.length * DIFF_ROW }}>
+              {DIFF_TEXTS.truncated}
+            </div>
+          )}
+        </div>
+      )}
+      {body === null && props.layout === 'split' && widths && (
+        <div className="vorn-split-bars">
+          {([0, 1] as const).map((half) => (
+            <div
+              key={half}
+              ref={(el) => {
+                bars.current[half] = el;
+              }}
+              className="vorn-split-bar"
+              onScroll={(e) => {
+                const x = e.currentTarget.scrollLeft;
+                setHalfX((h) => (half === 0 ? [x, h[1]] : [h[0], x]));
+              }}
+            >
+              <div style={{ width: half === 0 ? widths.left : widths.right, height: 1 }} />
+            </div>
+          ))}
+        </div>
+      )}
+      {confirm && (
+        <ConfirmPopover
+          text={DIFF_TEXTS.discardQuestion}
+          confirmLabel={DIFF_TEXTS.discard}
+          at={confirm.at}
+          onConfirm={() => {
+            const { hunk, fingerprint } = confirm;
+            setConfirm(null);
+            void runHunk('discardHunk', hunk, fingerprint);
+          }}
+          onCancel={() => setConfirm(null)}
+          onDismiss={() => setConfirm(null)}
+        />
+      )}
+      {fileConfirm && (
+        <ConfirmPopover
+          text={discardOneText(target.file)}
+          confirmLabel={DIFF_TEXTS.discard}
+          at={fileConfirm}
+          onConfirm={() => {
+            setFileConfirm(null);
+            void runFile('discardFiles');
+          }}
+          onCancel={() => setFileConfirm(null)}
+          onDismiss={() => setFileConfirm(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+const HunkHeader = memo(function HunkHeader(p: {
+  top: number;
+  text: string;
+  cursor: boolean;
+  actions: HunkAction[];
+  reason: string | null;
+  onAction: (a: HunkAction, el: HTMLElement) => void;
+}) {
+  return (
+    <div className="vorn-diff-row vorn-hunk-head" style={{ top: p.top }} data-cursor={p.cursor || undefined}>
+      <span className="vorn-diff-text">{p.text}</span>
+      {p.actions.map((a) => (
+        <button key={a} type="button" aria-disabled={p.reason !== null || undefined} title={p.reason ?? undefined} onClick={(e) => p.onAction(a, e.currentTarget)}>
+          {DIFF_TEXTS[a]}
+        </button>
+      ))}
+    </div>
+  );
+});
+
+const InlineLine = memo(function InlineLine(p: { top: number; row: InlineRow & { kind: 'line' }; line: DiffLine; digits: number; width: string | undefined }) {
+  const gutter = { width: `calc(${p.digits}ch + 12px)` };
+  return (
+    <div className="vorn-diff-row" data-kind={p.row.type} style={{ top: p.top, width: p.width }}>
+      <span className="vorn-gutter" style={gutter}>
+        {p.row.old ?? ''}
+      </span>
+      <span className="vorn-gutter" style={gutter}>
+        {p.row.new ?? ''}
+      </span>
+      <LineText line={p.line} />
+    </div>
+  );
+});
+
+function LineText({ line }: { line: DiffLine }) {
+  if (line.kind === 'noNewline') return <span className="vorn-diff-text">{line.text.trimStart()}</span>;
+  const marks = clippedMarks(line.text, line.marks);
+  if (marks.length === 0) return <span className="vorn-diff-text">{line.text}</span>;
+  const parts: ReactNode[] = [];
+  let at = 0;
+  marks.forEach(([a, b], i) => {
+    if (a > at) parts.push(line.text.slice(at, a));
+    parts.push(
+      <mark key={i} className={line.kind === 'add' ? 'vorn-mark-add' : 'vorn-mark-del'}>
+        {line.text.slice(a, b)}
+      </mark>,
+    );
+    at = b;
+  });
+  parts.push(line.text.slice(at));
+  return <span className="vorn-diff-text">{parts}</span>;
+}
+
+function SplitCell({ cell, diff, hunk, digits, x }: { cell: Cell | null; diff: FileDiff; hunk: number; digits: number; x: number }) {
+  if (cell === null) return <span className="vorn-split-half" />;
+  const line = diff.hunks[hunk]!.lines[cell.line]!;
+  return (
+    <span className="vorn-split-half" data-kind={cell.type}>
+      <span className="vorn-gutter" style={{ width: `calc(${digits}ch + 12px)` }}>
+        {cell.number ?? ''}
+      </span>
+      <span className="vorn-split-text">
+        <span className="vorn-split-shift" style={x === 0 ? undefined : { transform: `translateX(${-x}px)` }}>
+          <LineText line={line} />
+        </span>
+      </span>
+    </span>
+  );
+}

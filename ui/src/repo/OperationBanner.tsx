@@ -1,0 +1,160 @@
+// The banner above the staging lists while an operation is stopped or a pop left
+// conflicts: what is applied onto what, how many files conflict, the ways out and the list
+// of conflicted files.
+
+import { useRef, useState } from 'react';
+import type { RepoStatus } from '../shared/api/types';
+import { REASONS } from '../stores/dispatcher';
+import { ConfirmPopover } from '../views/shared/ConfirmPopover';
+import type { MenuSubject } from './fileMenu';
+import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from './operations';
+
+export interface BannerProps {
+  status: RepoStatus;
+  controls: Controls;
+  /** Null while the conflicts view is not there: its buttons say so. */
+  onShowConflicts: ((path: string | null) => void) | null;
+  onContinue: () => void;
+  onSkip: () => void;
+  onAbort: () => void;
+  onRestore: () => void;
+  onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
+}
+
+/** The banner shows while conflicts exist or continue, abort or restore is offered. */
+export const bannerShown = (status: RepoStatus, c: Controls) => status.conflicted.length > 0 || c.continue !== null || c.abort !== null || c.restore !== null;
+
+export function OperationBanner(p: BannerProps) {
+  const { status } = p;
+  const title = operationTitle(status);
+  const n = status.conflicted.length;
+  return (
+    <div className="vorn-banner" role="region" aria-label={EXIT_TEXTS.conflictedFiles}>
+      {status.paused?.commit && (
+        <div title={status.paused.commit.summary}>
+          <code>{status.paused.commit.sha.slice(0, 7)}</code> {status.paused.commit.summary}
+        </div>
+      )}
+      <div className="vorn-banner-title">
+        {title
+          ? title.parts.map((part, i) => (
+              <span key={i} className={part.tone ? `vorn-${part.tone}` : undefined}>
+                {part.text}
+              </span>
+            ))
+          : popTitle(status)}
+      </div>
+      <div>{n > 0 ? conflictCount(n) : resolvedText(status)}</div>
+      {n > 0 && (
+        <div className="vorn-row-gap">
+          <button
+            type="button"
+            className="vorn-button vorn-button-small"
+            aria-disabled={p.onShowConflicts === null || undefined}
+            title={p.onShowConflicts === null ? REASONS.notReady : undefined}
+            onClick={() => p.onShowConflicts?.(null)}
+          >
+            {EXIT_TEXTS.showConflicts}
+          </button>
+        </div>
+      )}
+      <ExitButtons {...p} />
+      {n > 0 && (
+        <ul className="vorn-conflicted" aria-label={EXIT_TEXTS.conflictedFiles}>
+          {status.conflicted.map((c) => {
+            const label = conflictLabel(c.kind, status);
+            const menu = (el: HTMLElement, at: { x: number; y: number }) => p.onMenu({ kind: 'conflicted', path: c.path }, at, el);
+            return (
+              <li
+                key={c.path}
+                data-path={c.path}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  menu(e.currentTarget, { x: e.clientX, y: e.clientY });
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+                    e.preventDefault();
+                    const r = e.currentTarget.getBoundingClientRect();
+                    menu(e.currentTarget, { x: r.left, y: r.bottom });
+                  }
+                }}
+              >
+                <span className="vorn-bang" aria-hidden="true">
+                  !
+                </span>
+                <button type="button" title={p.onShowConflicts === null ? REASONS.notReady : undefined} onClick={() => p.onShowConflicts?.(c.path)}>
+                  {c.path}
+                </button>
+                {label && <span className="vorn-changes-count">{label}</span>}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+type Exit = 'continue' | 'skip' | 'abort' | 'restore';
+
+export function ExitButtons(p: BannerProps) {
+  const [open, setOpen] = useState<{ exit: Exit; at: { x: number; y: number } } | null>(null);
+  const refs = useRef<Partial<Record<Exit, HTMLButtonElement | null>>>({});
+  const exits: Exit[] = ['continue', 'skip', 'abort', 'restore'];
+  const run = (e: Exit) => (e === 'continue' ? p.onContinue() : e === 'skip' ? p.onSkip() : e === 'abort' ? p.onAbort() : p.onRestore());
+  const question = (e: Exit) =>
+    e === 'skip'
+      ? { text: skipText(p.status), confirm: EXIT_TEXTS.skip }
+      : e === 'abort'
+        ? { text: EXIT_TEXTS.abortQuestion(p.status), confirm: EXIT_TEXTS.abort }
+        : { text: EXIT_TEXTS.restoreQuestion, confirm: EXIT_TEXTS.restore };
+  return (
+    <div className="vorn-row-gap">
+      {exits.map((e) => {
+        const c = p.controls[e];
+        if (c === null) return null;
+        return (
+          <button
+            key={e}
+            ref={(el) => {
+              refs.current[e] = el;
+            }}
+            type="button"
+            className={`vorn-button vorn-button-small${e === 'continue' ? ' vorn-button-primary' : ''}`}
+            aria-disabled={c.disabled !== null || undefined}
+            title={c.disabled ?? undefined}
+            onClick={(ev) => {
+              if (c.disabled !== null) return;
+              if (e === 'continue') return run(e);
+              if (open?.exit === e) return setOpen(null);
+              const r = ev.currentTarget.getBoundingClientRect();
+              setOpen({ exit: e, at: { x: r.left, y: r.bottom + 4 } });
+            }}
+          >
+            {EXIT_TEXTS[e]}
+          </button>
+        );
+      })}
+      {open && (
+        <ConfirmPopover
+          text={question(open.exit).text}
+          confirmLabel={question(open.exit).confirm}
+          at={open.at}
+          busy={p.controls[open.exit]?.disabled != null}
+          onConfirm={() => {
+            const e = open.exit;
+            setOpen(null);
+            run(e);
+          }}
+          onCancel={() => {
+            const e = open.exit;
+            setOpen(null);
+            refs.current[e]?.focus();
+          }}
+          onDismiss={() => setOpen(null)}
+        />
+      )}
+    </div>
+  );
+}

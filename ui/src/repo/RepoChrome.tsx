@@ -1,0 +1,153 @@
+// The frame of a repository tab: the toolbar above, the notice strip, and the status bar.
+
+import { useEffect, useRef } from 'react';
+import { errorSentence } from '../shared/error';
+import type { HookList, RepoStatus } from '../shared/api/types';
+import { REASONS } from '../stores/dispatcher';
+import { Icon, type IconName } from '../views/shared/Icon';
+import { HookOutput } from '../views/shared/SmallViews';
+import { NOTICE_TEXTS, noticeText, type Controls, type Notice } from './operations';
+import { HOOK_TEXTS } from './hookRuns';
+import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
+
+// Commands the back end does not offer yet stay visible and say so.
+const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch', 'stash', 'pop']);
+
+const TOOL_ICONS: Record<ControlName, IconName> = {
+  pull: 'download',
+  push: 'download',
+  fetch: 'download',
+  branch: 'branch',
+  stash: 'stash',
+  pop: 'stashes',
+};
+
+const CHORDS: Record<ControlName, string> = { pull: 'repo.pull', push: 'repo.push', fetch: 'repo.fetch', branch: 'repo.branch', stash: 'repo.stash', pop: 'repo.pop' };
+
+export function RepoToolbar(p: {
+  label: string;
+  status: RepoStatus | null;
+  model: ToolbarModel;
+  hooks: HookList | null;
+  hookAlert: boolean;
+  hooksOpen: boolean;
+  onHooks: (anchor: HTMLElement) => void;
+  hint: (id: string) => string | null;
+}) {
+  const tool = (name: ControlName, count = 0) => {
+    const c = p.model.controls[name];
+    const reason = NOT_READY.has(name) ? REASONS.notReady : c.disabled;
+    const label = TOOLBAR_TEXTS.labels[name];
+    const shown = badge(count);
+    return (
+      <button
+        key={name}
+        type="button"
+        className="vorn-tool"
+        aria-disabled={reason !== null || undefined}
+        title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label)}
+        data-tool={name}
+      >
+        <Icon name={TOOL_ICONS[name]} size={16} />
+        {c.busy ? `${label}\u2026` : label}
+        {shown && <span className="vorn-count-badge">{shown}</span>}
+      </button>
+    );
+  };
+  const hasHooks = p.hooks !== null && p.hooks.hooks.length > 0;
+  return (
+    <div className="vorn-toolbar" role="toolbar" aria-label="Repository">
+      <div className="vorn-toolbar-field">
+        <small>{TOOLBAR_TEXTS.repository}</small>
+        <strong>{p.label}</strong>
+      </div>
+      <Icon name="chevronRight" size={12} />
+      <div className="vorn-toolbar-field">
+        <small>{TOOLBAR_TEXTS.branchField}</small>
+        <span className="vorn-toolbar-branch">{p.status ? (p.status.branch ?? 'HEAD') : ''}</span>
+      </div>
+      <div className="vorn-toolbar-spacer" />
+      <div className="vorn-toolbar-group">
+        {tool('pull', p.model.pullBadge)}
+        {tool('push', p.model.pushBadge)}
+      </div>
+      <div className="vorn-toolbar-group">
+        {tool('branch')}
+        {tool('stash')}
+        {tool('pop')}
+      </div>
+      {hasHooks && (
+        <div className="vorn-toolbar-group">
+          <button
+            type="button"
+            className="vorn-tool"
+            data-hooks-button
+            aria-pressed={p.hooksOpen}
+            aria-label={p.hookAlert ? HOOK_TEXTS.alertName : TOOLBAR_TEXTS.hooks}
+            title={`${TOOLBAR_TEXTS.hooks}${p.hookAlert ? HOOK_TEXTS.alert : ''}`}
+            onClick={(e) => p.onHooks(e.currentTarget)}
+          >
+            <Icon name="hook" size={16} />
+            {TOOLBAR_TEXTS.hooks}
+            {p.hookAlert && <span className="vorn-alert-dot" />}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const TONES: Partial<Record<Notice['kind'], string>> = { failed: 'negative', hookFailed: 'negative', editorFailed: 'negative', keptStash: 'caution' };
+
+export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDismiss: () => void; onRetry: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    return () => {
+      if (el?.contains(document.activeElement)) document.querySelector<HTMLElement>('.vorn-details [tabindex="0"]')?.focus();
+    };
+  }, [p.notice]);
+  if (p.notice === null) return null;
+  const n = p.notice;
+  const text = noticeText(n);
+  return (
+    <div
+      ref={ref}
+      className="vorn-notice"
+      data-notice={n.kind}
+      data-tone={TONES[n.kind]}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          p.onDismiss();
+        }
+      }}
+    >
+      <span className="vorn-notice-text" role="alert" title={text}>
+        {text}
+      </span>
+      {n.kind === 'failed' && n.retry && (
+        <button type="button" className="vorn-button vorn-button-small" onClick={p.onRetry}>
+          {NOTICE_TEXTS.stashRetry}
+        </button>
+      )}
+      <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
+        <Icon name="close" size={12} />
+      </button>
+      {n.kind === 'hookFailed' && n.output !== '' && <HookOutput text={n.output} />}
+    </div>
+  );
+}
+
+export function RepoStatusBar(p: { status: RepoStatus | null; error: string | null; gitVersion: string | null }) {
+  return (
+    <footer className="vorn-statusbar">
+      <span className="vorn-toolbar-branch">{p.status ? (p.status.branch ?? 'HEAD') : ''}</span>
+      {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
+      <span className="vorn-statusbar-right">
+        <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
+        <span>Backend connected</span>
+      </span>
+    </footer>
+  );
+}

@@ -1,0 +1,428 @@
+// Paused operations and their ways out: the banner's titles and texts, the operation
+// controls, the runner every history-changing action of a tab goes through, and the one
+// notice a tab shows about it.
+
+import { errorSentence } from '../shared/error';
+import type { OperationName, OpResult, PausedSide, RepoStatus, StashEntry } from '../shared/api/types';
+import { Store } from '../shared/store';
+
+export const OPERATION_NAMES: Record<OperationName, string> = { merge: 'merge', rebase: 'rebase', cherryPick: 'cherry-pick', revert: 'revert' };
+
+const short = (sha: string) => sha.slice(0, 7);
+const nFiles = (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`;
+
+export function sideName(side: PausedSide): string {
+  switch (side.kind) {
+    case 'branch':
+      return side.name;
+    case 'commit':
+      return short(side.sha);
+    case 'patch':
+      return 'the patch';
+    default:
+      return 'the revert';
+  }
+}
+
+export interface TitleParts {
+  /** Runs of text; `theirs` and `ours` are drawn in their own colours. */
+  parts: { text: string; tone?: 'theirs' | 'ours' }[];
+}
+
+const joinText = (t: TitleParts) => t.parts.map((p) => p.text).join('');
+
+/** The title of a paused operation, or null without one (then a pop reads as a pop). */
+export function operationTitle(status: RepoStatus): TitleParts | null {
+  const p = status.paused;
+  if (status.operation === null || p === null) return null;
+  const suffix = p.step ? ` \u00b7 ${p.step.at} of ${p.step.of}` : '';
+  const theirs = { text: sideName(p.theirs), tone: 'theirs' as const };
+  const ours = { text: sideName(p.ours), tone: 'ours' as const };
+  switch (status.operation) {
+    case 'rebase':
+      if (p.theirs.kind === 'patch') return { parts: [{ text: `Applying patches${suffix}` }] };
+      return { parts: [{ text: 'Rebasing ' }, theirs, { text: ' onto ' }, ours, { text: suffix }] };
+    case 'merge':
+      return { parts: [{ text: 'Merging ' }, theirs, { text: ' into ' }, ours, { text: suffix }] };
+    case 'cherryPick':
+      return { parts: [{ text: 'Cherry-picking ' }, theirs, { text: ' onto ' }, ours, { text: suffix }] };
+    default:
+      return { parts: [{ text: `Reverting ${p.commit ? short(p.commit.sha) : 'a commit'} on ` }, ours, { text: suffix }] };
+  }
+}
+
+export const titleText = (status: RepoStatus): string | null => {
+  const t = operationTitle(status);
+  return t ? joinText(t) : null;
+};
+
+export const popTitle = (status: RepoStatus) => `Applying the stash onto ${status.branch ?? 'HEAD'}`;
+
+/** The line the Changes panel shows when no paused step is known. */
+export const IN_PROGRESS: Record<OperationName, string> = {
+  merge: 'Merge in progress',
+  rebase: 'Rebase in progress',
+  cherryPick: 'Cherry-pick in progress',
+  revert: 'Revert in progress',
+};
+
+export function conflictLabel(kind: RepoStatus['conflicted'][number]['kind'], status: RepoStatus): string | null {
+  const p = status.paused;
+  const ours = p ? sideName(p.ours) : (status.branch ?? 'HEAD');
+  const theirs = p ? sideName(p.theirs) : 'the stash';
+  switch (kind) {
+    case 'bothModified':
+      return null;
+    case 'bothAdded':
+      return 'added by both';
+    case 'addedByUs':
+      return `added by ${ours}`;
+    case 'addedByThem':
+      return `added by ${theirs}`;
+    case 'deletedByUs':
+      return `deleted by ${ours}`;
+    case 'deletedByThem':
+      return `deleted by ${theirs}`;
+    default:
+      return 'deleted by both';
+  }
+}
+
+export function skipText(status: RepoStatus): string {
+  const p = status.paused;
+  if (status.operation === 'rebase' && p?.theirs.kind === 'patch') return 'Skip this patch? Its changes are left out.';
+  const what = p?.commit ? short(p.commit.sha) : 'this commit';
+  const op = status.operation ? OPERATION_NAMES[status.operation] : 'operation';
+  return `Skip ${what}? Its changes are left out of the ${op}.`;
+}
+
+export function conflictCount(n: number): string {
+  return n === 1 ? '1 file has conflicts' : `${n} files have conflicts`;
+}
+
+export function resolvedText(status: RepoStatus): string {
+  return status.operation
+    ? `All conflicts are resolved. Continue to finish the ${OPERATION_NAMES[status.operation]}.`
+    : 'All conflicts are resolved. Continue to finish the pop.';
+}
+
+export const EXIT_TEXTS = {
+  continue: 'Continue',
+  skip: 'Skip',
+  abort: 'Abort',
+  restore: 'Undo the pop',
+  abortQuestion: (status: RepoStatus) => `Abort the ${status.operation ? OPERATION_NAMES[status.operation] : 'operation'}? Conflict resolutions you made are lost.`,
+  restoreQuestion: 'Undo the stash pop? The stash stays in Stashes.',
+  showConflicts: 'Show conflicts',
+  conflictedFiles: 'Conflicted files',
+  markResolved: 'Mark every file resolved first',
+  busy: 'Wait for the last change to finish',
+};
+
+// ---- Kept stash and operation controls --------------------------------------------------------
+
+export interface Held {
+  sha: string;
+  origin: 'apply' | 'pop' | 'op';
+  conflicted: boolean;
+  head: string | null;
+  paths: readonly string[];
+}
+
+export type Control = { disabled: string | null; busy: boolean } | null;
+
+export interface Controls {
+  continue: Control;
+  skip: Control;
+  abort: Control;
+  restore: Control;
+}
+
+const NO_CONTROLS: Controls = { continue: null, skip: null, abort: null, restore: null };
+
+export function operationControls(status: RepoStatus | null, held: Held | null, stashes: readonly StashEntry[] | null, running: boolean): Controls {
+  if (status === null) return NO_CONTROLS;
+  const conflicts = status.conflicted.length > 0;
+  const c = (disabled: string | null = null): Control => ({ disabled: disabled ?? (running ? EXIT_TEXTS.busy : null), busy: false });
+  if (status.paused !== null || status.operation !== null) {
+    return {
+      continue: c(conflicts ? EXIT_TEXTS.markResolved : null),
+      skip: status.paused?.canSkip ? c() : null,
+      abort: c(),
+      restore: null,
+    };
+  }
+  const listed = held !== null && (stashes === null || stashes.some((s) => s.sha === held.sha));
+  if (held !== null && held.origin === 'pop' && held.conflicted && listed) {
+    return { continue: c(conflicts ? EXIT_TEXTS.markResolved : null), skip: null, abort: null, restore: conflicts ? c() : null };
+  }
+  if (conflicts) return { ...NO_CONTROLS, restore: c() };
+  return NO_CONTROLS;
+}
+
+/** The kept stash after an answer: a new record, the same, or none. */
+export function heldAfter(op: Op, answer: OpResult): Held | null {
+  if (answer.keptStash === null) return null;
+  const status = answer.status;
+  const paused = status.operation !== null;
+  const origin: Held['origin'] = paused ? 'op' : op.kind === 'stashApply' && !op.pop ? 'apply' : 'pop';
+  return {
+    sha: answer.keptStash,
+    origin,
+    conflicted: status.conflicted.length > 0,
+    head: answer.head,
+    paths: origin === 'pop' ? status.conflicted.map((c) => c.path) : [],
+  };
+}
+
+/** Whether a kept stash is resolved by this status (then it is forgotten). */
+export function heldResolved(held: Held, status: RepoStatus, head: string | null): boolean {
+  if (held.origin === 'op') return status.operation === null && status.paused === null;
+  if (held.origin === 'pop') {
+    if (head !== null && held.head !== null && head !== held.head) return true;
+    const touched = new Set<string>();
+    for (const c of status.conflicted) touched.add(c.path);
+    for (const f of [...status.staged, ...status.unstaged]) {
+      touched.add(f.path);
+      if (f.oldPath) touched.add(f.oldPath);
+    }
+    return !held.paths.some((p) => touched.has(p));
+  }
+  return false;
+}
+
+// ---- The runner ----------------------------------------------------------------------------
+
+export type Op =
+  | { kind: 'abort' }
+  | { kind: 'continue' }
+  | { kind: 'skip' }
+  | { kind: 'restorePop' }
+  | { kind: 'stashApply'; sha: string; pop: boolean }
+  | { kind: 'revert'; sha: string }
+  | { kind: 'cherryPick'; sha: string };
+
+export const OP_NOUNS: Record<Op['kind'], string> = {
+  abort: 'abort',
+  continue: 'continue',
+  skip: 'skip',
+  restorePop: 'restore',
+  stashApply: 'stash apply',
+  revert: 'revert',
+  cherryPick: 'cherry-pick',
+};
+
+const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick']);
+const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashApply']);
+
+export interface OpApi {
+  abortOp(path: string, req: { popStash: string | null }): Promise<OpResult>;
+  continueOp(path: string, req: { kept: { sha: string; finish: 'pop' | 'drop' } | null }): Promise<OpResult>;
+  skipOp(path: string, req: { popStash: string | null }): Promise<OpResult>;
+  restorePop(path: string, req: { stash: string }): Promise<OpResult>;
+  stashApply(path: string, req: { sha: string; pop: boolean }): Promise<OpResult>;
+  revert(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
+  cherryPick(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
+}
+
+export type Notice =
+  | { kind: 'failed'; error: string; retry: boolean }
+  | { kind: 'stopped'; operation: OperationName | null; noun: string; found: boolean; keptStash: boolean; conflicts: number; step: { at: number; of: number } | null }
+  | { kind: 'keptStash'; op: Op['kind']; conflicts: number }
+  | { kind: 'hookFailed'; noun: string; output: string }
+  | { kind: 'editorFailed'; error: string };
+
+export function noticeText(n: Notice): string {
+  switch (n.kind) {
+    case 'failed':
+    case 'editorFailed':
+      return errorSentence(n.error);
+    case 'hookFailed':
+      return `A git hook stopped the ${n.noun}.`;
+    case 'keptStash':
+      if (n.op === 'stashApply' && n.conflicts > 0)
+        return n.conflicts === 1 ? "The stash didn't apply cleanly: 1 file conflicts." : `The stash didn't apply cleanly: ${n.conflicts} files conflict.`;
+      if (n.op === 'stashApply') return "The stash didn't apply cleanly. It's kept in Stashes.";
+      return 'Your stashed changes conflict with the new HEAD. The stash is kept in Stashes.';
+    case 'stopped': {
+      let text: string;
+      if (n.conflicts === 0) text = `The ${n.noun} stopped on conflicts.`;
+      else if (n.found) text = `A ${n.noun} is in progress with conflicts in ${nFiles(n.conflicts)}.`;
+      else {
+        text = `The ${n.noun} stopped on conflicts in ${nFiles(n.conflicts)}.`;
+        if (n.step && n.step.of > 1) text += ` At commit ${n.step.at} of ${n.step.of}.`;
+      }
+      return n.keptStash ? `${text} Your stashed changes are kept in Stashes.` : text;
+    }
+  }
+}
+
+export const NOTICE_TEXTS = { stashRetry: 'Stash and retry', dismiss: 'Dismiss', showConflicts: 'Show conflicts', hookOutput: 'Hook output' };
+
+export interface RunnerDeps {
+  submit: (label: string, step: () => Promise<RepoStatus | null>, force?: boolean) => Promise<string | null | undefined>;
+  report: (notice: Notice | null) => void;
+  refetchStashes: () => void;
+  refetchHistory: () => void;
+  status: () => RepoStatus | null;
+  hasNotice: () => boolean;
+}
+
+export interface RunnerView {
+  busy: Op['kind'] | null;
+  held: Held | null;
+  retry: boolean;
+}
+
+export class OperationRunner extends Store<RunnerView> {
+  private generation = 0;
+  private retryOp: Op | null = null;
+  private keys = new Set<string>();
+  private showingStopped = false;
+
+  constructor(
+    private readonly api: OpApi,
+    private path: string,
+    private readonly deps: RunnerDeps,
+  ) {
+    super({ busy: null, held: null, retry: false });
+  }
+
+  setPath(path: string): void {
+    if (path === this.path) return;
+    this.path = path;
+    this.generation++;
+    this.retryOp = null;
+    this.keys = new Set();
+    this.showingStopped = false;
+    this.set({ busy: null, held: null, retry: false });
+    this.deps.report(null);
+  }
+
+  report(notice: Notice | null): void {
+    this.showingStopped = notice?.kind === 'stopped';
+    this.deps.report(notice);
+  }
+
+  /** null when refused or superseded; else whether it worked. */
+  async run(op: Op, options: { queued?: boolean; stash?: boolean } = {}): Promise<{ ok: boolean; error?: string } | null> {
+    const generation = this.generation;
+    if (this.get().busy !== null && !options.queued) return null;
+    this.retryOp = null;
+    this.report(null);
+    this.set({ ...this.get(), busy: op.kind, retry: false });
+    let answer: OpResult | null = null;
+    const kind = await this.deps.submit(
+      op.kind,
+      async () => {
+        answer = await this.call(op, options.stash === true);
+        return answer.status;
+      },
+      options.queued === true,
+    );
+    if (generation !== this.generation) return null;
+    this.set({ ...this.get(), busy: null });
+    if (kind === undefined) return null;
+    if (kind !== null) {
+      if (options.stash) this.deps.refetchStashes();
+      if (kind === 'hookFailed') {
+        const noun = op.kind === 'continue' || op.kind === 'skip' ? this.pausedNoun() : OP_NOUNS[op.kind];
+        this.report({ kind: 'hookFailed', noun, output: '' });
+      } else if (kind !== 'cancelled') {
+        const retry = STASHABLE.has(op.kind) && kind === 'localChanges';
+        if (retry) this.retryOp = op;
+        this.set({ ...this.get(), retry });
+        this.report({ kind: 'failed', error: kind, retry });
+      }
+      return { ok: false, error: kind };
+    }
+    const result = answer as unknown as OpResult;
+    const held = heldAfter(op, result);
+    this.set({ ...this.get(), held });
+    this.deps.refetchHistory();
+    if (TOUCHES_STASHES.has(op.kind) || held !== null) this.deps.refetchStashes();
+    const status = result.status;
+    if (status.operation !== null && status.paused !== null) {
+      this.keys.add(statusKey(status)!);
+      this.report({
+        kind: 'stopped',
+        operation: status.operation,
+        noun: OPERATION_NAMES[status.operation],
+        found: false,
+        keptStash: held !== null,
+        conflicts: status.conflicted.length,
+        step: status.paused.step,
+      });
+    } else if (held !== null) this.report({ kind: 'keptStash', op: op.kind, conflicts: status.conflicted.length });
+    return { ok: true };
+  }
+
+  retryWithStash(): void {
+    const op = this.retryOp;
+    if (op) void this.run(op, { stash: true });
+  }
+
+  /** Each new status: a paused operation seen for the first time shows once; an idle tree forgets. */
+  observe(status: RepoStatus, head: string | null = null): void {
+    const held = this.get().held;
+    if (held !== null && heldResolved(held, status, head)) this.set({ ...this.get(), held: null });
+    const key = statusKey(status);
+    if (key === null) {
+      this.keys.clear();
+      if (this.showingStopped) this.report(null);
+      return;
+    }
+    if (this.keys.has(key)) return;
+    this.keys.add(key);
+    if (status.operation !== null && status.paused !== null && !this.deps.hasNotice()) {
+      this.report({
+        kind: 'stopped',
+        operation: status.operation,
+        noun: OPERATION_NAMES[status.operation],
+        found: true,
+        keptStash: false,
+        conflicts: status.conflicted.length,
+        step: status.paused.step,
+      });
+    }
+  }
+
+  private pausedNoun(): string {
+    const op = this.deps.status()?.operation;
+    return op ? OPERATION_NAMES[op] : 'operation';
+  }
+
+  private call(op: Op, stash: boolean): Promise<OpResult> {
+    const held = this.get().held;
+    const path = this.path;
+    switch (op.kind) {
+      case 'abort':
+        return this.api.abortOp(path, { popStash: held?.origin === 'op' ? held.sha : null });
+      case 'skip':
+        return this.api.skipOp(path, { popStash: held?.origin === 'op' ? held.sha : null });
+      case 'continue':
+        return this.api.continueOp(path, {
+          kept: held === null || held.origin === 'apply' ? null : { sha: held.sha, finish: held.origin === 'op' ? 'pop' : 'drop' },
+        });
+      case 'restorePop':
+        if (held === null || held.origin === 'op') return Promise.reject({ kind: 'noConflictsToUndo', message: 'no kept stash' });
+        return this.api.restorePop(path, { stash: held.sha });
+      case 'stashApply':
+        return this.api.stashApply(path, { sha: op.sha, pop: op.pop });
+      case 'revert':
+        return this.api.revert(path, { sha: op.sha, stash });
+      case 'cherryPick':
+        return this.api.cherryPick(path, { sha: op.sha, stash });
+    }
+  }
+}
+
+/** A paused operation by kind, commit and step; conflicts without one by their paths; null when idle. */
+export function statusKey(status: RepoStatus): string | null {
+  if (status.operation !== null) {
+    const p = status.paused;
+    return `op:${status.operation}:${p?.commit?.sha ?? ''}:${p?.step ? `${p.step.at}/${p.step.of}` : ''}`;
+  }
+  if (status.conflicted.length > 0) return `conflicts:${status.conflicted.map((c) => c.path).join('\u0000')}`;
+  return null;
+}
