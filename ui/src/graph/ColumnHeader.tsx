@@ -57,13 +57,13 @@ export function applyColumnAction(store: LayoutStore, action: ColumnAction): voi
   else store.setColumnShown(action.column, !cur.shown[action.column]);
 }
 
-/** The width a column is drawn at: live while dragging, else the stored one. */
-export const columnStyle = (column: HeaderColumn, layout: ColumnsLayout, graphWidth: number, live: Partial<Record<SizedColumn, number>> = {}): CSSProperties =>
+/** The width a column is drawn at: live while dragging, else the stored one; the graph's comes from its lanes. */
+export const columnStyle = (column: HeaderColumn, layout: ColumnsLayout, live: Partial<Record<SizedColumn, number>> = {}): CSSProperties =>
   column === 'message' ? { flex: '1 1 0', minWidth: 0 }
-  : column === 'graph' ? { flex: `0 0 ${graphWidth}px` }
+  : column === 'graph' ? { flex: '0 0 var(--graph-w)' }
   : { flex: `0 0 ${live[column] ?? layout.widths[column]}px` };
 
-export function ColumnHeader({ graphWidth, store = layoutStore }: { graphWidth: number; store?: LayoutStore }) {
+export function ColumnHeader({ store = layoutStore }: { store?: LayoutStore }) {
   const layout = useColumns(store);
   const [live, setLive] = useState<Partial<Record<SizedColumn, number>>>({});
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
@@ -110,7 +110,7 @@ export function ColumnHeader({ graphWidth, store = layoutStore }: { graphWidth: 
           role="columnheader"
           className="vorn-graph-header-cell"
           data-column={column}
-          style={columnStyle(column, layout, graphWidth, live)}
+          style={columnStyle(column, layout, live)}
           ref={(el) => {
             if (column !== 'message' && column !== 'graph') cells.current[column] = el;
           }}

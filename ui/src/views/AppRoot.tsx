@@ -429,6 +429,7 @@ export function AppRoot({ api }: { api: Api }) {
                 api.hideLibraryHint().catch(() => undefined);
               }}
               onSettings={openSettings}
+              avatars={stores.avatars}
             />
           )}
         </div>

@@ -24,6 +24,7 @@ import {
   type TabsStore,
 } from '../stores/tabs';
 import { RepoView } from '../repo/RepoView';
+import type { GraphAvatars } from '../graph/graphStore';
 import { useCommands, useLayer } from './commands';
 import { StartPage, type OpenError, type StartPageHandle } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
@@ -47,6 +48,7 @@ export interface WorkspaceProps {
   onLocate: (path: string) => void;
   onHideHint: () => void;
   onSettings: () => void;
+  avatars?: GraphAvatars;
 }
 
 export type KeySlot =
@@ -342,6 +344,7 @@ export function Workspace(props: WorkspaceProps) {
                 platform={platform}
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
+                avatars={props.avatars}
               />
             </div>
           ))}
