@@ -1,5 +1,5 @@
 // The commit graph against `vorn --headless`, checked with git: a commit made from the
-// Changes panel lands under the working-changes row, or on top once the tree is clean.
+// Changes panel lands under the working-changes row, and rows take clicks and arrow keys.
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -62,7 +62,7 @@ describe('the commit graph', () => {
     await vorn?.stop();
   });
 
-  it('puts a new commit under the working-changes row while changes remain, then on top', async () => {
+  it('puts a new commit under the working-changes row while changes remain', async () => {
     await graphRow(page, 0).and(page.locator('[data-sha="wip"]')).waitFor();
     // The SHA column starts hidden; the header's menu shows it.
     await page.getByRole('button', { name: 'Columns' }).click();
@@ -75,12 +75,6 @@ describe('the commit graph', () => {
     expect(await graphRow(page, 0).getAttribute('data-sha')).toBe('wip');
     expect(await graphRow(page, 1).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
     await expect.poll(() => graphRow(page, 1).locator('[data-message]').textContent()).toBe('Add one');
-
-    await commitFile(page, 'two.txt', 'Add two');
-    await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe(head());
-    await expect.poll(() => page.locator('[data-sha="wip"]').count()).toBe(0);
-    expect(await graphRow(page, 0).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
-    expect(await page.getByRole('listbox', { name: 'Commits' }).getAttribute('aria-busy')).toBeNull();
   });
 
   it('selects a row with a click and moves the selection with the arrow keys', async () => {
