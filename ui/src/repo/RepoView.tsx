@@ -8,9 +8,14 @@ import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
 import type { Platform } from '../shared/util/platform';
-import { changedPathCount, hasChanges } from '../shared/util/status';
+import { changeCounts, changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
-import { layoutStore } from '../shared/layout';
+import { layoutStore, useColumns } from '../shared/layout';
+import { CentreSplit } from '../graph/CentreSplit';
+import { ColumnHeader } from '../graph/ColumnHeader';
+import { GraphMessage, GraphSkeleton, graphAreaState } from '../graph/GraphStates';
+import { useGraphStore, type GraphAvatars } from '../graph/graphStore';
+import { GraphView } from '../graph/GraphView';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
@@ -46,7 +51,10 @@ export interface RepoViewProps {
   platform: Platform;
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
+  avatars?: GraphAvatars;
 }
+
+const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
 
 interface MenuState {
   subject: MenuSubject;
@@ -70,12 +78,14 @@ export function RepoView(props: RepoViewProps) {
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
+  // The graph's reload, reachable from stores made before the graph.
+  const refetchGraph = useRef<() => void>(() => undefined);
 
   const flow = useMemo(
     () =>
       new CommitFlow(api, path, {
         submit: queue.submit,
-        refetchHistory: () => undefined,
+        refetchHistory: () => refetchGraph.current(),
         refetchStatus: status.refetch,
         onClean: () => undefined,
         drafts,
@@ -89,10 +99,14 @@ export function RepoView(props: RepoViewProps) {
       new OperationRunner(api, path, {
         submit: queue.submit,
         report: (n) => notice.set(n),
-        refetchStashes: stashes.refetch,
+        refetchStashes: () => {
+          stashes.refetch();
+          refetchGraph.current();
+        },
         refetchHistory: () => {
           refs.refetch();
           tracking.refetch();
+          refetchGraph.current();
         },
         status: () => status.get().status,
         hasNotice: () => notice.get() !== null,
@@ -151,6 +165,7 @@ export function RepoView(props: RepoViewProps) {
           stashes.refetch();
           refs.refetch();
           tracking.refetch();
+          refetchGraph.current();
         },
         onStatus: status.refetch,
       }, props.active);
@@ -182,6 +197,48 @@ export function RepoView(props: RepoViewProps) {
 
   const wip = current !== null && hasChanges(current);
   useEffect(() => queue.setErrorsVisible(wip), [queue, wip]);
+
+  // ---- Commit graph ----------------------------------------------------------------------------
+  const columns = useColumns();
+  const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
+  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
+  refetchGraph.current = graph.refetch;
+  const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
+  const [picked, setPicked] = useState<string[]>([]);
+  const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
+  const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
+  const graphArea = (
+    <div
+      className="vorn-graph-area"
+      style={{
+        ['--col-refs' as string]: `${columns.widths.refs}px`,
+        ['--col-author' as string]: `${columns.widths.author}px`,
+        ['--col-date' as string]: `${columns.widths.date}px`,
+        ['--col-sha' as string]: `${columns.widths.sha}px`,
+      }}
+    >
+      {graphState === 'failed' || graphState === 'empty' ? (
+        <GraphMessage error={graphState === 'failed' ? graph.error : null} />
+      ) : graphState === 'loading' ? (
+        <GraphSkeleton columns={columns} />
+      ) : (
+        <GraphView
+          view={graph}
+          columns={columns}
+          platform={platform}
+          header={<ColumnHeader />}
+          selectedSha={selection?.sha ?? null}
+          picked={picked}
+          wip={wipCounts}
+          conflicts={current?.conflicted.length ?? 0}
+          onSelect={(sha, index) => setSelection({ sha, index })}
+          onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
+          onPick={(picks) => setPicked(picks)}
+          onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
+        />
+      )}
+    </div>
+  );
 
   // A working-tree diff stays open only while the working changes are shown.
   useEffect(() => setOpened((o) => keepOpen(o, wip)), [wip]);
@@ -392,31 +449,34 @@ export function RepoView(props: RepoViewProps) {
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
-            {opened && current ? (
-              <DiffPane
-                key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
-                api={api}
-                path={path}
-                target={opened}
-                status={current}
-                busy={queueView.busy}
-                submit={queue.submit}
-                layout={layout}
-                onLayout={setLayout}
-                ignoreWhitespace={ignoreWhitespace}
-                onIgnoreWhitespace={setIgnoreWhitespace}
-                onClose={() => {
-                  const opener = opened.opener;
-                  setOpened(null);
-                  opener?.focus();
-                }}
-                onStepFile={stepFile}
-                onMenu={openMenu}
-                active={props.active}
-              />
-            ) : (
-              <div className="vorn-empty-centre" />
-            )}
+            <CentreSplit
+              upper={graphArea}
+              lower={
+                opened && current ? (
+                  <DiffPane
+                    key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
+                    api={api}
+                    path={path}
+                    target={opened}
+                    status={current}
+                    busy={queueView.busy}
+                    submit={queue.submit}
+                    layout={layout}
+                    onLayout={setLayout}
+                    ignoreWhitespace={ignoreWhitespace}
+                    onIgnoreWhitespace={setIgnoreWhitespace}
+                    onClose={() => {
+                      const opener = opened.opener;
+                      setOpened(null);
+                      opener?.focus();
+                    }}
+                    onStepFile={stepFile}
+                    onMenu={openMenu}
+                    active={props.active}
+                  />
+                ) : null
+              }
+            />
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>

@@ -37,7 +37,7 @@ export const PANEL_WIDTH: Record<PanelName, Bound> = {
   sidebar: { initial: 260, min: 180, max: 480 },
   details: { initial: 380, min: 300, max: 640 },
 };
-const COLUMN_WIDTH: Record<SizedColumn, Bound> = {
+export const COLUMN_WIDTH: Record<SizedColumn, Bound> = {
   refs: { initial: 180, min: 80, max: 480 },
   author: { initial: 140, min: 60, max: 360 },
   date: { initial: 112, min: 60, max: 240 },

@@ -552,6 +552,7 @@ export function AppRoot({ api }: { api: Api }) {
                     () => showClone(job),
                   ),
               }}
+              avatars={stores.avatars}
             />
           )}
         </div>

@@ -31,6 +31,7 @@ import {
   type TabsStore,
 } from '../stores/tabs';
 import { RepoView } from '../repo/RepoView';
+import type { GraphAvatars } from '../graph/graphStore';
 import { useCommands, useLayer } from './commands';
 import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
 import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
@@ -59,6 +60,7 @@ export interface WorkspaceProps {
   settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
   /** What the start page does with clones and the repository dialog. */
   startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
+  avatars?: GraphAvatars;
 }
 
 export type KeySlot =
@@ -374,6 +376,7 @@ export function Workspace(props: WorkspaceProps) {
                 platform={platform}
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
+                avatars={props.avatars}
               />
             </div>
           ))}

@@ -1,0 +1,102 @@
+// The centre of a repository view: the graph above, the diff or preview pane below when one
+// is open, with a separator that keeps its share of the height.
+
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { pageStorage, readText, writeText } from '../shared/util/storage';
+import { DRAG_THRESHOLD } from '../views/shared/splitter';
+import { DIFF_FRACTION_KEY, DIFF_MIN_PX, lowerHeight, parseFraction } from './graphModel';
+
+const KEY_STEP = 24;
+
+export function CentreSplit({ upper, lower }: { upper: ReactNode; lower: ReactNode | null }) {
+  const box = useRef<HTMLDivElement>(null);
+  const upperBox = useRef<HTMLDivElement>(null);
+  const lowerBox = useRef<HTMLDivElement>(null);
+  const [fraction, setFraction] = useState(() => parseFraction(readText(pageStorage(), DIFF_FRACTION_KEY)));
+  const [maximised, setMaximised] = useState(false);
+  const [height, setHeight] = useState(0);
+  const drag = useRef<{ at: number; start: number; moved: boolean; frame: number | null; last: number } | null>(null);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => setHeight(el.clientHeight));
+    ro.observe(el);
+    setHeight(el.clientHeight);
+    return () => ro.disconnect();
+  }, [lower !== null]);
+
+  const store = (f: number) => {
+    setFraction(f);
+    writeText(pageStorage(), DIFF_FRACTION_KEY, String(f));
+  };
+  const clampShare = (px: number) => (height <= 0 ? fraction : Math.min(0.999, Math.max(DIFF_MIN_PX / height, px / height)));
+
+  const toggleMax = () => {
+    const next = !maximised;
+    setMaximised(next);
+    if (next && upperBox.current?.contains(document.activeElement)) {
+      requestAnimationFrame(() => lowerBox.current?.querySelector<HTMLElement>('[tabindex], button, textarea, input')?.focus());
+    }
+  };
+
+  if (lower === null) return <div className="vorn-centre-split">{upper}</div>;
+  const share = maximised ? 1 : fraction;
+  const lowerPx = height > 0 ? lowerHeight(share, height - 1) : 0;
+  return (
+    <div ref={box} className="vorn-centre-split" style={{ display: 'grid', gridTemplateRows: height > 0 ? `${Math.max(0, height - 1 - lowerPx)}px 1px ${lowerPx}px` : `${1 - share}fr 1px ${share}fr` }}>
+      <div ref={upperBox} className="vorn-centre-upper" inert={maximised || undefined} hidden={maximised || undefined}>
+        {upper}
+      </div>
+      <div
+        role="separator"
+        aria-label="Resize diff"
+        aria-orientation="horizontal"
+        aria-valuenow={Math.round(share * 100)}
+        aria-valuemin={height > 0 ? Math.round((DIFF_MIN_PX / height) * 100) : 0}
+        aria-valuemax={100}
+        tabIndex={0}
+        className="vorn-centre-separator"
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.currentTarget.setPointerCapture(e.pointerId);
+          drag.current = { at: e.clientY, start: lowerPx, moved: false, frame: null, last: fraction };
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (!d) return;
+          const moved = d.at - e.clientY;
+          if (!d.moved && Math.abs(moved) < DRAG_THRESHOLD) return;
+          d.moved = true;
+          d.last = clampShare(d.start + moved);
+          if (d.frame === null) {
+            d.frame = requestAnimationFrame(() => {
+              if (drag.current === d) {
+                d.frame = null;
+                setFraction(d.last);
+              }
+            });
+          }
+        }}
+        onPointerUp={() => {
+          const d = drag.current;
+          drag.current = null;
+          if (d?.moved) store(d.last);
+        }}
+        onLostPointerCapture={() => (drag.current = null)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            toggleMax();
+          } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+            e.preventDefault();
+            store(clampShare(lowerPx + (e.key === 'ArrowUp' ? KEY_STEP : -KEY_STEP)));
+          }
+        }}
+      />
+      <div ref={lowerBox} className="vorn-centre-lower">
+        {lower}
+      </div>
+    </div>
+  );
+}

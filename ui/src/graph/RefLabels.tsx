@@ -1,0 +1,83 @@
+// A row's reference labels: the first group as a pill, "+{n}" for the rest, and every group
+// in a stack shown on hover.
+
+import { branchLabelParts, refKey, type DisplayedRef } from '../shared/util/refs';
+import { Icon } from '../views/shared/Icon';
+import { Spinner } from '../views/shared/Spinner';
+import { groupRefs, labelState, NO_REF_WRITES, type RefGroup, type RefWrites } from './refLabels';
+
+export interface RefLabelsProps {
+  refs: readonly DisplayedRef[];
+  draggable: boolean;
+  lane: number | null;
+  writes?: RefWrites;
+  remotes?: readonly string[];
+}
+
+const DRAGGABLE = new Set(['currentBranch', 'local', 'remote']);
+
+function Label({ group, draggable, lane, writes, remotes }: { group: RefGroup } & Required<Omit<RefLabelsProps, 'refs'>>) {
+  const ref = group.main;
+  const state = labelState(ref, writes, ref.worktree != null);
+  const leaving = state.look === 'leaving';
+  const laneColor = lane === null ? 'hsl(var(--muted-foreground))' : `var(--lane-${lane % 4})`;
+  const parts = branchLabelParts(ref, remotes);
+  const glyph =
+    leaving || state.held ? <Spinner size={12} />
+    : ref.kind === 'remote' ? <span style={{ color: laneColor }}><Icon name="cloud" size={12} /></span>
+    : ref.kind === 'tag' ? <Icon name="tag" size={12} />
+    : ref.kind === 'stash' ? <Icon name="stash" size={12} />
+    : ref.kind === 'worktreeHead' || (ref.kind === 'local' && ref.worktree != null) ? <Icon name="worktree" size={12} />
+    : null;
+  const drag = draggable && DRAGGABLE.has(ref.kind) && !leaving;
+  return (
+    <span
+      className="vorn-ref"
+      data-look={state.look}
+      data-held={state.held || undefined}
+      data-ref={refKey(ref)}
+      data-ref-kind={ref.kind}
+      data-ref-drag={drag || undefined}
+      data-ref-drop={drag || undefined}
+      data-leaving={leaving || undefined}
+      aria-disabled={leaving || undefined}
+      title={state.tooltip}
+    >
+      {glyph}
+      {ref.kind === 'head' ? (
+        'HEAD'
+      ) : (
+        <span className="vorn-ref-name">
+          {parts.remoteShown && <span className="vorn-ref-muted">{parts.remote}/</span>}
+          {parts.prefix && <span className="vorn-ref-muted">{parts.prefix}</span>}
+          {parts.rest}
+        </span>
+      )}
+      {ref.kind === 'local' && ref.worktree != null && <span className="sr-only">, checked out in another worktree</span>}
+      {group.tails.map((t) => (
+        <span key={t.name} className="vorn-ref-tail" title={t.name} data-tail={t.name}>
+          <Icon name="cloud" size={10} />
+        </span>
+      ))}
+    </span>
+  );
+}
+
+export function RefLabels({ refs, draggable, lane, writes = NO_REF_WRITES, remotes = [] }: RefLabelsProps) {
+  const groups = groupRefs(refs);
+  if (groups.length === 0) return null;
+  const p = { draggable, lane, writes, remotes };
+  return (
+    <span className="vorn-refs">
+      <Label group={groups[0]!} {...p} />
+      {groups.length > 1 && <span className="vorn-ref-more">+{groups.length - 1}</span>}
+      {groups.length > 1 && (
+        <span className="vorn-ref-stack" role="tooltip">
+          {groups.map((g) => (
+            <Label key={refKey(g.main)} group={g} {...p} />
+          ))}
+        </span>
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,78 @@
+import { createElement, type ReactNode } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import type { GraphRow as RowRecord } from '../shared/api/graph';
+import { defaultLayout } from '../shared/layout';
+import { CommandDispatcher } from '../stores/dispatcher';
+import { buildKeymap } from '../stores/keys';
+import { CommandContext } from '../views/commands';
+import { CentreSplit } from './CentreSplit';
+import type { GraphView as StoreView } from './graphStore';
+import { GraphView, type GraphViewProps } from './GraphView';
+
+const row = (i: number): RowRecord => ({ sha: `c${i}`, parents: [], summary: `commit ${i}`, author: 0, time: 0, lane: 0, color: 0, refs: [], pass: [], up: [], down: [], stash: null, stashed: [] });
+
+function storeView(total: number, loaded: (i: number) => boolean, error: StoreView['error'] = null): StoreView {
+  return {
+    snapshot: 's1',
+    total,
+    complete: true,
+    error,
+    rowAt: (i) => (i < total && loaded(i) ? row(i) : undefined),
+    refsFor: () => [],
+    authorFor: () => ({ name: 'Ann', email: 'ann@x' }),
+    avatars: { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined },
+    ensureRange: () => undefined,
+    ensureRow: () => undefined,
+    refetch: () => undefined,
+  };
+}
+
+const wrap = (node: ReactNode) =>
+  renderToStaticMarkup(createElement(CommandContext.Provider, { value: { dispatcher: new CommandDispatcher(() => undefined), keymap: buildKeymap({}), platform: 'linux' } }, node));
+
+const draw = (patch: Partial<GraphViewProps>) =>
+  wrap(createElement(GraphView, { view: storeView(1000, () => true), columns: defaultLayout().columns, platform: 'linux', selectedSha: null, onSelect: () => undefined, ...patch }));
+
+describe('the graph view', () => {
+  it('is a commit list box with its first rows drawn and the selection named', () => {
+    const out = draw({ selectedSha: 'c3' });
+    expect(out).toContain('role="listbox"');
+    expect(out).toContain('aria-label="Commits"');
+    expect(out).toContain('aria-activedescendant="graph-row-3"');
+    expect(out).toContain('data-selection-bar=""');
+    expect(out.match(/role="option"/g)).toHaveLength(10);
+    expect(out).toContain('style="height:36000px"');
+  });
+
+  it('keeps 5,000,000 rows within 15,000,000 px and scales drags', () => {
+    const out = draw({ view: storeView(5_000_000, (i) => i < 5) });
+    expect(out).toContain('style="height:15000000px"');
+    expect(out).toContain('data-drag-scale=');
+    expect(out).toContain('aria-label="Loading commit"');
+  });
+
+  it('shows a failure line over rows, the new-commits pill, and is busy without rows', () => {
+    const out = draw({ view: storeView(10, () => true, 'repoRead'), news: { count: 120, nonce: 1, onShow: () => undefined } });
+    expect(out).toContain('role="alert"');
+    expect(out).toContain("Vorn couldn&#x27;t read the repository.");
+    expect(out).toContain('99+ new commits');
+    expect(draw({ view: storeView(0, () => false) })).toContain('aria-busy="true"');
+  });
+
+  it('dims rows a search filter leaves out', () => {
+    const out = draw({ isMatch: (i) => i === 2 });
+    const segment = (i: number) => out.split('id="graph-row-').find((s) => s.startsWith(`${i}"`))!;
+    expect(segment(1)).toContain('opacity-30');
+    expect(segment(2)).not.toContain('opacity-30');
+  });
+});
+
+describe('the centre split', () => {
+  it('gives the graph the whole height without a lower pane, else a separator for the diff', () => {
+    expect(renderToStaticMarkup(createElement(CentreSplit, { upper: 'G', lower: null }))).not.toContain('separator');
+    const out = renderToStaticMarkup(createElement(CentreSplit, { upper: 'G', lower: 'D' }));
+    expect(out).toContain('aria-label="Resize diff"');
+    expect(out).toContain('aria-valuenow="45"');
+  });
+});
