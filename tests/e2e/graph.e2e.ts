@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, makeRepo, openWindow, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/graph');
 
@@ -25,7 +25,7 @@ afterAll(async () => {
 
 async function openRepo(repo: string, scheme: 'light' | 'dark' = 'light'): Promise<{ vorn: Headless; page: Page }> {
   const vorn = await startHeadless({
-    prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo })),
+    prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
   });
   const page = await openWindow(browser, vorn, { first: true }, scheme);
   await page.waitForSelector(`[data-repo-view="${repo}"]`);
