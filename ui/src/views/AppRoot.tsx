@@ -23,6 +23,8 @@ import { AiPermissions, AvatarStore, PreferencesStore, applyFonts, linkAvatars, 
 import { RepoSettingsStore, initialRepoSettings } from '../stores/repoSettings';
 import { TabsStore, initial as initialTabs, useTabs } from '../stores/tabs';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
+import { CredentialPromptHost, CredentialWaitContext } from '../prompts/CredentialPrompts';
+import { CredentialWaitStore } from '../prompts/queue';
 import { Palette } from './Palette';
 import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
 import type { OpenError } from './StartPage';
@@ -123,6 +125,8 @@ export function AppRoot({ api }: { api: Api }) {
 
   const [busy, setBusy] = useState(false);
   const [stopping, setStopping] = useState<OperationKind[] | null>(null);
+  const credentialWaits = useMemo(() => new CredentialWaitStore(), []);
+  useEffect(() => credentialWaits.connect(api), [credentialWaits, api]);
   const [askQuit, setAskQuit] = useState(false);
   const [palette, setPalette] = useState(false);
   const [windowState, setWindowState] = useState<WindowState>({ maximized: false, fullscreen: false, focused: true });
@@ -390,6 +394,7 @@ export function AppRoot({ api }: { api: Api }) {
 
   return (
     <CommandContext.Provider value={context}>
+      <CredentialWaitContext.Provider value={credentialWaits}>
       {screenShown && (
         <div
           className={handingOff && !(platform === 'macos' && targetSent.current) ? (reducedMotion ? 'vorn-screen vorn-screen-in-fast' : 'vorn-screen vorn-screen-in') : 'vorn-screen'}
@@ -456,6 +461,7 @@ export function AppRoot({ api }: { api: Api }) {
         />
       )}
       {stopping !== null && <StoppingOverlay kinds={stopping} />}
+      <CredentialPromptHost api={api} covered={palette || askQuit || stopping !== null} />
       {crashMode !== null && <CrashMarker area="app" mode={crashMode} />}
       {platform === 'windows' && <WindowControls api={api} maximized={windowState.maximized} focused={windowState.focused} />}
       {phase !== 'done' && splash !== 'splash' && splash !== 'asking' && (
@@ -476,6 +482,7 @@ export function AppRoot({ api }: { api: Api }) {
           onRetry={boot.retry}
         />
       )}
+      </CredentialWaitContext.Provider>
     </CommandContext.Provider>
   );
 }
