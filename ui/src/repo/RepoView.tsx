@@ -15,6 +15,8 @@ import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { ContextMenu } from '../views/shared/ContextMenu';
+import { ConflictsView } from '../conflicts/ConflictsView';
+import { ConflictState } from '../conflicts/state';
 import { ChangesPanel, readViewChoice, writeViewChoice } from './ChangesPanel';
 import { CommitDraftStore, CommitFlow } from './commitFlow';
 import { CommitForm } from './CommitForm';
@@ -35,7 +37,7 @@ import './repo.css';
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
 // What the back end or the next views do not offer yet answers so instead of doing nothing.
-const NOT_YET = { stash: REASONS.notReady, showConflicts: REASONS.notReady };
+const NOT_YET = { stash: REASONS.notReady };
 
 export interface RepoViewProps {
   api: Api;
@@ -93,7 +95,10 @@ export function RepoView(props: RepoViewProps) {
     [api, path, queue, status, notice],
   );
 
+  const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
+
   const statusView = useSyncExternalStore(status.subscribe, status.get);
+  const conflictView = useSyncExternalStore(conflicts.subscribe, conflicts.get);
   const queueView = useSyncExternalStore(queue.subscribe, queue.get);
   const runnerView = useSyncExternalStore(runner.subscribe, runner.get);
   const noticeView = useSyncExternalStore(notice.subscribe, notice.get);
@@ -152,6 +157,7 @@ export function RepoView(props: RepoViewProps) {
 
   useEffect(() => {
     if (current) runner.observe(current);
+    if (current) conflicts.observe(current);
     props.onChanges?.(path, current ? changedPathCount(current) : null);
   }, [current]);
   useEffect(() => () => props.onChanges?.(path, null), [path]);
@@ -225,7 +231,7 @@ export function RepoView(props: RepoViewProps) {
       case 'markResolved':
         return void queue.markResolved([a.path]);
       case 'showConflicts':
-        return;
+        return conflicts.show(a.path);
       case 'stash':
         return;
       case 'ignore': {
@@ -274,7 +280,7 @@ export function RepoView(props: RepoViewProps) {
       ? {
           status: current,
           controls,
-          onShowConflicts: null,
+          onShowConflicts: (file: string | null) => conflicts.show(file),
           onContinue: () => runOp({ kind: 'continue' }),
           onSkip: () => runOp({ kind: 'skip' }),
           onAbort: () => runOp({ kind: 'abort' }),
@@ -307,6 +313,7 @@ export function RepoView(props: RepoViewProps) {
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
+        else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
       enabled(id) {
@@ -324,7 +331,7 @@ export function RepoView(props: RepoViewProps) {
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.showConflicts':
-            return current === null ? REASONS.checking : current.conflicted.length > 0 ? REASONS.notReady : REASONS.noConflicts;
+            return current === null ? REASONS.checking : current.conflicted.length > 0 ? true : REASONS.noConflicts;
           default:
             return REASONS.notReady;
         }
@@ -352,7 +359,15 @@ export function RepoView(props: RepoViewProps) {
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
-            {opened && current ? (
+            {conflictView.open && current ? (
+              <ConflictsView
+                state={conflicts}
+                status={current}
+                busy={queueView.busy}
+                exits={{ status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => undefined }}
+                onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
+              />
+            ) : opened && current ? (
               <DiffPane
                 key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
                 api={api}
