@@ -107,11 +107,11 @@ describe('the conflicts view', () => {
     await view().getByText('Conflict 1: kept main').waitFor();
     const changed = readFileSync(join(repo, 'twice.txt'), 'utf8').replace('main eighteen\n', 'main eighteen, edited\n');
     writeFileSync(join(repo, 'twice.txt'), changed);
-    // Whether the new read or the refused write sees it first, the choice goes and nothing is written.
-    await view().getByRole('region', { name: 'Conflict 2' }).getByRole('button', { name: /^Keep topic/ }).click();
+    // The change on disk makes the view read the file again; the choice made on the old text goes.
     await view().getByText('The file changed, so its choices and suggestions were dropped.').waitFor();
     expect(readFileSync(join(repo, 'twice.txt'), 'utf8')).toBe(changed);
     expect(unmerged(repo, 'twice.txt')).not.toBe('');
+    await view().getByText('Conflict 1: kept main').waitFor({ state: 'detached' });
   });
 
   it('writes the file once its last region has a choice, then continues into a merge commit', async () => {
