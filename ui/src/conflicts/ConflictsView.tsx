@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { ConflictFile, RegionChoice, RepoStatus } from '../shared/api/types';
 import { errorSentence } from '../shared/error';
-import { ExitButtons, type BannerProps } from '../repo/OperationBanner';
-import { conflictLabel, operationTitle, popTitle, resolvedText } from '../repo/operations';
+import { ExitButtons, OperationTitle, type BannerProps } from '../repo/OperationBanner';
+import { conflictLabel, resolvedText } from '../repo/operations';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import {
   CONFLICT_TEXTS,
@@ -82,7 +82,6 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
     e.preventDefault();
   };
 
-  const title = operationTitle(status);
   const counts = progressCounts(view.startedWith, status);
   const resolvedPaths = view.startedWith.filter((p) => !status.conflicted.some((c) => c.path === p));
   const commit = status.paused?.commit ?? null;
@@ -103,15 +102,7 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
           {CONFLICT_TEXTS.back} <span className="vorn-kbd">Esc</span>
         </button>
         <div className="vorn-conflicts-title">
-          <div className="vorn-banner-title">
-            {title
-              ? title.parts.map((part, i) => (
-                  <span key={i} className={part.tone ? `vorn-${part.tone}` : undefined}>
-                    {part.text}
-                  </span>
-                ))
-              : popTitle(status)}
-          </div>
+          <OperationTitle status={status} />
           <div className="vorn-conflicts-subtitle">
             {commit && (
               <>
