@@ -26,7 +26,6 @@ export const bannerShown = (status: RepoStatus, c: Controls) => status.conflicte
 
 export function OperationBanner(p: BannerProps) {
   const { status } = p;
-  const title = operationTitle(status);
   const n = status.conflicted.length;
   return (
     <div className="vorn-banner" role="region" aria-label={EXIT_TEXTS.conflictedFiles}>
@@ -35,15 +34,7 @@ export function OperationBanner(p: BannerProps) {
           <code>{status.paused.commit.sha.slice(0, 7)}</code> {status.paused.commit.summary}
         </div>
       )}
-      <div className="vorn-banner-title">
-        {title
-          ? title.parts.map((part, i) => (
-              <span key={i} className={part.tone ? `vorn-${part.tone}` : undefined}>
-                {part.text}
-              </span>
-            ))
-          : popTitle(status)}
-      </div>
+      <OperationTitle status={status} />
       <div>{n > 0 ? conflictCount(n) : resolvedText(status)}</div>
       {n > 0 && (
         <div className="vorn-row-gap">
@@ -92,6 +83,22 @@ export function OperationBanner(p: BannerProps) {
           })}
         </ul>
       )}
+    </div>
+  );
+}
+
+/** What is applied onto what, the two sides in their colours; a pop when nothing is paused. */
+export function OperationTitle({ status }: { status: RepoStatus }) {
+  const title = operationTitle(status);
+  return (
+    <div className="vorn-banner-title">
+      {title
+        ? title.parts.map((part, i) => (
+            <span key={i} className={part.tone ? `vorn-${part.tone}` : undefined}>
+              {part.text}
+            </span>
+          ))
+        : popTitle(status)}
     </div>
   );
 }

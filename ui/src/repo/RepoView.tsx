@@ -20,6 +20,8 @@ import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { ContextMenu } from '../views/shared/ContextMenu';
+import { ConflictsView } from '../conflicts/ConflictsView';
+import { ConflictState } from '../conflicts/state';
 import { ChangesPanel, readViewChoice, writeViewChoice } from './ChangesPanel';
 import { CommitDraftStore, CommitFlow } from './commitFlow';
 import { CommitForm } from './CommitForm';
@@ -39,9 +41,6 @@ import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
-
-// The conflicts view is not there yet: its entries answer so instead of doing nothing.
-const NOT_YET = { showConflicts: REASONS.notReady };
 
 export interface RepoViewProps {
   api: Api;
@@ -114,7 +113,10 @@ export function RepoView(props: RepoViewProps) {
     [api, path, queue, status, notice, stashes, refs, tracking],
   );
 
+  const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
+
   const statusView = useSyncExternalStore(status.subscribe, status.get);
+  const conflictView = useSyncExternalStore(conflicts.subscribe, conflicts.get);
   const queueView = useSyncExternalStore(queue.subscribe, queue.get);
   const runnerView = useSyncExternalStore(runner.subscribe, runner.get);
   const noticeView = useSyncExternalStore(notice.subscribe, notice.get);
@@ -191,6 +193,7 @@ export function RepoView(props: RepoViewProps) {
 
   useEffect(() => {
     if (current) runner.observe(current);
+    if (current) conflicts.observe(current);
     props.onChanges?.(path, current ? changedPathCount(current) : null);
   }, [current]);
   useEffect(() => () => props.onChanges?.(path, null), [path]);
@@ -306,7 +309,7 @@ export function RepoView(props: RepoViewProps) {
       case 'markResolved':
         return void queue.markResolved([a.path]);
       case 'showConflicts':
-        return;
+        return conflicts.show(a.path);
       case 'stash': {
         const kind = await queue.stashFiles(a.paths);
         if (kind === null) stashes.refetch();
@@ -357,7 +360,7 @@ export function RepoView(props: RepoViewProps) {
       ? {
           status: current,
           controls,
-          onShowConflicts: null,
+          onShowConflicts: (file: string | null) => conflicts.show(file),
           onContinue: () => runOp({ kind: 'continue' }),
           onSkip: () => runOp({ kind: 'skip' }),
           onAbort: () => runOp({ kind: 'abort' }),
@@ -398,6 +401,7 @@ export function RepoView(props: RepoViewProps) {
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.pop') tool('pop');
+        else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
       enabled(id) {
@@ -419,7 +423,7 @@ export function RepoView(props: RepoViewProps) {
           case 'repo.pop':
             return toolReason('pop');
           case 'repo.showConflicts':
-            return current === null ? REASONS.checking : current.conflicted.length > 0 ? REASONS.notReady : REASONS.noConflicts;
+            return current === null ? REASONS.checking : current.conflicted.length > 0 ? true : REASONS.noConflicts;
           default:
             return REASONS.notReady;
         }
@@ -449,34 +453,44 @@ export function RepoView(props: RepoViewProps) {
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
-            <CentreSplit
-              upper={graphArea}
-              lower={
-                opened && current ? (
-                  <DiffPane
-                    key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
-                    api={api}
-                    path={path}
-                    target={opened}
-                    status={current}
-                    busy={queueView.busy}
-                    submit={queue.submit}
-                    layout={layout}
-                    onLayout={setLayout}
-                    ignoreWhitespace={ignoreWhitespace}
-                    onIgnoreWhitespace={setIgnoreWhitespace}
-                    onClose={() => {
-                      const opener = opened.opener;
-                      setOpened(null);
-                      opener?.focus();
-                    }}
-                    onStepFile={stepFile}
-                    onMenu={openMenu}
-                    active={props.active}
-                  />
-                ) : null
-              }
-            />
+            {conflictView.open && current ? (
+              <ConflictsView
+                state={conflicts}
+                status={current}
+                busy={queueView.busy}
+                exits={{ status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }}
+                onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
+              />
+            ) : (
+              <CentreSplit
+                upper={graphArea}
+                lower={
+                  opened && current ? (
+                    <DiffPane
+                      key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
+                      api={api}
+                      path={path}
+                      target={opened}
+                      status={current}
+                      busy={queueView.busy}
+                      submit={queue.submit}
+                      layout={layout}
+                      onLayout={setLayout}
+                      ignoreWhitespace={ignoreWhitespace}
+                      onIgnoreWhitespace={setIgnoreWhitespace}
+                      onClose={() => {
+                        const opener = opened.opener;
+                        setOpened(null);
+                        opener?.focus();
+                      }}
+                      onStepFile={stepFile}
+                      onMenu={openMenu}
+                      active={props.active}
+                    />
+                  ) : null
+                }
+              />
+            )}
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
@@ -510,7 +524,7 @@ export function RepoView(props: RepoViewProps) {
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
-          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, unavailable: NOT_YET })}
+          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, unavailable: {} })}
           at={menu.at}
           label={MENU_TEXTS.label}
           opener={menu.element}

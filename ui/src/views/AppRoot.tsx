@@ -32,6 +32,8 @@ import type { SectionId } from '../settings/sections';
 import { decideAtStart, notesOf } from '../whatsnew/notes';
 import { WhatsNewDialog } from '../whatsnew/WhatsNewDialog';
 import { CommandContext, useLayer, type CommandContextValue } from './commands';
+import { CredentialPromptHost, CredentialWaitContext } from '../prompts/CredentialPrompts';
+import { CredentialWaitStore } from '../prompts/queue';
 import { Palette } from './Palette';
 import { GitMissingScreen, QuitDialog, StoppingOverlay } from './QuitScreens';
 import type { OpenError } from './StartPage';
@@ -141,6 +143,8 @@ export function AppRoot({ api }: { api: Api }) {
 
   const [busy, setBusy] = useState(false);
   const [stopping, setStopping] = useState<OperationKind[] | null>(null);
+  const credentialWaits = useMemo(() => new CredentialWaitStore(), []);
+  useEffect(() => credentialWaits.connect(api), [credentialWaits, api]);
   const [askQuit, setAskQuit] = useState(false);
   const [palette, setPalette] = useState(false);
   const [dialog, setDialog] = useState<DialogRequest | null>(null);
@@ -492,6 +496,7 @@ export function AppRoot({ api }: { api: Api }) {
 
   return (
     <CommandContext.Provider value={context}>
+      <CredentialWaitContext.Provider value={credentialWaits}>
       {screenShown && (
         <div
           className={handingOff && !(platform === 'macos' && targetSent.current) ? (reducedMotion ? 'vorn-screen vorn-screen-in-fast' : 'vorn-screen vorn-screen-in') : 'vorn-screen'}
@@ -600,6 +605,7 @@ export function AppRoot({ api }: { api: Api }) {
         <WhatsNewDialog version={whatsNew.version} notes={notesOf(whatsNew.version)} updatedFrom={whatsNew.updatedFrom} onClose={() => setWhatsNew(null)} />
       )}
       {stopping !== null && <StoppingOverlay kinds={stopping} />}
+      <CredentialPromptHost api={api} covered={palette || askQuit || stopping !== null} />
       {crashMode !== null && <CrashMarker area="app" mode={crashMode} />}
       {platform === 'windows' && <WindowControls api={api} maximized={windowState.maximized} focused={windowState.focused} />}
       {phase !== 'done' && splash !== 'splash' && splash !== 'asking' && (
@@ -620,6 +626,7 @@ export function AppRoot({ api }: { api: Api }) {
           onRetry={boot.retry}
         />
       )}
+      </CredentialWaitContext.Provider>
     </CommandContext.Provider>
   );
 }
