@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +233,62 @@ TEST(BaseBranchHarness, StoresChecksAndForgetsTheChoicePerPathText) {
   EXPECT_EQ(set("/r/b", nullptr)["ok"], nullptr);
   EXPECT_EQ(set("/r/none", nullptr)["ok"], nullptr);
   EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"}}));
+}
+
+TEST(BranchReportHarness, ReportsWhileACommitHoldsTheLock) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  repo.branch("topic");
+  repo.checkout("topic");
+  const std::string topic = repo.commit("topic", {{"b.txt", "b\n"}});
+  repo.checkout("main");
+  // A pre-commit hook that waits on a pipe until the test writes to it holds the lock.
+  const fs::path gate = repo.path() / ".git" / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  write_script(repo.path() / ".git/hooks/pre-commit",
+               ": > '" + gate.string() + ".in'\nread x < '" + gate.string() + "'\n");
+  write_file(repo.path() / "a.txt", "2\n");
+  repo.git({"add", "a.txt"});
+  HarnessProcess h;
+  const int held = h.call("commit", {{"path", repo.path().string()},
+                                     {"req", {{"message", "held"}, {"amend", false}, {"skipHooks", false}}},
+                                     {"onHook", "__CHANNEL__:1"}});
+  // Reading the harness's lines is the wait until the hook has begun.
+  for (int pass = 0; !fs::exists(gate.string() + ".in"); ++pass) {
+    ASSERT_LT(pass, 3000) << "the commit never reached its hook";
+    (void)h.next(std::chrono::milliseconds(10));
+  }
+  json report = h.ok(h.call("branch_report", {{"path", repo.path().string()}}));
+  EXPECT_EQ(report["base"]["refName"], "refs/heads/main");
+  ASSERT_EQ(report["rows"].size(), 1u);
+  EXPECT_EQ(report["rows"][0]["tip"], topic);
+  EXPECT_EQ(report["rows"][0]["ahead"], 1);
+  std::ofstream(gate) << "go\n";
+  h.ok(held);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(BranchReportHarness, StoredBaseThatIsGoneFallsBackToDetection) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string first = repo.commit("first");
+  repo.branch("dev");
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  EXPECT_EQ(h.ok(h.call("set_base_branch", {{"path", path}, {"refName", "refs/heads/dev"}})), nullptr);
+  json stored = h.ok(h.call("branch_report", {{"path", path}}));
+  EXPECT_EQ(stored["base"]["refName"], "refs/heads/dev");
+  EXPECT_EQ(stored["base"]["auto"], false);
+  EXPECT_EQ(stored["detected"]["refName"], "refs/heads/main");
+  repo.git({"branch", "-D", "dev"});
+  const std::string expected = R"({"base":{"refName":"refs/heads/main","short":"main","branch":"main","tip":")" +
+                               first + R"(","auto":true},"detected":{"refName":"refs/heads/main","short":"main",)"
+                               R"("branch":"main","tip":")" + first + R"(","auto":true},"rows":[],"truncated":false})";
+  EXPECT_EQ(h.raw_ok(h.call("branch_report", {{"path", path}})), expected);
+  TempDir plain;
+  EXPECT_EQ(h.err(h.call("branch_report", {{"path", plain.path().string()}}))["kind"], "notARepo");
+  EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace refs_harness

@@ -9,7 +9,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Repository library, opening and cloning
   'relocate_repo',
   // Branches, tags and worktrees
-  'branch_report', 'branch_checks',
+  'branch_checks',
   // Remotes and synchronisation
   'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',
