@@ -11,6 +11,7 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
+#include "git/branch_checks.hpp"
 #include "git/branch_report.hpp"
 #include "git/ref_list.hpp"
 #include "git/tags.hpp"
@@ -95,6 +96,16 @@ void add_ref_commands(TableBuilder& table) {
               auto report = git::branch_report::build_report(path, read->stored, read->profile_emails);
               if (!report) return std::unexpected(std::move(report.error()));
               return git::branch_report::to_json(*report);
+            });
+  table.add("branch_checks", Mode::blocking, keys("path", "refs", "store"),
+            [](std::string path, std::vector<std::string> refs, State<settings::Store> store) -> Result<ordered_json> {
+              auto doc = store->read();
+              if (!doc) return std::unexpected(std::move(doc.error()));
+              std::optional<std::string> stored;
+              if (auto it = doc->baseBranches.find(path); it != doc->baseBranches.end()) stored = it->second;
+              auto checks = git::branch_report::run_checks(path, stored, refs);
+              if (!checks) return std::unexpected(std::move(checks.error()));
+              return git::branch_report::to_json(*checks);
             });
 
   table.add("set_upstream", Mode::blocking, keys("path", "req", "locks"),

@@ -8,8 +8,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_groups',
   // Repository library, opening and cloning
   'relocate_repo',
-  // Branches, tags and worktrees
-  'branch_checks',
   // Remotes and synchronisation
   'list_remote_tags', 'delete_remote_tag', 'cancel_network', 'add_remote',
   'edit_remote', 'remove_remote', 'test_remote_url', 'cancel_remote_test', 'github_fork_parent',
