@@ -11,6 +11,8 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
+#include "git/branch_checks.hpp"
+#include "git/branch_report.hpp"
 #include "git/ref_list.hpp"
 #include "git/tags.hpp"
 #include "git/upstreams.hpp"
@@ -18,6 +20,8 @@
 #include "logging.hpp"
 #include "watch/mod.hpp"
 #include "library/tracking.hpp"
+#include "profiles/profiles.hpp"
+#include "settings/store.hpp"
 
 namespace vorn::commands {
 namespace {
@@ -29,6 +33,24 @@ constexpr std::size_t max_head_paths = 200;
 
 ordered_json optional_json(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// The stored base of the repository and the identity profiles' addresses, read
+// under the settings lock only for as long as the file is read.
+struct ReportSettings {
+  std::optional<std::string> stored;
+  std::vector<std::string> profile_emails;
+};
+Result<ReportSettings> report_settings(settings::Store& store, const std::string& path) {
+  auto doc = store.read();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  ReportSettings out;
+  if (auto it = doc->baseBranches.find(path); it != doc->baseBranches.end()) out.stored = it->second;
+  auto profiles = profiles::load_all(doc->profileFiles);
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
+  for (const profiles::Profile& p : *profiles)
+    if (p.email) out.profile_emails.push_back(*p.email);
+  return out;
 }
 
 }  // namespace
@@ -65,6 +87,25 @@ void add_ref_commands(TableBuilder& table) {
                                {"mainPath", optional_json(h.mainPath)}});
               }
               return out;
+            });
+
+  table.add("branch_report", Mode::blocking, keys("path", "store"),
+            [](std::string path, State<settings::Store> store) -> Result<ordered_json> {
+              auto read = report_settings(*store, path);
+              if (!read) return std::unexpected(std::move(read.error()));
+              auto report = git::branch_report::build_report(path, read->stored, read->profile_emails);
+              if (!report) return std::unexpected(std::move(report.error()));
+              return git::branch_report::to_json(*report);
+            });
+  table.add("branch_checks", Mode::blocking, keys("path", "refs", "store"),
+            [](std::string path, std::vector<std::string> refs, State<settings::Store> store) -> Result<ordered_json> {
+              auto doc = store->read();
+              if (!doc) return std::unexpected(std::move(doc.error()));
+              std::optional<std::string> stored;
+              if (auto it = doc->baseBranches.find(path); it != doc->baseBranches.end()) stored = it->second;
+              auto checks = git::branch_report::run_checks(path, stored, refs);
+              if (!checks) return std::unexpected(std::move(checks.error()));
+              return git::branch_report::to_json(*checks);
             });
 
   table.add("set_upstream", Mode::blocking, keys("path", "req", "locks"),

@@ -49,6 +49,10 @@ void Free<git_config_iterator>::operator()(git_config_iterator* object) const no
   git_config_iterator_free(object);
 }
 template <>
+void Free<git_revwalk>::operator()(git_revwalk* object) const noexcept {
+  git_revwalk_free(object);
+}
+template <>
 void Free<git_reference_iterator>::operator()(git_reference_iterator* object) const noexcept {
   git_reference_iterator_free(object);
 }

@@ -30,6 +30,7 @@ struct git_reference_iterator;
 struct git_worktree;
 struct git_tree_entry;
 struct git_blob;
+struct git_revwalk;
 
 namespace vorn::git {
 
@@ -67,6 +68,8 @@ template <>
 void Free<git_blob>::operator()(git_blob*) const noexcept;
 template <>
 void Free<git_config_iterator>::operator()(git_config_iterator*) const noexcept;
+template <>
+void Free<git_revwalk>::operator()(git_revwalk*) const noexcept;
 
 template <class T>
 using Handle = std::unique_ptr<T, Free<T>>;
@@ -86,6 +89,7 @@ using WorktreePtr = Handle<git_worktree>;
 using TreeEntryPtr = Handle<git_tree_entry>;
 using BlobPtr = Handle<git_blob>;
 using ConfigIteratorPtr = Handle<git_config_iterator>;
+using RevwalkPtr = Handle<git_revwalk>;
 
 // Hands a library function the out parameter of a handle; what the function
 // stored there is owned by the handle at the end of the call's full expression.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +233,141 @@ TEST(BaseBranchHarness, StoresChecksAndForgetsTheChoicePerPathText) {
   EXPECT_EQ(set("/r/b", nullptr)["ok"], nullptr);
   EXPECT_EQ(set("/r/none", nullptr)["ok"], nullptr);
   EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"}}));
+}
+
+TEST(BranchReportHarness, ReportsWhileACommitHoldsTheLock) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  repo.branch("topic");
+  repo.checkout("topic");
+  const std::string topic = repo.commit("topic", {{"b.txt", "b\n"}});
+  repo.checkout("main");
+  // A pre-commit hook that waits on a pipe until the test writes to it holds the lock.
+  const fs::path gate = repo.path() / ".git" / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  write_script(repo.path() / ".git/hooks/pre-commit",
+               ": > '" + gate.string() + ".in'\nread x < '" + gate.string() + "'\n");
+  write_file(repo.path() / "a.txt", "2\n");
+  repo.git({"add", "a.txt"});
+  HarnessProcess h;
+  const int held = h.call("commit", {{"path", repo.path().string()},
+                                     {"req", {{"message", "held"}, {"amend", false}, {"skipHooks", false}}},
+                                     {"onHook", "__CHANNEL__:1"}});
+  // Reading the harness's lines is the wait until the hook has begun.
+  for (int pass = 0; !fs::exists(gate.string() + ".in"); ++pass) {
+    ASSERT_LT(pass, 3000) << "the commit never reached its hook";
+    (void)h.next(std::chrono::milliseconds(10));
+  }
+  json report = h.ok(h.call("branch_report", {{"path", repo.path().string()}}));
+  EXPECT_EQ(report["base"]["refName"], "refs/heads/main");
+  ASSERT_EQ(report["rows"].size(), 1u);
+  EXPECT_EQ(report["rows"][0]["tip"], topic);
+  EXPECT_EQ(report["rows"][0]["ahead"], 1);
+  std::ofstream(gate) << "go\n";
+  h.ok(held);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(BranchReportHarness, StoredBaseThatIsGoneFallsBackToDetection) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string first = repo.commit("first");
+  repo.branch("dev");
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  EXPECT_EQ(h.ok(h.call("set_base_branch", {{"path", path}, {"refName", "refs/heads/dev"}})), nullptr);
+  json stored = h.ok(h.call("branch_report", {{"path", path}}));
+  EXPECT_EQ(stored["base"]["refName"], "refs/heads/dev");
+  EXPECT_EQ(stored["base"]["auto"], false);
+  EXPECT_EQ(stored["detected"]["refName"], "refs/heads/main");
+  repo.git({"branch", "-D", "dev"});
+  const std::string expected = R"({"base":{"refName":"refs/heads/main","short":"main","branch":"main","tip":")" +
+                               first + R"(","auto":true},"detected":{"refName":"refs/heads/main","short":"main",)"
+                               R"("branch":"main","tip":")" + first + R"(","auto":true},"rows":[],"truncated":false})";
+  EXPECT_EQ(h.raw_ok(h.call("branch_report", {{"path", path}})), expected);
+  TempDir plain;
+  EXPECT_EQ(h.err(h.call("branch_report", {{"path", plain.path().string()}}))["kind"], "notARepo");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A git that says it is `version` and runs the real one without --attr-source, which
+// the system's git predates: the trial merges then run on the real merge-tree.
+std::string version_says(const std::string& version) {
+  return "[ \"$1\" = --version ] && { echo 'git version " + version +
+         "'; exit 0; }\ncase \"$3\" in --attr-source=*) a=$1; b=$2; shift 3; set -- \"$a\" \"$b\" \"$@\";; esac\n";
+}
+
+json checks_args(const GitRepo& repo, const std::vector<std::string>& refs) {
+  return {{"path", repo.path().string()}, {"refs", refs}};
+}
+
+TEST(BranchChecksHarness, RefusesTooManyOrMalformedRefsAndAnswersUnknownOnOldGit) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  repo.branch("topic");
+  repo.checkout("topic");
+  repo.commit("topic", {{"b.txt", "b\n"}});
+  repo.checkout("main");
+  const std::vector<std::string> many(41, "refs/heads/topic");
+  for (const char* version : {"2.39.5", "2.41.0"}) {
+    RecordingGit git(version_says(version));
+    HarnessProcess h(git.env());
+    EXPECT_EQ(h.err(h.call("branch_checks", checks_args(repo, many)))["kind"], "tooManyRefs") << version;
+    for (const char* bad : {"refs/remotes/o/HEAD", "refs/tags/v1", "HEAD", "refs/heads/a b"})
+      EXPECT_EQ(h.err(h.call("branch_checks", checks_args(repo, {"refs/heads/topic", bad})))["kind"],
+                "malformedRevision")
+          << bad;
+    EXPECT_EQ(h.ok(h.call("branch_checks", checks_args(repo, {}))), json::array());
+    json answer = h.ok(h.call("branch_checks", checks_args(repo, std::vector<std::string>(40, "refs/heads/topic"))));
+    ASSERT_EQ(answer.size(), 40u);
+    EXPECT_EQ(answer[39], (json{{"refName", "refs/heads/topic"}, {"outcome", {{"kind", "unknown"}}}}));
+    EXPECT_EQ(git.repo_calls(), "") << version;
+    EXPECT_EQ(h.finish(), 0);
+  }
+}
+
+TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranches) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  for (const char* name : {"merged", "squashed", "clean", "conflict"}) repo.branch(name);
+  repo.checkout("merged");
+  repo.commit("merged", {{"m.txt", "m\n"}});
+  repo.checkout("squashed");
+  repo.commit("one", {{"s.txt", "1\n"}});
+  repo.commit("two", {{"s.txt", "2\n"}});
+  repo.checkout("clean");
+  repo.commit("clean", {{"c.txt", "c\n"}});
+  repo.checkout("conflict");
+  repo.commit("theirs", {{"a.txt", "theirs a\n"}, {"b.txt", "theirs b\n"}});
+  repo.checkout("main");
+  repo.git({"merge", "-q", "--no-ff", "-m", "merge", "merged"});
+  repo.commit("squash", {{"s.txt", "2\n"}});
+  repo.commit("ours", {{"a.txt", "ours a\n"}, {"b.txt", "ours b\n"}});
+  // Read as the attributes file, this would merge every conflict away.
+  write_file(repo.path() / "NUL", "* merge=union\n");
+  repo.git({"update-ref", "refs/remotes/o/main", "conflict"});
+  RecordingGit git(version_says("2.47.0"));
+  HarnessProcess h(git.env());
+  const std::vector<std::string> refs{"refs/heads/merged", "refs/heads/squashed", "refs/heads/clean",
+                                      "refs/heads/conflict", "refs/remotes/o/main", "refs/heads/gone",
+                                      "refs/heads/clean"};
+  const json expected = json::parse(R"([
+    {"refName":"refs/heads/merged","outcome":{"kind":"inBase","squashed":false}},
+    {"refName":"refs/heads/squashed","outcome":{"kind":"inBase","squashed":true}},
+    {"refName":"refs/heads/clean","outcome":{"kind":"clean"}},
+    {"refName":"refs/heads/conflict","outcome":{"kind":"conflicts","files":2}},
+    {"refName":"refs/remotes/o/main","outcome":{"kind":"unknown"}},
+    {"refName":"refs/heads/gone","outcome":{"kind":"unknown"}},
+    {"refName":"refs/heads/clean","outcome":{"kind":"clean"}}])");
+  EXPECT_EQ(h.ok(h.call("branch_checks", checks_args(repo, refs))), expected);
+  EXPECT_TRUE(git.mentioned("--attr-source=4b825dc642cb6eb9a060e54bf8d69288fbee4904 -c "
+                            "core.attributesFile=/dev/null merge-tree --write-tree -z"))
+      << git.calls();
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? NUL\n");
+  EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace refs_harness

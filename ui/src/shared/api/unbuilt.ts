@@ -8,8 +8,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_groups',
   // Repository library, opening and cloning
   'relocate_repo',
-  // Branches, tags and worktrees
-  'branch_report', 'branch_checks',
   // Remotes and synchronisation
   'github_fork_parent',
   // Squash, rewrite and rebase
