@@ -96,18 +96,24 @@ inline void report_ratio(benchmark::State& state, const std::vector<double>& bod
   state.counters["ratio"] = g > 0 ? b / g : 0;
 }
 
+// Runs the benchmarks the command line selects, then removes the scratch folder the
+// program made for them.
+inline int run_benchmarks(int argc, char** argv, const fs::path& scratch) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return 0;
+}
+
 // A benchmark program's whole run: the repository that `make` builds for $<files_var>
 // tracked files (default 100,000), the benchmarks, and the folder removed again.
 inline int run_on_tree(int argc, char** argv, const char* files_var, fs::path (*make)(std::size_t files)) {
   const char* files = std::getenv(files_var);
   const fs::path repo = make(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000);
   if (repo.empty()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(repo.parent_path(), ec);
-  return 0;
+  return run_benchmarks(argc, argv, repo.parent_path());
 }
 
 }  // namespace vorn::bench

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_tree.hpp"
+
 #include "git/cli.hpp"
 #include "git/ref_list.hpp"
 
@@ -64,10 +66,6 @@ bool make_repo(int branches) {
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -89,10 +87,7 @@ void BM_ListRefsAgainstForEachRef(benchmark::State& state) {
     body_ms.push_back(ms(t1 - t0));
     git_ms.push_back(ms(t3 - t2));
   }
-  const double b = median(body_ms), g = median(git_ms);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
+  vorn::bench::report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_ListRefsAgainstForEachRef)->Iterations(15)->Unit(benchmark::kMillisecond);
 
@@ -101,10 +96,5 @@ BENCHMARK(BM_ListRefsAgainstForEachRef)->Iterations(15)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   const char* branches = std::getenv("VORN_BENCH_REF_BRANCHES");
   if (!make_repo(branches && *branches ? std::atoi(branches) : 10'000)) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_root, ec);
-  return 0;
+  return vorn::bench::run_benchmarks(argc, argv, g_root);
 }

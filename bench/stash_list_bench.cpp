@@ -25,7 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vorn::bench::median;
 using vorn::bench::write_text;
 using Clock = std::chrono::steady_clock;
 
@@ -97,12 +96,9 @@ void BM_ListStashesAgainstGit(benchmark::State& state) {
     body_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     git_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  double b = median(body_ms), g = median(git_ms);
   state.counters["stashes"] = double(g_stashes);
   state.counters["answer_bytes"] = double(bytes);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
+  vorn::bench::report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_ListStashesAgainstGit)->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -112,10 +108,5 @@ int main(int argc, char** argv) {
   const char* count = std::getenv("VORN_BENCH_STASHES");
   g_stashes = count && *count ? std::size_t(std::strtoull(count, nullptr, 10)) : 1'000;
   if (!make_repo(g_stashes)) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_repo.parent_path(), ec);
-  return 0;
+  return vorn::bench::run_benchmarks(argc, argv, g_repo.parent_path());
 }

@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_tree.hpp"
+
 #include "git/cli.hpp"
 #include "git/fetch.hpp"
 #include "git/net/context.hpp"
@@ -72,19 +74,8 @@ bool make_repos(int commits) {
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void report(benchmark::State& state, const std::vector<double>& body, const std::vector<double>& plain) {
-  const double b = median(body), g = median(plain);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
-}
 
 void BM_FetchAgainstGit(benchmark::State& state) {
   vorn::git::NetOps net;
@@ -107,7 +98,7 @@ void BM_FetchAgainstGit(benchmark::State& state) {
     body_ms.push_back(ms(t1 - t0));
     git_ms.push_back(ms(t3 - t2));
   }
-  report(state, body_ms, git_ms);
+  vorn::bench::report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_FetchAgainstGit)->Iterations(7)->Unit(benchmark::kMillisecond);
 
@@ -132,7 +123,7 @@ void BM_PushAgainstGit(benchmark::State& state) {
     body_ms.push_back(ms(t1 - t0));
     git_ms.push_back(ms(t3 - t2));
   }
-  report(state, body_ms, git_ms);
+  vorn::bench::report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_PushAgainstGit)->Iterations(7)->Unit(benchmark::kMillisecond);
 
@@ -141,10 +132,5 @@ BENCHMARK(BM_PushAgainstGit)->Iterations(7)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   const char* commits = std::getenv("VORN_BENCH_SYNC_COMMITS");
   if (!make_repos(commits && *commits ? std::atoi(commits) : 10'000)) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_root, ec);
-  return 0;
+  return vorn::bench::run_benchmarks(argc, argv, g_root);
 }
