@@ -40,8 +40,10 @@ class FsWatcherTest : public ::testing::Test {
         return;
       }
       if (result->rescan) ++rescans;
+      // Lexically: the reported path may already be gone, and the test removes folders
+      // while the watcher thread reports.
       for (const auto& p : result->paths)
-        seen.push_back({result->kind, result->item, fs::relative(p, root).string()});
+        seen.push_back({result->kind, result->item, p.lexically_relative(root).string()});
     });
     ASSERT_TRUE(created);
     watcher = std::move(*created);
