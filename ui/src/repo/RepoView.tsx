@@ -7,6 +7,8 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
+import type { RepoSummary } from '../shared/api/library';
+import type { Prefetch } from '../shared/launch/boot';
 import type { Platform } from '../shared/util/platform';
 import { changeCounts, changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
@@ -37,7 +39,7 @@ import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
-import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { RemoteTagsStore, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -51,6 +53,10 @@ export interface RepoViewProps {
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
   avatars?: GraphAvatars;
+  /** What the repository reported when it was opened: the head until the refs arrive. */
+  summary?: RepoSummary | null;
+  /** The answers boot already asked for, when this is the repository boot opened. */
+  prefetch?: Prefetch | null;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -66,13 +72,15 @@ export function RepoView(props: RepoViewProps) {
   const { api, path, platform } = props;
   const { dispatcher, hint } = useCommands();
 
-  const status = useMemo(() => new StatusStore(api, path), [api, path]);
+  const prefetch = props.prefetch?.path === path ? props.prefetch : null;
+  const status = useMemo(() => new StatusStore(api, path, prefetch?.status.take() ?? null), [api, path]);
   const queue = useMemo(() => new WriteQueue(api, path, status.apply), [api, path, status]);
   const drafts = useMemo(() => new CommitDraftStore(), []);
   const hooks = useMemo(() => new HookRunStore(), []);
   const notice = useMemo(() => new Store<Notice | null>(null), []);
   const stashes = useMemo(() => stashLoader(api, path), [api, path]);
-  const refs = useMemo(() => refsLoader(api, path), [api, path]);
+  const refs = useMemo(() => refsLoader(api, path, prefetch?.refs.take() ?? null), [api, path]);
+  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
   const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
@@ -124,7 +132,7 @@ export function RepoView(props: RepoViewProps) {
   const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
   const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
-  const head = headOf(refList, null);
+  const head = headOf(refList, props.summary ?? null);
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
@@ -155,8 +163,15 @@ export function RepoView(props: RepoViewProps) {
   useEffect(() => {
     const loaders = [stashes, refs, tracking];
     for (const l of loaders) l.start();
-    return () => loaders.forEach((l) => l.dispose());
-  }, [stashes, refs, tracking]);
+    return () => {
+      loaders.forEach((l) => l.dispose());
+      remoteTags.dispose();
+    };
+  }, [stashes, refs, tracking, remoteTags]);
+  // The remotes' tags load when the tab opens and again whenever its list of remotes changes.
+  useEffect(() => {
+    if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
+  }, [remoteTags, refList]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -204,7 +219,7 @@ export function RepoView(props: RepoViewProps) {
   // ---- Commit graph ----------------------------------------------------------------------------
   const columns = useColumns();
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
-  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
+  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, prefetch?.graph ?? null, graphOptions);
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
   const [picked, setPicked] = useState<string[]>([]);
