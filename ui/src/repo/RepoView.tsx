@@ -3,7 +3,7 @@
 // is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
 // status bar. Kept alive while its tab is hidden.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
@@ -71,6 +71,8 @@ interface MenuState {
 export function RepoView(props: RepoViewProps) {
   const { api, path, platform } = props;
   const { dispatcher, hint } = useCommands();
+  // Where the focus goes when a panel holding it goes away.
+  const graphFocusId = `vorn-graph-${useId()}`;
 
   const prefetch = props.prefetch?.path === path ? props.prefetch : null;
   const status = useMemo(() => new StatusStore(api, path, prefetch?.status.take() ?? null), [api, path]);
@@ -242,6 +244,7 @@ export function RepoView(props: RepoViewProps) {
       ) : (
         <GraphView
           view={graph}
+          focusId={graphFocusId}
           columns={columns}
           platform={platform}
           header={<ColumnHeader />}
@@ -273,12 +276,18 @@ export function RepoView(props: RepoViewProps) {
     return rows.flatMap((r) => (r.kind === 'file' ? [r.file] : []));
   };
 
+  const stepping = useRef(false);
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
     const next = stepFrom(opened, opened ? listOrder(opened.side) : [], direction);
     if (typeof next === 'string') return next;
     if (!dry && opened) {
+      // The focus goes to the next file's diff, not back to the opener.
+      stepping.current = true;
       setOpened({ ...opened, file: next.file, index: next.index });
-      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus());
+      requestAnimationFrame(() => {
+        stepping.current = false;
+        document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus();
+      });
     }
     return true;
   };
@@ -370,19 +379,11 @@ export function RepoView(props: RepoViewProps) {
 
   const runOp = (op: Op) => void runner.run(op, { queued: true });
   const controls = operationControls(current, runnerView.held, stashList, runnerView.busy !== null);
+  const exits = current
+    ? { status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }
+    : null;
   const banner =
-    current && bannerShown(current, controls)
-      ? {
-          status: current,
-          controls,
-          onShowConflicts: (file: string | null) => conflicts.show(file),
-          onContinue: () => runOp({ kind: 'continue' }),
-          onSkip: () => runOp({ kind: 'skip' }),
-          onAbort: () => runOp({ kind: 'abort' }),
-          onRestore: () => runOp({ kind: 'restorePop' }),
-          onMenu: openMenu,
-        }
-      : null;
+    exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: openMenu } : null;
 
   // ---- The tab's commands --------------------------------------------------------------------
 
@@ -464,16 +465,23 @@ export function RepoView(props: RepoViewProps) {
         onTool={tool}
         hint={hint}
       />
-      <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
+      <NoticeStrip
+        notice={noticeView}
+        exits={exits}
+        onShowConflicts={() => conflicts.show()}
+        onDismiss={() => notice.set(null)}
+        onRetry={() => runner.retryWithStash()}
+        focusReturnId={graphFocusId}
+      />
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
-            {conflictView.open && current ? (
+            {conflictView.open && exits ? (
               <ConflictsView
                 state={conflicts}
-                status={current}
+                status={exits.status}
                 busy={queueView.busy}
-                exits={{ status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }}
+                exits={exits}
                 onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
               />
             ) : (
@@ -501,6 +509,7 @@ export function RepoView(props: RepoViewProps) {
                       onStepFile={stepFile}
                       onMenu={openMenu}
                       active={props.active}
+                      focusBack={() => (stepping.current ? null : opened.opener)}
                     />
                   ) : null
                 }
@@ -526,6 +535,7 @@ export function RepoView(props: RepoViewProps) {
               onMenu={openMenu}
               chords={chords}
               banner={banner}
+              focusReturnId={graphFocusId}
               commitForm={
                 <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
               }
