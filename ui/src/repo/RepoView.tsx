@@ -549,7 +549,7 @@ export function RepoView(props: RepoViewProps) {
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
-          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, unavailable: {} })}
+          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy })}
           at={menu.at}
           label={MENU_TEXTS.label}
           opener={menu.element}
