@@ -164,10 +164,10 @@ describe('auto-fetch', () => {
   });
 
   it.each([
-    ['a local operation runs', (t: Setup) => (t.state.busy = true), (t: Setup) => (t.state.busy = false)],
-    ['the status is not loaded', (t: Setup) => (t.state.status = null), (t: Setup) => (t.state.status = repoStatus({ remotes: ['origin'] }))],
-    ['there is no remote', (t: Setup) => (t.state.status = repoStatus({ remotes: [] })), (t: Setup) => (t.state.status = repoStatus({ remotes: ['origin'] }))],
-  ])('while %s the check comes back every 3 s', async (_name, block, unblock) => {
+    ['a local operation runs', (t: Setup) => void (t.state.busy = true), (t: Setup) => void (t.state.busy = false)],
+    ['the status is not loaded', (t: Setup) => void (t.state.status = null), (t: Setup) => void (t.state.status = repoStatus({ remotes: ['origin'] }))],
+    ['there is no remote', (t: Setup) => void (t.state.status = repoStatus({ remotes: [] })), (t: Setup) => void (t.state.status = repoStatus({ remotes: ['origin'] }))],
+  ] as [string, (t: Setup) => void, (t: Setup) => void][])('while %s the check comes back every 3 s', async (_name, block, unblock) => {
     const t = setup();
     block(t);
     t.runner.start(true, true);
