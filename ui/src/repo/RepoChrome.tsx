@@ -9,14 +9,17 @@ import { HookOutput } from '../views/shared/SmallViews';
 import { NOTICE_TEXTS, noticeText, type Controls, type Notice } from './operations';
 import { HOOK_TEXTS } from './hookRuns';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
+import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
+import type { TrackingFacts } from './toolbar';
+import type { ReactNode } from 'react';
 
 // Controls whose flows are not there yet stay visible and say so.
-const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch']);
+const NOT_READY: ReadonlySet<ControlName> = new Set(['branch']);
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
-  pull: 'download',
-  push: 'download',
-  fetch: 'download',
+  pull: 'pull',
+  push: 'push',
+  fetch: 'fetch',
   branch: 'branch',
   stash: 'stash',
   pop: 'stashes',
@@ -33,7 +36,8 @@ export function RepoToolbar(p: {
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
-  onTool: (name: ControlName) => void;
+  onTool: (name: ControlName, anchor: HTMLElement) => void;
+  onPullOptions: (anchor: HTMLElement) => void;
   hint: (id: string) => string | null;
 }) {
   const tool = (name: ControlName, count = 0) => {
@@ -47,10 +51,11 @@ export function RepoToolbar(p: {
         type="button"
         className="vorn-tool"
         aria-disabled={reason !== null || undefined}
-        title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label)}
+        title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label) + (name === 'push' ? p.model.pushHint : '')}
         data-tool={name}
-        onClick={() => {
-          if (reason === null) p.onTool(name);
+        data-busy={c.busy || (name === 'pull' && p.model.controls.fetch.busy) || undefined}
+        onClick={(e) => {
+          if (reason === null) p.onTool(name, e.currentTarget);
         }}
       >
         <Icon name={TOOL_ICONS[name]} size={16} />
@@ -74,6 +79,17 @@ export function RepoToolbar(p: {
       <div className="vorn-toolbar-spacer" />
       <div className="vorn-toolbar-group">
         {tool('pull', p.model.pullBadge)}
+        <button
+          type="button"
+          className="vorn-tool vorn-tool-split"
+          aria-label={TOOLBAR_TEXTS.pullOptions}
+          title={TOOLBAR_TEXTS.pullOptions}
+          aria-haspopup="menu"
+          data-tool="pullOptions"
+          onClick={(e) => p.onPullOptions(e.currentTarget)}
+        >
+          <Icon name="chevronDown" size={12} />
+        </button>
         {tool('push', p.model.pushBadge)}
       </div>
       <div className="vorn-toolbar-group">
@@ -104,7 +120,7 @@ export function RepoToolbar(p: {
 
 const TONES: Partial<Record<Notice['kind'], string>> = { failed: 'negative', hookFailed: 'negative', editorFailed: 'negative', keptStash: 'caution' };
 
-export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDismiss: () => void; onRetry: () => void }) {
+export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDismiss: () => void; onRetry: () => void; sync: SyncNoticeActions }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = ref.current;
@@ -114,7 +130,8 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
   }, [p.notice]);
   if (p.notice === null) return null;
   const n = p.notice;
-  const text = noticeText(n);
+  const text = noticeText(n, p.sync.platform);
+  const canDismiss = dismissible(n);
   return (
     <div
       ref={ref}
@@ -122,7 +139,7 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
       data-notice={n.kind}
       data-tone={TONES[n.kind]}
       onKeyDown={(e) => {
-        if (e.key === 'Escape') {
+        if (e.key === 'Escape' && canDismiss) {
           e.preventDefault();
           p.onDismiss();
         }
@@ -136,9 +153,12 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
           {NOTICE_TEXTS.stashRetry}
         </button>
       )}
-      <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
-        <Icon name="close" size={12} />
-      </button>
+      <SyncNoticeParts key={`${n.kind}`} notice={n} actions={p.sync} />
+      {canDismiss && (
+        <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
+          <Icon name="close" size={12} />
+        </button>
+      )}
       {n.kind === 'hookFailed' && n.output !== '' && <HookOutput text={n.output} />}
     </div>
   );
@@ -156,12 +176,21 @@ function BranchName(p: { status: RepoStatus | null; detached: string | null }) {
   );
 }
 
-export function RepoStatusBar(p: { status: RepoStatus | null; detached: string | null; error: string | null; gitVersion: string | null }) {
+export function RepoStatusBar(p: {
+  status: RepoStatus | null;
+  detached: string | null;
+  error: string | null;
+  gitVersion: string | null;
+  tracking: TrackingFacts | null;
+  sync: ReactNode;
+}) {
   return (
     <footer className="vorn-statusbar">
       <BranchName status={p.status} detached={p.detached} />
+      <TrackingCounts tracking={p.tracking} />
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
+        {p.sync}
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
         <span>Backend connected</span>
       </span>
