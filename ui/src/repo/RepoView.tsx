@@ -86,6 +86,8 @@ export function RepoView(props: RepoViewProps) {
   hookListRef.current = hookList;
   // The graph's reload, reachable from stores made before the graph.
   const refetchGraph = useRef<() => void>(() => undefined);
+  // The push after a commit, reachable from the commit flow made before the sync runner.
+  const pushAfterCommit = useRef<(remote: string | null, skipHooks: boolean) => Promise<unknown>>(async () => undefined);
 
   const flow = useMemo(
     () =>
@@ -97,8 +99,10 @@ export function RepoView(props: RepoViewProps) {
         drafts,
         hooks,
         hookList: () => hookListRef.current,
+        push: (remote, skipHooks) => pushAfterCommit.current(remote, skipHooks),
+        refs: () => refs.get().value,
       }),
-    [api, path, queue, status, drafts, hooks],
+    [api, path, queue, status, drafts, hooks, refs],
   );
   const runner = useMemo(
     () =>
@@ -139,6 +143,7 @@ export function RepoView(props: RepoViewProps) {
       }),
     [api, path, runner, status, tracking, refs, hooks, notice],
   );
+  pushAfterCommit.current = (remote, skipHooks) => sync.push(remote, skipHooks);
   const syncView = useSyncExternalStore(sync.subscribe, sync.get);
   const waiting = useRepoWaiting(path);
   const minute = useMinuteClock();
@@ -641,7 +646,7 @@ export function RepoView(props: RepoViewProps) {
               chords={chords}
               banner={banner}
               commitForm={
-                <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
+                <CommitForm refs={refList} path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
               }
             />
           ) : (
