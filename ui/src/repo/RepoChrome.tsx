@@ -118,7 +118,16 @@ export function RepoToolbar(p: {
   );
 }
 
-const TONES: Partial<Record<Notice['kind'], string>> = { failed: 'negative', hookFailed: 'negative', editorFailed: 'negative', keptStash: 'caution' };
+const TONES: Partial<Record<Notice['kind'], string>> = {
+  failed: 'negative',
+  hookFailed: 'negative',
+  editorFailed: 'negative',
+  keptStash: 'caution',
+  auth: 'negative',
+  refHookFailed: 'negative',
+};
+
+const toneOf = (n: Notice) => (n.kind === 'sso' ? (n.background ? 'caution' : 'negative') : n.kind === 'hooks' ? (n.state === 'failed' ? 'negative' : undefined) : TONES[n.kind]);
 
 export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDismiss: () => void; onRetry: () => void; sync: SyncNoticeActions }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -137,7 +146,7 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
       ref={ref}
       className="vorn-notice"
       data-notice={n.kind}
-      data-tone={TONES[n.kind]}
+      data-tone={toneOf(n)}
       onKeyDown={(e) => {
         if (e.key === 'Escape' && canDismiss) {
           e.preventDefault();
@@ -145,6 +154,7 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
         }
       }}
     >
+      {(n.kind === 'sso' || n.kind === 'auth') && <Icon name="lock" size={14} />}
       <span className="vorn-notice-text" role="alert" title={text}>
         {text}
       </span>
