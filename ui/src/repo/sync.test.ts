@@ -397,3 +397,28 @@ describe('remoteOfUpstream', () => {
     expect(remoteOfUpstream(upstream, remotes)).toBe(remote);
   });
 });
+
+describe('remote ref writes', () => {
+  it.each([
+    ['hookFailed', true, { kind: 'refHookFailed', op: 'deleteRemote', remote: 'origin', name: 'topic', output: 'denied' }],
+    ['networkFailed', true, { kind: 'failed', error: 'networkFailed', retry: false }],
+    ['cancelled', false, null],
+  ])('a remote branch deletion failing with %s brings the branch back (failed %s) and reports %o', async (kind, failed, notice) => {
+    const t = setup({ deleteRemoteBranch: vi.fn(async () => Promise.reject(failure(kind, { detail: 'denied' }))) });
+    const back = vi.fn();
+    expect(await t.runner.run({ kind: 'deleteRemote', remote: 'origin', name: 'topic' }, back)).toBe(false);
+    expect(back).toHaveBeenCalledWith(failed);
+    expect(t.notice()).toEqual(notice);
+  });
+
+  it('a tag push updates that remote’s tags; a tag deletion in the slot answers whether it worked', async () => {
+    const changeRemoteTag = vi.fn();
+    const t = setup({ deleteRemoteTag: vi.fn().mockRejectedValueOnce(failure('hookFailed', { detail: 'no' })).mockResolvedValue(null) }, { changeRemoteTag });
+    expect(await t.runner.run({ kind: 'pushTag', remote: 'origin', name: 'v1' })).toBe(true);
+    expect(changeRemoteTag).toHaveBeenCalledWith('origin', 'v1', true);
+    expect(await t.runner.removeRemoteTag('origin', 'v1')).toBe(false);
+    expect(noticeText(t.notice()!)).toBe('A git hook stopped deleting tag v1 from origin.');
+    expect(await t.runner.removeRemoteTag('origin', 'v1')).toBe(true);
+    expect(changeRemoteTag).toHaveBeenLastCalledWith('origin', 'v1', false);
+  });
+});
