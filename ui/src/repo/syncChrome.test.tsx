@@ -3,6 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { Notice } from './operations';
 import type { SyncView } from './sync';
+import { NoticeStrip } from './RepoChrome';
 import { SyncNoticeParts, SyncState, TrackingCounts, type SyncNoticeActions } from './SyncChrome';
 import type { NetFailure } from './syncTexts';
 
@@ -86,5 +87,34 @@ describe('sync notice buttons', () => {
     [{ kind: 'auth', failure: fail('authFailed', { auth: { transport: 'https', helper: true, agent: null, passwordRefused: false, github: false } }) }, {}, []],
   ] as [Notice, Partial<SyncNoticeActions>, string[]][])('%o offers %j', (notice, more, buttons) => {
     expect(parts(notice, more)).toEqual(buttons);
+  });
+});
+
+describe('the notice strip with sync notices', () => {
+  const actions: SyncNoticeActions = {
+    platform: 'linux',
+    pullPossible: true,
+    onPull: noop,
+    onForcePush: noop,
+    onRetryPush: noop,
+    onPushNoHooks: noop,
+    onCancel: noop,
+    onOpenLink: noop,
+    onFetch: noop,
+  };
+  const strip = (notice: Notice) =>
+    renderToStaticMarkup(createElement(NoticeStrip, { notice, controls: { continue: null, skip: null, abort: null, restore: null }, onDismiss: noop, onRetry: noop, sync: actions }));
+  const hooks = { kind: 'hooks', hook: 'pre-push', code: null, output: '', branch: 'main', remote: 'origin' } as const;
+
+  it.each([
+    [{ ...hooks, state: 'running' }, false, undefined],
+    [{ ...hooks, state: 'failed', code: 1 }, true, 'negative'],
+    [{ kind: 'sso', failure: fail('ssoBlocked'), background: true, op: 'fetch' }, true, 'caution'],
+    [{ kind: 'sso', failure: fail('ssoBlocked'), background: false, op: 'push' }, true, 'negative'],
+    [{ kind: 'pushRejected', branch: 'main', upstream: 'origin/main', expect: null }, true, undefined],
+  ] as [Notice, boolean, string | undefined][])('%o: dismissible %s, tone %s', (notice, dismiss, tone) => {
+    const html = strip(notice);
+    expect(html.includes('aria-label="Dismiss"')).toBe(dismiss);
+    expect(/data-tone="(\w+)"/.exec(html)?.[1]).toBe(tone);
   });
 });
