@@ -659,7 +659,7 @@ export function RepoView(props: RepoViewProps) {
         detached={head?.detached ?? null}
         error={statusView.error}
         gitVersion={props.gitVersion}
-        tracking={current?.upstream ? branchTracking : null}
+        tracking={branchTracking?.upstream ? branchTracking : null}
         sync={
           <SyncState
             view={syncView}
