@@ -126,6 +126,17 @@ describe('fetch, pull and push over a file remote', () => {
     await expect.poll(() => remoteHead(remote.bare)).toBe(mine);
     await notice.waitFor({ state: 'detached' });
   });
+
+  it('"Commit & push" commits the staged file and lands it on the remote', async () => {
+    rmSync(join(remote.work, '.git/hooks/pre-push'));
+    writeFileSync(join(remote.work, 'staged.txt'), 'staged\n');
+    git(remote.work, 'add', 'staged.txt');
+    const form = page.getByRole('form', { name: 'Commit' });
+    await form.getByRole('textbox', { name: 'Summary' }).fill('Commit and push it');
+    await form.locator('[data-commit-push]:not([aria-disabled="true"])').click();
+    await expect.poll(() => git(remote.bare, 'log', '-1', '--format=%s', 'main').trim()).toBe('Commit and push it');
+    expect(remoteHead(remote.bare)).toBe(git(remote.work, 'rev-parse', 'HEAD').trim());
+  });
 });
 
 describe('an HTTP remote behind Basic auth', () => {
