@@ -11,6 +11,17 @@ const NOW = 1_800_000_000_000;
 const idle: SyncView = { running: null, lastFetched: null, backgroundError: null, news: null, autoFetchOn: true };
 const fail = (kind: string, more: Partial<NetFailure> = {}): NetFailure => ({ kind, detail: null, sso: null, auth: null, host: null, ...more });
 const noop = () => undefined;
+const actions: SyncNoticeActions = {
+  platform: 'linux',
+  pullPossible: true,
+  onPull: noop,
+  onForcePush: noop,
+  onRetryPush: noop,
+  onPushNoHooks: noop,
+  onCancel: noop,
+  onOpenLink: noop,
+  onFetch: noop,
+};
 
 const state = (view: Partial<SyncView>, waiting = false) =>
   renderToStaticMarkup(
@@ -58,17 +69,6 @@ describe('tracking counts', () => {
 });
 
 describe('sync notice buttons', () => {
-  const actions: SyncNoticeActions = {
-    platform: 'linux',
-    pullPossible: true,
-    onPull: noop,
-    onForcePush: noop,
-    onRetryPush: noop,
-    onPushNoHooks: noop,
-    onCancel: noop,
-    onOpenLink: noop,
-    onFetch: noop,
-  };
   const parts = (notice: Notice, more: Partial<SyncNoticeActions> = {}) =>
     [...renderToStaticMarkup(createElement(SyncNoticeParts, { notice, actions: { ...actions, ...more } })).matchAll(/<button[^>]*>([^<]*)</g)].map((m) => m[1]);
   const sso = { org: 'acme', transport: 'https' as const, credential: 'gh' as const, rewritten: false };
@@ -91,17 +91,6 @@ describe('sync notice buttons', () => {
 });
 
 describe('the notice strip with sync notices', () => {
-  const actions: SyncNoticeActions = {
-    platform: 'linux',
-    pullPossible: true,
-    onPull: noop,
-    onForcePush: noop,
-    onRetryPush: noop,
-    onPushNoHooks: noop,
-    onCancel: noop,
-    onOpenLink: noop,
-    onFetch: noop,
-  };
   const strip = (notice: Notice) =>
     renderToStaticMarkup(createElement(NoticeStrip, { notice, controls: { continue: null, skip: null, abort: null, restore: null }, onDismiss: noop, onRetry: noop, sync: actions }));
   const hooks = { kind: 'hooks', hook: 'pre-push', code: null, output: '', branch: 'main', remote: 'origin' } as const;
