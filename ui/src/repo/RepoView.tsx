@@ -40,6 +40,13 @@ import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
 import { RemoteTagsStore, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { SyncRunner, type NetOp } from './sync';
+import { SyncState } from './SyncChrome';
+import { SYNC_TEXTS } from './syncTexts';
+import { TOOLBAR_TEXTS } from './toolbar';
+import type { ScrollRequest } from '../graph/GraphView';
+import { useRepoWaiting } from '../prompts/CredentialPrompts';
+import { useMinuteClock } from '../views/shared/time';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -89,6 +96,8 @@ export function RepoView(props: RepoViewProps) {
   hookListRef.current = hookList;
   // The graph's reload, reachable from stores made before the graph.
   const refetchGraph = useRef<() => void>(() => undefined);
+  // The push after a commit, reachable from the commit flow made before the sync runner.
+  const pushAfterCommit = useRef<(remote: string | null, skipHooks: boolean) => Promise<unknown>>(async () => undefined);
 
   const flow = useMemo(
     () =>
@@ -100,8 +109,10 @@ export function RepoView(props: RepoViewProps) {
         drafts,
         hooks,
         hookList: () => hookListRef.current,
+        push: (remote, skipHooks) => pushAfterCommit.current(remote, skipHooks),
+        refs: () => refs.get().value,
       }),
-    [api, path, queue, status, drafts, hooks],
+    [api, path, queue, status, drafts, hooks, refs],
   );
   const runner = useMemo(
     () =>
@@ -124,6 +135,28 @@ export function RepoView(props: RepoViewProps) {
   );
 
   const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
+
+  const sync = useMemo(
+    () =>
+      new SyncRunner(api, path, {
+        pull: (req) => runner.run({ kind: 'pull', ...req }, { queued: true }),
+        status: () => status.get().status,
+        tracking: () => tracking.get().value,
+        refs: () => refs.get().value,
+        hookList: () => hookListRef.current,
+        hooks,
+        localBusy: () => runner.get().busy !== null,
+        report: (n) => notice.set(n),
+        clearHooks: () => {
+          if (notice.get()?.kind === 'hooks') notice.set(null);
+        },
+      }),
+    [api, path, runner, status, tracking, refs, hooks, notice],
+  );
+  pushAfterCommit.current = (remote, skipHooks) => sync.push(remote, skipHooks);
+  const syncView = useSyncExternalStore(sync.subscribe, sync.get);
+  const waiting = useRepoWaiting(path);
+  const minute = useMinuteClock();
 
   const statusView = useSyncExternalStore(status.subscribe, status.get);
   const conflictView = useSyncExternalStore(conflicts.subscribe, conflicts.get);
@@ -162,6 +195,31 @@ export function RepoView(props: RepoViewProps) {
     status.start();
     return () => status.stop();
   }, [status]);
+  // Auto-fetch runs while the window has focus and this tab shows.
+  useEffect(() => {
+    sync.start(props.active, document.hasFocus());
+    const focus = () => sync.setFocused(true);
+    const blur = () => sync.setFocused(false);
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('blur', blur);
+      sync.stop();
+    };
+  }, [sync]);
+  useEffect(() => sync.setActive(props.active), [sync, props.active]);
+  // What a network operation changed on the remote side shows once it ends.
+  const wasRunning = useRef(false);
+  useEffect(() => {
+    const running = syncView.running !== null;
+    if (wasRunning.current && !running) {
+      refs.refetch();
+      tracking.refetch();
+      refetchGraph.current();
+    }
+    wasRunning.current = running;
+  }, [syncView.running]);
   useEffect(() => {
     const loaders = [stashes, refs, tracking];
     for (const l of loaders) l.start();
@@ -209,6 +267,7 @@ export function RepoView(props: RepoViewProps) {
   }, [api, path, current]);
 
   useEffect(() => {
+    sync.statusChanged();
     if (current) runner.observe(current);
     if (current) conflicts.observe(current);
     props.onChanges?.(path, current ? changedPathCount(current) : null);
@@ -224,6 +283,27 @@ export function RepoView(props: RepoViewProps) {
   const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, prefetch?.graph ?? null, graphOptions);
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
+  const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
+  const locateSeq = useRef(0);
+  const locate = (sha: string) => {
+    const seq = ++locateSeq.current;
+    api.locateCommit(path, sha, null, graphOptions).then(
+      (index) => {
+        if (index === null || seq !== locateSeq.current) return;
+        setSelection({ sha, index });
+        setPicked([]);
+        setScrollTo({ index, nonce: seq });
+      },
+      (e) => reportFailure('locateCommit', toApiError(e).kind),
+    );
+  };
+  const showNews = () => {
+    const news = sync.get().news;
+    if (news === null) return;
+    locate(news.newest);
+    sync.dismissNews();
+    document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-graph-area [tabindex="0"]`)?.focus();
+  };
   const [picked, setPicked] = useState<string[]>([]);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
@@ -252,6 +332,8 @@ export function RepoView(props: RepoViewProps) {
           picked={picked}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
+          scrollTo={scrollTo}
+          news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: showNews } : null}
           onSelect={(sha, index) => setSelection({ sha, index })}
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
           onPick={(picks) => setPicked(picks)}
@@ -387,19 +469,42 @@ export function RepoView(props: RepoViewProps) {
 
   // ---- The tab's commands --------------------------------------------------------------------
 
+  const branchTracking = current?.branch ? (trackingMap?.get(current.branch) ?? null) : null;
   const model = toolbarModel({
     status: current,
-    tracking: current?.branch ? (trackingMap?.get(current.branch) ?? null) : null,
+    tracking: branchTracking,
     stashes: stashList,
     refsLoaded: refList !== null,
     localBusy: runnerView.busy,
-    syncRunning: null,
+    syncRunning: syncView.running,
     detached: head?.detached ?? null,
+    hooks: hookList,
   });
 
-  const tool = (name: ControlName) => {
+  const runSync = (op: NetOp) => void sync.run(op);
+  const pullNow = (mode: 'fastForward' | 'merge' | 'rebase' = 'fastForward', allowRewritten = false, skipFetch = false) =>
+    runSync({ kind: 'pull', mode, allowRewritten, skipFetch });
+  const fetchAll = () => runSync({ kind: 'fetch', remote: null });
+  const pushTo = (remote: string | null) => runSync({ kind: 'push', remote, branch: null, forceExpect: null, skipHooks: false });
+  const below = (el: HTMLElement) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.bottom + 4 };
+  };
+  const [syncMenu, setSyncMenu] = useState<{ kind: 'pull' | 'pushTo'; at: { x: number; y: number }; opener: HTMLElement | null } | null>(null);
+  const [forceAsk, setForceAsk] = useState<{ at: { x: number; y: number }; branch: string; upstream: string; expect: string | null } | null>(null);
+
+  const tool = (name: ControlName, anchor?: HTMLElement) => {
     if (name === 'stash') void runner.run({ kind: 'stashSave' });
     else if (name === 'pop' && model.popStash) void runner.run({ kind: 'stashApply', sha: model.popStash.sha, pop: true });
+    else if (name === 'fetch') fetchAll();
+    else if (name === 'pull') pullNow();
+    else if (name === 'push') {
+      // Without an upstream the remote is chosen first.
+      if (current?.upstream === null && (current?.remotes.length ?? 0) > 0) {
+        const el = anchor ?? document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="push"]`);
+        setSyncMenu({ kind: 'pushTo', at: el ? below(el) : { x: 0, y: 0 }, opener: el });
+      } else pushTo(null);
+    }
   };
   const toolReason = (name: ControlName): true | string => model.controls[name].disabled ?? true;
 
@@ -416,6 +521,9 @@ export function RepoView(props: RepoViewProps) {
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
+        else if (id === 'repo.fetch') tool('fetch');
+        else if (id === 'repo.pull') tool('pull');
+        else if (id === 'repo.push') tool('push');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
@@ -436,6 +544,12 @@ export function RepoView(props: RepoViewProps) {
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
             return toolReason('stash');
+          case 'repo.fetch':
+            return toolReason('fetch');
+          case 'repo.pull':
+            return toolReason('pull');
+          case 'repo.push':
+            return toolReason('push');
           case 'repo.pop':
             return toolReason('pop');
           case 'repo.showConflicts':
@@ -445,7 +559,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap],
     props.active,
   );
 
@@ -463,6 +577,7 @@ export function RepoView(props: RepoViewProps) {
         hooksOpen={hookLog !== null}
         onHooks={toggleHookLog}
         onTool={tool}
+        onPullOptions={(el) => setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
         hint={hint}
       />
       <NoticeStrip
@@ -472,6 +587,20 @@ export function RepoView(props: RepoViewProps) {
         onDismiss={() => notice.set(null)}
         onRetry={() => runner.retryWithStash()}
         focusReturnId={graphFocusId}
+        sync={{
+          platform,
+          pullPossible: model.controls.pull.disabled === null || model.controls.pull.disabled === TOOLBAR_TEXTS.busy,
+          onPull: (mode, allowRewritten) => pullNow(mode, allowRewritten, mode !== 'fastForward'),
+          onForcePush: (at) => {
+            const n = notice.get();
+            if (n?.kind === 'pushRejected') setForceAsk({ at, branch: n.branch, upstream: n.upstream, expect: n.expect });
+          },
+          onRetryPush: () => void sync.retryPush(),
+          onPushNoHooks: () => void sync.pushNoHooks(),
+          onCancel: sync.cancel,
+          onOpenLink: (url) => void api.openExternal(url).catch((e) => reportFailure('openExternal', toApiError(e).kind)),
+          onFetch: fetchAll,
+        }}
       />
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
@@ -537,7 +666,7 @@ export function RepoView(props: RepoViewProps) {
               banner={banner}
               focusReturnId={graphFocusId}
               commitForm={
-                <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
+                <CommitForm refs={refList} path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
               }
             />
           ) : (
@@ -545,7 +674,67 @@ export function RepoView(props: RepoViewProps) {
           )}
         </SidePanel>
       </div>
-      <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
+      <RepoStatusBar
+        status={current}
+        detached={head?.detached ?? null}
+        error={statusView.error}
+        gitVersion={props.gitVersion}
+        tracking={branchTracking?.upstream ? branchTracking : null}
+        sync={
+          <SyncState
+            view={syncView}
+            waiting={waiting}
+            now={Math.max(minute, Date.now())}
+            onCancel={sync.cancel}
+            onShowNews={showNews}
+            onFetch={fetchAll}
+            onSsoHelp={() => syncView.backgroundError && notice.set({ kind: 'sso', failure: syncView.backgroundError, background: true, op: 'fetch' })}
+          />
+        }
+      />
+      {syncMenu && (
+        <ContextMenu
+          entries={
+            syncMenu.kind === 'pull'
+              ? [
+                  { kind: 'item', key: 'ff', label: TOOLBAR_TEXTS.pullMenu.fastForward, action: () => pullNow(), trailing: hint('repo.pull') ?? undefined, disabled: model.controls.pull.disabled },
+                  { kind: 'item', key: 'merge', label: TOOLBAR_TEXTS.pullMenu.merge, action: () => pullNow('merge'), disabled: model.controls.pull.disabled },
+                  { kind: 'item', key: 'rebase', label: TOOLBAR_TEXTS.pullMenu.rebase, action: () => pullNow('rebase'), disabled: model.controls.pull.disabled },
+                  { kind: 'separator', key: 'sep' },
+                  { kind: 'item', key: 'fetch', label: TOOLBAR_TEXTS.pullMenu.fetchAll, action: fetchAll, trailing: hint('repo.fetch') ?? undefined, disabled: model.controls.fetch.disabled },
+                ]
+              : [...(current?.remotes ?? [])]
+                  .sort((a, b) => (a === 'origin' ? -1 : b === 'origin' ? 1 : 0))
+                  .map((r) => ({ kind: 'item' as const, key: r, label: r, action: () => pushTo(r) }))
+          }
+          at={syncMenu.at}
+          label={syncMenu.kind === 'pull' ? TOOLBAR_TEXTS.pullOptions : SYNC_TEXTS.pushTo}
+          opener={syncMenu.opener}
+          onChoose={(run) => {
+            setSyncMenu(null);
+            run();
+          }}
+          onClose={(how) => {
+            const opener = syncMenu.opener;
+            setSyncMenu(null);
+            if (how === 'key') opener?.focus();
+          }}
+        />
+      )}
+      {forceAsk && (
+        <ConfirmPopover
+          text={SYNC_TEXTS.forceQuestion(forceAsk.branch, forceAsk.upstream)}
+          confirmLabel={SYNC_TEXTS.forceConfirm}
+          at={forceAsk.at}
+          onConfirm={() => {
+            const ask = forceAsk;
+            setForceAsk(null);
+            void sync.forcePush(ask);
+          }}
+          onCancel={() => setForceAsk(null)}
+          onDismiss={() => setForceAsk(null)}
+        />
+      )}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
