@@ -33,6 +33,8 @@ export function RepoToolbar(p: {
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
+  branchesOpen: boolean;
+  onBranches: () => void;
   onTool: (name: ControlName) => void;
   hint: (id: string) => string | null;
 }) {
@@ -81,8 +83,19 @@ export function RepoToolbar(p: {
         {tool('stash')}
         {tool('pop')}
       </div>
-      {hasHooks && (
-        <div className="vorn-toolbar-group">
+      <div className="vorn-toolbar-group">
+        <button
+          type="button"
+          className="vorn-tool"
+          data-tool="branches"
+          aria-pressed={p.branchesOpen}
+          title={p.hint('view.branches') ? `${TOOLBAR_TEXTS.branches} (${p.hint('view.branches')})` : TOOLBAR_TEXTS.branches}
+          onClick={p.onBranches}
+        >
+          <Icon name="branch" size={16} />
+          {TOOLBAR_TEXTS.branches}
+        </button>
+        {hasHooks && (
           <button
             type="button"
             className="vorn-tool"
@@ -96,8 +109,8 @@ export function RepoToolbar(p: {
             {TOOLBAR_TEXTS.hooks}
             {p.hookAlert && <span className="vorn-alert-dot" />}
           </button>
-        </div>
-      )}
+        )}
+      </div>
     </div>
   );
 }

@@ -37,10 +37,15 @@ import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
-import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { BranchesView } from '../branches/BranchesView';
+import type { BranchRow, RowAction, Scope } from '../branches/model';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
+
+// Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
+const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
 
 export interface RepoViewProps {
   api: Api;
@@ -74,6 +79,13 @@ export function RepoView(props: RepoViewProps) {
   const stashes = useMemo(() => stashLoader(api, path), [api, path]);
   const refs = useMemo(() => refsLoader(api, path), [api, path]);
   const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
+  // The branch report is read only while the branches view shows it.
+  const report = useMemo(() => new Loader('branchReport', () => api.branchReport(path)), [api, path]);
+  const [branchesOpen, setBranchesOpen] = useState(false);
+  const branchesOpenRef = useRef(false);
+  branchesOpenRef.current = branchesOpen;
+  const [scope, setScope] = useState<Scope>('all');
+  const [leavingBranches, setLeavingBranches] = useState<ReadonlySet<string>>(new Set());
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
@@ -124,6 +136,7 @@ export function RepoView(props: RepoViewProps) {
   const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
   const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
+  const reportView = useSyncExternalStore(report.subscribe, report.get);
   const head = headOf(refList, null);
   const current = statusView.status;
 
@@ -157,6 +170,10 @@ export function RepoView(props: RepoViewProps) {
     for (const l of loaders) l.start();
     return () => loaders.forEach((l) => l.dispose());
   }, [stashes, refs, tracking]);
+  useEffect(() => () => report.dispose(), [report]);
+  useEffect(() => {
+    if (branchesOpen) report.refetch();
+  }, [branchesOpen, report]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -167,6 +184,7 @@ export function RepoView(props: RepoViewProps) {
           stashes.refetch();
           refs.refetch();
           tracking.refetch();
+          if (branchesOpenRef.current) report.refetch();
           refetchGraph.current();
         },
         onStatus: status.refetch,
@@ -176,7 +194,7 @@ export function RepoView(props: RepoViewProps) {
       w.release();
       watch.current = null;
     };
-  }, [api, path, status, flow, stashes, refs, tracking]);
+  }, [api, path, status, flow, stashes, refs, tracking, report]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
   // The hook listing is read on opening and after every change of the status.
@@ -207,6 +225,7 @@ export function RepoView(props: RepoViewProps) {
   const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
+  const [scrollTo, setScrollTo] = useState<{ index: number; nonce: number } | null>(null);
   const [picked, setPicked] = useState<string[]>([]);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
@@ -231,6 +250,7 @@ export function RepoView(props: RepoViewProps) {
           platform={platform}
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
+          scrollTo={scrollTo}
           picked={picked}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
@@ -369,6 +389,56 @@ export function RepoView(props: RepoViewProps) {
         }
       : null;
 
+  // ---- Branches view ---------------------------------------------------------------------------
+
+  const afterRefChange = () => {
+    refs.refetch();
+    tracking.refetch();
+    report.refetch();
+    refetchGraph.current();
+  };
+
+  const deleteBranch = async (name: string, force: boolean): Promise<boolean> => {
+    setLeavingBranches((s) => new Set(s).add(name));
+    const kind = await queue.submit('deleteBranch', async () => (await api.deleteBranch(path, { name, force })).status, true);
+    setLeavingBranches((s) => {
+      const next = new Set(s);
+      next.delete(name);
+      return next;
+    });
+    if (kind === null) afterRefChange();
+    else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
+    return kind === null;
+  };
+
+  const showInGraph = async (sha: string) => {
+    setBranchesOpen(false);
+    try {
+      const index = await api.locateCommit(path, sha, null, graphOptions);
+      if (index === null) return;
+      setSelection({ sha, index });
+      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1 }));
+    } catch (e) {
+      reportFailure('locateCommit', toApiError(e).kind);
+    }
+  };
+
+  const branchAction = (row: BranchRow, squashed: boolean) => {
+    const tip = reportView.value?.rows.find((r) => r.refName === row.refName)?.tip ?? null;
+    if (row.action === 'delete') return void deleteBranch(row.name, squashed);
+    if (row.action === 'show' && tip !== null) return void showInGraph(tip);
+    if (row.action === 'checkout') {
+      const step =
+        row.remote === null
+          ? () => api.checkout(path, { target: { kind: 'local', name: row.name }, stash: false })
+          : () => api.checkoutRemote(path, { remote: row.remote!, name: row.name.slice(row.remote!.length + 1), mode: 'auto', stash: false });
+      void queue.submit('checkout', async () => (await step()).status, true).then((kind) => {
+        if (kind === null) afterRefChange();
+        else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
+      });
+    }
+  };
+
   // ---- The tab's commands --------------------------------------------------------------------
 
   const model = toolbarModel({
@@ -398,6 +468,7 @@ export function RepoView(props: RepoViewProps) {
           layoutStore.setPanel('details', { collapsed: false });
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
+        else if (id === 'view.branches') setBranchesOpen((o) => !o);
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.pop') tool('pop');
@@ -415,6 +486,7 @@ export function RepoView(props: RepoViewProps) {
             return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
           case 'repo.openEditor':
           case 'view.details':
+          case 'view.branches':
             return true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
@@ -446,6 +518,8 @@ export function RepoView(props: RepoViewProps) {
         hookAlert={hookRuns.unseenFailure}
         hooksOpen={hookLog !== null}
         onHooks={toggleHookLog}
+        branchesOpen={branchesOpen}
+        onBranches={() => setBranchesOpen((o) => !o)}
         onTool={tool}
         hint={hint}
       />
@@ -460,6 +534,27 @@ export function RepoView(props: RepoViewProps) {
                 busy={queueView.busy}
                 exits={{ status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }}
                 onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
+              />
+            ) : branchesOpen ? (
+              <BranchesView
+                api={api}
+                path={path}
+                report={reportView.value}
+                reportFailed={reportView.error !== null}
+                refs={refList}
+                tracking={trackingMap}
+                scope={scope}
+                onScope={setScope}
+                leaving={leavingBranches}
+                unavailable={WAITING_ACTIONS}
+                onClose={() => {
+                  setBranchesOpen(false);
+                  requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="branches"]`)?.focus());
+                }}
+                onBaseChanged={report.refetch}
+                onBaseFailed={(kind) => notice.set({ kind: 'failed', error: kind, retry: false })}
+                onAction={(row, _point, squashed) => branchAction(row, squashed)}
+                onDelete={deleteBranch}
               />
             ) : (
               <CentreSplit
