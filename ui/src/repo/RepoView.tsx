@@ -36,10 +36,12 @@ import { OperationRunner, operationControls, type Notice, type Op } from './oper
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
-import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
+import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, TOOLBAR_TEXTS, type ControlName } from './toolbar';
 import { headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
 import { BranchesView } from '../branches/BranchesView';
 import type { BranchRow, RowAction, Scope } from '../branches/model';
+import { RemoteDialog } from '../remotes/RemoteDialog';
+import { failureField, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -439,6 +441,42 @@ export function RepoView(props: RepoViewProps) {
     }
   };
 
+  // ---- Remote dialog ---------------------------------------------------------------------------
+
+  const [remoteDialog, setRemoteDialog] = useState<{ at: { x: number; y: number }; opener: HTMLElement | null; editing: RemoteRecord | null } | null>(null);
+  const [remoteSave, setRemoteSave] = useState<{ saving: boolean; failure: FieldError | null }>({ saving: false, failure: null });
+  const remoteDialogRef = useRef(remoteDialog);
+  remoteDialogRef.current = remoteDialog;
+
+  const openRemoteDialog = (editing: RemoteRecord | null) => {
+    const bar = document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-toolbar`)?.getBoundingClientRect();
+    setRemoteSave({ saving: false, failure: null });
+    setRemoteDialog({ at: { x: (bar?.left ?? 0) + 12, y: (bar?.bottom ?? 0) + 4 }, opener: document.activeElement as HTMLElement | null, editing });
+  };
+
+  const saveRemote = async (request: SaveRequest) => {
+    const dialog = remoteDialogRef.current;
+    setRemoteSave({ saving: true, failure: null });
+    const step = request.kind === 'add' ? () => api.addRemote(path, request.req) : () => api.editRemote(path, request.req);
+    const kind = await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status);
+    const open = remoteDialogRef.current === dialog;
+    if (kind === null) {
+      afterRefChange();
+      if (open) setRemoteDialog(null);
+      return;
+    }
+    // A save refused while another change runs says so on the form, or in the notice once the dialog is gone.
+    const error = kind ?? 'repoBusy';
+    if (open) setRemoteSave({ saving: false, failure: { field: kind === undefined ? 'form' : failureField(error, request), kind: error } });
+    else notice.set({ kind: 'failed', error, retry: false });
+  };
+
+  // The remote being edited went away.
+  useEffect(() => {
+    const editing = remoteDialog?.editing;
+    if (editing && refList && !refList.remotes.some((r) => r.name === editing.name)) setRemoteDialog(null);
+  }, [refList, remoteDialog?.editing]);
+
   // ---- The tab's commands --------------------------------------------------------------------
 
   const model = toolbarModel({
@@ -469,6 +507,7 @@ export function RepoView(props: RepoViewProps) {
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.branches') setBranchesOpen((o) => !o);
+        else if (id === 'repo.addRemote') openRemoteDialog(null);
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.pop') tool('pop');
@@ -488,6 +527,8 @@ export function RepoView(props: RepoViewProps) {
           case 'view.details':
           case 'view.branches':
             return true;
+          case 'repo.addRemote':
+            return refList === null ? TOOLBAR_TEXTS.loading : true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
@@ -501,7 +542,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, refList],
     props.active,
   );
 
@@ -616,6 +657,21 @@ export function RepoView(props: RepoViewProps) {
         </SidePanel>
       </div>
       <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
+      {remoteDialog && (
+        <RemoteDialog
+          api={api}
+          path={path}
+          remotes={refList?.remotes ?? []}
+          editing={remoteDialog.editing}
+          at={remoteDialog.at}
+          opener={remoteDialog.opener}
+          saving={remoteSave.saving}
+          failure={remoteSave.failure}
+          onSubmit={(request) => void saveRemote(request)}
+          onCancel={() => setRemoteDialog(null)}
+          onDismiss={() => setRemoteDialog(null)}
+        />
+      )}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
