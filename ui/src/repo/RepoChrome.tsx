@@ -1,6 +1,6 @@
 // The frame of a repository tab: the toolbar above, the notice strip, and the status bar.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { HookList, RepoStatus } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
@@ -33,6 +33,8 @@ export function RepoToolbar(p: {
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
+  repoMenuOpen: boolean;
+  onRepoMenu: (anchor: HTMLElement) => void;
   branchesOpen: boolean;
   onBranches: () => void;
   onTool: (name: ControlName) => void;
@@ -64,10 +66,20 @@ export function RepoToolbar(p: {
   const hasHooks = p.hooks !== null && p.hooks.hooks.length > 0;
   return (
     <div className="vorn-toolbar" role="toolbar" aria-label="Repository">
-      <div className="vorn-toolbar-field">
+      <button
+        type="button"
+        className="vorn-toolbar-field vorn-toolbar-menu"
+        aria-haspopup="menu"
+        aria-expanded={p.repoMenuOpen}
+        data-repo-menu
+        onClick={(e) => p.onRepoMenu(e.currentTarget)}
+      >
         <small>{TOOLBAR_TEXTS.repository}</small>
-        <strong>{p.label}</strong>
-      </div>
+        <strong>
+          {p.label}
+          <Icon name="chevronDown" size={12} />
+        </strong>
+      </button>
       <Icon name="chevronRight" size={12} />
       <div className="vorn-toolbar-field">
         <small>{TOOLBAR_TEXTS.branchField}</small>
@@ -169,12 +181,13 @@ function BranchName(p: { status: RepoStatus | null; detached: string | null }) {
   );
 }
 
-export function RepoStatusBar(p: { status: RepoStatus | null; detached: string | null; error: string | null; gitVersion: string | null }) {
+export function RepoStatusBar(p: { status: RepoStatus | null; detached: string | null; error: string | null; gitVersion: string | null; chip?: ReactNode }) {
   return (
     <footer className="vorn-statusbar">
       <BranchName status={p.status} detached={p.detached} />
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
+        {p.chip}
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
         <span>Backend connected</span>
       </span>

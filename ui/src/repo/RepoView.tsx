@@ -3,7 +3,7 @@
 // is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
 // status bar. Kept alive while its tab is hidden.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
@@ -41,6 +41,7 @@ import { headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loade
 import { BranchesView } from '../branches/BranchesView';
 import type { BranchRow, RowAction, Scope } from '../branches/model';
 import { RemoteDialog } from '../remotes/RemoteDialog';
+import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
 import { failureField, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
 import './repo.css';
 
@@ -58,6 +59,8 @@ export interface RepoViewProps {
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
   avatars?: GraphAvatars;
+  /** The library's clone chip, shown in the status bar. */
+  cloneChip?: ReactNode;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -150,6 +153,7 @@ export function RepoView(props: RepoViewProps) {
   const [focusSummary, setFocusSummary] = useState(0);
   const mainArea = useRef<HTMLElement>(null);
   const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
+  const [repoMenu, setRepoMenu] = useState<{ x: number; y: number; opener: HTMLElement } | null>(null);
   const hasHooks = hookList !== null && hookList.hooks.length > 0;
 
   const toggleHookLog = (anchor: HTMLElement | null) => {
@@ -559,6 +563,12 @@ export function RepoView(props: RepoViewProps) {
         hookAlert={hookRuns.unseenFailure}
         hooksOpen={hookLog !== null}
         onHooks={toggleHookLog}
+        repoMenuOpen={repoMenu !== null}
+        onRepoMenu={(anchor) => {
+          if (repoMenu) return setRepoMenu(null);
+          const r = anchor.getBoundingClientRect();
+          setRepoMenu({ x: r.left, y: r.bottom + 4, opener: anchor });
+        }}
         branchesOpen={branchesOpen}
         onBranches={() => setBranchesOpen((o) => !o)}
         onTool={tool}
@@ -656,7 +666,24 @@ export function RepoView(props: RepoViewProps) {
           )}
         </SidePanel>
       </div>
-      <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
+      <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} chip={props.cloneChip} />
+      {repoMenu && (
+        <ContextMenu
+          entries={repoMenuEntries((id) => dispatcher.availability(id), hint)}
+          at={repoMenu}
+          label={REPO_MENU_TEXTS.label}
+          opener={repoMenu.opener}
+          onChoose={(id) => {
+            setRepoMenu(null);
+            dispatcher.run(id);
+          }}
+          onClose={(how) => {
+            const opener = repoMenu.opener;
+            setRepoMenu(null);
+            if (how === 'key') opener.focus();
+          }}
+        />
+      )}
       {remoteDialog && (
         <RemoteDialog
           api={api}

@@ -34,7 +34,7 @@ import { RepoView } from '../repo/RepoView';
 import type { GraphAvatars } from '../graph/graphStore';
 import { useCommands, useLayer } from './commands';
 import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
-import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
+import { LibraryCloneChip, StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
@@ -377,6 +377,7 @@ export function Workspace(props: WorkspaceProps) {
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
                 avatars={props.avatars}
+                cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
               />
             </div>
           ))}
