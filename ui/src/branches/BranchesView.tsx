@@ -222,9 +222,11 @@ export function BranchesView(p: BranchesViewProps) {
                 const busy = bulk || (r.local && leaving.has(r.name));
                 return (
                   <tr key={r.refName} data-branch={r.refName} className={classNames(r.local && leaving.has(r.name) && 'vorn-leaving vorn-sheen')}>
-                    <td className="vorn-branches-name">
-                      <span className={classNames('vorn-mono', r.current && 'vorn-toolbar-branch')}>{r.name}</span>
-                      {r.owner !== null && <span className="vorn-chip">{T.owner(r.owner)}</span>}
+                    <td>
+                      <span className="vorn-branches-name" title={r.name}>
+                        <span className={classNames('vorn-mono', r.current && 'vorn-toolbar-branch')}>{r.name}</span>
+                        {r.owner !== null && <span className="vorn-chip">{T.owner(r.owner)}</span>}
+                      </span>
                     </td>
                     <td>
                       <span className="vorn-share" aria-hidden="true">
@@ -241,35 +243,37 @@ export function BranchesView(p: BranchesViewProps) {
                     <td className={classNames(r.status.tone && `vorn-branches-${r.status.tone}`)} title={r.status.title ?? undefined}>
                       {r.status.text}
                     </td>
-                    <td className="vorn-branches-actions">
-                      {!p.unavailable?.has(r.action) && (
-                      <button
-                        type="button"
-                        className={classNames('vorn-button vorn-button-small', r.action === 'delete' && 'vorn-branches-danger')}
-                        disabled={busy}
-                        onClick={(e) => {
-                          const b = e.currentTarget.getBoundingClientRect();
-                          p.onAction(r, { x: b.left, y: b.bottom + 4 }, r.squashed);
-                        }}
-                      >
-                        {labels[r.action]}
-                      </button>
-                      )}
-                      {p.onMenu && (
-                      <button
-                        type="button"
-                        className="vorn-icon-button"
-                        aria-label={T.more}
-                        title={T.more}
-                        disabled={busy}
-                        onClick={(e) => {
-                          const b = e.currentTarget.getBoundingClientRect();
-                          p.onMenu?.(r, { x: b.left, y: b.bottom + 4 }, e.currentTarget);
-                        }}
-                      >
-                        <Icon name="more" size={14} />
-                      </button>
-                      )}
+                    <td>
+                      <span className="vorn-branches-actions">
+                        {!p.unavailable?.has(r.action) && (
+                          <button
+                            type="button"
+                            className={classNames('vorn-button vorn-button-small', r.action === 'delete' && 'vorn-branches-danger')}
+                            disabled={busy}
+                            onClick={(e) => {
+                              const b = e.currentTarget.getBoundingClientRect();
+                              p.onAction(r, { x: b.left, y: b.bottom + 4 }, r.squashed);
+                            }}
+                          >
+                            {labels[r.action]}
+                          </button>
+                        )}
+                        {p.onMenu && (
+                          <button
+                            type="button"
+                            className="vorn-icon-button"
+                            aria-label={T.more}
+                            title={T.more}
+                            disabled={busy}
+                            onClick={(e) => {
+                              const b = e.currentTarget.getBoundingClientRect();
+                              p.onMenu?.(r, { x: b.left, y: b.bottom + 4 }, e.currentTarget);
+                            }}
+                          >
+                            <Icon name="more" size={14} />
+                          </button>
+                        )}
+                      </span>
                     </td>
                   </tr>
                 );
