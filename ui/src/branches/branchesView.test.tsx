@@ -3,6 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { BranchReport, BranchReportRow, RefList } from '../shared/api/types';
 import { BranchesView, type BranchesViewProps } from './BranchesView';
+import { LensStrip } from './LensStrip';
 
 const now = Math.floor(Date.now() / 1000);
 
@@ -93,5 +94,16 @@ describe('the branches view', () => {
     const out = render({ report: report([row('one', { ahead: 0 }), row('two', { ahead: 0 })]), leaving: new Set(['one']) });
     expect(out).not.toContain('Delete 2 merged');
     expect(out).toMatch(/data-branch="refs\/heads\/one" class="vorn-leaving vorn-sheen"/);
+  });
+});
+
+describe('the lens strip', () => {
+  it('tells the own commits of the scope and offers stepping only when there are some', () => {
+    const out = renderToStaticMarkup(createElement(LensStrip, { lens: { shas: ['a', 'b'], branches: 1 }, base: 'main', onNext: () => undefined, onShowAll: () => undefined }));
+    expect(out).toContain('Your commits \u00b7 1 branch \u00b7 2 commits not on main \u00b7 others faded');
+    expect(out).toMatch(/<button type="button" class="[^"]*">Next mine<\/button>/);
+    expect(out).toContain('Show all');
+    const none = renderToStaticMarkup(createElement(LensStrip, { lens: { shas: [], branches: 0 }, base: 'main', onNext: () => undefined, onShowAll: () => undefined }));
+    expect(none).toMatch(/disabled="">Next mine/);
   });
 });

@@ -39,7 +39,8 @@ import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, TOOLBAR_TEXTS, type ControlName } from './toolbar';
 import { headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
 import { BranchesView } from '../branches/BranchesView';
-import type { BranchRow, RowAction, Scope } from '../branches/model';
+import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '../branches/model';
+import { LensStrip } from '../branches/LensStrip';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
 import { failureField, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
@@ -87,9 +88,11 @@ export function RepoView(props: RepoViewProps) {
   // The branch report is read only while the branches view shows it.
   const report = useMemo(() => new Loader('branchReport', () => api.branchReport(path)), [api, path]);
   const [branchesOpen, setBranchesOpen] = useState(false);
-  const branchesOpenRef = useRef(false);
-  branchesOpenRef.current = branchesOpen;
   const [scope, setScope] = useState<Scope>('all');
+  // The report is needed while the view shows or a scope narrows the branches.
+  const reportNeeded = branchesOpen || scope !== 'all';
+  const reportNeededRef = useRef(false);
+  reportNeededRef.current = reportNeeded;
   const [leavingBranches, setLeavingBranches] = useState<ReadonlySet<string>>(new Set());
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
@@ -178,8 +181,8 @@ export function RepoView(props: RepoViewProps) {
   }, [stashes, refs, tracking]);
   useEffect(() => () => report.dispose(), [report]);
   useEffect(() => {
-    if (branchesOpen) report.refetch();
-  }, [branchesOpen, report]);
+    if (reportNeeded) report.refetch();
+  }, [reportNeeded, report]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -190,7 +193,7 @@ export function RepoView(props: RepoViewProps) {
           stashes.refetch();
           refs.refetch();
           tracking.refetch();
-          if (branchesOpenRef.current) report.refetch();
+          if (reportNeededRef.current) report.refetch();
           refetchGraph.current();
         },
         onStatus: status.refetch,
@@ -235,6 +238,14 @@ export function RepoView(props: RepoViewProps) {
   const [picked, setPicked] = useState<string[]>([]);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
+  // "Your commits": while a scope is on, the graph fades every commit but the user's own.
+  const reportValue = reportView.value;
+  const lens = useMemo(
+    () => (scope !== 'all' && reportValue?.base ? lensOf(reportValue, trackingMap, scope) : null),
+    [scope, reportValue, trackingMap],
+  );
+  const lensSet = useMemo(() => (lens ? new Set(lens.shas) : null), [lens]);
+  const isMine = useMemo(() => (lensSet ? (i: number) => lensSet.has(graph.rowAt(i)?.sha ?? '') : null), [lensSet, graph]);
   const graphArea = (
     <div
       className="vorn-graph-area"
@@ -245,6 +256,17 @@ export function RepoView(props: RepoViewProps) {
         ['--col-sha' as string]: `${columns.widths.sha}px`,
       }}
     >
+      {lens && reportValue?.base && (
+        <LensStrip
+          lens={lens}
+          base={reportValue.base.short}
+          onNext={() => {
+            const next = nextMine(lens, selection?.sha ?? null);
+            if (next !== null) void showInGraph(next);
+          }}
+          onShowAll={() => setScope('all')}
+        />
+      )}
       {graphState === 'failed' || graphState === 'empty' ? (
         <GraphMessage error={graphState === 'failed' ? graph.error : null} />
       ) : graphState === 'loading' ? (
@@ -257,6 +279,7 @@ export function RepoView(props: RepoViewProps) {
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
           scrollTo={scrollTo}
+          isMatch={isMine}
           picked={picked}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
