@@ -43,7 +43,7 @@ import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '..
 import { LensStrip } from '../branches/LensStrip';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
-import { failureField, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
+import { saveFailure, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -492,10 +492,10 @@ export function RepoView(props: RepoViewProps) {
       if (open) setRemoteDialog(null);
       return;
     }
-    // A save refused while another change runs says so on the form, or in the notice once the dialog is gone.
-    const error = kind ?? 'repoBusy';
-    if (open) setRemoteSave({ saving: false, failure: { field: kind === undefined ? 'form' : failureField(error, request), kind: error } });
-    else notice.set({ kind: 'failed', error, retry: false });
+    // A refusal shows on the form, or in the notice once the dialog is gone.
+    const failure = saveFailure(kind, request)!;
+    if (open) setRemoteSave({ saving: false, failure });
+    else notice.set({ kind: 'failed', error: failure.kind, retry: false });
   };
 
   // The remote being edited went away.
