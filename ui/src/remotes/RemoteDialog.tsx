@@ -2,10 +2,11 @@
 // branch's upstream. Both close on Escape and on a press or focus outside (not on the
 // opener); the focus then goes back to the opener.
 
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { errorSentence, reportFailure } from '../shared/error';
 import type { Api } from '../shared/api/client';
 import { classNames } from '../shared/util/misc';
+import { usePopoverClose } from '../views/shared/dialog';
 import { Spinner } from '../views/shared/Spinner';
 import {
   REMOTE_TEXTS as T,
@@ -29,33 +30,6 @@ import {
 import './remotes.css';
 
 type Point = { x: number; y: number };
-
-function usePopover(ref: RefObject<HTMLElement | null>, opener: HTMLElement | null, onCancel: () => void, onDismiss: () => void): void {
-  const handlers = useRef({ onCancel, onDismiss });
-  handlers.current = { onCancel, onDismiss };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.isComposing) return;
-      e.preventDefault();
-      e.stopPropagation();
-      handlers.current.onCancel();
-    };
-    const outside = (e: Event) => {
-      const t = e.target;
-      if (!(t instanceof Node) || ref.current?.contains(t) || opener?.contains(t)) return;
-      handlers.current.onDismiss();
-    };
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('pointerdown', outside, true);
-    document.addEventListener('focusin', outside, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('pointerdown', outside, true);
-      document.removeEventListener('focusin', outside, true);
-      if (opener?.isConnected) opener.focus();
-    };
-  }, []);
-}
 
 const placed = (at: Point, width: number, height: number): CSSProperties => ({
   left: Math.max(8, Math.min(at.x, (typeof window === 'undefined' ? 1e4 : window.innerWidth) - width - 8)),
@@ -86,7 +60,7 @@ export function RemoteDialog(p: RemoteDialogProps) {
   testRef.current = test;
   const [error, setError] = useState<FieldError | null>(null);
   const tester = useMemo(() => new UrlTester(p.api, p.path, setTest, (kind) => reportFailure('testRemoteUrl', kind)), [p.api, p.path]);
-  usePopover(ref, p.opener, p.onCancel, p.onDismiss);
+  usePopoverClose(ref, p.onCancel, p.onDismiss, p.opener);
 
   useEffect(() => urlInput.current?.focus(), []);
   useEffect(() => setError(p.failure), [p.failure]);
@@ -213,7 +187,7 @@ export function UpstreamPicker(p: UpstreamPickerProps) {
   const input = useRef<HTMLInputElement>(null);
   const [filter, setFilter] = useState('');
   const list = useMemo(() => pickerList(p.branches, filter), [p.branches, filter]);
-  usePopover(ref, p.opener, p.onCancel, p.onDismiss);
+  usePopoverClose(ref, p.onCancel, p.onDismiss, p.opener);
   useEffect(() => input.current?.focus(), []);
 
   const pick = (shown: string) => {
