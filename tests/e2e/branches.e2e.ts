@@ -92,6 +92,7 @@ describe('the remote dialog', () => {
     expect(await dialog.getByLabel('Name', { exact: true }).inputValue()).toBe('origin');
     await dialog.getByRole('button', { name: 'Test connection' }).click();
     await dialog.getByText('Reached it. 2 branches.').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'remote-dialog-light.png') });
     await dialog.getByRole('button', { name: 'Add', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(git(repo, 'remote', '-v').trim().split('\n')).toEqual([`origin\t${url} (fetch)`, `origin\t${url} (push)`]);
