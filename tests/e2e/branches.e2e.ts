@@ -98,3 +98,18 @@ describe('the remote dialog', () => {
     expect(git(repo, 'remote', '-v').trim().split('\n')).toEqual([`origin\t${url} (fetch)`, `origin\t${url} (push)`]);
   });
 });
+
+describe('the Repository menu', () => {
+  it('offers opening, cloning and creating, and Init opens the new repository view with its drop zone', async () => {
+    await page.locator(`[data-repo-view="${repo}"] [data-repo-menu]`).click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const items = await menu.getByRole('menuitem').allTextContents();
+    expect(items.map((t) => t.replace(/Ctrl.*$/, '').trim())).toEqual(['Open repository\u2026', 'Clone\u2026', 'Init\u2026', 'Switch repository\u2026']);
+    await menu.getByRole('menuitem', { name: /^Init/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Repository' });
+    await dialog.getByText('Or drop a folder here').waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+});
