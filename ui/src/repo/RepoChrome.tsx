@@ -1,6 +1,6 @@
 // The frame of a repository tab: the toolbar above, the notice strip, and the status bar.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { HookList, RepoStatus } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
@@ -13,7 +13,6 @@ import { byId, returnFocusLater } from './focusReturn';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
 import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
 import type { TrackingFacts } from './toolbar';
-import type { ReactNode } from 'react';
 
 // Controls whose flows are not there yet stay visible and say so.
 const NOT_READY: ReadonlySet<ControlName> = new Set(['branch']);
@@ -38,6 +37,10 @@ export function RepoToolbar(p: {
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
+  repoMenuOpen: boolean;
+  onRepoMenu: (anchor: HTMLElement) => void;
+  branchesOpen: boolean;
+  onBranches: () => void;
   onTool: (name: ControlName, anchor: HTMLElement) => void;
   onPullOptions: (anchor: HTMLElement) => void;
   hint: (id: string) => string | null;
@@ -69,10 +72,20 @@ export function RepoToolbar(p: {
   const hasHooks = p.hooks !== null && p.hooks.hooks.length > 0;
   return (
     <div className="vorn-toolbar" role="toolbar" aria-label="Repository">
-      <div className="vorn-toolbar-field">
+      <button
+        type="button"
+        className="vorn-toolbar-field vorn-toolbar-menu"
+        aria-haspopup="menu"
+        aria-expanded={p.repoMenuOpen}
+        data-repo-menu
+        onClick={(e) => p.onRepoMenu(e.currentTarget)}
+      >
         <small>{TOOLBAR_TEXTS.repository}</small>
-        <strong>{p.label}</strong>
-      </div>
+        <strong>
+          {p.label}
+          <Icon name="chevronDown" size={12} />
+        </strong>
+      </button>
       <Icon name="chevronRight" size={12} />
       <div className="vorn-toolbar-field">
         <small>{TOOLBAR_TEXTS.branchField}</small>
@@ -99,8 +112,19 @@ export function RepoToolbar(p: {
         {tool('stash')}
         {tool('pop')}
       </div>
-      {hasHooks && (
-        <div className="vorn-toolbar-group">
+      <div className="vorn-toolbar-group">
+        <button
+          type="button"
+          className="vorn-tool"
+          data-tool="branches"
+          aria-pressed={p.branchesOpen}
+          title={p.hint('view.branches') ? `${TOOLBAR_TEXTS.branches} (${p.hint('view.branches')})` : TOOLBAR_TEXTS.branches}
+          onClick={p.onBranches}
+        >
+          <Icon name="branch" size={16} />
+          {TOOLBAR_TEXTS.branches}
+        </button>
+        {hasHooks && (
           <button
             type="button"
             className="vorn-tool"
@@ -114,8 +138,8 @@ export function RepoToolbar(p: {
             {TOOLBAR_TEXTS.hooks}
             {p.hookAlert && <span className="vorn-alert-dot" />}
           </button>
-        </div>
-      )}
+        )}
+      </div>
     </div>
   );
 }
@@ -216,6 +240,7 @@ export function RepoStatusBar(p: {
   gitVersion: string | null;
   tracking: TrackingFacts | null;
   sync: ReactNode;
+  chip?: ReactNode;
 }) {
   return (
     <footer className="vorn-statusbar">
@@ -224,6 +249,7 @@ export function RepoStatusBar(p: {
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
         {p.sync}
+        {p.chip}
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
         <span>Backend connected</span>
       </span>

@@ -3,7 +3,7 @@
 // is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
 // status bar. Kept alive while its tab is hidden.
 
-import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
@@ -39,7 +39,7 @@ import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
-import { RemoteTagsStore, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { RemoteTagsStore, headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
 import { SyncRunner, type NetOp } from './sync';
 import { SyncState } from './SyncChrome';
 import { SYNC_TEXTS } from './syncTexts';
@@ -47,9 +47,18 @@ import { TOOLBAR_TEXTS } from './toolbar';
 import type { ScrollRequest } from '../graph/GraphView';
 import { useRepoWaiting } from '../prompts/CredentialPrompts';
 import { useMinuteClock } from '../views/shared/time';
+import { BranchesView } from '../branches/BranchesView';
+import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '../branches/model';
+import { LensStrip } from '../branches/LensStrip';
+import { RemoteDialog } from '../remotes/RemoteDialog';
+import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
+import { saveFailure, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
+
+// Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
+const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
 
 export interface RepoViewProps {
   api: Api;
@@ -64,6 +73,8 @@ export interface RepoViewProps {
   summary?: RepoSummary | null;
   /** The answers boot already asked for, when this is the repository boot opened. */
   prefetch?: Prefetch | null;
+  /** The library's clone chip, shown in the status bar. */
+  cloneChip?: ReactNode;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -91,6 +102,15 @@ export function RepoView(props: RepoViewProps) {
   const refs = useMemo(() => refsLoader(api, path, prefetch?.refs.take() ?? null), [api, path]);
   const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
   const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
+  // The branch report is read only while the branches view shows it.
+  const report = useMemo(() => new Loader('branchReport', () => api.branchReport(path)), [api, path]);
+  const [branchesOpen, setBranchesOpen] = useState(false);
+  const [scope, setScope] = useState<Scope>('all');
+  // The report is needed while the view shows or a scope narrows the branches.
+  const reportNeeded = branchesOpen || scope !== 'all';
+  const reportNeededRef = useRef(false);
+  reportNeededRef.current = reportNeeded;
+  const [leavingBranches, setLeavingBranches] = useState<ReadonlySet<string>>(new Set());
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
@@ -167,6 +187,7 @@ export function RepoView(props: RepoViewProps) {
   const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
   const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
+  const reportView = useSyncExternalStore(report.subscribe, report.get);
   const head = headOf(refList, props.summary ?? null);
   const current = statusView.status;
 
@@ -178,6 +199,7 @@ export function RepoView(props: RepoViewProps) {
   const [focusSummary, setFocusSummary] = useState(0);
   const mainArea = useRef<HTMLElement>(null);
   const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
+  const [repoMenu, setRepoMenu] = useState<{ x: number; y: number; opener: HTMLElement } | null>(null);
   const hasHooks = hookList !== null && hookList.hooks.length > 0;
 
   const toggleHookLog = (anchor: HTMLElement | null) => {
@@ -232,6 +254,10 @@ export function RepoView(props: RepoViewProps) {
   useEffect(() => {
     if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
   }, [remoteTags, refList]);
+  useEffect(() => () => report.dispose(), [report]);
+  useEffect(() => {
+    if (reportNeeded) report.refetch();
+  }, [reportNeeded, report]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -242,6 +268,7 @@ export function RepoView(props: RepoViewProps) {
           stashes.refetch();
           refs.refetch();
           tracking.refetch();
+          if (reportNeededRef.current) report.refetch();
           refetchGraph.current();
         },
         onStatus: status.refetch,
@@ -251,7 +278,7 @@ export function RepoView(props: RepoViewProps) {
       w.release();
       watch.current = null;
     };
-  }, [api, path, status, flow, stashes, refs, tracking]);
+  }, [api, path, status, flow, stashes, refs, tracking, report]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
   // The hook listing is read on opening and after every change of the status.
@@ -307,6 +334,14 @@ export function RepoView(props: RepoViewProps) {
   const [picked, setPicked] = useState<string[]>([]);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
+  // "Your commits": while a scope is on, the graph fades every commit but the user's own.
+  const reportValue = reportView.value;
+  const lens = useMemo(
+    () => (scope !== 'all' && reportValue?.base ? lensOf(reportValue, trackingMap, scope) : null),
+    [scope, reportValue, trackingMap],
+  );
+  const lensSet = useMemo(() => (lens ? new Set(lens.shas) : null), [lens]);
+  const isMine = useMemo(() => (lensSet ? (i: number) => lensSet.has(graph.rowAt(i)?.sha ?? '') : null), [lensSet, graph]);
   const graphArea = (
     <div
       className="vorn-graph-area"
@@ -317,6 +352,17 @@ export function RepoView(props: RepoViewProps) {
         ['--col-sha' as string]: `${columns.widths.sha}px`,
       }}
     >
+      {lens && reportValue?.base && (
+        <LensStrip
+          lens={lens}
+          base={reportValue.base.short}
+          onNext={() => {
+            const next = nextMine(lens, selection?.sha ?? null);
+            if (next !== null) void showInGraph(next);
+          }}
+          onShowAll={() => setScope('all')}
+        />
+      )}
       {graphState === 'failed' || graphState === 'empty' ? (
         <GraphMessage error={graphState === 'failed' ? graph.error : null} />
       ) : graphState === 'loading' ? (
@@ -329,10 +375,11 @@ export function RepoView(props: RepoViewProps) {
           platform={platform}
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
+          scrollTo={scrollTo}
+          isMatch={isMine}
           picked={picked}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
-          scrollTo={scrollTo}
           news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: showNews } : null}
           onSelect={(sha, index) => setSelection({ sha, index })}
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
@@ -467,6 +514,92 @@ export function RepoView(props: RepoViewProps) {
   const banner =
     exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: openMenu } : null;
 
+  // ---- Branches view ---------------------------------------------------------------------------
+
+  const afterRefChange = () => {
+    refs.refetch();
+    tracking.refetch();
+    report.refetch();
+    refetchGraph.current();
+  };
+
+  const deleteBranch = async (name: string, force: boolean): Promise<boolean> => {
+    setLeavingBranches((s) => new Set(s).add(name));
+    const kind = await queue.submit('deleteBranch', async () => (await api.deleteBranch(path, { name, force })).status, true);
+    setLeavingBranches((s) => {
+      const next = new Set(s);
+      next.delete(name);
+      return next;
+    });
+    if (kind === null) afterRefChange();
+    else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
+    return kind === null;
+  };
+
+  const showInGraph = async (sha: string) => {
+    setBranchesOpen(false);
+    try {
+      const index = await api.locateCommit(path, sha, null, graphOptions);
+      if (index === null) return;
+      setSelection({ sha, index });
+      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1 }));
+    } catch (e) {
+      reportFailure('locateCommit', toApiError(e).kind);
+    }
+  };
+
+  const branchAction = (row: BranchRow, squashed: boolean) => {
+    const tip = reportView.value?.rows.find((r) => r.refName === row.refName)?.tip ?? null;
+    if (row.action === 'delete') return void deleteBranch(row.name, squashed);
+    if (row.action === 'show' && tip !== null) return void showInGraph(tip);
+    if (row.action === 'checkout') {
+      const step =
+        row.remote === null
+          ? () => api.checkout(path, { target: { kind: 'local', name: row.name }, stash: false })
+          : () => api.checkoutRemote(path, { remote: row.remote!, name: row.name.slice(row.remote!.length + 1), mode: 'auto', stash: false });
+      void queue.submit('checkout', async () => (await step()).status, true).then((kind) => {
+        if (kind === null) afterRefChange();
+        else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
+      });
+    }
+  };
+
+  // ---- Remote dialog ---------------------------------------------------------------------------
+
+  const [remoteDialog, setRemoteDialog] = useState<{ at: { x: number; y: number }; opener: HTMLElement | null; editing: RemoteRecord | null } | null>(null);
+  const [remoteSave, setRemoteSave] = useState<{ saving: boolean; failure: FieldError | null }>({ saving: false, failure: null });
+  const remoteDialogRef = useRef(remoteDialog);
+  remoteDialogRef.current = remoteDialog;
+
+  const openRemoteDialog = (editing: RemoteRecord | null) => {
+    const bar = document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-toolbar`)?.getBoundingClientRect();
+    setRemoteSave({ saving: false, failure: null });
+    setRemoteDialog({ at: { x: (bar?.left ?? 0) + 12, y: (bar?.bottom ?? 0) + 4 }, opener: document.activeElement as HTMLElement | null, editing });
+  };
+
+  const saveRemote = async (request: SaveRequest) => {
+    const dialog = remoteDialogRef.current;
+    setRemoteSave({ saving: true, failure: null });
+    const step = request.kind === 'add' ? () => api.addRemote(path, request.req) : () => api.editRemote(path, request.req);
+    const kind = await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status);
+    const open = remoteDialogRef.current === dialog;
+    if (kind === null) {
+      afterRefChange();
+      if (open) setRemoteDialog(null);
+      return;
+    }
+    // A refusal shows on the form, or in the notice once the dialog is gone.
+    const failure = saveFailure(kind, request)!;
+    if (open) setRemoteSave({ saving: false, failure });
+    else notice.set({ kind: 'failed', error: failure.kind, retry: false });
+  };
+
+  // The remote being edited went away.
+  useEffect(() => {
+    const editing = remoteDialog?.editing;
+    if (editing && refList && !refList.remotes.some((r) => r.name === editing.name)) setRemoteDialog(null);
+  }, [refList, remoteDialog?.editing]);
+
   // ---- The tab's commands --------------------------------------------------------------------
 
   const branchTracking = current?.branch ? (trackingMap?.get(current.branch) ?? null) : null;
@@ -519,6 +652,8 @@ export function RepoView(props: RepoViewProps) {
           layoutStore.setPanel('details', { collapsed: false });
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
+        else if (id === 'view.branches') setBranchesOpen((o) => !o);
+        else if (id === 'repo.addRemote') openRemoteDialog(null);
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.fetch') tool('fetch');
@@ -539,7 +674,10 @@ export function RepoView(props: RepoViewProps) {
             return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
           case 'repo.openEditor':
           case 'view.details':
+          case 'view.branches':
             return true;
+          case 'repo.addRemote':
+            return refList === null ? TOOLBAR_TEXTS.loading : true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
@@ -559,7 +697,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList],
     props.active,
   );
 
@@ -576,6 +714,14 @@ export function RepoView(props: RepoViewProps) {
         hookAlert={hookRuns.unseenFailure}
         hooksOpen={hookLog !== null}
         onHooks={toggleHookLog}
+        repoMenuOpen={repoMenu !== null}
+        onRepoMenu={(anchor) => {
+          if (repoMenu) return setRepoMenu(null);
+          const r = anchor.getBoundingClientRect();
+          setRepoMenu({ x: r.left, y: r.bottom + 4, opener: anchor });
+        }}
+        branchesOpen={branchesOpen}
+        onBranches={() => setBranchesOpen((o) => !o)}
         onTool={tool}
         onPullOptions={(el) => setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
         hint={hint}
@@ -612,6 +758,27 @@ export function RepoView(props: RepoViewProps) {
                 busy={queueView.busy}
                 exits={exits}
                 onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
+              />
+            ) : branchesOpen ? (
+              <BranchesView
+                api={api}
+                path={path}
+                report={reportView.value}
+                reportFailed={reportView.error !== null}
+                refs={refList}
+                tracking={trackingMap}
+                scope={scope}
+                onScope={setScope}
+                leaving={leavingBranches}
+                unavailable={WAITING_ACTIONS}
+                onClose={() => {
+                  setBranchesOpen(false);
+                  requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="branches"]`)?.focus());
+                }}
+                onBaseChanged={report.refetch}
+                onBaseFailed={(kind) => notice.set({ kind: 'failed', error: kind, retry: false })}
+                onAction={(row, _point, squashed) => branchAction(row, squashed)}
+                onDelete={deleteBranch}
               />
             ) : (
               <CentreSplit
@@ -679,6 +846,7 @@ export function RepoView(props: RepoViewProps) {
         detached={head?.detached ?? null}
         error={statusView.error}
         gitVersion={props.gitVersion}
+        chip={props.cloneChip}
         tracking={branchTracking?.upstream ? branchTracking : null}
         sync={
           <SyncState
@@ -733,6 +901,38 @@ export function RepoView(props: RepoViewProps) {
           }}
           onCancel={() => setForceAsk(null)}
           onDismiss={() => setForceAsk(null)}
+          />
+        )}
+      {repoMenu && (
+        <ContextMenu
+          entries={repoMenuEntries((id) => dispatcher.availability(id), hint)}
+          at={repoMenu}
+          label={REPO_MENU_TEXTS.label}
+          opener={repoMenu.opener}
+          onChoose={(id) => {
+            setRepoMenu(null);
+            dispatcher.run(id);
+          }}
+          onClose={(how) => {
+            const opener = repoMenu.opener;
+            setRepoMenu(null);
+            if (how === 'key') opener.focus();
+          }}
+        />
+      )}
+      {remoteDialog && (
+        <RemoteDialog
+          api={api}
+          path={path}
+          remotes={refList?.remotes ?? []}
+          editing={remoteDialog.editing}
+          at={remoteDialog.at}
+          opener={remoteDialog.opener}
+          saving={remoteSave.saving}
+          failure={remoteSave.failure}
+          onSubmit={(request) => void saveRemote(request)}
+          onCancel={() => setRemoteDialog(null)}
+          onDismiss={() => setRemoteDialog(null)}
         />
       )}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
