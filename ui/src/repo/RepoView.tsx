@@ -35,6 +35,8 @@ import { bannerShown } from './OperationBanner';
 import { OperationRunner, operationControls, type Notice, type Op } from './operations';
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
+import { PickedCommits } from '../picks/PickedCommits';
+import { NO_PICKS, pickedFrom, type Picked } from '../picks/picks';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
 import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
@@ -207,7 +209,7 @@ export function RepoView(props: RepoViewProps) {
   const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
-  const [picked, setPicked] = useState<string[]>([]);
+  const [picked, setPicked] = useState<Picked>(NO_PICKS);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   const graphArea = (
@@ -231,12 +233,12 @@ export function RepoView(props: RepoViewProps) {
           platform={platform}
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
-          picked={picked}
+          picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
           onSelect={(sha, index) => setSelection({ sha, index })}
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
-          onPick={(picks) => setPicked(picks)}
+          onPick={(picks, _sha, _index, rows) => setPicked(pickedFrom(picks, rows))}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
         />
       )}
@@ -494,7 +496,9 @@ export function RepoView(props: RepoViewProps) {
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-          {current && wip ? (
+          {picked.shas.length >= 2 ? (
+            <PickedCommits count={picked.shas.length} onClear={() => setPicked(NO_PICKS)} />
+          ) : current && wip ? (
             <ChangesPanel
               status={current}
               queue={queueView}
