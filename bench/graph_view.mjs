@@ -1,0 +1,237 @@
+// Run by hand after a build, from the repository's root:
+//
+//     node bench/graph_view.mjs
+//
+// Drives Debian's chromium against `build/vorn --headless` on a generated 100,000-commit
+// repository and prints: the time from opening the window to the first commit rows (a cold
+// start without the graph cache, then a warm one with it), the frame times while the graph
+// scrolls through 10,000 rows (median, 95th percentile, frames over 50 ms, from the page's
+// animation frames and its long-animation-frame timeline), and the time a commit search
+// takes to its first hits and to its end.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+
+const ROOT = resolve(import.meta.dirname, '..');
+const require = createRequire(join(ROOT, 'ui/package.json'));
+const { chromium } = require('playwright-core');
+
+const COMMITS = 100_000;
+const SIDE_EVERY = 100; // a two-commit side branch merged back every 100 commits
+const SCROLL_ROWS = 10_000;
+const ROWS_PER_FRAME = 20;
+const PROBE = join(ROOT, 'ui/dist-e2e');
+
+const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1' };
+
+function git(cwd, args, input) {
+  const r = spawnSync('git', args, { cwd, env: GIT_ENV, input, encoding: 'utf8', maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** COMMITS commits on main with a side branch merged every SIDE_EVERY, written with fast-import. */
+function makeRepo(path) {
+  mkdirSync(path, { recursive: true });
+  git(path, ['init', '-q', '-b', 'main']);
+  const out = [];
+  let mark = 0;
+  let last = 0;
+  const authors = ['Ann <ann@x>', 'Bob <bob@x>', 'Cid <cid@x>', 'Dee <dee@x>'];
+  const commit = (branch, parents, message, file) => {
+    mark++;
+    const who = authors[mark % authors.length];
+    const body = `${message}\n`;
+    out.push(`commit ${branch}`, `mark :${mark}`, `author ${who} ${1_500_000_000 + mark * 60} +0000`, `committer ${who} ${1_500_000_000 + mark * 60} +0000`, `data ${Buffer.byteLength(body)}`, body);
+    if (parents[0]) out.push(`from :${parents[0]}`);
+    for (const p of parents.slice(1)) out.push(`merge :${p}`);
+    const data = `${mark}\n`;
+    out.push(`M 100644 inline ${file}`, `data ${Buffer.byteLength(data)}`, data);
+    return mark;
+  };
+  let n = 0;
+  while (n < COMMITS) {
+    if (n > 0 && n % SIDE_EVERY === 0 && n + 3 <= COMMITS) {
+      const a = commit('refs/heads/side', [last], `side work ${n} fix`, 'side.txt');
+      const b = commit('refs/heads/side', [a], `side work ${n} more`, 'side.txt');
+      last = commit('refs/heads/main', [last, b], `Merge side ${n}`, 'main.txt');
+      n += 3;
+    } else {
+      last = commit('refs/heads/main', last ? [last] : [], `commit ${n}${n % 997 === 0 ? ' needle' : ''}`, 'main.txt');
+      n++;
+    }
+  }
+  git(path, ['fast-import', '--quiet'], out.join('\n') + '\n');
+  git(path, ['checkout', '-q', '-f', 'main']);
+}
+
+async function startVorn(home, repo) {
+  const config = join(home, 'config', 'com.tamsk.vorn');
+  if (!existsSync(config)) {
+    for (const d of ['config', 'data', 'cache', 'state', 'runtime']) mkdirSync(join(home, d));
+    mkdirSync(config);
+  }
+  const version = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
+  writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
+  const child = spawn(join(ROOT, 'build/vorn'), ['--headless'], {
+    cwd: home,
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_STATE_HOME: join(home, 'state'),
+      XDG_RUNTIME_DIR: join(home, 'runtime'),
+      GIT_CONFIG_NOSYSTEM: '1',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  const found = await new Promise((ok, fail) => {
+    child.on('exit', (code) => fail(new Error(`vorn exited with ${code}:\n${out}`)));
+    child.stdout.on('data', (b) => {
+      out += b;
+      const seen = {};
+      let origin = '';
+      for (const m of out.matchAll(/(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g)) {
+        origin = m[1];
+        seen[m[2]] = m[3];
+      }
+      if (seen.index && seen.splash) ok({ origin, main: seen.index, splash: seen.splash });
+    });
+  });
+  const stop = async () => {
+    child.removeAllListeners('exit');
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await exited;
+  };
+  return { child, stop, ...found };
+}
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { p50: at(0.5), p95: at(0.95), max: s[s.length - 1], over50: s.filter((x) => x > 50).length };
+};
+
+/** Opens the main window and answers the ms from loading the page to the first commit row. */
+async function openToRows(browser, vorn) {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const started = Date.now();
+  await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
+  const splash = await browser.newPage();
+  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
+  await page.locator('[role="listbox"][aria-label="Commits"] [role="option"][data-sha]:not([data-sha="wip"])').first().waitFor({ timeout: 120_000 });
+  const ms = Date.now() - started;
+  await splash.close();
+  return { page, ms };
+}
+
+const home = mkdtempSync(join(tmpdir(), 'vorn-bench-graph-'));
+const repo = join(home, 'repo');
+const made = Date.now();
+makeRepo(repo);
+console.log(`made ${COMMITS} commits in ${Date.now() - made} ms`);
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--disable-features=LocalNetworkAccessChecks'] });
+let vorn = null;
+try {
+  // Cold: a new back end without a graph cache for the repository.
+  vorn = await startVorn(home, repo);
+  const cold = await openToRows(browser, vorn);
+  console.log(`open to first rows, cold: ${cold.ms} ms`);
+  await cold.page.close();
+  await vorn.stop();
+
+  // Warm: the same home, so the graph cache written by the cold start is there.
+  vorn = await startVorn(home, repo);
+  const warm = await openToRows(browser, vorn);
+  console.log(`open to first rows, warm: ${warm.ms} ms`);
+  const page = warm.page;
+
+  // Scrolling 10,000 rows, ROWS_PER_FRAME rows a frame.
+  const frames = await page.evaluate(
+    ([rows, perFrame]) =>
+      new Promise((done) => {
+        const long = [];
+        let observer = null;
+        try {
+          observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
+          observer.observe({ type: 'long-animation-frame', buffered: false });
+        } catch {
+          observer = null;
+        }
+        const el = document.querySelector('[role="listbox"][aria-label="Commits"]');
+        const times = [];
+        let last = null;
+        let scrolled = 0;
+        const step = (t) => {
+          if (last !== null) times.push(t - last);
+          last = t;
+          if (scrolled < rows) {
+            el.scrollTop += perFrame * 36;
+            scrolled += perFrame;
+            requestAnimationFrame(step);
+          } else {
+            observer?.disconnect();
+            done({ times, long });
+          }
+        };
+        requestAnimationFrame(step);
+      }),
+    [SCROLL_ROWS, ROWS_PER_FRAME],
+  );
+  const f = stats(frames.times);
+  console.log(
+    `scrolling ${SCROLL_ROWS} rows in ${frames.times.length} frames: median ${f.p50.toFixed(1)} ms, p95 ${f.p95.toFixed(1)} ms, max ${f.max.toFixed(1)} ms, ` +
+      `${f.over50} frames over 50 ms; ${frames.long.length} long animation frames`,
+  );
+  await page.close();
+
+  // Search through the probe page, which calls the page's API object directly.
+  if (!existsSync(join(PROBE, 'probe.html'))) spawnSync('npm', ['run', 'build:e2e'], { cwd: join(ROOT, 'ui'), stdio: 'inherit' });
+  const context = browser.contexts()[0] ?? (await browser.newContext());
+  const probe = await context.newPage();
+  await probe.route(`${vorn.origin}/e2e/**`, (route) => {
+    const path = new URL(route.request().url()).pathname.slice('/e2e/'.length);
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+    try {
+      route.fulfill({ status: 200, body: readFileSync(join(PROBE, path)), contentType: types[extname(path)] ?? 'application/octet-stream' });
+    } catch {
+      route.fulfill({ status: 404, body: '' });
+    }
+  });
+  await probe.goto(`${vorn.origin}/e2e/probe.html?label=main#${vorn.main}`);
+  await probe.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  for (const text of ['needle', 'fix']) {
+    const r = await probe.evaluate(
+      ([path, t]) =>
+        new Promise((done) => {
+          const started = performance.now();
+          let first = null;
+          let hits = 0;
+          window.vornProbe
+            .call('searchCommits', path, [{ field: 'message', texts: [t] }], { wip: false, stashes: false }, {
+              onHits: (h) => {
+                hits += h.length;
+                if (first === null && h.length > 0) first = performance.now() - started;
+              },
+              onRows: () => undefined,
+            })
+            .then((outcome) => done({ first, end: performance.now() - started, hits, outcome }));
+        }),
+      [repo, text],
+    );
+    if (r.outcome.error) throw new Error(`search failed: ${JSON.stringify(r.outcome.error)}`);
+    console.log(`search "msg:${text}": ${r.hits} hits; first hits after ${r.first?.toFixed(0)} ms, complete after ${r.end.toFixed(0)} ms`);
+  }
+} finally {
+  await browser.close();
+  await vorn?.stop();
+  rmSync(home, { recursive: true, force: true });
+}
