@@ -9,29 +9,17 @@
 // animation frames and its long-animation-frame timeline), and the time a commit search
 // takes to its first hits and to its end.
 
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-
-const ROOT = resolve(import.meta.dirname, '..');
-const require = createRequire(join(ROOT, 'ui/package.json'));
-const { chromium } = require('playwright-core');
+import { extname, join } from 'node:path';
+import { chromium, git, ROOT, startVorn, stats } from './headless.mjs';
 
 const COMMITS = 100_000;
 const SIDE_EVERY = 100; // a two-commit side branch merged back every 100 commits
 const SCROLL_ROWS = 10_000;
 const ROWS_PER_FRAME = 20;
 const PROBE = join(ROOT, 'ui/dist-e2e');
-
-const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1' };
-
-function git(cwd, args, input) {
-  const r = spawnSync('git', args, { cwd, env: GIT_ENV, input, encoding: 'utf8', maxBuffer: 1 << 30 });
-  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
 
 /** COMMITS commits on main with a side branch merged every SIDE_EVERY, written with fast-import. */
 function makeRepo(path) {
@@ -67,57 +55,6 @@ function makeRepo(path) {
   git(path, ['fast-import', '--quiet'], out.join('\n') + '\n');
   git(path, ['checkout', '-q', '-f', 'main']);
 }
-
-async function startVorn(home, repo) {
-  const config = join(home, 'config', 'com.tamsk.vorn');
-  if (!existsSync(config)) {
-    for (const d of ['config', 'data', 'cache', 'state', 'runtime']) mkdirSync(join(home, d));
-    mkdirSync(config);
-  }
-  const version = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
-  writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
-  const child = spawn(join(ROOT, 'build/vorn'), ['--headless'], {
-    cwd: home,
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_RUNTIME_DIR: join(home, 'runtime'),
-      GIT_CONFIG_NOSYSTEM: '1',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  const found = await new Promise((ok, fail) => {
-    child.on('exit', (code) => fail(new Error(`vorn exited with ${code}:\n${out}`)));
-    child.stdout.on('data', (b) => {
-      out += b;
-      const seen = {};
-      let origin = '';
-      for (const m of out.matchAll(/(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g)) {
-        origin = m[1];
-        seen[m[2]] = m[3];
-      }
-      if (seen.index && seen.splash) ok({ origin, main: seen.index, splash: seen.splash });
-    });
-  });
-  const stop = async () => {
-    child.removeAllListeners('exit');
-    const exited = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    await exited;
-  };
-  return { child, stop, ...found };
-}
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { p50: at(0.5), p95: at(0.95), max: s[s.length - 1], over50: s.filter((x) => x > 50).length };
-};
 
 /** Opens the main window and answers the ms from loading the page to the first commit row. */
 async function openToRows(browser, vorn) {

@@ -3,28 +3,14 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 import type { MarkdownBlock, Preview, PreviewRequest } from '../shared/api/desktop';
 import { ImagePreview, MarkdownPreview } from './PreviewPane';
-import { cut, formatSize, nodeCount, previewKind, PreviewLoader, readImageMode, safeLink, secondsLeft, type PreviewTarget } from './previewModel';
+import { cut, formatSize, nodeCount, PreviewLoader, readImageMode, safeLink, secondsLeft, type PreviewTarget } from './previewModel';
 
 const text = (t: string) => ({ kind: 'text', text: t });
 const para = (t: string): MarkdownBlock => ({ kind: 'paragraph', inlines: [text(t)] });
 const list = (n: number): MarkdownBlock => ({ kind: 'list', ordered: false, start: 1, items: Array.from({ length: n }, (_, i) => ({ checked: null, blocks: [para(`item ${i}`)] })) });
 const image = (id: string, bytes = 2048): Preview => ({ kind: 'image', id, dataUrl: `data:image/png;base64,${id}`, bytes });
 
-describe('preview kinds and sizes', () => {
-  it.each([
-    ['logo.PNG', 'image'],
-    ['a/b.jpeg', 'image'],
-    ['icon.ico', 'image'],
-    ['art.svg', 'svg'],
-    ['README.md', 'markdown'],
-    ['notes.Markdown', 'markdown'],
-    ['archive.tar.gz', null],
-    ['Makefile', null],
-    ['dir.md/file', null],
-  ])('%s previews as %s', (path, kind) => {
-    expect(previewKind(path)).toBe(kind);
-  });
-
+describe('sizes and the image layout', () => {
   it.each([
     [0, '0 B'],
     [1023, '1023 B'],

@@ -9,26 +9,6 @@ import { Store } from '../shared/store';
 
 export type PreviewKind = PreviewRequest['kind'];
 
-const KINDS: Record<string, PreviewKind> = {
-  png: 'image',
-  jpg: 'image',
-  jpeg: 'image',
-  gif: 'image',
-  webp: 'image',
-  bmp: 'image',
-  ico: 'image',
-  svg: 'svg',
-  md: 'markdown',
-  markdown: 'markdown',
-};
-
-/** The preview kind of a file by its extension, or null when it has none. */
-export function previewKind(path: string): PreviewKind | null {
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? null : KINDS[name.slice(dot + 1).toLowerCase()] ?? null;
-}
-
 const UNITS = ['B', 'KB', 'MB', 'GB'];
 
 export function formatSize(bytes: number): string {

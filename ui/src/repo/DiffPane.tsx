@@ -20,6 +20,7 @@ import {
   hunkActions,
   hunkReason,
   inlineRows,
+  previewKind,
   queuedElsewhere,
   settle,
   splitRows,
@@ -34,7 +35,6 @@ import { useHeight } from './useHeight';
 import { useScope } from './useScope';
 import type { MenuSubject } from './fileMenu';
 import { PreviewPane } from '../preview/PreviewPane';
-import { previewKind } from '../preview/previewModel';
 
 export const STALE_MS = 3000;
 const OVERSCAN = 20;
