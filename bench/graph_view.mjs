@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
-import { chromium, git, ROOT, startVorn, stats } from './headless.mjs';
+import { chromium, git, ROOT, scrollFrames, startVorn, stats } from './headless.mjs';
 
 const COMMITS = 100_000;
 const SIDE_EVERY = 100; // a two-commit side branch merged back every 100 commits
@@ -92,37 +92,7 @@ try {
   const page = warm.page;
 
   // Scrolling 10,000 rows, ROWS_PER_FRAME rows a frame.
-  const frames = await page.evaluate(
-    ([rows, perFrame]) =>
-      new Promise((done) => {
-        const long = [];
-        let observer = null;
-        try {
-          observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
-          observer.observe({ type: 'long-animation-frame', buffered: false });
-        } catch {
-          observer = null;
-        }
-        const el = document.querySelector('[role="listbox"][aria-label="Commits"]');
-        const times = [];
-        let last = null;
-        let scrolled = 0;
-        const step = (t) => {
-          if (last !== null) times.push(t - last);
-          last = t;
-          if (scrolled < rows) {
-            el.scrollTop += perFrame * 36;
-            scrolled += perFrame;
-            requestAnimationFrame(step);
-          } else {
-            observer?.disconnect();
-            done({ times, long });
-          }
-        };
-        requestAnimationFrame(step);
-      }),
-    [SCROLL_ROWS, ROWS_PER_FRAME],
-  );
+  const frames = await scrollFrames(page, '[role="listbox"][aria-label="Commits"]', SCROLL_ROWS / ROWS_PER_FRAME, ROWS_PER_FRAME * 36);
   const f = stats(frames.times);
   console.log(
     `scrolling ${SCROLL_ROWS} rows in ${frames.times.length} frames: median ${f.p50.toFixed(1)} ms, p95 ${f.p95.toFixed(1)} ms, max ${f.max.toFixed(1)} ms, ` +

@@ -69,3 +69,39 @@ export const stats = (xs) => {
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
   return { mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), p95: at(0.95), max: s[s.length - 1], over50: s.filter((x) => x > 50).length };
 };
+
+/**
+ * Scrolls the element `selector` by `by` px on each of `count` animation frames and answers
+ * the times between frames and the durations of the long animation frames seen meanwhile.
+ */
+export function scrollFrames(page, selector, count, by) {
+  return page.evaluate(
+    ([sel, frames, px]) =>
+      new Promise((done) => {
+        const long = [];
+        let observer = null;
+        try {
+          observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
+          observer.observe({ type: 'long-animation-frame', buffered: false });
+        } catch {
+          observer = null;
+        }
+        const el = document.querySelector(sel);
+        const times = [];
+        let last = null;
+        let n = 0;
+        const step = (t) => {
+          if (last !== null) times.push(t - last);
+          last = t;
+          el.scrollTop += px;
+          if (++n < frames) requestAnimationFrame(step);
+          else {
+            observer?.disconnect();
+            done({ times, long });
+          }
+        };
+        requestAnimationFrame(step);
+      }),
+    [selector, count, by],
+  );
+}

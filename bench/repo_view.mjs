@@ -10,7 +10,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, git, startVorn, stats } from './headless.mjs';
+import { chromium, git, scrollFrames, startVorn, stats } from './headless.mjs';
 
 const FILES = 5000;
 const DIFF_FILE_LINES = 10_000; // every line changed: 20,000 diff lines
@@ -67,35 +67,7 @@ try {
   await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[data-path="big.txt"]').scrollIntoViewIfNeeded();
   await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[data-path="big.txt"]').click();
   await page.locator('[data-diff-path="big.txt"] .vorn-diff-row[data-kind]').first().waitFor({ timeout: 60_000 });
-  const measure = (scroll) => page.evaluate(
-    ([count, by]) =>
-      new Promise((done) => {
-        const long = [];
-        let observer = null;
-        try {
-          observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
-          observer.observe({ type: 'long-animation-frame', buffered: false });
-        } catch {
-          observer = null;
-        }
-        const el = document.querySelector('[data-diff-path="big.txt"] .vorn-viewport');
-        const times = [];
-        let last = null;
-        let n = 0;
-        const step = (t) => {
-          if (last !== null) times.push(t - last);
-          last = t;
-          el.scrollTop += by;
-          if (++n < count) requestAnimationFrame(step);
-          else {
-            observer?.disconnect();
-            done({ times, long });
-          }
-        };
-        requestAnimationFrame(step);
-      }),
-    [SCROLL_FRAMES, scroll],
-  );
+  const measure = (scroll) => scrollFrames(page, '[data-diff-path="big.txt"] .vorn-viewport', SCROLL_FRAMES, scroll);
   // The same frames without scrolling: what this browser gives an idle page.
   const idle = stats((await measure(0)).times);
   const frames = await measure(400);
