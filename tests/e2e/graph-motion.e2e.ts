@@ -105,6 +105,17 @@ describe('a 5,000-commit history', () => {
     const now = await drawn();
     expect(now.rows).toBeLessThanOrEqual(now.fits + 20);
   });
+
+  it('shows how many commits are picked, and clears them', async () => {
+    await graphRow(page, 301).click({ modifiers: ['Control'] });
+    await graphRow(page, 302).click({ modifiers: ['Control'] });
+    const picked = page.getByRole('region', { name: '3 commits selected' });
+    await picked.waitFor();
+    expect(await commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')))).toEqual(['300', '301', '302']);
+    await picked.getByRole('button', { name: 'Clear' }).click();
+    await picked.waitFor({ state: 'detached' });
+    expect(await commits(page).locator('[data-picked]').count()).toBe(0);
+  });
 });
 
 describe('previews', () => {

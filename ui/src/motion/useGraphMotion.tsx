@@ -33,6 +33,8 @@ export interface GraphMotionInput {
   columns: ColumnsLayout;
   total: number;
   now: number;
+  /** A new selection during a play stops the selection bar's part in it. */
+  selectedSha?: string | null;
 }
 
 interface Shown {
@@ -118,6 +120,8 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
   useEffect(() => {
     if (held.current?.waiting) held.current.status(input.wip ?? null);
   }, [input.wip]);
+
+  useEffect(() => handle.current?.stopBar(), [input.selectedSha]);
 
   useEffect(() => {
     if (input.on) return;
