@@ -55,6 +55,24 @@ export function motionSnapshot(rows: readonly WindowRow[], top: number): MotionS
   return { first, top, rows: out };
 }
 
+/** The rows the ghost layer draws: exits and gathers where they were, and the rows pills glide from. */
+export function ghostsFor(plan: Plan, change: SnapshotChange, draw: Pick<GraphMotionInput, 'avatars' | 'total' | 'now' | 'columns'>): Pick<Shown, 'exits' | 'gathers' | 'sources'> {
+  const copy = (w: WindowRow, y: number, name: string): GhostCopy => ({
+    name,
+    props: { row: w.row, refs: w.refs ?? NO_REFS, author: w.author, avatars: draw.avatars, picked: false, y, total: draw.total, now: draw.now, columns: draw.columns },
+  });
+  const byIndex = new Map(change.before.map((w) => [w.index, w]));
+  const exits = plan.exits.map((e, n) => copy(byIndex.get(e.index)!, e.y, `exit-${n}`));
+  const gathers = plan.gathers.map((g, n) => copy(byIndex.get(g.index)!, g.y, `gather-${n}`));
+  const sourceRows = new Map<number, WindowRow>();
+  for (const g of plan.glides) {
+    const w = change.before.find((b) => b.index * ROW - change.beforeTop === g.fromY);
+    if (w) sourceRows.set(w.index, w);
+  }
+  const sources = [...sourceRows.values()].map((w) => copy(w, w.index * ROW - change.beforeTop, `source-${w.index}`));
+  return { exits, gathers, sources };
+}
+
 export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(change: SnapshotChange): void; layer: ReactNode } {
   const [shown, setShown] = useState<Shown | null>(null);
   const handle = useRef<PlayHandle | null>(null);
@@ -82,20 +100,7 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
     if (!plan) return setShown(null);
     const top = change.after[0];
     const style = firstStyle(plan, changesGrew(before, cur.wip ?? null), top?.index === 0 && top.row.sha === 'wip');
-    const copy = (w: WindowRow, y: number, name: string): GhostCopy => ({
-      name,
-      props: { row: w.row, refs: w.refs ?? NO_REFS, author: w.author, avatars: cur.avatars, picked: false, y, total: cur.total, now: cur.now, columns: cur.columns },
-    });
-    const byIndex = new Map(change.before.map((w) => [w.index, w]));
-    const exits = plan.exits.map((e, n) => copy(byIndex.get(e.index)!, e.y, `exit-${n}`));
-    const gathers = plan.gathers.map((g, n) => copy(byIndex.get(g.index)!, g.y, `gather-${n}`));
-    const sourceRows = new Map<number, WindowRow>();
-    for (const g of plan.glides) {
-      const w = change.before.find((b) => b.index * ROW - change.beforeTop === g.fromY);
-      if (w) sourceRows.set(w.index, w);
-    }
-    const sources = [...sourceRows.values()].map((w) => copy(w, w.index * ROW - change.beforeTop, `source-${w.index}`));
-    setShown({ plan, style, before, exits, gathers, sources });
+    setShown({ plan, style, before, ...ghostsFor(plan, change, cur) });
   };
 
   useLayoutEffect(() => {
