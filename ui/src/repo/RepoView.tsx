@@ -37,6 +37,8 @@ import { bannerShown } from './OperationBanner';
 import { OperationRunner, operationControls, type Notice, type Op } from './operations';
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
+import { PickedCommits } from '../picks/PickedCommits';
+import { NO_PICKS, pickedFrom, type Picked } from '../picks/picks';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
 import { RemoteTagsStore, headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
@@ -318,7 +320,7 @@ export function RepoView(props: RepoViewProps) {
       (index) => {
         if (index === null || seq !== locateSeq.current) return;
         setSelection({ sha, index });
-        setPicked([]);
+        setPicked(NO_PICKS);
         setScrollTo({ index, nonce: seq });
       },
       (e) => reportFailure('locateCommit', toApiError(e).kind),
@@ -331,7 +333,7 @@ export function RepoView(props: RepoViewProps) {
     sync.dismissNews();
     document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-graph-area [tabindex="0"]`)?.focus();
   };
-  const [picked, setPicked] = useState<string[]>([]);
+  const [picked, setPicked] = useState<Picked>(NO_PICKS);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   // "Your commits": while a scope is on, the graph fades every commit but the user's own.
@@ -377,13 +379,13 @@ export function RepoView(props: RepoViewProps) {
           selectedSha={selection?.sha ?? null}
           scrollTo={scrollTo}
           isMatch={isMine}
-          picked={picked}
+          picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
           news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: showNews } : null}
           onSelect={(sha, index) => setSelection({ sha, index })}
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
-          onPick={(picks) => setPicked(picks)}
+          onPick={(picks, _sha, _index, rows) => setPicked(pickedFrom(picks, rows))}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
         />
       )}
@@ -814,7 +816,9 @@ export function RepoView(props: RepoViewProps) {
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-          {current && wip ? (
+          {picked.shas.length >= 2 ? (
+            <PickedCommits count={picked.shas.length} onClear={() => setPicked(NO_PICKS)} />
+          ) : current && wip ? (
             <ChangesPanel
               status={current}
               queue={queueView}
