@@ -8,12 +8,15 @@ import { DIFF_FRACTION_KEY, DIFF_MIN_PX, lowerHeight, parseFraction } from './gr
 
 const KEY_STEP = 24;
 
-export function CentreSplit({ upper, lower }: { upper: ReactNode; lower: ReactNode | null }) {
+/** `maximised` and `onMaximised` hand the maximised state to the owner (the diff pane has a button for it). */
+export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { upper: ReactNode; lower: ReactNode | null; maximised?: boolean; onMaximised?: (maximised: boolean) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const upperBox = useRef<HTMLDivElement>(null);
   const lowerBox = useRef<HTMLDivElement>(null);
   const [fraction, setFraction] = useState(() => parseFraction(readText(pageStorage(), DIFF_FRACTION_KEY)));
-  const [maximised, setMaximised] = useState(false);
+  const [own, setOwn] = useState(false);
+  const maximised = held ?? own;
+  const setMaximised = onMaximised ?? setOwn;
   const [height, setHeight] = useState(0);
   const drag = useRef<{ at: number; start: number; moved: boolean; frame: number | null; last: number } | null>(null);
 
