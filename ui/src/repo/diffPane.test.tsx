@@ -6,23 +6,9 @@ import { buildKeymap } from '../stores/keys';
 import { CommandContext } from '../views/commands';
 import { DiffPane, fileMenuSubject, type DiffPaneProps, type DiffTarget } from './DiffPane';
 import type { RangeSide } from './openDiff';
-import { change, repoStatus } from './testing';
+import { SHA, change, rangeSide, repoStatus } from './testing';
 
-const SHA = (c: string) => c.repeat(40);
-const range = (more: Partial<RangeSide> = {}): RangeSide => ({
-  kind: 'range',
-  commits: [
-    { sha: SHA('c'), summary: 'newest', touches: true },
-    { sha: SHA('b'), summary: 'middle', touches: false },
-    { sha: SHA('a'), summary: 'oldest', touches: true },
-  ],
-  layout: { kind: 'apart', between: 2 },
-  touching: 2,
-  applies: true,
-  from: SHA('0'),
-  to: SHA('f'),
-  ...more,
-});
+const range = (more: Partial<RangeSide> = {}) => rangeSide({ layout: { kind: 'apart', between: 2 }, ...more });
 
 const never = () => new Promise<never>(() => undefined);
 const api = { getDiff: never, stageHunk: never, unstageHunk: never, discardHunk: never, stageFiles: never, unstageFiles: never, discardFiles: never };

@@ -1,23 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { FileDiff } from '../shared/api/types';
-import type { RangeSide } from './openDiff';
+import { SHA, rangeSide } from './testing';
 import { offersByCommit, rangeNote, sectionEmpty, sections, sectionsShown, showsByCommit, sideLabel } from './rangeDiff';
 
-const SHA = (c: string) => c.repeat(40);
-const range = (more: Partial<RangeSide> = {}): RangeSide => ({
-  kind: 'range',
-  commits: [
-    { sha: SHA('c'), summary: 'newest', touches: true },
-    { sha: SHA('b'), summary: 'middle', touches: false },
-    { sha: SHA('a'), summary: 'oldest', touches: true },
-  ],
-  layout: { kind: 'row' },
-  touching: 2,
-  applies: true,
-  from: SHA('0'),
-  to: SHA('f'),
-  ...more,
-});
+const range = rangeSide;
 
 describe('a diff beyond the working tree', () => {
   it.each([
