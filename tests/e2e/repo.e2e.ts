@@ -136,7 +136,7 @@ describe('the repository view', () => {
     await expect.poll(() => page.locator('[data-diff-side="unstaged"] .vorn-hunk-head').count()).toBe(2);
   });
 
-  it('maximises the diff over the graph from its own button and restores it', async () => {
+  it('maximises the diff over the graph from its own button, restores it, and closes it with Escape', async () => {
     const max = page.locator('[data-diff-path="two.txt"]').getByRole('button', { name: 'Maximise diff' });
     const graph = page.locator('.vorn-centre-upper');
     expect(await graph.getAttribute('hidden')).toBeNull();
@@ -146,6 +146,10 @@ describe('the repository view', () => {
     await max.click();
     await expect.poll(() => graph.getAttribute('hidden')).toBeNull();
     expect(await max.getAttribute('title')).toBe('Maximise');
+    // Escape from a button of the pane closes it, and the focus goes back to the row that opened it.
+    await page.keyboard.press('Escape');
+    await page.locator('[data-diff-path="two.txt"]').waitFor({ state: 'detached' });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-path'))).toBe('two.txt');
   });
 
   it('ignores one untracked file and deletes another', async () => {

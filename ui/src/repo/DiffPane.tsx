@@ -239,6 +239,12 @@ export function DiffPane(props: DiffPaneProps) {
       data-diff-side={wireSide(side).kind}
       data-diff-path={target.file.path}
       onKeyDown={(e) => {
+        // Escape closes the pane from anywhere in it, unless a text field or an open question takes it.
+        if (e.key === 'Escape' && !e.defaultPrevented && !isTextField(e.target) && confirm === null && fileConfirm === null) {
+          e.preventDefault();
+          props.onClose();
+          return;
+        }
         const id = diffKey(e.nativeEvent);
         if (id === null) return;
         e.preventDefault();
@@ -359,10 +365,6 @@ export function DiffPane(props: DiffPaneProps) {
             if (confirm) setConfirm(null);
           }}
           onKeyDown={(e) => {
-            if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement)) {
-              e.preventDefault();
-              props.onClose();
-            }
             if (props.layout === 'split' && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
               e.preventDefault();
               for (const bar of bars.current) if (bar) bar.scrollLeft += e.key === 'ArrowLeft' ? -40 : 40;
@@ -480,6 +482,8 @@ export function DiffPane(props: DiffPaneProps) {
     </div>
   );
 }
+
+const isTextField = (el: EventTarget) => el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && el.type !== 'checkbox') || (el instanceof HTMLElement && el.isContentEditable);
 
 /** The file menu of the pane's file, as the list it came from would open it. */
 export function fileMenuSubject(target: DiffTarget): MenuSubject {
