@@ -264,7 +264,6 @@ export function RepoView(props: RepoViewProps) {
     </div>
   );
 
-  // A working-tree diff stays open only while the working changes are shown.
   // The diff stays open only while what it shows is shown beside it.
   const selectedSha = selection?.sha ?? null;
   useEffect(() => setOpened((o) => keepOpen(o, { working: wip, commits: selectedSha ? [selectedSha] : [], picked })), [wip, selectedSha, picked]);
