@@ -83,6 +83,8 @@ describe('the repository view', () => {
     await expect.poll(() => git(repo, 'diff', '--cached', '--name-only').trim()).toBe('fresh.txt');
     // The emptied unstaged list handed the focus to the staged list's row.
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-path'))).toBe('fresh.txt');
+    // A key press while a write runs is dropped: wait for the move to finish.
+    await expect.poll(() => page.getByRole('button', { name: 'Unstage all' }).isEnabled()).toBe(true);
     await page.keyboard.press(' ');
     await row(page, 'Unstaged files', 'fresh.txt').waitFor();
     await expect.poll(() => git(repo, 'diff', '--cached', '--name-only').trim()).toBe('');
@@ -134,6 +136,22 @@ describe('the repository view', () => {
     await expect.poll(() => page.locator('[data-diff-side="unstaged"] .vorn-hunk-head').count()).toBe(2);
   });
 
+  it('maximises the diff over the graph from its own button, restores it, and closes it with Escape', async () => {
+    const max = page.locator('[data-diff-path="two.txt"]').getByRole('button', { name: 'Maximise diff' });
+    const graph = page.locator('.vorn-centre-upper');
+    expect(await graph.getAttribute('hidden')).toBeNull();
+    await max.click();
+    await expect.poll(() => max.getAttribute('aria-pressed')).toBe('true');
+    expect(await graph.getAttribute('hidden')).not.toBeNull();
+    await max.click();
+    await expect.poll(() => graph.getAttribute('hidden')).toBeNull();
+    expect(await max.getAttribute('title')).toBe('Maximise');
+    // Escape from a button of the pane closes it, and the focus goes back to the row that opened it.
+    await page.keyboard.press('Escape');
+    await page.locator('[data-diff-path="two.txt"]').waitFor({ state: 'detached' });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-path'))).toBe('two.txt');
+  });
+
   it('ignores one untracked file and deletes another', async () => {
     writeFileSync(join(repo, 'notes.log'), 'x\n');
     writeFileSync(join(repo, 'junk.tmp'), 'x\n');
@@ -183,9 +201,12 @@ describe('the repository view', () => {
   });
 
   it('resolves a stopped merge: marked resolved on the file, continued into a commit with two parents', async () => {
-    // Leave the working tree clean first.
+    // Leave the working tree clean first: the Changes panel goes, and the focus it held goes to the graph.
+    await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[tabindex="0"]').focus();
     git(repo, 'add', '-A');
     git(repo, 'commit', '-q', '-m', 'clean');
+    await page.getByRole('listbox', { name: 'Unstaged files' }).waitFor({ state: 'detached' });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Commits');
     git(repo, 'checkout', '-q', '-b', 'topic');
     writeFileSync(join(repo, 'README'), 'topic side\n');
     git(repo, 'commit', '-q', '-am', 'topic');

@@ -8,12 +8,15 @@ import { DIFF_FRACTION_KEY, DIFF_MIN_PX, lowerHeight, parseFraction } from './gr
 
 const KEY_STEP = 24;
 
-export function CentreSplit({ upper, lower }: { upper: ReactNode; lower: ReactNode | null }) {
+/** `maximised` and `onMaximised` hand the maximised state to the owner (the diff pane has a button for it). */
+export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { upper: ReactNode; lower: ReactNode | null; maximised?: boolean; onMaximised?: (maximised: boolean) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const upperBox = useRef<HTMLDivElement>(null);
   const lowerBox = useRef<HTMLDivElement>(null);
   const [fraction, setFraction] = useState(() => parseFraction(readText(pageStorage(), DIFF_FRACTION_KEY)));
-  const [maximised, setMaximised] = useState(false);
+  const [own, setOwn] = useState(false);
+  const maximised = held ?? own;
+  const setMaximised = onMaximised ?? setOwn;
   const [height, setHeight] = useState(0);
   const drag = useRef<{ at: number; start: number; moved: boolean; frame: number | null; last: number } | null>(null);
 
@@ -40,63 +43,69 @@ export function CentreSplit({ upper, lower }: { upper: ReactNode; lower: ReactNo
     }
   };
 
-  if (lower === null) return <div className="vorn-centre-split">{upper}</div>;
+  // The graph keeps its element whether or not a pane is open below it (its focus and scroll stay).
+  const split = lower !== null;
   const share = maximised ? 1 : fraction;
   const lowerPx = height > 0 ? lowerHeight(share, height - 1) : 0;
+  const grid = { display: 'grid', gridTemplateRows: height > 0 ? `${Math.max(0, height - 1 - lowerPx)}px 1px ${lowerPx}px` : `${1 - share}fr 1px ${share}fr` };
   return (
-    <div ref={box} className="vorn-centre-split" style={{ display: 'grid', gridTemplateRows: height > 0 ? `${Math.max(0, height - 1 - lowerPx)}px 1px ${lowerPx}px` : `${1 - share}fr 1px ${share}fr` }}>
-      <div ref={upperBox} className="vorn-centre-upper" inert={maximised || undefined} hidden={maximised || undefined}>
+    <div ref={box} className="vorn-centre-split" style={split ? grid : undefined}>
+      <div ref={upperBox} className="vorn-centre-upper" style={split ? undefined : { flex: 1 }} inert={(split && maximised) || undefined} hidden={(split && maximised) || undefined}>
         {upper}
       </div>
-      <div
-        role="separator"
-        aria-label="Resize diff"
-        aria-orientation="horizontal"
-        aria-valuenow={Math.round(share * 100)}
-        aria-valuemin={height > 0 ? Math.round((DIFF_MIN_PX / height) * 100) : 0}
-        aria-valuemax={100}
-        tabIndex={0}
-        className="vorn-centre-separator"
-        onPointerDown={(e) => {
-          if (e.button !== 0) return;
-          e.currentTarget.setPointerCapture(e.pointerId);
-          drag.current = { at: e.clientY, start: lowerPx, moved: false, frame: null, last: fraction };
-        }}
-        onPointerMove={(e) => {
-          const d = drag.current;
-          if (!d) return;
-          const moved = d.at - e.clientY;
-          if (!d.moved && Math.abs(moved) < DRAG_THRESHOLD) return;
-          d.moved = true;
-          d.last = clampShare(d.start + moved);
-          if (d.frame === null) {
-            d.frame = requestAnimationFrame(() => {
-              if (drag.current === d) {
-                d.frame = null;
-                setFraction(d.last);
+      {split && (
+        <>
+          <div
+            role="separator"
+            aria-label="Resize diff"
+            aria-orientation="horizontal"
+            aria-valuenow={Math.round(share * 100)}
+            aria-valuemin={height > 0 ? Math.round((DIFF_MIN_PX / height) * 100) : 0}
+            aria-valuemax={100}
+            tabIndex={0}
+            className="vorn-centre-separator"
+            onPointerDown={(e) => {
+              if (e.button !== 0) return;
+              e.currentTarget.setPointerCapture(e.pointerId);
+              drag.current = { at: e.clientY, start: lowerPx, moved: false, frame: null, last: fraction };
+            }}
+            onPointerMove={(e) => {
+              const d = drag.current;
+              if (!d) return;
+              const moved = d.at - e.clientY;
+              if (!d.moved && Math.abs(moved) < DRAG_THRESHOLD) return;
+              d.moved = true;
+              d.last = clampShare(d.start + moved);
+              if (d.frame === null) {
+                d.frame = requestAnimationFrame(() => {
+                  if (drag.current === d) {
+                    d.frame = null;
+                    setFraction(d.last);
+                  }
+                });
               }
-            });
-          }
-        }}
-        onPointerUp={() => {
-          const d = drag.current;
-          drag.current = null;
-          if (d?.moved) store(d.last);
-        }}
-        onLostPointerCapture={() => (drag.current = null)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            toggleMax();
-          } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-            e.preventDefault();
-            store(clampShare(lowerPx + (e.key === 'ArrowUp' ? KEY_STEP : -KEY_STEP)));
-          }
-        }}
-      />
-      <div ref={lowerBox} className="vorn-centre-lower">
-        {lower}
-      </div>
+            }}
+            onPointerUp={() => {
+              const d = drag.current;
+              drag.current = null;
+              if (d?.moved) store(d.last);
+            }}
+            onLostPointerCapture={() => (drag.current = null)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                toggleMax();
+              } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+                e.preventDefault();
+                store(clampShare(lowerPx + (e.key === 'ArrowUp' ? KEY_STEP : -KEY_STEP)));
+              }
+            }}
+          />
+          <div ref={lowerBox} className="vorn-centre-lower">
+            {lower}
+          </div>
+        </>
+      )}
     </div>
   );
 }

@@ -1,10 +1,10 @@
 // One file's diff for one side: inline or side by side, drawn 20 px rows at a time, with
 // the hunk actions that send back the fingerprint of what the user saw.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { errorSentence } from '../shared/error';
-import type { DiffLine, FileChange, FileDiff, HunkRequest, RepoStatus } from '../shared/api/types';
+import type { FileChange, HunkRequest, RepoStatus } from '../shared/api/types';
 import { useCommands } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { Icon } from '../views/shared/Icon';
@@ -13,7 +13,6 @@ import {
   DIFF_ROW,
   DIFF_TEXTS,
   DiffLoader,
-  clippedMarks,
   contentWidths,
   diffWidths,
   headerRows,
@@ -25,14 +24,16 @@ import {
   settle,
   splitRows,
   stepHunk,
-  type Cell,
   type HunkAction,
-  type InlineRow,
   type Settle,
 } from './diff';
 import { discardOneText, lastSegment, popoverAbove } from './lists';
 import { useHeight } from './useHeight';
 import { useScope } from './useScope';
+import { HunkHeader, InlineLine, SplitCell } from './DiffRows';
+import { isWorkingSide, targetKey, wireSide, type OpenSide } from './openDiff';
+import { RANGE_TEXTS, offersByCommit, rangeNote, showsByCommit, sideLabel, type RangeView } from './rangeDiff';
+import { ByCommit } from './ByCommit';
 import { returnFocusLater } from './focusReturn';
 import type { MenuSubject } from './fileMenu';
 import { PreviewPane } from '../preview/PreviewPane';
@@ -41,7 +42,7 @@ export const STALE_MS = 3000;
 const OVERSCAN = 20;
 
 export interface DiffTarget {
-  side: 'unstaged' | 'staged';
+  side: OpenSide;
   file: FileChange;
 }
 
@@ -60,20 +61,31 @@ export interface DiffPaneProps {
   onStepFile: (direction: 1 | -1, dry: boolean) => true | string;
   onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
   active: boolean;
+  maximised: boolean;
+  onMaximise: () => void;
+  /** For a range: the combined diff or one per commit. */
+  rangeView: RangeView;
+  onRangeView: (v: RangeView) => void;
   /** Who takes the focus back when the pane goes while holding it (its opener; none after a step to another file). */
   focusBack?: () => HTMLElement | null;
   now?: () => number;
 }
 
-function useLoader(props: DiffPaneProps): { loader: DiffLoader; view: ReturnType<DiffLoader['get']> } {
+// Sides beyond the working tree do not change with the status: they load once.
+const UNCHANGING = {};
+
+function useLoader(props: DiffPaneProps, enabled: boolean): { loader: DiffLoader; view: ReturnType<DiffLoader['get']> } {
   const { path, target, ignoreWhitespace } = props;
   const loader = useMemo(
-    () => new DiffLoader(props.api, path, { path: target.file.path, oldPath: target.file.oldPath, side: { kind: target.side }, ignoreWhitespace }),
-    [path, target.side, target.file.path, target.file.oldPath, ignoreWhitespace],
+    () => new DiffLoader(props.api, path, { path: target.file.path, oldPath: target.file.oldPath, side: wireSide(target.side), ignoreWhitespace }),
+    [path, targetKey(target), ignoreWhitespace],
   );
   useEffect(() => () => loader.stop(), [loader]);
-  useEffect(() => loader.refresh(props.status), [loader, props.status]);
-  const view = useSyncExternalStore(loader.subscribe, loader.get);
+  const seen = isWorkingSide(target.side) ? props.status : UNCHANGING;
+  useEffect(() => {
+    if (enabled) loader.refresh(seen);
+  }, [loader, seen, enabled]);
+  const view = useSyncExternalStore(loader.subscribe, loader.get, loader.get);
   return { loader, view };
 }
 
@@ -81,9 +93,12 @@ export function DiffPane(props: DiffPaneProps) {
   const { target, status } = props;
   const { dispatcher, scoped } = useCommands();
   const diffKey = scoped('diff');
-  const { loader, view } = useLoader(props);
-  const list = target.side === 'unstaged' ? status.unstaged : status.staged;
-  const inList = list.some((f) => f.path === target.file.path);
+  const side = target.side;
+  const working = isWorkingSide(side) ? side : null;
+  const range = typeof side === 'object' && side.kind === 'range' ? side : null;
+  const byCommit = range !== null && showsByCommit(range, props.rangeView);
+  const { loader, view } = useLoader(props, !byCommit);
+  const inList = working === null || (working === 'unstaged' ? status.unstaged : status.staged).some((f) => f.path === target.file.path);
   const [settleState, setSettle] = useState<Settle>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [stale, setStale] = useState(false);
@@ -140,7 +155,7 @@ export function DiffPane(props: DiffPaneProps) {
   const runHunk = async (action: HunkAction, hunk: number, fingerprint: string | null = null) => {
     if (!diff || props.busy || settleState !== null) return;
     const req: HunkRequest = {
-      diff: { path: target.file.path, oldPath: target.file.oldPath, side: { kind: target.side }, ignoreWhitespace: props.ignoreWhitespace },
+      diff: { path: target.file.path, oldPath: target.file.oldPath, side: wireSide(side), ignoreWhitespace: props.ignoreWhitespace },
       hunk,
       fingerprint: fingerprint ?? diff.fingerprint,
     };
@@ -211,10 +226,13 @@ export function DiffPane(props: DiffPaneProps) {
   const name = target.file.status === 'renamed' && target.file.oldPath ? `${target.file.oldPath} \u2192 ${target.file.path}` : target.file.path;
   const error = actionError ?? view.error;
 
-  const menuSubject: MenuSubject = { kind: target.side, files: [target.file], folder: null };
+  const menuSubject = fileMenuSubject(target);
+  const label = sideLabel(side);
+  const note = range !== null ? rangeNote(range, byCommit) : null;
 
   let body: ReactNode;
-  if (!inList) body = <div className="vorn-diff-message">{DIFF_TEXTS.missing(target.side, lastSegment(target.file.path))}</div>;
+  if (working !== null && !inList) body = <div className="vorn-diff-message">{DIFF_TEXTS.missing(working, lastSegment(target.file.path))}</div>;
+  else if (range !== null && byCommit) body = <ByCommit api={props.api} path={props.path} range={range} file={target.file} ignoreWhitespace={props.ignoreWhitespace} />;
   else if (diff?.binary) body = <div className="vorn-diff-message">{DIFF_TEXTS.binary}</div>;
   else if (diff && rows.length === 0) body = <div className="vorn-diff-message">{DIFF_TEXTS.empty}</div>;
   else body = null;
@@ -223,9 +241,15 @@ export function DiffPane(props: DiffPaneProps) {
     <div
       ref={root}
       className="vorn-diff"
-      data-diff-side={target.side}
+      data-diff-side={wireSide(side).kind}
       data-diff-path={target.file.path}
       onKeyDown={(e) => {
+        // Escape closes the pane from anywhere in it, unless a text field or an open question takes it.
+        if (e.key === 'Escape' && !e.defaultPrevented && !isTextField(e.target) && confirm === null && fileConfirm === null) {
+          e.preventDefault();
+          props.onClose();
+          return;
+        }
         const id = diffKey(e.nativeEvent);
         if (id === null) return;
         e.preventDefault();
@@ -243,7 +267,9 @@ export function DiffPane(props: DiffPaneProps) {
         >
           {name}
         </span>
-        <span className="vorn-side-label">{target.side === 'unstaged' ? DIFF_TEXTS.unstagedSide : DIFF_TEXTS.stagedSide}</span>
+        <span className={label.mono ? 'vorn-side-label vorn-mono' : 'vorn-side-label'} title={label.title ?? undefined}>
+          {label.text}
+        </span>
         <button
           type="button"
           className="vorn-icon-button"
@@ -258,7 +284,7 @@ export function DiffPane(props: DiffPaneProps) {
           <Icon name="more" size={14} />
         </button>
         <div className="vorn-diff-tools">
-          {target.side === 'unstaged' ? (
+          {working === 'unstaged' ? (
             <>
               <button type="button" className="vorn-button vorn-button-small" disabled={fileReason} onClick={() => void runFile('stageFiles')}>
                 {DIFF_TEXTS.stageFile}
@@ -275,10 +301,26 @@ export function DiffPane(props: DiffPaneProps) {
                 {DIFF_TEXTS.discardFile}
               </button>
             </>
-          ) : (
+          ) : working === 'staged' ? (
             <button type="button" className="vorn-button vorn-button-small" disabled={fileReason} onClick={() => void runFile('unstageFiles')}>
               {DIFF_TEXTS.unstageFile}
             </button>
+          ) : null}
+          {range !== null && offersByCommit(range) && (
+            <div className="vorn-segmented" role="group" aria-label={RANGE_TEXTS.diffMode}>
+              <button
+                type="button"
+                aria-pressed={!byCommit}
+                aria-disabled={!range.applies || undefined}
+                title={range.applies ? undefined : RANGE_TEXTS.combinedOff}
+                onClick={() => range.applies && props.onRangeView('combined')}
+              >
+                {RANGE_TEXTS.combined}
+              </button>
+              <button type="button" aria-pressed={byCommit} onClick={() => props.onRangeView('commits')}>
+                {RANGE_TEXTS.byCommit}
+              </button>
+            </div>
           )}
           {kind && (
             <div className="vorn-segmented" role="group" aria-label="Diff or preview">
@@ -300,11 +342,22 @@ export function DiffPane(props: DiffPaneProps) {
             <input type="checkbox" checked={props.ignoreWhitespace} onChange={(e) => props.onIgnoreWhitespace(e.target.checked)} />
             {DIFF_TEXTS.ignoreWhitespace}
           </label>
+          <button
+            type="button"
+            className="vorn-icon-button"
+            aria-label={DIFF_TEXTS.maximise}
+            aria-pressed={props.maximised}
+            title={props.maximised ? DIFF_TEXTS.restoreTip : DIFF_TEXTS.maximiseTip}
+            onClick={props.onMaximise}
+          >
+            <span aria-hidden="true">{'\u2922'}</span>
+          </button>
           <button type="button" className="vorn-icon-button" aria-label={DIFF_TEXTS.close} title={DIFF_TEXTS.closeTip} onClick={props.onClose}>
             <Icon name="close" size={12} />
           </button>
         </div>
       </div>
+      {note !== null && <div className="vorn-diff-note">{note}</div>}
       {stale && (
         <div className="vorn-diff-note" role="status">
           {errorSentence('staleDiff')}
@@ -328,10 +381,6 @@ export function DiffPane(props: DiffPaneProps) {
             if (confirm) setConfirm(null);
           }}
           onKeyDown={(e) => {
-            if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement)) {
-              e.preventDefault();
-              props.onClose();
-            }
             if (props.layout === 'split' && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
               e.preventDefault();
               for (const bar of bars.current) if (bar) bar.scrollLeft += e.key === 'ArrowLeft' ? -40 : 40;
@@ -361,7 +410,7 @@ export function DiffPane(props: DiffPaneProps) {
                     top={top}
                     text={row.text}
                     cursor={headers[cursor] === index}
-                    actions={hunkActions(target.side, h)}
+                    actions={hunkActions(wireSide(side).kind, h)}
                     reason={reason}
                     onAction={(a, el) => {
                       if (reason !== null) return;
@@ -450,73 +499,14 @@ export function DiffPane(props: DiffPaneProps) {
   );
 }
 
-const HunkHeader = memo(function HunkHeader(p: {
-  top: number;
-  text: string;
-  cursor: boolean;
-  actions: HunkAction[];
-  reason: string | null;
-  onAction: (a: HunkAction, el: HTMLElement) => void;
-}) {
-  return (
-    <div className="vorn-diff-row vorn-hunk-head" style={{ top: p.top }} data-cursor={p.cursor || undefined}>
-      <span className="vorn-diff-text">{p.text}</span>
-      {p.actions.map((a) => (
-        <button key={a} type="button" aria-disabled={p.reason !== null || undefined} title={p.reason ?? undefined} onClick={(e) => p.onAction(a, e.currentTarget)}>
-          {DIFF_TEXTS[a]}
-        </button>
-      ))}
-    </div>
-  );
-});
+const isTextField = (el: EventTarget) => el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && el.type !== 'checkbox') || (el instanceof HTMLElement && el.isContentEditable);
 
-const InlineLine = memo(function InlineLine(p: { top: number; row: InlineRow & { kind: 'line' }; line: DiffLine; digits: number; width: string | undefined }) {
-  const gutter = { width: `calc(${p.digits}ch + 12px)` };
-  return (
-    <div className="vorn-diff-row" data-kind={p.row.type} style={{ top: p.top, width: p.width }}>
-      <span className="vorn-gutter" style={gutter}>
-        {p.row.old ?? ''}
-      </span>
-      <span className="vorn-gutter" style={gutter}>
-        {p.row.new ?? ''}
-      </span>
-      <LineText line={p.line} />
-    </div>
-  );
-});
-
-function LineText({ line }: { line: DiffLine }) {
-  if (line.kind === 'noNewline') return <span className="vorn-diff-text">{line.text.trimStart()}</span>;
-  const marks = clippedMarks(line.text, line.marks);
-  if (marks.length === 0) return <span className="vorn-diff-text">{line.text}</span>;
-  const parts: ReactNode[] = [];
-  let at = 0;
-  marks.forEach(([a, b], i) => {
-    if (a > at) parts.push(line.text.slice(at, a));
-    parts.push(
-      <mark key={i} className={line.kind === 'add' ? 'vorn-mark-add' : 'vorn-mark-del'}>
-        {line.text.slice(a, b)}
-      </mark>,
-    );
-    at = b;
-  });
-  parts.push(line.text.slice(at));
-  return <span className="vorn-diff-text">{parts}</span>;
-}
-
-function SplitCell({ cell, diff, hunk, digits, x }: { cell: Cell | null; diff: FileDiff; hunk: number; digits: number; x: number }) {
-  if (cell === null) return <span className="vorn-split-half" />;
-  const line = diff.hunks[hunk]!.lines[cell.line]!;
-  return (
-    <span className="vorn-split-half" data-kind={cell.type}>
-      <span className="vorn-gutter" style={{ width: `calc(${digits}ch + 12px)` }}>
-        {cell.number ?? ''}
-      </span>
-      <span className="vorn-split-text">
-        <span className="vorn-split-shift" style={x === 0 ? undefined : { transform: `translateX(${-x}px)` }}>
-          <LineText line={line} />
-        </span>
-      </span>
-    </span>
-  );
+/** The file menu of the pane's file, as the list it came from would open it. */
+export function fileMenuSubject(target: DiffTarget): MenuSubject {
+  const side = target.side;
+  if (isWorkingSide(side)) return { kind: side, files: [target.file], folder: null };
+  if (side.kind === 'commit') return { kind: 'commit', sha: side.sha, stash: side.stash === true, files: [target.file] };
+  // A range's version of the file is the one its newest commit that changes it left.
+  const newest = side.commits.find((c) => c.touches)?.sha ?? side.to;
+  return { kind: 'range', sha: newest, files: [target.file] };
 }

@@ -28,7 +28,8 @@ import { ChangesPanel, readViewChoice, writeViewChoice } from './ChangesPanel';
 import { CommitDraftStore, CommitFlow } from './commitFlow';
 import { CommitForm } from './CommitForm';
 import { DiffPane } from './DiffPane';
-import { keepOpen, openDiff, stepFile as stepFrom, type OpenedDiff } from './openDiff';
+import { isWorkingSide, keepOpen, openDiff, stepFile as stepFrom, targetKey, type OpenedDiff, type OpenSide } from './openDiff';
+import type { RangeView } from './rangeDiff';
 import { discardQuestion, menuEntries, MENU_TEXTS, untrackQuestion, versionQuestion, type MenuAction, type MenuSubject } from './fileMenu';
 import { HookLog } from './HookLog';
 import { HookRunStore } from './hookRuns';
@@ -195,6 +196,8 @@ export function RepoView(props: RepoViewProps) {
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
   const [opened, setOpened] = useState<OpenedDiff | null>(null);
+  const [maximised, setMaximised] = useState(false);
+  const [rangeView, setRangeView] = useState<RangeView>('combined');
   const [layout, setLayout] = useState<'inline' | 'split'>('inline');
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
@@ -392,8 +395,17 @@ export function RepoView(props: RepoViewProps) {
     </div>
   );
 
-  // A working-tree diff stays open only while the working changes are shown.
-  useEffect(() => setOpened((o) => keepOpen(o, wip)), [wip]);
+  // The diff stays open only while what it shows is shown beside it.
+  const selectedSha = selection?.sha ?? null;
+  useEffect(() => setOpened((o) => keepOpen(o, { working: wip, commits: selectedSha ? [selectedSha] : [], picked })), [wip, selectedSha, picked]);
+  // A closed diff leaves the graph its room.
+  useEffect(() => {
+    if (opened === null) setMaximised(false);
+  }, [opened === null]);
+
+  /** Opens a file of a list (`files`, in the order the list shows them) on its side. */
+  const openFile = (file: FileChange, side: OpenSide, opener: HTMLElement | null, files: readonly FileChange[]) =>
+    setOpened((o) => openDiff(o, { side, file, opener }, files));
 
   const setView = (v: ViewChoice) => {
     setViewChoice(v);
@@ -409,7 +421,8 @@ export function RepoView(props: RepoViewProps) {
 
   const stepping = useRef(false);
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
-    const next = stepFrom(opened, opened ? listOrder(opened.side) : [], direction);
+    const files = opened === null ? [] : isWorkingSide(opened.side) ? listOrder(opened.side) : (opened.files ?? []);
+    const next = stepFrom(opened, files, direction);
     if (typeof next === 'string') return next;
     if (!dry && opened) {
       // The focus goes to the next file's diff, not back to the opener.
@@ -784,11 +797,13 @@ export function RepoView(props: RepoViewProps) {
               />
             ) : (
               <CentreSplit
+                maximised={maximised}
+                onMaximised={setMaximised}
                 upper={graphArea}
                 lower={
                   opened && current ? (
                     <DiffPane
-                      key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
+                      key={`${targetKey(opened)}:${ignoreWhitespace}`}
                       api={api}
                       path={path}
                       target={opened}
@@ -808,6 +823,10 @@ export function RepoView(props: RepoViewProps) {
                       onMenu={openMenu}
                       active={props.active}
                       focusBack={() => (stepping.current ? null : opened.opener)}
+                      maximised={maximised}
+                      onMaximise={() => setMaximised((m) => !m)}
+                      rangeView={rangeView}
+                      onRangeView={setRangeView}
                     />
                   ) : null
                 }
@@ -825,8 +844,8 @@ export function RepoView(props: RepoViewProps) {
               view={view}
               onView={setView}
               platform={platform}
-              openFile={opened ? { side: opened.side, path: opened.file.path } : null}
-              onOpen={(file, side, opener) => setOpened((o) => openDiff(o, { side, file, opener }, listOrder(side)))}
+              openFile={opened && isWorkingSide(opened.side) ? { side: opened.side, path: opened.file.path } : null}
+              onOpen={(file, side, opener) => openFile(file, side, opener, listOrder(side))}
               onStage={(paths) => void queue.stage(paths)}
               onUnstage={(paths) => void queue.unstage(paths)}
               onDiscard={(paths) => void queue.discard(paths)}

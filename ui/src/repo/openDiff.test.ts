@@ -1,8 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { keepOpen, openDiff, stepFile, type OpenedDiff } from './openDiff';
+import { keepOpen, openDiff, sameTarget, stepFile, targetKey, wireSide, type CommitSide, type OpenedDiff, type RangeSide } from './openDiff';
 import { change } from './testing';
 
 const files = [change('a'), change('b'), change('c')];
+const commitSide: CommitSide = { kind: 'commit', sha: 'c1' };
+const rangeSide: RangeSide = {
+  kind: 'range',
+  commits: [
+    { sha: 'c2', summary: 'two', touches: true },
+    { sha: 'c3', summary: 'three', touches: false },
+  ],
+  layout: { kind: 'row' },
+  touching: 1,
+  applies: true,
+  from: 'base',
+  to: 'tree',
+};
 const opened = (path: string, index: number, side: 'unstaged' | 'staged' = 'unstaged'): OpenedDiff => ({ side, file: change(path), opener: null, index });
 
 describe('the open diff', () => {
@@ -17,10 +30,42 @@ describe('the open diff', () => {
     expect(openDiff(same, { side: 'unstaged', file: change('b', 'renamed', 'x'), opener }, files).file.oldPath).toBe('x');
   });
 
-  it('closes when the working changes are no longer shown', () => {
-    expect(keepOpen(opened('a', 0), false)).toBeNull();
-    const o = opened('a', 0);
-    expect(keepOpen(o, true)).toBe(o);
+  it.each([
+    ['a working-tree file while the changes are shown', 'unstaged', { working: true, commits: [], picked: [] }, true],
+    ['a working-tree file once they are not', 'staged', { working: false, commits: ['c1'], picked: [] }, false],
+    ['a commit file while its commit is selected', commitSide, { working: true, commits: ['c1'], picked: [] }, true],
+    ['a stash file while the stash shows its untracked-files commit', commitSide, { working: false, commits: ['s0', 'c1'], picked: [] }, true],
+    ['a commit file once another is selected', commitSide, { working: true, commits: ['c2'], picked: [] }, false],
+    ['a range file while exactly its commits are picked', rangeSide, { working: false, commits: [], picked: ['c3', 'c2'] }, true],
+    ['a range file once one is unpicked', rangeSide, { working: false, commits: [], picked: ['c2'] }, false],
+    ['a range file once one more is picked', rangeSide, { working: false, commits: [], picked: ['c2', 'c3', 'c4'] }, false],
+  ] as const)('keeps %s: %s', (_name, side, shown, kept) => {
+    const o: OpenedDiff = { side, file: change('a'), opener: null, index: 0 };
+    expect(keepOpen(o, shown)).toBe(kept ? o : null);
+    expect(keepOpen(null, shown)).toBeNull();
+  });
+
+  it('tells commits and ranges apart by their shas and ends, and sends a range by its ends only', () => {
+    const a = { side: commitSide, file: change('a') };
+    expect(sameTarget(a, { side: { kind: 'commit', sha: 'c1' }, file: change('a') })).toBe(true);
+    expect(sameTarget(a, { side: { kind: 'commit', sha: 'c2' }, file: change('a') })).toBe(false);
+    expect(sameTarget(a, { side: 'unstaged', file: change('a') })).toBe(false);
+    const r = { side: rangeSide, file: change('a') };
+    expect(sameTarget(r, { side: { ...rangeSide, layout: { kind: 'apart', between: 2 } }, file: change('a') })).toBe(true);
+    expect(sameTarget(r, { side: { ...rangeSide, to: 'other' }, file: change('a') })).toBe(false);
+    expect(sameTarget(r, { side: { ...rangeSide, commits: rangeSide.commits.slice(1) }, file: change('a') })).toBe(false);
+    expect(targetKey(r)).not.toBe(targetKey({ side: rangeSide, file: change('a', 'renamed', 'old') }));
+    expect(wireSide(rangeSide)).toEqual({ kind: 'range', from: 'base', to: 'tree' });
+    expect(wireSide(commitSide)).toEqual({ kind: 'commit', sha: 'c1' });
+    expect(wireSide('staged')).toEqual({ kind: 'staged' });
+  });
+
+  it('steps through a commit\'s files in the order its list gave them', () => {
+    const list = [change('x'), change('y')];
+    const o = openDiff(null, { side: commitSide, file: change('x'), opener: null }, list);
+    expect(o.files).toBe(list);
+    const r = stepFile(o, o.files!, 1);
+    expect(typeof r === 'string' ? r : r.file.path).toBe('y');
   });
 
   it.each([

@@ -1,29 +1,98 @@
-// Which working-tree file the diff pane shows, and stepping to the next or previous file
+// Which file the diff pane shows and on which side (a working-tree list, one commit, or a
+// range of picked commits), when it stays open, and stepping to the next or previous file
 // in the order its list shows them.
 
-import type { FileChange } from '../shared/api/types';
+import type { DiffSide, FileChange } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
 
+export interface RangeCommit {
+  sha: string;
+  summary: string;
+  /** This commit changes the file. */
+  touches: boolean;
+}
+
+export type RangeLayout = { kind: 'row' } | { kind: 'apart'; between: number } | { kind: 'copies'; branch: string; others: readonly string[] };
+
+export interface CommitSide {
+  kind: 'commit';
+  sha: string;
+  /** The commit is a stash (its files cannot be reverted). */
+  stash?: boolean;
+}
+
+export interface RangeSide {
+  kind: 'range';
+  /** In graph row order: the newest first. */
+  commits: readonly RangeCommit[];
+  layout: RangeLayout;
+  /** How many of the commits change the file. */
+  touching: number;
+  /** The combined diff can be computed (from..to). */
+  applies: boolean;
+  from: string;
+  to: string;
+}
+
+export type OpenSide = 'unstaged' | 'staged' | CommitSide | RangeSide;
+
 export interface OpenedDiff {
-  side: 'unstaged' | 'staged';
+  side: OpenSide;
   file: FileChange;
   opener: HTMLElement | null;
   /** The file's place in its list when last seen, for stepping after it left the list. */
   index: number;
+  /** The files of a commit or a range, in the order their list shows them. */
+  files?: readonly FileChange[];
 }
 
+export const isWorkingSide = (side: OpenSide): side is 'unstaged' | 'staged' => typeof side === 'string';
+
+/** The side as the back end takes it: a range by its two ends only. */
+export function wireSide(side: OpenSide): DiffSide {
+  if (typeof side === 'string') return { kind: side };
+  if (side.kind === 'commit') return { kind: 'commit', sha: side.sha };
+  return { kind: 'range', from: side.from, to: side.to };
+}
+
+function sideKey(side: OpenSide): string {
+  if (typeof side === 'string') return side;
+  if (side.kind === 'commit') return `commit:${side.sha}`;
+  return `range:${side.commits.map((c) => c.sha).join(',')}:${side.from}:${side.to}`;
+}
+
+/** Same side kind, same commit keys (the sha, or the range's shas) and ends, same paths. */
 export const sameTarget = (a: Pick<OpenedDiff, 'side' | 'file'>, b: Pick<OpenedDiff, 'side' | 'file'>) =>
-  a.side === b.side && a.file.path === b.file.path && (a.file.oldPath ?? null) === (b.file.oldPath ?? null);
+  sideKey(a.side) === sideKey(b.side) && a.file.path === b.file.path && (a.file.oldPath ?? null) === (b.file.oldPath ?? null);
+
+/** A key that changes whenever the target does. */
+export const targetKey = (t: Pick<OpenedDiff, 'side' | 'file'>) => `${sideKey(t.side)}\u0000${t.file.oldPath ?? ''}\u0000${t.file.path}`;
 
 /** A new target replaces what is open; the same target only takes the new opener. */
 export function openDiff(current: OpenedDiff | null, next: Omit<OpenedDiff, 'index'>, files: readonly FileChange[]): OpenedDiff {
   const index = Math.max(0, files.findIndex((f) => f.path === next.file.path));
   if (current !== null && sameTarget(current, next)) return current.opener === next.opener ? current : { ...current, opener: next.opener };
-  return { ...next, index };
+  return isWorkingSide(next.side) ? { ...next, index } : { ...next, index, files };
 }
 
-/** A working-tree diff stays open only while the working changes are shown. */
-export const keepOpen = (opened: OpenedDiff | null, workingChangesShown: boolean): OpenedDiff | null => (workingChangesShown ? opened : null);
+/** What the view shows beside the diff: the diff stays open only while its target fits it. */
+export interface Shown {
+  /** The working changes (with their lists) are shown. */
+  working: boolean;
+  /** The selected commit, and the untracked-files commit of a selected stash. */
+  commits: readonly string[];
+  picked: readonly string[];
+}
+
+export function keepOpen(opened: OpenedDiff | null, shown: Shown): OpenedDiff | null {
+  if (opened === null) return null;
+  const side = opened.side;
+  if (isWorkingSide(side)) return shown.working ? opened : null;
+  if (side.kind === 'commit') return shown.commits.includes(side.sha) ? opened : null;
+  const picked = new Set(shown.picked);
+  const same = picked.size === side.commits.length && side.commits.every((c) => picked.has(c.sha));
+  return same ? opened : null;
+}
 
 /**
  * The file one step away in the list (files in the order the list shows them), from the

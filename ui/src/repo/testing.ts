@@ -1,6 +1,7 @@
 // Records and helpers the repository view's tests build their cases from.
 
 import type { FileChange, RepoStatus } from '../shared/api/types';
+import type { RangeSide } from './openDiff';
 
 export { deferred } from '../stores/testing';
 
@@ -24,3 +25,22 @@ export function repoStatus(more: Partial<RepoStatus> = {}): RepoStatus {
 
 /** Lets every settled promise run its callbacks. */
 export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** A 40-character SHA of one repeated character. */
+export const SHA = (c: string) => c.repeat(40);
+
+/** Three picked commits in a row, the newest first; the middle one leaves the file alone. */
+export const rangeSide = (more: Partial<RangeSide> = {}): RangeSide => ({
+  kind: 'range',
+  commits: [
+    { sha: SHA('c'), summary: 'newest', touches: true },
+    { sha: SHA('b'), summary: 'middle', touches: false },
+    { sha: SHA('a'), summary: 'oldest', touches: true },
+  ],
+  layout: { kind: 'row' },
+  touching: 2,
+  applies: true,
+  from: SHA('0'),
+  to: SHA('f'),
+  ...more,
+});

@@ -1,0 +1,131 @@
+// A range's file shown one commit at a time: a section per commit that changes it, each
+// with its own small diff (no hunk actions), four more sections as the list nears its end.
+
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { errorSentence } from '../shared/error';
+import type { DiffRequest, FileChange, FileDiff } from '../shared/api/types';
+import { DIFF_ROW, DIFF_TEXTS, DiffLoader, contentWidths, diffWidths, inlineRows } from './diff';
+import { HunkHeader, InlineLine } from './DiffRows';
+import type { RangeCommit, RangeSide } from './openDiff';
+import { RANGE_TEXTS, SECTION_STEP, sectionEmpty, sections, sectionsShown } from './rangeDiff';
+
+const SECTION_DIFF_PX = 288;
+const OVERSCAN = 20;
+
+type Answer = 'empty' | 'shown';
+
+export function ByCommit(p: {
+  api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> };
+  path: string;
+  range: RangeSide;
+  file: FileChange;
+  ignoreWhitespace: boolean;
+}) {
+  const all = useMemo(() => sections(p.range), [p.range]);
+  const [shown, setShown] = useState(Math.min(SECTION_STEP, all.length));
+  const [answers, setAnswers] = useState<ReadonlyMap<string, Answer>>(new Map());
+  const list = useRef<HTMLDivElement>(null);
+
+  const allAnswered = all.slice(0, shown).every((s) => answers.has(s.commit.sha));
+  const grow = () => {
+    const el = list.current;
+    const toEnd = el ? el.scrollHeight - el.scrollTop - el.clientHeight : 0;
+    setShown((n) => sectionsShown(n, all.length, allAnswered, toEnd));
+  };
+  // Answers can leave the list short of its end: look again once they are in.
+  useEffect(grow, [allAnswered, shown]);
+
+  return (
+    <div ref={list} className="vorn-by-commit" onScroll={grow}>
+      {all.slice(0, shown).map(({ number, commit }) =>
+        answers.get(commit.sha) === 'empty' ? null : (
+          <Section
+            key={commit.sha}
+            {...p}
+            number={number}
+            commit={commit}
+            onAnswer={(a) => setAnswers((m) => (m.get(commit.sha) === a ? m : new Map(m).set(commit.sha, a)))}
+          />
+        ),
+      )}
+    </div>
+  );
+}
+
+function Section(p: {
+  api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> };
+  path: string;
+  file: FileChange;
+  ignoreWhitespace: boolean;
+  number: number;
+  commit: RangeCommit;
+  onAnswer: (a: Answer) => void;
+}) {
+  const loader = useMemo(
+    () => new DiffLoader(p.api, p.path, { path: p.file.path, oldPath: p.file.oldPath, side: { kind: 'commit', sha: p.commit.sha }, ignoreWhitespace: p.ignoreWhitespace }),
+    [p.path, p.commit.sha, p.file.path, p.file.oldPath, p.ignoreWhitespace],
+  );
+  useEffect(() => {
+    loader.reload();
+    return () => loader.stop();
+  }, [loader]);
+  const view = useSyncExternalStore(loader.subscribe, loader.get, loader.get);
+  const answered = view.answered > 0;
+  useEffect(() => {
+    if (answered) p.onAnswer(view.diff !== null && sectionEmpty(view.diff) ? 'empty' : 'shown');
+  }, [answered, view.diff]);
+
+  const title = RANGE_TEXTS.sectionTitle(p.number, p.commit.sha.slice(0, 7), p.commit.summary);
+  return (
+    <section className="vorn-commit-section" aria-label={title}>
+      <div className="vorn-commit-section-head">
+        <span className="vorn-number-badge">{p.number}</span>
+        <code>{p.commit.sha.slice(0, 7)}</code>
+        <span className="vorn-commit-section-summary" title={p.commit.summary}>
+          {p.commit.summary}
+        </span>
+      </div>
+      {view.error !== null ? (
+        <div className="vorn-line-error" role="alert">
+          {errorSentence(view.error)}
+        </div>
+      ) : view.diff?.binary ? (
+        <div className="vorn-diff-message">{DIFF_TEXTS.binary}</div>
+      ) : view.diff ? (
+        <SectionDiff diff={view.diff} />
+      ) : null}
+    </section>
+  );
+}
+
+/** A commit's diff of the file in a box of fixed height, drawn a window of rows at a time. */
+function SectionDiff({ diff }: { diff: FileDiff }) {
+  const rows = useMemo(() => inlineRows(diff), [diff]);
+  const measured = useMemo(() => diffWidths(diff), [diff]);
+  const width = useMemo(() => contentWidths(measured).inline, [measured]);
+  const [top, setTop] = useState(0);
+  const first = Math.max(0, Math.floor(top / DIFF_ROW) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((top + SECTION_DIFF_PX) / DIFF_ROW) + OVERSCAN);
+  return (
+    <div className="vorn-viewport vorn-section-diff" style={{ height: SECTION_DIFF_PX }} tabIndex={0} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+      <div style={{ height: rows.length * DIFF_ROW + (diff.truncated ? DIFF_ROW : 0), width }} />
+      {rows.slice(first, last).map((row, k) => {
+        const index = first + k;
+        const at = index * DIFF_ROW;
+        if (row.kind === 'header') return <HunkHeader key={`h${row.hunk}`} top={at} text={row.text} cursor={false} actions={[]} reason={null} onAction={() => undefined} />;
+        if (row.kind === 'partial')
+          return (
+            <div key={`p${row.hunk}`} className="vorn-diff-row vorn-diff-message" style={{ top: at }}>
+              {DIFF_TEXTS.partial}
+            </div>
+          );
+        return <InlineLine key={`l${index}`} top={at} row={row} line={diff.hunks[row.hunk]!.lines[row.line]!} digits={measured.digits} width={width} />;
+      })}
+      {diff.truncated && (
+        <div className="vorn-diff-row vorn-diff-message" style={{ top: rows.length * DIFF_ROW }}>
+          {DIFF_TEXTS.truncated}
+        </div>
+      )}
+    </div>
+  );
+}
