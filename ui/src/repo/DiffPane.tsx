@@ -369,7 +369,7 @@ export function DiffPane(props: DiffPaneProps) {
         </div>
       )}
       {kind && previewOn ? (
-        <PreviewPane api={props.api} path={props.path} target={{ side: { kind: target.side }, path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
+        <PreviewPane api={props.api} path={props.path} target={{ side: wireSide(target.side), path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
       ) : body ?? (
         <div
           ref={viewport}

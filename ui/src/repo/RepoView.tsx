@@ -397,7 +397,7 @@ export function RepoView(props: RepoViewProps) {
 
   // The diff stays open only while what it shows is shown beside it.
   const selectedSha = selection?.sha ?? null;
-  useEffect(() => setOpened((o) => keepOpen(o, { working: wip, commits: selectedSha ? [selectedSha] : [], picked })), [wip, selectedSha, picked]);
+  useEffect(() => setOpened((o) => keepOpen(o, { working: wip, commits: selectedSha ? [selectedSha] : [], picked: picked.shas })), [wip, selectedSha, picked]);
   // A closed diff leaves the graph its room.
   useEffect(() => {
     if (opened === null) setMaximised(false);

@@ -11,7 +11,7 @@ import { SHA, change, rangeSide, repoStatus } from './testing';
 const range = (more: Partial<RangeSide> = {}) => rangeSide({ layout: { kind: 'apart', between: 2 }, ...more });
 
 const never = () => new Promise<never>(() => undefined);
-const api = { getDiff: never, stageHunk: never, unstageHunk: never, discardHunk: never, stageFiles: never, unstageFiles: never, discardFiles: never };
+const api = { getDiff: never, stageHunk: never, unstageHunk: never, discardHunk: never, stageFiles: never, unstageFiles: never, discardFiles: never, openExternal: never, getPreview: never };
 
 function draw(target: DiffTarget, more: Partial<DiffPaneProps> = {}): string {
   const props: DiffPaneProps = {
