@@ -199,6 +199,7 @@ describe('OperationRunner', () => {
     [{ kind: 'removeRemote', name: 'fork' }, 'removeRemote', ['fork']],
     [{ kind: 'setUpstream', branch: 'main', upstream: 'refs/remotes/origin/main' }, 'setUpstream', [{ branch: 'main', upstream: 'refs/remotes/origin/main' }]],
     [{ kind: 'unsetUpstream', branch: 'main' }, 'unsetUpstream', ['main']],
+    [{ kind: 'removeWorktree', worktree: '/w', force: false, deleteBranch: true, forceBranch: true }, 'removeWorktree', [{ worktree: '/w', force: false, deleteBranch: true, forceBranch: true }]],
   ] as const)('runs %j with its request and answers it', async (op, method, args) => {
     const answer = { status: repoStatus(), head: 'h', keptStash: null };
     const call = vi.fn(async () => answer);

@@ -215,7 +215,8 @@ export type Op =
   | { kind: 'stashDrop'; sha: string }
   | { kind: 'removeRemote'; name: string }
   | { kind: 'setUpstream'; branch: string; upstream: string }
-  | { kind: 'unsetUpstream'; branch: string };
+  | { kind: 'unsetUpstream'; branch: string }
+  | { kind: 'removeWorktree'; worktree: string; force: boolean; deleteBranch: boolean; forceBranch: boolean };
 
 export const OP_NOUNS: Record<Op['kind'], string> = {
   abort: 'abort',
@@ -240,6 +241,7 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   removeRemote: 'removal',
   setUpstream: 'upstream change',
   unsetUpstream: 'upstream change',
+  removeWorktree: 'worktree removal',
 };
 
 const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick', 'checkout', 'checkoutRemote', 'createBranch', 'merge', 'fastForward']);
@@ -268,6 +270,7 @@ export interface OpApi {
   removeRemote(path: string, name: string): Promise<OpResult>;
   setUpstream(path: string, req: { branch: string; upstream: string }): Promise<OpResult>;
   unsetUpstream(path: string, branch: string): Promise<OpResult>;
+  removeWorktree(path: string, req: { worktree: string; force: boolean; deleteBranch: boolean; forceBranch: boolean }): Promise<OpResult>;
 }
 
 export type Notice =
@@ -488,6 +491,8 @@ export class OperationRunner extends Store<RunnerView> {
         return this.api.setUpstream(path, { branch: op.branch, upstream: op.upstream });
       case 'unsetUpstream':
         return this.api.unsetUpstream(path, op.branch);
+      case 'removeWorktree':
+        return this.api.removeWorktree(path, { worktree: op.worktree, force: op.force, deleteBranch: op.deleteBranch, forceBranch: op.forceBranch });
     }
   }
 }
