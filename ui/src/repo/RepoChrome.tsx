@@ -11,7 +11,7 @@ import { HOOK_TEXTS } from './hookRuns';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
 
 // Controls whose flows are not there yet stay visible and say so.
-const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch']);
+const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch']);
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'download',

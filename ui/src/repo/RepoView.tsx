@@ -38,6 +38,7 @@ import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
 import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { useRefs } from '../refs/useRefs';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -209,10 +210,30 @@ export function RepoView(props: RepoViewProps) {
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
   const [picked, setPicked] = useState<string[]>([]);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
+  const refPanel = useRefs({
+    api,
+    path,
+    runner,
+    refs,
+    status: current,
+    tracking: trackingMap,
+    stashes: stashList,
+    busy: runnerView.busy !== null || queueView.busy,
+    report: (n) => notice.set(n),
+    refetch: () => {
+      refs.refetch();
+      tracking.refetch();
+      refetchGraph.current();
+    },
+    showConflicts: () => conflicts.show(),
+    onSelectSha: (sha) => setSelection({ sha, index: -1 }),
+    openPath: () => undefined,
+  });
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   const graphArea = (
     <div
       className="vorn-graph-area"
+      onPointerDown={refPanel.onDragPointerDown}
       style={{
         ['--col-refs' as string]: `${columns.widths.refs}px`,
         ['--col-author' as string]: `${columns.widths.author}px`,
@@ -238,6 +259,8 @@ export function RepoView(props: RepoViewProps) {
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
           onPick={(picks) => setPicked(picks)}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
+          onRowMenu={(sha, _index, ref, point, pill) => refPanel.onRowMenu(sha, ref, point, pill ?? document.activeElement as HTMLElement | null)}
+          onRowActivate={(sha, _index, ref, point) => refPanel.onRowActivate(sha, ref, point)}
         />
       )}
     </div>
@@ -382,7 +405,10 @@ export function RepoView(props: RepoViewProps) {
   });
 
   const tool = (name: ControlName) => {
-    if (name === 'stash') void runner.run({ kind: 'stashSave' });
+    if (name === 'branch') {
+      const button = document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="branch"]`);
+      if (button) refPanel.actions.branchAtHead(button);
+    } else if (name === 'stash') void runner.run({ kind: 'stashSave' });
     else if (name === 'pop' && model.popStash) void runner.run({ kind: 'stashApply', sha: model.popStash.sha, pop: true });
   };
   const toolReason = (name: ControlName): true | string => model.controls[name].disabled ?? true;
@@ -400,6 +426,8 @@ export function RepoView(props: RepoViewProps) {
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
+        else if (id === 'repo.branch') tool('branch');
+        else if (id === 'view.sidebar') layoutStore.togglePanel('sidebar');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
@@ -420,6 +448,10 @@ export function RepoView(props: RepoViewProps) {
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
             return toolReason('stash');
+          case 'repo.branch':
+            return toolReason('branch');
+          case 'view.sidebar':
+            return true;
           case 'repo.pop':
             return toolReason('pop');
           case 'repo.showConflicts':
@@ -429,7 +461,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, refPanel.actions, model.controls.branch.disabled],
     props.active,
   );
 
@@ -451,6 +483,9 @@ export function RepoView(props: RepoViewProps) {
       />
       <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
       <div className="vorn-repo-body">
+        <SidePanel name="sidebar" side="left" chord={hint('view.sidebar')} main={() => mainArea.current?.clientWidth ?? 0}>
+          {refPanel.sidebar()}
+        </SidePanel>
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
             {conflictView.open && current ? (
@@ -521,6 +556,7 @@ export function RepoView(props: RepoViewProps) {
         </SidePanel>
       </div>
       <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
+      {refPanel.overlay}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
