@@ -189,7 +189,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
       <div
         key={row.key}
         {...rowProps(row)}
-        className={classNames('vorn-side-row', item.current && 'vorn-side-current', muted && 'vorn-side-muted', leaving && 'vorn-leaving vorn-sheen', failed && 'vorn-shake')}
+        className={classNames('vorn-refs-row', item.current && 'vorn-refs-current', muted && 'vorn-refs-muted', leaving && 'vorn-leaving vorn-sheen', failed && 'vorn-shake')}
         style={{ paddingLeft: indent(row.level) }}
         title={title}
         data-sha={item.target ?? undefined}
@@ -208,7 +208,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
         }}
       >
         {leaving ? <Spinner size={12} /> : item.held || w ? <Icon name="worktree" size={12} /> : null}
-        <span className="vorn-side-label" data-drag-anchor>
+        <span className="vorn-refs-label" data-drag-anchor>
           {label}
         </span>
         {chip && <span className="vorn-chip">{chip}</span>}
@@ -218,11 +218,11 @@ export function RefsSidebar(p: RefsSidebarProps) {
             {item.remotes.length > 0 && item.target !== null && <Icon name="cloud" size={12} />}
           </>
         )}
-        {w && <span className="vorn-side-note">{leaving ? 'deleting…' : w.missing ? 'missing' : (w.branch ?? (w.target ?? '').slice(0, 7))}</span>}
+        {w && <span className="vorn-refs-note">{leaving ? 'deleting…' : w.missing ? 'missing' : (w.branch ?? (w.target ?? '').slice(0, 7))}</span>}
         {track && track.upstream !== null && (track.gone ? (
           <button
             type="button"
-            className="vorn-side-gone"
+            className="vorn-refs-gone"
             data-gone
             onClick={(e) => {
               e.stopPropagation();
@@ -234,7 +234,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
           </button>
         ) : (
           (track.ahead > 0 || track.behind > 0) && (
-            <span className="vorn-side-track">
+            <span className="vorn-refs-track">
               {track.ahead > 0 && `\u2191${track.ahead}`}
               {track.behind > 0 && `\u2193${track.behind}`}
             </span>
@@ -248,8 +248,8 @@ export function RefsSidebar(p: RefsSidebarProps) {
     if (row.kind === 'leaf') return leaf(row);
     if (row.kind === 'detached') {
       return (
-        <div key={row.key} {...rowProps(row)} className="vorn-side-row" style={{ paddingLeft: indent(row.level) }} data-sha={row.sha} data-section="local">
-          <span className="vorn-side-label">{SIDEBAR_TEXTS.detached}</span>
+        <div key={row.key} {...rowProps(row)} className="vorn-refs-row" style={{ paddingLeft: indent(row.level) }} data-sha={row.sha} data-section="local">
+          <span className="vorn-refs-label">{SIDEBAR_TEXTS.detached}</span>
         </div>
       );
     }
@@ -259,13 +259,13 @@ export function RefsSidebar(p: RefsSidebarProps) {
       const empty = s.tree.length === 0 && s.detached === null;
       return (
         <div key={row.key}>
-          <div {...rowProps(row)} className="vorn-side-section" data-section={s.id}>
+          <div {...rowProps(row)} className="vorn-refs-section" data-section={s.id}>
             {row.expandable ? <Icon name={row.expanded ? 'chevronDown' : 'chevronRight'} size={12} /> : <span style={{ width: 12 }} />}
             <Icon name={ICONS[s.id]} size={14} />
-            <span className="vorn-side-title">{s.title}</span>
-            <span className="vorn-side-count">{count}</span>
+            <span className="vorn-refs-title">{s.title}</span>
+            <span className="vorn-refs-count">{count}</span>
           </div>
-          {empty && row.expanded === false && !filtering && <div className="vorn-side-none" style={{ paddingLeft: indent(2) }}>{SIDEBAR_TEXTS.none}</div>}
+          {empty && row.expanded === false && !filtering && <div className="vorn-refs-none" style={{ paddingLeft: indent(2) }}>{SIDEBAR_TEXTS.none}</div>}
         </div>
       );
     }
@@ -275,7 +275,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
       <div
         key={row.key}
         {...rowProps(row)}
-        className={classNames('vorn-side-row vorn-side-folder', removing && 'vorn-leaving vorn-sheen')}
+        className={classNames('vorn-refs-row vorn-refs-folder', removing && 'vorn-leaving vorn-sheen')}
         style={{ paddingLeft: indent(row.level) }}
         data-remote={remote?.name}
         data-leaving={removing || undefined}
@@ -283,8 +283,8 @@ export function RefsSidebar(p: RefsSidebarProps) {
         title={removing ? `Removing remote ${remote!.name}…` : (remote?.url ?? undefined)}
       >
         {row.expandable ? <Icon name={row.expanded ? 'chevronDown' : 'chevronRight'} size={12} /> : <span style={{ width: 12 }} />}
-        <span className="vorn-side-label">{row.node.label}</span>
-        {remote?.url && <span className="vorn-side-note">{remote.url}</span>}
+        <span className="vorn-refs-label">{row.node.label}</span>
+        {remote?.url && <span className="vorn-refs-note">{remote.url}</span>}
       </div>
     );
   });
@@ -297,7 +297,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
 
   return (
     <div className="vorn-refs-sidebar">
-      <div className="vorn-side-filter">
+      <div className="vorn-refs-filter">
         <input
           type="search"
           className="vorn-input"
@@ -310,18 +310,18 @@ export function RefsSidebar(p: RefsSidebarProps) {
       </div>
       <ScopeControl scope={p.scope} onScope={p.onScope} />
       {messages.map((m) => (
-        <p key={m} className="vorn-side-message">
+        <p key={m} className="vorn-refs-message">
           {m}
         </p>
       ))}
       {!noBase && (
-        <div ref={tree} role="tree" aria-label={SIDEBAR_TEXTS.tree} className="vorn-side-tree" data-drag-scroll onKeyDown={onKeyDown} onPointerDown={(e) => {
+        <div ref={tree} role="tree" aria-label={SIDEBAR_TEXTS.tree} className="vorn-refs-tree" data-drag-scroll onKeyDown={onKeyDown} onPointerDown={(e) => {
           if (!(e.target as Element).closest('[data-gone]')) p.onRefPointerDown(e);
         }}>
           {body}
         </div>
       )}
-      {scoped && p.report?.base && <p className="vorn-side-footer">{SIDEBAR_TEXTS.footer(p.report.base.short)}</p>}
+      {scoped && p.report?.base && <p className="vorn-refs-footer">{SIDEBAR_TEXTS.footer(p.report.base.short)}</p>}
     </div>
   );
 }
@@ -360,7 +360,7 @@ function ScopeControl({ scope, onScope }: { scope: Scope; onScope(s: Scope): voi
     pick(next);
   };
   return (
-    <div ref={group} role="radiogroup" aria-label={SCOPE_TEXTS.label} className="vorn-side-scope" onKeyDown={onKeyDown}>
+    <div ref={group} role="radiogroup" aria-label={SCOPE_TEXTS.label} className="vorn-refs-scope" onKeyDown={onKeyDown}>
       {SCOPES.map((s) => (
         <button key={s} type="button" role="radio" aria-checked={s === scope} tabIndex={s === scope ? 0 : -1} data-scope={s} onClick={() => pick(s)}>
           {SCOPE_TEXTS[s]}
