@@ -2,12 +2,13 @@
 // branches, remotes, tags, worktrees and stashes. A click selects the commit, a double click
 // checks out, a right click opens the ref's menu, and a press on a branch may start a drag.
 
-import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { BranchReport, RefList, StashEntry, TrackingRecord } from '../shared/api/types';
 import { classNames } from '../shared/util/misc';
 import { Icon, type IconName } from '../views/shared/Icon';
 import { Spinner } from '../views/shared/Spinner';
+import { useHeight } from '../repo/useHeight';
 import type { LeavingView } from './leaving';
 import { remoteRootKey, remoteTagKey } from './leaving';
 import type { ActivateTarget } from './refActions';
@@ -32,6 +33,9 @@ import {
 const ICONS: Record<Section['id'], IconName> = { local: 'local', remote: 'cloud', tags: 'tag', worktrees: 'worktree', stashes: 'stashes' };
 const SCOPES: Scope[] = ['all', 'mine', 'contributed'];
 const indent = (level: number) => 8 + (level - 1) * 12 + 16;
+/** Every row of the tree is this high, so only the rows in view are drawn. */
+export const ROW_HEIGHT = 26;
+const OVERSCAN = 10;
 
 export interface RefsSidebarProps {
   refs: RefList | null;
@@ -89,6 +93,8 @@ export function RefsSidebar(p: RefsSidebarProps) {
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [focused, setFocused] = useState<string | null>(null);
   const tree = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const viewport = useHeight(tree, 600);
   const filtering = p.filter.trim() !== '';
   const scoped = p.scope !== 'all';
   const reportRows = useMemo(() => new Map((p.report?.rows ?? []).map((r) => [r.refName, r])), [p.report]);
@@ -101,6 +107,15 @@ export function RefsSidebar(p: RefsSidebarProps) {
   const rows = useMemo(() => (noBase ? [] : visibleRows(sections, collapsed, filtering)), [sections, collapsed, filtering, noBase]);
   const focusKey = rows.some((r) => r.key === focused) ? focused : (rows[0]?.key ?? null);
   const sectionById = new Map(sections.map((s) => [s.id, s]));
+  // The rows as drawn: an empty section is followed by its "None" line (null).
+  const display = useMemo(() => {
+    const out: (VisibleRow | null)[] = [];
+    for (const r of rows) {
+      out.push(r);
+      if (r.kind === 'section' && !r.expandable && !filtering) out.push(null);
+    }
+    return out;
+  }, [rows, filtering]);
 
   const toggle = (key: string, open?: boolean) => {
     if (filtering) return;
@@ -114,6 +129,14 @@ export function RefsSidebar(p: RefsSidebarProps) {
   };
   const focusRow = (key: string) => {
     setFocused(key);
+    const at = display.findIndex((d) => d !== null && d.key === key);
+    const el = tree.current;
+    if (el && at >= 0) {
+      const top = at * ROW_HEIGHT;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+      setScrollTop(el.scrollTop);
+    }
     requestAnimationFrame(() => tree.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus());
   };
 
@@ -178,7 +201,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
     const leaving = itemLeaving(item) || (item.ref.kind === 'tag' && item.remotes.some((r) => p.leaving.marks.has(remoteTagKey(r, item.name))));
     const failed = ref !== null && p.leaving.failed.has(ref);
     const kind = item.ref.kind === 'local' ? (item.current ? 'currentBranch' : 'local') : item.ref.kind === 'remote' ? 'remote' : null;
-    const label = row.kind === 'leaf' ? labelOf(row, sectionById.get(row.section)) : '';
+    const label = row.label;
     const track = item.ref.kind === 'local' ? p.tracking.get(item.ref.name) : undefined;
     const chip = ref !== null ? ownerChip(reportRows.get(ref), p.scope) : null;
     const w = item.ref.kind === 'worktree' ? item.ref.worktree : null;
@@ -244,7 +267,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
     );
   };
 
-  const body = rows.map((row) => {
+  const draw = (row: VisibleRow): ReactNode => {
     if (row.kind === 'leaf') return leaf(row);
     if (row.kind === 'detached') {
       return (
@@ -256,17 +279,13 @@ export function RefsSidebar(p: RefsSidebarProps) {
     if (row.kind === 'section') {
       const s = sectionById.get(row.section)!;
       const count = sectionCount(s, (i) => leavingRef(i, p.leaving));
-      const empty = s.tree.length === 0 && s.detached === null;
       return (
-        <div key={row.key}>
-          <div {...rowProps(row)} className="vorn-refs-section" data-section={s.id}>
+          <div key={row.key} {...rowProps(row)} className="vorn-refs-section" data-section={s.id}>
             {row.expandable ? <Icon name={row.expanded ? 'chevronDown' : 'chevronRight'} size={12} /> : <span style={{ width: 12 }} />}
             <Icon name={ICONS[s.id]} size={14} />
             <span className="vorn-refs-title">{s.title}</span>
             <span className="vorn-refs-count">{count}</span>
           </div>
-          {empty && row.expanded === false && !filtering && <div className="vorn-refs-none" style={{ paddingLeft: indent(2) }}>{SIDEBAR_TEXTS.none}</div>}
-        </div>
       );
     }
     const remote = row.node.remote;
@@ -287,7 +306,30 @@ export function RefsSidebar(p: RefsSidebarProps) {
         {remote?.url && <span className="vorn-refs-note">{remote.url}</span>}
       </div>
     );
-  });
+  };
+
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(display.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
+  const place = (i: number): CSSProperties => ({ position: 'absolute', top: i * ROW_HEIGHT, left: 0, right: 0, height: ROW_HEIGHT });
+  const drawn: ReactNode[] = [];
+  const focusAt = display.findIndex((d) => d !== null && d.key === focusKey);
+  // The focusable row stays in the page even when scrolled away, so Tab still reaches the tree.
+  const indexes = focusAt >= 0 && (focusAt < first || focusAt >= last) ? [focusAt] : [];
+  for (let i = first; i < last; i++) indexes.push(i);
+  for (const i of indexes) {
+    const d = display[i]!;
+    drawn.push(
+      <div key={d === null ? `none:${i}` : d.key} role="none" style={place(i)}>
+        {d === null ? (
+          <div className="vorn-refs-none" style={{ paddingLeft: indent(2) }}>
+            {SIDEBAR_TEXTS.none}
+          </div>
+        ) : (
+          draw(d)
+        )}
+      </div>,
+    );
+  }
 
   const messages: string[] = [];
   if (p.error) messages.push(errorSentence(p.error));
@@ -315,30 +357,24 @@ export function RefsSidebar(p: RefsSidebarProps) {
         </p>
       ))}
       {!noBase && (
-        <div ref={tree} role="tree" aria-label={SIDEBAR_TEXTS.tree} className="vorn-refs-tree" data-drag-scroll onKeyDown={onKeyDown} onPointerDown={(e) => {
-          if (!(e.target as Element).closest('[data-gone]')) p.onRefPointerDown(e);
-        }}>
-          {body}
+        <div
+          ref={tree}
+          role="tree"
+          aria-label={SIDEBAR_TEXTS.tree}
+          className="vorn-refs-tree"
+          data-drag-scroll
+          onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+          onKeyDown={onKeyDown}
+          onPointerDown={(e) => {
+            if (!(e.target as Element).closest('[data-gone]')) p.onRefPointerDown(e);
+          }}
+        >
+          <div style={{ position: 'relative', height: display.length * ROW_HEIGHT }}>{drawn}</div>
         </div>
       )}
       {scoped && p.report?.base && <p className="vorn-refs-footer">{SIDEBAR_TEXTS.footer(p.report.base.short)}</p>}
     </div>
   );
-}
-
-function labelOf(row: VisibleRow & { kind: 'leaf' }, section: Section | undefined): string {
-  if (!section) return row.item.name;
-  const find = (nodes: Section['tree']): string | null => {
-    for (const n of nodes) {
-      if (n.kind === 'leaf' && n.key === row.key) return n.label;
-      if (n.kind === 'folder') {
-        const f = find(n.children);
-        if (f !== null) return f;
-      }
-    }
-    return null;
-  };
-  return find(section.tree) ?? row.item.name;
 }
 
 function ScopeControl({ scope, onScope }: { scope: Scope; onScope(s: Scope): void }) {

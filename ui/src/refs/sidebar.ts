@@ -201,7 +201,7 @@ export function itemRef(item: SidebarItem): string | null {
 export type VisibleRow =
   | { kind: 'section'; key: string; level: 1; section: SectionId; expandable: boolean; expanded: boolean; parent: null }
   | { kind: 'folder'; key: string; level: number; section: SectionId; node: TreeNode & { kind: 'folder' }; expandable: boolean; expanded: boolean; parent: string }
-  | { kind: 'leaf'; key: string; level: number; section: SectionId; item: SidebarItem; expandable: false; expanded: false; parent: string }
+  | { kind: 'leaf'; key: string; level: number; section: SectionId; item: SidebarItem; label: string; expandable: false; expanded: false; parent: string }
   | { kind: 'detached'; key: string; level: 2; section: 'local'; sha: string; expandable: false; expanded: false; parent: string };
 
 /** The rows in the order shown; folders and sections in `collapsed` hide their children (never while filtering). */
@@ -210,7 +210,7 @@ export function visibleRows(sections: readonly Section[], collapsed: ReadonlySet
   const open = (key: string) => filtering || !collapsed.has(key);
   const walk = (section: Section, nodes: readonly TreeNode[], level: number, parent: string) => {
     for (const n of nodes) {
-      if (n.kind === 'leaf') out.push({ kind: 'leaf', key: n.key, level, section: section.id, item: section.items[n.index]!, expandable: false, expanded: false, parent });
+      if (n.kind === 'leaf') out.push({ kind: 'leaf', key: n.key, level, section: section.id, item: section.items[n.index]!, label: n.label, expandable: false, expanded: false, parent });
       else {
         const expanded = open(n.key);
         out.push({ kind: 'folder', key: n.key, level, section: section.id, node: n, expandable: n.children.length > 0, expanded: expanded && n.children.length > 0, parent });
