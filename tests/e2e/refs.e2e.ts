@@ -88,6 +88,13 @@ describe('the refs sidebar and reference menus', () => {
     await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
   });
 
+  it('selects a branch\'s commit in the graph on a click', async () => {
+    const sha = git(repo, 'rev-parse', 'topic').trim();
+    await item('topic').click();
+    const row = page.getByRole('listbox', { name: 'Commits' }).locator(`[data-sha="${sha}"]`);
+    await expect.poll(() => row.getAttribute('aria-selected')).toBe('true');
+  });
+
   it('checks out a branch on a double click', async () => {
     await item('feature/a/b').dblclick();
     await expect.poll(() => head(repo)).toBe('refs/heads/feature/a/b');

@@ -15,7 +15,7 @@ import { CentreSplit } from '../graph/CentreSplit';
 import { ColumnHeader } from '../graph/ColumnHeader';
 import { GraphMessage, GraphSkeleton, graphAreaState } from '../graph/GraphStates';
 import { useGraphStore, type GraphAvatars } from '../graph/graphStore';
-import { GraphView } from '../graph/GraphView';
+import { GraphView, type ScrollRequest } from '../graph/GraphView';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
@@ -209,6 +209,7 @@ export function RepoView(props: RepoViewProps) {
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
   const [picked, setPicked] = useState<string[]>([]);
+  const [jump, setJump] = useState<ScrollRequest | null>(null);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const refPanel = useRefs({
     api,
@@ -226,7 +227,15 @@ export function RepoView(props: RepoViewProps) {
       refetchGraph.current();
     },
     showConflicts: () => conflicts.show(),
-    onSelectSha: (sha) => setSelection({ sha, index: -1 }),
+    onSelectSha: (sha) =>
+      void api.locateCommit(path, sha, null, graphOptions).then(
+        (index) => {
+          if (index === null) return;
+          setSelection({ sha, index });
+          setJump({ index, nonce: index + Date.now() });
+        },
+        (e) => reportFailure('locateCommit', toApiError(e).kind),
+      ),
     openPath: () => undefined,
   });
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
@@ -252,6 +261,7 @@ export function RepoView(props: RepoViewProps) {
           platform={platform}
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
+          scrollTo={jump}
           picked={picked}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
