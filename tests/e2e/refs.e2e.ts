@@ -54,6 +54,7 @@ describe('the refs sidebar and reference menus', () => {
     git(root, 'init', '-q', '--bare', remote);
     git(repo, 'remote', 'add', 'origin', `file://${remote}`);
     git(repo, 'push', '-q', 'origin', 'main');
+    git(remote, 'tag', 'remote-only', 'main');
     git(repo, 'branch', 'feature/a/b');
     // Changes the far end of the shared file, so a local edit at its top survives the switch.
     git(repo, 'checkout', '-q', '-b', 'far-edit');
@@ -81,6 +82,11 @@ describe('the refs sidebar and reference menus', () => {
     expect(await item('feature/a/b').getAttribute('data-parent')).toBe('local/feature/a');
     expect(await tree().locator('[data-key="local/feature/a"]').getAttribute('aria-level')).toBe('3');
     await tree().locator('[data-remote="origin"]').waitFor();
+    // A tag that only the remote has is listed muted, without a commit here.
+    await item('remote-only').waitFor();
+    expect(await item('remote-only').getAttribute('class')).toContain('vorn-refs-muted');
+    expect(await item('remote-only').getAttribute('data-sha')).toBeNull();
+    expect(await item('remote-only').textContent()).toBe('remote-only, only on origin');
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
       await page.locator('[data-panel="sidebar"]').screenshot({ path: join(ARTIFACTS, `sidebar-${scheme}.png`) });
@@ -161,5 +167,6 @@ describe('the refs sidebar and reference menus', () => {
     await item('v1.0').click({ button: 'right' });
     await menuItem('Push v1.0 to origin').click();
     await expect.poll(() => git(repo, 'ls-remote', '--tags', 'origin')).toContain(`${sha}\trefs/tags/v1.0`);
+    await expect.poll(() => item('v1.0').textContent()).toBe('v1.0, on origin');
   });
 });

@@ -11,6 +11,7 @@ import type { Notice, OperationRunner } from '../repo/operations';
 import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs } from './leaving';
 import { networkActions } from './network';
+import { RemoteTagsStore } from './remoteTags';
 import { RefActions, targetOfRef } from './refActions';
 import type { MenuContext, MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
@@ -18,7 +19,6 @@ import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
 import type { Scope } from './sidebar';
 
-const NO_TAGS: ReadonlyMap<string, readonly string[]> = new Map();
 const NO_TRACKING: ReadonlyMap<string, TrackingRecord> = new Map();
 
 export interface RefsWiring {
@@ -63,7 +63,22 @@ export function useRefs(w: RefsWiring) {
   const live = useMemo(() => ({ current: latest }), []);
   live.current = latest;
 
-  const net = useMemo(() => networkActions(api, path, { report: (n) => live.current.report(n), refetch: () => live.current.refetch() }), [api, path]);
+  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
+  const tagsView = useSyncExternalStore(remoteTags.subscribe, remoteTags.get);
+  const remoteNames = (refsView.value?.remotes ?? []).map((r) => r.name).join('\n');
+  useEffect(() => {
+    if (refsView.value) remoteTags.setRemotes(refsView.value.remotes.map((r) => r.name));
+  }, [remoteTags, remoteNames, refsView.value !== null]);
+  useEffect(() => () => remoteTags.dispose(), [remoteTags]);
+  const net = useMemo(() => {
+    const plain = networkActions(api, path, { report: (n) => live.current.report(n), refetch: () => live.current.refetch() });
+    // Tag pushes and deletions made here show in the remote's list at once.
+    return {
+      ...plain,
+      pushTag: async (remote: string, name: string) => (await plain.pushTag(remote, name)) && (remoteTags.change(remote, name, true), true),
+      deleteRemoteTag: async (remote: string, name: string) => (await plain.deleteRemoteTag(remote, name)) && (remoteTags.change(remote, name, false), true),
+    };
+  }, [api, path, remoteTags]);
   const actions = useMemo(
     () =>
       new RefActions({
@@ -125,9 +140,8 @@ export function useRefs(w: RefsWiring) {
     home: refs?.worktrees[0]?.path ?? path,
     deleting: new Set([...leavingView.marks.keys()].filter((k) => k.startsWith('worktree:')).map((k) => k.slice('worktree:'.length))),
     leaving: new Set(leavingView.marks.keys()),
-    remoteTags: NO_TAGS,
-    // Without a listing of each remote's tags, any remote may hold a tag.
-    unsureRemotes: (refs?.remotes ?? []).map((r) => r.name),
+    remoteTags: tagsView.byTag,
+    unsureRemotes: tagsView.unsure,
   };
 
   const sidebar = (toggle?: ReactNode): ReactNode => (
@@ -138,7 +152,7 @@ export function useRefs(w: RefsWiring) {
       onFilter={setFilter}
       stashes={w.stashes ?? []}
       tracking={tracking}
-      remoteTags={NO_TAGS}
+      remoteTags={tagsView.byTag}
       leaving={leavingView}
       scope={scope}
       onScope={setScope}
