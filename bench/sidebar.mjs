@@ -7,29 +7,14 @@
 // the collapsed sidebar to the frame that paints its tree, and the time from a keystroke in
 // its filter to the next painted frame.
 
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
+import { chromium, git, openMain, startVorn, stats } from './headless_page.mjs';
 
-const ROOT = resolve(import.meta.dirname, '..');
-const require = createRequire(join(ROOT, 'ui/package.json'));
-const { chromium } = require('playwright-core');
-
-// The what's-new dialog stays shut for the version the build gives the program.
-const VERSION = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
 const BRANCHES = 10_000;
 const TAGS = 2_000;
 const ROUNDS = 5;
-
-const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'B', GIT_AUTHOR_EMAIL: 'b@x', GIT_COMMITTER_NAME: 'B', GIT_COMMITTER_EMAIL: 'b@x' };
-
-function git(cwd, args, input) {
-  const r = spawnSync('git', args, { cwd, env: GIT_ENV, input, encoding: 'utf8', maxBuffer: 1 << 30 });
-  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
 
 /** One commit, and every branch and tag written straight into packed-refs. */
 function makeRepo(path) {
@@ -46,47 +31,6 @@ function makeRepo(path) {
   writeFileSync(join(path, '.git/packed-refs'), '# pack-refs with: peeled fully-peeled sorted \n' + refs.map((r) => `${sha} ${r}\n`).join(''));
 }
 
-async function startVorn(home, repo) {
-  for (const d of ['config', 'data', 'cache', 'state', 'runtime']) mkdirSync(join(home, d));
-  const config = join(home, 'config', 'com.tamsk.vorn');
-  mkdirSync(config);
-  writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: VERSION }));
-  const child = spawn(join(ROOT, 'build/vorn'), ['--headless'], {
-    cwd: home,
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_RUNTIME_DIR: join(home, 'runtime'),
-      GIT_CONFIG_NOSYSTEM: '1',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  const found = await new Promise((ok, fail) => {
-    child.on('exit', (code) => fail(new Error(`vorn exited with ${code}:\n${out}`)));
-    child.stdout.on('data', (b) => {
-      out += b;
-      const seen = {};
-      let origin = '';
-      for (const m of out.matchAll(/(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g)) {
-        origin = m[1];
-        seen[m[2]] = m[3];
-      }
-      if (seen.index && seen.splash) ok({ origin, main: seen.index, splash: seen.splash });
-    });
-  });
-  return { child, ...found };
-}
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), max: s[s.length - 1] };
-};
 const show = (label, xs) => {
   const f = stats(xs);
   console.log(`${label}: mean ${f.mean.toFixed(1)} ms, p50 ${f.p50.toFixed(1)} ms, max ${f.max.toFixed(1)} ms (${xs.length} runs)`);
@@ -98,13 +42,7 @@ makeRepo(repo);
 const vorn = await startVorn(home, repo);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 try {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
-  const splash = await browser.newPage();
-  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 30_000 });
-  await splash.close();
+  const page = await openMain(browser, vorn);
   const tree = page.getByRole('tree', { name: 'Branches and tags' });
   const counted = `${BRANCHES + 1}`;
   await page.waitForFunction((n) => document.querySelector('[role="tree"] [data-key="local"] .vorn-refs-count')?.textContent === n, counted, { timeout: 60_000 });
@@ -157,7 +95,6 @@ try {
   show('filter keystroke to paint', keys);
 } finally {
   await browser.close();
-  vorn.child.kill('SIGTERM');
-  await new Promise((r) => vorn.child.once('exit', r));
+  await vorn.stop();
   rmSync(home, { recursive: true, force: true });
 }
