@@ -169,4 +169,19 @@ describe('the refs sidebar and reference menus', () => {
     await expect.poll(() => git(repo, 'ls-remote', '--tags', 'origin')).toContain(`${sha}\trefs/tags/v1.0`);
     await expect.poll(() => item('v1.0').textContent()).toBe('v1.0, on origin');
   });
+
+  it('creates and checks out a branch from the toolbar\'s Branch dialog, refusing a bad name first', async () => {
+    await page.locator('[data-tool="branch"]').click();
+    const dialog = page.getByRole('dialog', { name: 'New branch at main' });
+    const name = dialog.getByRole('textbox', { name: 'Branch name' });
+    await name.fill('bad name');
+    await dialog.getByText("Branch names can't contain spaces or ~ ^ : ? * [ \\").waitFor();
+    expect(await dialog.getByRole('button', { name: 'Create' }).isDisabled()).toBe(true);
+    await name.fill('merge-me');
+    await dialog.getByText('A branch with that name already exists').waitFor();
+    await name.fill('from-toolbar');
+    await name.press('Enter');
+    await expect.poll(() => head(repo)).toBe('refs/heads/from-toolbar');
+    expect(git(repo, 'rev-parse', 'from-toolbar')).toBe(git(repo, 'rev-parse', 'main'));
+  });
 });

@@ -180,6 +180,34 @@ describe('confirmations', () => {
   });
 });
 
+describe('worktree deletion', () => {
+  it('asks again for a dirty worktree and then an unmerged branch, forcing each in turn', async () => {
+    const t = setup({ fail: { 'removeWorktree:false': 'worktreeDirty' } });
+    const run = t.deps.run as ReturnType<typeof vi.fn>;
+    run.mockImplementationOnce(async () => ({ ok: false, error: 'worktreeDirty' }));
+    run.mockImplementationOnce(async () => ({ ok: false, error: 'branchNotMerged' }));
+    const w = { path: '/w', name: 'w', branch: 'topic', target: sha('b'), detached: false, current: false, missing: false };
+    t.actions.open({ kind: 'worktree', worktree: w }, AT, null);
+    t.actions.choose({ kind: 'deleteWorktree', path: '/w', name: 'w', branch: 'topic' });
+    t.confirm();
+    await flush();
+    expect(t.confirmText()).toEqual(['w has modified or untracked files. Delete them with the worktree?', 'Delete anyway']);
+    // Handled refusals bring the rows back without the failed shake.
+    expect(t.leaving.get().failed.size).toBe(0);
+    t.confirm();
+    await flush();
+    expect(t.confirmText()).toEqual(["topic has commits that aren't on any other branch. Delete it with the worktree?", 'Delete anyway']);
+    t.confirm();
+    await flush();
+    expect(run.mock.calls.map((c) => c[0])).toEqual([
+      { kind: 'removeWorktree', worktree: '/w', force: false, deleteBranch: true, forceBranch: false },
+      { kind: 'removeWorktree', worktree: '/w', force: true, deleteBranch: true, forceBranch: false },
+      { kind: 'removeWorktree', worktree: '/w', force: true, deleteBranch: true, forceBranch: true },
+    ]);
+    expect(run.mock.calls[1]![1]).toEqual({ handled: ['branchNotMerged'] });
+  });
+});
+
 describe('menus and drops', () => {
   it('loads the drop options of another branch against the checked-out one behind its menu', async () => {
     const t = setup();
