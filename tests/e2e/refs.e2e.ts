@@ -64,6 +64,7 @@ describe('the refs sidebar and reference menus', () => {
     git(repo, 'checkout', '-q', '-b', 'merge-me', 'main');
     commit(repo, 'merged.txt', 'merged\n', 'to be merged');
     git(repo, 'checkout', '-q', 'main');
+    git(repo, 'worktree', 'add', '-q', '-b', 'held', join(root, 'refs-held'));
     const vornRun = await startHeadless({
       prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
     });
@@ -183,5 +184,12 @@ describe('the refs sidebar and reference menus', () => {
     await name.press('Enter');
     await expect.poll(() => head(repo)).toBe('refs/heads/from-toolbar');
     expect(git(repo, 'rev-parse', 'from-toolbar')).toBe(git(repo, 'rev-parse', 'main'));
+  });
+
+  it('opens the tab of the worktree that holds a branch instead of checking it out', async () => {
+    const before = head(repo);
+    await item('held').dblclick();
+    await page.locator('[data-repo-view$="/refs-held"]').waitFor({ state: 'attached' });
+    expect(head(repo)).toBe(before);
   });
 });

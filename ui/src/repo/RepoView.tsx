@@ -52,6 +52,8 @@ export interface RepoViewProps {
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
   avatars?: GraphAvatars;
+  /** Opens a repository folder in its tab (another worktree's, from the refs). */
+  onOpenPath?: (path: string) => void;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -236,7 +238,7 @@ export function RepoView(props: RepoViewProps) {
         },
         (e) => reportFailure('locateCommit', toApiError(e).kind),
       ),
-    openPath: () => undefined,
+    openPath: (p) => props.onOpenPath?.(p),
   });
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   const graphArea = (

@@ -377,6 +377,7 @@ export function Workspace(props: WorkspaceProps) {
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
                 avatars={props.avatars}
+                onOpenPath={props.onOpenPath}
               />
             </div>
           ))}
