@@ -93,6 +93,15 @@ describe('the refs sidebar and reference menus', () => {
       await page.locator('[data-panel="sidebar"]').screenshot({ path: join(ARTIFACTS, `sidebar-${scheme}.png`) });
     }
     await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+    // A collapsed folder stays collapsed while the sidebar is hidden and shown again.
+    await tree().locator('[data-key="local/feature"]').click();
+    await item('feature/a/b').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Hide sidebar' }).click();
+    await page.getByRole('button', { name: 'Show sidebar' }).click();
+    await item('main').waitFor();
+    expect(await item('feature/a/b').count()).toBe(0);
+    await tree().locator('[data-key="local/feature"]').press('ArrowRight');
+    await item('feature/a/b').waitFor();
   });
 
   it('selects a branch\'s commit in the graph on a click', async () => {

@@ -39,6 +39,9 @@ const OVERSCAN = 10;
 
 export interface RefsSidebarProps {
   refs: RefList | null;
+  /** Collapsed sections and folders by key, kept by the tab while the panel is hidden. */
+  collapsed: ReadonlySet<string>;
+  onCollapsed(next: ReadonlySet<string>): void;
   error: string | null;
   filter: string;
   onFilter(text: string): void;
@@ -90,7 +93,7 @@ function activateTarget(item: SidebarItem): ActivateTarget | null {
 }
 
 export function RefsSidebar(p: RefsSidebarProps) {
-  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
+  const collapsed = p.collapsed;
   const [focused, setFocused] = useState<string | null>(null);
   const tree = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -119,13 +122,11 @@ export function RefsSidebar(p: RefsSidebarProps) {
 
   const toggle = (key: string, open?: boolean) => {
     if (filtering) return;
-    setCollapsed((c) => {
-      const next = new Set(c);
-      const close = open === undefined ? !next.has(key) : !open;
-      if (close) next.add(key);
-      else next.delete(key);
-      return next;
-    });
+    const next = new Set(collapsed);
+    const close = open === undefined ? !next.has(key) : !open;
+    if (close) next.add(key);
+    else next.delete(key);
+    p.onCollapsed(next);
   };
   const focusRow = (key: string) => {
     setFocused(key);

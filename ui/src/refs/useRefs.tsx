@@ -104,6 +104,7 @@ export function useRefs(w: RefsWiring) {
   }, [refsView.value, leaving]);
 
   const [filter, setFilter] = useState('');
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [scope, setScope] = useState<Scope>('all');
   const [report, setReport] = useState<{ value: Awaited<ReturnType<Api['branchReport']>> | null; error: string | null }>({ value: null, error: null });
   useEffect(() => {
@@ -147,6 +148,8 @@ export function useRefs(w: RefsWiring) {
   const sidebar = (toggle?: ReactNode): ReactNode => (
     <RefsSidebar
       refs={refs}
+      collapsed={collapsed}
+      onCollapsed={setCollapsed}
       error={refsView.error}
       filter={filter}
       onFilter={setFilter}
