@@ -2,7 +2,7 @@
 // branches, remotes, tags, worktrees and stashes. A click selects the commit, a double click
 // checks out, a right click opens the ref's menu, and a press on a branch may start a drag.
 
-import { useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { BranchReport, RefList, StashEntry, TrackingRecord } from '../shared/api/types';
 import { classNames } from '../shared/util/misc';
@@ -18,6 +18,7 @@ import {
   SIDEBAR_TEXTS,
   allowedByScope,
   buildSections,
+  departedRows,
   itemRef,
   ownerChip,
   sectionCount,
@@ -25,6 +26,7 @@ import {
   treeKey,
   visibleRows,
   type Scope,
+  type DepartedRow,
   type Section,
   type SidebarItem,
   type VisibleRow,
@@ -36,6 +38,8 @@ const indent = (level: number) => 8 + (level - 1) * 12 + 16;
 /** Every row of the tree is this high, so only the rows in view are drawn. */
 export const ROW_HEIGHT = 26;
 const OVERSCAN = 10;
+/** The longest a closing copy of a deleted row stays. */
+const CLOSE_MS = 420;
 
 export interface RefsSidebarProps {
   refs: RefList | null;
@@ -66,6 +70,16 @@ function leavingRef(item: SidebarItem, v: LeavingView): boolean {
   if (ref !== null) return v.marks.has(ref);
   if (item.ref.kind === 'worktree') return v.marks.has(`worktree:${item.ref.worktree.path}`);
   return false;
+}
+
+/** Being deleted, or just let go by a deletion that ended well. */
+function wasLeaving(row: VisibleRow, v: LeavingView): boolean {
+  const held = (ref: string) => (v.marks.has(ref) || v.released.has(ref)) && !v.failed.has(ref);
+  if (row.kind === 'folder') return row.node.remote !== undefined && held(remoteRootKey(row.node.remote.name));
+  if (row.kind !== 'leaf') return false;
+  const ref = itemRef(row.item);
+  if (ref !== null) return held(ref);
+  return row.item.ref.kind === 'worktree' && held(`worktree:${row.item.ref.worktree.path}`);
 }
 
 function subjectOf(item: SidebarItem): MenuSubject {
@@ -111,14 +125,35 @@ export function RefsSidebar(p: RefsSidebarProps) {
   const focusKey = rows.some((r) => r.key === focused) ? focused : (rows[0]?.key ?? null);
   const sectionById = new Map(sections.map((s) => [s.id, s]));
   // The rows as drawn: an empty section is followed by its "None" line (null).
+  // Rows whose deletion finished stay a moment as closing copies, where they stood.
+  const [gone, setGone] = useState<(DepartedRow & { id: number })[]>([]);
+  const before = useRef<{ rows: readonly VisibleRow[]; leaving: LeavingView; id: number }>({ rows, leaving: p.leaving, id: 0 });
+  useLayoutEffect(() => {
+    const last = before.current;
+    const motion = typeof matchMedia === 'function' && !matchMedia('(prefers-reduced-motion: reduce)').matches;
+    const went = motion && !filtering ? departedRows(last.rows, rows, (r) => wasLeaving(r, last.leaving)) : [];
+    before.current = { rows, leaving: p.leaving, id: last.id + went.length };
+    if (went.length === 0) return;
+    const added = went.map((d, i) => ({ ...d, id: last.id + i }));
+    setGone((g) => [...g, ...added]);
+    const ids = new Set(added.map((a) => a.id));
+    setTimeout(() => setGone((g) => g.filter((x) => !ids.has(x.id))), CLOSE_MS);
+  }, [rows]);
+  useLayoutEffect(() => {
+    before.current.leaving = p.leaving;
+  }, [p.leaving]);
   const display = useMemo(() => {
-    const out: (VisibleRow | null)[] = [];
-    for (const r of rows) {
+    const out: (VisibleRow | null | DepartedRow)[] = [];
+    const copies = [...gone].sort((a, b) => a.at - b.at);
+    let c = 0;
+    rows.forEach((r, i) => {
+      for (; c < copies.length && copies[c]!.at <= i; c++) out.push(copies[c]!);
       out.push(r);
       if (r.kind === 'section' && !r.expandable && !filtering) out.push(null);
-    }
+    });
+    for (; c < copies.length; c++) out.push(copies[c]!);
     return out;
-  }, [rows, filtering]);
+  }, [rows, filtering, gone]);
 
   const toggle = (key: string, open?: boolean) => {
     if (filtering) return;
@@ -130,7 +165,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
   };
   const focusRow = (key: string) => {
     setFocused(key);
-    const at = display.findIndex((d) => d !== null && d.key === key);
+    const at = display.findIndex((d) => d !== null && 'key' in d && d.key === key);
     const el = tree.current;
     if (el && at >= 0) {
       const top = at * ROW_HEIGHT;
@@ -313,12 +348,28 @@ export function RefsSidebar(p: RefsSidebarProps) {
   const last = Math.min(display.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
   const place = (i: number): CSSProperties => ({ position: 'absolute', top: i * ROW_HEIGHT, left: 0, right: 0, height: ROW_HEIGHT });
   const drawn: ReactNode[] = [];
-  const focusAt = display.findIndex((d) => d !== null && d.key === focusKey);
+  const focusAt = display.findIndex((d) => d !== null && 'key' in d && d.key === focusKey);
   // The focusable row stays in the page even when scrolled away, so Tab still reaches the tree.
   const indexes = focusAt >= 0 && (focusAt < first || focusAt >= last) ? [focusAt] : [];
   for (let i = first; i < last; i++) indexes.push(i);
   for (const i of indexes) {
     const d = display[i]!;
+    if (d !== null && 'row' in d) {
+      drawn.push(
+        <div key={`gone:${d.row.key}`} role="none" style={place(i)} inert aria-hidden>
+          <div
+            className="vorn-refs-row vorn-leaving vorn-side-out"
+            style={{ paddingLeft: indent(d.row.level) }}
+            onAnimationEnd={(e) => {
+              if (e.animationName === 'vorn-side-close') setGone((g) => g.filter((x) => x.row.key !== d.row.key));
+            }}
+          >
+            <span className="vorn-refs-label">{d.row.kind === 'leaf' ? d.row.label : d.row.kind === 'folder' ? d.row.node.label : ''}</span>
+          </div>
+        </div>,
+      );
+      continue;
+    }
     drawn.push(
       <div key={d === null ? `none:${i}` : d.key} role="none" style={place(i)}>
         {d === null ? (

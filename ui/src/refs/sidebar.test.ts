@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BranchReportRow } from '../shared/api/types';
-import { allowedByScope, buildSections, ownerChip, sectionCount, tagRemotesText, treeKey, visibleRows, type Section, type SidebarInput, type TreeNode } from './sidebar';
+import { allowedByScope, buildSections, departedRows, ownerChip, sectionCount, tagRemotesText, treeKey, visibleRows, type Section, type SidebarInput, type TreeNode, type VisibleRow } from './sidebar';
 import { local, refList, remote, remoteBranch, sha, stashEntry } from './testing';
 
 const input = (more: Partial<SidebarInput> = {}): SidebarInput => ({ refs: refList(), filter: '', stashes: [], remoteTags: new Map(), allowed: null, ...more });
@@ -134,5 +134,25 @@ describe('sidebar tree keys', () => {
 
   it('moves to the parent instead of collapsing while filtering', () => {
     expect(treeKey('ArrowLeft', visibleRows(sections, new Set(), true), 'local/feature', true)).toEqual({ focus: 'local' });
+  });
+});
+
+describe('rows that went', () => {
+  const rowsOf = (refs: ReturnType<typeof refList>) => visibleRows(buildSections(input({ refs })), new Set(), false);
+  const keys = (d: ReturnType<typeof departedRows>) => d.map((x) => [x.row.key, x.at]);
+
+  it('keeps a copy of a deleted branch where it stood, but not of one that was not being deleted', () => {
+    const before = rowsOf(refList({ local: [local('a'), local('b'), local('main', sha('a'), { isHead: true })] }));
+    const after = rowsOf(refList({ local: [local('main', sha('a'), { isHead: true })] }));
+    const leaving = (r: VisibleRow) => r.key === 'local:b';
+    expect(keys(departedRows(before, after, leaving))).toEqual([['local:b', 1]]);
+  });
+
+  it('keeps only the remote root when a removed remote takes its branches along', () => {
+    const refs = refList({ remotes: [remote('fork')], remote: [remoteBranch('fork', 'x'), remoteBranch('fork', 'y/z')] });
+    const before = rowsOf(refs);
+    const after = rowsOf(refList());
+    const leaving = (r: VisibleRow) => r.key === 'remote/fork' || r.key === 'remote:fork/x';
+    expect(keys(departedRows(before, after, leaving))).toEqual([['remote/fork', 3]]);
   });
 });

@@ -275,3 +275,34 @@ export const SIDEBAR_TEXTS = {
   gone: 'gone',
   footer: (base: string) => `Mine: branches with your commits that ${base} doesn't have.`,
 };
+
+// ---- Rows that went ------------------------------------------------------------------------
+
+export interface DepartedRow {
+  row: VisibleRow;
+  /** Where its copy stands among the new rows. */
+  at: number;
+}
+
+/**
+ * The rows that were being deleted and are now gone, each with the place its copy takes among
+ * the new rows: branches, remote branches, worktrees and remote roots. A remote root's own
+ * branches go with it, so they leave no copies of their own.
+ */
+export function departedRows(prev: readonly VisibleRow[], next: readonly VisibleRow[], wasLeaving: (row: VisibleRow) => boolean): DepartedRow[] {
+  const present = new Set(next.map((r) => r.key));
+  const roots = new Set(prev.filter((r) => r.kind === 'folder' && r.node.remote && !present.has(r.key) && wasLeaving(r)).map((r) => r.key));
+  const out: DepartedRow[] = [];
+  let kept = 0;
+  for (const r of prev) {
+    if (present.has(r.key)) {
+      kept++;
+      continue;
+    }
+    const copied = r.kind === 'leaf' ? r.item.ref.kind === 'local' || r.item.ref.kind === 'remote' || r.item.ref.kind === 'worktree' : r.kind === 'folder' && r.node.remote !== undefined;
+    if (!copied || !wasLeaving(r)) continue;
+    if (r.kind === 'leaf' && [...roots].some((root) => r.parent === root || r.parent.startsWith(`${root}/`))) continue;
+    out.push({ row: r, at: kept + out.length });
+  }
+  return out;
+}
