@@ -302,9 +302,11 @@ describe('the checkout rule', () => {
   it('asks how to bring a diverged local branch to its remote branch', async () => {
     const t = setup({ refs: held });
     (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValueOnce({ ok: true, answer: { status: repoStatus(), head: null, keptStash: null, outcome: { kind: 'needsChoice', rewritten: false, local: 2, remote: 1 } } });
-    t.actions.activate({ kind: 'remote', remote: 'origin', name: 'new' }, AT);
+    // From the remote branch's menu, the choice opens where the menu was.
+    t.actions.open({ kind: 'remote', remote: 'origin', name: 'new' }, AT, null);
+    t.actions.choose({ kind: 'checkout', target: { kind: 'remote', remote: 'origin', name: 'new' } });
     await flush();
-    expect(t.overlay()).toMatchObject({ layer: 'remoteChoice', remote: 'origin', name: 'new' });
+    expect(t.overlay()).toMatchObject({ layer: 'remoteChoice', remote: 'origin', name: 'new', at: AT });
     t.actions.chooseRemote('reset', 2);
     expect(t.confirmText()).toEqual(['Reset new to origin/new? Your 2 commits on new will be dropped. Uncommitted changes stay.', 'Reset']);
     t.confirm();

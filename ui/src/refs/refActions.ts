@@ -254,15 +254,15 @@ export class RefActions extends Store<RefActionsView> {
         );
     }
     this.close(true);
-    this.perform(action);
+    this.perform(action, at);
   };
 
-  private perform(action: RefAction): void {
+  private perform(action: RefAction, at: Point): void {
     const d = this.deps;
     switch (action.kind) {
       case 'checkout':
         if (action.target.kind === 'commit') return void d.run({ kind: 'checkout', target: action.target });
-        return this.activate(action.target, null);
+        return this.activate(action.target, at);
       case 'merge':
         return void d.run({ kind: 'merge', source: action.source });
       case 'fastForward':
