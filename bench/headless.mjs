@@ -64,6 +64,18 @@ export async function startVorn(home, repo) {
   return { child, stop, ...found };
 }
 
+/** The main page, after its launch (with the splash page leading the hand-off). */
+export async function openMain(browser, vorn) {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
+  const splash = await browser.newPage();
+  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 30_000 });
+  await splash.close();
+  return page;
+}
+
 export const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];

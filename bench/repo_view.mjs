@@ -10,7 +10,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, git, scrollFrames, startVorn, stats } from './headless.mjs';
+import { chromium, git, openMain, scrollFrames, startVorn, stats } from './headless.mjs';
 
 const FILES = 5000;
 const DIFF_FILE_LINES = 10_000; // every line changed: 20,000 diff lines
@@ -37,13 +37,7 @@ makeRepo(repo);
 const vorn = await startVorn(home, repo);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
 try {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
-  const splash = await browser.newPage();
-  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 30_000 });
-  await splash.close();
+  const page = await openMain(browser, vorn);
   await page.getByText('No commit selected').waitFor({ timeout: 30_000 });
 
   // Change-to-list: the page notes when the header first counts every file.

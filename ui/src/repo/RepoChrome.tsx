@@ -3,7 +3,6 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { HookList, RepoStatus } from '../shared/api/types';
-import { REASONS } from '../stores/dispatcher';
 import { Icon, type IconName } from '../views/shared/Icon';
 import { HookOutput } from '../views/shared/SmallViews';
 import { NOTICE_TEXTS, noticeText, type Notice } from './operations';
@@ -14,8 +13,6 @@ import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './too
 import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
 import type { TrackingFacts } from './toolbar';
 
-// Controls whose flows are not there yet stay visible and say so.
-const NOT_READY: ReadonlySet<ControlName> = new Set(['branch']);
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'pull',
@@ -47,7 +44,7 @@ export function RepoToolbar(p: {
 }) {
   const tool = (name: ControlName, count = 0) => {
     const c = p.model.controls[name];
-    const reason = NOT_READY.has(name) ? REASONS.notReady : c.disabled;
+    const reason = c.disabled;
     const label = TOOLBAR_TEXTS.labels[name];
     const shown = badge(count);
     return (

@@ -17,7 +17,7 @@ import { CentreSplit } from '../graph/CentreSplit';
 import { ColumnHeader } from '../graph/ColumnHeader';
 import { GraphMessage, GraphSkeleton, graphAreaState } from '../graph/GraphStates';
 import { useGraphStore, type GraphAvatars } from '../graph/graphStore';
-import { GraphView } from '../graph/GraphView';
+import { GraphView, type ScrollRequest } from '../graph/GraphView';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
@@ -47,7 +47,6 @@ import { SyncRunner, type NetOp } from './sync';
 import { SyncState } from './SyncChrome';
 import { SYNC_TEXTS } from './syncTexts';
 import { TOOLBAR_TEXTS } from './toolbar';
-import type { ScrollRequest } from '../graph/GraphView';
 import { useRepoWaiting } from '../prompts/CredentialPrompts';
 import { useMinuteClock } from '../views/shared/time';
 import { BranchesView } from '../branches/BranchesView';
@@ -56,6 +55,7 @@ import { LensStrip } from '../branches/LensStrip';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
 import { saveFailure, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
+import { useRefs } from '../refs/useRefs';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -78,6 +78,8 @@ export interface RepoViewProps {
   prefetch?: Prefetch | null;
   /** The library's clone chip, shown in the status bar. */
   cloneChip?: ReactNode;
+  /** Opens a repository folder in its tab (another worktree's, from the refs). */
+  onOpenPath?: (path: string) => void;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -338,6 +340,33 @@ export function RepoView(props: RepoViewProps) {
   };
   const [picked, setPicked] = useState<Picked>(NO_PICKS);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
+  const refPanel = useRefs({
+    api,
+    path,
+    runner,
+    refs,
+    status: current,
+    tracking: trackingMap,
+    stashes: stashList,
+    busy: runnerView.busy !== null || queueView.busy,
+    report: (n) => notice.set(n),
+    refetch: () => {
+      refs.refetch();
+      tracking.refetch();
+      refetchGraph.current();
+    },
+    showConflicts: () => conflicts.show(),
+    onSelectSha: (sha) =>
+      void api.locateCommit(path, sha, null, graphOptions).then(
+        (index) => {
+          if (index === null) return;
+          setSelection({ sha, index });
+          setScrollTo({ index, nonce: index + Date.now() });
+        },
+        (e) => reportFailure('locateCommit', toApiError(e).kind),
+      ),
+    openPath: (p) => props.onOpenPath?.(p),
+  });
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   // "Your commits": while a scope is on, the graph fades every commit but the user's own.
   const reportValue = reportView.value;
@@ -350,6 +379,7 @@ export function RepoView(props: RepoViewProps) {
   const graphArea = (
     <div
       className="vorn-graph-area"
+      onPointerDown={refPanel.onDragPointerDown}
       style={{
         ['--col-refs' as string]: `${columns.widths.refs}px`,
         ['--col-author' as string]: `${columns.widths.author}px`,
@@ -390,6 +420,8 @@ export function RepoView(props: RepoViewProps) {
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
           onPick={(picks, _sha, _index, rows) => setPicked(pickedFrom(picks, rows))}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
+          onRowMenu={(sha, _index, ref, point, pill) => refPanel.onRowMenu(sha, ref, point, pill ?? document.activeElement as HTMLElement | null)}
+          onRowActivate={(sha, _index, ref, point) => refPanel.onRowActivate(sha, ref, point)}
         />
       )}
     </div>
@@ -642,7 +674,10 @@ export function RepoView(props: RepoViewProps) {
   const [forceAsk, setForceAsk] = useState<{ at: { x: number; y: number }; branch: string; upstream: string; expect: string | null } | null>(null);
 
   const tool = (name: ControlName, anchor?: HTMLElement) => {
-    if (name === 'stash') void runner.run({ kind: 'stashSave' });
+    if (name === 'branch') {
+      const button = anchor ?? document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="branch"]`);
+      if (button) refPanel.actions.branchAtHead(button);
+    } else if (name === 'stash') void runner.run({ kind: 'stashSave' });
     else if (name === 'pop' && model.popStash) void runner.run({ kind: 'stashApply', sha: model.popStash.sha, pop: true });
     else if (name === 'fetch') fetchAll();
     else if (name === 'pull') pullNow();
@@ -674,6 +709,8 @@ export function RepoView(props: RepoViewProps) {
         else if (id === 'repo.fetch') tool('fetch');
         else if (id === 'repo.pull') tool('pull');
         else if (id === 'repo.push') tool('push');
+        else if (id === 'repo.branch') tool('branch');
+        else if (id === 'view.sidebar') layoutStore.togglePanel('sidebar');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
@@ -703,6 +740,10 @@ export function RepoView(props: RepoViewProps) {
             return toolReason('pull');
           case 'repo.push':
             return toolReason('push');
+          case 'repo.branch':
+            return toolReason('branch');
+          case 'view.sidebar':
+            return true;
           case 'repo.pop':
             return toolReason('pop');
           case 'repo.showConflicts':
@@ -712,7 +753,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled],
     props.active,
   );
 
@@ -764,6 +805,9 @@ export function RepoView(props: RepoViewProps) {
         }}
       />
       <div className="vorn-repo-body">
+        <SidePanel name="sidebar" side="left" chord={hint('view.sidebar')} main={() => mainArea.current?.clientWidth ?? 0}>
+          {refPanel.sidebar()}
+        </SidePanel>
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
             {conflictView.open && exits ? (
@@ -926,6 +970,7 @@ export function RepoView(props: RepoViewProps) {
           onDismiss={() => setForceAsk(null)}
           />
         )}
+      {refPanel.overlay}
       {repoMenu && (
         <ContextMenu
           entries={repoMenuEntries((id) => dispatcher.availability(id), hint)}

@@ -11,6 +11,7 @@ import {
   titleText,
   popTitle,
   type Notice,
+  type Op,
   type OpApi,
 } from './operations';
 import { WriteQueue } from './status';
@@ -127,7 +128,7 @@ function setup(api: Partial<OpApi> = {}) {
     hasNotice: () => notice !== null,
   };
   const ok = (status = repoStatus()): OpResult => ({ status, head: 'h', keptStash: null });
-  const full: OpApi = {
+  const full = {
     abortOp: vi.fn(async () => ok()),
     continueOp: vi.fn(async () => ok()),
     skipOp: vi.fn(async () => ok()),
@@ -138,7 +139,7 @@ function setup(api: Partial<OpApi> = {}) {
     cherryPick: vi.fn(async () => ok()),
     pull: vi.fn(async () => ({ ...ok(), outcome: { kind: 'fastForwarded' as const } })),
     ...api,
-  };
+  } as OpApi;
   return { runner: new OperationRunner(full, '/r', deps), api: full, deps, queue, reported, notice: () => notice };
 }
 
@@ -151,8 +152,8 @@ describe('OperationRunner', () => {
     const queued = t.runner.run({ kind: 'abort' }, { queued: true });
     expect(t.api.abortOp).not.toHaveBeenCalled();
     release();
-    expect(await first).toEqual({ ok: true });
-    expect(await queued).toEqual({ ok: true });
+    expect(await first).toMatchObject({ ok: true });
+    expect(await queued).toMatchObject({ ok: true });
     expect(t.api.abortOp).toHaveBeenCalledWith('/r', { popStash: null });
     expect(t.deps.refetchStashes).toHaveBeenCalled();
   });
@@ -190,6 +191,50 @@ describe('OperationRunner', () => {
     expect(pull.mock.calls[2]![1]).toEqual({ mode: 'merge', allowRewritten: false, stash: false });
   });
 
+  it.each([
+    [{ kind: 'checkout', target: { kind: 'local', name: 'topic' } }, 'checkout', { target: { kind: 'local', name: 'topic' }, stash: true }],
+    [{ kind: 'checkoutRemote', remote: 'origin', name: 'topic', mode: 'auto' }, 'checkoutRemote', { remote: 'origin', name: 'topic', mode: 'auto', stash: true }],
+    [{ kind: 'createBranch', name: 'b', at: SHA, checkout: true }, 'createBranch', { name: 'b', at: SHA, checkout: true, stash: true }],
+    [{ kind: 'merge', source: 'refs/heads/topic' }, 'merge', { source: 'refs/heads/topic', stash: true }],
+    [{ kind: 'fastForward', branch: 'main', to: 'refs/remotes/origin/main' }, 'fastForward', { branch: 'main', to: 'refs/remotes/origin/main', stash: true }],
+  ] as const)('retries %j with the stash after local changes refused it', async (op, method, retried) => {
+    const call = vi.fn(async (_p: string, req: { stash: boolean }) => {
+      if (!req.stash) throw { kind: 'localChanges', message: '' };
+      return { status: repoStatus(), head: 'h', keptStash: null };
+    });
+    const t = setup({ [method]: call } as Partial<OpApi>);
+    expect(await t.runner.run(op as Op)).toEqual({ ok: false, error: 'localChanges' });
+    expect(t.notice()).toEqual({ kind: 'failed', error: 'localChanges', retry: true });
+    t.runner.retryWithStash();
+    await vi.waitFor(() => expect(call).toHaveBeenCalledTimes(2));
+    expect(call.mock.calls[1]![1]).toEqual(retried);
+    await vi.waitFor(() => expect(t.deps.refetchHistory).toHaveBeenCalled());
+  });
+
+  it.each([
+    [{ kind: 'renameBranch', from: 'a', to: 'b' }, 'renameBranch', [{ from: 'a', to: 'b' }]],
+    [{ kind: 'reset', to: SHA, mode: 'hard' }, 'reset', [{ to: SHA, mode: 'hard' }]],
+    [{ kind: 'createTag', name: 'v1', at: SHA, message: null }, 'createTag', [{ name: 'v1', at: SHA, message: null }]],
+    [{ kind: 'deleteTag', name: 'v1' }, 'deleteTag', ['v1']],
+    [{ kind: 'stashDrop', sha: SHA }, 'stashDrop', [SHA]],
+    [{ kind: 'removeRemote', name: 'fork' }, 'removeRemote', ['fork']],
+    [{ kind: 'setUpstream', branch: 'main', upstream: 'refs/remotes/origin/main' }, 'setUpstream', [{ branch: 'main', upstream: 'refs/remotes/origin/main' }]],
+    [{ kind: 'unsetUpstream', branch: 'main' }, 'unsetUpstream', ['main']],
+    [{ kind: 'removeWorktree', worktree: '/w', force: false, deleteBranch: true, forceBranch: true }, 'removeWorktree', [{ worktree: '/w', force: false, deleteBranch: true, forceBranch: true }]],
+  ] as const)('runs %j with its request and answers it', async (op, method, args) => {
+    const answer = { status: repoStatus(), head: 'h', keptStash: null };
+    const call = vi.fn(async () => answer);
+    const t = setup({ [method]: call } as Partial<OpApi>);
+    expect(await t.runner.run(op as Op)).toEqual({ ok: true, answer });
+    expect(call).toHaveBeenCalledWith('/r', ...args);
+  });
+
+  it('shows no notice for a failure the caller handles', async () => {
+    const t = setup({ deleteBranch: vi.fn(async () => Promise.reject({ kind: 'branchNotMerged', message: '' })) } as Partial<OpApi>);
+    expect(await t.runner.run({ kind: 'deleteBranch', name: 'x', force: false }, { handled: ['branchNotMerged'] })).toEqual({ ok: false, error: 'branchNotMerged' });
+    expect(t.notice()).toBeNull();
+  });
+
   it('reports a revert without commit that stops with a kept stash, and passes the stash to continue', async () => {
     const stopped = repoStatus({ operation: 'revert', paused: paused({ step: { at: 1, of: 1 } }), conflicted: [conflict('a')] });
     const t = setup({ revert: vi.fn(async () => ({ status: stopped, head: 'h', keptStash: SHA })) });
@@ -213,7 +258,7 @@ describe('OperationRunner', () => {
   it('keeps a conflicting pop, names its stash to the undo, and forgets it once undone', async () => {
     const conflicted = repoStatus({ conflicted: [conflict('a')] });
     const t = setup({ stashApply: vi.fn(async () => ({ status: conflicted, head: 'h', keptStash: SHA })) });
-    expect(await t.runner.run({ kind: 'stashApply', sha: SHA, pop: true })).toEqual({ ok: true });
+    expect(await t.runner.run({ kind: 'stashApply', sha: SHA, pop: true })).toMatchObject({ ok: true });
     expect(t.api.stashApply).toHaveBeenCalledWith('/r', { sha: SHA, pop: true });
     expect(noticeText(t.notice()!)).toBe("The stash didn't apply cleanly: 1 file conflicts.");
     expect(t.runner.get().held).toEqual({ sha: SHA, origin: 'pop', conflicted: true, head: 'h', paths: ['a'] });
@@ -229,7 +274,7 @@ describe('OperationRunner', () => {
     const t = setup();
     await t.runner.run({ kind: 'restorePop' });
     expect(t.api.restorePop).toHaveBeenCalledWith('/r', { stash: null });
-    expect(await t.runner.run({ kind: 'stashSave' })).toEqual({ ok: true });
+    expect(await t.runner.run({ kind: 'stashSave' })).toMatchObject({ ok: true });
     expect(t.api.stashSave).toHaveBeenCalledWith('/r', { message: null });
     expect(t.deps.refetchStashes).toHaveBeenCalledTimes(2);
     // Nothing to stash is no retry with a stash.

@@ -205,7 +205,22 @@ export type Op =
   | { kind: 'stashApply'; sha: string; pop: boolean }
   | { kind: 'revert'; sha: string }
   | { kind: 'cherryPick'; sha: string }
-  | { kind: 'pull'; mode: 'fastForward' | 'merge' | 'rebase'; allowRewritten: boolean };
+  | { kind: 'pull'; mode: 'fastForward' | 'merge' | 'rebase'; allowRewritten: boolean }
+  | { kind: 'checkout'; target: { kind: 'local'; name: string } | { kind: 'commit'; sha: string } }
+  | { kind: 'checkoutRemote'; remote: string; name: string; mode: 'auto' | 'rebase' | 'reset' }
+  | { kind: 'createBranch'; name: string; at: string; checkout: boolean }
+  | { kind: 'renameBranch'; from: string; to: string }
+  | { kind: 'deleteBranch'; name: string; force: boolean }
+  | { kind: 'merge'; source: string }
+  | { kind: 'fastForward'; branch: string; to: string }
+  | { kind: 'reset'; to: string; mode: 'soft' | 'mixed' | 'hard' }
+  | { kind: 'createTag'; name: string; at: string; message: string | null }
+  | { kind: 'deleteTag'; name: string }
+  | { kind: 'stashDrop'; sha: string }
+  | { kind: 'removeRemote'; name: string }
+  | { kind: 'setUpstream'; branch: string; upstream: string }
+  | { kind: 'unsetUpstream'; branch: string }
+  | { kind: 'removeWorktree'; worktree: string; force: boolean; deleteBranch: boolean; forceBranch: boolean };
 
 export const OP_NOUNS: Record<Op['kind'], string> = {
   abort: 'abort',
@@ -217,10 +232,25 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   revert: 'revert',
   cherryPick: 'cherry-pick',
   pull: 'pull',
+  checkout: 'checkout',
+  checkoutRemote: 'checkout',
+  createBranch: 'branch',
+  renameBranch: 'rename',
+  deleteBranch: 'deletion',
+  merge: 'merge',
+  fastForward: 'fast-forward',
+  reset: 'reset',
+  createTag: 'tag',
+  deleteTag: 'deletion',
+  stashDrop: 'stash drop',
+  removeRemote: 'removal',
+  setUpstream: 'upstream change',
+  unsetUpstream: 'upstream change',
+  removeWorktree: 'worktree removal',
 };
 
-const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick', 'pull']);
-const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashSave', 'stashApply']);
+const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick', 'pull', 'checkout', 'checkoutRemote', 'createBranch', 'merge', 'fastForward']);
+const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashSave', 'stashApply', 'stashDrop']);
 
 export interface OpApi {
   abortOp(path: string, req: { popStash: string | null }): Promise<OpResult>;
@@ -232,6 +262,21 @@ export interface OpApi {
   revert(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
   cherryPick(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
   pull(path: string, req: { mode: 'fastForward' | 'merge' | 'rebase'; allowRewritten: boolean; stash: boolean }): Promise<PullResult>;
+  checkout(path: string, req: { target: { kind: 'local'; name: string } | { kind: 'commit'; sha: string }; stash: boolean }): Promise<OpResult>;
+  checkoutRemote(path: string, req: { remote: string; name: string; mode: 'auto' | 'rebase' | 'reset'; stash: boolean }): Promise<OpResult>;
+  createBranch(path: string, req: { name: string; at: string; checkout: boolean; stash: boolean }): Promise<OpResult>;
+  renameBranch(path: string, req: { from: string; to: string }): Promise<OpResult>;
+  deleteBranch(path: string, req: { name: string; force: boolean }): Promise<OpResult>;
+  merge(path: string, req: { source: string; stash: boolean }): Promise<OpResult>;
+  fastForward(path: string, req: { branch: string; to: string; stash: boolean }): Promise<OpResult>;
+  reset(path: string, req: { to: string; mode: 'soft' | 'mixed' | 'hard' }): Promise<OpResult>;
+  createTag(path: string, req: { name: string; at: string; message: string | null }): Promise<OpResult>;
+  deleteTag(path: string, name: string): Promise<OpResult>;
+  stashDrop(path: string, sha: string): Promise<OpResult>;
+  removeRemote(path: string, name: string): Promise<OpResult>;
+  setUpstream(path: string, req: { branch: string; upstream: string }): Promise<OpResult>;
+  unsetUpstream(path: string, branch: string): Promise<OpResult>;
+  removeWorktree(path: string, req: { worktree: string; force: boolean; deleteBranch: boolean; forceBranch: boolean }): Promise<OpResult>;
 }
 
 export type Notice =
@@ -331,8 +376,8 @@ export class OperationRunner extends Store<RunnerView> {
     this.deps.report(notice);
   }
 
-  /** null when refused or superseded; else whether it worked. */
-  async run(op: Op, options: { queued?: boolean; stash?: boolean } = {}): Promise<{ ok: boolean; error?: string; pull?: PullOutcome | null } | null> {
+  /** null when refused or superseded; else whether it worked, with the answer. Failures named in `handled` show no notice. */
+  async run(op: Op, options: { queued?: boolean; stash?: boolean; handled?: readonly string[] } = {}): Promise<{ ok: boolean; error?: string; answer?: OpResult; pull?: PullOutcome | null } | null> {
     const generation = this.generation;
     if (this.get().busy !== null && !options.queued) return null;
     this.retryOp = null;
@@ -355,7 +400,7 @@ export class OperationRunner extends Store<RunnerView> {
       if (kind === 'hookFailed') {
         const noun = op.kind === 'continue' || op.kind === 'skip' ? this.pausedNoun() : OP_NOUNS[op.kind];
         this.report({ kind: 'hookFailed', noun, output: '' });
-      } else if (kind !== 'cancelled') {
+      } else if (kind !== 'cancelled' && !options.handled?.includes(kind)) {
         const retry = STASHABLE.has(op.kind) && kind === 'localChanges';
         if (retry) this.retryOp = op;
         this.set({ ...this.get(), retry });
@@ -381,7 +426,7 @@ export class OperationRunner extends Store<RunnerView> {
         step: status.paused.step,
       });
     } else if (held !== null) this.report({ kind: 'keptStash', op: op.kind, conflicts: status.conflicted.length });
-    return op.kind === 'pull' ? { ok: true, pull: (result as PullResult).outcome } : { ok: true };
+    return op.kind === 'pull' ? { ok: true, pull: (result as PullResult).outcome } : { ok: true, answer: result };
   }
 
   retryWithStash(): void {
@@ -444,6 +489,36 @@ export class OperationRunner extends Store<RunnerView> {
         return this.api.cherryPick(path, { sha: op.sha, stash });
       case 'pull':
         return this.api.pull(path, { mode: op.mode, allowRewritten: op.allowRewritten, stash });
+      case 'checkout':
+        return this.api.checkout(path, { target: op.target, stash });
+      case 'checkoutRemote':
+        return this.api.checkoutRemote(path, { remote: op.remote, name: op.name, mode: op.mode, stash });
+      case 'createBranch':
+        return this.api.createBranch(path, { name: op.name, at: op.at, checkout: op.checkout, stash });
+      case 'renameBranch':
+        return this.api.renameBranch(path, { from: op.from, to: op.to });
+      case 'deleteBranch':
+        return this.api.deleteBranch(path, { name: op.name, force: op.force });
+      case 'merge':
+        return this.api.merge(path, { source: op.source, stash });
+      case 'fastForward':
+        return this.api.fastForward(path, { branch: op.branch, to: op.to, stash });
+      case 'reset':
+        return this.api.reset(path, { to: op.to, mode: op.mode });
+      case 'createTag':
+        return this.api.createTag(path, { name: op.name, at: op.at, message: op.message });
+      case 'deleteTag':
+        return this.api.deleteTag(path, op.name);
+      case 'stashDrop':
+        return this.api.stashDrop(path, op.sha);
+      case 'removeRemote':
+        return this.api.removeRemote(path, op.name);
+      case 'setUpstream':
+        return this.api.setUpstream(path, { branch: op.branch, upstream: op.upstream });
+      case 'unsetUpstream':
+        return this.api.unsetUpstream(path, op.branch);
+      case 'removeWorktree':
+        return this.api.removeWorktree(path, { worktree: op.worktree, force: op.force, deleteBranch: op.deleteBranch, forceBranch: op.forceBranch });
     }
   }
 }

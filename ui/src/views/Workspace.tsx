@@ -383,6 +383,7 @@ export function Workspace(props: WorkspaceProps) {
                 summary={t.repo}
                 prefetch={props.prefetch}
                 cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
+                onOpenPath={props.onOpenPath}
               />
             </div>
           ))}

@@ -1,0 +1,204 @@
+// The refs sidebar and the reference menus against `vorn --headless`, checked with git: a
+// double click checks a branch out, a checkout over local changes is retried with a stash,
+// an unmerged branch goes after "Delete anyway", a branch label dropped on the checked-out
+// one merges it, and a tag made from a commit's menu is pushed to a file:// remote.
+
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+
+/** Screenshots of the sidebar, light and dark. */
+export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
+
+let browser: Browser;
+let root: string;
+
+beforeAll(async () => {
+  browser = await startBrowser();
+  root = mkdtempSync(join(tmpdir(), 'vorn-e2e-refs-'));
+  mkdirSync(ARTIFACTS, { recursive: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+const lines = (edit: Record<number, string> = {}) => Array.from({ length: 20 }, (_, i) => edit[i + 1] ?? `line ${i + 1}`).join('\n') + '\n';
+
+function commit(repo: string, file: string, text: string, message: string) {
+  writeFileSync(join(repo, file), text);
+  git(repo, 'add', file);
+  git(repo, 'commit', '-q', '-m', message);
+}
+
+const head = (repo: string) => git(repo, 'symbolic-ref', 'HEAD').trim();
+
+describe('the refs sidebar and reference menus', () => {
+  let repo: string;
+  let remote: string;
+  let vorn: Headless;
+  let page: Page;
+  const tree = () => page.getByRole('tree', { name: 'Branches and tags' });
+  const item = (name: string) => tree().locator(`[data-item="${name}"]`);
+  const menuItem = (label: string) => page.getByRole('menuitem', { name: label, exact: true });
+
+  beforeAll(async () => {
+    repo = makeRepo(root, 'refs');
+    git(repo, 'config', 'user.name', 'Tester');
+    git(repo, 'config', 'user.email', 'tester@example.com');
+    commit(repo, 'shared.txt', lines(), 'shared file');
+    remote = join(root, 'origin.git');
+    git(root, 'init', '-q', '--bare', remote);
+    git(repo, 'remote', 'add', 'origin', `file://${remote}`);
+    git(repo, 'push', '-q', 'origin', 'main');
+    git(remote, 'tag', 'remote-only', 'main');
+    git(repo, 'branch', 'feature/a/b');
+    // Changes the far end of the shared file, so a local edit at its top survives the switch.
+    git(repo, 'checkout', '-q', '-b', 'far-edit');
+    commit(repo, 'shared.txt', lines({ 20: 'line 20 on far-edit' }), 'far edit');
+    git(repo, 'checkout', '-q', '-b', 'topic', 'main');
+    commit(repo, 'topic.txt', 'topic\n', 'topic work');
+    git(repo, 'checkout', '-q', '-b', 'merge-me', 'main');
+    commit(repo, 'merged.txt', 'merged\n', 'to be merged');
+    git(repo, 'checkout', '-q', 'main');
+    git(repo, 'worktree', 'add', '-q', '-b', 'held', join(root, 'refs-held'));
+    const vornRun = await startHeadless({
+      prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
+    });
+    vorn = vornRun;
+    page = await openWindow(browser, vorn, { first: true });
+    await page.waitForSelector(`[data-repo-view="${repo}"]`);
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('shows feature/a/b under the folders feature and a, in light and dark screenshots', async () => {
+    await item('feature/a/b').waitFor();
+    expect(await item('feature/a/b').getAttribute('data-parent')).toBe('local/feature/a');
+    expect(await tree().locator('[data-key="local/feature/a"]').getAttribute('aria-level')).toBe('3');
+    await tree().locator('[data-remote="origin"]').waitFor();
+    // A tag that only the remote has is listed muted, without a commit here.
+    await item('remote-only').waitFor();
+    expect(await item('remote-only').getAttribute('class')).toContain('vorn-refs-muted');
+    expect(await item('remote-only').getAttribute('data-sha')).toBeNull();
+    expect(await item('remote-only').textContent()).toBe('remote-only, only on origin');
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+      await page.locator('[data-panel="sidebar"]').screenshot({ path: join(ARTIFACTS, `sidebar-${scheme}.png`) });
+    }
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+    // A collapsed folder stays collapsed while the sidebar is hidden and shown again.
+    await tree().locator('[data-key="local/feature"]').click();
+    await item('feature/a/b').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Hide sidebar' }).click();
+    await page.getByRole('button', { name: 'Show sidebar' }).click();
+    await item('main').waitFor();
+    expect(await item('feature/a/b').count()).toBe(0);
+    await tree().locator('[data-key="local/feature"]').press('ArrowRight');
+    await item('feature/a/b').waitFor();
+  });
+
+  it('selects a branch\'s commit in the graph on a click', async () => {
+    const sha = git(repo, 'rev-parse', 'topic').trim();
+    await item('topic').click();
+    const row = page.getByRole('listbox', { name: 'Commits' }).locator(`[data-sha="${sha}"]`);
+    await expect.poll(() => row.getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('checks out a branch on a double click', async () => {
+    await item('feature/a/b').dblclick();
+    await expect.poll(() => head(repo)).toBe('refs/heads/feature/a/b');
+    await expect.poll(() => item('feature/a/b').getAttribute('data-ref-kind')).toBe('currentBranch');
+    await item('main').dblclick();
+    await expect.poll(() => head(repo)).toBe('refs/heads/main');
+  });
+
+  it('retries a checkout over local changes with a stash, and the changes stay', async () => {
+    await expect.poll(() => item('main').getAttribute('data-ref-kind')).toBe('currentBranch');
+    writeFileSync(join(repo, 'shared.txt'), lines({ 1: 'line 1 edited here' }));
+    await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[data-path="shared.txt"]').waitFor();
+    await item('far-edit').dblclick();
+    await page.getByText('Your local changes would be overwritten.').waitFor();
+    expect(head(repo)).toBe('refs/heads/main');
+    await page.getByRole('button', { name: 'Stash and retry' }).click();
+    await expect.poll(() => head(repo)).toBe('refs/heads/far-edit');
+    // The stash comes back after the switch.
+    await expect.poll(() => git(repo, 'stash', 'list').trim()).toBe('');
+    await expect.poll(() => readFileSync(join(repo, 'shared.txt'), 'utf8')).toBe(lines({ 1: 'line 1 edited here', 20: 'line 20 on far-edit' }));
+    // Back to main with the edit put away, for the next cases.
+    git(repo, 'checkout', '-q', '--', 'shared.txt');
+    await expect.poll(() => item('far-edit').getAttribute('data-ref-kind')).toBe('currentBranch');
+    await item('main').dblclick();
+    await expect.poll(() => head(repo)).toBe('refs/heads/main');
+  });
+
+  it('deletes an unmerged branch after "Delete anyway"', async () => {
+    await item('topic').click({ button: 'right' });
+    await menuItem('Delete topic…').click();
+    await page.getByRole('alertdialog', { name: 'Delete branch topic?' }).getByRole('button', { name: 'Delete' }).click();
+    const again = page.getByRole('alertdialog', { name: "topic has commits that aren't on any other branch. Delete anyway?" });
+    await again.waitFor();
+    expect(git(repo, 'branch', '--list', 'topic').trim()).toBe('topic');
+    await again.getByRole('button', { name: 'Delete anyway' }).click();
+    await expect.poll(() => git(repo, 'branch', '--list', 'topic').trim()).toBe('');
+    await item('topic').waitFor({ state: 'detached' });
+  });
+
+  it('merges a branch label dropped on the checked-out branch', async () => {
+    const source = await item('merge-me').boundingBox();
+    const target = await item('main').boundingBox();
+    if (!source || !target) throw new Error('no rows to drag between');
+    await page.mouse.move(source.x + 20, source.y + source.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(source.x + 20, source.y + source.height / 2 + 6, { steps: 2 });
+    await page.mouse.move(target.x + 20, target.y + target.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await menuItem('Merge merge-me into main').click();
+    const tip = git(repo, 'rev-parse', 'merge-me').trim();
+    await expect.poll(() => git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').slice(1)).toContain(tip);
+    expect(head(repo)).toBe('refs/heads/main');
+  });
+
+  it('creates a tag from a commit\'s menu and pushes it to origin', async () => {
+    const sha = git(repo, 'rev-parse', 'HEAD').trim();
+    const row = page.getByRole('listbox', { name: 'Commits' }).locator(`[data-sha="${sha}"]`).first();
+    await row.locator('.vorn-cell').last().click({ button: 'right' });
+    await menuItem('Create tag here…').click();
+    const dialog = page.getByRole('dialog', { name: `New tag at ${sha.slice(0, 7)}` });
+    await dialog.getByRole('textbox', { name: 'Tag name' }).fill('v1.0');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await expect.poll(() => git(repo, 'tag', '--list').trim()).toBe('v1.0');
+    await item('v1.0').click({ button: 'right' });
+    await menuItem('Push v1.0 to origin').click();
+    await expect.poll(() => git(repo, 'ls-remote', '--tags', 'origin')).toContain(`${sha}\trefs/tags/v1.0`);
+    await expect.poll(() => item('v1.0').textContent()).toBe('v1.0, on origin');
+  });
+
+  it('creates and checks out a branch from the toolbar\'s Branch dialog, refusing a bad name first', async () => {
+    await page.locator('[data-tool="branch"]').click();
+    const dialog = page.getByRole('dialog', { name: 'New branch at main' });
+    const name = dialog.getByRole('textbox', { name: 'Branch name' });
+    await name.fill('bad name');
+    await dialog.getByText("Branch names can't contain spaces or ~ ^ : ? * [ \\").waitFor();
+    expect(await dialog.getByRole('button', { name: 'Create' }).isDisabled()).toBe(true);
+    await name.fill('merge-me');
+    await dialog.getByText('A branch with that name already exists').waitFor();
+    await name.fill('from-toolbar');
+    await name.press('Enter');
+    await expect.poll(() => head(repo)).toBe('refs/heads/from-toolbar');
+    expect(git(repo, 'rev-parse', 'from-toolbar')).toBe(git(repo, 'rev-parse', 'main'));
+  });
+
+  it('opens the tab of the worktree that holds a branch instead of checking it out', async () => {
+    const before = head(repo);
+    await item('held').dblclick();
+    await page.locator('[data-repo-view$="/refs-held"]').waitFor({ state: 'attached' });
+    expect(head(repo)).toBe(before);
+  });
+});

@@ -1,0 +1,65 @@
+// The refs of a tab whose deletion runs: branches, remote branches, remote roots and remote
+// tags. Views fade what is marked, shake what failed and let go of what was released; the
+// failed and released flags clear themselves after a short while.
+
+import type { RefList } from '../shared/api/types';
+import { Store } from '../shared/store';
+
+export const FLAG_MS = 400;
+
+export interface LeavingView {
+  /** Ref → the order its deletion started in. */
+  marks: ReadonlyMap<string, number>;
+  failed: ReadonlySet<string>;
+  released: ReadonlySet<string>;
+}
+
+export const remoteTagKey = (remote: string, name: string) => `refs/remote-tags/${remote}/${name}`;
+export const remoteRootKey = (remote: string) => `refs/remote-roots/${remote}`;
+
+export class LeavingRefs extends Store<LeavingView> {
+  private stamp = 0;
+
+  constructor(private readonly later: (run: () => void, ms: number) => void = (run, ms) => void setTimeout(run, ms)) {
+    super({ marks: new Map(), failed: new Set(), released: new Set() });
+  }
+
+  has = (ref: string) => this.get().marks.has(ref);
+
+  /** Marks the ref; the answer ends the mark, flagged failed when asked. */
+  start(ref: string): (failed: boolean) => void {
+    const marks = new Map(this.get().marks);
+    const stamp = ++this.stamp;
+    marks.set(ref, stamp);
+    this.set({ ...this.get(), marks });
+    let ended = false;
+    return (failed) => {
+      if (ended) return;
+      ended = true;
+      const v = this.get();
+      const next = new Map(v.marks);
+      if (next.get(ref) === stamp) next.delete(ref);
+      this.set({ marks: next, released: new Set([...v.released, ref]), failed: failed ? new Set([...v.failed, ref]) : v.failed });
+      this.later(() => this.unflag(ref), FLAG_MS);
+    };
+  }
+
+  /** Drops the marks of branches, remote branches and remote roots that are gone from the refs. */
+  report(refs: RefList): void {
+    const present = new Set<string>([
+      ...refs.local.map((b) => `refs/heads/${b.name}`),
+      ...refs.remote.map((b) => `refs/remotes/${b.remote}/${b.name}`),
+      ...refs.remotes.map((r) => remoteRootKey(r.name)),
+    ]);
+    const v = this.get();
+    const next = new Map([...v.marks].filter(([ref]) => ref.startsWith('refs/remote-tags/') || present.has(ref)));
+    if (next.size !== v.marks.size) this.set({ ...v, marks: next });
+  }
+
+  private unflag(ref: string): void {
+    const v = this.get();
+    if (!v.failed.has(ref) && !v.released.has(ref)) return;
+    const drop = (s: ReadonlySet<string>) => new Set([...s].filter((x) => x !== ref));
+    this.set({ marks: v.marks, failed: drop(v.failed), released: drop(v.released) });
+  }
+}

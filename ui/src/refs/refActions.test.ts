@@ -1,0 +1,368 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { DropOptions, RefList, RepoStatus, TrackingRecord } from '../shared/api/types';
+import type { Op } from '../repo/operations';
+import { deferred, flush, repoStatus } from '../repo/testing';
+import { FLAG_MS, LeavingRefs } from './leaving';
+import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type RefActionsDeps } from './refActions';
+import { local, refList, remote, remoteBranch, sha } from './testing';
+
+const AT = { x: 10, y: 20 };
+const OPTIONS: DropOptions = { fastForward: 'diverged', merge: null, rebase: null };
+
+function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail?: Record<string, string>; syncFail?: string[]; tracking?: Map<string, TrackingRecord> } = {}) {
+  const log: string[] = [];
+  const ops: Op[] = [];
+  const leaving = new LeavingRefs(() => undefined);
+  const dropOptions = vi.fn(async (_p: string, _s: string, _t: string): Promise<DropOptions> => OPTIONS);
+  const sync = (name: string) =>
+    vi.fn(async (...args: string[]) => {
+      log.push(`${name} ${args.join(' ')}`);
+      return !(more.syncFail ?? []).includes(name);
+    });
+  const deps: RefActionsDeps = {
+    path: '/r',
+    dropOptions,
+    run: vi.fn(async (op: Op, options?: { handled?: readonly string[] }) => {
+      ops.push(op);
+      log.push(`${op.kind}${'name' in op ? ` ${op.name}` : ''}${'force' in op ? ` force=${op.force}` : ''}`);
+      const error = more.fail?.[op.kind + ('force' in op ? `:${op.force}` : '')];
+      if (error) return { ok: false, error, handled: options?.handled };
+      return { ok: true, answer: { status: repoStatus(), head: null, keptStash: null } };
+    }),
+    sync: { pull: sync('pull'), push: sync('push'), fetch: sync('fetch'), pushTag: sync('pushTag'), deleteRemote: sync('deleteRemote'), deleteRemoteTag: sync('deleteRemoteTag') },
+    leaving,
+    refs: () => more.refs ?? refList({ local: [local('main', sha('a'), { isHead: true }), local('topic')], remotes: [remote('origin')], remote: [remoteBranch('origin', 'topic')] }),
+    status: () => more.status ?? repoStatus(),
+    tracking: () => more.tracking ?? new Map(),
+    busy: () => more.busy ?? false,
+    copy: vi.fn(),
+    openPath: vi.fn(),
+    openUrl: vi.fn(),
+    showConflicts: vi.fn(),
+  };
+  const actions = new RefActions(deps);
+  const overlay = () => actions.get().overlay;
+  const confirmText = () => {
+    const o = overlay();
+    return o?.layer === 'confirm' ? [o.text, o.button] : null;
+  };
+  const confirm = () => {
+    const o = overlay();
+    if (o?.layer !== 'confirm') throw new Error('no confirmation open');
+    actions.close();
+    o.run();
+  };
+  return { actions, deps, log, ops, leaving, dropOptions, overlay, confirmText, confirm };
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('branch deletion', () => {
+  it('fades an unmerged branch, brings it back, and asks "Delete anyway", which forces it', async () => {
+    const t = setup({ fail: { 'deleteBranch:false': 'branchNotMerged' } });
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose({ kind: 'delete', name: 'topic', remote: null });
+    expect(t.confirmText()).toEqual(['Delete branch topic?', 'Delete']);
+    t.confirm();
+    expect(t.leaving.has('refs/heads/topic')).toBe(true);
+    await flush();
+    expect(t.leaving.has('refs/heads/topic')).toBe(false);
+    // Handled here: not flagged as failed, and the runner shows no notice for it.
+    expect(t.leaving.get().failed.has('refs/heads/topic')).toBe(false);
+    expect(t.deps.run).toHaveBeenCalledWith({ kind: 'deleteBranch', name: 'topic', force: false }, { handled: ['branchNotMerged'] });
+    expect(t.confirmText()).toEqual(["topic has commits that aren't on any other branch. Delete anyway?", 'Delete anyway']);
+    t.confirm();
+    await flush();
+    expect(t.log).toEqual(['deleteBranch topic force=false', 'deleteBranch topic force=true']);
+  });
+
+  it('deletes the remote branch only after the local one went, and not at all when it failed', async () => {
+    const t = setup();
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose({ kind: 'delete', name: 'topic', remote: 'origin' });
+    expect(t.confirmText()![0]).toBe('Delete branch topic and origin/topic? This deletes origin/topic for everyone.');
+    t.confirm();
+    await flush();
+    expect(t.log).toEqual(['deleteBranch topic force=false', 'deleteRemote origin topic']);
+
+    const failing = setup({ fail: { 'deleteBranch:false': 'repoBusy' } });
+    expect(await failing.actions.deleteBranch('topic', 'origin', false, AT, null)).toBe(false);
+    expect(failing.log).toEqual(['deleteBranch topic force=false']);
+    expect(failing.leaving.get().failed.has('refs/heads/topic')).toBe(true);
+  });
+
+  it('brings a remote branch back flagged failed when its deletion fails', async () => {
+    const t = setup({ syncFail: ['deleteRemote'] });
+    await t.actions.deleteBranch('topic', 'origin', false, AT, null);
+    expect(t.leaving.get().failed.has('refs/remotes/origin/topic')).toBe(true);
+    expect(t.leaving.has('refs/remotes/origin/topic')).toBe(false);
+  });
+
+  it('force-deletes a squashed branch after its own question', async () => {
+    const t = setup();
+    t.actions.confirmDelete('topic', true, AT, null);
+    expect(t.confirmText()![0]).toBe("Delete branch topic? git doesn't see squashed branches as merged; they'll be force-deleted.");
+    t.confirm();
+    await flush();
+    expect(t.ops).toEqual([{ kind: 'deleteBranch', name: 'topic', force: true }]);
+  });
+});
+
+describe('confirmations', () => {
+  it.each([
+    [{ kind: 'deleteRemote', remote: 'origin', name: 'topic' }, 'Delete topic from origin? This deletes it for everyone.', 'Delete'],
+    [{ kind: 'stashDrop', sha: sha('9'), index: 3 }, 'Drop stash@{3}? Its changes are lost.', 'Drop'],
+    [{ kind: 'deleteTag', name: 'v1', remote: null }, 'Delete tag v1?', 'Delete'],
+    [{ kind: 'deleteRemoteTag', remote: 'origin', name: 'v1' }, 'Delete tag v1 from origin? This deletes it for everyone.', 'Delete'],
+    [{ kind: 'deleteTag', name: 'v1', remote: 'origin' }, 'Delete tag v1 here and on origin? This deletes it from origin for everyone.', 'Delete'],
+    [{ kind: 'reset', to: sha('c'), mode: 'hard', label: 'main' }, `Reset main to ${sha('c').slice(0, 7)} and discard uncommitted changes to tracked files? Untracked files stay.`, 'Reset hard'],
+    [{ kind: 'deleteWorktree', path: '/w', name: 'w', branch: 'topic' }, 'Delete worktree w and branch topic? Its folder is removed from disk.', 'Delete'],
+    [{ kind: 'removeRemote', remote: 'origin' }, 'Remove remote origin? Its remote branches leave this repository. Nothing changes on the remote.', 'Remove'],
+  ] as const)('asks before %j', (action, text, button) => {
+    const t = setup();
+    t.actions.open({ kind: 'wip' }, AT, null);
+    t.actions.choose(action);
+    expect(t.confirmText()).toEqual([text, button]);
+  });
+
+  it('runs soft and mixed resets at once', () => {
+    const t = setup();
+    t.actions.open({ kind: 'commit', sha: sha('c') }, AT, null);
+    t.actions.choose({ kind: 'reset', to: sha('c'), mode: 'mixed', label: 'main' });
+    expect(t.overlay()).toBeNull();
+    expect(t.ops).toEqual([{ kind: 'reset', to: sha('c'), mode: 'mixed' }]);
+  });
+
+  it.each([
+    [['a'], 'a'],
+    [['a', 'b'], 'a and b'],
+    [['a', 'b', 'c'], 'a, b and c'],
+    [['a', 'b', 'c', 'd', 'e'], 'a, b, c and 2 more'],
+  ])('lists %j as "%s"', (names, text) => {
+    expect(nameList(names)).toBe(text);
+  });
+
+  it('names three of five branches tracking a remote, and then 2 more', () => {
+    const names = ['a', 'b', 'c', 'd', 'e'];
+    const refs = refList({
+      local: [local('main', sha('a'), { isHead: true }), ...names.map((n) => local(n)), local('other')],
+      remotes: [remote('origin'), remote('origin/x')],
+      remote: names.map((n) => remoteBranch('origin', n)),
+    });
+    const tracking = new Map<string, TrackingRecord>([
+      ...names.map((n): [string, TrackingRecord] => [n, { name: n, upstream: `origin/${n}`, ahead: 0, behind: 0, gone: false }]),
+      // The longest remote name wins: this one is on origin/x.
+      ['other', { name: 'other', upstream: 'origin/x/other', ahead: 0, behind: 0, gone: false }],
+    ]);
+    expect(branchesTracking('origin', refs, tracking, null)).toEqual(names);
+    const t = setup({ refs, tracking });
+    t.actions.open({ kind: 'remoteRoot', remote: 'origin' }, AT, null);
+    t.actions.choose({ kind: 'removeRemote', remote: 'origin' });
+    expect(t.confirmText()![0]).toBe(
+      'Remove remote origin? Its remote branches leave this repository. Nothing changes on the remote. a, b, c and 2 more will have no upstream.',
+    );
+  });
+
+  it('deletes a tag on the remote first, and here only when that worked', async () => {
+    const t = setup();
+    t.actions.open({ kind: 'tag', name: 'v1', sha: sha('e') }, AT, null);
+    t.actions.choose({ kind: 'deleteTag', name: 'v1', remote: 'origin' });
+    t.confirm();
+    await flush();
+    expect(t.log).toEqual(['deleteRemoteTag origin v1', 'deleteTag v1']);
+    const failing = setup({ syncFail: ['deleteRemoteTag'] });
+    failing.actions.open({ kind: 'tag', name: 'v1', sha: sha('e') }, AT, null);
+    failing.actions.choose({ kind: 'deleteTag', name: 'v1', remote: 'origin' });
+    failing.confirm();
+    await flush();
+    expect(failing.log).toEqual(['deleteRemoteTag origin v1']);
+    expect(failing.leaving.get().failed.has('refs/remote-tags/origin/v1')).toBe(true);
+  });
+});
+
+describe('worktree deletion', () => {
+  it('asks again for a dirty worktree and then an unmerged branch, forcing each in turn', async () => {
+    const t = setup({ fail: { 'removeWorktree:false': 'worktreeDirty' } });
+    const run = t.deps.run as ReturnType<typeof vi.fn>;
+    run.mockImplementationOnce(async () => ({ ok: false, error: 'worktreeDirty' }));
+    run.mockImplementationOnce(async () => ({ ok: false, error: 'branchNotMerged' }));
+    const w = { path: '/w', name: 'w', branch: 'topic', target: sha('b'), detached: false, current: false, missing: false };
+    t.actions.open({ kind: 'worktree', worktree: w }, AT, null);
+    t.actions.choose({ kind: 'deleteWorktree', path: '/w', name: 'w', branch: 'topic' });
+    t.confirm();
+    await flush();
+    expect(t.confirmText()).toEqual(['w has modified or untracked files. Delete them with the worktree?', 'Delete anyway']);
+    // Handled refusals bring the rows back without the failed shake.
+    expect(t.leaving.get().failed.size).toBe(0);
+    t.confirm();
+    await flush();
+    expect(t.confirmText()).toEqual(["topic has commits that aren't on any other branch. Delete it with the worktree?", 'Delete anyway']);
+    t.confirm();
+    await flush();
+    expect(run.mock.calls.map((c) => c[0])).toEqual([
+      { kind: 'removeWorktree', worktree: '/w', force: false, deleteBranch: true, forceBranch: false },
+      { kind: 'removeWorktree', worktree: '/w', force: true, deleteBranch: true, forceBranch: false },
+      { kind: 'removeWorktree', worktree: '/w', force: true, deleteBranch: true, forceBranch: true },
+    ]);
+    expect(run.mock.calls[1]![1]).toEqual({ handled: ['branchNotMerged'] });
+  });
+});
+
+describe('menus and drops', () => {
+  it('loads the drop options of another branch against the checked-out one behind its menu', async () => {
+    const t = setup();
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    expect(t.actions.get().drop).toBe('loading');
+    await flush();
+    expect(t.dropOptions).toHaveBeenCalledWith('/r', 'refs/heads/topic', 'refs/heads/main');
+    expect(t.actions.get().drop).toEqual(OPTIONS);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    t.dropOptions.mockRejectedValueOnce({ kind: 'repoRead', message: '' });
+    t.actions.open({ kind: 'remote', remote: 'origin', name: 'topic' }, AT, null);
+    await flush();
+    expect(t.actions.get().drop).toBe('failed');
+  });
+
+  it('opens the drop menu when the options come, but not after another menu opened meanwhile', async () => {
+    const t = setup();
+    const a = { ref: 'refs/heads/topic', label: 'topic' };
+    const b = { ref: 'refs/heads/main', label: 'main' };
+    await t.actions.drop(a, b, AT);
+    expect(t.overlay()).toMatchObject({ layer: 'drop', source: a, target: b, options: OPTIONS, at: AT });
+
+    const late = deferred<DropOptions>();
+    t.dropOptions.mockReturnValueOnce(late.promise);
+    const dropping = t.actions.drop(a, b, AT);
+    t.actions.open({ kind: 'wip' }, AT, null);
+    late.resolve(OPTIONS);
+    await dropping;
+    expect(t.overlay()).toMatchObject({ layer: 'menu', subject: { kind: 'wip' } });
+  });
+
+  it('replaces the menu by the dialog a choice opens, and closes it for the others', () => {
+    const t = setup();
+    t.actions.open({ kind: 'commit', sha: sha('c') }, AT, null);
+    t.actions.choose({ kind: 'createTag', at: sha('c'), short: 'ccccccc' });
+    expect(t.overlay()).toMatchObject({ layer: 'tag', at: AT, short: 'ccccccc' });
+    t.actions.submitTag('v1', sha('c'), '   ');
+    t.actions.open({ kind: 'tag', name: 'v1', sha: sha('c') }, AT, null);
+    t.actions.choose({ kind: 'pushTag', remote: 'origin', name: 'v1' });
+    expect(t.overlay()).toBeNull();
+    expect(t.ops).toEqual([{ kind: 'createTag', name: 'v1', at: sha('c'), message: null }]);
+    expect(t.log).toContain('pushTag origin v1');
+  });
+
+  it('opens nothing for a branch being deleted', () => {
+    const t = setup();
+    t.leaving.start('refs/heads/topic');
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    expect(t.overlay()).toBeNull();
+  });
+});
+
+describe('the checkout rule', () => {
+  const held = refList({
+    local: [local('main', sha('a'), { isHead: true }), local('topic', sha('b'), { worktree: '/r-topic' }), local('free', sha('c'))],
+    remotes: [remote('origin')],
+    remote: [remoteBranch('origin', 'main', sha('a')), remoteBranch('origin', 'new', sha('d'))],
+    worktrees: [
+      { path: '/r', name: 'r', branch: 'main', target: sha('a'), detached: false, current: true, missing: false },
+      { path: '/r-topic', name: 'r-topic', branch: 'topic', target: sha('b'), detached: false, current: false, missing: false },
+    ],
+  });
+
+  it('opens the tab of the worktree that holds the branch instead of checking it out', () => {
+    const t = setup({ refs: held });
+    t.actions.activate({ kind: 'local', name: 'topic' }, AT);
+    expect(t.deps.openPath).toHaveBeenCalledWith('/r-topic');
+    expect(t.ops).toEqual([]);
+  });
+
+  it.each([
+    ['a paused merge', { status: repoStatus({ operation: 'merge' }) }],
+    ['conflicts', { status: repoStatus({ conflicted: [{ path: 'a', kind: 'bothModified' }] }) }],
+    ['a running write', { busy: true }],
+  ])('does nothing during %s', (_what, more) => {
+    const t = setup({ refs: held, ...more });
+    t.actions.activate({ kind: 'local', name: 'free' }, AT);
+    expect(t.ops).toEqual([]);
+  });
+
+  it('checks out a local branch, and a remote branch with its automatic mode', async () => {
+    const t = setup({ refs: held });
+    t.actions.activate({ kind: 'local', name: 'free' }, AT);
+    t.actions.activateRow(sha('d'), null, AT);
+    await flush();
+    expect(t.ops).toEqual([
+      { kind: 'checkout', target: { kind: 'local', name: 'free' } },
+      { kind: 'checkoutRemote', remote: 'origin', name: 'new', mode: 'auto' },
+    ]);
+  });
+
+  it('asks how to bring a diverged local branch to its remote branch', async () => {
+    const t = setup({ refs: held });
+    (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValueOnce({ ok: true, answer: { status: repoStatus(), head: null, keptStash: null, outcome: { kind: 'needsChoice', rewritten: false, local: 2, remote: 1 } } });
+    // From the remote branch's menu, the choice opens where the menu was.
+    t.actions.open({ kind: 'remote', remote: 'origin', name: 'new' }, AT, null);
+    t.actions.choose({ kind: 'checkout', target: { kind: 'remote', remote: 'origin', name: 'new' } });
+    await flush();
+    expect(t.overlay()).toMatchObject({ layer: 'remoteChoice', remote: 'origin', name: 'new', at: AT });
+    t.actions.chooseRemote('reset', 2);
+    expect(t.confirmText()).toEqual(['Reset new to origin/new? Your 2 commits on new will be dropped. Uncommitted changes stay.', 'Reset']);
+    t.confirm();
+    expect(t.ops.at(-1)).toEqual({ kind: 'checkoutRemote', remote: 'origin', name: 'new', mode: 'reset' });
+  });
+
+  it('picks the row\'s branch: none when the checked-out one is there, else a local one before a remote one', () => {
+    const none = { has: () => false };
+    expect(bestRef(sha('a'), held, none)).toBeNull();
+    expect(bestRef(sha('c'), held, none)).toEqual({ kind: 'local', name: 'free' });
+    expect(bestRef(sha('c'), held, { has: (r) => r === 'refs/heads/free' })).toBeNull();
+  });
+});
+
+describe('name checks', () => {
+  const existing = new Set(['main', 'v1']);
+  it.each([
+    ['branch', '', null, false],
+    ['branch', 'has space', "Branch names can't contain spaces or ~ ^ : ? * [ \\", false],
+    ['branch', '-x', "Branch names can't start with - or end with / . or .lock", false],
+    ['branch', 'x.lock', "Branch names can't start with - or end with / . or .lock", false],
+    ['branch', 'main', 'A branch with that name already exists', false],
+    ['branch', 'feature/x', null, true],
+    ['tag', 'v1', 'A tag with that name already exists', false],
+    ['tag', 'a:b', "Tag names can't contain spaces or ~ ^ : ? * [ \\", false],
+  ] as const)('%s name %j: %j', (kind, text, problem, ok) => {
+    expect(checkName(kind, text, existing)).toEqual({ problem, ok });
+  });
+
+  it('refuses an unchanged name silently when renaming', () => {
+    expect(checkName('branch', 'main', existing, 'main')).toEqual({ problem: null, ok: false });
+  });
+});
+
+describe('leaving marks', () => {
+  it('flags an ended deletion released (and failed when asked) for 400 ms, and drops marks of refs that went', () => {
+    vi.useFakeTimers();
+    const l = new LeavingRefs();
+    const end = l.start('refs/heads/a');
+    l.start('refs/heads/b');
+    l.start('refs/remote-tags/origin/v1');
+    end(true);
+    expect(l.get().failed.has('refs/heads/a')).toBe(true);
+    expect(l.get().released.has('refs/heads/a')).toBe(true);
+    vi.advanceTimersByTime(FLAG_MS - 1);
+    expect(l.get().failed.has('refs/heads/a')).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(l.get().failed.size + l.get().released.size).toBe(0);
+    l.report(refList());
+    expect([...l.get().marks.keys()]).toEqual(['refs/remote-tags/origin/v1']);
+  });
+});
+
+describe('confirmation texts', () => {
+  it('counts the commits a reset to the remote drops', () => {
+    expect(CONFIRM_TEXTS.resetToRemote('main', 'origin', 1)).toBe('Reset main to origin/main? Your commit on main will be dropped. Uncommitted changes stay.');
+    expect(CONFIRM_TEXTS.worktreeDirty('w')).toBe('w has modified or untracked files. Delete them with the worktree?');
+  });
+});

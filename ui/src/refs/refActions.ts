@@ -1,0 +1,458 @@
+// The per-tab controller behind the reference menus, drop menus and small dialogs: one
+// overlay at a time, what each menu choice does, the checkout rule of a double click, and
+// the deletions that take more than one step (a branch and its remote branch, a worktree and
+// its branch, a tag here and on a remote) with the leaving marks that fade them meanwhile.
+
+import { reportFailure, toApiError } from '../shared/error';
+import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../shared/api/types';
+import { branchNameProblem } from '../shared/util/refs';
+import { Store } from '../shared/store';
+import type { Op } from '../repo/operations';
+import { LeavingRefs, remoteRootKey, remoteTagKey } from './leaving';
+import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
+
+export type Point = { x: number; y: number };
+
+export type Layer =
+  | { layer: 'menu'; subject: MenuSubject }
+  | { layer: 'drop'; source: DropLabel; target: DropLabel; options: DropOptions | 'failed' }
+  | { layer: 'remoteChoice'; remote: string; name: string; local: number }
+  | { layer: 'create'; sha: string; short: string }
+  | { layer: 'rename'; name: string }
+  | { layer: 'tag'; sha: string; short: string }
+  | { layer: 'confirm'; text: string; button: string; run: () => void };
+
+export type Overlay = Layer & { at: Point; opener: HTMLElement | null; epoch: number };
+
+export interface RefActionsView {
+  overlay: Overlay | null;
+  /** The drop options of the open menu's subject against the checked-out branch. */
+  drop: DropState;
+}
+
+type RunResult = { ok: boolean; error?: string; answer?: OpResult } | null;
+
+/** The network actions, run one at a time by the tab's synchronisation; each tells whether it worked. */
+export interface SyncActions {
+  pull(): Promise<boolean>;
+  push(branch: string, remote: string | null): Promise<boolean>;
+  fetch(remote: string): Promise<boolean>;
+  pushTag(remote: string, name: string): Promise<boolean>;
+  deleteRemote(remote: string, name: string): Promise<boolean>;
+  deleteRemoteTag(remote: string, name: string): Promise<boolean>;
+}
+
+export interface RefActionsDeps {
+  path: string;
+  dropOptions(path: string, source: string, target: string): Promise<DropOptions>;
+  run(op: Op, options?: { handled?: readonly string[] }): Promise<RunResult>;
+  sync: SyncActions;
+  leaving: LeavingRefs;
+  refs(): RefList | null;
+  status(): RepoStatus | null;
+  tracking(): ReadonlyMap<string, TrackingRecord> | null;
+  /** A local or non-background network operation runs. */
+  busy(): boolean;
+  copy(text: string): void;
+  openPath(path: string): void;
+  openUrl(url: string): void;
+  showConflicts(): void;
+}
+
+// ---- Texts -----------------------------------------------------------------------------------
+
+export const CONFIRM_TEXTS = {
+  delete: (name: string) => `Delete branch ${name}?`,
+  deleteWithRemote: (name: string, remote: string) => `Delete branch ${name} and ${remote}/${name}? This deletes ${remote}/${name} for everyone.`,
+  squashed: "git doesn't see squashed branches as merged; they'll be force-deleted.",
+  forced: (name: string) => `${name} has commits that aren't on any other branch. Delete anyway?`,
+  deleteRemote: (remote: string, name: string) => `Delete ${name} from ${remote}? This deletes it for everyone.`,
+  stashDrop: (index: number) => `Drop stash@{${index}}? Its changes are lost.`,
+  removeRemote: (remote: string, branches: readonly string[]) =>
+    `Remove remote ${remote}? Its remote branches leave this repository. Nothing changes on the remote.` + (branches.length > 0 ? ` ${nameList(branches)} will have no upstream.` : ''),
+  deleteTag: (name: string) => `Delete tag ${name}?`,
+  deleteRemoteTag: (name: string, remote: string) => `Delete tag ${name} from ${remote}? This deletes it for everyone.`,
+  deleteTagAndRemote: (name: string, remote: string) => `Delete tag ${name} here and on ${remote}? This deletes it from ${remote} for everyone.`,
+  resetHard: (label: string, sha: string) => `Reset ${label} to ${sha.slice(0, 7)} and discard uncommitted changes to tracked files? Untracked files stay.`,
+  resetToRemote: (name: string, remote: string, n: number) =>
+    `Reset ${name} to ${remote}/${name}? ${n === 1 ? 'Your commit' : `Your ${n} commits`} on ${name} will be dropped. Uncommitted changes stay.`,
+  deleteWorktree: (name: string, branch: string | null) =>
+    branch === null ? `Delete worktree ${name}? Its folder is removed from disk.` : `Delete worktree ${name} and branch ${branch}? Its folder is removed from disk.`,
+  worktreeDirty: (name: string) => `${name} has modified or untracked files. Delete them with the worktree?`,
+  worktreeUnmerged: (name: string) => `${name} has commits that aren't on any other branch. Delete it with the worktree?`,
+  buttons: { delete: 'Delete', anyway: 'Delete anyway', drop: 'Drop', remove: 'Remove', resetHard: 'Reset hard', reset: 'Reset' },
+};
+
+export const DIALOG_TEXTS = {
+  newBranch: (short: string) => `New branch at ${short}`,
+  rename: (name: string) => `Rename ${name}`,
+  branchName: 'Branch name',
+  checkout: 'Check out',
+  create: 'Create',
+  renameButton: 'Rename',
+  newTag: (short: string) => `New tag at ${short}`,
+  tagName: 'Tag name',
+  message: 'Message (makes an annotated tag)',
+  remoteChoice: (remote: string, name: string) => ({ rebase: `Rebase ${name} onto ${remote}/${name}`, reset: `Reset ${name} to ${remote}/${name}…` }),
+};
+
+const NAME_PROBLEMS = {
+  branch: { badChar: 'Branch names can\'t contain spaces or ~ ^ : ? * [ \\', badShape: "Branch names can't start with - or end with / . or .lock", exists: 'A branch with that name already exists' },
+  tag: { badChar: 'Tag names can\'t contain spaces or ~ ^ : ? * [ \\', badShape: "Tag names can't start with - or end with / . or .lock", exists: 'A tag with that name already exists' },
+};
+
+/** A typed branch or tag name: the message to show (null for none) and whether it may be submitted. */
+export function checkName(kind: 'branch' | 'tag', text: string, existing: ReadonlySet<string>, unchanged: string | null = null): { problem: string | null; ok: boolean } {
+  const p = branchNameProblem(text);
+  if (p === 'empty') return { problem: null, ok: false };
+  if (p !== null) return { problem: NAME_PROBLEMS[kind][p], ok: false };
+  if (text === unchanged) return { problem: null, ok: false };
+  if (existing.has(text)) return { problem: NAME_PROBLEMS[kind].exists, ok: false };
+  return { problem: null, ok: true };
+}
+
+/** "a", "a and b", "a, b and c", or "a, b, c and {n} more". */
+export function nameList(names: readonly string[]): string {
+  if (names.length <= 1) return names.join('');
+  if (names.length <= 3) return `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+  return `${names.slice(0, 3).join(', ')} and ${names.length - 3} more`;
+}
+
+/** The local branches whose upstream is on this remote (they lose it when the remote goes). */
+export function branchesTracking(remote: string, refs: RefList, tracking: ReadonlyMap<string, TrackingRecord>, status: RepoStatus | null): string[] {
+  const remoteBranches = new Set(refs.remote.map((b) => `${b.remote}/${b.name}`));
+  const localNames = new Set(refs.local.map((b) => b.name));
+  const out: string[] = [];
+  for (const b of refs.local) {
+    const upstream = (b.isHead && status?.branch === b.name ? status.upstream : null) ?? tracking.get(b.name)?.upstream ?? null;
+    if (upstream === null || upstreamRemote(upstream, refs.remotes) !== remote) continue;
+    if (localNames.has(upstream) && !remoteBranches.has(upstream)) continue;
+    out.push(b.name);
+  }
+  return out;
+}
+
+// ---- The controller --------------------------------------------------------------------------
+
+export type ActivateTarget = { kind: 'local'; name: string } | { kind: 'remote'; remote: string; name: string } | { kind: 'worktree'; path: string; current: boolean };
+
+export class RefActions extends Store<RefActionsView> {
+  private epoch = 0;
+
+  constructor(private readonly deps: RefActionsDeps) {
+    super({ overlay: null, drop: null });
+  }
+
+  private show(layer: Layer, at: Point, opener: HTMLElement | null): number {
+    const epoch = ++this.epoch;
+    this.set({ overlay: { ...layer, at, opener, epoch }, drop: null });
+    return epoch;
+  }
+
+  close = (focus = false): void => {
+    const opener = this.get().overlay?.opener ?? null;
+    this.set({ overlay: null, drop: null });
+    if (focus && opener && opener.isConnected) opener.focus();
+  };
+
+  /** The repository of the tab changed: whatever was open belongs to the old one. */
+  reset(): void {
+    this.epoch++;
+    this.set({ overlay: null, drop: null });
+  }
+
+  private isLeaving(subject: MenuSubject): boolean {
+    const l = this.deps.leaving;
+    if (subject.kind === 'local') return l.has(`refs/heads/${subject.name}`);
+    if (subject.kind === 'remote') return l.has(`refs/remotes/${subject.remote}/${subject.name}`);
+    if (subject.kind === 'remoteRoot') return l.has(remoteRootKey(subject.remote));
+    return false;
+  }
+
+  /** Opens the subject's menu; for another branch, the drop options against the checked-out branch load behind it. */
+  open(subject: MenuSubject, at: Point, opener: HTMLElement | null): void {
+    if (this.isLeaving(subject)) return;
+    const epoch = this.show({ layer: 'menu', subject }, at, opener);
+    const current = this.deps.refs()?.head.branch ?? null;
+    const ref = subject.kind === 'local' && subject.name !== current ? `refs/heads/${subject.name}` : subject.kind === 'remote' ? `refs/remotes/${subject.remote}/${subject.name}` : null;
+    if (current === null || ref === null) return;
+    this.set({ ...this.get(), drop: 'loading' });
+    this.deps.dropOptions(this.deps.path, ref, `refs/heads/${current}`).then(
+      (options) => epoch === this.epoch && this.set({ ...this.get(), drop: options }),
+      (e) => {
+        reportFailure('dropOptions', toApiError(e).kind);
+        if (epoch === this.epoch) this.set({ ...this.get(), drop: 'failed' });
+      },
+    );
+  }
+
+  /** A branch label dropped on another: the options first, then the menu, unless another overlay opened meanwhile. */
+  async drop(source: DropLabel, target: DropLabel, at: Point): Promise<void> {
+    const epoch = this.epoch;
+    const path = this.deps.path;
+    let options: DropOptions | 'failed';
+    try {
+      options = await this.deps.dropOptions(path, source.ref, target.ref);
+    } catch (e) {
+      reportFailure('dropOptions', toApiError(e).kind);
+      options = 'failed';
+    }
+    if (epoch !== this.epoch || path !== this.deps.path) return;
+    this.show({ layer: 'drop', source, target, options }, at, null);
+  }
+
+  /** Toggles the new branch dialog below the opener, at the checked-out branch or the detached commit. */
+  branchAtHead(opener: HTMLElement): void {
+    const o = this.get().overlay;
+    if (o?.layer === 'create' && o.opener === opener) return this.close();
+    const head = this.deps.refs()?.head ?? null;
+    if (!head || head.target === null) return;
+    const r = opener.getBoundingClientRect();
+    this.show({ layer: 'create', sha: head.target, short: head.branch ?? head.target.slice(0, 7) }, { x: r.left, y: r.bottom + 4 }, opener);
+  }
+
+  // ---- Choices ----
+
+  choose = (action: RefAction): void => {
+    const o = this.get().overlay;
+    if (!o) return;
+    const at = o.at;
+    const opener = o.opener;
+    const replace = (layer: Layer) => this.show(layer, at, opener);
+    const confirm = (text: string, button: string, run: () => void) => replace({ layer: 'confirm', text, button, run });
+    const refs = this.deps.refs();
+    switch (action.kind) {
+      case 'createBranch':
+        return void replace({ layer: 'create', sha: action.at, short: action.short });
+      case 'createTag':
+        return void replace({ layer: 'tag', sha: action.at, short: action.short });
+      case 'rename':
+        return void replace({ layer: 'rename', name: action.name });
+      case 'delete':
+        return void confirm(action.remote === null ? CONFIRM_TEXTS.delete(action.name) : CONFIRM_TEXTS.deleteWithRemote(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () =>
+          void this.deleteBranch(action.name, action.remote, false, at, opener),
+        );
+      case 'deleteRemote':
+        return void confirm(CONFIRM_TEXTS.deleteRemote(action.remote, action.name), CONFIRM_TEXTS.buttons.delete, () => void this.deleteRemoteBranch(action.remote, action.name));
+      case 'deleteTag':
+        if (action.remote === null) return void confirm(CONFIRM_TEXTS.deleteTag(action.name), CONFIRM_TEXTS.buttons.delete, () => void this.deps.run({ kind: 'deleteTag', name: action.name }));
+        return void confirm(CONFIRM_TEXTS.deleteTagAndRemote(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () => void this.deleteTagEverywhere(action.name, action.remote!));
+      case 'deleteRemoteTag':
+        return void confirm(CONFIRM_TEXTS.deleteRemoteTag(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () => void this.deleteRemoteTag(action.remote, action.name));
+      case 'stashDrop':
+        return void confirm(CONFIRM_TEXTS.stashDrop(action.index), CONFIRM_TEXTS.buttons.drop, () => void this.deps.run({ kind: 'stashDrop', sha: action.sha }));
+      case 'removeRemote': {
+        const branches = refs ? branchesTracking(action.remote, refs, this.deps.tracking() ?? new Map(), this.deps.status()) : [];
+        return void confirm(CONFIRM_TEXTS.removeRemote(action.remote, branches), CONFIRM_TEXTS.buttons.remove, () => void this.removeRemote(action.remote));
+      }
+      case 'reset':
+        if (action.mode === 'hard') return void confirm(CONFIRM_TEXTS.resetHard(action.label, action.to), CONFIRM_TEXTS.buttons.resetHard, () => void this.deps.run({ kind: 'reset', to: action.to, mode: 'hard' }));
+        break;
+      case 'deleteWorktree':
+        return void confirm(CONFIRM_TEXTS.deleteWorktree(action.name, action.branch), CONFIRM_TEXTS.buttons.delete, () =>
+          void this.deleteWorktree(action.path, action.name, action.branch, { force: false, forceBranch: false }, at, opener),
+        );
+    }
+    this.close(true);
+    this.perform(action, at);
+  };
+
+  private perform(action: RefAction, at: Point): void {
+    const d = this.deps;
+    switch (action.kind) {
+      case 'checkout':
+        if (action.target.kind === 'commit') return void d.run({ kind: 'checkout', target: action.target });
+        return this.activate(action.target, at);
+      case 'merge':
+        return void d.run({ kind: 'merge', source: action.source });
+      case 'fastForward':
+        return void d.run({ kind: 'fastForward', branch: action.branch, to: action.to });
+      case 'reset':
+        return void d.run({ kind: 'reset', to: action.to, mode: action.mode });
+      case 'cherryPick':
+      case 'revert':
+        return void d.run({ kind: action.kind, sha: action.sha });
+      case 'stashSave':
+        return void d.run({ kind: 'stashSave' });
+      case 'stashApply':
+        return void d.run({ kind: 'stashApply', sha: action.sha, pop: action.pop });
+      case 'setUpstream':
+        return void d.run({ kind: 'setUpstream', branch: action.branch, upstream: action.upstream });
+      case 'unsetUpstream':
+        return void d.run({ kind: 'unsetUpstream', branch: action.branch });
+      case 'pull':
+        return void d.sync.pull();
+      case 'push':
+        return void d.sync.push(action.branch, action.remote);
+      case 'fetchRemote':
+        return void d.sync.fetch(action.remote);
+      case 'pushTag':
+        return void d.sync.pushTag(action.remote, action.name);
+      case 'copy':
+        return d.copy(action.text);
+      case 'openUrl':
+        return d.openUrl(action.url);
+      case 'openWorktree':
+        return d.openPath(action.path);
+      case 'showConflicts':
+        return d.showConflicts();
+    }
+  }
+
+  // ---- Checkout ----
+
+  /** The checkout rule of a double click (and of the menu's checkout of a branch). */
+  activate(target: ActivateTarget, at: Point | null): void {
+    const d = this.deps;
+    if (target.kind === 'worktree') {
+      if (!target.current) d.openPath(target.path);
+      return;
+    }
+    const refs = d.refs();
+    const full = target.kind === 'local' ? `refs/heads/${target.name}` : `refs/remotes/${target.remote}/${target.name}`;
+    if (d.leaving.has(full)) return;
+    const local = refs?.local.find((b) => b.name === target.name) ?? null;
+    if (target.kind === 'local' && local?.isHead) return;
+    const elsewhere = local && !local.isHead ? local.worktree : null;
+    if (elsewhere) {
+      const w = refs?.worktrees.find((x) => x.path === elsewhere);
+      if (!w || !w.missing) d.openPath(elsewhere);
+      return;
+    }
+    const status = d.status();
+    if (status === null || status.operation !== null || status.paused !== null || status.conflicted.length > 0 || d.busy()) return;
+    if (target.kind === 'local') return void d.run({ kind: 'checkout', target: { kind: 'local', name: target.name } });
+    void this.checkoutRemote(target.remote, target.name, at);
+  }
+
+  /** A double click on a graph row: the ref under the pointer, else the row's best branch. */
+  activateRow(sha: string, ref: string | null, at: Point): void {
+    const refs = this.deps.refs();
+    if (!refs) return;
+    const target = ref !== null ? targetOfRef(ref, refs) : bestRef(sha, refs, this.deps.leaving);
+    if (target) this.activate(target, at);
+  }
+
+  private async checkoutRemote(remote: string, name: string, at: Point | null): Promise<void> {
+    const epoch = this.epoch;
+    const r = await this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'auto' });
+    const outcome = (r?.answer as (OpResult & { outcome?: { kind: string; local?: number } }) | undefined)?.outcome;
+    if (r?.ok && outcome?.kind === 'needsChoice' && epoch === this.epoch) this.show({ layer: 'remoteChoice', remote, name, local: outcome.local ?? 1 }, at ?? { x: 16, y: 96 }, null);
+  }
+
+  /** The choice after checking out a remote branch whose local branch has commits of its own. */
+  chooseRemote(how: 'rebase' | 'reset', local: number): void {
+    const o = this.get().overlay;
+    if (o?.layer !== 'remoteChoice') return;
+    const { remote, name } = o;
+    if (how === 'rebase') {
+      this.close(true);
+      void this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'rebase' });
+      return;
+    }
+    this.show({ layer: 'confirm', text: CONFIRM_TEXTS.resetToRemote(name, remote, local), button: CONFIRM_TEXTS.buttons.reset, run: () => void this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'reset' }) }, o.at, o.opener);
+  }
+
+  // ---- Dialogs ----
+
+  submitBranch(name: string, at: string, checkout: boolean): void {
+    this.close(true);
+    void this.deps.run({ kind: 'createBranch', name, at, checkout });
+  }
+
+  submitRename(from: string, to: string): void {
+    this.close(true);
+    void this.deps.run({ kind: 'renameBranch', from, to });
+  }
+
+  submitTag(name: string, at: string, message: string): void {
+    this.close(true);
+    const text = message.trim();
+    void this.deps.run({ kind: 'createTag', name, at, message: text === '' ? null : message });
+  }
+
+  // ---- Deletions ----
+
+  /** Deletes the local branch, then (when named) its remote branch; an unmerged branch asks again. */
+  async deleteBranch(name: string, remote: string | null, force: boolean, at: Point, opener: HTMLElement | null): Promise<boolean> {
+    const epoch = this.epoch;
+    const end = this.deps.leaving.start(`refs/heads/${name}`);
+    const r = await this.deps.run({ kind: 'deleteBranch', name, force }, { handled: force ? [] : ['branchNotMerged'] });
+    if (r?.ok) {
+      end(false);
+      if (remote !== null) await this.deleteRemoteBranch(remote, name);
+      return true;
+    }
+    const handled = !force && r?.error === 'branchNotMerged' && epoch === this.epoch;
+    end(!(handled || r === null));
+    if (handled) {
+      this.show({ layer: 'confirm', text: CONFIRM_TEXTS.forced(name), button: CONFIRM_TEXTS.buttons.anyway, run: () => void this.deleteBranch(name, remote, true, at, opener) }, at, opener);
+    }
+    return false;
+  }
+
+  /** Squashed branches are always force-deleted. */
+  confirmDelete(name: string, squashed: boolean, at: Point, opener: HTMLElement | null): void {
+    const text = squashed ? `${CONFIRM_TEXTS.delete(name)} ${CONFIRM_TEXTS.squashed}` : CONFIRM_TEXTS.delete(name);
+    this.show({ layer: 'confirm', text, button: CONFIRM_TEXTS.buttons.delete, run: () => void this.deleteBranch(name, null, squashed, at, opener) }, at, opener);
+  }
+
+  private async deleteRemoteBranch(remote: string, name: string): Promise<boolean> {
+    const end = this.deps.leaving.start(`refs/remotes/${remote}/${name}`);
+    const ok = await this.deps.sync.deleteRemote(remote, name);
+    end(!ok);
+    return ok;
+  }
+
+  private async deleteRemoteTag(remote: string, name: string): Promise<boolean> {
+    const end = this.deps.leaving.start(remoteTagKey(remote, name));
+    const ok = await this.deps.sync.deleteRemoteTag(remote, name);
+    end(!ok);
+    return ok;
+  }
+
+  /** On the remote first; only then here. */
+  private async deleteTagEverywhere(name: string, remote: string): Promise<void> {
+    if (await this.deleteRemoteTag(remote, name)) await this.deps.run({ kind: 'deleteTag', name });
+  }
+
+  private async removeRemote(remote: string): Promise<void> {
+    const end = this.deps.leaving.start(remoteRootKey(remote));
+    const r = await this.deps.run({ kind: 'removeRemote', name: remote });
+    end(r !== null && !r.ok);
+  }
+
+  private async deleteWorktree(path: string, name: string, branch: string | null, force: { force: boolean; forceBranch: boolean }, at: Point, opener: HTMLElement | null): Promise<void> {
+    const epoch = this.epoch;
+    const ends = [this.deps.leaving.start(`worktree:${path}`), ...(branch !== null ? [this.deps.leaving.start(`refs/heads/${branch}`)] : [])];
+    const handled = [...(force.force ? [] : ['worktreeDirty']), ...(branch !== null && !force.forceBranch ? ['branchNotMerged'] : [])];
+    const r = await this.deps.run({ kind: 'removeWorktree', worktree: path, force: force.force, deleteBranch: branch !== null, forceBranch: force.forceBranch }, { handled });
+    const again = r?.ok === false && handled.includes(r.error ?? '') && epoch === this.epoch ? r.error : null;
+    for (const end of ends) end(r !== null && !r.ok && again === null);
+    if (again === 'worktreeDirty') {
+      this.show({ layer: 'confirm', text: CONFIRM_TEXTS.worktreeDirty(name), button: CONFIRM_TEXTS.buttons.anyway, run: () => void this.deleteWorktree(path, name, branch, { ...force, force: true }, at, opener) }, at, opener);
+    } else if (again === 'branchNotMerged') {
+      this.show({ layer: 'confirm', text: CONFIRM_TEXTS.worktreeUnmerged(branch ?? name), button: CONFIRM_TEXTS.buttons.anyway, run: () => void this.deleteWorktree(path, name, branch, { ...force, forceBranch: true }, at, opener) }, at, opener);
+    }
+  }
+}
+
+/** The branch a full ref name under the pointer stands for. */
+export function targetOfRef(ref: string, refs: RefList): ActivateTarget | null {
+  if (ref.startsWith('refs/heads/')) return { kind: 'local', name: ref.slice('refs/heads/'.length) };
+  if (ref.startsWith('refs/remotes/')) {
+    const rest = ref.slice('refs/remotes/'.length);
+    const remote = upstreamRemote(rest, [...refs.remotes, ...refs.remote.map((b) => ({ name: b.remote }))]);
+    return remote === null ? null : { kind: 'remote', remote, name: rest.slice(remote.length + 1) };
+  }
+  return null;
+}
+
+/** A row's best branch: a local one that is not leaving, else a remote one that is not the current upstream. */
+export function bestRef(sha: string, refs: RefList, leaving: { has(ref: string): boolean }): ActivateTarget | null {
+  const locals = refs.local.filter((b) => b.target === sha && !leaving.has(`refs/heads/${b.name}`));
+  if (locals.some((b) => b.isHead)) return null;
+  if (locals.length > 0) return { kind: 'local', name: locals[0]!.name };
+  const remote = refs.remote.find((b) => b.target === sha && b.name !== 'HEAD' && !leaving.has(`refs/remotes/${b.remote}/${b.name}`));
+  return remote ? { kind: 'remote', remote: remote.remote, name: remote.name } : null;
+}

@@ -1,0 +1,185 @@
+import { describe, expect, it } from 'vitest';
+import type { MenuEntry } from '../views/shared/ContextMenu';
+import { repoStatus } from '../repo/testing';
+import { dropEntries, menuEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
+import { sha } from './testing';
+
+function context(more: Partial<MenuContext> = {}): MenuContext {
+  return {
+    status: repoStatus(),
+    busy: false,
+    current: 'main',
+    head: sha('a'),
+    tips: new Map([
+      ['refs/heads/main', sha('a')],
+      ['refs/heads/topic', sha('b')],
+      ['refs/remotes/origin/topic', sha('c')],
+    ]),
+    tracking: new Map(),
+    remotes: [
+      { name: 'origin', url: 'git@example.com:team/app.git' },
+      { name: 'fork', url: null },
+    ],
+    remoteBranches: [{ remote: 'origin', name: 'topic' }],
+    worktrees: [],
+    home: '/r',
+    deleting: new Set(),
+    leaving: new Set(),
+    drop: { fastForward: 'diverged', merge: null, rebase: null },
+    remoteTags: new Map(),
+    unsureRemotes: [],
+    ...more,
+  };
+}
+
+type E = MenuEntry<RefAction>;
+/** Labels, submenus as [label, children], separators as "—". */
+const labels = (entries: E[]): unknown[] => entries.map((e) => (e.kind === 'separator' ? '—' : e.kind === 'submenu' ? [e.label, labels(e.entries)] : e.label));
+function find(entries: E[], label: string): E | undefined {
+  for (const e of entries) {
+    if (e.kind !== 'separator' && e.label === label) return e;
+    if (e.kind === 'submenu') {
+      const f = find(e.entries, label);
+      if (f) return f;
+    }
+  }
+  return undefined;
+}
+const reason = (entries: E[], label: string) => {
+  const e = find(entries, label);
+  if (!e || e.kind === 'separator') throw new Error(`no entry ${label}`);
+  return e.disabled ?? null;
+};
+
+describe('reference menus', () => {
+  it('offers the current branch no merge, and its delete says it is checked out', () => {
+    const entries = menuEntries({ kind: 'local', name: 'main' }, context());
+    expect(labels(entries).flat(3).some((l) => typeof l === 'string' && l.startsWith('Merge'))).toBe(false);
+    expect(reason(entries, 'Check out main')).toBe('Already checked out');
+    expect(reason(entries, 'Delete main…')).toBe("Can't delete the checked-out branch");
+    expect(reason(entries, 'Pull (fast-forward only)')).toBe('No upstream to pull from');
+  });
+
+  it('lays out another branch with a remote copy: merge, its own delete submenu', () => {
+    const entries = menuEntries({ kind: 'local', name: 'topic' }, context());
+    expect(labels(entries)).toEqual([
+      'Check out topic',
+      '—',
+      'Push topic to origin',
+      'Push topic to fork',
+      '—',
+      'Merge topic into main',
+      '—',
+      'Create branch here…',
+      '—',
+      ['Reset main to topic', ['Soft', 'Mixed', 'Hard…']],
+      '—',
+      'Copy branch name',
+      '—',
+      ['Advanced', ['Rename topic…']],
+      ['Delete', ['Local branch…', 'origin/topic…', 'Local and origin/topic…']],
+    ]);
+    expect(find(entries, 'Local and origin/topic…')).toMatchObject({ action: { kind: 'delete', name: 'topic', remote: 'origin' }, danger: true });
+  });
+
+  it.each([
+    ['loading', 'Checking…'],
+    ['failed', "Couldn't compare the branches"],
+    [{ fastForward: null, merge: 'alreadyContains', rebase: null }, 'Already up to date'],
+    [{ fastForward: null, merge: null, rebase: null }, null],
+  ] as const)('gives the merge entry with drop options %j the reason %j', (drop, text) => {
+    expect(reason(menuEntries({ kind: 'local', name: 'topic' }, context({ drop })), 'Merge topic into main')).toBe(text);
+  });
+
+  it.each([
+    [{ busy: true }, 'Wait for the last change to finish'],
+    [{ status: repoStatus({ operation: 'merge' }) }, 'Finish the merge first'],
+    [{ status: repoStatus({ conflicted: [{ path: 'a', kind: 'bothModified' }] }) }, 'Resolve conflicts first'],
+  ] as const)('takes the working tree and busy reasons in order (%j)', (more, text) => {
+    expect(reason(menuEntries({ kind: 'local', name: 'topic' }, context(more as Partial<MenuContext>)), 'Merge topic into main')).toBe(text);
+  });
+
+  it('says a branch being deleted is deleting, and a branch in another worktree switches there', () => {
+    const leaving = menuEntries({ kind: 'local', name: 'topic' }, context({ leaving: new Set(['refs/heads/topic']) }));
+    expect(reason(leaving, 'Delete')).toBe('Deleting topic…');
+    const worktrees = [
+      { path: '/r', name: 'r', branch: 'main', target: sha('a'), detached: false, current: true, missing: false },
+      { path: '/r-topic', name: 'r-topic', branch: 'topic', target: sha('b'), detached: false, current: false, missing: false },
+    ];
+    const held = menuEntries({ kind: 'local', name: 'topic' }, context({ worktrees }));
+    expect(find(held, 'Switch to worktree r-topic')).toMatchObject({ action: { kind: 'openWorktree', path: '/r-topic' } });
+    expect(labels(held).at(-1)).toEqual(['Delete', ['Worktree only…', 'Worktree and branch topic…', 'origin/topic…']]);
+  });
+
+  it('gives a tag on two remotes a Delete submenu of five entries', () => {
+    const ctx = context({ remoteTags: new Map([['v1', ['fork', 'origin']]]) });
+    const entries = menuEntries({ kind: 'tag', name: 'v1', sha: sha('e') }, ctx);
+    expect(labels(entries).at(-1)).toEqual(['Delete', ['Local tag…', 'origin…', 'fork…', 'Local and origin…', 'Local and fork…']]);
+    expect(find(entries, 'Push v1 to origin')).toMatchObject({ action: { kind: 'pushTag', remote: 'origin', name: 'v1' } });
+    expect(find(entries, 'Local and fork…')).toMatchObject({ action: { kind: 'deleteTag', name: 'v1', remote: 'fork' } });
+    // Without a remote list yet, the tag may be on any unsure remote.
+    const unsure = menuEntries({ kind: 'tag', name: 'v2', sha: sha('e') }, context({ unsureRemotes: ['origin'] }));
+    expect(labels(unsure).at(-1)).toEqual(['Delete', ['Local tag…', 'origin…', 'Local and origin…']]);
+    const plain = menuEntries({ kind: 'tag', name: 'v2', sha: sha('e') }, context({ remotes: [] }));
+    expect(reason(plain, 'Push v2')).toBe('No remote to push to');
+    expect(find(plain, 'Delete v2…')).toBeDefined();
+  });
+
+  it('offers a tag only on a remote its deletion there', () => {
+    const entries = menuEntries({ kind: 'tag', name: 'v3', sha: null }, context({ remoteTags: new Map([['v3', ['origin']]]) }));
+    expect(labels(entries)).toEqual(['Copy tag name', '—', 'Delete from origin…']);
+  });
+
+  it('builds the commit menu with its reset submenu, and the remote branch and remote menus', () => {
+    const commit = menuEntries({ kind: 'commit', sha: sha('a') }, context());
+    expect(reason(commit, 'Cherry-pick this commit')).toBe("It's the checked-out commit");
+    expect(reason(commit, 'Reset main to here')).toBe('Already at this commit');
+    expect(find(commit, 'Create tag here…')).toMatchObject({ action: { kind: 'createTag', at: sha('a'), short: sha('a').slice(0, 7) } });
+    const remote = menuEntries({ kind: 'remote', remote: 'origin', name: 'topic' }, context({ tracking: new Map([['main', { name: 'main', upstream: 'origin/topic', ahead: 0, behind: 0, gone: false }]]) }));
+    expect(reason(remote, 'Check out topic')).toBe('Already checked out');
+    expect(find(remote, 'Delete topic from origin…')).toMatchObject({ danger: true });
+    const root = menuEntries({ kind: 'remoteRoot', remote: 'origin' }, context());
+    expect(labels(root)).toEqual(['Open in browser', '—', 'Fetch origin', '—', 'Copy URL', '—', 'Remove origin…']);
+    expect(find(root, 'Open in browser')).toMatchObject({ action: { url: 'https://example.com/team/app' } });
+  });
+
+  it('gives stashes and the working changes their reasons', () => {
+    const clean = menuEntries({ kind: 'wip' }, context());
+    expect(reason(clean, 'Stash changes')).toBe('No changes to stash');
+    const stash = menuEntries({ kind: 'stash', entry: { sha: sha('9'), index: 2, message: '', summary: '', branch: null, parent: sha('a'), time: 0 } }, context({ busy: true }));
+    expect(labels(stash)).toEqual(['Apply', 'Pop', '—', 'Drop…']);
+    expect(reason(stash, 'Drop…')).toBe('Wait for the last change to finish');
+  });
+
+  it.each([
+    ['git@github.com:me/app.git', 'https://github.com/me/app'],
+    ['https://user@host.example/a/b.git/', 'https://host.example/a/b'],
+    ['ssh://git@host:2222/a/b.git', 'https://host/a/b'],
+    ['/srv/git/app.git', null],
+    ['file:///srv/app.git', null],
+  ])('maps %s to the web page %s', (url, web) => {
+    expect(webUrl(url)).toBe(web);
+  });
+});
+
+describe('drop menus', () => {
+  const a = { ref: 'refs/heads/topic', label: 'topic' };
+  const b = { ref: 'refs/heads/main', label: 'main' };
+
+  it('offers "Merge {a} into {b}" and the fast-forward with the back end\'s reasons', () => {
+    const entries = dropEntries(a, b, { fastForward: 'diverged', merge: null, rebase: null }, context());
+    expect(labels(entries)).toEqual(['Fast-forward topic to main', 'Merge topic into main']);
+    expect(reason(entries, 'Fast-forward topic to main')).toBe('topic and main have diverged');
+    expect(find(entries, 'Merge topic into main')).toMatchObject({ disabled: null, action: { kind: 'merge', source: 'refs/heads/topic' } });
+    const other = dropEntries(b, a, { fastForward: null, merge: 'targetNotCheckedOut', rebase: null }, context());
+    expect(reason(other, 'Merge main into topic')).toBe('Check out topic first');
+    const failed = dropEntries(a, b, 'failed', context());
+    expect(reason(failed, 'Merge topic into main')).toBe("Couldn't compare the branches");
+  });
+
+  it('offers no fast-forward for a remote branch dropped on a branch', () => {
+    const entries = dropEntries({ ref: 'refs/remotes/origin/topic', label: 'origin/topic' }, b, { fastForward: 'remoteSource', merge: null, rebase: 'remoteSource' }, context({ busy: true }));
+    expect(labels(entries)).toEqual(['Merge origin/topic into main']);
+    expect(reason(entries, 'Merge origin/topic into main')).toBe('Wait for the last change to finish');
+  });
+});

@@ -1,0 +1,185 @@
+// Wires a repository tab's refs sidebar, reference menus, drop menus and dialogs to its
+// stores: the controller, the leaving marks, the network actions and the ref drag.
+
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import type { Api } from '../shared/api/client';
+import { reportFailure, toApiError } from '../shared/error';
+import type { RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
+import { WIP_ROW } from '../graph/GraphRow';
+import type { Loader } from '../repo/loaders';
+import type { Notice, OperationRunner } from '../repo/operations';
+import { useRefDrag } from '../drag/useRefDrag';
+import { LeavingRefs } from './leaving';
+import { networkActions } from './network';
+import { RemoteTagsStore } from './remoteTags';
+import { RefActions, targetOfRef } from './refActions';
+import type { MenuContext, MenuSubject } from './refMenus';
+import { RefOverlay } from './RefOverlay';
+import { RefsSidebar } from './RefsSidebar';
+import './refs.css';
+import type { Scope } from './sidebar';
+
+const NO_TRACKING: ReadonlyMap<string, TrackingRecord> = new Map();
+
+export interface RefsWiring {
+  api: Api;
+  path: string;
+  runner: OperationRunner;
+  refs: Loader<RefList>;
+  status: RepoStatus | null;
+  tracking: ReadonlyMap<string, TrackingRecord> | null;
+  stashes: readonly StashEntry[] | null;
+  busy: boolean;
+  report(notice: Notice | null): void;
+  refetch(): void;
+  showConflicts(): void;
+  onSelectSha(sha: string): void;
+  openPath(path: string): void;
+}
+
+/** The subject of a graph row's menu: the label under the pointer, else the commit. */
+export function rowSubject(sha: string, ref: string | null, refs: RefList | null): MenuSubject {
+  if (sha === WIP_ROW) return { kind: 'wip' };
+  if (ref !== null && refs !== null) {
+    const target = targetOfRef(ref, refs);
+    if (target?.kind === 'local') return { kind: 'local', name: target.name };
+    if (target?.kind === 'remote') return { kind: 'remote', remote: target.remote, name: target.name };
+    if (ref.startsWith('refs/tags/')) return { kind: 'tag', name: ref.slice('refs/tags/'.length), sha };
+    if (ref === 'HEAD') return { kind: 'head', sha };
+    if (ref.startsWith('worktree:')) {
+      const w = refs.worktrees.find((x) => x.path === ref.slice('worktree:'.length));
+      if (w) return { kind: 'worktree', worktree: w };
+    }
+  }
+  return { kind: 'commit', sha };
+}
+
+export function useRefs(w: RefsWiring) {
+  const { api, path } = w;
+  const refsView = useSyncExternalStore(w.refs.subscribe, w.refs.get);
+  const leaving = useMemo(() => new LeavingRefs(), [path]);
+  const leavingView = useSyncExternalStore(leaving.subscribe, leaving.get);
+  const latest = { ...w, refList: refsView.value };
+  const live = useMemo(() => ({ current: latest }), []);
+  live.current = latest;
+
+  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
+  const tagsView = useSyncExternalStore(remoteTags.subscribe, remoteTags.get);
+  const remoteNames = (refsView.value?.remotes ?? []).map((r) => r.name).join('\n');
+  useEffect(() => {
+    if (refsView.value) remoteTags.setRemotes(refsView.value.remotes.map((r) => r.name));
+  }, [remoteTags, remoteNames, refsView.value !== null]);
+  useEffect(() => () => remoteTags.dispose(), [remoteTags]);
+  const net = useMemo(() => {
+    const plain = networkActions(api, path, { report: (n) => live.current.report(n), refetch: () => live.current.refetch() });
+    // Tag pushes and deletions made here show in the remote's list at once.
+    return {
+      ...plain,
+      pushTag: async (remote: string, name: string) => (await plain.pushTag(remote, name)) && (remoteTags.change(remote, name, true), true),
+      deleteRemoteTag: async (remote: string, name: string) => (await plain.deleteRemoteTag(remote, name)) && (remoteTags.change(remote, name, false), true),
+    };
+  }, [api, path, remoteTags]);
+  const actions = useMemo(
+    () =>
+      new RefActions({
+        path,
+        dropOptions: (p, s, t) => api.dropOptions(p, s, t),
+        run: (op, options) => live.current.runner.run(op, { queued: false, ...options }),
+        sync: net,
+        leaving,
+        refs: () => live.current.refList,
+        status: () => live.current.status,
+        tracking: () => live.current.tracking,
+        busy: () => live.current.busy || net.running() !== null,
+        copy: (text) => void navigator.clipboard?.writeText(text).catch(() => undefined),
+        openPath: (p) => live.current.openPath(p),
+        openUrl: (url) => void api.openExternal(url).catch((e) => reportFailure('openExternal', toApiError(e).kind)),
+        showConflicts: () => live.current.showConflicts(),
+      }),
+    [api, path, net, leaving],
+  );
+  useEffect(() => () => actions.reset(), [actions]);
+  useEffect(() => {
+    if (refsView.value) leaving.report(refsView.value);
+  }, [refsView.value, leaving]);
+
+  const [filter, setFilter] = useState('');
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
+  const [scope, setScope] = useState<Scope>('all');
+  const [report, setReport] = useState<{ value: Awaited<ReturnType<Api['branchReport']>> | null; error: string | null }>({ value: null, error: null });
+  useEffect(() => {
+    if (scope === 'all') return;
+    let on = true;
+    api.branchReport(path).then(
+      (value) => on && setReport({ value, error: null }),
+      (e) => {
+        const kind = toApiError(e).kind;
+        reportFailure('branchReport', kind);
+        if (on) setReport((r) => ({ ...r, error: kind }));
+      },
+    );
+    return () => {
+      on = false;
+    };
+  }, [api, path, scope, refsView.value]);
+
+  const drag = useRefDrag({ onDrop: (a, b, at) => void actions.drop(a, b, at) });
+
+  const refs = refsView.value;
+  const tracking = w.tracking ?? NO_TRACKING;
+  const context: Omit<MenuContext, 'drop'> = {
+    status: w.status,
+    busy: w.busy,
+    current: refs?.head.branch ?? null,
+    head: refs?.head.target ?? null,
+    tips: new Map([...(refs?.local ?? []).map((b): [string, string] => [`refs/heads/${b.name}`, b.target]), ...(refs?.remote ?? []).map((b): [string, string] => [`refs/remotes/${b.remote}/${b.name}`, b.target])]),
+    tracking,
+    remotes: refs?.remotes ?? [],
+    remoteBranches: refs?.remote ?? [],
+    worktrees: refs?.worktrees ?? [],
+    // git lists the main worktree first.
+    home: refs?.worktrees[0]?.path ?? path,
+    deleting: new Set([...leavingView.marks.keys()].filter((k) => k.startsWith('worktree:')).map((k) => k.slice('worktree:'.length))),
+    leaving: new Set(leavingView.marks.keys()),
+    remoteTags: tagsView.byTag,
+    unsureRemotes: tagsView.unsure,
+  };
+
+  const sidebar = (toggle?: ReactNode): ReactNode => (
+    <RefsSidebar
+      refs={refs}
+      collapsed={collapsed}
+      onCollapsed={setCollapsed}
+      error={refsView.error}
+      filter={filter}
+      onFilter={setFilter}
+      stashes={w.stashes ?? []}
+      tracking={tracking}
+      remoteTags={tagsView.byTag}
+      leaving={leavingView}
+      scope={scope}
+      onScope={setScope}
+      report={scope === 'all' ? null : report.value}
+      reportError={report.error}
+      onSelectRef={w.onSelectSha}
+      onRefMenu={(subject, at, el) => actions.open(subject, at, el)}
+      onRefActivate={(target, at) => actions.activate(target, at)}
+      onRefPointerDown={drag.onPointerDown}
+      toggle={toggle}
+    />
+  );
+  const overlay = (
+    <>
+      <RefOverlay actions={actions} context={context} branches={new Set((refs?.local ?? []).map((b) => b.name))} tags={new Set((refs?.tags ?? []).map((t) => t.name))} />
+      {drag.ghost}
+    </>
+  );
+  return {
+    actions,
+    sidebar,
+    overlay,
+    onDragPointerDown: drag.onPointerDown,
+    onRowMenu: (sha: string, ref: string | null, at: { x: number; y: number }, el: HTMLElement | null) => actions.open(rowSubject(sha, ref, refs), at, el),
+    onRowActivate: (sha: string, ref: string | null, at: { x: number; y: number }) => actions.activateRow(sha, ref, at),
+  };
+}
