@@ -1,6 +1,6 @@
 // The frame of a repository tab: the toolbar above, the notice strip, and the status bar.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { HookList, RepoStatus } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
@@ -35,6 +35,8 @@ export function RepoToolbar(p: {
   onHooks: (anchor: HTMLElement) => void;
   onTool: (name: ControlName) => void;
   hint: (id: string) => string | null;
+  /** The commit search field, at the right end. */
+  search?: ReactNode;
 }) {
   const tool = (name: ControlName, count = 0) => {
     const c = p.model.controls[name];
@@ -98,6 +100,7 @@ export function RepoToolbar(p: {
           </button>
         </div>
       )}
+      {p.search}
     </div>
   );
 }

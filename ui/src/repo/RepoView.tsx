@@ -15,7 +15,10 @@ import { CentreSplit } from '../graph/CentreSplit';
 import { ColumnHeader } from '../graph/ColumnHeader';
 import { GraphMessage, GraphSkeleton, graphAreaState } from '../graph/GraphStates';
 import { useGraphStore, type GraphAvatars } from '../graph/graphStore';
-import { GraphView } from '../graph/GraphView';
+import { GraphView, type ScrollRequest } from '../graph/GraphView';
+import { stashText } from '../graph/GraphRow';
+import { SearchField, SearchResults } from '../details/SearchViews';
+import { useRepoSearch } from '../details/useRepoSearch';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
@@ -36,7 +39,7 @@ import { OperationRunner, operationControls, type Notice, type Op } from './oper
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
-import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
+import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, TOOLBAR_TEXTS, type ControlName } from './toolbar';
 import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
@@ -125,6 +128,7 @@ export function RepoView(props: RepoViewProps) {
   const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
   const head = headOf(refList, null);
+  const stashTitles = useMemo(() => new Map((stashList ?? []).map((s) => [s.sha, stashText({ summary: s.summary, parents: [s.parent] })])), [stashList]);
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
@@ -208,6 +212,17 @@ export function RepoView(props: RepoViewProps) {
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
   const [picked, setPicked] = useState<string[]>([]);
+  const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
+  const searchInput = useRef<HTMLInputElement>(null);
+  const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, {
+    onLocated: (sha, index, quiet) => {
+      setSelection({ sha, index });
+      setPicked([]);
+      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1, quiet }));
+    },
+  });
+  const searchView = repoSearch.state;
+  const headSha = refList?.head.target ?? null;
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   const graphArea = (
@@ -234,6 +249,8 @@ export function RepoView(props: RepoViewProps) {
           picked={picked}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
+          isMatch={repoSearch.isMatch}
+          scrollTo={scrollTo}
           onSelect={(sha, index) => setSelection({ sha, index })}
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
           onPick={(picks) => setPicked(picks)}
@@ -402,6 +419,10 @@ export function RepoView(props: RepoViewProps) {
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
+        else if (id === 'search.focus') {
+          searchInput.current?.focus();
+          searchInput.current?.select();
+        } else if (id === 'graph.head' && headSha !== null) void repoSearch.locator.locate(headSha);
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
       enabled(id) {
@@ -415,7 +436,10 @@ export function RepoView(props: RepoViewProps) {
             return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
           case 'repo.openEditor':
           case 'view.details':
+          case 'search.focus':
             return true;
+          case 'graph.head':
+            return graph.snapshot === null || refList === null ? TOOLBAR_TEXTS.loading : headSha === null ? TOOLBAR_TEXTS.firstCommit : true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
@@ -429,7 +453,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, graph.snapshot === null, refList, headSha],
     props.active,
   );
 
@@ -448,6 +472,15 @@ export function RepoView(props: RepoViewProps) {
         onHooks={toggleHookLog}
         onTool={tool}
         hint={hint}
+        search={
+          <SearchField
+            value={searchView.query}
+            onChange={(q) => repoSearch.search.setQuery(q)}
+            onClear={() => repoSearch.search.clear()}
+            onStep={(dir) => repoSearch.stepper.step(dir)}
+            input={searchInput}
+          />
+        }
       />
       <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
       <div className="vorn-repo-body">
@@ -494,7 +527,22 @@ export function RepoView(props: RepoViewProps) {
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-          {current && wip ? (
+          {searchView.query !== '' && (
+            <SearchResults
+              hits={searchView.hits}
+              count={searchView.count}
+              phase={repoSearch.phase}
+              error={searchView.error}
+              needles={repoSearch.needles}
+              stashTitles={stashTitles}
+              selectedSha={selection?.sha ?? null}
+              hidden={repoSearch.mode !== 'list'}
+              now={Date.now()}
+              onJump={(sha) => void repoSearch.locator.locate(sha)}
+              onDetails={repoSearch.showDetails}
+            />
+          )}
+          {searchView.query !== '' && repoSearch.mode === 'list' ? null : current && wip ? (
             <ChangesPanel
               status={current}
               queue={queueView}
