@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
-import type { FileChange, HookList } from '../shared/api/types';
+import type { FileChange, HookList, StashEntry } from '../shared/api/types';
 import type { Platform } from '../shared/util/platform';
 import { changeCounts, changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
@@ -17,7 +17,11 @@ import { GraphMessage, GraphSkeleton, graphAreaState } from '../graph/GraphState
 import { useGraphStore, type GraphAvatars } from '../graph/graphStore';
 import { GraphView, type ScrollRequest } from '../graph/GraphView';
 import { stashText } from '../graph/GraphRow';
-import { SearchField, SearchResults } from '../details/SearchViews';
+import { SearchBack, SearchField, SearchResults } from '../details/SearchViews';
+import { CommitPanel } from '../details/CommitPanel';
+import { CommitFileDiff } from '../details/CommitFileDiff';
+import { commitRows, PANEL_TEXTS, shownOrder } from '../details/commitPanel';
+import { useCommitDetails, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../details/detailsStore';
 import { useRepoSearch } from '../details/useRepoSearch';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
@@ -44,6 +48,17 @@ import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
+
+const NO_BASES: ReadonlyMap<string, { base: string }> = new Map();
+
+interface CommitOpen {
+  sha: string;
+  stash: boolean;
+  file: FileChange;
+  opener: HTMLElement | null;
+  /** The file's place in its list when last seen, for stepping after it left the list. */
+  index: number;
+}
 
 export interface RepoViewProps {
   api: Api;
@@ -82,6 +97,7 @@ export function RepoView(props: RepoViewProps) {
   hookListRef.current = hookList;
   // The graph's reload, reachable from stores made before the graph.
   const refetchGraph = useRef<() => void>(() => undefined);
+  const onClean = useRef<(sha: string) => void>(() => undefined);
 
   const flow = useMemo(
     () =>
@@ -89,7 +105,7 @@ export function RepoView(props: RepoViewProps) {
         submit: queue.submit,
         refetchHistory: () => refetchGraph.current(),
         refetchStatus: status.refetch,
-        onClean: () => undefined,
+        onClean: (sha) => onClean.current(sha),
         drafts,
         hooks,
         hookList: () => hookListRef.current,
@@ -137,6 +153,7 @@ export function RepoView(props: RepoViewProps) {
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [focusSummary, setFocusSummary] = useState(0);
+  const [dropStash, setDropStash] = useState<{ entry: StashEntry; at: { x: number; y: number } } | null>(null);
   const mainArea = useRef<HTMLElement>(null);
   const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
   const hasHooks = hookList !== null && hookList.hooks.length > 0;
@@ -223,6 +240,34 @@ export function RepoView(props: RepoViewProps) {
   });
   const searchView = repoSearch.state;
   const headSha = refList?.head.target ?? null;
+  const clearSelection = () => {
+    setSelection(null);
+    setPicked([]);
+  };
+  // A new commit that leaves the tree clean is selected when nothing or the working changes were.
+  const selectionNow = useRef(selection);
+  selectionNow.current = selection;
+  onClean.current = (sha) => {
+    const sel = selectionNow.current;
+    if (sel === null || sel.sha === WIP_SHA) void repoSearch.locator.locate(sha, true, { wip: false, stashes: graphOptions.stashes });
+  };
+  useEffect(() => {
+    if (!wip && selection?.sha === WIP_SHA) clearSelection();
+  }, [wip, selection?.sha]);
+  // After a reload the selection is located again; a vanished commit falls back to HEAD.
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES);
+  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, repair, null);
+  const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
+  const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
+  const untrackedSha = stashEntry ? (commitDetails.details?.parents[2] ?? null) : null;
+  const untracked = useCommitDetails(api, path, untrackedSha, refList, () => undefined);
+  const [commitOpen, setCommitOpen] = useState<CommitOpen | null>(null);
+  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  // A commit's file stays open only while that commit (or the selected stash's untracked files) is shown.
+  useEffect(() => {
+    setCommitOpen((o) => (o === null || o.sha === selection?.sha || o.sha === untrackedSha ? o : null));
+  }, [selection?.sha, untrackedSha]);
+  const commitFiles = (sha: string) => (sha === untrackedSha ? untracked.details?.files : commitDetails.details?.sha === sha ? commitDetails.details.files : undefined) ?? [];
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   const graphArea = (
@@ -273,6 +318,14 @@ export function RepoView(props: RepoViewProps) {
     const files = side === 'unstaged' ? current.unstaged : current.staged;
     const rows = view === 'tree' ? treeRows(files, new Set()) : pathRows(files);
     return rows.flatMap((r) => (r.kind === 'file' ? [r.file] : []));
+  };
+
+  const stepCommitFile = (direction: 1 | -1, dry: boolean): true | string => {
+    if (commitOpen === null) return REASONS.diff;
+    const next = stepFrom(commitOpen, shownOrder(commitRows(commitFiles(commitOpen.sha), view, folded)), direction);
+    if (typeof next === 'string') return next;
+    if (!dry) setCommitOpen({ ...commitOpen, file: next.file, index: next.index });
+    return true;
   };
 
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
@@ -498,7 +551,24 @@ export function RepoView(props: RepoViewProps) {
               <CentreSplit
                 upper={graphArea}
                 lower={
-                  opened && current ? (
+                  commitOpen ? (
+                    <CommitFileDiff
+                      key={`${commitOpen.sha}:${commitOpen.file.path}`}
+                      api={api}
+                      path={path}
+                      sha={commitOpen.sha}
+                      stash={commitOpen.stash}
+                      file={commitOpen.file}
+                      onClose={() => {
+                        const opener = commitOpen.opener;
+                        setCommitOpen(null);
+                        opener?.focus();
+                      }}
+                      onMenu={openMenu}
+                      onStepFile={stepCommitFile}
+                      active={props.active}
+                    />
+                  ) : opened && current ? (
                     <DiffPane
                       key={`${opened.side}:${opened.file.path}:${ignoreWhitespace}`}
                       api={api}
@@ -542,7 +612,43 @@ export function RepoView(props: RepoViewProps) {
               onDetails={repoSearch.showDetails}
             />
           )}
-          {searchView.query !== '' && repoSearch.mode === 'list' ? null : current && wip ? (
+          {searchView.query !== '' && repoSearch.mode === 'list' ? null : selection !== null && selection.sha !== WIP_SHA ? (
+            <CommitPanel
+              sha={selection.sha}
+              details={commitDetails.details}
+              error={commitDetails.error}
+              refs={graph.rowAt(selection.index)?.sha === selection.sha ? graph.refsFor(selection.index) : []}
+              stash={
+                stashEntry && {
+                  entry: stashEntry,
+                  untracked: untracked.details,
+                  reason: model.controls.pop.disabled,
+                  onApply: () => void runner.run({ kind: 'stashApply', sha: stashEntry.sha, pop: false }, { queued: true }),
+                  onPop: () => void runner.run({ kind: 'stashApply', sha: stashEntry.sha, pop: true }, { queued: true }),
+                  onDrop: (at) => setDropStash({ entry: stashEntry, at }),
+                }
+              }
+              back={searchView.query !== '' && repoSearch.mode === 'details' ? <SearchBack count={searchView.count} onBack={() => repoSearch.setMode('list')} /> : null}
+              files={{
+                openPath: commitOpen?.file.path ?? null,
+                onOpen: (file, sha, opener) => {
+                  setOpened(null);
+                  const order = shownOrder(commitRows(commitFiles(sha), view, folded));
+                  setCommitOpen({ sha, stash: stashEntry !== null, file, opener, index: Math.max(0, order.findIndex((f) => f.path === file.path)) });
+                },
+                onMenu: openMenu,
+                view,
+                onView: setView,
+                folded,
+                onFolded: setFolded,
+                platform,
+              }}
+              now={Date.now()}
+              onCopy={(text) => void navigator.clipboard?.writeText(text).catch(() => undefined)}
+              onSelectCommit={(sha) => void repoSearch.locator.locate(sha)}
+              onOpenLink={(href) => void api.openExternal(href).catch((e) => notice.set({ kind: 'failed', error: toApiError(e).kind, retry: false }))}
+            />
+          ) : current && wip ? (
             <ChangesPanel
               status={current}
               queue={queueView}
@@ -550,7 +656,10 @@ export function RepoView(props: RepoViewProps) {
               onView={setView}
               platform={platform}
               openFile={opened ? { side: opened.side, path: opened.file.path } : null}
-              onOpen={(file, side, opener) => setOpened((o) => openDiff(o, { side, file, opener }, listOrder(side)))}
+              onOpen={(file, side, opener) => {
+                setCommitOpen(null);
+                setOpened((o) => openDiff(o, { side, file, opener }, listOrder(side)));
+              }}
               onStage={(paths) => void queue.stage(paths)}
               onUnstage={(paths) => void queue.unstage(paths)}
               onDiscard={(paths) => void queue.discard(paths)}
@@ -583,6 +692,24 @@ export function RepoView(props: RepoViewProps) {
             setMenu(null);
             if (how !== 'outside') menu.element.focus();
           }}
+        />
+      )}
+      {dropStash && (
+        <ConfirmPopover
+          text={PANEL_TEXTS.dropQuestion(dropStash.entry.index)}
+          confirmLabel={PANEL_TEXTS.dropConfirm}
+          at={dropStash.at}
+          onConfirm={() => {
+            const sha = dropStash.entry.sha;
+            setDropStash(null);
+            void queue.submit('stashDrop', () => api.stashDrop(path, sha).then(() => null)).then((kind) => {
+              stashes.refetch();
+              refetchGraph.current();
+              reportWrite(kind);
+            });
+          }}
+          onCancel={() => setDropStash(null)}
+          onDismiss={() => setDropStash(null)}
         />
       )}
       {menu && menu.confirm !== null && (
