@@ -227,7 +227,14 @@ export function RepoView(props: RepoViewProps) {
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
   const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
   refetchGraph.current = graph.refetch;
-  const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
+  const [selection, setSelectionState] = useState<{ sha: string; index: number } | null>(null);
+  // The selection as last set, ahead of the render that shows it: answers that arrive in
+  // between (a locate after a reload) must not act on the one before.
+  const selectionNow = useRef(selection);
+  const setSelection = (next: { sha: string; index: number } | null) => {
+    selectionNow.current = next;
+    setSelectionState(next);
+  };
   const [picked, setPicked] = useState<string[]>([]);
   const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
@@ -245,8 +252,6 @@ export function RepoView(props: RepoViewProps) {
     setPicked([]);
   };
   // A new commit that leaves the tree clean is selected when nothing or the working changes were.
-  const selectionNow = useRef(selection);
-  selectionNow.current = selection;
   onClean.current = (sha) => {
     const sel = selectionNow.current;
     if (sel === null || sel.sha === WIP_SHA) void repoSearch.locator.locate(sha, true, { wip: false, stashes: graphOptions.stashes });
@@ -255,7 +260,7 @@ export function RepoView(props: RepoViewProps) {
     if (!wip && selection?.sha === WIP_SHA) clearSelection();
   }, [wip, selection?.sha]);
   // After a reload the selection is located again; a vanished commit falls back to HEAD.
-  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES);
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES, () => selectionNow.current);
   useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, repair, null);
   const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
   const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
