@@ -1,7 +1,7 @@
 // One file's diff for one side: inline or side by side, drawn 20 px rows at a time, with
 // the hunk actions that send back the fingerprint of what the user saw.
 
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { errorSentence } from '../shared/error';
 import type { DiffLine, FileChange, FileDiff, HunkRequest, RepoStatus } from '../shared/api/types';
@@ -32,6 +32,7 @@ import {
 import { discardOneText, lastSegment, popoverAbove } from './lists';
 import { useHeight } from './useHeight';
 import { useScope } from './useScope';
+import { returnFocusLater } from './focusReturn';
 import type { MenuSubject } from './fileMenu';
 
 export const STALE_MS = 3000;
@@ -57,6 +58,8 @@ export interface DiffPaneProps {
   onStepFile: (direction: 1 | -1, dry: boolean) => true | string;
   onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
   active: boolean;
+  /** Who takes the focus back when the pane goes while holding it (its opener; none after a step to another file). */
+  focusBack?: () => HTMLElement | null;
   now?: () => number;
 }
 
@@ -114,6 +117,15 @@ export function DiffPane(props: DiffPaneProps) {
 
   useEffect(() => () => {
     if (staleTimer.current) clearTimeout(staleTimer.current);
+  }, []);
+
+  const focusBack = useRef(props.focusBack);
+  focusBack.current = props.focusBack;
+  useLayoutEffect(() => {
+    const el = root.current;
+    return () => {
+      if (el?.contains(document.activeElement)) void returnFocusLater(el, () => focusBack.current?.() ?? null);
+    };
   }, []);
 
   const reason = hunkReason(props.ignoreWhitespace, props.busy, settleState !== null, diff !== null);

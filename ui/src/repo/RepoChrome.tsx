@@ -6,8 +6,10 @@ import type { HookList, RepoStatus } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
 import { Icon, type IconName } from '../views/shared/Icon';
 import { HookOutput } from '../views/shared/SmallViews';
-import { NOTICE_TEXTS, noticeText, type Controls, type Notice } from './operations';
+import { NOTICE_TEXTS, noticeText, type Notice } from './operations';
+import { ExitButtons, type ExitProps } from './OperationBanner';
 import { HOOK_TEXTS } from './hookRuns';
+import { byId, returnFocusLater } from './focusReturn';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
 
 // Controls whose flows are not there yet stay visible and say so.
@@ -107,12 +109,26 @@ export function RepoToolbar(p: {
 
 const TONES: Partial<Record<Notice['kind'], string>> = { failed: 'negative', hookFailed: 'negative', editorFailed: 'negative', keptStash: 'caution' };
 
-export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDismiss: () => void; onRetry: () => void }) {
+export interface NoticeStripProps {
+  notice: Notice | null;
+  /** The ways out of the operation the repository is in, or null before its status is known. */
+  exits: ExitProps | null;
+  /** Null while the conflicts view cannot open. */
+  onShowConflicts: (() => void) | null;
+  onDismiss: () => void;
+  onRetry: () => void;
+  focusReturnId?: string;
+}
+
+/** The notices that offer to show the conflicts while some remain. */
+const SHOWS_CONFLICTS: ReadonlySet<Notice['kind']> = new Set(['stopped', 'keptStash']);
+
+export function NoticeStrip(p: NoticeStripProps) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = ref.current;
     return () => {
-      if (el?.contains(document.activeElement)) document.querySelector<HTMLElement>('.vorn-details [tabindex="0"]')?.focus();
+      if (el?.contains(document.activeElement)) void returnFocusLater(el, byId(p.focusReturnId));
     };
   }, [p.notice]);
   if (p.notice === null) return null;
@@ -139,6 +155,12 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
           {NOTICE_TEXTS.stashRetry}
         </button>
       )}
+      {SHOWS_CONFLICTS.has(n.kind) && p.exits !== null && p.exits.status.conflicted.length > 0 && p.onShowConflicts !== null && (
+        <button type="button" className="vorn-button vorn-button-small" onClick={p.onShowConflicts}>
+          {NOTICE_TEXTS.showConflicts}
+        </button>
+      )}
+      {p.exits !== null && <ExitButtons {...p.exits} />}
       <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
         <Icon name="close" size={12} />
       </button>

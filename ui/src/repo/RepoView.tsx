@@ -3,10 +3,12 @@
 // is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
 // status bar. Kept alive while its tab is hidden.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList, StashEntry } from '../shared/api/types';
+import type { RepoSummary } from '../shared/api/library';
+import type { Prefetch } from '../shared/launch/boot';
 import type { Platform } from '../shared/util/platform';
 import { changeCounts, changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
@@ -44,7 +46,7 @@ import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, TOOLBAR_TEXTS, type ControlName } from './toolbar';
-import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { RemoteTagsStore, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
@@ -69,6 +71,10 @@ export interface RepoViewProps {
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
   avatars?: GraphAvatars;
+  /** What the repository reported when it was opened: the head until the refs arrive. */
+  summary?: RepoSummary | null;
+  /** The answers boot already asked for, when this is the repository boot opened. */
+  prefetch?: Prefetch | null;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -83,14 +89,18 @@ interface MenuState {
 export function RepoView(props: RepoViewProps) {
   const { api, path, platform } = props;
   const { dispatcher, hint } = useCommands();
+  // Where the focus goes when a panel holding it goes away.
+  const graphFocusId = `vorn-graph-${useId()}`;
 
-  const status = useMemo(() => new StatusStore(api, path), [api, path]);
+  const prefetch = props.prefetch?.path === path ? props.prefetch : null;
+  const status = useMemo(() => new StatusStore(api, path, prefetch?.status.take() ?? null), [api, path]);
   const queue = useMemo(() => new WriteQueue(api, path, status.apply), [api, path, status]);
   const drafts = useMemo(() => new CommitDraftStore(), []);
   const hooks = useMemo(() => new HookRunStore(), []);
   const notice = useMemo(() => new Store<Notice | null>(null), []);
   const stashes = useMemo(() => stashLoader(api, path), [api, path]);
-  const refs = useMemo(() => refsLoader(api, path), [api, path]);
+  const refs = useMemo(() => refsLoader(api, path, prefetch?.refs.take() ?? null), [api, path]);
+  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
   const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
@@ -143,7 +153,7 @@ export function RepoView(props: RepoViewProps) {
   const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
   const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
-  const head = headOf(refList, null);
+  const head = headOf(refList, props.summary ?? null);
   const stashTitles = useMemo(() => new Map((stashList ?? []).map((s) => [s.sha, stashText({ summary: s.summary, parents: [s.parent] })])), [stashList]);
   const current = statusView.status;
 
@@ -176,8 +186,15 @@ export function RepoView(props: RepoViewProps) {
   useEffect(() => {
     const loaders = [stashes, refs, tracking];
     for (const l of loaders) l.start();
-    return () => loaders.forEach((l) => l.dispose());
-  }, [stashes, refs, tracking]);
+    return () => {
+      loaders.forEach((l) => l.dispose());
+      remoteTags.dispose();
+    };
+  }, [stashes, refs, tracking, remoteTags]);
+  // The remotes' tags load when the tab opens and again whenever its list of remotes changes.
+  useEffect(() => {
+    if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
+  }, [remoteTags, refList]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -225,7 +242,7 @@ export function RepoView(props: RepoViewProps) {
   // ---- Commit graph ----------------------------------------------------------------------------
   const columns = useColumns();
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
-  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
+  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, prefetch?.graph ?? null, graphOptions);
   refetchGraph.current = graph.refetch;
   const [selection, setSelectionState] = useState<{ sha: string; index: number } | null>(null);
   // The selection as last set, ahead of the render that shows it: answers that arrive in
@@ -292,6 +309,7 @@ export function RepoView(props: RepoViewProps) {
       ) : (
         <GraphView
           view={graph}
+          focusId={graphFocusId}
           columns={columns}
           platform={platform}
           header={<ColumnHeader />}
@@ -333,12 +351,18 @@ export function RepoView(props: RepoViewProps) {
     return true;
   };
 
+  const stepping = useRef(false);
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
     const next = stepFrom(opened, opened ? listOrder(opened.side) : [], direction);
     if (typeof next === 'string') return next;
     if (!dry && opened) {
+      // The focus goes to the next file's diff, not back to the opener.
+      stepping.current = true;
       setOpened({ ...opened, file: next.file, index: next.index });
-      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus());
+      requestAnimationFrame(() => {
+        stepping.current = false;
+        document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus();
+      });
     }
     return true;
   };
@@ -430,19 +454,11 @@ export function RepoView(props: RepoViewProps) {
 
   const runOp = (op: Op) => void runner.run(op, { queued: true });
   const controls = operationControls(current, runnerView.held, stashList, runnerView.busy !== null);
+  const exits = current
+    ? { status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }
+    : null;
   const banner =
-    current && bannerShown(current, controls)
-      ? {
-          status: current,
-          controls,
-          onShowConflicts: (file: string | null) => conflicts.show(file),
-          onContinue: () => runOp({ kind: 'continue' }),
-          onSkip: () => runOp({ kind: 'skip' }),
-          onAbort: () => runOp({ kind: 'abort' }),
-          onRestore: () => runOp({ kind: 'restorePop' }),
-          onMenu: openMenu,
-        }
-      : null;
+    exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: openMenu } : null;
 
   // ---- The tab's commands --------------------------------------------------------------------
 
@@ -540,16 +556,23 @@ export function RepoView(props: RepoViewProps) {
           />
         }
       />
-      <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
+      <NoticeStrip
+        notice={noticeView}
+        exits={exits}
+        onShowConflicts={() => conflicts.show()}
+        onDismiss={() => notice.set(null)}
+        onRetry={() => runner.retryWithStash()}
+        focusReturnId={graphFocusId}
+      />
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
-            {conflictView.open && current ? (
+            {conflictView.open && exits ? (
               <ConflictsView
                 state={conflicts}
-                status={current}
+                status={exits.status}
                 busy={queueView.busy}
-                exits={{ status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }}
+                exits={exits}
                 onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
               />
             ) : (
@@ -594,6 +617,7 @@ export function RepoView(props: RepoViewProps) {
                       onStepFile={stepFile}
                       onMenu={openMenu}
                       active={props.active}
+                      focusBack={() => (stepping.current ? null : opened.opener)}
                     />
                   ) : null
                 }
@@ -673,6 +697,7 @@ export function RepoView(props: RepoViewProps) {
               onMenu={openMenu}
               chords={chords}
               banner={banner}
+              focusReturnId={graphFocusId}
               commitForm={
                 <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
               }
@@ -686,7 +711,7 @@ export function RepoView(props: RepoViewProps) {
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
-          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, unavailable: {} })}
+          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy })}
           at={menu.at}
           label={MENU_TEXTS.label}
           opener={menu.element}
