@@ -70,14 +70,20 @@ function world(loaded = 10) {
   return { api, fire, search, stepper, locator, found, located, fetched, select: (row: number | null) => (selected = row) };
 }
 
+/** A world whose search for "fix" completed with these matching rows. */
+async function searched(rows: number[], loaded?: number) {
+  const w = world(loaded);
+  w.search.setQuery('fix');
+  w.search.flush();
+  w.api.runs[0]!.handlers.onRows(rows);
+  w.api.runs[0]!.finish(true);
+  await flush();
+  return w;
+}
+
 describe('stepping through search matches', () => {
   it('steps forward and back from the row last stepped to, wrapping at both ends', async () => {
-    const w = world();
-    w.search.setQuery('fix');
-    w.search.flush();
-    w.api.runs[0]!.handlers.onRows([2, 5, 7]);
-    w.api.runs[0]!.finish(true);
-    await flush();
+    const w = await searched([2, 5, 7]);
     // Two quick presses: the second starts from the first's row before its locate answered.
     w.stepper.step(1);
     w.stepper.step(1);
@@ -98,12 +104,7 @@ describe('stepping through search matches', () => {
   });
 
   it('starts from the selection once the user selected another row', async () => {
-    const w = world();
-    w.search.setQuery('fix');
-    w.search.flush();
-    w.api.runs[0]!.handlers.onRows([2, 5, 7]);
-    w.api.runs[0]!.finish(true);
-    await flush();
+    const w = await searched([2, 5, 7]);
     w.stepper.step(1);
     await flush();
     w.select(6);
@@ -145,12 +146,7 @@ describe('stepping through search matches', () => {
   });
 
   it('reads an unloaded match row first, unless a newer locate started', async () => {
-    const w = world(4);
-    w.search.setQuery('fix');
-    w.search.flush();
-    w.api.runs[0]!.handlers.onRows([8]);
-    w.api.runs[0]!.finish(true);
-    await flush();
+    const w = await searched([8], 4);
     w.stepper.step(1);
     await flush();
     expect([w.fetched, w.found]).toEqual([[8], [['c8', 8]]]);
