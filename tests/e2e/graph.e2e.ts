@@ -215,6 +215,19 @@ describe('the selection, the search and the details column', () => {
     await expect.poll(() => git(repo, 'stash', 'list')).toBe('');
     expect(readFileSync(join(repo, 'a.txt'), 'utf8')).toBe('stashed\n');
   });
+
+  it('goes to HEAD, to the search field and to the commit summary by chord', async () => {
+    await commits(page).locator('[data-sha="wip"]').waitFor();
+    await graphRow(page, 1).click();
+    await commits(page).press('Control+Shift+H');
+    await expect.poll(() => selectedSha(page)).toBe(git(repo, 'rev-parse', 'HEAD').trim());
+    await commits(page).press('Control+F');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Search commits');
+    // From a selected commit, the summary chord brings back the working changes.
+    await commits(page).press('Control+Shift+M');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Summary');
+    expect(await commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
+  });
 });
 
 describe('the commit graph in the dark', () => {

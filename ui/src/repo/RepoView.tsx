@@ -264,6 +264,13 @@ export function RepoView(props: RepoViewProps) {
   });
   const searchView = repoSearch.state;
   const headSha = refList?.head.target ?? null;
+  // The working-changes row: selected at row 0, the picks cleared, a locate on its way dropped.
+  const selectWip = () => {
+    repoSearch.locator.supersede();
+    setSelection({ sha: WIP_SHA, index: 0 });
+    setPicked([]);
+    setScrollTo((s) => ({ index: 0, nonce: (s?.nonce ?? 0) + 1, quiet: true }));
+  };
   const clearSelection = () => {
     setSelection(null);
     setPicked([]);
@@ -483,6 +490,7 @@ export function RepoView(props: RepoViewProps) {
     'tab',
     {
       run(id) {
+        if (id === 'repo.stageAll' || id === 'repo.unstageAll' || id === 'commit.focusSummary' || id === 'graph.wip') selectWip();
         if (id === 'repo.stageAll') void queue.stageAll();
         else if (id === 'repo.unstageAll') void queue.unstageAll();
         else if (id === 'commit.focusSummary') {
@@ -507,7 +515,7 @@ export function RepoView(props: RepoViewProps) {
             return stageAllReason(current, queueView.busy, 'unstage');
           case 'commit.focusSummary':
           case 'graph.wip':
-            return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
+            return wip ? true : REASONS.noChanges;
           case 'repo.openEditor':
           case 'view.details':
           case 'search.focus':
