@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type Keyboa
 import type { CommitDetails, GraphRef } from '../shared/api/graph';
 import type { FileChange, StashEntry } from '../shared/api/types';
 import { errorSentence, type VornErrorKind } from '../shared/error';
-import { linkParts } from '../shared/util/links';
+import { linkParts } from './messageLinks';
 import type { Platform } from '../shared/util/platform';
 import { RefLabels } from '../graph/RefLabels';
 import { stashText } from '../graph/GraphRow';

@@ -5,6 +5,20 @@ import type { RepoStatus } from '../shared/api/types';
 import { operationControls, type Held, type Notice } from './operations';
 import { NoticeStrip } from './RepoChrome';
 import { repoStatus } from './testing';
+import type { SyncNoticeActions } from './SyncChrome';
+
+const noop = () => undefined;
+const sync: SyncNoticeActions = {
+  platform: 'linux',
+  pullPossible: true,
+  onPull: noop,
+  onForcePush: noop,
+  onRetryPush: noop,
+  onPushNoHooks: noop,
+  onCancel: noop,
+  onOpenLink: noop,
+  onFetch: noop,
+};
 
 const paused = { ours: { kind: 'branch' as const, name: 'main' }, theirs: { kind: 'branch' as const, name: 'topic' }, step: null, commit: null, canSkip: false };
 const merging = (conflicts: number) =>
@@ -20,7 +34,7 @@ const failed: Notice = { kind: 'failed', error: 'localChanges', retry: true };
 function buttons(notice: Notice, status: RepoStatus | null, held: Held | null = null, running = false, showConflicts = true): string[] {
   const exits = status && { status, controls: operationControls(status, held, null, running), onContinue() {}, onSkip() {}, onAbort() {}, onRestore() {} };
   const html = renderToStaticMarkup(
-    createElement(NoticeStrip, { notice, exits, onShowConflicts: showConflicts ? () => undefined : null, onDismiss() {}, onRetry() {} }),
+    createElement(NoticeStrip, { notice, exits, onShowConflicts: showConflicts ? () => undefined : null, onDismiss() {}, onRetry() {}, sync }),
   );
   return [...html.matchAll(/<button([^>]*)>(.*?)<\/button>/g)]
     .map(([, attrs, inner]) => {
@@ -50,7 +64,7 @@ describe('notice strip', () => {
   });
 
   it('draws nothing without a notice', () => {
-    const html = renderToStaticMarkup(createElement(NoticeStrip, { notice: null, exits: null, onShowConflicts: null, onDismiss() {}, onRetry() {} }));
+    const html = renderToStaticMarkup(createElement(NoticeStrip, { notice: null, exits: null, onShowConflicts: null, onDismiss() {}, onRetry() {}, sync }));
     expect(html).toBe('');
   });
 });

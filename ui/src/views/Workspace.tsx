@@ -35,7 +35,7 @@ import type { Prefetch } from '../shared/launch/boot';
 import type { GraphAvatars } from '../graph/graphStore';
 import { useCommands, useLayer } from './commands';
 import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
-import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
+import { LibraryCloneChip, StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
@@ -382,6 +382,7 @@ export function Workspace(props: WorkspaceProps) {
                 avatars={props.avatars}
                 summary={t.repo}
                 prefetch={props.prefetch}
+                cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
               />
             </div>
           ))}
