@@ -1,7 +1,10 @@
 // The commit graph against `vorn --headless`, checked with git: a commit made from the
-// Changes panel lands under the working-changes row, and rows take clicks and arrow keys.
+// Changes panel lands under the working-changes row (on top once the tree is clean), rows
+// take clicks and arrow keys, the selection survives an amend made outside, the search
+// fades and steps through matches, and the details column opens and reverts a commit's
+// file and pops a stash.
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -77,6 +80,17 @@ describe('the commit graph', () => {
     await expect.poll(() => graphRow(page, 1).locator('[data-message]').textContent()).toBe('Add one');
   });
 
+  it('puts a commit that leaves the tree clean on top and selects it', async () => {
+    await commitFile(page, 'two.txt', 'Add two');
+    await expect.poll(() => git(repo, 'status', '--porcelain')).toBe('');
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe(head);
+    expect(await graphRow(page, 0).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
+    expect(await graphRow(page, 1).locator('[data-message]').textContent()).toBe('Add one');
+    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
+    await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('Add two');
+  });
+
   it('selects a row with a click and moves the selection with the arrow keys', async () => {
     const list = page.getByRole('listbox', { name: 'Commits' });
     await graphRow(page, 0).click();
@@ -90,6 +104,132 @@ describe('the commit graph', () => {
   });
 });
 
+const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
+const details = (page: Page) => page.getByRole('complementary', { name: /^(Commit|Stash) details$/ });
+const selectedSha = (page: Page) => commits(page).locator('[aria-selected="true"][data-sha]').getAttribute('data-sha');
+
+describe('the selection, the search and the details column', () => {
+  let repo: string;
+  let vorn: Headless;
+  let page: Page;
+
+  beforeAll(async () => {
+    repo = makeRepo(root, 'details');
+    for (const [file, text, summary] of [
+      ['a.txt', 'a1\n', 'Add a'],
+      ['b.txt', 'b1\n', 'fix the b file'],
+      ['a.txt', 'a2\n', 'Change a'],
+      ['c.txt', 'c1\n', 'Quick fix for c'],
+      ['b.txt', 'b2\n', 'Another FIX of b'],
+    ]) {
+      writeFileSync(join(repo, file!), text!);
+      git(repo, 'add', file!);
+      git(repo, 'commit', '-q', '-m', summary!);
+    }
+    ({ vorn, page } = await openRepo(repo));
+    await graphRow(page, 0).locator('[data-message]').waitFor();
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('fades the rows that do not match "msg:fix" and steps through the three matches with Enter', async () => {
+    const field = page.getByRole('combobox', { name: 'Search commits' });
+    await field.fill('msg:fix');
+    const results = page.getByRole('region', { name: 'Search results' });
+    await expect.poll(() => results.locator('.vorn-search-header').textContent()).toBe('3 matches');
+    expect(await results.getByRole('listbox', { name: 'Matches' }).getByRole('option').count()).toBe(3);
+    const fixes = git(repo, 'log', '--format=%H', '-i', '--grep=fix').trim().split('\n');
+    // Rows 0, 1 and 3 match; the others fade.
+    for (const [index, faded] of [[0, false], [1, false], [2, true], [3, false], [4, true], [5, true]] as const)
+      await expect.poll(() => graphRow(page, index).locator('.vorn-fade').count().then((n) => n > 0)).toBe(faded);
+    await field.press('Enter');
+    await expect.poll(() => selectedSha(page)).toBe(fixes[0]);
+    await field.press('Enter');
+    await expect.poll(() => selectedSha(page)).toBe(fixes[1]);
+    await field.press('Enter');
+    await expect.poll(() => selectedSha(page)).toBe(fixes[2]);
+    await field.press('Enter');
+    await expect.poll(() => selectedSha(page)).toBe(fixes[0]);
+    await field.press('Shift+Enter');
+    await expect.poll(() => selectedSha(page)).toBe(fixes[2]);
+    // A hit's details, and back to the list.
+    await results.getByRole('option').nth(1).getByRole('button', { name: 'Details' }).click();
+    await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('Quick fix for c');
+    await details(page).getByRole('button', { name: 'Back to 3 matches' }).click();
+    await results.getByRole('listbox', { name: 'Matches' }).waitFor();
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    await expect.poll(() => commits(page).locator('.vorn-fade').count()).toBe(0);
+  });
+
+  it("opens a commit file's diff and reverts the file to its parent's version", async () => {
+    const sha = git(repo, 'rev-parse', 'HEAD~2').trim();
+    await graphRow(page, 2).click();
+    await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('Change a');
+    const file = details(page).getByRole('listbox', { name: 'Files' }).locator('[data-path="a.txt"]');
+    await file.click();
+    const diff = page.locator(`[data-diff-side="commit"][data-diff-path="a.txt"]`);
+    await expect.poll(() => diff.locator('.vorn-diff-row[data-kind="add"]').first().textContent()).toContain('a2');
+    expect(await diff.locator('.vorn-diff-row[data-kind="del"]').first().textContent()).toContain('a1');
+    expect(await diff.locator('.vorn-side-label').textContent()).toBe(sha.slice(0, 7));
+    await page.screenshot({ path: join(ARTIFACTS, 'details-light.png') });
+    await file.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Revert this file…' }).click();
+    await page.getByRole('button', { name: 'Revert', exact: true }).click();
+    await expect.poll(() => readFileSync(join(repo, 'a.txt'), 'utf8')).toBe(git(repo, 'show', `${sha}~1:a.txt`));
+    await commits(page).locator('[data-sha="wip"]').waitFor();
+    git(repo, 'checkout', 'HEAD', '--', 'a.txt');
+    await commits(page).locator('[data-sha="wip"]').waitFor({ state: 'detached' });
+  });
+
+  it("keeps HEAD selected through an outside amend, and clears it when the summary changes", { timeout: 120_000 }, async () => {
+    await graphRow(page, 0).click();
+    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
+    const before = await graphRow(page, 0).boundingBox();
+    writeFileSync(join(repo, 'c.txt'), 'c2\n');
+    git(repo, 'add', 'c.txt');
+    git(repo, 'commit', '-q', '--amend', '--no-edit');
+    const amended = git(repo, 'rev-parse', 'HEAD').trim();
+    await expect.poll(() => selectedSha(page)).toBe(amended);
+    expect(await commits(page).getAttribute('aria-activedescendant')).toBe(`graph-row-${await commits(page).locator(`[data-sha="${amended}"]`).getAttribute('data-index')}`);
+    expect((await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
+    git(repo, 'commit', '-q', '--amend', '-m', 'Renamed outside');
+    await expect.poll(() => graphRow(page, 0).locator('[data-message]').textContent()).toBe('Renamed outside');
+    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBeNull();
+    await page.getByText('No commit selected').waitFor();
+    expect(await page.getByRole('alert').count()).toBe(0);
+  });
+
+  it('pops a stash from its row in the graph', async () => {
+    writeFileSync(join(repo, 'a.txt'), 'stashed\n');
+    git(repo, 'stash', 'push', '-q', '-m', 'keep this');
+    const stash = git(repo, 'rev-parse', 'stash@{0}').trim();
+    const row = commits(page).locator(`[data-sha="${stash}"]`);
+    await row.click();
+    await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('keep this');
+    expect(await details(page).getByText('stash@{0}').count()).toBe(1);
+    await page.screenshot({ path: join(ARTIFACTS, 'stash-light.png') });
+    await details(page).getByRole('button', { name: 'Pop', exact: true }).click();
+    await expect.poll(() => git(repo, 'stash', 'list')).toBe('');
+    expect(readFileSync(join(repo, 'a.txt'), 'utf8')).toBe('stashed\n');
+  });
+
+  it('goes to HEAD, to the search field and to the commit summary by chord', async () => {
+    await commits(page).locator('[data-sha="wip"]').waitFor();
+    await graphRow(page, 1).click();
+    await commits(page).press('Control+Shift+H');
+    await expect.poll(() => selectedSha(page)).toBe(git(repo, 'rev-parse', 'HEAD').trim());
+    await commits(page).press('Control+F');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Search commits');
+    // From a selected commit, the summary chord brings back the working changes.
+    await commits(page).press('Control+Shift+M');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Summary');
+    expect(await commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
+  });
+});
+
 describe('the commit graph in the dark', () => {
   it('draws the same rows', async () => {
     const repo = makeRepo(root, 'dark');
@@ -98,6 +238,9 @@ describe('the commit graph in the dark', () => {
       await graphRow(page, 0).locator('[data-message]').waitFor();
       expect(await graphRow(page, 0).locator('[data-message]').textContent()).toBe('first');
       await page.screenshot({ path: join(ARTIFACTS, 'graph-dark.png') });
+      await graphRow(page, 0).click();
+      await details(page).getByRole('listbox', { name: 'Files' }).locator('[data-path="README"]').waitFor();
+      await page.screenshot({ path: join(ARTIFACTS, 'details-dark.png') });
     } finally {
       await page.close();
       await vorn.stop();

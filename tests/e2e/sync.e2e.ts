@@ -131,6 +131,8 @@ describe('fetch, pull and push over a file remote', () => {
     rmSync(join(remote.work, '.git/hooks/pre-push'));
     writeFileSync(join(remote.work, 'staged.txt'), 'staged\n');
     git(remote.work, 'add', 'staged.txt');
+    // The details column follows the selection: the working-changes row shows the commit form.
+    await page.getByRole('listbox', { name: 'Commits' }).locator('[data-sha="wip"]').click();
     const form = page.getByRole('form', { name: 'Commit' });
     await form.getByRole('textbox', { name: 'Summary' }).fill('Commit and push it');
     await form.locator('[data-commit-push]:not([aria-disabled="true"])').click();

@@ -247,8 +247,14 @@ export function SearchResults(p: SearchResultsProps) {
 /** "← {n} matches", back from a hit's details to the list. */
 export function SearchBack({ count, onBack }: { count: number; onBack(): void }) {
   const text = matchCountText(count);
+  const button = useRef<HTMLButtonElement>(null);
+  // Shown for a hit's details: it takes the focus unless something visible holds it.
+  useEffect(() => {
+    const active = document.activeElement as HTMLElement | null;
+    if (!active || active === document.body || active.offsetParent === null) button.current?.focus();
+  }, []);
   return (
-    <button type="button" className="vorn-search-back" aria-label={`Back to ${text}`} onClick={onBack}>
+    <button ref={button} type="button" className="vorn-search-back" aria-label={`Back to ${text}`} onClick={onBack}>
       ← {text}
     </button>
   );

@@ -262,11 +262,13 @@ export function useSelectionRepair(
   head: string | null,
   setSelection: (next: Selection | null) => void,
   bases: ReadonlyMap<string, { base: string }>,
+  /** The selection as last set, when the caller knows it before the render does. */
+  latest?: () => Selection | null,
 ): (sha: string, row: number | null) => void {
   const repaired = useRef(new Set<string>());
   const current = useRef(selection);
   current.current = selection;
-  const ctx: RepairContext = { api, path, options, selection: () => current.current, head, setSelection, bases, repaired: repaired.current };
+  const ctx: RepairContext = { api, path, options, selection: latest ?? (() => current.current), head, setSelection, bases, repaired: repaired.current };
   const ctxRef = useRef(ctx);
   ctxRef.current = ctx;
   return useMemo(() => (sha: string, row: number | null) => void repairSelection(ctxRef.current, sha, row), []);

@@ -41,6 +41,8 @@ export function RepoToolbar(p: {
   onTool: (name: ControlName, anchor: HTMLElement) => void;
   onPullOptions: (anchor: HTMLElement) => void;
   hint: (id: string) => string | null;
+  /** The commit search field, at the right end. */
+  search?: ReactNode;
 }) {
   const tool = (name: ControlName, count = 0) => {
     const c = p.model.controls[name];
@@ -137,6 +139,7 @@ export function RepoToolbar(p: {
           </button>
         )}
       </div>
+      {p.search}
     </div>
   );
 }

@@ -6,7 +6,7 @@
 import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
-import type { FileChange, HookList } from '../shared/api/types';
+import type { FileChange, HookList, StashEntry } from '../shared/api/types';
 import type { RepoSummary } from '../shared/api/library';
 import type { Prefetch } from '../shared/launch/boot';
 import type { Platform } from '../shared/util/platform';
@@ -18,6 +18,13 @@ import { ColumnHeader } from '../graph/ColumnHeader';
 import { GraphMessage, GraphSkeleton, graphAreaState } from '../graph/GraphStates';
 import { useGraphStore, type GraphAvatars } from '../graph/graphStore';
 import { GraphView, type ScrollRequest } from '../graph/GraphView';
+import { stashText } from '../graph/GraphRow';
+import { SearchBack, SearchField, SearchResults } from '../details/SearchViews';
+import { CommitPanel } from '../details/CommitPanel';
+import { CommitFileDiff } from '../details/CommitFileDiff';
+import { commitRows, PANEL_TEXTS, shownOrder } from '../details/commitPanel';
+import { useCommitDetails, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../details/detailsStore';
+import { useRepoSearch } from '../details/useRepoSearch';
 import { REASONS } from '../stores/dispatcher';
 import { useCommands, useLayer } from '../views/commands';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
@@ -59,6 +66,17 @@ import { useRefs } from '../refs/useRefs';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
+
+const NO_BASES: ReadonlyMap<string, { base: string }> = new Map();
+
+interface CommitOpen {
+  sha: string;
+  stash: boolean;
+  file: FileChange;
+  opener: HTMLElement | null;
+  /** The file's place in its list when last seen, for stepping after it left the list. */
+  index: number;
+}
 
 // Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
 const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
@@ -121,6 +139,7 @@ export function RepoView(props: RepoViewProps) {
   hookListRef.current = hookList;
   // The graph's reload, reachable from stores made before the graph.
   const refetchGraph = useRef<() => void>(() => undefined);
+  const onClean = useRef<(sha: string) => void>(() => undefined);
   // The push after a commit, reachable from the commit flow made before the sync runner.
   const pushAfterCommit = useRef<(remote: string | null, skipHooks: boolean) => Promise<unknown>>(async () => undefined);
 
@@ -130,7 +149,7 @@ export function RepoView(props: RepoViewProps) {
         submit: queue.submit,
         refetchHistory: () => refetchGraph.current(),
         refetchStatus: status.refetch,
-        onClean: () => undefined,
+        onClean: (sha) => onClean.current(sha),
         drafts,
         hooks,
         hookList: () => hookListRef.current,
@@ -194,6 +213,7 @@ export function RepoView(props: RepoViewProps) {
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
   const reportView = useSyncExternalStore(report.subscribe, report.get);
   const head = headOf(refList, props.summary ?? null);
+  const stashTitles = useMemo(() => new Map((stashList ?? []).map((s) => [s.sha, stashText({ summary: s.summary, parents: [s.parent] })])), [stashList]);
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
@@ -204,6 +224,7 @@ export function RepoView(props: RepoViewProps) {
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [focusSummary, setFocusSummary] = useState(0);
+  const [dropStash, setDropStash] = useState<{ entry: StashEntry; at: { x: number; y: number } } | null>(null);
   const mainArea = useRef<HTMLElement>(null);
   const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
   const [repoMenu, setRepoMenu] = useState<{ x: number; y: number; opener: HTMLElement } | null>(null);
@@ -316,21 +337,60 @@ export function RepoView(props: RepoViewProps) {
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
   const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, prefetch?.graph ?? null, graphOptions);
   refetchGraph.current = graph.refetch;
-  const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
-  const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
-  const locateSeq = useRef(0);
-  const locate = (sha: string) => {
-    const seq = ++locateSeq.current;
-    api.locateCommit(path, sha, null, graphOptions).then(
-      (index) => {
-        if (index === null || seq !== locateSeq.current) return;
-        setSelection({ sha, index });
-        setPicked(NO_PICKS);
-        setScrollTo({ index, nonce: seq });
-      },
-      (e) => reportFailure('locateCommit', toApiError(e).kind),
-    );
+  const [selection, setSelectionState] = useState<{ sha: string; index: number } | null>(null);
+  // The selection as last set, ahead of the render that shows it: answers that arrive in
+  // between (a locate after a reload) must not act on the one before.
+  const selectionNow = useRef(selection);
+  const setSelection = (next: { sha: string; index: number } | null) => {
+    selectionNow.current = next;
+    setSelectionState(next);
   };
+  const [picked, setPicked] = useState<Picked>(NO_PICKS);
+  const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
+  const searchInput = useRef<HTMLInputElement>(null);
+  const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, {
+    onLocated: (sha, index, quiet) => {
+      setSelection({ sha, index });
+      setPicked(NO_PICKS);
+      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1, quiet }));
+    },
+  });
+  const searchView = repoSearch.state;
+  const headSha = refList?.head.target ?? null;
+  // The working-changes row: selected at row 0, the picks cleared, a locate on its way dropped.
+  const selectWip = () => {
+    repoSearch.locator.supersede();
+    setSelection({ sha: WIP_SHA, index: 0 });
+    setPicked(NO_PICKS);
+    setScrollTo((s) => ({ index: 0, nonce: (s?.nonce ?? 0) + 1, quiet: true }));
+  };
+  const clearSelection = () => {
+    setSelection(null);
+    setPicked(NO_PICKS);
+  };
+  // A new commit that leaves the tree clean is selected when nothing or the working changes were.
+  onClean.current = (sha) => {
+    const sel = selectionNow.current;
+    if (sel === null || sel.sha === WIP_SHA) void repoSearch.locator.locate(sha, true, { wip: false, stashes: graphOptions.stashes });
+  };
+  useEffect(() => {
+    if (!wip && selection?.sha === WIP_SHA) clearSelection();
+  }, [wip, selection?.sha]);
+  // After a reload the selection is located again; a vanished commit falls back to HEAD.
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES, () => selectionNow.current);
+  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, repair, null);
+  const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
+  const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
+  const untrackedSha = stashEntry ? (commitDetails.details?.parents[2] ?? null) : null;
+  const untracked = useCommitDetails(api, path, untrackedSha, refList, () => undefined);
+  const [commitOpen, setCommitOpen] = useState<CommitOpen | null>(null);
+  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  // A commit's file stays open only while that commit (or the selected stash's untracked files) is shown.
+  useEffect(() => {
+    setCommitOpen((o) => (o === null || o.sha === selection?.sha || o.sha === untrackedSha ? o : null));
+  }, [selection?.sha, untrackedSha]);
+  const commitFiles = (sha: string) => (sha === untrackedSha ? untracked.details?.files : commitDetails.details?.sha === sha ? commitDetails.details.files : undefined) ?? [];
+  const locate = (sha: string) => void repoSearch.locator.locate(sha);
   const showNews = () => {
     const news = sync.get().news;
     if (news === null) return;
@@ -338,7 +398,6 @@ export function RepoView(props: RepoViewProps) {
     sync.dismissNews();
     document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-graph-area [tabindex="0"]`)?.focus();
   };
-  const [picked, setPicked] = useState<Picked>(NO_PICKS);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const refPanel = useRefs({
     api,
@@ -376,6 +435,12 @@ export function RepoView(props: RepoViewProps) {
   );
   const lensSet = useMemo(() => (lens ? new Set(lens.shas) : null), [lens]);
   const isMine = useMemo(() => (lensSet ? (i: number) => lensSet.has(graph.rowAt(i)?.sha ?? '') : null), [lensSet, graph]);
+  // A row stays bright when it is in the lens (if any) and matches the search (if it fades).
+  const searchMatch = repoSearch.isMatch;
+  const rowMatches = useMemo(
+    () => (isMine && searchMatch ? (i: number) => isMine(i) && searchMatch(i) : (isMine ?? searchMatch)),
+    [isMine, searchMatch],
+  );
   const graphArea = (
     <div
       className="vorn-graph-area"
@@ -411,7 +476,7 @@ export function RepoView(props: RepoViewProps) {
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
           scrollTo={scrollTo}
-          isMatch={isMine}
+          isMatch={rowMatches}
           picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
@@ -449,6 +514,14 @@ export function RepoView(props: RepoViewProps) {
     const files = side === 'unstaged' ? current.unstaged : current.staged;
     const rows = view === 'tree' ? treeRows(files, new Set()) : pathRows(files);
     return rows.flatMap((r) => (r.kind === 'file' ? [r.file] : []));
+  };
+
+  const stepCommitFile = (direction: 1 | -1, dry: boolean): true | string => {
+    if (commitOpen === null) return REASONS.diff;
+    const next = stepFrom(commitOpen, shownOrder(commitRows(commitFiles(commitOpen.sha), view, folded)), direction);
+    if (typeof next === 'string') return next;
+    if (!dry) setCommitOpen({ ...commitOpen, file: next.file, index: next.index });
+    return true;
   };
 
   const stepping = useRef(false);
@@ -696,6 +769,7 @@ export function RepoView(props: RepoViewProps) {
     'tab',
     {
       run(id) {
+        if (id === 'repo.stageAll' || id === 'repo.unstageAll' || id === 'commit.focusSummary' || id === 'graph.wip') selectWip();
         if (id === 'repo.stageAll') void queue.stageAll();
         else if (id === 'repo.unstageAll') void queue.unstageAll();
         else if (id === 'commit.focusSummary') {
@@ -713,6 +787,10 @@ export function RepoView(props: RepoViewProps) {
         else if (id === 'view.sidebar') layoutStore.togglePanel('sidebar');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
+        else if (id === 'search.focus') {
+          searchInput.current?.focus();
+          searchInput.current?.select();
+        } else if (id === 'graph.head' && headSha !== null) void repoSearch.locator.locate(headSha);
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
       },
       enabled(id) {
@@ -723,9 +801,13 @@ export function RepoView(props: RepoViewProps) {
             return stageAllReason(current, queueView.busy, 'unstage');
           case 'commit.focusSummary':
           case 'graph.wip':
-            return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
+            return wip ? true : REASONS.noChanges;
           case 'repo.openEditor':
           case 'view.details':
+          case 'search.focus':
+            return true;
+          case 'graph.head':
+            return graph.snapshot === null || refList === null ? TOOLBAR_TEXTS.loading : headSha === null ? TOOLBAR_TEXTS.firstCommit : true;
           case 'view.branches':
             return true;
           case 'repo.addRemote':
@@ -753,7 +835,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled, graph.snapshot === null, headSha],
     props.active,
   );
 
@@ -781,6 +863,15 @@ export function RepoView(props: RepoViewProps) {
         onTool={tool}
         onPullOptions={(el) => setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
         hint={hint}
+        search={
+          <SearchField
+            value={searchView.query}
+            onChange={(q) => repoSearch.search.setQuery(q)}
+            onClear={() => repoSearch.search.clear()}
+            onStep={(dir) => repoSearch.stepper.step(dir)}
+            input={searchInput}
+          />
+        }
       />
       <NoticeStrip
         notice={noticeView}
@@ -845,7 +936,24 @@ export function RepoView(props: RepoViewProps) {
                 onMaximised={setMaximised}
                 upper={graphArea}
                 lower={
-                  opened && current ? (
+                  commitOpen ? (
+                    <CommitFileDiff
+                      key={`${commitOpen.sha}:${commitOpen.file.path}`}
+                      api={api}
+                      path={path}
+                      sha={commitOpen.sha}
+                      stash={commitOpen.stash}
+                      file={commitOpen.file}
+                      onClose={() => {
+                        const opener = commitOpen.opener;
+                        setCommitOpen(null);
+                        opener?.focus();
+                      }}
+                      onMenu={openMenu}
+                      onStepFile={stepCommitFile}
+                      active={props.active}
+                    />
+                  ) : opened && current ? (
                     <DiffPane
                       key={`${targetKey(opened)}:${ignoreWhitespace}`}
                       api={api}
@@ -879,8 +987,59 @@ export function RepoView(props: RepoViewProps) {
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-          {picked.shas.length >= 2 ? (
+          {searchView.query !== '' && (
+            <SearchResults
+              hits={searchView.hits}
+              count={searchView.count}
+              phase={repoSearch.phase}
+              error={searchView.error}
+              needles={repoSearch.needles}
+              stashTitles={stashTitles}
+              selectedSha={selection?.sha ?? null}
+              hidden={repoSearch.mode !== 'list'}
+              now={Date.now()}
+              onJump={(sha) => void repoSearch.locator.locate(sha)}
+              onDetails={repoSearch.showDetails}
+            />
+          )}
+          {searchView.query !== '' && repoSearch.mode === 'list' ? null : picked.shas.length >= 2 ? (
             <PickedCommits count={picked.shas.length} onClear={() => setPicked(NO_PICKS)} />
+          ) : selection !== null && selection.sha !== WIP_SHA ? (
+            <CommitPanel
+              sha={selection.sha}
+              details={commitDetails.details}
+              error={commitDetails.error}
+              refs={graph.rowAt(selection.index)?.sha === selection.sha ? graph.refsFor(selection.index) : []}
+              stash={
+                stashEntry && {
+                  entry: stashEntry,
+                  untracked: untracked.details,
+                  reason: model.controls.pop.disabled,
+                  onApply: () => void runner.run({ kind: 'stashApply', sha: stashEntry.sha, pop: false }, { queued: true }),
+                  onPop: () => void runner.run({ kind: 'stashApply', sha: stashEntry.sha, pop: true }, { queued: true }),
+                  onDrop: (at) => setDropStash({ entry: stashEntry, at }),
+                }
+              }
+              back={searchView.query !== '' && repoSearch.mode === 'details' ? <SearchBack count={searchView.count} onBack={() => repoSearch.setMode('list')} /> : null}
+              files={{
+                openPath: commitOpen?.file.path ?? null,
+                onOpen: (file, sha, opener) => {
+                  setOpened(null);
+                  const order = shownOrder(commitRows(commitFiles(sha), view, folded));
+                  setCommitOpen({ sha, stash: stashEntry !== null, file, opener, index: Math.max(0, order.findIndex((f) => f.path === file.path)) });
+                },
+                onMenu: openMenu,
+                view,
+                onView: setView,
+                folded,
+                onFolded: setFolded,
+                platform,
+              }}
+              now={Date.now()}
+              onCopy={(text) => void navigator.clipboard?.writeText(text).catch(() => undefined)}
+              onSelectCommit={(sha) => void repoSearch.locator.locate(sha)}
+              onOpenLink={(href) => void api.openExternal(href).catch((e) => notice.set({ kind: 'failed', error: toApiError(e).kind, retry: false }))}
+            />
           ) : current && wip ? (
             <ChangesPanel
               status={current}
@@ -889,7 +1048,10 @@ export function RepoView(props: RepoViewProps) {
               onView={setView}
               platform={platform}
               openFile={opened && isWorkingSide(opened.side) ? { side: opened.side, path: opened.file.path } : null}
-              onOpen={(file, side, opener) => openFile(file, side, opener, listOrder(side))}
+              onOpen={(file, side, opener) => {
+                setCommitOpen(null);
+                openFile(file, side, opener, listOrder(side));
+              }}
               onStage={(paths) => void queue.stage(paths)}
               onUnstage={(paths) => void queue.unstage(paths)}
               onDiscard={(paths) => void queue.discard(paths)}
@@ -1017,6 +1179,24 @@ export function RepoView(props: RepoViewProps) {
             setMenu(null);
             if (how !== 'outside') menu.element.focus();
           }}
+        />
+      )}
+      {dropStash && (
+        <ConfirmPopover
+          text={PANEL_TEXTS.dropQuestion(dropStash.entry.index)}
+          confirmLabel={PANEL_TEXTS.dropConfirm}
+          at={dropStash.at}
+          onConfirm={() => {
+            const sha = dropStash.entry.sha;
+            setDropStash(null);
+            void queue.submit('stashDrop', () => api.stashDrop(path, sha).then(() => null)).then((kind) => {
+              stashes.refetch();
+              refetchGraph.current();
+              reportWrite(kind);
+            });
+          }}
+          onCancel={() => setDropStash(null)}
+          onDismiss={() => setDropStash(null)}
         />
       )}
       {menu && menu.confirm !== null && (

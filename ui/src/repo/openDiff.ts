@@ -98,7 +98,7 @@ export function keepOpen(opened: OpenedDiff | null, shown: Shown): OpenedDiff | 
  * The file one step away in the list (files in the order the list shows them), from the
  * open file or, when it left the list, from its last known place; else the reason.
  */
-export function stepFile(opened: OpenedDiff | null, files: readonly FileChange[], direction: 1 | -1): { file: FileChange; index: number } | string {
+export function stepFile(opened: Pick<OpenedDiff, 'file' | 'index'> | null, files: readonly FileChange[], direction: 1 | -1): { file: FileChange; index: number } | string {
   if (opened === null) return REASONS.diff;
   const at = files.findIndex((f) => f.path === opened.file.path);
   // A file that left the list leaves its successor at its old place.

@@ -1,0 +1,440 @@
+// The details column for a selected commit or stash: the SHA chip, message, author,
+// parents and the changed files; for a stash its heading, actions and untracked files.
+
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import type { CommitDetails, GraphRef } from '../shared/api/graph';
+import type { FileChange, StashEntry } from '../shared/api/types';
+import { errorSentence, type VornErrorKind } from '../shared/error';
+import { linkParts } from './messageLinks';
+import type { Platform } from '../shared/util/platform';
+import { RefLabels } from '../graph/RefLabels';
+import { stashText } from '../graph/GraphRow';
+import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, actedFiles, pruneSelection, selectAll, type ListRow, type Selection, type ViewChoice } from '../repo/lists';
+import type { MenuSubject } from '../repo/fileMenu';
+import { Icon } from '../views/shared/Icon';
+import { relativeTime } from '../views/shared/time';
+import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from './commitPanel';
+import './commitPanel.css';
+
+const SKELETON_MS = 120;
+
+const fullDate = (seconds: number) => new Date(seconds * 1000).toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' });
+const initials = (name: string) =>
+  name
+    .split(/\s+/)
+    .filter((w) => w !== '')
+    .slice(0, 2)
+    .map((w) => w[0]!.toUpperCase())
+    .join('');
+
+export interface FileOpener {
+  /** The open file of this commit, if any. */
+  openPath: string | null;
+  onOpen(file: FileChange, sha: string, opener: HTMLElement): void;
+  onMenu(subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement): void;
+  view: ViewChoice;
+  onView(view: ViewChoice): void;
+  folded: ReadonlySet<string>;
+  onFolded(folded: ReadonlySet<string>): void;
+  platform: Platform;
+}
+
+export interface StashPanel {
+  entry: StashEntry;
+  untracked: CommitDetails | null;
+  /** Why Apply, Pop and Drop are disabled, or null. */
+  reason: string | null;
+  onApply(): void;
+  onPop(): void;
+  onDrop(at: { x: number; y: number }): void;
+}
+
+export interface CommitPanelProps {
+  sha: string;
+  details: CommitDetails | null;
+  error: VornErrorKind | null;
+  refs: readonly GraphRef[];
+  stash: StashPanel | null;
+  /** The search back button, when a hit's details are shown. */
+  back: ReactNode;
+  files: FileOpener;
+  now: number;
+  onCopy(text: string): void;
+  onSelectCommit(sha: string): void;
+  onOpenLink(href: string): void;
+}
+
+export function CommitPanel(p: CommitPanelProps) {
+  const label = p.stash ? PANEL_TEXTS.stashDetails : PANEL_TEXTS.commitDetails;
+  const loading = p.details === null && p.error === null;
+  const [skeleton, setSkeleton] = useState(false);
+  useEffect(() => {
+    setSkeleton(false);
+    if (!loading) return;
+    const t = setTimeout(() => setSkeleton(true), SKELETON_MS);
+    return () => clearTimeout(t);
+  }, [loading, p.sha]);
+
+  if (p.error !== null) {
+    return (
+      <aside className="vorn-commit-panel" aria-label={label}>
+        <p className="vorn-negative" role="alert">
+          {errorSentence(p.error)}
+        </p>
+      </aside>
+    );
+  }
+  return (
+    <aside className="vorn-commit-panel" aria-label={label} aria-busy={loading || undefined}>
+      {p.back !== null && <div className="vorn-commit-top">{p.back}</div>}
+      {p.details === null ? (
+        skeleton && (
+          <div className="vorn-commit-skeleton" aria-hidden="true">
+            <span />
+            <span />
+            <span />
+          </div>
+        )
+      ) : p.stash ? (
+        <StashDetails key={p.sha} {...p} details={p.details} stash={p.stash} />
+      ) : (
+        <CommitDetailsView key={p.sha} {...p} details={p.details} />
+      )}
+    </aside>
+  );
+}
+
+function ShaChip({ sha, onCopy }: { sha: string; onCopy(text: string): void }) {
+  const flag = useMemo(() => new CopiedFlag(), []);
+  useEffect(() => () => flag.dispose(), [flag]);
+  const copied = useSyncExternalStore(flag.subscribe, flag.get, flag.get);
+  return (
+    <span className="vorn-sha-chip">
+      <code>{sha.slice(0, 7)}</code>
+      <button
+        type="button"
+        className="vorn-icon-button"
+        aria-label={copied ? PANEL_TEXTS.copiedSha : PANEL_TEXTS.copySha}
+        title={copied ? PANEL_TEXTS.copied : PANEL_TEXTS.copyTitle(sha)}
+        onClick={() => {
+          onCopy(sha);
+          flag.click();
+        }}
+      >
+        <Icon name={copied ? 'check' : 'copy'} size={12} />
+      </button>
+      <span className="sr-only" aria-live="polite">
+        {copied ? PANEL_TEXTS.copied : ''}
+      </span>
+    </span>
+  );
+}
+
+/** Text with its safe links; a link opens outside, never by dragging or a middle click. */
+function Linked({ text, onOpenLink }: { text: string; onOpenLink(href: string): void }) {
+  return (
+    <>
+      {linkParts(text).map((part, i) =>
+        part.kind === 'text' ? (
+          <span key={i}>{part.text}</span>
+        ) : (
+          <a
+            key={i}
+            href={part.href}
+            title={part.href}
+            draggable={false}
+            onClick={(e) => {
+              e.preventDefault();
+              onOpenLink(part.href);
+            }}
+            onAuxClick={(e) => e.preventDefault()}
+            onContextMenu={(e) => e.preventDefault()}
+          >
+            {part.text}
+          </a>
+        ),
+      )}
+    </>
+  );
+}
+
+function splitMessage(message: string): { summary: string; body: string } {
+  const nl = message.indexOf('\n');
+  if (nl < 0) return { summary: message.trim(), body: '' };
+  return { summary: message.slice(0, nl).trim(), body: message.slice(nl + 1).replace(/^\s*\n/, '').trimEnd() };
+}
+
+function Author({ name, email }: { name: string; email: string }) {
+  return (
+    <div className="vorn-commit-author">
+      <span className="vorn-avatar" aria-hidden="true">
+        {initials(name)}
+      </span>
+      <span className="vorn-commit-author-text">
+        <strong>{name}</strong>
+        <span className="vorn-muted">{email}</span>
+      </span>
+    </div>
+  );
+}
+
+function FilesBar({ files, view, onView }: { files: readonly FileChange[]; view: ViewChoice; onView?: (v: ViewChoice) => void }) {
+  return (
+    <div className="vorn-files-bar">
+      <strong>{PANEL_TEXTS.files}</strong>
+      <span>{filesText(files.length)}</span>
+      {statusCounts(files).map((c) => (
+        <span key={c.status} className={`vorn-tone-${GLYPHS[c.status].tone}`} title={`${c.count} ${GLYPHS[c.status].word}`}>
+          {GLYPHS[c.status].glyph}
+          {c.count}
+        </span>
+      ))}
+      {onView && (
+        <span className="vorn-view-toggle" role="group" aria-label="File view">
+          {(['path', 'tree'] as const).map((v) => (
+            <button key={v} type="button" aria-pressed={view === v} onClick={() => onView(v)}>
+              {v === 'path' ? 'Path' : 'Tree'}
+            </button>
+          ))}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
+  const d = p.details;
+  const { summary, body } = splitMessage(d.message);
+  return (
+    <div className="vorn-commit-details">
+      <div className="vorn-commit-line">
+        <ShaChip sha={d.sha} onCopy={p.onCopy} />
+        <RefLabels refs={[...p.refs]} draggable={false} lane={null} />
+        <span className="vorn-muted" title={fullDate(d.authorTime)}>
+          {relativeTime(d.authorTime, p.now)}
+        </span>
+      </div>
+      <div className="vorn-commit-message">
+        <h2 className="vorn-commit-summary">
+          <Linked text={summary} onOpenLink={p.onOpenLink} />
+        </h2>
+        {body !== '' && (
+          <p className="vorn-commit-body">
+            <Linked text={body} onOpenLink={p.onOpenLink} />
+          </p>
+        )}
+      </div>
+      <Author name={d.authorName} email={d.authorEmail} />
+      <div className="vorn-commit-line vorn-muted">
+        <span>{fullDate(d.authorTime)}</span>
+        {d.parents.length > 0 && <span>{d.parents.length === 1 ? PANEL_TEXTS.parent : PANEL_TEXTS.parents}</span>}
+        {d.parents.map((parent) => (
+          <button key={parent} type="button" className="vorn-link-button vorn-mono" onClick={() => p.onSelectCommit(parent)}>
+            {parent.slice(0, 7)}
+          </button>
+        ))}
+      </div>
+      <FilesBar files={d.files} view={p.files.view} onView={p.files.onView} />
+      <CommitFiles sha={d.sha} stash={false} files={d.files} truncated={d.filesTruncated} opener={p.files} />
+    </div>
+  );
+}
+
+function StashDetails(p: CommitPanelProps & { details: CommitDetails; stash: StashPanel }) {
+  const { entry, untracked, reason } = p.stash;
+  const parent7 = entry.parent.slice(0, 7);
+  const dropButton = useRef<HTMLButtonElement>(null);
+  return (
+    <div className="vorn-commit-details">
+      <h2 className="vorn-commit-summary vorn-stash-heading">{stashText({ summary: entry.summary, parents: [entry.parent] })}</h2>
+      <div className="vorn-commit-line">
+        <span className="vorn-stash-pill">{`stash@{${entry.index}}`}</span>
+        <span className="vorn-muted">{entry.branch !== null ? `on ${entry.branch}` : `on detached HEAD ${parent7}`}</span>
+      </div>
+      <Author name={p.details.authorName} email={p.details.authorEmail} />
+      <div className="vorn-commit-line vorn-muted">
+        <span title={fullDate(p.details.authorTime)}>{relativeTime(p.details.authorTime, p.now)}</span>
+        <span>{PANEL_TEXTS.madeOn}</span>
+        <button type="button" className="vorn-link-button vorn-mono" onClick={() => p.onSelectCommit(entry.parent)}>
+          {parent7}
+        </button>
+      </div>
+      <div className="vorn-stash-actions">
+        <button type="button" className="vorn-button" disabled={reason !== null} title={reason ?? undefined} onClick={p.stash.onApply}>
+          {PANEL_TEXTS.apply}
+        </button>
+        <button type="button" className="vorn-button" disabled={reason !== null} title={reason ?? undefined} onClick={p.stash.onPop}>
+          {PANEL_TEXTS.pop}
+        </button>
+        <button
+          ref={dropButton}
+          type="button"
+          className="vorn-button vorn-button-danger"
+          disabled={reason !== null}
+          title={reason ?? undefined}
+          onClick={() => {
+            const r = dropButton.current!.getBoundingClientRect();
+            p.stash.onDrop({ x: r.left, y: r.bottom + 4 });
+          }}
+        >
+          {PANEL_TEXTS.drop}
+        </button>
+      </div>
+      <FilesBar files={p.details.files} view={p.files.view} onView={p.files.onView} />
+      <CommitFiles sha={p.details.sha} stash files={p.details.files} truncated={p.details.filesTruncated} opener={p.files} />
+      {untracked && untracked.files.length > 0 && (
+        <>
+          <FilesBar files={untracked.files} view={p.files.view} />
+          <div className="vorn-files-bar">
+            <strong>{PANEL_TEXTS.untracked}</strong>
+          </div>
+          <CommitFiles sha={untracked.sha} stash files={untracked.files} truncated={untracked.filesTruncated} opener={p.files} />
+        </>
+      )}
+    </div>
+  );
+}
+
+/** A commit's changed files, by path or as a tree, with the shared multi-selection. */
+export function CommitFiles(p: { sha: string; stash: boolean; files: readonly FileChange[]; truncated: boolean; opener: FileOpener }) {
+  const o = p.opener;
+  const rows = useMemo(() => commitRows(p.files, o.view, o.folded), [p.files, o.view, o.folded]);
+  const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const pruned = pruneSelection(rows, sel);
+  if (pruned !== sel) setSel(pruned);
+  const focusIndex = Math.max(0, focusKey === null ? 0 : rows.findIndex((r) => r.key === focusKey));
+
+  const focusRow = (index: number) => {
+    const row = rows[Math.max(0, Math.min(rows.length - 1, index))];
+    if (!row) return;
+    setFocusKey(row.key);
+    list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(row.key)}"]`)?.focus();
+  };
+  const toggleFolder = (row: ListRow, open?: boolean) => {
+    if (row.kind !== 'folder') return;
+    const next = new Set(o.folded);
+    if (open ?? !row.open) next.delete(row.key);
+    else next.add(row.key);
+    o.onFolded(next);
+  };
+  const openMenu = (key: string, at: { x: number; y: number }, el: HTMLElement) =>
+    o.onMenu({ kind: 'commit', sha: p.sha, stash: p.stash, files: actedFiles(rows, p.files, sel, key) }, at, el);
+
+  const onClick = (e: MouseEvent<HTMLDivElement>, row: ListRow) => {
+    const mode = clickMode(e, o.platform);
+    setFocusKey(row.key);
+    if (mode === 'plain' && row.kind === 'folder') {
+      setSel(EMPTY_SELECTION);
+      return toggleFolder(row);
+    }
+    setSel(clickSelection(rows, sel, row.key, mode));
+    if (mode === 'plain' && row.kind === 'file') o.onOpen(row.file, p.sha, e.currentTarget);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLDivElement>, index: number) => {
+    const row = rows[index]!;
+    const action = listKeyAction({ ...e, repeat: e.repeat }, 'staged', o.platform);
+    if (action === null || action === 'move' || action === 'discard') return;
+    e.preventDefault();
+    e.stopPropagation();
+    const el = e.currentTarget;
+    switch (action) {
+      case 'down':
+      case 'up': {
+        const to = Math.max(0, Math.min(rows.length - 1, index + (action === 'down' ? 1 : -1)));
+        const target = rows[to]!;
+        setSel(target.kind === 'file' ? { keys: new Set([target.key]), anchor: target.key } : EMPTY_SELECTION);
+        return focusRow(to);
+      }
+      case 'extendDown':
+      case 'extendUp': {
+        const to = Math.max(0, Math.min(rows.length - 1, index + (action === 'extendDown' ? 1 : -1)));
+        const anchor = sel.anchor ?? (row.kind === 'file' ? row.key : null);
+        if (anchor !== null) setSel(clickSelection(rows, { keys: sel.keys, anchor }, rows[to]!.key, 'range'));
+        return focusRow(to);
+      }
+      case 'home':
+        return focusRow(0);
+      case 'end':
+        return focusRow(rows.length - 1);
+      case 'right':
+        if (row.kind === 'folder' && !row.open) toggleFolder(row, true);
+        return;
+      case 'left':
+        if (row.kind === 'folder' && row.open) toggleFolder(row, false);
+        else if (row.parent !== null) focusRow(rows.findIndex((r) => r.key === row.parent));
+        return;
+      case 'open':
+        if (row.kind === 'file') o.onOpen(row.file, p.sha, el);
+        else toggleFolder(row);
+        return;
+      case 'selectAll':
+        return setSel(selectAll(rows, row.key));
+      case 'clear':
+        return setSel(EMPTY_SELECTION);
+      case 'menu': {
+        const r = el.getBoundingClientRect();
+        return openMenu(row.key, { x: r.left, y: r.bottom }, el);
+      }
+    }
+  };
+
+  const tree = o.view === 'tree';
+  return (
+    <section className="vorn-commit-files" aria-label={PANEL_TEXTS.changedFiles}>
+      {rows.length === 0 ? (
+        <p className="vorn-list-empty">{PANEL_TEXTS.noFiles}</p>
+      ) : (
+        <div ref={list} role={tree ? 'tree' : 'listbox'} aria-label={PANEL_TEXTS.files} aria-multiselectable="true" className="vorn-commit-file-list">
+          {rows.map((row, index) => {
+            const note = row.kind === 'file' ? fromText(row.file) : null;
+            const isOpen = row.kind === 'file' && o.openPath === row.file.path;
+            return (
+              <div
+                key={row.key}
+                data-key={row.key}
+                data-path={row.kind === 'file' ? row.file.path : undefined}
+                className="vorn-file-row vorn-commit-file"
+                role={tree ? 'treeitem' : 'option'}
+                aria-level={tree ? row.level : undefined}
+                aria-expanded={row.kind === 'folder' ? row.open : undefined}
+                aria-selected={sel.keys.has(row.key)}
+                aria-label={row.kind === 'file' ? fileLabel(row.file) : row.name}
+                data-picked={(sel.keys.has(row.key) && sel.keys.size >= 2) || undefined}
+                data-open-file={isOpen || undefined}
+                title={row.kind === 'file' ? fileTitle(row.file) : undefined}
+                tabIndex={index === focusIndex ? 0 : -1}
+                style={{ paddingLeft: tree ? commitIndent(row.level) : 8 }}
+                onClick={(e) => onClick(e, row)}
+                onFocus={() => setFocusKey(row.key)}
+                onKeyDown={(e) => onKey(e, index)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  openMenu(row.key, { x: e.clientX, y: e.clientY }, e.currentTarget);
+                }}
+              >
+                {row.kind === 'folder' ? (
+                  <>
+                    <Icon name={row.open ? 'chevronDown' : 'chevronRight'} size={12} />
+                    <span className="vorn-file-name">{row.name}</span>
+                  </>
+                ) : (
+                  <>
+                    <span className={`vorn-glyph vorn-tone-${GLYPHS[row.file.status].tone}`} aria-hidden="true">
+                      {GLYPHS[row.file.status].glyph}
+                    </span>
+                    <span className={row.file.status === 'deleted' ? 'vorn-file-name vorn-file-deleted' : 'vorn-file-name'}>{tree ? row.name : row.file.path}</span>
+                    {note !== null && <span className="vorn-file-from">{note}</span>}
+                  </>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      )}
+      {p.truncated && <p className="vorn-list-empty">{PANEL_TEXTS.moreFiles}</p>}
+    </section>
+  );
+}
