@@ -54,7 +54,10 @@ describe('the refs sidebar and reference menus', () => {
     git(root, 'init', '-q', '--bare', remote);
     git(repo, 'remote', 'add', 'origin', `file://${remote}`);
     git(repo, 'push', '-q', 'origin', 'main');
-    git(remote, 'tag', 'remote-only', 'main');
+    // The remote-only tag names a commit no branch reaches, so the tab's automatic fetch does
+    // not bring it along with main.
+    const tagged = git(remote, 'commit-tree', '-p', 'main', '-m', 'only on the remote', 'main^{tree}').trim();
+    git(remote, 'tag', 'remote-only', tagged);
     git(repo, 'branch', 'feature/a/b');
     // Changes the far end of the shared file, so a local edit at its top survives the switch.
     git(repo, 'checkout', '-q', '-b', 'far-edit');
@@ -122,6 +125,8 @@ describe('the refs sidebar and reference menus', () => {
   it('retries a checkout over local changes with a stash, and the changes stay', async () => {
     await expect.poll(() => item('main').getAttribute('data-ref-kind')).toBe('currentBranch');
     writeFileSync(join(repo, 'shared.txt'), lines({ 1: 'line 1 edited here' }));
+    // The Changes panel shows while the working-changes row is selected.
+    await page.getByRole('listbox', { name: 'Commits' }).locator('[data-sha="wip"]').click();
     await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[data-path="shared.txt"]').waitFor();
     await item('far-edit').dblclick();
     await page.getByText('Your local changes would be overwritten.').waitFor();
