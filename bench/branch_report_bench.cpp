@@ -2,8 +2,8 @@
 // as the ratio of medians (body / git, lower is better; the goal is at most 2.0): 500
 // branches of up to 300 commits each, forked over the last 2,000 commits of a
 // 100,000-commit main. The yardstick is "git for-each-ref --format=%(ahead-behind:main)"
-// of the git named by VORN_BENCH_GIT (2.41 or later), else one
-// "git rev-list --left-right --count" per branch with the system's git.
+// of git 2.47 as scripts/git-2.47 builds it (or the git that VORN_BENCH_GIT names);
+// before timing, the body's figures are checked against git's.
 
 #include <stdlib.h>
 
@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,16 +76,48 @@ bool make_repo() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void run_yardstick(const fs::path& repo) {
-  const char* newer = std::getenv("VORN_BENCH_GIT");
-  if (newer && *newer) {
-    vorn::process::Command cmd(newer);
-    cmd.args({"-C", repo.string(), "for-each-ref", "--format=%(refname) %(ahead-behind:main)", "refs/heads/"});
-    if (!vorn::git::cli::capture(std::move(cmd))) std::abort();
-    return;
+std::string g_git;
+
+// git 2.47: the cache folder scripts/git-2.47 builds into, unless VORN_BENCH_GIT names one.
+std::string newer_git() {
+  if (const char* named = std::getenv("VORN_BENCH_GIT"); named && *named) return named;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const fs::path root = cache && *cache ? fs::path(cache) : fs::path(std::getenv("HOME")) / ".cache";
+  return (root / "vorn-git-2.47" / "bin" / "git").string();
+}
+
+// "<refname> <ahead> <behind>" per branch.
+std::string run_yardstick(const fs::path& repo) {
+  vorn::process::Command cmd(g_git);
+  cmd.args({"-C", repo.string(), "for-each-ref", "--format=%(refname) %(ahead-behind:main)", "refs/heads/"});
+  auto run = vorn::git::cli::capture(std::move(cmd));
+  if (!run) std::abort();
+  return *run;
+}
+
+// Whether the body counts every branch as git does.
+bool same_counts(const fs::path& repo) {
+  auto report = vorn::git::branch_report::build_report(repo, std::nullopt, {});
+  if (!report) return false;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> git_counts;
+  std::istringstream lines(run_yardstick(repo));
+  std::string name;
+  std::uint32_t ahead = 0, behind = 0;
+  while (lines >> name >> ahead >> behind) git_counts[name] = {ahead, behind};
+  std::size_t compared = 0;
+  for (const auto& row : report->rows) {
+    auto found = git_counts.find(row.refName);
+    if (found == git_counts.end() || found->second != std::pair{row.ahead, row.behind}) {
+      std::cerr << row.refName << ": " << row.ahead << " " << row.behind << " where git counts "
+                << (found == git_counts.end() ? std::string("nothing")
+                                              : std::to_string(found->second.first) + " " +
+                                                    std::to_string(found->second.second))
+                << "\n";
+      return false;
+    }
+    ++compared;
   }
-  for (int b = 0; b < branches; ++b)
-    git(repo, {"rev-list", "--left-right", "--count", "main...topic/b" + std::to_string(b)});
+  return compared == branches;
 }
 
 void BM_BranchReportAgainstGit(benchmark::State& state) {
@@ -109,6 +144,15 @@ BENCHMARK(BM_BranchReportAgainstGit)->Iterations(5)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_git = newer_git();
+  if (!fs::exists(g_git)) {
+    std::cerr << g_git << " is missing: build it with scripts/git-2.47\n";
+    return 1;
+  }
   if (!make_repo()) return 1;
+  if (!same_counts(g_root / "repo")) {
+    std::cerr << "the report's counts differ from git's\n";
+    return 1;
+  }
   return vorn::bench::run_benchmarks(argc, argv, g_root);
 }

@@ -7,27 +7,14 @@
 // counting them, and the frame times while a 20,000-line diff scrolls, read from the
 // page's animation frames and its long-animation-frame timeline.
 
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-
-const ROOT = resolve(import.meta.dirname, '..');
-const require = createRequire(join(ROOT, 'ui/package.json'));
-const { chromium } = require('playwright-core');
+import { join } from 'node:path';
+import { chromium, git, scrollFrames, startVorn, stats } from './headless.mjs';
 
 const FILES = 5000;
 const DIFF_FILE_LINES = 10_000; // every line changed: 20,000 diff lines
 const SCROLL_FRAMES = 240;
-
-const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'B', GIT_AUTHOR_EMAIL: 'b@x', GIT_COMMITTER_NAME: 'B', GIT_COMMITTER_EMAIL: 'b@x' };
-
-function git(cwd, args, input) {
-  const r = spawnSync('git', args, { cwd, env: GIT_ENV, input, encoding: 'utf8', maxBuffer: 1 << 30 });
-  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
 
 /** One commit holding FILES small files and the big file, written with fast-import. */
 function makeRepo(path) {
@@ -43,48 +30,6 @@ function makeRepo(path) {
   git(path, ['fast-import', '--quiet'], parts.join('\n') + '\n');
   git(path, ['checkout', '-q', '-f', 'main']);
 }
-
-async function startVorn(home, repo) {
-  for (const d of ['config', 'data', 'cache', 'state', 'runtime']) mkdirSync(join(home, d));
-  const config = join(home, 'config', 'com.tamsk.vorn');
-  mkdirSync(config);
-  writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo }));
-  const child = spawn(join(ROOT, 'build/vorn'), ['--headless'], {
-    cwd: home,
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_RUNTIME_DIR: join(home, 'runtime'),
-      GIT_CONFIG_NOSYSTEM: '1',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  const found = await new Promise((ok, fail) => {
-    child.on('exit', (code) => fail(new Error(`vorn exited with ${code}:\n${out}`)));
-    child.stdout.on('data', (b) => {
-      out += b;
-      const seen = {};
-      let origin = '';
-      for (const m of out.matchAll(/(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g)) {
-        origin = m[1];
-        seen[m[2]] = m[3];
-      }
-      if (seen.index && seen.splash) ok({ origin, main: seen.index, splash: seen.splash });
-    });
-  });
-  return { child, ...found };
-}
-
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), p95: at(0.95), max: s[s.length - 1] };
-};
 
 const home = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
 const repo = join(home, 'repo');
@@ -122,35 +67,7 @@ try {
   await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[data-path="big.txt"]').scrollIntoViewIfNeeded();
   await page.getByRole('listbox', { name: 'Unstaged files' }).locator('[data-path="big.txt"]').click();
   await page.locator('[data-diff-path="big.txt"] .vorn-diff-row[data-kind]').first().waitFor({ timeout: 60_000 });
-  const measure = (scroll) => page.evaluate(
-    ([count, by]) =>
-      new Promise((done) => {
-        const long = [];
-        let observer = null;
-        try {
-          observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
-          observer.observe({ type: 'long-animation-frame', buffered: false });
-        } catch {
-          observer = null;
-        }
-        const el = document.querySelector('[data-diff-path="big.txt"] .vorn-viewport');
-        const times = [];
-        let last = null;
-        let n = 0;
-        const step = (t) => {
-          if (last !== null) times.push(t - last);
-          last = t;
-          el.scrollTop += by;
-          if (++n < count) requestAnimationFrame(step);
-          else {
-            observer?.disconnect();
-            done({ times, long });
-          }
-        };
-        requestAnimationFrame(step);
-      }),
-    [SCROLL_FRAMES, scroll],
-  );
+  const measure = (scroll) => scrollFrames(page, '[data-diff-path="big.txt"] .vorn-viewport', SCROLL_FRAMES, scroll);
   // The same frames without scrolling: what this browser gives an idle page.
   const idle = stats((await measure(0)).times);
   const frames = await measure(400);
@@ -162,7 +79,6 @@ try {
   );
 } finally {
   await browser.close();
-  vorn.child.kill('SIGTERM');
-  await new Promise((r) => vorn.child.once('exit', r));
+  await vorn.stop();
   rmSync(home, { recursive: true, force: true });
 }

@@ -1,8 +1,12 @@
 #include "git/branch_report.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <git2.h>
@@ -48,26 +52,123 @@ std::uint32_t clamp32(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// A walk of what `from` reaches and `hidden` does not.
-Result<RevwalkPtr> walk(git_repository* repo, const ObjectId& from, const ObjectId& hidden, unsigned sorting) {
-  RevwalkPtr w;
-  if (git_revwalk_new(out(w), repo) != 0) return std::unexpected(library_failure());
-  git_revwalk_sorting(w.get(), sorting);
-  const git_oid push = to_oid(from);
-  const git_oid hide = to_oid(hidden);
-  if (git_revwalk_push(w.get(), &push) != 0 || git_revwalk_hide(w.get(), &hide) != 0)
-    return std::unexpected(library_failure());
-  return w;
-}
+struct IdHash {
+  std::size_t operator()(const ObjectId& id) const {
+    std::size_t h;
+    std::memcpy(&h, id.bytes.data(), sizeof h);
+    return h;
+  }
+};
 
-// The next commit of the walk, none at its end.
-Result<std::optional<git_oid>> next(git_revwalk* w) {
-  git_oid id;
-  const int rc = git_revwalk_next(&id, w);
-  if (rc == GIT_ITEROVER) return std::nullopt;
-  if (rc != 0) return std::unexpected(library_failure());
-  return id;
-}
+// Everything the base commit reaches, numbered so that each commit comes after all of
+// its children among them. Walking these commits lowest number first meets a commit
+// only once every path into it from the base has been followed, which a walk ordered by
+// commit dates cannot promise: a commit written with a clock set back sorts after its
+// own ancestors, and such a walk stops before it has seen them all. The numbers come
+// from one topological walk of the whole history, with no cut-off.
+class BaseHistory {
+ public:
+  static Result<BaseHistory> read(git_repository* repo, const ObjectId& base) {
+    RevwalkPtr w;
+    if (git_revwalk_new(out(w), repo) != 0) return std::unexpected(library_failure());
+    git_revwalk_sorting(w.get(), GIT_SORT_TOPOLOGICAL);
+    const git_oid start = to_oid(base);
+    if (git_revwalk_push(w.get(), &start) != 0) return std::unexpected(library_failure());
+    BaseHistory history;
+    for (;;) {
+      git_oid id;
+      const int rc = git_revwalk_next(&id, w.get());
+      if (rc == GIT_ITEROVER) break;
+      if (rc != 0) return std::unexpected(library_failure());
+      history.number_.emplace(from_git(id), static_cast<std::uint32_t>(history.ids_.size()));
+      history.ids_.push_back(from_git(id));
+    }
+    history.parents_.resize(history.ids_.size());
+    history.parents_read_.assign(history.ids_.size(), false);
+    history.marks_.assign(history.ids_.size(), 0);
+    history.repo_ = repo;
+    history.base_ = *history.number(base);
+    return history;
+  }
+
+  std::optional<std::uint32_t> number(const ObjectId& id) const {
+    auto found = number_.find(id);
+    if (found == number_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Commits reachable from the base and not from any of `reached`, which are the base's
+  // commits the tip reaches first; counted up to `limit`, then capped.
+  Result<std::pair<std::uint32_t, bool>> count_behind(const std::vector<std::uint32_t>& reached,
+                                                      std::uint32_t limit) {
+    constexpr std::uint8_t from_base = 1, from_tip = 2;
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> queue;
+    std::vector<std::uint32_t> touched;
+    std::size_t base_only = 0;  // queued commits only the base reaches
+    auto mark = [&](std::uint32_t n, std::uint8_t bits) {
+      const std::uint8_t old = marks_[n];
+      const std::uint8_t now = old | bits;
+      if (old == now) return;
+      marks_[n] = now;
+      if (old == 0) {
+        queue.push(n);
+        touched.push_back(n);
+      }
+      if (old == from_base) --base_only;
+      if (now == from_base) ++base_only;
+    };
+    mark(base_, from_base);
+    for (std::uint32_t n : reached) mark(n, from_tip);
+    std::uint32_t counted = 0;
+    bool capped = false;
+    Result<void> failed;
+    while (base_only > 0) {
+      const std::uint32_t n = queue.top();
+      queue.pop();
+      const std::uint8_t bits = marks_[n];
+      if (bits == from_base) {
+        --base_only;
+        if (counted == limit) {
+          capped = true;
+          break;
+        }
+        ++counted;
+      }
+      auto parents = parents_of(n);
+      if (!parents) {
+        failed = std::unexpected(std::move(parents.error()));
+        break;
+      }
+      for (std::uint32_t p : **parents) mark(p, bits);
+    }
+    for (std::uint32_t n : touched) marks_[n] = 0;
+    if (!failed) return std::unexpected(std::move(failed.error()));
+    return std::pair{counted, capped};
+  }
+
+ private:
+  Result<const std::vector<std::uint32_t>*> parents_of(std::uint32_t n) {
+    if (!parents_read_[n]) {
+      CommitPtr commit;
+      const git_oid id = to_oid(ids_[n]);
+      if (git_commit_lookup(out(commit), repo_, &id) != 0) return std::unexpected(library_failure());
+      const unsigned count = git_commit_parentcount(commit.get());
+      for (unsigned i = 0; i < count; ++i)
+        // A parent outside the walk is beyond a shallow clone's end.
+        if (auto p = number(from_git(*git_commit_parent_id(commit.get(), i)))) parents_[n].push_back(*p);
+      parents_read_[n] = true;
+    }
+    return &parents_[n];
+  }
+
+  git_repository* repo_ = nullptr;
+  std::uint32_t base_ = 0;
+  std::unordered_map<ObjectId, std::uint32_t, IdHash> number_;
+  std::vector<ObjectId> ids_;  // by number
+  std::vector<std::vector<std::uint32_t>> parents_;
+  std::vector<bool> parents_read_;
+  std::vector<std::uint8_t> marks_;  // all zero between walks
+};
 
 Author author_of(const git_commit* commit) {
   const git_signature* sig = git_commit_author(commit);
@@ -185,9 +286,21 @@ Result<Author> commit_author(git_repository* repo, const ObjectId& commit) {
   return author_of(c.get());
 }
 
-Result<ReportRow> report_row(git_repository* repo, const std::string& name, const ObjectId& tip,
-                             const ObjectId& base, const std::vector<std::string>& remotes, const MineSet& mine,
-                             std::uint32_t limit) {
+namespace {
+
+// A commit of the ahead walk, newest commit time first; equal times in the order met.
+struct Pending {
+  std::int64_t time;
+  std::uint64_t met;
+  ObjectId id;
+  bool operator<(const Pending& other) const {
+    return time != other.time ? time < other.time : met > other.met;
+  }
+};
+
+Result<ReportRow> row_against(git_repository* repo, BaseHistory& history, const std::string& name,
+                              const ObjectId& tip, const std::vector<std::string>& remotes, const MineSet& mine,
+                              std::uint32_t limit) {
   ReportRow row;
   row.refName = name;
   row.tip = tip;
@@ -199,26 +312,54 @@ Result<ReportRow> report_row(git_repository* repo, const std::string& name, cons
   const unsigned tip_parents = git_commit_parentcount(tip_commit.get());
   row.lastTime = tip_author.time;
 
+  // The ahead walk keeps away from the base's history as a whole rather than stopping
+  // by dates, and goes on past the limit, without counting, to find every commit of
+  // the base's history the tip reaches: the behind count starts from them.
   std::map<std::string, Tally> others;  // keyed by lower-cased address
+  std::vector<std::uint32_t> reached;
   {
-    auto ahead = walk(repo, tip, base, GIT_SORT_TIME);
-    if (!ahead) return std::unexpected(std::move(ahead.error()));
+    std::priority_queue<Pending> queue;
+    std::unordered_set<ObjectId, IdHash> seen;
+    std::uint64_t met = 0;
+    if (auto n = history.number(tip)) {
+      reached.push_back(*n);
+    } else {
+      seen.insert(tip);
+      queue.push({git_commit_time(tip_commit.get()), met++, tip});
+    }
     std::uint32_t counted = 0;
-    for (;;) {
-      auto id = next(ahead->get());
-      if (!id) return std::unexpected(std::move(id.error()));
-      if (!*id) break;
+    while (!queue.empty()) {
+      const ObjectId id = queue.top().id;
+      queue.pop();
+      CommitPtr commit;
+      const git_oid raw = to_oid(id);
+      if (git_commit_lookup(out(commit), repo, &raw) != 0) return std::unexpected(library_failure());
+      const unsigned parents = git_commit_parentcount(commit.get());
+      for (unsigned i = 0; i < parents; ++i) {
+        const git_oid* parent_id = git_commit_parent_id(commit.get(), i);
+        const ObjectId parent = from_git(*parent_id);
+        if (auto n = history.number(parent)) {
+          reached.push_back(*n);
+          continue;
+        }
+        if (seen.contains(parent)) continue;
+        CommitPtr read;
+        const int rc = git_commit_lookup(out(read), repo, parent_id);
+        if (rc == GIT_ENOTFOUND) continue;  // beyond a shallow clone's end
+        if (rc != 0) return std::unexpected(library_failure());
+        seen.insert(parent);
+        queue.push({git_commit_time(read.get()), met++, parent});
+      }
+      if (row.aheadCapped) continue;
       if (counted == limit) {
         row.aheadCapped = true;
-        break;
+        continue;
       }
       ++counted;
-      CommitPtr commit;
-      if (git_commit_lookup(out(commit), repo, &**id) != 0) return std::unexpected(library_failure());
-      if (git_commit_parentcount(commit.get()) > 1) continue;
+      if (parents > 1) continue;
       Author author = author_of(commit.get());
       if (mine.contains(author.email)) {
-        row.myCommits.push_back({from_git(**id), author.time});
+        row.myCommits.push_back({id, author.time});
       } else {
         Tally& tally = others[author.email];
         if (tally.count == 0) tally.name = std::move(author.name);
@@ -228,22 +369,10 @@ Result<ReportRow> report_row(git_repository* repo, const std::string& name, cons
     }
     row.ahead = counted;
   }
-  {
-    auto behind = walk(repo, base, tip, GIT_SORT_NONE);
-    if (!behind) return std::unexpected(std::move(behind.error()));
-    std::uint32_t counted = 0;
-    for (;;) {
-      auto id = next(behind->get());
-      if (!id) return std::unexpected(std::move(id.error()));
-      if (!*id) break;
-      if (counted == limit) {
-        row.behindCapped = true;
-        break;
-      }
-      ++counted;
-    }
-    row.behind = counted;
-  }
+  auto behind = history.count_behind(reached, limit);
+  if (!behind) return std::unexpected(std::move(behind.error()));
+  row.behind = behind->first;
+  row.behindCapped = behind->second;
 
   const std::size_t mine_count = row.myCommits.size();
   if (tip_author_mine && (row.commitsTotal == 0 || tip_parents < 2)) {
@@ -267,6 +396,16 @@ Result<ReportRow> report_row(git_repository* repo, const std::string& name, cons
     if (auto split = refs::split_remote_ref(row.shortName, remotes)) row.remote = split->first;
   }
   return row;
+}
+
+}  // namespace
+
+Result<ReportRow> report_row(git_repository* repo, const std::string& name, const ObjectId& tip,
+                             const ObjectId& base, const std::vector<std::string>& remotes, const MineSet& mine,
+                             std::uint32_t limit) {
+  auto history = BaseHistory::read(repo, base);
+  if (!history) return std::unexpected(std::move(history.error()));
+  return row_against(repo, *history, name, tip, remotes, mine, limit);
 }
 
 Result<BranchReport> build_report(const std::filesystem::path& folder, const std::optional<std::string>& stored,
@@ -323,9 +462,12 @@ Result<BranchReport> build_report(const std::filesystem::path& folder, const std
     report.truncated = true;
     candidates.resize(max_rows);
   }
+  if (candidates.empty()) return report;
   report.rows.reserve(candidates.size());
+  auto history = BaseHistory::read(repo->get(), **base_commit);
+  if (!history) return std::unexpected(std::move(history.error()));
   for (const auto& [name, tip] : candidates) {
-    auto row = report_row(repo->get(), name, tip, **base_commit, remotes, mine, walk_limit);
+    auto row = row_against(repo->get(), *history, name, tip, remotes, mine, walk_limit);
     if (!row) return std::unexpected(std::move(row.error()));
     report.rows.push_back(std::move(*row));
   }

@@ -20,7 +20,8 @@ struct git_repository;
 
 namespace vorn::git::branch_report {
 
-// At most this many rows per report, and at most this many commits per walk.
+// At most this many rows per report, and at most this many commits counted on each
+// side of a row.
 constexpr std::size_t max_rows = 500;
 constexpr std::uint32_t walk_limit = 5000;
 

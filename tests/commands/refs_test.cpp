@@ -14,6 +14,7 @@
 #include "base/paths.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
+#include "support/newer_git.hpp"
 #include "support/recording_git.hpp"
 
 namespace vorn::test {
@@ -192,6 +193,55 @@ TEST(TagsHarness, DeleteChecksTheNameAndTheTagBeforeGitRuns) {
   EXPECT_EQ(tag_object(repo, "old"), "none");
 }
 
+TEST(RefsHarness, UpstreamTagPushAndWorktreeRefusalsComeBeforeGitWrites) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  repo.add_bare_remote("o");
+  repo.git({"update-ref", "refs/tags/-x", "HEAD"});
+  repo.remote()->git({"tag", "theirs", "main"});
+  TempDir parent;
+  const fs::path locked = parent.path() / "locked", dirty = parent.path() / "dirty",
+                 detached = parent.path() / "detached";
+  repo.git({"worktree", "add", "-q", "-b", "l", locked.string()});
+  repo.git({"worktree", "lock", locked.string()});
+  repo.git({"worktree", "add", "-q", "-b", "d", dirty.string()});
+  write_file(dirty / "file.txt", "changed\n");
+  repo.git({"worktree", "add", "-q", "--detach", detached.string()});
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  const json path = repo.path().string();
+
+  auto upstream = [&](const char* target) {
+    return h.err(h.call("set_upstream", {{"path", path}, {"req", {{"branch", "main"}, {"upstream", target}}}}))["kind"];
+  };
+  EXPECT_EQ(upstream("refs/tags/v"), "upstreamNotRemote");
+  EXPECT_EQ(upstream("refs/remotes/o/gone"), "noSuchRemoteBranch");
+  auto push = [&](const char* remote, const char* name) {
+    return h.err(h.call("push_tag", {{"path", path}, {"remote", remote}, {"name", name}}))["kind"];
+  };
+  EXPECT_EQ(push("o", "-x"), "unusableTagName");
+  EXPECT_EQ(push("o", "theirs"), "noSuchTag");
+  EXPECT_EQ(push("O", "-x"), "unknownRemote");
+  EXPECT_EQ(git.repo_calls(), "");
+
+  auto remove = [&](const fs::path& tree, bool delete_branch) {
+    const json req{{"worktree", canonical_text(tree)}, {"force", false}, {"deleteBranch", delete_branch},
+                   {"forceBranch", false}};
+    return h.err(h.call("remove_worktree", {{"path", path}, {"req", req}}))["kind"];
+  };
+  EXPECT_EQ(remove(repo.path(), false), "mainWorktree");
+  EXPECT_EQ(remove(locked, false), "worktreeLocked");
+  EXPECT_EQ(remove(dirty, false), "worktreeDirty");
+  EXPECT_EQ(remove(detached, true), "noSuchBranch");
+  EXPECT_EQ(h.err(h.call("unset_upstream", {{"path", path}, {"branch", "main"}}))["kind"], "noUpstream");
+  // Reading is all git did: no work tree, branch or upstream was changed.
+  for (const char* write : {"worktree remove", "branch -"})
+    EXPECT_FALSE(git.mentioned(write)) << git.calls();
+  for (const fs::path& tree : {locked, dirty, detached}) EXPECT_TRUE(fs::exists(tree / "file.txt")) << tree;
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(WorktreeHarness, RemoveWorktreeRefusesTheMainOneAndRemovesALinkedOneWithItsBranch) {
   IsolatedHome home;
   GitRepo repo;
@@ -235,7 +285,7 @@ TEST(BaseBranchHarness, StoresChecksAndForgetsTheChoicePerPathText) {
   EXPECT_EQ(stored(), (json{{"/r/a", "refs/heads/develop"}, {"/r/a/", "refs/remotes/origin/main"}}));
 }
 
-TEST(BranchReportHarness, ReportsWhileACommitHoldsTheLock) {
+TEST(BranchReportHarness, ReportAndChecksAnswerWhileACommitHoldsTheLock) {
   IsolatedHome home;
   GitRepo repo;
   repo.commit("first", {{"a.txt", "1\n"}});
@@ -250,7 +300,8 @@ TEST(BranchReportHarness, ReportsWhileACommitHoldsTheLock) {
                ": > '" + gate.string() + ".in'\nread x < '" + gate.string() + "'\n");
   write_file(repo.path() / "a.txt", "2\n");
   repo.git({"add", "a.txt"});
-  HarnessProcess h;
+  RecordingGit git({}, newer_git());
+  HarnessProcess h(git.env());
   const int held = h.call("commit", {{"path", repo.path().string()},
                                      {"req", {{"message", "held"}, {"amend", false}, {"skipHooks", false}}},
                                      {"onHook", "__CHANNEL__:1"}});
@@ -264,6 +315,13 @@ TEST(BranchReportHarness, ReportsWhileACommitHoldsTheLock) {
   ASSERT_EQ(report["rows"].size(), 1u);
   EXPECT_EQ(report["rows"][0]["tip"], topic);
   EXPECT_EQ(report["rows"][0]["ahead"], 1);
+  EXPECT_EQ(h.ok(h.call("branch_checks", {{"path", repo.path().string()}, {"refs", {"refs/heads/topic"}}})),
+            json::parse(R"([{"refName":"refs/heads/topic","outcome":{"kind":"clean"}}])"));
+  EXPECT_TRUE(git.mentioned("merge-tree")) << git.calls();
+  // A malformed upstream is refused before the held lock could answer repoBusy.
+  EXPECT_EQ(h.err(h.call("set_upstream", {{"path", repo.path().string()},
+                                          {"req", {{"branch", "main"}, {"upstream", "origin/main"}}}}))["kind"],
+            "malformedRevision");
   std::ofstream(gate) << "go\n";
   h.ok(held);
   EXPECT_EQ(h.finish(), 0);
@@ -291,11 +349,9 @@ TEST(BranchReportHarness, StoredBaseThatIsGoneFallsBackToDetection) {
   EXPECT_EQ(h.finish(), 0);
 }
 
-// A git that says it is `version` and runs the real one without --attr-source, which
-// the system's git predates: the trial merges then run on the real merge-tree.
+// A git that says it is `version` and otherwise runs the real one.
 std::string version_says(const std::string& version) {
-  return "[ \"$1\" = --version ] && { echo 'git version " + version +
-         "'; exit 0; }\ncase \"$3\" in --attr-source=*) a=$1; b=$2; shift 3; set -- \"$a\" \"$b\" \"$@\";; esac\n";
+  return "[ \"$1\" = --version ] && { echo 'git version " + version + "'; exit 0; }\n";
 }
 
 json checks_args(const GitRepo& repo, const std::vector<std::string>& refs) {
@@ -311,8 +367,10 @@ TEST(BranchChecksHarness, RefusesTooManyOrMalformedRefsAndAnswersUnknownOnOldGit
   repo.commit("topic", {{"b.txt", "b\n"}});
   repo.checkout("main");
   const std::vector<std::string> many(41, "refs/heads/topic");
-  for (const char* version : {"2.39.5", "2.41.0"}) {
-    RecordingGit git(version_says(version));
+  // The system's git predates --attr-source; so does the one that says it is 2.41.0.
+  ASSERT_EQ(run({"git", "--version"}).out.rfind("git version 2.39.", 0), 0u) << run({"git", "--version"}).out;
+  for (const char* version : {"", "2.41.0"}) {
+    RecordingGit git(*version ? version_says(version) : std::string());
     HarnessProcess h(git.env());
     EXPECT_EQ(h.err(h.call("branch_checks", checks_args(repo, many)))["kind"], "tooManyRefs") << version;
     for (const char* bad : {"refs/remotes/o/HEAD", "refs/tags/v1", "HEAD", "refs/heads/a b"})
@@ -331,7 +389,8 @@ TEST(BranchChecksHarness, RefusesTooManyOrMalformedRefsAndAnswersUnknownOnOldGit
 TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranches) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("first", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  // The repository ships attributes that name a merge driver for every file.
+  repo.commit("first", {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {".gitattributes", "* merge=mark\n"}});
   for (const char* name : {"merged", "squashed", "clean", "conflict"}) repo.branch(name);
   repo.checkout("merged");
   repo.commit("merged", {{"m.txt", "m\n"}});
@@ -348,8 +407,14 @@ TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranch
   repo.commit("ours", {{"a.txt", "ours a\n"}, {"b.txt", "ours b\n"}});
   // Read as the attributes file, this would merge every conflict away.
   write_file(repo.path() / "NUL", "* merge=union\n");
+  write_file(home.home() / ".config" / "git" / "attributes", "* merge=union\n");
+  // The driver leaves a mark and settles every conflict; a plain trial merge runs it.
+  const fs::path mark = repo.path() / ".git" / "driver-ran";
+  repo.git({"config", "merge.mark.driver", "touch '" + mark.string() + "'; exit 0"});
+  EXPECT_EQ(repo.try_git({"merge-tree", "--write-tree", "main", "conflict"}).status, 0);
+  ASSERT_TRUE(fs::remove(mark));
   repo.git({"update-ref", "refs/remotes/o/main", "conflict"});
-  RecordingGit git(version_says("2.47.0"));
+  RecordingGit git({}, newer_git());
   HarnessProcess h(git.env());
   const std::vector<std::string> refs{"refs/heads/merged", "refs/heads/squashed", "refs/heads/clean",
                                       "refs/heads/conflict", "refs/remotes/o/main", "refs/heads/gone",
@@ -366,6 +431,7 @@ TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranch
   EXPECT_TRUE(git.mentioned("--attr-source=4b825dc642cb6eb9a060e54bf8d69288fbee4904 -c "
                             "core.attributesFile=/dev/null merge-tree --write-tree -z"))
       << git.calls();
+  EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? NUL\n");
   EXPECT_EQ(h.finish(), 0);
 }

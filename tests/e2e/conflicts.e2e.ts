@@ -114,6 +114,20 @@ describe('the conflicts view', () => {
     await view().getByText('Conflict 1: kept main').waitFor({ state: 'detached' });
   });
 
+  it('drops them too when a line outside every conflict changed', async () => {
+    await view().getByRole('region', { name: 'Conflict 1' }).getByRole('button', { name: /^Keep main/ }).click();
+    await view().getByText('Conflict 1: kept main').waitFor();
+    await view().getByText('The file changed, so its choices and suggestions were dropped.').waitFor({ state: 'detached' });
+    const before = readFileSync(join(repo, 'twice.txt'), 'utf8');
+    const changed = before.replace('line 10\n', 'line 10, edited outside\n');
+    expect(changed).not.toBe(before);
+    writeFileSync(join(repo, 'twice.txt'), changed);
+    await view().getByText('The file changed, so its choices and suggestions were dropped.').waitFor();
+    await view().getByText('Conflict 1: kept main').waitFor({ state: 'detached' });
+    expect(readFileSync(join(repo, 'twice.txt'), 'utf8')).toBe(changed);
+    expect(unmerged(repo, 'twice.txt')).not.toBe('');
+  });
+
   it('writes the file once its last region has a choice, then continues into a merge commit', async () => {
     await view().getByRole('region', { name: 'Conflict 1' }).getByRole('button', { name: /^Keep main/ }).click();
     await view().getByRole('region', { name: 'Conflict 2' }).getByRole('button', { name: 'Keep both' }).click();
@@ -121,6 +135,7 @@ describe('the conflicts view', () => {
     const text = readFileSync(join(repo, 'twice.txt'), 'utf8');
     expect(text).toContain('main two\nline 3\n');
     expect(text).toContain('main eighteen, edited\ntopic eighteen\n');
+    expect(text).toContain('line 10, edited outside\n');
     await view().getByText('All conflicts are resolved. Continue to finish the merge.').waitFor();
     await view().getByRole('button', { name: 'Continue', exact: true }).click();
     await expect.poll(() => git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').length).toBe(3);

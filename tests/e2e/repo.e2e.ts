@@ -200,7 +200,8 @@ describe('the repository view', () => {
     await page.getByRole('list', { name: 'Conflicted files' }).locator('[data-path="README"]').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Mark resolved' }).click();
     await page.getByText('All conflicts are resolved. Continue to finish the merge.').waitFor();
-    await page.getByRole('button', { name: 'Continue', exact: true }).click();
+    // The notice strip offers the same ways out as the banner.
+    await page.locator('.vorn-notice').getByRole('button', { name: 'Continue', exact: true }).click();
     await expect.poll(() => git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').length).toBe(3);
     expect(readFileSync(join(repo, 'README'), 'utf8')).toBe('both sides\n');
     // The notice goes once the repository is idle again.
@@ -227,7 +228,8 @@ describe('the repository view', () => {
     await page.getByText('Applying the stash onto main').waitFor();
     expect(git(repo, 'diff', '--name-only', '--diff-filter=U').trim()).toBe('README');
 
-    await page.getByRole('button', { name: 'Undo the pop', exact: true }).click();
+    await page.locator('.vorn-notice').getByRole('button', { name: 'Show conflicts' }).waitFor();
+    await page.locator('.vorn-banner').getByRole('button', { name: 'Undo the pop', exact: true }).click();
     await page.getByRole('alertdialog', { name: 'Undo the stash pop? The stash stays in Stashes.' }).getByRole('button', { name: 'Undo the pop' }).click();
     await expect.poll(() => git(repo, 'diff', '--name-only', '--diff-filter=U').trim()).toBe('');
     expect(readFileSync(join(repo, 'README'), 'utf8')).toBe('head side\n');

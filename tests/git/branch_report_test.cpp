@@ -219,4 +219,50 @@ TEST(BranchReport, WalksStopAtTheLimitAndRowsAtFiveHundred) {
   }
 }
 
+// Commit dates that go backwards, as a clock set back writes them, must not cut the
+// counts short: a walk that stops by dates takes the base's older-dated shared commits
+// for the branch's own.
+TEST(BranchReport, CountsHoldWhenCommitDatesGoBackwards) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string who = "A <a@example.com>";
+  // main: root 80, shared 90, then one commit dated 10 and eleven dated 60 to 70 before
+  // its tip at 200; topic forks at the shared commit, at 100; "joined" merges topic
+  // into main at 5; "side" branches off the commit dated 10.
+  std::string stream = commit_text("refs/heads/main", who, 80, "", "1") + commit_text("refs/heads/main", who, 90, ":1", "2") +
+                       commit_text("refs/heads/main", who, 10, ":2", "3");
+  for (int i = 0; i < 11; ++i)
+    stream += commit_text("refs/heads/main", who, 60 + i, ":" + std::to_string(3 + i), std::to_string(4 + i));
+  stream += commit_text("refs/heads/main", who, 200, ":14", "15");
+  stream += commit_text("refs/heads/topic", who, 100, ":2", "16");
+  stream += commit_text("refs/heads/joined", who, 5, ":15", "17", ":16");
+  stream += commit_text("refs/heads/side", who, 300, ":3", "18");
+  import(repo, stream);
+
+  auto opened = vorn::git::repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  const std::pair<const char*, const char*> cases[] = {
+      {"topic", "main"}, {"main", "topic"}, {"topic", "joined"}, {"joined", "topic"},
+      {"side", "topic"}, {"topic", "side"}, {"side", "joined"},  {"main~12", "main"},
+  };
+  for (const auto& [from, base] : cases) {
+    auto row = report::report_row(opened->get(), "refs/heads/x", id_of(rev(repo, from)), id_of(rev(repo, base)), {},
+                                  {}, report::walk_limit);
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ(std::to_string(row->behind) + "\t" + std::to_string(row->ahead) + "\n",
+              repo.git({"rev-list", "--count", "--left-right", std::string(base) + "..." + from}))
+        << from << " against " << base;
+  }
+
+  auto built = report::build_report(repo.path(), std::nullopt, {});
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->rows.size(), 3u);
+  EXPECT_EQ(built->rows[2].refName, "refs/heads/topic");
+  EXPECT_EQ(built->rows[2].ahead, 1u);
+  EXPECT_EQ(built->rows[2].behind, 13u);
+  EXPECT_EQ(built->rows[0].refName, "refs/heads/joined");
+  EXPECT_EQ(built->rows[0].ahead, 2u);
+  EXPECT_EQ(built->rows[0].behind, 0u);
+}
+
 }  // namespace branch_report_test

@@ -15,11 +15,12 @@ namespace vorn::test {
 
 // Appends its arguments, one call a line, to "calls" and runs the real git; `before`
 // runs first in the wrapper's shell (for a fault injected into one kind of call).
+// `git` is the git it runs, the one PATH finds when empty.
 class RecordingGit {
  public:
-  explicit RecordingGit(const std::string& before = {}) {
-    write_script(dir_ / "git", "echo \"$*\" >> '" + calls_file().string() + "'\n" + before + "exec '" + real_git() +
-                                   "' \"$@\"\n");
+  explicit RecordingGit(const std::string& before = {}, const std::string& git = {}) {
+    write_script(dir_ / "git", "echo \"$*\" >> '" + calls_file().string() + "'\n" + before + "exec '" +
+                                   (git.empty() ? real_git() : git) + "' \"$@\"\n");
   }
   std::string search_path() const { return dir_.path().string() + ":" + std::getenv("PATH"); }
   std::map<std::string, std::string> env() const { return {{"PATH", search_path()}}; }

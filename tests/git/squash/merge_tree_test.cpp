@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
+
+#include "support/fixtures.hpp"
+#include "support/newer_git.hpp"
 
 namespace merge_tree_test {
 
@@ -51,6 +56,47 @@ TEST(MergeTreeOutput, ParsesTheTreeAndTheConflictedEntries) {
                                  tree + "\0"s + "100644 " + blob.substr(1) + " 1\tx\0"s, tree + "\0"s + "no tab\0"s})
     EXPECT_EQ(squash::parse_merge_tree(bad, true).error().message(),
               "could not read the repository: unexpected merge-tree output");
+}
+
+// What git 2.47 itself prints, with the merge base given as a squash merge gives it:
+// conflicts with one, two and three stages, a path with a tab, and a clean merge.
+TEST(MergeTreeOutput, ReadsWhatGitPrints) {
+  vorn::test::GitRepo repo;
+  const std::string base = repo.commit("base", {{"both.txt", "base\n"}, {"gone.txt", "base\n"}, {"a\tb.txt", "base\n"}});
+  repo.branch("side");
+  const std::string ours =
+      repo.commit("ours", {{"both.txt", "ours\n"}, {"gone.txt", "ours\n"}, {"a\tb.txt", "ours\n"}, {"new.txt", "ours\n"}});
+  repo.checkout("side");
+  repo.git({"rm", "-q", "gone.txt"});
+  const std::string theirs =
+      repo.commit("theirs", {{"both.txt", "theirs\n"}, {"a\tb.txt", "theirs\n"}, {"new.txt", "theirs\n"}});
+  const std::string clean = repo.commit("clean", {{"both.txt", "base\n"}, {"a\tb.txt", "base\n"}, {"new.txt", "ours\n"},
+                                                  {"gone.txt", "ours\n"}, {"extra.txt", "x\n"}});
+  const std::string git = vorn::test::newer_git();
+  auto merge = [&](const std::string& other) {
+    return vorn::test::run({git, "-C", repo.path().string(), "merge-tree", "--write-tree", "-z", "--merge-base",
+                            base, ours, other});
+  };
+
+  const vorn::test::RunResult conflicted = merge(theirs);
+  ASSERT_EQ(conflicted.status, 1) << conflicted.err;
+  auto parsed = squash::parse_merge_tree(conflicted.out, true);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_FALSE(parsed->clean);
+  std::set<std::pair<std::string, int>> stages;
+  for (const squash::ConflictEntry& entry : parsed->conflicts) stages.insert({entry.path, entry.stage});
+  const std::set<std::pair<std::string, int>> expected{{"a\tb.txt", 1}, {"a\tb.txt", 2}, {"a\tb.txt", 3},
+                                                       {"both.txt", 1},  {"both.txt", 2},  {"both.txt", 3},
+                                                       {"gone.txt", 1},  {"gone.txt", 2},  {"new.txt", 2},
+                                                       {"new.txt", 3}};
+  EXPECT_EQ(stages, expected);
+
+  const vorn::test::RunResult merged = merge(clean);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  auto tree = squash::parse_merge_tree(merged.out, false);
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_TRUE(tree->clean);
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", tree->tree.hex()}), "\"a\\tb.txt\"\nboth.txt\nextra.txt\ngone.txt\nnew.txt\n");
 }
 
 }  // namespace merge_tree_test

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { ConflictFile, RegionChoice, RepoStatus } from '../shared/api/types';
 import { errorSentence } from '../shared/error';
-import { ExitButtons, OperationTitle, type BannerProps } from '../repo/OperationBanner';
+import { ExitButtons, OperationTitle, type ExitProps } from '../repo/OperationBanner';
 import { conflictLabel, resolvedText } from '../repo/operations';
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import {
@@ -34,7 +34,7 @@ export interface ConflictsViewProps {
   state: ConflictState;
   status: RepoStatus;
   busy: boolean;
-  exits: Omit<BannerProps, 'onShowConflicts' | 'onMenu'>;
+  exits: ExitProps;
   onOpenEditor: (file: string) => void;
 }
 
@@ -113,7 +113,7 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
             {progressText(counts.resolved, counts.total)}
           </div>
         </div>
-        <ExitButtons {...exits} onShowConflicts={null} onMenu={() => undefined} />
+        <ExitButtons {...exits} />
       </header>
       <div className="vorn-conflicts-body">
         <nav className="vorn-conflicts-rail" aria-label={CONFLICT_TEXTS.rail}>

@@ -12,10 +12,11 @@ import type { Platform } from '../shared/util/platform';
 import { isComposing } from '../stores/dispatcher';
 import { useEscape, useFocusTrap } from '../views/shared/dialog';
 import { DiscardQuestion } from '../views/shared/SmallViews';
+import { Icon } from '../views/shared/Icon';
 import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from './cloneJobs';
-import { DIALOG_TEXTS as T, FIX_LABELS, clipboardUrl, cloneDestination, initFooterMode, isNameError, shortFailure, urlFooterMode, urlRows, type DialogRequest } from './repoDialog';
+import { DIALOG_TEXTS as T, FIX_LABELS, clipboardUrl, cloneDestination, initFooterMode, isNameError, shortFailure, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest } from './repoDialog';
 
-type DialogApi = Pick<Api, 'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo'>;
+type DialogApi = Pick<Api, 'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo' | 'onFolderDrop' | 'onFolderHover'>;
 
 export interface RepoDialogProps {
   api: DialogApi;
@@ -480,9 +481,11 @@ function InitPane(props: PaneProps) {
     (document.querySelector<HTMLElement>('.vorn-repo-pane button, .vorn-repo-footer button') ?? choose.current)?.focus();
   }, []);
 
-  const pick = async () => {
-    const picked = await api.pickFolder().catch(() => null);
-    if (!picked) return;
+  const [hovering, setHovering] = useState(false);
+  const creatingRef = useRef(creating);
+  creatingRef.current = creating;
+
+  const choosePath = (picked: string) => {
     setFolder(picked);
     setPickedOnce(true);
     setFailure(null);
@@ -492,6 +495,13 @@ function InitPane(props: PaneProps) {
       () => n === check.current && setGone(true),
     );
   };
+
+  const pick = async () => {
+    const picked = await api.pickFolder().catch(() => null);
+    if (picked) choosePath(picked);
+  };
+
+  useEffect(() => watchFolderDrops(api, { hover: setHovering, pick: choosePath }, () => creatingRef.current), [api]);
 
   const create = () => {
     if (!folder || gone || creating || created) return;
@@ -546,6 +556,10 @@ function InitPane(props: PaneProps) {
             <dt className="text-muted-foreground">{T.then}</dt>
             <dd>{T.thenValue}</dd>
           </dl>
+          <div className="vorn-drop-zone" data-hover={hovering || undefined}>
+            <Icon name="folder" size={16} />
+            {T.dropHere}
+          </div>
         </fieldset>
       </section>
       <Footer alert={failure ? { text: failure } : null}>

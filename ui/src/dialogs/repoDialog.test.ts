@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { RepoGroup } from '../shared/api/settings';
 import type { CloneJob } from './cloneJobs';
 import { chipParts } from './CloneChip';
-import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, shortFailure, urlFooterMode, urlRows } from './repoDialog';
+import { createFacilities } from '../shared/api/facilities';
+import { WINDOW_EVENT } from '../shared/protocol';
+import { fakeShell } from '../shared/shell/fake';
+import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, shortFailure, urlFooterMode, urlRows, watchFolderDrops } from './repoDialog';
 
 describe('clipboard offers', () => {
   it.each([
@@ -120,5 +123,43 @@ describe('clone chip', () => {
     expect(chipParts(map(done)).map((p) => [p.text, p.action, p.job?.id])).toEqual([['r is cloned.', 'open', 5]]);
     expect(chipParts(map(done, { ...done, id: 6 })).map((p) => [p.text, p.job])).toEqual([['2 clones are ready.', null]]);
     expect(chipParts(map(fail(1, 'cancelled')))).toEqual([]);
+  });
+});
+
+describe('folders dropped on the init view', () => {
+  const setup = () => {
+    const { shell, backend } = fakeShell('main');
+    const hovers: boolean[] = [];
+    const picked: string[] = [];
+    let creating = false;
+    const stop = watchFolderDrops(createFacilities(shell), { hover: (on) => hovers.push(on), pick: (p) => picked.push(p) }, () => creating);
+    return { backend, hovers, picked, stop, setCreating: (v: boolean) => (creating = v) };
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('lights up while folders are dragged over the window and picks the first dropped one', async () => {
+    const t = setup();
+    await settle();
+    t.backend.emit(WINDOW_EVENT.dragEnter, { paths: ['/w/a', '/w/b'] }, 'main');
+    t.backend.emit(WINDOW_EVENT.dragOver, { paths: ['/w/a', '/w/b'] }, 'main');
+    expect(t.hovers).toEqual([true, true]);
+    t.backend.emit(WINDOW_EVENT.dragDrop, { paths: ['/w/a', '/w/b'] }, 'main');
+    expect(t.picked).toEqual(['/w/a']);
+    expect(t.hovers.at(-1)).toBe(false);
+    t.backend.emit(WINDOW_EVENT.dragEnter, { paths: ['/w/c'] }, 'main');
+    t.backend.emit(WINDOW_EVENT.dragLeave, null, 'main');
+    expect(t.hovers.at(-1)).toBe(false);
+  });
+
+  it('ignores a drop while creating and after the view went', async () => {
+    const t = setup();
+    await settle();
+    t.setCreating(true);
+    t.backend.emit(WINDOW_EVENT.dragDrop, { paths: ['/w/a'] }, 'main');
+    expect(t.picked).toEqual([]);
+    t.setCreating(false);
+    t.stop();
+    t.backend.emit(WINDOW_EVENT.dragDrop, { paths: ['/w/b'] }, 'main');
+    expect(t.picked).toEqual([]);
   });
 });

@@ -142,6 +142,7 @@ export const DIALOG_TEXTS = {
   branchValue: 'Git’s default (main unless init.defaultBranch is set)',
   then: 'Then',
   thenValue: 'You choose: open it, or make another',
+  dropHere: 'Or drop a folder here',
   queued: 'Queued',
   startsWhenOneEnds: 'Starts when one ends',
   connecting: 'Connecting…',
@@ -161,4 +162,22 @@ export function urlFooterMode(current: CloneJob | null, url: string): FooterMode
 
 export function initFooterMode(created: boolean): FooterMode {
   return created ? 'created' : 'create';
+}
+
+export interface FolderDropSource {
+  onFolderDrop(handler: (paths: string[]) => void): () => void;
+  onFolderHover(handler: (hovering: boolean) => void): () => void;
+}
+
+/** Folders dragged over the window light the drop zone; a drop picks the first folder, except while `busy`. */
+export function watchFolderDrops(api: FolderDropSource, handlers: { hover: (on: boolean) => void; pick: (path: string) => void }, busy: () => boolean): () => void {
+  const stopHover = api.onFolderHover(handlers.hover);
+  const stopDrop = api.onFolderDrop((paths) => {
+    handlers.hover(false);
+    if (paths.length > 0 && !busy()) handlers.pick(paths[0]!);
+  });
+  return () => {
+    stopHover();
+    stopDrop();
+  };
 }

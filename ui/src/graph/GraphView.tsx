@@ -8,6 +8,8 @@ import { errorSentence, type VornErrorKind } from '../shared/error';
 import type { ColumnsLayout } from '../shared/layout';
 import type { Platform } from '../shared/util/platform';
 import { useCommands } from '../views/commands';
+import { useReducedMotion } from '../shared/launch/hooks';
+import { useGraphMotion } from '../motion/useGraphMotion';
 import { REASONS } from '../stores/dispatcher';
 import { easeInOut, listHeights, mappedTop, MAX_ELEMENT_HEIGHT, revealScroll, scrollFor, smoothStart, SMOOTH_MS } from '../views/shared/geometry';
 import { Icon } from '../views/shared/Icon';
@@ -81,7 +83,7 @@ function windowRows(view: StoreView, first: number, last: number): WindowRow[] {
   const out: WindowRow[] = [];
   for (let i = first; i <= last; i++) {
     const row = view.rowAt(i);
-    if (row) out.push({ index: i, row, email: view.authorFor(i)?.email ?? '' });
+    if (row) out.push({ index: i, row, email: view.authorFor(i)?.email ?? '', refs: view.refsFor(i), author: view.authorFor(i) });
   }
   return out;
 }
@@ -104,7 +106,8 @@ export function GraphView(p: GraphViewProps) {
   const now = useMinuteClock();
   const picked = p.picked ?? [];
   const leaving = p.leaving ?? NO_SET;
-  const motionOn = p.motionOn ?? true;
+  const reducedMotion = useReducedMotion();
+  const motionOn = (p.motionOn ?? true) && !reducedMotion;
 
   const total = view.total;
   const geometry = { rowHeight: ROW_HEIGHT, count: total, viewport: height };
@@ -425,6 +428,7 @@ export function GraphView(p: GraphViewProps) {
   }, [p.scrollTo?.nonce, total > 0]);
 
   // ---- A new layout: follow the selection and keep the anchor in place ------------------------
+  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
     const before = shownBefore.current;
@@ -452,7 +456,10 @@ export function GraphView(p: GraphViewProps) {
         const fallback = leavingFallback(selectedBefore.index, p.leavingBases?.get(selectedBefore.row.sha), next, (sha) => leaving.has(sha));
         if (fallback) p.onSelect(fallback.sha, fallback.index);
       }
-      if (motionOn && !scrolling) p.onSnapshotChange?.({ before: before.rows, after, top });
+      if (motionOn && !scrolling) {
+        motion.snapshotChanged({ before: before.rows, beforeTop: before.top, after, top });
+        p.onSnapshotChange?.({ before: before.rows, after, top });
+      }
     }
     const shownFirst = Math.floor(virtualTop / ROW_HEIGHT);
     shownBefore.current = { snapshot, rows: windowRows(view, first, last), top: virtualTop, firstShown: shownFirst };
@@ -552,6 +559,7 @@ export function GraphView(p: GraphViewProps) {
         onContextMenu={onContextMenu}
       >
         <div className="vorn-graph-content" style={{ height: drawn }}>
+          {motion.layer}
           <div className={scaled ? 'vorn-graph-layer vorn-graph-layer-sticky' : 'vorn-graph-layer'} style={scaled ? { transform: `translateY(${layerShift}px)` } : undefined}>
             {selectedIndex >= 0 && <span className="vorn-selection-bar" data-selection-bar="" style={{ transform: `translateY(${(selectedIndex - base) * ROW_HEIGHT}px)` }} />}
             {rows}

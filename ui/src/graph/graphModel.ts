@@ -147,6 +147,8 @@ export interface WindowRow {
   index: number;
   row: GraphRow;
   email: string;
+  refs?: readonly GraphRef[];
+  author?: { name: string; email: string };
 }
 
 const triple = (w: WindowRow) => `${w.email}\u0000${w.row.time}\u0000${w.row.summary}`;

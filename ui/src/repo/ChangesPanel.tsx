@@ -48,6 +48,7 @@ import { OperationBanner, type BannerProps } from './OperationBanner';
 import { IN_PROGRESS } from './operations';
 import type { QueueView } from './status';
 import { useHeight } from './useHeight';
+import { byId, returnFocusLater } from './focusReturn';
 
 export const CHANGES_TEXTS = {
   title: 'Changes',
@@ -97,6 +98,8 @@ export interface ChangesPanelProps {
   chords: { stageAll: string; unstageAll: string };
   banner: BannerProps | null;
   commitForm: ReactNode;
+  /** The element that takes the focus when this panel goes while holding it. */
+  focusReturnId?: string;
 }
 
 export function ChangesPanel(p: ChangesPanelProps) {
@@ -109,8 +112,15 @@ export function ChangesPanel(p: ChangesPanelProps) {
   const unstagedSection = useRef<HTMLDivElement>(null);
   const stagedSection = useRef<HTMLDivElement>(null);
   const height = dragged ?? stagedHeight;
+  const root = useRef<HTMLElement>(null);
+  const focusReturnId = useRef(p.focusReturnId);
+  focusReturnId.current = p.focusReturnId;
+  useLayoutEffect(() => {
+    const el = root.current;
+    return () => void returnFocusLater(el, byId(focusReturnId.current));
+  }, []);
   return (
-    <section className="vorn-changes" aria-label={CHANGES_TEXTS.title}>
+    <section ref={root} className="vorn-changes" aria-label={CHANGES_TEXTS.title}>
       <header className="vorn-changes-head">
         <h2>{CHANGES_TEXTS.title}</h2>
         <span className="vorn-changes-count">{CHANGES_TEXTS.files(count)}</span>

@@ -8,7 +8,9 @@ import { REASONS, type ScopedSource } from '../stores/dispatcher';
 import { useCommands } from '../views/commands';
 import { HookOutput } from '../views/shared/SmallViews';
 import { Icon } from '../views/shared/Icon';
-import { commitReason, type CommitDraftStore, type CommitFlow, type Draft } from './commitFlow';
+import { commitReason, pushFailureRelevant, pushReason, type CommitDraftStore, type CommitFlow, type Draft } from './commitFlow';
+import type { RefList } from '../shared/api/types';
+import { ContextMenu } from '../views/shared/ContextMenu';
 import { useScope } from './useScope';
 import { HOOK_TEXTS, canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from './hookRuns';
 
@@ -24,6 +26,8 @@ export const FORM_TEXTS = {
   commit: (n: number) => `Commit ${n} ${n === 1 ? 'file' : 'files'}`,
   committing: 'Committing\u2026',
   commitPush: 'Commit & push',
+  pushing: 'Pushing\u2026',
+  pushTo: 'Push to',
   cancel: 'Cancel',
   pushedWarning: (upstream: string) => `This commit is already on ${upstream}. Amending rewrites it, and a normal push will be refused.`,
 };
@@ -41,6 +45,7 @@ export interface CommitFormProps {
   focusSummary: number;
   /** Only the shown tab's form takes the commit keys. */
   active: boolean;
+  refs?: RefList | null;
 }
 
 export function CommitForm(p: CommitFormProps) {
@@ -70,6 +75,16 @@ export function CommitForm(p: CommitFormProps) {
   void runs;
 
   const reason = commitReason(p.status, draft, p.busy, null);
+  const pushWhy = pushReason(p.status, draft, amendInfo, p.busy, null);
+  const pushButton = useRef<HTMLButtonElement>(null);
+  const [targets, setTargets] = useState<{ x: number; y: number } | null>(null);
+  // Without an upstream the remote is picked first.
+  const commitAndPush = () => {
+    if (pushWhy !== null || flow.busy !== null) return;
+    if (p.status.upstream !== null) return void p.flow.onCommit(true, null);
+    const r = pushButton.current?.getBoundingClientRect();
+    setTargets(r ? { x: r.left, y: r.bottom + 4 } : { x: 0, y: 0 });
+  };
   const set = (change: Partial<Draft>) => p.flow.onDraft({ ...draft, ...change });
 
   useEffect(() => {
@@ -92,15 +107,16 @@ export function CommitForm(p: CommitFormProps) {
     enabled: (id) => {
       if (id !== 'commit.commit' && id !== 'commit.commitPush') return REASONS.commitForm;
       if (flow.busy !== null) return REASONS.committing;
-      if (id === 'commit.commitPush') return REASONS.notReady;
+      if (id === 'commit.commitPush') return pushWhy ?? true;
       return reason ?? true;
     },
     run: (id) => {
       if (id === 'commit.commit') void p.flow.onCommit();
+      else if (id === 'commit.commitPush') commitAndPush();
     },
   };
   useScope(dispatcher, 'commitForm', scope, p.active);
-  useEffect(() => dispatcher.changed(), [flow.busy, reason]);
+  useEffect(() => dispatcher.changed(), [flow.busy, reason, pushWhy]);
 
   const showBody = expanded || draft.body !== '';
   const over = 72 - draft.summary.length;
@@ -108,7 +124,9 @@ export function CommitForm(p: CommitFormProps) {
   const forced = shownRun !== null && !draft.skipHooks && (shownRun.outcome === 'running' || shownRun.outcome === 'failed');
   const listOpen = forced || hooksOpen;
   const failedStep = shownRun?.outcome === 'failed' && shownRun.steps.some((s) => s.state === 'failed');
-  const showError = flow.error !== null && !(flow.error.kind === 'hookFailed' && !draft.skipHooks && failedStep);
+  const pushFailed = flow.pushFailed && !flow.pushFailed.clean && pushFailureRelevant(flow.pushFailed, p.refs ?? null) ? flow.pushFailed : null;
+  const shownError = flow.error ?? (pushFailed ? { kind: pushFailed.kind, detail: null } : null);
+  const showError = shownError !== null && !(shownError.kind === 'hookFailed' && !draft.skipHooks && failedStep);
   const commitLabel = committing ? FORM_TEXTS.committing : draft.amend ? FORM_TEXTS.amendCommit : FORM_TEXTS.commit(p.status.staged.length);
 
   return (
@@ -201,10 +219,10 @@ export function CommitForm(p: CommitFormProps) {
         </label>
       </div>
       {draft.amend && amendInfo?.pushed && p.status.upstream && <div className="vorn-diff-note">{FORM_TEXTS.pushedWarning(p.status.upstream)}</div>}
-      {showError && flow.error && (
+      {showError && shownError && (
         <div className="vorn-form-error" role="alert">
-          {errorSentence(flow.error.kind)}
-          {flow.error.kind === 'hookFailed' && flow.error.detail && <HookOutput text={flow.error.detail} />}
+          {errorSentence(shownError.kind)}
+          {shownError.kind === 'hookFailed' && shownError.detail && <HookOutput text={shownError.detail} />}
         </div>
       )}
       {(installed.length > 0 || (run?.steps.length ?? 0) > 0) && (
@@ -263,11 +281,38 @@ export function CommitForm(p: CommitFormProps) {
             {FORM_TEXTS.cancel}
           </button>
         ) : (
-          <button type="button" className="vorn-button" aria-disabled="true" title={REASONS.notReady}>
-            {FORM_TEXTS.commitPush}
+          <button
+            ref={pushButton}
+            type="button"
+            className="vorn-button"
+            data-commit-push=""
+            aria-disabled={pushWhy !== null || flow.busy !== null || undefined}
+            aria-haspopup={p.status.upstream === null ? 'menu' : undefined}
+            title={pushWhy ?? `${FORM_TEXTS.commitPush} (${hint('commit.commitPush')})`}
+            onClick={commitAndPush}
+          >
+            {flow.busy === 'push' ? FORM_TEXTS.pushing : FORM_TEXTS.commitPush}
           </button>
         )}
       </div>
+      {targets && (
+        <ContextMenu
+          entries={[...p.status.remotes]
+            .sort((a, b) => (a === 'origin' ? -1 : b === 'origin' ? 1 : 0))
+            .map((r) => ({ kind: 'item' as const, key: r, label: r, action: r }))}
+          at={targets}
+          label={FORM_TEXTS.pushTo}
+          opener={pushButton.current}
+          onChoose={(remote) => {
+            setTargets(null);
+            void p.flow.onCommit(true, remote);
+          }}
+          onClose={(how) => {
+            setTargets(null);
+            if (how === 'key') pushButton.current?.focus();
+          }}
+        />
+      )}
     </form>
   );
 }

@@ -1,7 +1,7 @@
 // One file's diff for one side: inline or side by side, drawn 20 px rows at a time, with
 // the hunk actions that send back the fingerprint of what the user saw.
 
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { errorSentence } from '../shared/error';
 import type { DiffLine, FileChange, FileDiff, HunkRequest, RepoStatus } from '../shared/api/types';
@@ -20,6 +20,7 @@ import {
   hunkActions,
   hunkReason,
   inlineRows,
+  previewKind,
   queuedElsewhere,
   settle,
   splitRows,
@@ -32,7 +33,9 @@ import {
 import { discardOneText, lastSegment, popoverAbove } from './lists';
 import { useHeight } from './useHeight';
 import { useScope } from './useScope';
+import { returnFocusLater } from './focusReturn';
 import type { MenuSubject } from './fileMenu';
+import { PreviewPane } from '../preview/PreviewPane';
 
 export const STALE_MS = 3000;
 const OVERSCAN = 20;
@@ -43,7 +46,7 @@ export interface DiffTarget {
 }
 
 export interface DiffPaneProps {
-  api: Pick<Api, 'getDiff' | 'stageHunk' | 'unstageHunk' | 'discardHunk' | 'stageFiles' | 'unstageFiles' | 'discardFiles'>;
+  api: Pick<Api, 'getDiff' | 'stageHunk' | 'unstageHunk' | 'discardHunk' | 'stageFiles' | 'unstageFiles' | 'discardFiles' | 'getPreview' | 'openExternal'>;
   path: string;
   target: DiffTarget;
   status: RepoStatus;
@@ -57,6 +60,8 @@ export interface DiffPaneProps {
   onStepFile: (direction: 1 | -1, dry: boolean) => true | string;
   onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
   active: boolean;
+  /** Who takes the focus back when the pane goes while holding it (its opener; none after a step to another file). */
+  focusBack?: () => HTMLElement | null;
   now?: () => number;
 }
 
@@ -94,6 +99,9 @@ export function DiffPane(props: DiffPaneProps) {
   const [confirm, setConfirm] = useState<{ hunk: number; fingerprint: string; at: { x: number; y: number } } | null>(null);
   const [fileConfirm, setFileConfirm] = useState<{ x: number; y: number } | null>(null);
   const wasBusy = useRef(props.busy);
+  const kind = previewKind(target.file.path);
+  const [previewOn, setPreviewOn] = useState(false);
+  const [previewError, setPreviewError] = useState<string | null>(null);
 
   const diff = view.diff !== null && view.diff.path === target.file.path ? view.diff : null;
   const rows = useMemo(() => (diff ? (props.layout === 'split' ? splitRows(diff) : inlineRows(diff)) : []), [diff, props.layout]);
@@ -114,6 +122,15 @@ export function DiffPane(props: DiffPaneProps) {
 
   useEffect(() => () => {
     if (staleTimer.current) clearTimeout(staleTimer.current);
+  }, []);
+
+  const focusBack = useRef(props.focusBack);
+  focusBack.current = props.focusBack;
+  useLayoutEffect(() => {
+    const el = root.current;
+    return () => {
+      if (el?.contains(document.activeElement)) void returnFocusLater(el, () => focusBack.current?.() ?? null);
+    };
   }, []);
 
   const reason = hunkReason(props.ignoreWhitespace, props.busy, settleState !== null, diff !== null);
@@ -263,6 +280,15 @@ export function DiffPane(props: DiffPaneProps) {
               {DIFF_TEXTS.unstageFile}
             </button>
           )}
+          {kind && (
+            <div className="vorn-segmented" role="group" aria-label="Diff or preview">
+              {(['Diff', 'Preview'] as const).map((m) => (
+                <button key={m} type="button" aria-pressed={previewOn === (m === 'Preview')} onClick={() => setPreviewOn(m === 'Preview')}>
+                  {m}
+                </button>
+              ))}
+            </div>
+          )}
           <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.layout}>
             {(['inline', 'split'] as const).map((l) => (
               <button key={l} type="button" aria-pressed={props.layout === l} onClick={() => props.onLayout(l)}>
@@ -284,12 +310,14 @@ export function DiffPane(props: DiffPaneProps) {
           {errorSentence('staleDiff')}
         </div>
       )}
-      {error !== null && !stale && (
+      {(previewOn ? previewError : error) !== null && !stale && (
         <div className="vorn-line-error" role="alert">
-          {errorSentence(error)}
+          {errorSentence((previewOn ? previewError : error)!)}
         </div>
       )}
-      {body ?? (
+      {kind && previewOn ? (
+        <PreviewPane api={props.api} path={props.path} target={{ side: { kind: target.side }, path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
+      ) : body ?? (
         <div
           ref={viewport}
           className="vorn-viewport"
@@ -372,7 +400,7 @@ export function DiffPane(props: DiffPaneProps) {
           )}
         </div>
       )}
-      {body === null && props.layout === 'split' && widths && (
+      {!previewOn && body === null && props.layout === 'split' && widths && (
         <div className="vorn-split-bars">
           {([0, 1] as const).map((half) => (
             <div

@@ -9,15 +9,19 @@ import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import type { MenuSubject } from './fileMenu';
 import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from './operations';
 
-export interface BannerProps {
+/** The ways out of a stopped operation, shared by the banner, the conflicts view and the notice strip. */
+export interface ExitProps {
   status: RepoStatus;
   controls: Controls;
-  /** Null while the conflicts view is not there: its buttons say so. */
-  onShowConflicts: ((path: string | null) => void) | null;
   onContinue: () => void;
   onSkip: () => void;
   onAbort: () => void;
   onRestore: () => void;
+}
+
+export interface BannerProps extends ExitProps {
+  /** Null while the conflicts view is not there: its buttons say so. */
+  onShowConflicts: ((path: string | null) => void) | null;
   onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
 }
 
@@ -105,7 +109,7 @@ export function OperationTitle({ status }: { status: RepoStatus }) {
 
 type Exit = 'continue' | 'skip' | 'abort' | 'restore';
 
-export function ExitButtons(p: BannerProps) {
+export function ExitButtons(p: ExitProps) {
   const [open, setOpen] = useState<{ exit: Exit; at: { x: number; y: number } } | null>(null);
   const refs = useRef<Partial<Record<Exit, HTMLButtonElement | null>>>({});
   const exits: Exit[] = ['continue', 'skip', 'abort', 'restore'];

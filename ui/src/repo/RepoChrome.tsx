@@ -1,22 +1,26 @@
 // The frame of a repository tab: the toolbar above, the notice strip, and the status bar.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { errorSentence } from '../shared/error';
 import type { HookList, RepoStatus } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
 import { Icon, type IconName } from '../views/shared/Icon';
 import { HookOutput } from '../views/shared/SmallViews';
-import { NOTICE_TEXTS, noticeText, type Controls, type Notice } from './operations';
+import { NOTICE_TEXTS, noticeText, type Notice } from './operations';
+import { ExitButtons, type ExitProps } from './OperationBanner';
 import { HOOK_TEXTS } from './hookRuns';
+import { byId, returnFocusLater } from './focusReturn';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
+import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
+import type { TrackingFacts } from './toolbar';
 
 // Controls whose flows are not there yet stay visible and say so.
-const NOT_READY: ReadonlySet<ControlName> = new Set(['pull', 'push', 'fetch', 'branch']);
+const NOT_READY: ReadonlySet<ControlName> = new Set(['branch']);
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
-  pull: 'download',
-  push: 'download',
-  fetch: 'download',
+  pull: 'pull',
+  push: 'push',
+  fetch: 'fetch',
   branch: 'branch',
   stash: 'stash',
   pop: 'stashes',
@@ -33,7 +37,12 @@ export function RepoToolbar(p: {
   hookAlert: boolean;
   hooksOpen: boolean;
   onHooks: (anchor: HTMLElement) => void;
-  onTool: (name: ControlName) => void;
+  repoMenuOpen: boolean;
+  onRepoMenu: (anchor: HTMLElement) => void;
+  branchesOpen: boolean;
+  onBranches: () => void;
+  onTool: (name: ControlName, anchor: HTMLElement) => void;
+  onPullOptions: (anchor: HTMLElement) => void;
   hint: (id: string) => string | null;
 }) {
   const tool = (name: ControlName, count = 0) => {
@@ -47,10 +56,11 @@ export function RepoToolbar(p: {
         type="button"
         className="vorn-tool"
         aria-disabled={reason !== null || undefined}
-        title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label)}
+        title={reason ?? (p.hint(CHORDS[name]) ? `${label} (${p.hint(CHORDS[name])})` : label) + (name === 'push' ? p.model.pushHint : '')}
         data-tool={name}
-        onClick={() => {
-          if (reason === null) p.onTool(name);
+        data-busy={c.busy || (name === 'pull' && p.model.controls.fetch.busy) || undefined}
+        onClick={(e) => {
+          if (reason === null) p.onTool(name, e.currentTarget);
         }}
       >
         <Icon name={TOOL_ICONS[name]} size={16} />
@@ -62,10 +72,20 @@ export function RepoToolbar(p: {
   const hasHooks = p.hooks !== null && p.hooks.hooks.length > 0;
   return (
     <div className="vorn-toolbar" role="toolbar" aria-label="Repository">
-      <div className="vorn-toolbar-field">
+      <button
+        type="button"
+        className="vorn-toolbar-field vorn-toolbar-menu"
+        aria-haspopup="menu"
+        aria-expanded={p.repoMenuOpen}
+        data-repo-menu
+        onClick={(e) => p.onRepoMenu(e.currentTarget)}
+      >
         <small>{TOOLBAR_TEXTS.repository}</small>
-        <strong>{p.label}</strong>
-      </div>
+        <strong>
+          {p.label}
+          <Icon name="chevronDown" size={12} />
+        </strong>
+      </button>
       <Icon name="chevronRight" size={12} />
       <div className="vorn-toolbar-field">
         <small>{TOOLBAR_TEXTS.branchField}</small>
@@ -74,6 +94,17 @@ export function RepoToolbar(p: {
       <div className="vorn-toolbar-spacer" />
       <div className="vorn-toolbar-group">
         {tool('pull', p.model.pullBadge)}
+        <button
+          type="button"
+          className="vorn-tool vorn-tool-split"
+          aria-label={TOOLBAR_TEXTS.pullOptions}
+          title={TOOLBAR_TEXTS.pullOptions}
+          aria-haspopup="menu"
+          data-tool="pullOptions"
+          onClick={(e) => p.onPullOptions(e.currentTarget)}
+        >
+          <Icon name="chevronDown" size={12} />
+        </button>
         {tool('push', p.model.pushBadge)}
       </div>
       <div className="vorn-toolbar-group">
@@ -81,8 +112,19 @@ export function RepoToolbar(p: {
         {tool('stash')}
         {tool('pop')}
       </div>
-      {hasHooks && (
-        <div className="vorn-toolbar-group">
+      <div className="vorn-toolbar-group">
+        <button
+          type="button"
+          className="vorn-tool"
+          data-tool="branches"
+          aria-pressed={p.branchesOpen}
+          title={p.hint('view.branches') ? `${TOOLBAR_TEXTS.branches} (${p.hint('view.branches')})` : TOOLBAR_TEXTS.branches}
+          onClick={p.onBranches}
+        >
+          <Icon name="branch" size={16} />
+          {TOOLBAR_TEXTS.branches}
+        </button>
+        {hasHooks && (
           <button
             type="button"
             className="vorn-tool"
@@ -96,38 +138,64 @@ export function RepoToolbar(p: {
             {TOOLBAR_TEXTS.hooks}
             {p.hookAlert && <span className="vorn-alert-dot" />}
           </button>
-        </div>
-      )}
+        )}
+      </div>
     </div>
   );
 }
 
-const TONES: Partial<Record<Notice['kind'], string>> = { failed: 'negative', hookFailed: 'negative', editorFailed: 'negative', keptStash: 'caution' };
+const TONES: Partial<Record<Notice['kind'], string>> = {
+  failed: 'negative',
+  hookFailed: 'negative',
+  editorFailed: 'negative',
+  keptStash: 'caution',
+  auth: 'negative',
+  refHookFailed: 'negative',
+};
 
-export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDismiss: () => void; onRetry: () => void }) {
+export interface NoticeStripProps {
+  notice: Notice | null;
+  /** The ways out of the operation the repository is in, or null before its status is known. */
+  exits: ExitProps | null;
+  /** Null while the conflicts view cannot open. */
+  onShowConflicts: (() => void) | null;
+  onDismiss: () => void;
+  onRetry: () => void;
+  focusReturnId?: string;
+  sync: SyncNoticeActions;
+}
+
+/** The notices that offer to show the conflicts while some remain. */
+const SHOWS_CONFLICTS: ReadonlySet<Notice['kind']> = new Set(['stopped', 'keptStash']);
+
+const toneOf = (n: Notice) => (n.kind === 'sso' ? (n.background ? 'caution' : 'negative') : n.kind === 'hooks' ? (n.state === 'failed' ? 'negative' : undefined) : TONES[n.kind]);
+
+export function NoticeStrip(p: NoticeStripProps) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = ref.current;
     return () => {
-      if (el?.contains(document.activeElement)) document.querySelector<HTMLElement>('.vorn-details [tabindex="0"]')?.focus();
+      if (el?.contains(document.activeElement)) void returnFocusLater(el, byId(p.focusReturnId));
     };
   }, [p.notice]);
   if (p.notice === null) return null;
   const n = p.notice;
-  const text = noticeText(n);
+  const text = noticeText(n, p.sync.platform);
+  const canDismiss = dismissible(n);
   return (
     <div
       ref={ref}
       className="vorn-notice"
       data-notice={n.kind}
-      data-tone={TONES[n.kind]}
+      data-tone={toneOf(n)}
       onKeyDown={(e) => {
-        if (e.key === 'Escape') {
+        if (e.key === 'Escape' && canDismiss) {
           e.preventDefault();
           p.onDismiss();
         }
       }}
     >
+      {(n.kind === 'sso' || n.kind === 'auth') && <Icon name="lock" size={14} />}
       <span className="vorn-notice-text" role="alert" title={text}>
         {text}
       </span>
@@ -136,9 +204,18 @@ export function NoticeStrip(p: { notice: Notice | null; controls: Controls; onDi
           {NOTICE_TEXTS.stashRetry}
         </button>
       )}
-      <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
-        <Icon name="close" size={12} />
-      </button>
+      {SHOWS_CONFLICTS.has(n.kind) && p.exits !== null && p.exits.status.conflicted.length > 0 && p.onShowConflicts !== null && (
+        <button type="button" className="vorn-button vorn-button-small" onClick={p.onShowConflicts}>
+          {NOTICE_TEXTS.showConflicts}
+        </button>
+      )}
+      {p.exits !== null && <ExitButtons {...p.exits} />}
+      <SyncNoticeParts key={`${n.kind}`} notice={n} actions={p.sync} />
+      {canDismiss && (
+        <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
+          <Icon name="close" size={12} />
+        </button>
+      )}
       {n.kind === 'hookFailed' && n.output !== '' && <HookOutput text={n.output} />}
     </div>
   );
@@ -156,12 +233,23 @@ function BranchName(p: { status: RepoStatus | null; detached: string | null }) {
   );
 }
 
-export function RepoStatusBar(p: { status: RepoStatus | null; detached: string | null; error: string | null; gitVersion: string | null }) {
+export function RepoStatusBar(p: {
+  status: RepoStatus | null;
+  detached: string | null;
+  error: string | null;
+  gitVersion: string | null;
+  tracking: TrackingFacts | null;
+  sync: ReactNode;
+  chip?: ReactNode;
+}) {
   return (
     <footer className="vorn-statusbar">
       <BranchName status={p.status} detached={p.detached} />
+      <TrackingCounts tracking={p.tracking} />
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
+        {p.sync}
+        {p.chip}
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
         <span>Backend connected</span>
       </span>

@@ -3,10 +3,12 @@
 // is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
 // status bar. Kept alive while its tab is hidden.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { FileChange, HookList } from '../shared/api/types';
+import type { RepoSummary } from '../shared/api/library';
+import type { Prefetch } from '../shared/launch/boot';
 import type { Platform } from '../shared/util/platform';
 import { changeCounts, changedPathCount, hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
@@ -35,12 +37,30 @@ import { bannerShown } from './OperationBanner';
 import { OperationRunner, operationControls, type Notice, type Op } from './operations';
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
+import { PickedCommits } from '../picks/PickedCommits';
+import { NO_PICKS, pickedFrom, type Picked } from '../picks/picks';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
-import { headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { RemoteTagsStore, headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { SyncRunner, type NetOp } from './sync';
+import { SyncState } from './SyncChrome';
+import { SYNC_TEXTS } from './syncTexts';
+import { TOOLBAR_TEXTS } from './toolbar';
+import type { ScrollRequest } from '../graph/GraphView';
+import { useRepoWaiting } from '../prompts/CredentialPrompts';
+import { useMinuteClock } from '../views/shared/time';
+import { BranchesView } from '../branches/BranchesView';
+import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '../branches/model';
+import { LensStrip } from '../branches/LensStrip';
+import { RemoteDialog } from '../remotes/RemoteDialog';
+import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
+import { saveFailure, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
 import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
+
+// Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
+const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
 
 export interface RepoViewProps {
   api: Api;
@@ -51,6 +71,12 @@ export interface RepoViewProps {
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
   avatars?: GraphAvatars;
+  /** What the repository reported when it was opened: the head until the refs arrive. */
+  summary?: RepoSummary | null;
+  /** The answers boot already asked for, when this is the repository boot opened. */
+  prefetch?: Prefetch | null;
+  /** The library's clone chip, shown in the status bar. */
+  cloneChip?: ReactNode;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -65,20 +91,35 @@ interface MenuState {
 export function RepoView(props: RepoViewProps) {
   const { api, path, platform } = props;
   const { dispatcher, hint } = useCommands();
+  // Where the focus goes when a panel holding it goes away.
+  const graphFocusId = `vorn-graph-${useId()}`;
 
-  const status = useMemo(() => new StatusStore(api, path), [api, path]);
+  const prefetch = props.prefetch?.path === path ? props.prefetch : null;
+  const status = useMemo(() => new StatusStore(api, path, prefetch?.status.take() ?? null), [api, path]);
   const queue = useMemo(() => new WriteQueue(api, path, status.apply), [api, path, status]);
   const drafts = useMemo(() => new CommitDraftStore(), []);
   const hooks = useMemo(() => new HookRunStore(), []);
   const notice = useMemo(() => new Store<Notice | null>(null), []);
   const stashes = useMemo(() => stashLoader(api, path), [api, path]);
-  const refs = useMemo(() => refsLoader(api, path), [api, path]);
+  const refs = useMemo(() => refsLoader(api, path, prefetch?.refs.take() ?? null), [api, path]);
+  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
   const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
+  // The branch report is read only while the branches view shows it.
+  const report = useMemo(() => new Loader('branchReport', () => api.branchReport(path)), [api, path]);
+  const [branchesOpen, setBranchesOpen] = useState(false);
+  const [scope, setScope] = useState<Scope>('all');
+  // The report is needed while the view shows or a scope narrows the branches.
+  const reportNeeded = branchesOpen || scope !== 'all';
+  const reportNeededRef = useRef(false);
+  reportNeededRef.current = reportNeeded;
+  const [leavingBranches, setLeavingBranches] = useState<ReadonlySet<string>>(new Set());
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
   // The graph's reload, reachable from stores made before the graph.
   const refetchGraph = useRef<() => void>(() => undefined);
+  // The push after a commit, reachable from the commit flow made before the sync runner.
+  const pushAfterCommit = useRef<(remote: string | null, skipHooks: boolean) => Promise<unknown>>(async () => undefined);
 
   const flow = useMemo(
     () =>
@@ -90,8 +131,10 @@ export function RepoView(props: RepoViewProps) {
         drafts,
         hooks,
         hookList: () => hookListRef.current,
+        push: (remote, skipHooks) => pushAfterCommit.current(remote, skipHooks),
+        refs: () => refs.get().value,
       }),
-    [api, path, queue, status, drafts, hooks],
+    [api, path, queue, status, drafts, hooks, refs],
   );
   const runner = useMemo(
     () =>
@@ -115,6 +158,28 @@ export function RepoView(props: RepoViewProps) {
 
   const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
 
+  const sync = useMemo(
+    () =>
+      new SyncRunner(api, path, {
+        pull: (req) => runner.run({ kind: 'pull', ...req }, { queued: true }),
+        status: () => status.get().status,
+        tracking: () => tracking.get().value,
+        refs: () => refs.get().value,
+        hookList: () => hookListRef.current,
+        hooks,
+        localBusy: () => runner.get().busy !== null,
+        report: (n) => notice.set(n),
+        clearHooks: () => {
+          if (notice.get()?.kind === 'hooks') notice.set(null);
+        },
+      }),
+    [api, path, runner, status, tracking, refs, hooks, notice],
+  );
+  pushAfterCommit.current = (remote, skipHooks) => sync.push(remote, skipHooks);
+  const syncView = useSyncExternalStore(sync.subscribe, sync.get);
+  const waiting = useRepoWaiting(path);
+  const minute = useMinuteClock();
+
   const statusView = useSyncExternalStore(status.subscribe, status.get);
   const conflictView = useSyncExternalStore(conflicts.subscribe, conflicts.get);
   const queueView = useSyncExternalStore(queue.subscribe, queue.get);
@@ -124,7 +189,8 @@ export function RepoView(props: RepoViewProps) {
   const stashList = useSyncExternalStore(stashes.subscribe, stashes.get).value;
   const refList = useSyncExternalStore(refs.subscribe, refs.get).value;
   const trackingMap = useSyncExternalStore(tracking.subscribe, tracking.get).value;
-  const head = headOf(refList, null);
+  const reportView = useSyncExternalStore(report.subscribe, report.get);
+  const head = headOf(refList, props.summary ?? null);
   const current = statusView.status;
 
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
@@ -135,6 +201,7 @@ export function RepoView(props: RepoViewProps) {
   const [focusSummary, setFocusSummary] = useState(0);
   const mainArea = useRef<HTMLElement>(null);
   const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
+  const [repoMenu, setRepoMenu] = useState<{ x: number; y: number; opener: HTMLElement } | null>(null);
   const hasHooks = hookList !== null && hookList.hooks.length > 0;
 
   const toggleHookLog = (anchor: HTMLElement | null) => {
@@ -152,11 +219,47 @@ export function RepoView(props: RepoViewProps) {
     status.start();
     return () => status.stop();
   }, [status]);
+  // Auto-fetch runs while the window has focus and this tab shows.
+  useEffect(() => {
+    sync.start(props.active, document.hasFocus());
+    const focus = () => sync.setFocused(true);
+    const blur = () => sync.setFocused(false);
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('blur', blur);
+      sync.stop();
+    };
+  }, [sync]);
+  useEffect(() => sync.setActive(props.active), [sync, props.active]);
+  // What a network operation changed on the remote side shows once it ends.
+  const wasRunning = useRef(false);
+  useEffect(() => {
+    const running = syncView.running !== null;
+    if (wasRunning.current && !running) {
+      refs.refetch();
+      tracking.refetch();
+      refetchGraph.current();
+    }
+    wasRunning.current = running;
+  }, [syncView.running]);
   useEffect(() => {
     const loaders = [stashes, refs, tracking];
     for (const l of loaders) l.start();
-    return () => loaders.forEach((l) => l.dispose());
-  }, [stashes, refs, tracking]);
+    return () => {
+      loaders.forEach((l) => l.dispose());
+      remoteTags.dispose();
+    };
+  }, [stashes, refs, tracking, remoteTags]);
+  // The remotes' tags load when the tab opens and again whenever its list of remotes changes.
+  useEffect(() => {
+    if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
+  }, [remoteTags, refList]);
+  useEffect(() => () => report.dispose(), [report]);
+  useEffect(() => {
+    if (reportNeeded) report.refetch();
+  }, [reportNeeded, report]);
 
   // The back end watches the repository while this view exists; changes of a hidden tab wait.
   const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
@@ -167,6 +270,7 @@ export function RepoView(props: RepoViewProps) {
           stashes.refetch();
           refs.refetch();
           tracking.refetch();
+          if (reportNeededRef.current) report.refetch();
           refetchGraph.current();
         },
         onStatus: status.refetch,
@@ -176,7 +280,7 @@ export function RepoView(props: RepoViewProps) {
       w.release();
       watch.current = null;
     };
-  }, [api, path, status, flow, stashes, refs, tracking]);
+  }, [api, path, status, flow, stashes, refs, tracking, report]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
   // The hook listing is read on opening and after every change of the status.
@@ -192,6 +296,7 @@ export function RepoView(props: RepoViewProps) {
   }, [api, path, current]);
 
   useEffect(() => {
+    sync.statusChanged();
     if (current) runner.observe(current);
     if (current) conflicts.observe(current);
     props.onChanges?.(path, current ? changedPathCount(current) : null);
@@ -204,12 +309,41 @@ export function RepoView(props: RepoViewProps) {
   // ---- Commit graph ----------------------------------------------------------------------------
   const columns = useColumns();
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
-  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, null, graphOptions);
+  const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, prefetch?.graph ?? null, graphOptions);
   refetchGraph.current = graph.refetch;
   const [selection, setSelection] = useState<{ sha: string; index: number } | null>(null);
-  const [picked, setPicked] = useState<string[]>([]);
+  const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
+  const locateSeq = useRef(0);
+  const locate = (sha: string) => {
+    const seq = ++locateSeq.current;
+    api.locateCommit(path, sha, null, graphOptions).then(
+      (index) => {
+        if (index === null || seq !== locateSeq.current) return;
+        setSelection({ sha, index });
+        setPicked(NO_PICKS);
+        setScrollTo({ index, nonce: seq });
+      },
+      (e) => reportFailure('locateCommit', toApiError(e).kind),
+    );
+  };
+  const showNews = () => {
+    const news = sync.get().news;
+    if (news === null) return;
+    locate(news.newest);
+    sync.dismissNews();
+    document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-graph-area [tabindex="0"]`)?.focus();
+  };
+  const [picked, setPicked] = useState<Picked>(NO_PICKS);
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
+  // "Your commits": while a scope is on, the graph fades every commit but the user's own.
+  const reportValue = reportView.value;
+  const lens = useMemo(
+    () => (scope !== 'all' && reportValue?.base ? lensOf(reportValue, trackingMap, scope) : null),
+    [scope, reportValue, trackingMap],
+  );
+  const lensSet = useMemo(() => (lens ? new Set(lens.shas) : null), [lens]);
+  const isMine = useMemo(() => (lensSet ? (i: number) => lensSet.has(graph.rowAt(i)?.sha ?? '') : null), [lensSet, graph]);
   const graphArea = (
     <div
       className="vorn-graph-area"
@@ -220,6 +354,17 @@ export function RepoView(props: RepoViewProps) {
         ['--col-sha' as string]: `${columns.widths.sha}px`,
       }}
     >
+      {lens && reportValue?.base && (
+        <LensStrip
+          lens={lens}
+          base={reportValue.base.short}
+          onNext={() => {
+            const next = nextMine(lens, selection?.sha ?? null);
+            if (next !== null) void showInGraph(next);
+          }}
+          onShowAll={() => setScope('all')}
+        />
+      )}
       {graphState === 'failed' || graphState === 'empty' ? (
         <GraphMessage error={graphState === 'failed' ? graph.error : null} />
       ) : graphState === 'loading' ? (
@@ -227,16 +372,20 @@ export function RepoView(props: RepoViewProps) {
       ) : (
         <GraphView
           view={graph}
+          focusId={graphFocusId}
           columns={columns}
           platform={platform}
           header={<ColumnHeader />}
           selectedSha={selection?.sha ?? null}
-          picked={picked}
+          scrollTo={scrollTo}
+          isMatch={isMine}
+          picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
+          news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: showNews } : null}
           onSelect={(sha, index) => setSelection({ sha, index })}
           onSelectionRewritten={(sha, index) => setSelection({ sha, index })}
-          onPick={(picks) => setPicked(picks)}
+          onPick={(picks, _sha, _index, rows) => setPicked(pickedFrom(picks, rows))}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
         />
       )}
@@ -258,12 +407,18 @@ export function RepoView(props: RepoViewProps) {
     return rows.flatMap((r) => (r.kind === 'file' ? [r.file] : []));
   };
 
+  const stepping = useRef(false);
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
     const next = stepFrom(opened, opened ? listOrder(opened.side) : [], direction);
     if (typeof next === 'string') return next;
     if (!dry && opened) {
+      // The focus goes to the next file's diff, not back to the opener.
+      stepping.current = true;
       setOpened({ ...opened, file: next.file, index: next.index });
-      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus());
+      requestAnimationFrame(() => {
+        stepping.current = false;
+        document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-viewport`)?.focus();
+      });
     }
     return true;
   };
@@ -355,35 +510,136 @@ export function RepoView(props: RepoViewProps) {
 
   const runOp = (op: Op) => void runner.run(op, { queued: true });
   const controls = operationControls(current, runnerView.held, stashList, runnerView.busy !== null);
+  const exits = current
+    ? { status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }
+    : null;
   const banner =
-    current && bannerShown(current, controls)
-      ? {
-          status: current,
-          controls,
-          onShowConflicts: (file: string | null) => conflicts.show(file),
-          onContinue: () => runOp({ kind: 'continue' }),
-          onSkip: () => runOp({ kind: 'skip' }),
-          onAbort: () => runOp({ kind: 'abort' }),
-          onRestore: () => runOp({ kind: 'restorePop' }),
-          onMenu: openMenu,
-        }
-      : null;
+    exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: openMenu } : null;
+
+  // ---- Branches view ---------------------------------------------------------------------------
+
+  const afterRefChange = () => {
+    refs.refetch();
+    tracking.refetch();
+    report.refetch();
+    refetchGraph.current();
+  };
+
+  const deleteBranch = async (name: string, force: boolean): Promise<boolean> => {
+    setLeavingBranches((s) => new Set(s).add(name));
+    const kind = await queue.submit('deleteBranch', async () => (await api.deleteBranch(path, { name, force })).status, true);
+    setLeavingBranches((s) => {
+      const next = new Set(s);
+      next.delete(name);
+      return next;
+    });
+    if (kind === null) afterRefChange();
+    else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
+    return kind === null;
+  };
+
+  const showInGraph = async (sha: string) => {
+    setBranchesOpen(false);
+    try {
+      const index = await api.locateCommit(path, sha, null, graphOptions);
+      if (index === null) return;
+      setSelection({ sha, index });
+      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1 }));
+    } catch (e) {
+      reportFailure('locateCommit', toApiError(e).kind);
+    }
+  };
+
+  const branchAction = (row: BranchRow, squashed: boolean) => {
+    const tip = reportView.value?.rows.find((r) => r.refName === row.refName)?.tip ?? null;
+    if (row.action === 'delete') return void deleteBranch(row.name, squashed);
+    if (row.action === 'show' && tip !== null) return void showInGraph(tip);
+    if (row.action === 'checkout') {
+      const step =
+        row.remote === null
+          ? () => api.checkout(path, { target: { kind: 'local', name: row.name }, stash: false })
+          : () => api.checkoutRemote(path, { remote: row.remote!, name: row.name.slice(row.remote!.length + 1), mode: 'auto', stash: false });
+      void queue.submit('checkout', async () => (await step()).status, true).then((kind) => {
+        if (kind === null) afterRefChange();
+        else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
+      });
+    }
+  };
+
+  // ---- Remote dialog ---------------------------------------------------------------------------
+
+  const [remoteDialog, setRemoteDialog] = useState<{ at: { x: number; y: number }; opener: HTMLElement | null; editing: RemoteRecord | null } | null>(null);
+  const [remoteSave, setRemoteSave] = useState<{ saving: boolean; failure: FieldError | null }>({ saving: false, failure: null });
+  const remoteDialogRef = useRef(remoteDialog);
+  remoteDialogRef.current = remoteDialog;
+
+  const openRemoteDialog = (editing: RemoteRecord | null) => {
+    const bar = document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-toolbar`)?.getBoundingClientRect();
+    setRemoteSave({ saving: false, failure: null });
+    setRemoteDialog({ at: { x: (bar?.left ?? 0) + 12, y: (bar?.bottom ?? 0) + 4 }, opener: document.activeElement as HTMLElement | null, editing });
+  };
+
+  const saveRemote = async (request: SaveRequest) => {
+    const dialog = remoteDialogRef.current;
+    setRemoteSave({ saving: true, failure: null });
+    const step = request.kind === 'add' ? () => api.addRemote(path, request.req) : () => api.editRemote(path, request.req);
+    const kind = await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status);
+    const open = remoteDialogRef.current === dialog;
+    if (kind === null) {
+      afterRefChange();
+      if (open) setRemoteDialog(null);
+      return;
+    }
+    // A refusal shows on the form, or in the notice once the dialog is gone.
+    const failure = saveFailure(kind, request)!;
+    if (open) setRemoteSave({ saving: false, failure });
+    else notice.set({ kind: 'failed', error: failure.kind, retry: false });
+  };
+
+  // The remote being edited went away.
+  useEffect(() => {
+    const editing = remoteDialog?.editing;
+    if (editing && refList && !refList.remotes.some((r) => r.name === editing.name)) setRemoteDialog(null);
+  }, [refList, remoteDialog?.editing]);
 
   // ---- The tab's commands --------------------------------------------------------------------
 
+  const branchTracking = current?.branch ? (trackingMap?.get(current.branch) ?? null) : null;
   const model = toolbarModel({
     status: current,
-    tracking: current?.branch ? (trackingMap?.get(current.branch) ?? null) : null,
+    tracking: branchTracking,
     stashes: stashList,
     refsLoaded: refList !== null,
     localBusy: runnerView.busy,
-    syncRunning: null,
+    syncRunning: syncView.running,
     detached: head?.detached ?? null,
+    hooks: hookList,
   });
 
-  const tool = (name: ControlName) => {
+  const runSync = (op: NetOp) => void sync.run(op);
+  const pullNow = (mode: 'fastForward' | 'merge' | 'rebase' = 'fastForward', allowRewritten = false, skipFetch = false) =>
+    runSync({ kind: 'pull', mode, allowRewritten, skipFetch });
+  const fetchAll = () => runSync({ kind: 'fetch', remote: null });
+  const pushTo = (remote: string | null) => runSync({ kind: 'push', remote, branch: null, forceExpect: null, skipHooks: false });
+  const below = (el: HTMLElement) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.bottom + 4 };
+  };
+  const [syncMenu, setSyncMenu] = useState<{ kind: 'pull' | 'pushTo'; at: { x: number; y: number }; opener: HTMLElement | null } | null>(null);
+  const [forceAsk, setForceAsk] = useState<{ at: { x: number; y: number }; branch: string; upstream: string; expect: string | null } | null>(null);
+
+  const tool = (name: ControlName, anchor?: HTMLElement) => {
     if (name === 'stash') void runner.run({ kind: 'stashSave' });
     else if (name === 'pop' && model.popStash) void runner.run({ kind: 'stashApply', sha: model.popStash.sha, pop: true });
+    else if (name === 'fetch') fetchAll();
+    else if (name === 'pull') pullNow();
+    else if (name === 'push') {
+      // Without an upstream the remote is chosen first.
+      if (current?.upstream === null && (current?.remotes.length ?? 0) > 0) {
+        const el = anchor ?? document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="push"]`);
+        setSyncMenu({ kind: 'pushTo', at: el ? below(el) : { x: 0, y: 0 }, opener: el });
+      } else pushTo(null);
+    }
   };
   const toolReason = (name: ControlName): true | string => model.controls[name].disabled ?? true;
 
@@ -398,8 +654,13 @@ export function RepoView(props: RepoViewProps) {
           layoutStore.setPanel('details', { collapsed: false });
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
+        else if (id === 'view.branches') setBranchesOpen((o) => !o);
+        else if (id === 'repo.addRemote') openRemoteDialog(null);
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
+        else if (id === 'repo.fetch') tool('fetch');
+        else if (id === 'repo.pull') tool('pull');
+        else if (id === 'repo.push') tool('push');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.openEditor') api.openRepoInEditor(path).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }));
@@ -415,11 +676,20 @@ export function RepoView(props: RepoViewProps) {
             return wip ? (id === 'graph.wip' ? REASONS.notReady : true) : REASONS.noChanges;
           case 'repo.openEditor':
           case 'view.details':
+          case 'view.branches':
             return true;
+          case 'repo.addRemote':
+            return refList === null ? TOOLBAR_TEXTS.loading : true;
           case 'view.hooks':
             return hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
             return toolReason('stash');
+          case 'repo.fetch':
+            return toolReason('fetch');
+          case 'repo.pull':
+            return toolReason('pull');
+          case 'repo.push':
+            return toolReason('push');
           case 'repo.pop':
             return toolReason('pop');
           case 'repo.showConflicts':
@@ -429,7 +699,7 @@ export function RepoView(props: RepoViewProps) {
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList],
     props.active,
   );
 
@@ -446,20 +716,71 @@ export function RepoView(props: RepoViewProps) {
         hookAlert={hookRuns.unseenFailure}
         hooksOpen={hookLog !== null}
         onHooks={toggleHookLog}
+        repoMenuOpen={repoMenu !== null}
+        onRepoMenu={(anchor) => {
+          if (repoMenu) return setRepoMenu(null);
+          const r = anchor.getBoundingClientRect();
+          setRepoMenu({ x: r.left, y: r.bottom + 4, opener: anchor });
+        }}
+        branchesOpen={branchesOpen}
+        onBranches={() => setBranchesOpen((o) => !o)}
         onTool={tool}
+        onPullOptions={(el) => setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
         hint={hint}
       />
-      <NoticeStrip notice={noticeView} controls={controls} onDismiss={() => notice.set(null)} onRetry={() => runner.retryWithStash()} />
+      <NoticeStrip
+        notice={noticeView}
+        exits={exits}
+        onShowConflicts={() => conflicts.show()}
+        onDismiss={() => notice.set(null)}
+        onRetry={() => runner.retryWithStash()}
+        focusReturnId={graphFocusId}
+        sync={{
+          platform,
+          pullPossible: model.controls.pull.disabled === null || model.controls.pull.disabled === TOOLBAR_TEXTS.busy,
+          onPull: (mode, allowRewritten) => pullNow(mode, allowRewritten, mode !== 'fastForward'),
+          onForcePush: (at) => {
+            const n = notice.get();
+            if (n?.kind === 'pushRejected') setForceAsk({ at, branch: n.branch, upstream: n.upstream, expect: n.expect });
+          },
+          onRetryPush: () => void sync.retryPush(),
+          onPushNoHooks: () => void sync.pushNoHooks(),
+          onCancel: sync.cancel,
+          onOpenLink: (url) => void api.openExternal(url).catch((e) => reportFailure('openExternal', toApiError(e).kind)),
+          onFetch: fetchAll,
+        }}
+      />
       <div className="vorn-repo-body">
         <main ref={mainArea} className="vorn-repo-main">
           <div className="vorn-repo-centre">
-            {conflictView.open && current ? (
+            {conflictView.open && exits ? (
               <ConflictsView
                 state={conflicts}
-                status={current}
+                status={exits.status}
                 busy={queueView.busy}
-                exits={{ status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }}
+                exits={exits}
                 onOpenEditor={(file) => api.openInEditor(path, file).catch((e) => notice.set({ kind: 'editorFailed', error: toApiError(e).kind }))}
+              />
+            ) : branchesOpen ? (
+              <BranchesView
+                api={api}
+                path={path}
+                report={reportView.value}
+                reportFailed={reportView.error !== null}
+                refs={refList}
+                tracking={trackingMap}
+                scope={scope}
+                onScope={setScope}
+                leaving={leavingBranches}
+                unavailable={WAITING_ACTIONS}
+                onClose={() => {
+                  setBranchesOpen(false);
+                  requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-tool="branches"]`)?.focus());
+                }}
+                onBaseChanged={report.refetch}
+                onBaseFailed={(kind) => notice.set({ kind: 'failed', error: kind, retry: false })}
+                onAction={(row, _point, squashed) => branchAction(row, squashed)}
+                onDelete={deleteBranch}
               />
             ) : (
               <CentreSplit
@@ -486,6 +807,7 @@ export function RepoView(props: RepoViewProps) {
                       onStepFile={stepFile}
                       onMenu={openMenu}
                       active={props.active}
+                      focusBack={() => (stepping.current ? null : opened.opener)}
                     />
                   ) : null
                 }
@@ -494,7 +816,9 @@ export function RepoView(props: RepoViewProps) {
           </div>
         </main>
         <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-          {current && wip ? (
+          {picked.shas.length >= 2 ? (
+            <PickedCommits count={picked.shas.length} onClear={() => setPicked(NO_PICKS)} />
+          ) : current && wip ? (
             <ChangesPanel
               status={current}
               queue={queueView}
@@ -511,8 +835,9 @@ export function RepoView(props: RepoViewProps) {
               onMenu={openMenu}
               chords={chords}
               banner={banner}
+              focusReturnId={graphFocusId}
               commitForm={
-                <CommitForm path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
+                <CommitForm refs={refList} path={path} status={current} drafts={drafts} flow={flow} hooks={hooks} hookList={hookList} busy={queueView.busy} focusSummary={focusSummary} active={props.active} />
               }
             />
           ) : (
@@ -520,11 +845,104 @@ export function RepoView(props: RepoViewProps) {
           )}
         </SidePanel>
       </div>
-      <RepoStatusBar status={current} detached={head?.detached ?? null} error={statusView.error} gitVersion={props.gitVersion} />
+      <RepoStatusBar
+        status={current}
+        detached={head?.detached ?? null}
+        error={statusView.error}
+        gitVersion={props.gitVersion}
+        chip={props.cloneChip}
+        tracking={branchTracking?.upstream ? branchTracking : null}
+        sync={
+          <SyncState
+            view={syncView}
+            waiting={waiting}
+            now={Math.max(minute, Date.now())}
+            onCancel={sync.cancel}
+            onShowNews={showNews}
+            onFetch={fetchAll}
+            onSsoHelp={() => syncView.backgroundError && notice.set({ kind: 'sso', failure: syncView.backgroundError, background: true, op: 'fetch' })}
+          />
+        }
+      />
+      {syncMenu && (
+        <ContextMenu
+          entries={
+            syncMenu.kind === 'pull'
+              ? [
+                  { kind: 'item', key: 'ff', label: TOOLBAR_TEXTS.pullMenu.fastForward, action: () => pullNow(), trailing: hint('repo.pull') ?? undefined, disabled: model.controls.pull.disabled },
+                  { kind: 'item', key: 'merge', label: TOOLBAR_TEXTS.pullMenu.merge, action: () => pullNow('merge'), disabled: model.controls.pull.disabled },
+                  { kind: 'item', key: 'rebase', label: TOOLBAR_TEXTS.pullMenu.rebase, action: () => pullNow('rebase'), disabled: model.controls.pull.disabled },
+                  { kind: 'separator', key: 'sep' },
+                  { kind: 'item', key: 'fetch', label: TOOLBAR_TEXTS.pullMenu.fetchAll, action: fetchAll, trailing: hint('repo.fetch') ?? undefined, disabled: model.controls.fetch.disabled },
+                ]
+              : [...(current?.remotes ?? [])]
+                  .sort((a, b) => (a === 'origin' ? -1 : b === 'origin' ? 1 : 0))
+                  .map((r) => ({ kind: 'item' as const, key: r, label: r, action: () => pushTo(r) }))
+          }
+          at={syncMenu.at}
+          label={syncMenu.kind === 'pull' ? TOOLBAR_TEXTS.pullOptions : SYNC_TEXTS.pushTo}
+          opener={syncMenu.opener}
+          onChoose={(run) => {
+            setSyncMenu(null);
+            run();
+          }}
+          onClose={(how) => {
+            const opener = syncMenu.opener;
+            setSyncMenu(null);
+            if (how === 'key') opener?.focus();
+          }}
+        />
+      )}
+      {forceAsk && (
+        <ConfirmPopover
+          text={SYNC_TEXTS.forceQuestion(forceAsk.branch, forceAsk.upstream)}
+          confirmLabel={SYNC_TEXTS.forceConfirm}
+          at={forceAsk.at}
+          onConfirm={() => {
+            const ask = forceAsk;
+            setForceAsk(null);
+            void sync.forcePush(ask);
+          }}
+          onCancel={() => setForceAsk(null)}
+          onDismiss={() => setForceAsk(null)}
+          />
+        )}
+      {repoMenu && (
+        <ContextMenu
+          entries={repoMenuEntries((id) => dispatcher.availability(id), hint)}
+          at={repoMenu}
+          label={REPO_MENU_TEXTS.label}
+          opener={repoMenu.opener}
+          onChoose={(id) => {
+            setRepoMenu(null);
+            dispatcher.run(id);
+          }}
+          onClose={(how) => {
+            const opener = repoMenu.opener;
+            setRepoMenu(null);
+            if (how === 'key') opener.focus();
+          }}
+        />
+      )}
+      {remoteDialog && (
+        <RemoteDialog
+          api={api}
+          path={path}
+          remotes={refList?.remotes ?? []}
+          editing={remoteDialog.editing}
+          at={remoteDialog.at}
+          opener={remoteDialog.opener}
+          saving={remoteSave.saving}
+          failure={remoteSave.failure}
+          onSubmit={(request) => void saveRemote(request)}
+          onCancel={() => setRemoteDialog(null)}
+          onDismiss={() => setRemoteDialog(null)}
+        />
+      )}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
       {menu && menu.confirm === null && (
         <ContextMenu
-          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy, unavailable: {} })}
+          entries={menuEntries(menu.subject, { repo: path, platform, status: current, busy: queueView.busy })}
           at={menu.at}
           label={MENU_TEXTS.label}
           opener={menu.element}

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AmendInfo, HookEvent, HookList, RepoStatus } from '../shared/api/types';
-import { CommitDraftStore, CommitFlow, commitMessage, commitReason, pushReason, splitMessage, type CommitApi, type Draft } from './commitFlow';
+import type { AmendInfo, HookEvent, HookList, RefList, RepoStatus } from '../shared/api/types';
+import { CommitDraftStore, CommitFlow, commitMessage, commitReason, pushFailureRelevant, pushReason, splitMessage, type CommitApi, type Draft } from './commitFlow';
+import { SyncRunner } from './sync';
 import { HookRunStore, stepNote } from './hookRuns';
 import { WriteQueue } from './status';
 import { change, deferred, flush, repoStatus } from './testing';
@@ -196,5 +197,98 @@ describe('CommitFlow', () => {
     await flush();
     expect(t.drafts.entry('/r').draft.amend).toBe(false);
     expect(t.flow.get().error).toEqual({ kind: 'io', detail: null });
+  });
+});
+
+describe('commit and push', () => {
+  const refsAt = (head: string, tip: string): RefList => ({
+    head: { branch: 'main', target: head },
+    local: [],
+    remote: [{ remote: 'origin', name: 'main', target: tip }],
+    remotes: [],
+    tags: [],
+    worktrees: [],
+  });
+
+  it('pushes after the commit with the same skip flag, busy "push" meanwhile', async () => {
+    const gate = deferred<unknown>();
+    const push = vi.fn(() => gate.promise);
+    const t = setup({}, HOOKS);
+    const flow = new CommitFlow(t.api, '/r', { ...t.deps, push });
+    const run = flow.onCommit(true, 'fork');
+    await vi.waitFor(() => expect(push).toHaveBeenCalledWith('fork', true));
+    expect(flow.get().busy).toBe('push');
+    gate.resolve({ upstream: 'fork/main' });
+    await run;
+    expect(flow.get()).toMatchObject({ busy: null, error: null, pushFailed: null, landed: 1 });
+    expect(t.deps.refetchStatus).toHaveBeenCalled();
+  });
+
+  it.each([
+    ['cancelled', false, null],
+    ['hookFailed', false, null],
+    ['pushRejected', false, { kind: 'pushRejected', clean: false, upstream: 'origin/main', tip: 'tip1' }],
+    ['networkFailed', true, { kind: 'networkFailed', clean: true, upstream: 'origin/main', tip: 'tip1' }],
+  ])('a push failing with %s after the commit (clean %s) records %o and keeps the commit', async (kind, clean, recorded) => {
+    const refs = refsAt('abc', 'tip1');
+    const after = clean ? repoStatus({ upstream: 'origin/main' }) : repoStatus({ upstream: 'origin/main', unstaged: [change('left')] });
+    const t = setup({ getStatus: vi.fn(async () => after) });
+    const flow = new CommitFlow(t.api, '/r', { ...t.deps, push: vi.fn(async () => Promise.reject({ kind, message: '' })), refs: () => refs });
+    await flow.onCommit(true, null);
+    expect(t.drafts.entry('/r').draft.summary).toBe('');
+    expect(flow.get().landed).toBe(1);
+    expect(flow.get().busy).toBeNull();
+    if (recorded === null) expect(flow.get().pushFailed ?? null).toBeNull();
+    else expect(flow.get().pushFailed).toMatchObject({ ...recorded, sha: 'abc', refs });
+  });
+
+  it('a recorded push failure stays relevant while the refs stand, or HEAD and the upstream tip have not moved', () => {
+    const refs = refsAt('abc', 'tip1');
+    const failed = { sha: 'abc', kind: 'pushRejected', upstream: 'origin/main', tip: 'tip1', refs, clean: false };
+    expect(pushFailureRelevant(failed, refs)).toBe(true);
+    expect(pushFailureRelevant(failed, refsAt('abc', 'tip1'))).toBe(true);
+    expect(pushFailureRelevant(failed, refsAt('def', 'tip1'))).toBe(false);
+    expect(pushFailureRelevant(failed, refsAt('abc', 'tip2'))).toBe(false);
+    expect(pushFailureRelevant(failed, null)).toBe(false);
+  });
+
+  it('commit and push after a repository switch is cancelled and records nothing', async () => {
+    const fetch = deferred<{ newCommits: number; newest: string | null }>();
+    const syncApi = {
+      fetch: vi.fn(() => fetch.promise),
+      push: vi.fn(async () => ({ upstream: 'origin/main' })),
+      deleteRemoteBranch: vi.fn(),
+      pushTag: vi.fn(),
+      deleteRemoteTag: vi.fn(),
+      cancelNetwork: vi.fn(async () => true),
+    };
+    const t = setup({});
+    const sync = new SyncRunner(syncApi, '/r', {
+      pull: vi.fn(),
+      status: () => repoStatus({ upstream: 'origin/main', remotes: ['origin'] }),
+      tracking: () => null,
+      refs: () => null,
+      hookList: () => null,
+      hooks: t.hooks,
+      localBusy: () => false,
+      report: () => undefined,
+      clearHooks: () => undefined,
+    });
+    const pushed = vi.fn((remote: string | null, skip: boolean) => sync.push(remote, skip));
+    const flow = new CommitFlow(t.api, '/r', { ...t.deps, push: pushed });
+    const fetching = sync.run({ kind: 'fetch', remote: null });
+    const run = flow.onCommit(true, null);
+    await vi.waitFor(() => expect(pushed).toHaveBeenCalled());
+    const attempt = pushed.mock.results[0]!.value as Promise<unknown>;
+    sync.setPath('/other');
+    flow.setPath('/other');
+    fetch.resolve({ newCommits: 0, newest: null });
+    await expect(attempt).rejects.toMatchObject({ kind: 'cancelled' });
+    await run;
+    await fetching;
+    expect(syncApi.push).not.toHaveBeenCalled();
+    expect(flow.get()).toMatchObject({ busy: null, error: null });
+    expect(flow.get().pushFailed ?? null).toBeNull();
+    expect(t.api.commit).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,7 +2,7 @@
 // buttons give, and the flow that writes a commit with its hooks' live output.
 
 import { reportFailure, toApiError } from '../shared/error';
-import type { AmendInfo, CommitRequest, HookEvent, HookList, RepoStatus } from '../shared/api/types';
+import type { AmendInfo, CommitRequest, HookEvent, HookList, RefList, RepoStatus } from '../shared/api/types';
 import { hasChanges } from '../shared/util/status';
 import { Store } from '../shared/store';
 import { installedCommitHooks, type HookRunStore } from './hookRuns';
@@ -135,11 +135,34 @@ export interface CommitFlowDeps {
   hookList: () => HookList | null;
   /** Runs a callback once per animation frame at most; tests run it at once. */
   frame?: (callback: () => void) => void;
+  /** The push after a commit (null: to the upstream); throws what stopped it. */
+  push?: (remote: string | null, skipHooks: boolean) => Promise<unknown>;
+  refs?: () => RefList | null;
+}
+
+/** A push that failed after its commit landed; the commit is kept. */
+export interface PushFailed {
+  sha: string;
+  kind: string;
+  upstream: string | null;
+  tip: string | null;
+  refs: RefList | null;
+  clean: boolean;
+}
+
+const remoteTip = (refs: RefList | null, upstream: string | null) =>
+  refs?.remote.find((r) => `${r.remote}/${r.name}` === upstream)?.target ?? null;
+
+/** Still about the present: the refs are the same, or HEAD is that commit and the upstream has not moved. */
+export function pushFailureRelevant(f: PushFailed, refs: RefList | null): boolean {
+  if (refs === f.refs) return true;
+  return refs !== null && refs.head.target === f.sha && remoteTip(refs, f.upstream) === f.tip;
 }
 
 export interface FlowView {
   busy: null | 'commit' | 'push';
   error: { kind: string; detail: string | null } | null;
+  pushFailed?: PushFailed | null;
   /** Counts the commits that landed. */
   landed: number;
 }
@@ -217,7 +240,7 @@ export class CommitFlow extends Store<FlowView> {
     this.api.cancelCommit(this.path).catch(() => undefined);
   };
 
-  onCommit = async (): Promise<void> => {
+  onCommit = async (push = false, remote: string | null = null): Promise<void> => {
     if (this.inFlight) return;
     const path = this.path;
     const generation = this.generation;
@@ -227,7 +250,7 @@ export class CommitFlow extends Store<FlowView> {
     const skipHooks = draft.skipHooks && installed.length > 0;
     const req: CommitRequest = { message, amend: draft.amend, skipHooks, profile: draft.profile ?? null };
     this.inFlight = true;
-    this.set({ ...this.get(), busy: 'commit', error: null });
+    this.set({ ...this.get(), busy: 'commit', error: null, pushFailed: null });
     let sha: string | null = null;
     let detail: string | null = null;
     let statusFailed = false;
@@ -293,7 +316,34 @@ export class CommitFlow extends Store<FlowView> {
     this.deps.refetchHistory();
     if (statusFailed) this.deps.refetchStatus();
     const clean = after as RepoStatus | null;
-    if (clean !== null && !hasChanges(clean)) this.deps.onClean(sha!);
-    this.set({ busy: null, error: null, landed: this.get().landed + 1 });
+    const treeClean = clean !== null && !hasChanges(clean);
+    if (treeClean) this.deps.onClean(sha!);
+    const landed = this.get().landed + 1;
+    if (!push || !this.deps.push) {
+      this.set({ busy: null, error: null, landed });
+      return;
+    }
+    this.inFlight = true;
+    this.set({ busy: 'push', error: null, landed, pushFailed: null });
+    try {
+      await this.deps.push(remote, skipHooks);
+      if (generation !== this.generation) return;
+      this.deps.refetchStatus();
+      this.set({ ...this.get(), busy: null });
+    } catch (e) {
+      const kind = toApiError(e).kind;
+      if (kind !== 'cancelled') reportFailure('push', kind);
+      if (generation !== this.generation) return;
+      if (kind === 'cancelled' || kind === 'hookFailed') {
+        this.set({ ...this.get(), busy: null });
+        return;
+      }
+      const branch = clean?.branch ?? null;
+      const upstream = remote === null ? (clean?.upstream ?? null) : branch === null ? null : `${remote}/${branch}`;
+      const refs = this.deps.refs?.() ?? null;
+      this.set({ ...this.get(), busy: null, pushFailed: { sha: sha!, kind, upstream, tip: remoteTip(refs, upstream), refs, clean: treeClean } });
+    } finally {
+      if (generation === this.generation) this.inFlight = false;
+    }
   };
 }

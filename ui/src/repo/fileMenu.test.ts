@@ -3,7 +3,7 @@ import type { MenuEntry } from '../views/shared/ContextMenu';
 import { absolutePath, discardQuestion, extensionOf, menuEntries, untrackQuestion, versionQuestion, type MenuAction, type MenuContext, type MenuSubject } from './fileMenu';
 import { change, repoStatus } from './testing';
 
-const ctx = (more: Partial<MenuContext> = {}): MenuContext => ({ repo: '/home/u/repo/', platform: 'linux', status: repoStatus(), busy: false, unavailable: {}, ...more });
+const ctx = (more: Partial<MenuContext> = {}): MenuContext => ({ repo: '/home/u/repo/', platform: 'linux', status: repoStatus(), busy: false, ...more });
 
 /** "label" or "label [reason]", groups split by "|", submenus as "label{...}". */
 function outline(entries: MenuEntry<MenuAction>[]): string[] {
@@ -110,16 +110,19 @@ describe('file menu entries', () => {
     expect(find(entries, 'Copy file name')).toEqual({ kind: 'copy', text: 'c.txt' });
   });
 
-  it('stashes one file, a staged rename with its old path, and keeps the conflicts view off while it is not there', () => {
-    const entries = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ unavailable: { showConflicts: 'Not ready yet' } }));
+  it('stashes one file and a staged rename with its old path; a conflicted file shows its conflicts unless a change runs', () => {
+    const entries = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx());
     expect(find(entries, 'Stash this file')).toEqual({ kind: 'stash', paths: ['a'] });
     const renamed = menuEntries({ kind: 'staged', files: [change('new.txt', 'renamed', 'old.txt')], folder: null }, ctx());
     expect(find(renamed, 'Stash this file')).toEqual({ kind: 'stash', paths: ['new.txt', 'old.txt'] });
     const merging = menuEntries({ kind: 'unstaged', files: [change('a')], folder: null }, ctx({ status: repoStatus({ operation: 'merge' }) }));
     expect(outline(merging)).toContain('Stash this file [Finish the merge first]');
-    const conflicted = menuEntries({ kind: 'conflicted', path: 'c' }, ctx({ unavailable: { showConflicts: 'Not ready yet' } }));
-    expect(outline(conflicted)).toContain('Show conflicts [Not ready yet]');
+    const conflicted = menuEntries({ kind: 'conflicted', path: 'c' }, ctx());
+    expect(find(conflicted, 'Show conflicts')).toEqual({ kind: 'showConflicts', path: 'c' });
     expect(outline(conflicted)).toContain('Mark resolved');
+    const writing = outline(menuEntries({ kind: 'conflicted', path: 'c' }, ctx({ busy: true })));
+    expect(writing).toContain('Show conflicts [Wait for the last change to finish]');
+    expect(writing).toContain('Mark resolved [Wait for the last change to finish]');
   });
 
   it.each([

@@ -102,8 +102,6 @@ export interface MenuContext {
   platform: Platform;
   status: RepoStatus | null;
   busy: boolean;
-  /** Entries the program cannot carry out yet, with the reason they give. */
-  unavailable: Partial<Record<'showConflicts', string>>;
 }
 
 type Entry = MenuEntry<MenuAction>;
@@ -150,7 +148,7 @@ export function menuEntries(s: MenuSubject, c: MenuContext): Entry[] {
   if (s.kind === 'conflicted') {
     const busy = c.busy ? MENU_TEXTS.busy : null;
     groups.push([
-      item(MENU_TEXTS.showConflicts, { kind: 'showConflicts', path: s.path }, c.unavailable.showConflicts ?? busy),
+      item(MENU_TEXTS.showConflicts, { kind: 'showConflicts', path: s.path }, busy),
       item(MENU_TEXTS.markResolved, { kind: 'markResolved', path: s.path }, busy),
     ]);
   } else if (s.kind === 'unstaged' || s.kind === 'staged') {

@@ -136,6 +136,7 @@ function setup(api: Partial<OpApi> = {}) {
     stashApply: vi.fn(async () => ok()),
     revert: vi.fn(async () => ok()),
     cherryPick: vi.fn(async () => ok()),
+    pull: vi.fn(async () => ({ ...ok(), outcome: { kind: 'fastForwarded' as const } })),
     ...api,
   };
   return { runner: new OperationRunner(full, '/r', deps), api: full, deps, queue, reported, notice: () => notice };
@@ -167,6 +168,26 @@ describe('OperationRunner', () => {
     t.runner.retryWithStash();
     await vi.waitFor(() => expect(revert).toHaveBeenCalledTimes(2));
     expect(revert.mock.calls[1]![1]).toEqual({ sha: SHA, stash: true });
+  });
+
+  it('runs a pull: its outcome comes back, a stop names the pull, local changes offer the stash retry', async () => {
+    const stopped = repoStatus({ operation: 'merge', paused: paused(), conflicted: [conflict('a'), conflict('b')] });
+    const pull = vi
+      .fn<OpApi['pull']>()
+      .mockRejectedValueOnce({ kind: 'localChanges', message: '' })
+      .mockResolvedValueOnce({ status: stopped, head: 'h', keptStash: null, outcome: { kind: 'stopped' } })
+      .mockResolvedValueOnce({ status: repoStatus(), head: 'h', keptStash: null, outcome: { kind: 'needsChoice', rewritten: false, local: 1, remote: 2 } });
+    const t = setup({ pull });
+    const op = { kind: 'pull', mode: 'fastForward', allowRewritten: false } as const;
+    expect(await t.runner.run(op)).toEqual({ ok: false, error: 'localChanges' });
+    expect(t.notice()).toEqual({ kind: 'failed', error: 'localChanges', retry: true });
+    t.runner.retryWithStash();
+    await vi.waitFor(() => expect(pull).toHaveBeenCalledTimes(2));
+    expect(pull.mock.calls[1]![1]).toEqual({ mode: 'fastForward', allowRewritten: false, stash: true });
+    await vi.waitFor(() => expect(t.notice()?.kind).toBe('stopped'));
+    expect(noticeText(t.notice()!)).toBe('The pull stopped on conflicts in 2 files.');
+    expect(await t.runner.run({ ...op, mode: 'merge' })).toEqual({ ok: true, pull: { kind: 'needsChoice', rewritten: false, local: 1, remote: 2 } });
+    expect(pull.mock.calls[2]![1]).toEqual({ mode: 'merge', allowRewritten: false, stash: false });
   });
 
   it('reports a revert without commit that stops with a kept stash, and passes the stash to continue', async () => {

@@ -3,8 +3,11 @@
 // notice a tab shows about it.
 
 import { errorSentence } from '../shared/error';
+import type { PullOutcome, PullResult } from '../shared/api/remotes';
 import type { OperationName, OpResult, PausedSide, RepoStatus, StashEntry } from '../shared/api/types';
 import { Store } from '../shared/store';
+import type { Platform } from '../shared/util/platform';
+import { SYNC_TEXTS, authText, ssoSentence, type NetFailure, type SsoOp } from './syncTexts';
 
 export const OPERATION_NAMES: Record<OperationName, string> = { merge: 'merge', rebase: 'rebase', cherryPick: 'cherry-pick', revert: 'revert' };
 
@@ -201,7 +204,8 @@ export type Op =
   | { kind: 'stashSave' }
   | { kind: 'stashApply'; sha: string; pop: boolean }
   | { kind: 'revert'; sha: string }
-  | { kind: 'cherryPick'; sha: string };
+  | { kind: 'cherryPick'; sha: string }
+  | { kind: 'pull'; mode: 'fastForward' | 'merge' | 'rebase'; allowRewritten: boolean };
 
 export const OP_NOUNS: Record<Op['kind'], string> = {
   abort: 'abort',
@@ -212,9 +216,10 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   stashApply: 'stash apply',
   revert: 'revert',
   cherryPick: 'cherry-pick',
+  pull: 'pull',
 };
 
-const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick']);
+const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick', 'pull']);
 const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashSave', 'stashApply']);
 
 export interface OpApi {
@@ -226,6 +231,7 @@ export interface OpApi {
   stashApply(path: string, req: { sha: string; pop: boolean }): Promise<OpResult>;
   revert(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
   cherryPick(path: string, req: { sha: string; stash: boolean }): Promise<OpResult>;
+  pull(path: string, req: { mode: 'fastForward' | 'merge' | 'rebase'; allowRewritten: boolean; stash: boolean }): Promise<PullResult>;
 }
 
 export type Notice =
@@ -233,10 +239,28 @@ export type Notice =
   | { kind: 'stopped'; operation: OperationName | null; noun: string; found: boolean; keptStash: boolean; conflicts: number; step: { at: number; of: number } | null }
   | { kind: 'keptStash'; op: Op['kind']; conflicts: number }
   | { kind: 'hookFailed'; noun: string; output: string }
-  | { kind: 'editorFailed'; error: string };
+  | { kind: 'editorFailed'; error: string }
+  | { kind: 'sso'; failure: NetFailure; background: boolean; op: SsoOp }
+  | { kind: 'auth'; failure: NetFailure }
+  | { kind: 'hooks'; state: 'running' | 'failed'; hook: string; code: number | null; output: string; branch: string | null; remote: string | null }
+  | { kind: 'pullChoice'; branch: string; upstream: string; rewritten: boolean; local: number; remote: number }
+  | { kind: 'pushRejected'; branch: string; upstream: string; expect: string | null }
+  | { kind: 'refHookFailed'; op: 'pushTag' | 'deleteRemote' | 'deleteRemoteTag'; remote: string; name: string; output: string };
 
-export function noticeText(n: Notice): string {
+export function noticeText(n: Notice, platform: Platform = 'linux'): string {
   switch (n.kind) {
+    case 'sso':
+      return ssoSentence(n.failure, n.background ? 'autoFetch' : n.op);
+    case 'auth':
+      return authText(n.failure, platform).text;
+    case 'hooks':
+      return n.state === 'running' ? SYNC_TEXTS.hooksRunning(n.hook, n.branch, n.remote) : SYNC_TEXTS.hooksStopped(n.hook, n.code);
+    case 'pullChoice':
+      return SYNC_TEXTS.pullChoice(n);
+    case 'pushRejected':
+      return SYNC_TEXTS.pushRejected;
+    case 'refHookFailed':
+      return SYNC_TEXTS.refHookFailed(n.op, n.remote, n.name);
     case 'failed':
     case 'editorFailed':
       return errorSentence(n.error);
@@ -308,7 +332,7 @@ export class OperationRunner extends Store<RunnerView> {
   }
 
   /** null when refused or superseded; else whether it worked. */
-  async run(op: Op, options: { queued?: boolean; stash?: boolean } = {}): Promise<{ ok: boolean; error?: string } | null> {
+  async run(op: Op, options: { queued?: boolean; stash?: boolean } = {}): Promise<{ ok: boolean; error?: string; pull?: PullOutcome | null } | null> {
     const generation = this.generation;
     if (this.get().busy !== null && !options.queued) return null;
     this.retryOp = null;
@@ -350,14 +374,14 @@ export class OperationRunner extends Store<RunnerView> {
       this.report({
         kind: 'stopped',
         operation: status.operation,
-        noun: OPERATION_NAMES[status.operation],
+        noun: op.kind === 'pull' ? OP_NOUNS.pull : OPERATION_NAMES[status.operation],
         found: false,
         keptStash: held !== null,
         conflicts: status.conflicted.length,
         step: status.paused.step,
       });
     } else if (held !== null) this.report({ kind: 'keptStash', op: op.kind, conflicts: status.conflicted.length });
-    return { ok: true };
+    return op.kind === 'pull' ? { ok: true, pull: (result as PullResult).outcome } : { ok: true };
   }
 
   retryWithStash(): void {
@@ -418,6 +442,8 @@ export class OperationRunner extends Store<RunnerView> {
         return this.api.revert(path, { sha: op.sha, stash });
       case 'cherryPick':
         return this.api.cherryPick(path, { sha: op.sha, stash });
+      case 'pull':
+        return this.api.pull(path, { mode: op.mode, allowRewritten: op.allowRewritten, stash });
     }
   }
 }

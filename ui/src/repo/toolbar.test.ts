@@ -45,6 +45,23 @@ describe('toolbar model', () => {
     expect(reasons(inputs({ syncRunning: 'autoFetch' })).fetch).toBeNull();
   });
 
+  it.each([
+    ['push', { push: true, pull: false, fetch: false }],
+    ['pull', { push: false, pull: true, fetch: false }],
+    ['fetch', { push: false, pull: false, fetch: true }],
+    ['remoteWrite', { push: false, pull: false, fetch: false }],
+  ] as const)('a running %s marks its control busy and waits the others', (kind, busy) => {
+    const m = toolbarModel(inputs({ syncRunning: kind }));
+    expect({ push: m.controls.push.busy, pull: m.controls.pull.busy, fetch: m.controls.fetch.busy }).toEqual(busy);
+    expect(m.controls.stash.disabled).toBe('Wait for the last change to finish');
+  });
+
+  it('hints the pre-push hooks on Push', () => {
+    const hooks = { source: 'hooksDir' as const, dir: '.git/hooks', hooks: [{ name: 'pre-commit', command: null }, { name: 'pre-push', command: null }] };
+    expect(toolbarModel(inputs({ hooks })).pushHint).toBe(' \u00b7 runs pre-push: pre-push');
+    expect(toolbarModel(inputs({ hooks: { ...hooks, hooks: [hooks.hooks[0]!] } })).pushHint).toBe('');
+  });
+
   it('shows "99+" for 150 commits behind, and pops the newest stash', () => {
     const stash = (index: number) => ({ sha: `s${index}`, index, message: '', summary: '', branch: null, parent: 'p', time: 0 });
     const m = toolbarModel(inputs({ tracking: { ahead: 3, behind: 150, gone: false }, stashes: [stash(1), stash(0)] }));

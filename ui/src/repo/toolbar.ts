@@ -5,6 +5,7 @@ import { reportFailure, toApiError } from '../shared/error';
 import type { HookList, RepoChange, RepoStatus, StashEntry } from '../shared/api/types';
 import { REASONS } from '../stores/dispatcher';
 import { OPERATION_NAMES } from './operations';
+import type { SyncKind } from './sync';
 
 export type ControlName = 'pull' | 'push' | 'fetch' | 'branch' | 'stash' | 'pop';
 
@@ -27,7 +28,9 @@ export interface ToolbarInputs {
   /** The kind of the running local operation, or null. */
   localBusy: string | null;
   /** The running network operation, or null. */
-  syncRunning: 'fetch' | 'autoFetch' | 'pull' | 'push' | null;
+  syncRunning: SyncKind | null;
+  /** The repository's hook listing, for the push hint. */
+  hooks?: HookList | null;
   /** The HEAD commit is detached at this SHA. */
   detached: string | null;
 }
@@ -37,6 +40,8 @@ export interface ToolbarModel {
   pullBadge: number;
   pushBadge: number;
   popStash: StashEntry | null;
+  /** " · runs pre-push: …" when the repository has pre-push hooks. */
+  pushHint: string;
 }
 
 export const TOOLBAR_TEXTS = {
@@ -60,6 +65,8 @@ export const TOOLBAR_TEXTS = {
   terminal: 'Terminal',
   branches: 'Branches',
   hooks: 'Hooks',
+  pullOptions: 'Pull options',
+  pullMenu: { fastForward: 'Pull (fast-forward only)', merge: 'Pull and merge', rebase: 'Pull and rebase', fetchAll: 'Fetch all' },
   prePush: (names: readonly string[]) => ` \u00b7 runs pre-push: ${names.join(', ')}`,
 };
 
@@ -75,6 +82,7 @@ export function toolbarModel(i: ToolbarInputs): ToolbarModel {
       pullBadge: 0,
       pushBadge: 0,
       popStash: null,
+      pushHint: '',
     };
   }
   const tabBusy = i.localBusy !== null || (i.syncRunning !== null && i.syncRunning !== 'autoFetch');
@@ -86,6 +94,7 @@ export function toolbarModel(i: ToolbarInputs): ToolbarModel {
   const first = <T,>(...reasons: (T | null | false)[]) => (reasons.find((r) => r !== null && r !== false) ?? null) as T | null;
   const nothingToStash = s.staged.length === 0 && s.unstaged.length === 0 && s.conflicted.length === 0 && s.paused === null;
   const stashes = i.stashes ?? [];
+  const prePush = (i.hooks?.hooks ?? []).filter((h) => h.name === 'pre-push').map((h) => h.name);
   return {
     controls: {
       pull: { disabled: first(detached && TOOLBAR_TEXTS.pullDetached, s.upstream === null && TOOLBAR_TEXTS.noUpstream, paused, busy), busy: i.syncRunning === 'pull' },
@@ -98,6 +107,7 @@ export function toolbarModel(i: ToolbarInputs): ToolbarModel {
     pullBadge: i.tracking?.behind ?? 0,
     pushBadge: i.tracking?.ahead ?? 0,
     popStash: stashes.length > 0 ? [...stashes].sort((a, b) => a.index - b.index)[0]! : null,
+    pushHint: prePush.length > 0 ? TOOLBAR_TEXTS.prePush(prePush) : '',
   };
 }
 

@@ -524,6 +524,7 @@ export function AppRoot({ api }: { api: Api }) {
               platform={platform}
               home={result?.info.homeDir ?? null}
               gitVersion={result?.info.gitVersion ?? null}
+              prefetch={result?.screen === 'main' ? result.prefetch : null}
               busy={busy}
               error={startError}
               clearError={() => setOpenError(null)}

@@ -119,6 +119,12 @@ function railSection(
   );
 }
 
+/** The library's clone chip, for the status bars of the start page and of repository tabs. */
+export function LibraryCloneChip(p: Pick<StartPageProps, 'clones' | 'onShowClone' | 'onOpenClone'>) {
+  const jobs = useCloneJobs(p.clones);
+  return <CloneChip jobs={jobs} onShow={p.onShowClone} onOpen={p.onOpenClone} />;
+}
+
 export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function StartPage(props, handle) {
   const { library, repoSettings, platform, home } = props;
   const { dispatcher, hint, scoped } = useCommands();

@@ -31,10 +31,11 @@ import {
   type TabsStore,
 } from '../stores/tabs';
 import { RepoView } from '../repo/RepoView';
+import type { Prefetch } from '../shared/launch/boot';
 import type { GraphAvatars } from '../graph/graphStore';
 import { useCommands, useLayer } from './commands';
 import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
-import { StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
+import { LibraryCloneChip, StartPage, type OpenError, type StartPageHandle, type StartPageProps } from './StartPage';
 import { TabBar, type TabEntry } from './TabBar';
 import { CLOSE_TAB, TRY_AGAIN, cantOpen } from './texts';
 
@@ -61,6 +62,8 @@ export interface WorkspaceProps {
   /** What the start page does with clones and the repository dialog. */
   startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
   avatars?: GraphAvatars;
+  /** The answers boot asked for about the repository it opened. */
+  prefetch?: Prefetch | null;
 }
 
 export type KeySlot =
@@ -377,6 +380,9 @@ export function Workspace(props: WorkspaceProps) {
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
                 avatars={props.avatars}
+                summary={t.repo}
+                prefetch={props.prefetch}
+                cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
               />
             </div>
           ))}

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, type CSSProperties } from 'react';
 import { CANCEL } from '../texts';
+import { usePopoverClose } from './dialog';
 import { Icon } from './Icon';
 
 export interface ConfirmPopoverProps {
@@ -18,29 +19,8 @@ export interface ConfirmPopoverProps {
 export function ConfirmPopover({ text, confirmLabel, at, busy = false, onConfirm, onCancel, onDismiss }: ConfirmPopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
-  const handlers = useRef({ onCancel, onDismiss });
-  handlers.current = { onCancel, onDismiss };
-
-  useEffect(() => {
-    cancelRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      handlers.current.onCancel();
-    };
-    const outside = (e: Event) => {
-      if (ref.current && e.target instanceof Node && !ref.current.contains(e.target)) handlers.current.onDismiss();
-    };
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('pointerdown', outside, true);
-    document.addEventListener('focusin', outside, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('pointerdown', outside, true);
-      document.removeEventListener('focusin', outside, true);
-    };
-  }, []);
+  usePopoverClose(ref, onCancel, onDismiss);
+  useEffect(() => cancelRef.current?.focus(), []);
 
   const left = Math.max(8, Math.min(at.x, window.innerWidth - 328));
   const top = Math.max(8, Math.min(at.y, window.innerHeight - 120));

@@ -1,5 +1,5 @@
-// Dialog behaviour shared by every modal: Escape closes it and the focus goes back to its
-// opener, and Tab stays inside it.
+// Dialog behaviour shared by every modal and popover: Escape closes it and the focus goes
+// back to its opener, Tab stays inside a modal, and a press outside dismisses a popover.
 
 import { useEffect, useRef, type RefObject } from 'react';
 
@@ -75,4 +75,35 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, enabled = true)
     container.addEventListener('keydown', onKey);
     return () => container.removeEventListener('keydown', onKey);
   }, [ref, enabled]);
+}
+
+/**
+ * A popover's ways out: Escape (caught first) cancels; a press or focus outside it (not on
+ * its opener) dismisses. When it goes, the opener, if any, gets the focus back.
+ */
+export function usePopoverClose(ref: RefObject<HTMLElement | null>, onCancel: () => void, onDismiss: () => void, opener: HTMLElement | null = null): void {
+  const handlers = useRef({ onCancel, onDismiss });
+  handlers.current = { onCancel, onDismiss };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.isComposing) return;
+      e.preventDefault();
+      e.stopPropagation();
+      handlers.current.onCancel();
+    };
+    const outside = (e: Event) => {
+      const t = e.target;
+      if (!(t instanceof Node) || !ref.current || ref.current.contains(t) || opener?.contains(t)) return;
+      handlers.current.onDismiss();
+    };
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('pointerdown', outside, true);
+    document.addEventListener('focusin', outside, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('pointerdown', outside, true);
+      document.removeEventListener('focusin', outside, true);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, []);
 }

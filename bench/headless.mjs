@@ -1,0 +1,107 @@
+// Shared by the browser benchmarks: git with a fixed identity, `build/vorn --headless` with
+// its own HOME and XDG folders opening one repository, and frame-time figures.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+
+export const ROOT = resolve(import.meta.dirname, '..');
+export const { chromium } = createRequire(join(ROOT, 'ui/package.json'))('playwright-core');
+
+const GIT_ENV = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'B', GIT_AUTHOR_EMAIL: 'b@x', GIT_COMMITTER_NAME: 'B', GIT_COMMITTER_EMAIL: 'b@x' };
+
+export function git(cwd, args, input) {
+  const r = spawnSync('git', args, { cwd, env: GIT_ENV, input, encoding: 'utf8', maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** Starts the program on `home` (made on first use, kept between starts) with `repo` open. */
+export async function startVorn(home, repo) {
+  const config = join(home, 'config', 'com.tamsk.vorn');
+  if (!existsSync(config)) {
+    for (const d of ['config', 'data', 'cache', 'state', 'runtime']) mkdirSync(join(home, d));
+    mkdirSync(config);
+  }
+  const version = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
+  writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
+  const child = spawn(join(ROOT, 'build/vorn'), ['--headless'], {
+    cwd: home,
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_STATE_HOME: join(home, 'state'),
+      XDG_RUNTIME_DIR: join(home, 'runtime'),
+      GIT_CONFIG_NOSYSTEM: '1',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  const found = await new Promise((ok, fail) => {
+    child.on('exit', (code) => fail(new Error(`vorn exited with ${code}:\n${out}`)));
+    child.stdout.on('data', (b) => {
+      out += b;
+      const seen = {};
+      let origin = '';
+      for (const m of out.matchAll(/(http:\/\/127\.0\.0\.1:\d+)\/(index|splash)\.html#(\S+)/g)) {
+        origin = m[1];
+        seen[m[2]] = m[3];
+      }
+      if (seen.index && seen.splash) ok({ origin, main: seen.index, splash: seen.splash });
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    child.removeAllListeners('exit');
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await exited;
+  };
+  return { child, stop, ...found };
+}
+
+export const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), p95: at(0.95), max: s[s.length - 1], over50: s.filter((x) => x > 50).length };
+};
+
+/**
+ * Scrolls the element `selector` by `by` px on each of `count` animation frames and answers
+ * the times between frames and the durations of the long animation frames seen meanwhile.
+ */
+export function scrollFrames(page, selector, count, by) {
+  return page.evaluate(
+    ([sel, frames, px]) =>
+      new Promise((done) => {
+        const long = [];
+        let observer = null;
+        try {
+          observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
+          observer.observe({ type: 'long-animation-frame', buffered: false });
+        } catch {
+          observer = null;
+        }
+        const el = document.querySelector(sel);
+        const times = [];
+        let last = null;
+        let n = 0;
+        const step = (t) => {
+          if (last !== null) times.push(t - last);
+          last = t;
+          el.scrollTop += px;
+          if (++n < frames) requestAnimationFrame(step);
+          else {
+            observer?.disconnect();
+            done({ times, long });
+          }
+        };
+        requestAnimationFrame(step);
+      }),
+    [selector, count, by],
+  );
+}

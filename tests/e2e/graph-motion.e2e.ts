@@ -1,0 +1,200 @@
+// The commit graph against `vorn --headless` on a long history, previews of an added image
+// and of Markdown, and the motion of rows leaving the history after an outside reset.
+
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import type { Page } from 'playwright-core';
+import { git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+
+let browser: Browser;
+let root: string;
+
+beforeAll(async () => {
+  browser = await startBrowser();
+  root = mkdtempSync(join(tmpdir(), 'vorn-e2e-motion-'));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+async function openRepo(repo: string, motion = false): Promise<{ vorn: Headless; page: Page }> {
+  const vorn = await startHeadless({
+    prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
+  });
+  const page = await openWindow(browser, vorn, { first: true }, 'light', motion);
+  await page.waitForSelector(`[data-repo-view="${repo}"]`);
+  return { vorn, page };
+}
+
+const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
+const graphRow = (page: Page, index: number) => commits(page).locator(`#graph-row-${index}`);
+const selected = (page: Page) => commits(page).getAttribute('aria-activedescendant');
+
+/** A linear history of `count` empty commits on main, written in one fast-import run. */
+function longHistory(name: string, count: number): string {
+  const repo = join(root, name);
+  spawnSync('git', ['init', '-q', '-b', 'main', repo]);
+  const parts: string[] = [];
+  for (let i = 1; i <= count; i++) {
+    const message = `commit ${i}\n`;
+    parts.push(`commit refs/heads/main\nmark :${i}\ncommitter T <t@x> ${1_600_000_000 + i * 60} +0000\ndata ${Buffer.byteLength(message)}\n${message}${i > 1 ? `from :${i - 1}\n` : ''}\n`);
+  }
+  const r = spawnSync('git', ['fast-import', '--quiet'], { cwd: repo, input: parts.join('') });
+  if (r.status !== 0) throw new Error(`fast-import: ${r.stderr}`);
+  return repo;
+}
+
+describe('a 5,000-commit history', () => {
+  let repo: string;
+  let vorn: Headless;
+  let page: Page;
+
+  beforeAll(async () => {
+    repo = longHistory('long', 5000);
+    ({ vorn, page } = await openRepo(repo));
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  /** Rows drawn against rows that fit in the list. */
+  const drawn = () =>
+    commits(page).evaluate((list) => ({ rows: list.querySelectorAll('[role="option"]').length, fits: Math.ceil(list.clientHeight / 36) + 1 }));
+
+  it('selects the root with End once its page arrives, and keeps the rows drawn to the window', async () => {
+    await graphRow(page, 0).locator('[data-message]').waitFor();
+    const before = await drawn();
+    expect(before.rows).toBeLessThanOrEqual(before.fits + 20);
+    await graphRow(page, 0).click();
+    // The layout grows as its pages are asked for: End selects the last row laid out so far,
+    // whose page arrives later, until the walk reaches the root.
+    const root = git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim();
+    await expect
+      .poll(
+        async () => {
+          await page.keyboard.press('End');
+          return commits(page).evaluate((list) => {
+            const id = list.getAttribute('aria-activedescendant');
+            return id === null ? null : (document.getElementById(id)?.getAttribute('data-sha') ?? null);
+          });
+        },
+        { timeout: 30_000 },
+      )
+      .toBe(root);
+    expect(await selected(page)).toBe('graph-row-4999');
+    const after = await drawn();
+    expect(after.rows).toBeLessThanOrEqual(after.fits + 20);
+  });
+
+  it('steps Down onto the first row of the next page', async () => {
+    await page.keyboard.press('Home');
+    await expect.poll(() => selected(page)).toBe('graph-row-0');
+    // Row 299 is the last of the first page; bring it to the top of the list and select it.
+    await commits(page).evaluate((list) => (list.scrollTop = 299 * 36));
+    await graphRow(page, 299).click();
+    await expect.poll(() => selected(page)).toBe('graph-row-299');
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(() => selected(page)).toBe('graph-row-300');
+    expect(await graphRow(page, 300).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~300').trim());
+    const now = await drawn();
+    expect(now.rows).toBeLessThanOrEqual(now.fits + 20);
+  });
+
+  it('shows how many commits are picked, and clears them', async () => {
+    await graphRow(page, 301).click({ modifiers: ['Control'] });
+    await graphRow(page, 302).click({ modifiers: ['Control'] });
+    const picked = page.getByRole('region', { name: '3 commits selected' });
+    await picked.waitFor();
+    expect(await commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')))).toEqual(['300', '301', '302']);
+    await picked.getByRole('button', { name: 'Clear' }).click();
+    await picked.waitFor({ state: 'detached' });
+    expect(await commits(page).locator('[data-picked]').count()).toBe(0);
+  });
+});
+
+describe('previews', () => {
+  // A 1×1 PNG.
+  const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+  it('shows an added image as "Added" before with swipe disabled, and a javascript: link as text', async () => {
+    const repo = makeRepo(root, 'previews');
+    writeFileSync(join(repo, 'logo.png'), PNG);
+    writeFileSync(join(repo, 'notes.md'), '# Notes\n\n[run me](javascript:alert(1)) and [site](https://example.com)\n');
+    const { vorn, page } = await openRepo(repo);
+    try {
+      const file = (path: string) => page.getByRole('listbox', { name: 'Unstaged files' }).locator(`[data-path="${path}"]`);
+      await file('logo.png').click();
+      const pane = page.locator('[data-diff-path="logo.png"]');
+      await pane.getByRole('group', { name: 'Diff or preview' }).getByRole('button', { name: 'Preview' }).click();
+      const before = pane.getByRole('region', { name: 'Before' });
+      await expect.poll(() => before.textContent()).toBe('BeforeAdded');
+      await pane.getByRole('region', { name: 'After' }).locator('img').waitFor();
+      expect(await pane.getByRole('group', { name: 'Image layout' }).getByRole('button', { name: 'Swipe' }).isDisabled()).toBe(true);
+      await expect.poll(() => pane.getByRole('region', { name: 'After' }).locator('header').textContent()).toMatch(/^After1×1 · \d+ B$/);
+
+      await file('notes.md').click();
+      const md = page.locator('[data-diff-path="notes.md"]');
+      await md.getByRole('group', { name: 'Diff or preview' }).getByRole('button', { name: 'Preview' }).click();
+      const paragraph = md.locator('.vorn-markdown p');
+      await expect.poll(() => paragraph.textContent()).toBe('run me and site');
+      expect(await md.locator('.vorn-markdown a').evaluateAll((links) => links.map((a) => a.getAttribute('href')))).toEqual(['https://example.com']);
+      expect(await md.locator('.vorn-markdown h1').textContent()).toBe('Notes');
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});
+
+describe('motion after an outside reset', () => {
+  /** Starts recording whether any ghost row is drawn from now on. */
+  const watchGhosts = (page: Page) =>
+    page.evaluate(() => {
+      const w = window as unknown as { sawGhost: boolean };
+      w.sawGhost = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-ghosts] [data-ghost]')) w.sawGhost = true;
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+  const sawGhost = (page: Page) => page.evaluate(() => (window as unknown as { sawGhost: boolean }).sawGhost);
+
+  it.each([
+    ['reduced motion draws no ghost', false],
+    ['motion plays and ends with an empty ghost layer', true],
+  ])('%s', async (_, motion) => {
+    const repo = makeRepo(root, motion ? 'reset-motion' : 'reset-still');
+    for (const n of ['a', 'b']) {
+      writeFileSync(join(repo, `${n}.txt`), `${n}\n`);
+      git(repo, 'add', `${n}.txt`);
+      git(repo, 'commit', '-q', '-m', `add ${n}`);
+    }
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    const { vorn, page } = await openRepo(repo, motion);
+    try {
+      await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe(head);
+      await watchGhosts(page);
+      git(repo, 'reset', '--soft', 'HEAD~1');
+      // The undone commit's change is back as a working change on top, and its row is gone.
+      await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe('wip');
+      await expect.poll(() => commits(page).locator(`[data-sha="${head}"]`).count()).toBe(0);
+      await expect.poll(() => graphRow(page, 1).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'HEAD').trim());
+      if (motion) {
+        expect(await sawGhost(page)).toBe(true);
+        await expect.poll(() => page.locator('[data-ghosts] [data-ghost]').count()).toBe(0);
+        expect(await page.locator('[data-ghosts] [data-sources] > *').count()).toBe(0);
+      } else {
+        expect(await sawGhost(page)).toBe(false);
+        expect(await page.locator('[data-ghosts]').count()).toBe(0);
+      }
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});

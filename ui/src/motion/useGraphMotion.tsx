@@ -1,0 +1,140 @@
+// The graph view's motion: turns two windows of rows into a plan, draws the ghosts of rows
+// that leave or gather, plays the plan, and clears the ghost layer when the play ends.
+
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import './motion.css';
+import type { GraphRef } from '../shared/api/graph';
+import type { ColumnsLayout } from '../shared/layout';
+import { GraphGhosts, type GhostCopy } from '../graph/GraphRow';
+import type { GraphAvatars } from '../graph/graphStore';
+import type { WindowRow } from '../graph/graphModel';
+import { changesGrew, planTransition, ROW, type ChangeCounts, type MotionSnapshot, type Plan } from './plan';
+import { firstStyle, HeldExit } from './held';
+import { play, type PlayHandle } from './player';
+import type { ExitStyle } from './schedule';
+
+const CLEAR_MS = 50;
+const NO_REFS: readonly GraphRef[] = [];
+
+export interface SnapshotChange {
+  before: readonly WindowRow[];
+  beforeTop: number;
+  after: readonly WindowRow[];
+  top: number;
+}
+
+export interface GraphMotionInput {
+  list: RefObject<HTMLDivElement | null>;
+  /** Motion is on and nothing scrolls; turning it off stops a running play. */
+  on: boolean;
+  height: number;
+  wip: ChangeCounts | undefined;
+  avatars: GraphAvatars;
+  columns: ColumnsLayout;
+  total: number;
+  now: number;
+  /** A new selection during a play stops the selection bar's part in it. */
+  selectedSha?: string | null;
+}
+
+interface Shown {
+  plan: Plan;
+  style: ExitStyle;
+  before: ChangeCounts | null;
+  exits: GhostCopy[];
+  gathers: GhostCopy[];
+  sources: GhostCopy[];
+}
+
+/** The rows of a window as the planner sees them. */
+export function motionSnapshot(rows: readonly WindowRow[], top: number): MotionSnapshot {
+  if (rows.length === 0) return { first: 0, top, rows: [] };
+  const first = rows[0]!.index;
+  const out: MotionSnapshot['rows'][number][] = [];
+  for (const w of rows) out[w.index - first] = { sha: w.row.sha, lane: w.row.lane, email: w.email, time: w.row.time, summary: w.row.summary, refs: w.refs ?? NO_REFS };
+  return { first, top, rows: out };
+}
+
+/** The rows the ghost layer draws: exits and gathers where they were, and the rows pills glide from. */
+export function ghostsFor(plan: Plan, change: SnapshotChange, draw: Pick<GraphMotionInput, 'avatars' | 'total' | 'now' | 'columns'>): Pick<Shown, 'exits' | 'gathers' | 'sources'> {
+  const copy = (w: WindowRow, y: number, name: string): GhostCopy => ({
+    name,
+    props: { row: w.row, refs: w.refs ?? NO_REFS, author: w.author, avatars: draw.avatars, picked: false, y, total: draw.total, now: draw.now, columns: draw.columns },
+  });
+  const byIndex = new Map(change.before.map((w) => [w.index, w]));
+  const exits = plan.exits.map((e, n) => copy(byIndex.get(e.index)!, e.y, `exit-${n}`));
+  const gathers = plan.gathers.map((g, n) => copy(byIndex.get(g.index)!, g.y, `gather-${n}`));
+  const sourceRows = new Map<number, WindowRow>();
+  for (const g of plan.glides) {
+    const w = change.before.find((b) => b.index * ROW - change.beforeTop === g.fromY);
+    if (w) sourceRows.set(w.index, w);
+  }
+  const sources = [...sourceRows.values()].map((w) => copy(w, w.index * ROW - change.beforeTop, `source-${w.index}`));
+  return { exits, gathers, sources };
+}
+
+export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(change: SnapshotChange): void; layer: ReactNode } {
+  const [shown, setShown] = useState<Shown | null>(null);
+  const handle = useRef<PlayHandle | null>(null);
+  const held = useRef<HeldExit | null>(null);
+  const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const counts = useRef<ChangeCounts | null>(input.wip ?? null);
+  const latest = useRef(input);
+  latest.current = input;
+
+  const halt = () => {
+    held.current?.cancel();
+    held.current = null;
+    handle.current?.stop();
+    handle.current = null;
+    if (clearTimer.current) clearTimeout(clearTimer.current);
+    clearTimer.current = null;
+  };
+
+  const snapshotChanged = (change: SnapshotChange) => {
+    halt();
+    const cur = latest.current;
+    const before = counts.current;
+    counts.current = cur.wip ?? null;
+    const plan = planTransition(motionSnapshot(change.before, change.beforeTop), motionSnapshot(change.after, change.top), cur.height, null);
+    if (!plan) return setShown(null);
+    const top = change.after[0];
+    const style = firstStyle(plan, changesGrew(before, cur.wip ?? null), top?.index === 0 && top.row.sha === 'wip');
+    setShown({ plan, style, before, ...ghostsFor(plan, change, cur) });
+  };
+
+  useLayoutEffect(() => {
+    const list = input.list.current;
+    if (!shown || !list) return;
+    const h = play(list, shown.plan, shown.style);
+    handle.current = h;
+    if (shown.style === 'hold') held.current = new HeldExit(shown.before, (style) => h.resolve(style));
+    void h.done.then(() => {
+      if (handle.current !== h) return;
+      clearTimer.current = setTimeout(() => {
+        clearTimer.current = null;
+        if (handle.current === h) {
+          handle.current = null;
+          setShown(null);
+        }
+      }, CLEAR_MS);
+    });
+  }, [shown]);
+
+  // The status answer that tells where held exits go.
+  useEffect(() => {
+    if (held.current?.waiting) held.current.status(input.wip ?? null);
+  }, [input.wip]);
+
+  useEffect(() => handle.current?.stopBar(), [input.selectedSha]);
+
+  useEffect(() => {
+    if (input.on) return;
+    halt();
+    setShown(null);
+  }, [input.on]);
+  useEffect(() => () => halt(), []);
+
+  const layer = input.on || shown ? <GraphGhosts exitStyle={shown?.style ?? ''} exits={shown?.exits ?? []} gathers={shown?.gathers ?? []} sources={shown?.sources ?? []} /> : null;
+  return { snapshotChanged, layer };
+}
