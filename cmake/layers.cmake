@@ -87,7 +87,13 @@ target_link_libraries(vorn_pch PRIVATE nlohmann_json::nlohmann_json)
 target_precompile_headers(vorn_pch PRIVATE ${VORN_PRECOMPILED_HEADERS})
 
 include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
-set(VORN_UNITY_BATCH 4 CACHE STRING "Source files of a module compiled together in one translation unit")
+# Eight: batches of four paid the precompiled header and the templates that files share
+# twice as often, a fifth of the modules' compile time. (A new name, so build folders
+# made with the old size of four take this one too.)
+set(VORN_UNITY_SIZE 8 CACHE STRING "Source files of a module compiled together in one translation unit")
+# A module's own size, where eight files make too heavy a unit: each command file
+# instantiates its own wrappers, so their batches share little and eight took 40 s.
+set(VORN_UNITY_SIZE_commands 4)
 # Each of these costs as much as a batch.
 # The file manager call includes GIO, whose macros stay out of other files.
 set(VORN_UNITY_ALONE src/base/json_instances.cpp src/base/json_instances_ordered.cpp src/platform/file_manager.cpp)
@@ -99,8 +105,11 @@ foreach(layer RANGE 0 ${vorn_layer_count})
     if(NOT VORN_MODULE_SOURCES_${module})
       continue()
     endif()
-    vorn_unity_sources(units vorn_${module} ${PROJECT_SOURCE_DIR}/src ${VORN_UNITY_BATCH}
-                       ${VORN_MODULE_SOURCES_${module}})
+    set(size ${VORN_UNITY_SIZE})
+    if(DEFINED VORN_UNITY_SIZE_${module})
+      set(size ${VORN_UNITY_SIZE_${module}})
+    endif()
+    vorn_unity_sources(units vorn_${module} ${PROJECT_SOURCE_DIR}/src ${size} ${VORN_MODULE_SOURCES_${module}})
     if(module IN_LIST VORN_LOADED_MODULES)
       add_library(vorn_${module} OBJECT ${units})
       set_target_properties(vorn_${module} PROPERTIES POSITION_INDEPENDENT_CODE ON)

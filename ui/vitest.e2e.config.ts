@@ -18,6 +18,9 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    fileParallelism: false,
+    // Each file starts its own program (own HOME, own port) and its own browser
+    // profile, so files run side by side: they mostly wait on those processes.
+    fileParallelism: true,
+    maxWorkers: 3,
   },
 });

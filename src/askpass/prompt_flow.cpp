@@ -35,7 +35,7 @@ Reply ReplyChannel::wait() {
 
 namespace {
 
-CredentialPrompt prompt_event(std::uint32_t id, const prompt::Prompt& p, std::uint32_t attempt,
+CredentialPrompt make_prompt_event(std::uint32_t id, const prompt::Prompt& p, std::uint32_t attempt,
                               const PromptTarget& target, const RememberOffer& offer) {
   CredentialPrompt event;
   event.id = id;
@@ -64,7 +64,7 @@ Reply AskpassServer::ask_user(const std::string& nonce, const prompt::Prompt& p,
   std::uint32_t id = next_prompt_id_.fetch_add(1);
   RememberOffer offer = remember_offer(credential_store().get(), p, target);
   logging::debug(logging::modules::askpass_server, "prompt opened", {logging::LogField::text_of(prompt::kind_name(p.kind))});
-  CredentialPrompt event = prompt_event(id, p, attempt, target, offer);
+  CredentialPrompt event = make_prompt_event(id, p, attempt, target, offer);
 
   if (p.kind == PromptKind::notice) {
     // A notice needs no answer: it stays shown until its run ends.

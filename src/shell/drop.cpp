@@ -13,7 +13,7 @@ using nlohmann::json;
 
 json position(int x, int y) { return json{{"x", x}, {"y", y}}; }
 
-std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ DropTracker::Step DropTracker::motion(bool offers_uri_list, int x, int y) {
     active_ = true;
     return Step::request_data;
   }
-  if (entered_) emit_(facilities::drag_over_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
+  if (entered_) emit_(facilities::drag_over_event, dump_text(json{{"paths", paths_}, {"position", position(x, y)}}));
   return Step::handled;
 }
 
@@ -54,10 +54,10 @@ bool DropTracker::data(std::string_view uri_list, int x, int y) {
   paths_ = paths_from_uri_list(uri_list);
   if (!entered_) {
     entered_ = true;
-    emit_(facilities::drag_enter_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
+    emit_(facilities::drag_enter_event, dump_text(json{{"paths", paths_}, {"position", position(x, y)}}));
   }
   if (!drop_requested_) return false;
-  emit_(facilities::drag_drop_event, text(json{{"paths", paths_}, {"position", position(x, y)}}));
+  emit_(facilities::drag_drop_event, dump_text(json{{"paths", paths_}, {"position", position(x, y)}}));
   reset();
   return true;
 }

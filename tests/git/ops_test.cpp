@@ -24,7 +24,7 @@ std::optional<ErrorCode> idle_answer(const GitRepo& repo) {
 }
 
 // Two branches that change one line differently.
-void diverge(GitRepo& repo) {
+void diverge_one_line(GitRepo& repo) {
   repo.commit("base", {{"f.txt", "base\n"}});
   repo.branch("other");
   repo.commit("ours", {{"f.txt", "ours\n"}});
@@ -42,7 +42,7 @@ TEST(CheckIdle, FreshAndCleanRepositoriesAreIdle) {
 
 TEST(CheckIdle, APausedOperationComesBeforeItsConflicts) {
   GitRepo repo;
-  diverge(repo);
+  diverge_one_line(repo);
   EXPECT_NE(repo.try_git({"merge", "other"}).status, 0);
   EXPECT_EQ(idle_answer(repo), ErrorCode::operationInProgress);
 }
