@@ -6,12 +6,11 @@ import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
 import { WIP_ROW } from '../graph/GraphRow';
-import type { Loader } from '../repo/loaders';
+import type { Loader, RemoteTagsStore } from '../repo/loaders';
 import type { Notice, OperationRunner } from '../repo/operations';
 import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs } from './leaving';
 import { networkActions } from './network';
-import { RemoteTagsStore } from './remoteTags';
 import { RefActions, targetOfRef } from './refActions';
 import type { MenuContext, MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
@@ -26,6 +25,8 @@ export interface RefsWiring {
   path: string;
   runner: OperationRunner;
   refs: Loader<RefList>;
+  /** The tab's one store of the remotes' tags; the view loads it. */
+  remoteTags: RemoteTagsStore;
   status: RepoStatus | null;
   tracking: ReadonlyMap<string, TrackingRecord> | null;
   stashes: readonly StashEntry[] | null;
@@ -63,13 +64,8 @@ export function useRefs(w: RefsWiring) {
   const live = useMemo(() => ({ current: latest }), []);
   live.current = latest;
 
-  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
+  const remoteTags = w.remoteTags;
   const tagsView = useSyncExternalStore(remoteTags.subscribe, remoteTags.get);
-  const remoteNames = (refsView.value?.remotes ?? []).map((r) => r.name).join('\n');
-  useEffect(() => {
-    if (refsView.value) remoteTags.setRemotes(refsView.value.remotes.map((r) => r.name));
-  }, [remoteTags, remoteNames, refsView.value !== null]);
-  useEffect(() => () => remoteTags.dispose(), [remoteTags]);
   const net = useMemo(() => {
     const plain = networkActions(api, path, { report: (n) => live.current.report(n), refetch: () => live.current.refetch() });
     // Tag pushes and deletions made here show in the remote's list at once.

@@ -175,8 +175,10 @@ export function RepoView(props: RepoViewProps) {
         clearHooks: () => {
           if (notice.get()?.kind === 'hooks') notice.set(null);
         },
+        refreshRemoteTags: (remote) => remoteTags.refresh(remote ?? undefined),
+        changeRemoteTag: (remote, name, pushed) => remoteTags.change(remote, name, pushed),
       }),
-    [api, path, runner, status, tracking, refs, hooks, notice],
+    [api, path, runner, status, tracking, refs, hooks, notice, remoteTags],
   );
   pushAfterCommit.current = (remote, skipHooks) => sync.push(remote, skipHooks);
   const syncView = useSyncExternalStore(sync.subscribe, sync.get);
@@ -345,6 +347,7 @@ export function RepoView(props: RepoViewProps) {
     path,
     runner,
     refs,
+    remoteTags,
     status: current,
     tracking: trackingMap,
     stashes: stashList,
