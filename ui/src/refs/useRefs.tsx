@@ -8,9 +8,9 @@ import type { RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/
 import { WIP_ROW } from '../graph/GraphRow';
 import type { Loader, RemoteTagsStore } from '../repo/loaders';
 import type { Notice, OperationRunner } from '../repo/operations';
+import type { SyncRunner } from '../repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs } from './leaving';
-import { networkActions } from './network';
 import { RefActions, targetOfRef } from './refActions';
 import type { MenuContext, MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
@@ -27,12 +27,13 @@ export interface RefsWiring {
   refs: Loader<RefList>;
   /** The tab's one store of the remotes' tags; the view loads it. */
   remoteTags: RemoteTagsStore;
+  /** The tab's network slot: the menus' fetches, pulls, pushes and remote deletions run there. */
+  sync: SyncRunner;
   status: RepoStatus | null;
   tracking: ReadonlyMap<string, TrackingRecord> | null;
   stashes: readonly StashEntry[] | null;
   busy: boolean;
   report(notice: Notice | null): void;
-  refetch(): void;
   showConflicts(): void;
   onSelectSha(sha: string): void;
   openPath(path: string): void;
@@ -66,33 +67,27 @@ export function useRefs(w: RefsWiring) {
 
   const remoteTags = w.remoteTags;
   const tagsView = useSyncExternalStore(remoteTags.subscribe, remoteTags.get);
-  const net = useMemo(() => {
-    const plain = networkActions(api, path, { report: (n) => live.current.report(n), refetch: () => live.current.refetch() });
-    // Tag pushes and deletions made here show in the remote's list at once.
-    return {
-      ...plain,
-      pushTag: async (remote: string, name: string) => (await plain.pushTag(remote, name)) && (remoteTags.change(remote, name, true), true),
-      deleteRemoteTag: async (remote: string, name: string) => (await plain.deleteRemoteTag(remote, name)) && (remoteTags.change(remote, name, false), true),
-    };
-  }, [api, path, remoteTags]);
+  const sync = w.sync;
   const actions = useMemo(
     () =>
       new RefActions({
         path,
         dropOptions: (p, s, t) => api.dropOptions(p, s, t),
         run: (op, options) => live.current.runner.run(op, { queued: false, ...options }),
-        sync: net,
+        sync,
+        report: (n) => live.current.report(n),
         leaving,
         refs: () => live.current.refList,
         status: () => live.current.status,
         tracking: () => live.current.tracking,
-        busy: () => live.current.busy || net.running() !== null,
+        // A background fetch gives way to the user; any other network work counts as busy.
+        busy: () => live.current.busy || (sync.get().running ?? 'autoFetch') !== 'autoFetch',
         copy: (text) => void navigator.clipboard?.writeText(text).catch(() => undefined),
         openPath: (p) => live.current.openPath(p),
         openUrl: (url) => void api.openExternal(url).catch((e) => reportFailure('openExternal', toApiError(e).kind)),
         showConflicts: () => live.current.showConflicts(),
       }),
-    [api, path, net, leaving],
+    [api, path, sync, leaving],
   );
   useEffect(() => () => actions.reset(), [actions]);
   useEffect(() => {

@@ -348,16 +348,12 @@ export function RepoView(props: RepoViewProps) {
     runner,
     refs,
     remoteTags,
+    sync,
     status: current,
     tracking: trackingMap,
     stashes: stashList,
     busy: runnerView.busy !== null || queueView.busy,
     report: (n) => notice.set(n),
-    refetch: () => {
-      refs.refetch();
-      tracking.refetch();
-      refetchGraph.current();
-    },
     showConflicts: () => conflicts.show(),
     onSelectSha: (sha) =>
       void api.locateCommit(path, sha, null, graphOptions).then(
