@@ -70,6 +70,7 @@ describe('the branches view', () => {
     await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
 
     await row.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('alertdialog', { name: 'Delete branch done?' }).getByRole('button', { name: 'Delete', exact: true }).click();
     await expect.poll(() => git(repo, 'branch', '--list', 'done').trim()).toBe('');
     await row.waitFor({ state: 'detached' });
     expect(git(repo, 'branch', '--list', 'feature').trim()).toBe('feature');

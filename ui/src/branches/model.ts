@@ -197,7 +197,7 @@ export function deletableMerged(rows: readonly BranchRow[], leaving: ReadonlySet
 }
 
 /** Deletes one after another (squashed ones forced) and stops at the first failure. */
-export async function deleteInTurn(rows: readonly BranchRow[], remove: (name: string, force: boolean) => Promise<boolean>): Promise<number> {
+export async function deleteInTurn(rows: readonly Pick<BranchRow, 'name' | 'squashed'>[], remove: (name: string, force: boolean) => Promise<boolean>): Promise<number> {
   let done = 0;
   for (const r of rows) {
     if (!(await remove(r.name, r.squashed))) break;

@@ -7,6 +7,7 @@ import { FLAG_MS, LeavingRefs } from './leaving';
 import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type NetworkSlot, type RefActionsDeps } from './refActions';
 import { local, refList, remote, remoteBranch, sha } from './testing';
 import type { RefAction } from './refMenus';
+import { deleteInTurn } from '../branches/model';
 
 const AT = { x: 10, y: 20 };
 const OPTIONS: DropOptions = { fastForward: 'diverged', merge: null, rebase: null };
@@ -187,6 +188,42 @@ describe('confirmations', () => {
     await flush();
     expect(failing.log).toEqual(['deleteRemoteTag origin v1']);
     expect(failing.leaving.get().failed.has('refs/remote-tags/origin/v1')).toBe(true);
+  });
+});
+
+describe('deleting at once (the branches view)', () => {
+  it.each<[string, { fail?: Record<string, string>; busy?: boolean }, boolean, boolean, boolean]>([
+    ['a deletion that works', {}, true, false, false],
+    ['a failing deletion comes back flagged', { fail: { 'deleteBranch:true': 'branchCheckedOut' } }, false, true, false],
+    ['a refused run comes back unflagged and says busy', { busy: true }, false, false, true],
+  ])('%s', async (_name, more, ok, flagged, busyNotice) => {
+    const t = setup({ fail: more.fail });
+    if (more.busy) (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValueOnce(null);
+    const deleting = t.actions.deleteNow('topic', true);
+    expect(t.leaving.has('refs/heads/topic')).toBe(true);
+    expect(await deleting).toBe(ok);
+    expect(t.leaving.has('refs/heads/topic')).toBe(false);
+    expect(t.leaving.get().failed.has('refs/heads/topic')).toBe(flagged);
+    expect(t.report.mock.calls).toEqual(busyNotice ? [[{ kind: 'failed', error: 'repoBusy', retry: false }]] : []);
+    // Nothing asks first.
+    expect(t.overlay()).toBeNull();
+  });
+
+  it('a bulk deletion goes in order and stops at the first failure, each row fading in the shared marks', async () => {
+    const t = setup({ fail: { 'deleteBranch:false': 'repoRead' } });
+    const run = t.deps.run as ReturnType<typeof vi.fn>;
+    const seen: string[][] = [];
+    t.leaving.subscribe(() => seen.push([...t.leaving.get().marks.keys()]));
+    run.mockImplementationOnce(async (op: Op) => (t.ops.push(op), { ok: true }));
+    const rows = [
+      { name: 'one', squashed: false },
+      { name: 'two', squashed: false },
+      { name: 'three', squashed: true },
+    ];
+    expect(await deleteInTurn(rows, (n, f) => t.actions.deleteNow(n, f))).toBe(1);
+    expect(run.mock.calls.map((c) => (c[0] as { name: string }).name)).toEqual(['one', 'two']);
+    expect(seen).toContainEqual(['refs/heads/two']);
+    expect(t.leaving.get().failed.has('refs/heads/two')).toBe(true);
   });
 });
 

@@ -391,6 +391,15 @@ export class RefActions extends Store<RefActionsView> {
     return false;
   }
 
+  /** Deletes at once, without asking (the branches view's bulk deletion); tells whether it worked. */
+  async deleteNow(name: string, force: boolean): Promise<boolean> {
+    const end = this.deps.leaving.start(`refs/heads/${name}`);
+    const r = await this.deps.run({ kind: 'deleteBranch', name, force });
+    end(r !== null && !r.ok);
+    if (r === null) this.refused();
+    return r?.ok === true;
+  }
+
   /** Squashed branches are always force-deleted. */
   confirmDelete(name: string, squashed: boolean, at: Point, opener: HTMLElement | null): void {
     const text = squashed ? `${CONFIRM_TEXTS.delete(name)} ${CONFIRM_TEXTS.squashed}` : CONFIRM_TEXTS.delete(name);

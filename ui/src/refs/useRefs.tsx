@@ -136,6 +136,12 @@ export function useRefs(w: RefsWiring) {
     unsureRemotes: tagsView.unsure,
   };
 
+  // The local branches whose deletion runs, by name, for the branches view.
+  const leavingBranches = useMemo(
+    () => new Set([...leavingView.marks.keys()].filter((k) => k.startsWith('refs/heads/')).map((k) => k.slice('refs/heads/'.length))),
+    [leavingView.marks],
+  );
+
   const sidebar = (toggle?: ReactNode): ReactNode => (
     <RefsSidebar
       refs={refs}
@@ -167,6 +173,7 @@ export function useRefs(w: RefsWiring) {
   );
   return {
     actions,
+    leavingBranches,
     sidebar,
     overlay,
     onDragPointerDown: drag.onPointerDown,

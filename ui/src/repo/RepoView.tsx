@@ -115,7 +115,6 @@ export function RepoView(props: RepoViewProps) {
   const reportNeeded = branchesOpen || scope !== 'all';
   const reportNeededRef = useRef(false);
   reportNeededRef.current = reportNeeded;
-  const [leavingBranches, setLeavingBranches] = useState<ReadonlySet<string>>(new Set());
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
@@ -151,12 +150,13 @@ export function RepoView(props: RepoViewProps) {
         refetchHistory: () => {
           refs.refetch();
           tracking.refetch();
+          if (reportNeededRef.current) report.refetch();
           refetchGraph.current();
         },
         status: () => status.get().status,
         hasNotice: () => notice.get() !== null,
       }),
-    [api, path, queue, status, notice, stashes, refs, tracking],
+    [api, path, queue, status, notice, stashes, refs, tracking, report],
   );
 
   const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
@@ -569,19 +569,6 @@ export function RepoView(props: RepoViewProps) {
     refetchGraph.current();
   };
 
-  const deleteBranch = async (name: string, force: boolean): Promise<boolean> => {
-    setLeavingBranches((s) => new Set(s).add(name));
-    const kind = await queue.submit('deleteBranch', async () => (await api.deleteBranch(path, { name, force })).status, true);
-    setLeavingBranches((s) => {
-      const next = new Set(s);
-      next.delete(name);
-      return next;
-    });
-    if (kind === null) afterRefChange();
-    else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
-    return kind === null;
-  };
-
   const showInGraph = async (sha: string) => {
     setBranchesOpen(false);
     try {
@@ -594,9 +581,10 @@ export function RepoView(props: RepoViewProps) {
     }
   };
 
-  const branchAction = (row: BranchRow, squashed: boolean) => {
+  const branchAction = (row: BranchRow, point: { x: number; y: number }, squashed: boolean) => {
     const tip = reportView.value?.rows.find((r) => r.refName === row.refName)?.tip ?? null;
-    if (row.action === 'delete') return void deleteBranch(row.name, squashed);
+    // Deleting asks first, through the ref actions, so the sidebar and graph fade the same branch.
+    if (row.action === 'delete') return refPanel.actions.confirmDelete(row.name, squashed, point, document.activeElement as HTMLElement | null);
     if (row.action === 'show' && tip !== null) return void showInGraph(tip);
     if (row.action === 'checkout') {
       const step =
@@ -827,7 +815,7 @@ export function RepoView(props: RepoViewProps) {
                 tracking={trackingMap}
                 scope={scope}
                 onScope={setScope}
-                leaving={leavingBranches}
+                leaving={refPanel.leavingBranches}
                 unavailable={WAITING_ACTIONS}
                 onClose={() => {
                   setBranchesOpen(false);
@@ -835,8 +823,11 @@ export function RepoView(props: RepoViewProps) {
                 }}
                 onBaseChanged={report.refetch}
                 onBaseFailed={(kind) => notice.set({ kind: 'failed', error: kind, retry: false })}
-                onAction={(row, _point, squashed) => branchAction(row, squashed)}
-                onDelete={deleteBranch}
+                onAction={branchAction}
+                onMenu={(row, point, el) =>
+                  refPanel.actions.open(row.remote === null ? { kind: 'local', name: row.name } : { kind: 'remote', remote: row.remote, name: row.name.slice(row.remote.length + 1) }, point, el)
+                }
+                onDelete={(name, force) => refPanel.actions.deleteNow(name, force)}
               />
             ) : (
               <CentreSplit
