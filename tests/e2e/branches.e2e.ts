@@ -97,6 +97,15 @@ describe('the remote dialog', () => {
     await dialog.getByRole('button', { name: 'Add', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(git(repo, 'remote', '-v').trim().split('\n')).toEqual([`origin\t${url} (fetch)`, `origin\t${url} (push)`]);
+
+    // The sidebar's remote menu edits it in the same dialog.
+    const folder = page.locator(`[data-repo-view="${repo}"] [data-remote="origin"]`);
+    await folder.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Edit origin…' }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit origin' });
+    expect(await edit.getByLabel('URL', { exact: true }).inputValue()).toBe(url);
+    await page.keyboard.press('Escape');
+    await edit.waitFor({ state: 'detached' });
   });
 });
 

@@ -295,6 +295,45 @@ describe('network actions of the menus', () => {
   });
 });
 
+describe('the remote dialog and the upstream picker', () => {
+  it('replaces the menu by the dialog editing a remote, and by the upstream picker', () => {
+    const t = setup();
+    t.actions.open({ kind: 'remoteRoot', remote: 'origin' }, AT, null);
+    t.actions.choose({ kind: 'editRemote', remote: 'origin' });
+    expect(t.overlay()).toMatchObject({ layer: 'remote', editing: 'origin', at: AT });
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose({ kind: 'pickUpstream', branch: 'topic' });
+    expect(t.overlay()).toMatchObject({ layer: 'upstream', branch: 'topic', at: AT });
+  });
+
+  it('toggles the dialog adding a remote below its opener, and opens it near the top left without one', () => {
+    const t = setup();
+    const button = { getBoundingClientRect: () => ({ left: 40, bottom: 60 }), isConnected: true, focus: vi.fn() } as unknown as HTMLElement;
+    t.actions.addRemote(button);
+    expect(t.overlay()).toMatchObject({ layer: 'remote', editing: null, at: { x: 40, y: 64 }, opener: button });
+    t.actions.addRemote(button);
+    expect(t.overlay()).toBeNull();
+    t.actions.addRemote(null);
+    expect(t.overlay()).toMatchObject({ layer: 'remote', editing: null, at: { x: 16, y: 96 } });
+  });
+
+  it('sets the picked upstream inside the network slot, and says busy when the slot is taken', async () => {
+    const t = setup();
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose({ kind: 'pickUpstream', branch: 'topic' });
+    t.actions.pickUpstream('topic', 'refs/remotes/origin/topic');
+    expect(t.overlay()).toBeNull();
+    await flush();
+    expect(t.sync.whileIdle).toHaveBeenCalledTimes(1);
+    expect(t.ops).toEqual([{ kind: 'setUpstream', branch: 'topic', upstream: 'refs/remotes/origin/topic' }]);
+    const taken = setup({ slotTaken: true });
+    taken.actions.pickUpstream('topic', 'refs/remotes/origin/topic');
+    await flush();
+    expect(taken.ops).toEqual([]);
+    expect(taken.report).toHaveBeenCalledWith({ kind: 'failed', error: 'repoBusy', retry: false });
+  });
+});
+
 describe('worktree deletion', () => {
   it('asks again for a dirty worktree and then an unmerged branch, forcing each in turn', async () => {
     const t = setup({ fail: { 'removeWorktree:false': 'worktreeDirty' } });

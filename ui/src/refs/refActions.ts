@@ -21,6 +21,8 @@ export type Layer =
   | { layer: 'create'; sha: string; short: string }
   | { layer: 'rename'; name: string }
   | { layer: 'tag'; sha: string; short: string }
+  | { layer: 'remote'; editing: string | null }
+  | { layer: 'upstream'; branch: string }
   | { layer: 'confirm'; text: string; button: string; run: () => void };
 
 export type Overlay = Layer & { at: Point; opener: HTMLElement | null; epoch: number };
@@ -210,6 +212,20 @@ export class RefActions extends Store<RefActionsView> {
     this.show({ layer: 'create', sha: head.target, short: head.branch ?? head.target.slice(0, 7) }, { x: r.left, y: r.bottom + 4 }, opener);
   }
 
+  /** Toggles the dialog adding a remote below the opener; from a command without one, near the top left. */
+  addRemote(opener: HTMLElement | null): void {
+    const o = this.get().overlay;
+    if (o?.layer === 'remote' && o.editing === null && opener !== null && o.opener === opener) return this.close();
+    const r = opener?.getBoundingClientRect() ?? null;
+    this.show({ layer: 'remote', editing: null }, r ? { x: r.left, y: r.bottom + 4 } : { x: 16, y: 96 }, opener);
+  }
+
+  /** The upstream picker's choice, set inside the network slot. */
+  pickUpstream(branch: string, upstream: string): void {
+    this.close(true);
+    void this.inSlot(() => this.deps.run({ kind: 'setUpstream', branch, upstream }));
+  }
+
   // ---- Choices ----
 
   choose = (action: RefAction): void => {
@@ -227,6 +243,10 @@ export class RefActions extends Store<RefActionsView> {
         return void replace({ layer: 'tag', sha: action.at, short: action.short });
       case 'rename':
         return void replace({ layer: 'rename', name: action.name });
+      case 'editRemote':
+        return void replace({ layer: 'remote', editing: action.remote });
+      case 'pickUpstream':
+        return void replace({ layer: 'upstream', branch: action.branch });
       case 'delete':
         return void confirm(action.remote === null ? CONFIRM_TEXTS.delete(action.name) : CONFIRM_TEXTS.deleteWithRemote(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () =>
           void this.deleteBranch(action.name, action.remote, false, at, opener),

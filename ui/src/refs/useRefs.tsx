@@ -12,7 +12,7 @@ import type { SyncRunner } from '../repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs } from './leaving';
 import { RefActions, targetOfRef } from './refActions';
-import type { MenuContext, MenuSubject } from './refMenus';
+import { MENU_TEXTS, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
@@ -163,6 +163,8 @@ export function useRefs(w: RefsWiring) {
       onRefActivate={(target, at) => actions.activate(target, at)}
       onRefPointerDown={drag.onPointerDown}
       toggle={toggle}
+      onAddRemote={(el) => actions.addRemote(el)}
+      addRemoteOff={refs === null ? MENU_TEXTS.loading : null}
     />
   );
   const overlay = (

@@ -54,7 +54,7 @@ import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '..
 import { LensStrip } from '../branches/LensStrip';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
-import { saveFailure, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
+import { saveFailure, type FieldError, type SaveRequest } from '../remotes/model';
 import { useRefs } from '../refs/useRefs';
 import './repo.css';
 
@@ -600,26 +600,25 @@ export function RepoView(props: RepoViewProps) {
 
   // ---- Remote dialog ---------------------------------------------------------------------------
 
-  const [remoteDialog, setRemoteDialog] = useState<{ at: { x: number; y: number }; opener: HTMLElement | null; editing: RemoteRecord | null } | null>(null);
+  // The dialog is an overlay of the ref actions (one at a time); the save's state lives here.
+  const refOverlay = useSyncExternalStore(refPanel.actions.subscribe, refPanel.actions.get).overlay;
+  const remoteLayer = refOverlay?.layer === 'remote' ? refOverlay : null;
+  const editingRemote = remoteLayer?.editing != null ? (refList?.remotes.find((r) => r.name === remoteLayer.editing) ?? null) : null;
   const [remoteSave, setRemoteSave] = useState<{ saving: boolean; failure: FieldError | null }>({ saving: false, failure: null });
-  const remoteDialogRef = useRef(remoteDialog);
-  remoteDialogRef.current = remoteDialog;
-
-  const openRemoteDialog = (editing: RemoteRecord | null) => {
-    const bar = document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-toolbar`)?.getBoundingClientRect();
-    setRemoteSave({ saving: false, failure: null });
-    setRemoteDialog({ at: { x: (bar?.left ?? 0) + 12, y: (bar?.bottom ?? 0) + 4 }, opener: document.activeElement as HTMLElement | null, editing });
-  };
+  useEffect(() => setRemoteSave({ saving: false, failure: null }), [remoteLayer?.epoch]);
 
   const saveRemote = async (request: SaveRequest) => {
-    const dialog = remoteDialogRef.current;
+    const epoch = remoteLayer?.epoch;
     setRemoteSave({ saving: true, failure: null });
     const step = request.kind === 'add' ? () => api.addRemote(path, request.req) : () => api.editRemote(path, request.req);
-    const kind = await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status);
-    const open = remoteDialogRef.current === dialog;
+    // In the network slot, so that it never overlaps a fetch or push; a refusal reads as busy.
+    const ran = await sync.whileIdle(async () => ({ kind: await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status) }));
+    const kind = ran === null ? undefined : ran.kind;
+    const o = refPanel.actions.get().overlay;
+    const open = o?.layer === 'remote' && o.epoch === epoch;
     if (kind === null) {
       afterRefChange();
-      if (open) setRemoteDialog(null);
+      if (open) refPanel.actions.close(true);
       return;
     }
     // A refusal shows on the form, or in the notice once the dialog is gone.
@@ -630,9 +629,8 @@ export function RepoView(props: RepoViewProps) {
 
   // The remote being edited went away.
   useEffect(() => {
-    const editing = remoteDialog?.editing;
-    if (editing && refList && !refList.remotes.some((r) => r.name === editing.name)) setRemoteDialog(null);
-  }, [refList, remoteDialog?.editing]);
+    if (remoteLayer?.editing != null && refList && editingRemote === null) refPanel.actions.close();
+  }, [refList, remoteLayer?.epoch]);
 
   // ---- The tab's commands --------------------------------------------------------------------
 
@@ -690,7 +688,7 @@ export function RepoView(props: RepoViewProps) {
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.branches') setBranchesOpen((o) => !o);
-        else if (id === 'repo.addRemote') openRemoteDialog(null);
+        else if (id === 'repo.addRemote') refPanel.actions.addRemote(null);
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.fetch') tool('fetch');
@@ -978,19 +976,20 @@ export function RepoView(props: RepoViewProps) {
           }}
         />
       )}
-      {remoteDialog && (
+      {remoteLayer && (remoteLayer.editing === null || editingRemote !== null) && (
         <RemoteDialog
+          key={remoteLayer.epoch}
           api={api}
           path={path}
           remotes={refList?.remotes ?? []}
-          editing={remoteDialog.editing}
-          at={remoteDialog.at}
-          opener={remoteDialog.opener}
+          editing={editingRemote}
+          at={remoteLayer.at}
+          opener={remoteLayer.opener}
           saving={remoteSave.saving}
           failure={remoteSave.failure}
           onSubmit={(request) => void saveRemote(request)}
-          onCancel={() => setRemoteDialog(null)}
-          onDismiss={() => setRemoteDialog(null)}
+          onCancel={() => refPanel.actions.close(true)}
+          onDismiss={() => refPanel.actions.close()}
         />
       )}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}
