@@ -10,7 +10,6 @@ import {
   lensOf,
   lensText,
   nextMine,
-  scopeView,
   upstreamText,
   type CheckOutcome,
   type RowInputs,
@@ -204,29 +203,5 @@ describe('the lens on own commits', () => {
     expect(lensText(lens, 'main')).toBe('Your commits \u00b7 2 branches \u00b7 3 commits not on main \u00b7 others faded');
     expect(lensText({ shas: ['x'], branches: 1 }, 'dev')).toBe('Your commits \u00b7 1 branch \u00b7 1 commit not on dev \u00b7 others faded');
     expect([null, 's2', 's1', 'zz'].map((s) => nextMine(lens, s))).toEqual(['s2', 's3', 's2', 's2']);
-  });
-});
-
-describe('the sidebar scopes', () => {
-  const sentence = (kind: string) => `sentence of ${kind}`;
-  const rows = [row('mine'), row('shared', { ownership: 'contributed', otherAuthor: 'Bea Smith' }), row('origin/theirs', { remote: 'origin', ownership: 'other', otherAuthor: 'Cy' })];
-
-  it('"Mine" without a base hides the tree behind its sentence', () => {
-    expect(scopeView('mine', report(rows, null), null, sentence)).toMatchObject({ message: 'No base branch found. Pick one in Branches.', hideTree: true, footer: null });
-    expect(scopeView('all', report(rows, null), null, sentence)).toMatchObject({ allowed: null, message: null, hideTree: false });
-  });
-
-  it('narrows to own or contributed branches, with chips and the footer', () => {
-    const mine = scopeView('mine', report(rows), null, sentence);
-    expect([...mine.allowed!]).toEqual(['mine']);
-    expect(mine.footer).toBe("Mine: branches with your commits that main doesn't have.");
-    const contributed = scopeView('contributed', report(rows), null, sentence);
-    expect([...contributed.allowed!]).toEqual(['mine', 'shared']);
-    expect(Object.fromEntries(contributed.chips)).toEqual({ shared: 'with Bea' });
-  });
-
-  it('shows the report failure while the report is missing', () => {
-    expect(scopeView('mine', null, 'repoRead', sentence)).toMatchObject({ message: 'sentence of repoRead', hideTree: false });
-    expect(scopeView('mine', null, null, sentence).message).toBeNull();
   });
 });

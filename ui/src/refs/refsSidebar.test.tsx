@@ -3,7 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { RefList } from '../shared/api/types';
 import { RefsSidebar, type RefsSidebarProps } from './RefsSidebar';
-import { refList, remote, remoteBranch } from './testing';
+import { local, refList, remote, remoteBranch } from './testing';
 
 const render = (refs: RefList, more: Partial<RefsSidebarProps> = {}) =>
   renderToStaticMarkup(
@@ -45,5 +45,54 @@ describe('adding a remote from the sidebar', () => {
   it('disables both with the reason while it cannot be used', () => {
     const out = render(refList(), { addRemoteOff: 'Loading…' });
     expect(out.match(/disabled=""[^>]*title="Loading…"|title="Loading…"[^>]*disabled=""/g)).toHaveLength(2);
+  });
+});
+
+describe('the branch scopes', () => {
+  const row = (short: string, ownership: 'mine' | 'contributed' | 'other', otherAuthor: string | null = null) => ({
+    refName: `refs/heads/${short}`,
+    short,
+    remote: null,
+    tip: 't',
+    ahead: 1,
+    behind: 0,
+    aheadCapped: false,
+    behindCapped: false,
+    commitsTotal: 1,
+    commitsMine: 1,
+    tipMine: true,
+    ownership,
+    otherAuthor,
+    lastTime: 0,
+    myCommits: [],
+  });
+  const refs = refList({ local: [local('main', undefined, { isHead: true }), local('mine'), local('shared'), local('theirs')] });
+  const report = (base: boolean) => ({
+    base: base ? { refName: 'refs/heads/main', short: 'main', branch: 'main', tip: 'b', auto: true } : null,
+    detected: null,
+    rows: [row('mine', 'mine'), row('shared', 'contributed', 'Bea Smith'), row('theirs', 'other', 'Cy')],
+    truncated: false,
+  });
+  const items = (out: string) => [...out.matchAll(/data-item="([^"]+)"/g)].map((m) => m[1]);
+
+  it.each<[string, Partial<RefsSidebarProps>, string[], string | null]>([
+    ['"Mine" narrows to own branches, with the footer', { scope: 'mine', report: report(true) }, ['mine'], "Mine: branches with your commits that main doesn&#x27;t have."],
+    ['"+ Contributed" adds shared ones', { scope: 'contributed', report: report(true) }, ['mine', 'shared'], null],
+    ['"All" shows every branch', { scope: 'all', report: null }, ['main', 'mine', 'shared', 'theirs'], null],
+  ])('%s', (_name, more, shown, footer) => {
+    const out = render(refs, more);
+    expect(items(out)).toEqual(shown);
+    if (footer !== null) expect(out).toContain(footer);
+    if (more.scope === 'contributed') expect(out).toContain('<span class="vorn-chip">with Bea</span>');
+  });
+
+  it('"Mine" without a base replaces the tree by its sentence; a failed report shows while it is missing', () => {
+    const noBase = render(refs, { scope: 'mine', report: report(false) });
+    expect(noBase).toContain('No base branch found. Pick one in Branches.');
+    expect(noBase).not.toContain('role="tree"');
+    const failed = render(refs, { scope: 'mine', report: null, reportError: 'repoRead' });
+    expect(failed).toContain('role="tree"');
+    expect(failed).toMatch(/<p class="vorn-refs-message">[^<]+<\/p>/);
+    expect(render(refs, { scope: 'mine', report: null, reportError: null })).not.toContain('vorn-refs-message');
   });
 });

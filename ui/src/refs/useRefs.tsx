@@ -4,9 +4,9 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
-import type { RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
+import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
 import { WIP_ROW } from '../graph/GraphRow';
-import type { Loader, RemoteTagsStore } from '../repo/loaders';
+import type { Loader, LoaderView, RemoteTagsStore } from '../repo/loaders';
 import type { Notice, OperationRunner } from '../repo/operations';
 import type { SyncRunner } from '../repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
@@ -37,6 +37,10 @@ export interface RefsWiring {
   showConflicts(): void;
   onSelectSha(sha: string): void;
   openPath(path: string): void;
+  /** The tab's one branch scope, shared with the branches view and the lens, and its branch report. */
+  scope: Scope;
+  onScope(scope: Scope): void;
+  branchReport: LoaderView<BranchReport>;
 }
 
 /** The subject of a graph row's menu: the label under the pointer, else the commit. */
@@ -96,23 +100,7 @@ export function useRefs(w: RefsWiring) {
 
   const [filter, setFilter] = useState('');
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
-  const [scope, setScope] = useState<Scope>('all');
-  const [report, setReport] = useState<{ value: Awaited<ReturnType<Api['branchReport']>> | null; error: string | null }>({ value: null, error: null });
-  useEffect(() => {
-    if (scope === 'all') return;
-    let on = true;
-    api.branchReport(path).then(
-      (value) => on && setReport({ value, error: null }),
-      (e) => {
-        const kind = toApiError(e).kind;
-        reportFailure('branchReport', kind);
-        if (on) setReport((r) => ({ ...r, error: kind }));
-      },
-    );
-    return () => {
-      on = false;
-    };
-  }, [api, path, scope, refsView.value]);
+  const { scope, branchReport: report } = w;
 
   const drag = useRefDrag({ onDrop: (a, b, at) => void actions.drop(a, b, at) });
 
@@ -155,7 +143,7 @@ export function useRefs(w: RefsWiring) {
       remoteTags={tagsView.byTag}
       leaving={leavingView}
       scope={scope}
-      onScope={setScope}
+      onScope={w.onScope}
       report={scope === 'all' ? null : report.value}
       reportError={report.error}
       onSelectRef={w.onSelectSha}

@@ -365,6 +365,9 @@ export function RepoView(props: RepoViewProps) {
         (e) => reportFailure('locateCommit', toApiError(e).kind),
       ),
     openPath: (p) => props.onOpenPath?.(p),
+    scope,
+    onScope: setScope,
+    branchReport: reportView,
   });
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   // "Your commits": while a scope is on, the graph fades every commit but the user's own.
