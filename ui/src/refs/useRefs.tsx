@@ -1,7 +1,7 @@
 // Wires a repository tab's refs sidebar, reference menus, drop menus and dialogs to its
 // stores: the controller, the leaving marks, the network actions and the ref drag.
 
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
 import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
@@ -10,7 +10,8 @@ import type { Loader, LoaderView, RemoteTagsStore } from '../repo/loaders';
 import type { Notice, OperationRunner } from '../repo/operations';
 import type { SyncRunner } from '../repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
-import { LeavingRefs } from './leaving';
+import { LeavingRefs, leavingWrites } from './leaving';
+import { NO_REF_WRITES, type RefWrites } from '../graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
 import { MENU_TEXTS, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
@@ -124,6 +125,10 @@ export function useRefs(w: RefsWiring) {
     unsureRemotes: tagsView.unsure,
   };
 
+  // The same marks as the graph's labels read them; unchanged parts keep their identity.
+  const lastWrites = useRef<RefWrites>(NO_REF_WRITES);
+  const writes = useMemo(() => (lastWrites.current = leavingWrites(path, leavingView, refsView.value?.worktrees ?? [], lastWrites.current)), [path, leavingView, refsView.value?.worktrees]);
+
   // The local branches whose deletion runs, by name, for the branches view.
   const leavingBranches = useMemo(
     () => new Set([...leavingView.marks.keys()].filter((k) => k.startsWith('refs/heads/')).map((k) => k.slice('refs/heads/'.length))),
@@ -164,6 +169,7 @@ export function useRefs(w: RefsWiring) {
   return {
     actions,
     leavingBranches,
+    writes,
     sidebar,
     overlay,
     onDragPointerDown: drag.onPointerDown,

@@ -414,6 +414,7 @@ export function RepoView(props: RepoViewProps) {
           selectedSha={selection?.sha ?? null}
           scrollTo={scrollTo}
           isMatch={isMine}
+          writes={refPanel.writes}
           picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
