@@ -2,6 +2,7 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { RefList } from '../shared/api/types';
+import { branchReport, reportRow } from '../branches/testing';
 import { RefsSidebar, type RefsSidebarProps } from './RefsSidebar';
 import { local, refList, remote, remoteBranch } from './testing';
 
@@ -49,30 +50,9 @@ describe('adding a remote from the sidebar', () => {
 });
 
 describe('the branch scopes', () => {
-  const row = (short: string, ownership: 'mine' | 'contributed' | 'other', otherAuthor: string | null = null) => ({
-    refName: `refs/heads/${short}`,
-    short,
-    remote: null,
-    tip: 't',
-    ahead: 1,
-    behind: 0,
-    aheadCapped: false,
-    behindCapped: false,
-    commitsTotal: 1,
-    commitsMine: 1,
-    tipMine: true,
-    ownership,
-    otherAuthor,
-    lastTime: 0,
-    myCommits: [],
-  });
+  const row = (short: string, ownership: 'mine' | 'contributed' | 'other', otherAuthor: string | null = null) => reportRow(short, { ownership, otherAuthor });
   const refs = refList({ local: [local('main', undefined, { isHead: true }), local('mine'), local('shared'), local('theirs')] });
-  const report = (base: boolean) => ({
-    base: base ? { refName: 'refs/heads/main', short: 'main', branch: 'main', tip: 'b', auto: true } : null,
-    detected: null,
-    rows: [row('mine', 'mine'), row('shared', 'contributed', 'Bea Smith'), row('theirs', 'other', 'Cy')],
-    truncated: false,
-  });
+  const report = (base: boolean) => branchReport([row('mine', 'mine'), row('shared', 'contributed', 'Bea Smith'), row('theirs', 'other', 'Cy')], base);
   const items = (out: string) => [...out.matchAll(/data-item="([^"]+)"/g)].map((m) => m[1]);
 
   it.each<[string, Partial<RefsSidebarProps>, string[], string | null]>([
