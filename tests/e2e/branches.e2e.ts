@@ -70,6 +70,7 @@ describe('the branches view', () => {
     await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
 
     await row.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('alertdialog', { name: 'Delete branch done?' }).getByRole('button', { name: 'Delete', exact: true }).click();
     await expect.poll(() => git(repo, 'branch', '--list', 'done').trim()).toBe('');
     await row.waitFor({ state: 'detached' });
     expect(git(repo, 'branch', '--list', 'feature').trim()).toBe('feature');
@@ -96,6 +97,15 @@ describe('the remote dialog', () => {
     await dialog.getByRole('button', { name: 'Add', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(git(repo, 'remote', '-v').trim().split('\n')).toEqual([`origin\t${url} (fetch)`, `origin\t${url} (push)`]);
+
+    // The sidebar's remote menu edits it in the same dialog.
+    const folder = page.locator(`[data-repo-view="${repo}"] [data-remote="origin"]`);
+    await folder.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Edit origin…' }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit origin' });
+    expect(await edit.getByLabel('URL', { exact: true }).inputValue()).toBe(url);
+    await page.keyboard.press('Escape');
+    await edit.waitFor({ state: 'detached' });
   });
 });
 

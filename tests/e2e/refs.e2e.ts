@@ -178,7 +178,8 @@ describe('the refs sidebar and reference menus', () => {
     const dialog = page.getByRole('dialog', { name: `New tag at ${sha.slice(0, 7)}` });
     await dialog.getByRole('textbox', { name: 'Tag name' }).fill('v1.0');
     await dialog.getByRole('button', { name: 'Create' }).click();
-    await expect.poll(() => git(repo, 'tag', '--list').trim()).toBe('v1.0');
+    // The background fetch may have brought the remote's own tag meanwhile.
+    await expect.poll(() => git(repo, 'tag', '--list').trim().split('\n')).toContain('v1.0');
     await item('v1.0').click({ button: 'right' });
     await menuItem('Push v1.0 to origin').click();
     await expect.poll(() => git(repo, 'ls-remote', '--tags', 'origin')).toContain(`${sha}\trefs/tags/v1.0`);

@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { BranchReport, BranchReportRow, RefList, TrackingRecord } from '../shared/api/types';
-import { deferred, flush } from '../repo/testing';
 import {
   branchRow,
   branchTable,
@@ -11,12 +10,10 @@ import {
   lensOf,
   lensText,
   nextMine,
-  scopeView,
   upstreamText,
   type CheckOutcome,
   type RowInputs,
 } from './model';
-import { RemoteTagsStore } from './remoteTags';
 
 const NOW = 1_800_000_000;
 const DAY = 86_400;
@@ -206,111 +203,5 @@ describe('the lens on own commits', () => {
     expect(lensText(lens, 'main')).toBe('Your commits \u00b7 2 branches \u00b7 3 commits not on main \u00b7 others faded');
     expect(lensText({ shas: ['x'], branches: 1 }, 'dev')).toBe('Your commits \u00b7 1 branch \u00b7 1 commit not on dev \u00b7 others faded');
     expect([null, 's2', 's1', 'zz'].map((s) => nextMine(lens, s))).toEqual(['s2', 's3', 's2', 's2']);
-  });
-});
-
-describe('remote tags', () => {
-  const api = () => {
-    const calls: { remote: string; answer: ReturnType<typeof deferred<{ remote: string; tags: string[]; truncated: boolean }>> }[] = [];
-    return {
-      calls,
-      listRemoteTags: (_path: string, remote: string) => {
-        const answer = deferred<{ remote: string; tags: string[]; truncated: boolean }>();
-        calls.push({ remote, answer });
-        return answer.promise;
-      },
-    };
-  };
-
-  it('lists every remote, queues one more per remote, and maps tags to remotes', async () => {
-    const a = api();
-    const store = new RemoteTagsStore(a, '/r');
-    store.setRemotes(['origin', 'fork']);
-    expect(a.calls.map((c) => c.remote)).toEqual(['origin', 'fork']);
-    store.refresh('origin');
-    store.refresh('origin');
-    expect(a.calls).toHaveLength(2);
-    expect(store.unsure()).toEqual(['origin', 'fork']);
-    a.calls[0]!.answer.resolve({ remote: 'origin', tags: ['v2', 'v1'], truncated: false });
-    a.calls[1]!.answer.resolve({ remote: 'fork', tags: ['v1'], truncated: true });
-    await flush();
-    expect(a.calls).toHaveLength(3);
-    expect(store.get().lists.get('origin')?.tags).toEqual(['v1', 'v2']);
-    expect(Object.fromEntries(store.byTag())).toEqual({ v1: ['origin', 'fork'], v2: ['origin'] });
-    expect(store.unsure()).toEqual(['fork']);
-  });
-
-  it('shows a tag pushed mid-listing at once and ignores the late answer', async () => {
-    const a = api();
-    const store = new RemoteTagsStore(a, '/r');
-    store.setRemotes(['origin']);
-    a.calls[0]!.answer.resolve({ remote: 'origin', tags: ['a', 'c'], truncated: false });
-    await flush();
-    store.refresh();
-    store.change('origin', 'b', true);
-    expect(store.get().lists.get('origin')?.tags).toEqual(['a', 'b', 'c']);
-    a.calls[1]!.answer.resolve({ remote: 'origin', tags: ['a', 'c'], truncated: false });
-    await flush();
-    expect(store.get().lists.get('origin')?.tags).toEqual(['a', 'b', 'c']);
-    expect(a.calls).toHaveLength(3);
-    a.calls[2]!.answer.resolve({ remote: 'origin', tags: ['a', 'b', 'c', 'd'], truncated: false });
-    await flush();
-    expect(store.get().lists.get('origin')?.tags).toEqual(['a', 'b', 'c', 'd']);
-  });
-
-  it('leaves a truncated list alone for a tag past its end, and removes deleted tags', async () => {
-    const a = api();
-    const store = new RemoteTagsStore(a, '/r');
-    store.setRemotes(['origin']);
-    a.calls[0]!.answer.resolve({ remote: 'origin', tags: ['a', 'c'], truncated: true });
-    await flush();
-    store.change('origin', 'z', true);
-    expect(store.get().lists.get('origin')?.tags).toEqual(['a', 'c']);
-    store.change('origin', 'a', false);
-    expect(store.get().lists.get('origin')?.tags).toEqual(['c']);
-  });
-
-  it('logs a failing remote once until it answers again', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const a = api();
-    const store = new RemoteTagsStore(a, '/r');
-    store.setRemotes(['origin']);
-    a.calls[0]!.answer.reject({ kind: 'network' });
-    await flush();
-    store.refresh();
-    a.calls[1]!.answer.reject({ kind: 'network' });
-    await flush();
-    expect(warn).toHaveBeenCalledTimes(1);
-    store.refresh();
-    a.calls[2]!.answer.resolve({ remote: 'origin', tags: [], truncated: false });
-    await flush();
-    store.refresh();
-    a.calls[3]!.answer.reject({ kind: 'network' });
-    await flush();
-    expect(warn).toHaveBeenCalledTimes(2);
-  });
-});
-
-describe('the sidebar scopes', () => {
-  const sentence = (kind: string) => `sentence of ${kind}`;
-  const rows = [row('mine'), row('shared', { ownership: 'contributed', otherAuthor: 'Bea Smith' }), row('origin/theirs', { remote: 'origin', ownership: 'other', otherAuthor: 'Cy' })];
-
-  it('"Mine" without a base hides the tree behind its sentence', () => {
-    expect(scopeView('mine', report(rows, null), null, sentence)).toMatchObject({ message: 'No base branch found. Pick one in Branches.', hideTree: true, footer: null });
-    expect(scopeView('all', report(rows, null), null, sentence)).toMatchObject({ allowed: null, message: null, hideTree: false });
-  });
-
-  it('narrows to own or contributed branches, with chips and the footer', () => {
-    const mine = scopeView('mine', report(rows), null, sentence);
-    expect([...mine.allowed!]).toEqual(['mine']);
-    expect(mine.footer).toBe("Mine: branches with your commits that main doesn't have.");
-    const contributed = scopeView('contributed', report(rows), null, sentence);
-    expect([...contributed.allowed!]).toEqual(['mine', 'shared']);
-    expect(Object.fromEntries(contributed.chips)).toEqual({ shared: 'with Bea' });
-  });
-
-  it('shows the report failure while the report is missing', () => {
-    expect(scopeView('mine', null, 'repoRead', sentence)).toMatchObject({ message: 'sentence of repoRead', hideTree: false });
-    expect(scopeView('mine', null, null, sentence).message).toBeNull();
   });
 });

@@ -1,37 +1,13 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { BranchReport, BranchReportRow, RefList } from '../shared/api/types';
+import type { RefList } from '../shared/api/types';
+import { branchReport, reportRow } from './testing';
 import { BranchesView, type BranchesViewProps } from './BranchesView';
 import { LensStrip } from './LensStrip';
 
-const now = Math.floor(Date.now() / 1000);
-
-const row = (short: string, more: Partial<BranchReportRow> = {}): BranchReportRow => ({
-  refName: `refs/heads/${short}`,
-  short,
-  remote: null,
-  tip: 't',
-  ahead: 1,
-  behind: 0,
-  aheadCapped: false,
-  behindCapped: false,
-  commitsTotal: 1,
-  commitsMine: 1,
-  tipMine: true,
-  ownership: 'mine',
-  otherAuthor: null,
-  lastTime: now - 3600,
-  myCommits: [],
-  ...more,
-});
-
-const report = (rows: BranchReportRow[], base = true): BranchReport => ({
-  base: base ? { refName: 'refs/heads/main', short: 'main', branch: 'main', tip: 'b', auto: true } : null,
-  detected: null,
-  rows,
-  truncated: false,
-});
+const row = reportRow;
+const report = branchReport;
 
 const refs: RefList = { head: { branch: 'main', target: 'b' }, local: [], remote: [], remotes: [], tags: [], worktrees: [] };
 

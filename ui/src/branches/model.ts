@@ -197,7 +197,7 @@ export function deletableMerged(rows: readonly BranchRow[], leaving: ReadonlySet
 }
 
 /** Deletes one after another (squashed ones forced) and stops at the first failure. */
-export async function deleteInTurn(rows: readonly BranchRow[], remove: (name: string, force: boolean) => Promise<boolean>): Promise<number> {
+export async function deleteInTurn(rows: readonly Pick<BranchRow, 'name' | 'squashed'>[], remove: (name: string, force: boolean) => Promise<boolean>): Promise<number> {
   let done = 0;
   for (const r of rows) {
     if (!(await remove(r.name, r.squashed))) break;
@@ -245,38 +245,4 @@ export function nextMine(lens: Lens, selected: string | null): string | null {
   if (lens.shas.length === 0) return null;
   const at = selected === null ? -1 : lens.shas.indexOf(selected);
   return lens.shas[(at + 1) % lens.shas.length]!;
-}
-
-// ---- The sidebar's scopes -----------------------------------------------------------------------
-
-export const SCOPE_TEXTS = {
-  noBase: 'No base branch found. Pick one in Branches.',
-  footer: (base: string) => `Mine: branches with your commits that ${base} doesn't have.`,
-};
-
-export interface ScopeView {
-  /** Short names of the branches the scope allows ("{remote}/{name}" for remote ones); null for all. */
-  allowed: ReadonlySet<string> | null;
-  /** The owner chips of contributed branches of another author, by short name. */
-  chips: ReadonlyMap<string, string>;
-  /** The report's failure (while it is missing) or the missing base; the tree hides for the latter. */
-  message: string | null;
-  hideTree: boolean;
-  footer: string | null;
-}
-
-/** What a scope makes of the refs tree, from the branch report. */
-export function scopeView(scope: Scope, report: BranchReport | null, reportError: string | null, sentence: (kind: string) => string): ScopeView {
-  const none: ScopeView = { allowed: null, chips: new Map(), message: null, hideTree: false, footer: null };
-  if (scope === 'all') return none;
-  if (report === null) return { ...none, allowed: new Set(), message: reportError === null ? null : sentence(reportError) };
-  if (report.base === null) return { ...none, allowed: new Set(), message: SCOPE_TEXTS.noBase, hideTree: true };
-  const allowed = new Set<string>();
-  const chips = new Map<string, string>();
-  for (const r of report.rows) {
-    if (!inScope(r, scope)) continue;
-    allowed.add(r.short);
-    if (r.ownership === 'contributed' && r.otherAuthor !== null) chips.set(r.short, BRANCHES_TEXTS.owner(r.otherAuthor));
-  }
-  return { ...none, allowed, chips, footer: SCOPE_TEXTS.footer(report.base.short) };
 }

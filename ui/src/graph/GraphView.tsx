@@ -33,7 +33,7 @@ import {
 import { GraphRow, type WipCounts } from './GraphRow';
 import type { GraphView as StoreView } from './graphStore';
 import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from './lanes';
-import { isLeavingElement } from './refLabels';
+import { isLeavingElement, type RefWrites } from './refLabels';
 
 export const OVERSCAN = 10;
 const SCROLL_END_MS = 150;
@@ -55,6 +55,8 @@ export interface GraphViewProps {
   picked?: readonly string[];
   leaving?: ReadonlySet<string>;
   leavingBases?: ReadonlyMap<string, string>;
+  /** Pending deletions: the labels they touch look as leaving, held or failed. */
+  writes?: RefWrites;
   wip?: WipCounts;
   conflicts?: number;
   isMatch?: ((index: number) => boolean) | null;
@@ -509,6 +511,7 @@ export function GraphView(p: GraphViewProps) {
         columns={p.columns}
         dimmed={dimmed || isLeaving}
         leaving={isLeaving ? LEAVING_TEXT : null}
+        writes={p.writes}
       />,
     );
   }

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } fro
 import { ConfirmPopover } from '../views/shared/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../views/shared/ContextMenu';
 import { useEscape } from '../views/shared/dialog';
+import { UpstreamPicker } from '../remotes/RemoteDialog';
 import { DIALOG_TEXTS, checkName, type RefActions } from './refActions';
 import { MENU_TEXTS, dropEntries, menuEntries, type MenuContext } from './refMenus';
 
@@ -61,6 +62,22 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
       return <NameForm key={o.epoch} kind="branch" title={DIALOG_TEXTS.newBranch(o.short)} at={o.at} existing={branches} initial="" submit={DIALOG_TEXTS.create} checkout onClose={() => actions.close(true)} onSubmit={(name, checkout) => actions.submitBranch(name, o.sha, checkout)} />;
     case 'rename':
       return <NameForm key={o.epoch} kind="branch" title={DIALOG_TEXTS.rename(o.name)} at={o.at} existing={branches} initial={o.name} submit={DIALOG_TEXTS.renameButton} onClose={() => actions.close(true)} onSubmit={(name) => actions.submitRename(o.name, name)} />;
+    case 'upstream':
+      return (
+        <UpstreamPicker
+          key={o.epoch}
+          branch={o.branch}
+          branches={context.remoteBranches.filter((b) => b.name !== 'HEAD')}
+          at={o.at}
+          opener={o.opener}
+          onPick={(upstream) => actions.pickUpstream(o.branch, upstream)}
+          onCancel={() => actions.close(true)}
+          onDismiss={() => actions.close()}
+        />
+      );
+    case 'remote':
+      // Drawn by the repository view, which keeps the save's state.
+      return null;
     case 'tag':
       return <NameForm key={o.epoch} kind="tag" title={DIALOG_TEXTS.newTag(o.short)} at={o.at} existing={tags} initial="" submit={DIALOG_TEXTS.create} message onClose={() => actions.close(true)} onSubmit={(name, _c, message) => actions.submitTag(name, o.sha, message)} />;
   }

@@ -63,6 +63,9 @@ export interface RefsSidebarProps {
   onRefPointerDown(e: PointerEvent): void;
   /** The panel's hide toggle, shown beside the filter. */
   toggle?: ReactNode;
+  /** Opens the dialog adding a remote below the given element; `addRemoteOff` is why it can't now. */
+  onAddRemote?(opener: HTMLElement): void;
+  addRemoteOff?: string | null;
 }
 
 function leavingRef(item: SidebarItem, v: LeavingView): boolean {
@@ -143,13 +146,14 @@ export function RefsSidebar(p: RefsSidebarProps) {
     before.current.leaving = p.leaving;
   }, [p.leaving]);
   const display = useMemo(() => {
-    const out: (VisibleRow | null | DepartedRow)[] = [];
+    // An empty section is followed by its "None" line (null), the Remote section by "Add remote…".
+    const out: (VisibleRow | null | 'addRemote' | DepartedRow)[] = [];
     const copies = [...gone].sort((a, b) => a.at - b.at);
     let c = 0;
     rows.forEach((r, i) => {
       for (; c < copies.length && copies[c]!.at <= i; c++) out.push(copies[c]!);
       out.push(r);
-      if (r.kind === 'section' && !r.expandable && !filtering) out.push(null);
+      if (r.kind === 'section' && !r.expandable && !filtering) out.push(r.section === 'remote' && p.onAddRemote ? 'addRemote' : null);
     });
     for (; c < copies.length; c++) out.push(copies[c]!);
     return out;
@@ -165,7 +169,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
   };
   const focusRow = (key: string) => {
     setFocused(key);
-    const at = display.findIndex((d) => d !== null && 'key' in d && d.key === key);
+    const at = display.findIndex((d) => d !== null && d !== 'addRemote' && 'key' in d && d.key === key);
     const el = tree.current;
     if (el && at >= 0) {
       const top = at * ROW_HEIGHT;
@@ -321,6 +325,22 @@ export function RefsSidebar(p: RefsSidebarProps) {
             <Icon name={ICONS[s.id]} size={14} />
             <span className="vorn-refs-title">{s.title}</span>
             <span className="vorn-refs-count">{count}</span>
+            {s.id === 'remote' && p.onAddRemote && (
+              <button
+                type="button"
+                className="vorn-icon-button vorn-refs-add"
+                aria-label={SIDEBAR_TEXTS.addRemote}
+                title={p.addRemoteOff ?? SIDEBAR_TEXTS.addRemote}
+                disabled={p.addRemoteOff != null}
+                tabIndex={-1}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  p.onAddRemote?.(e.currentTarget);
+                }}
+              >
+                <Icon name="plus" size={12} />
+              </button>
+            )}
           </div>
       );
     }
@@ -348,12 +368,29 @@ export function RefsSidebar(p: RefsSidebarProps) {
   const last = Math.min(display.length, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
   const place = (i: number): CSSProperties => ({ position: 'absolute', top: i * ROW_HEIGHT, left: 0, right: 0, height: ROW_HEIGHT });
   const drawn: ReactNode[] = [];
-  const focusAt = display.findIndex((d) => d !== null && 'key' in d && d.key === focusKey);
+  const focusAt = display.findIndex((d) => d !== null && d !== 'addRemote' && 'key' in d && d.key === focusKey);
   // The focusable row stays in the page even when scrolled away, so Tab still reaches the tree.
   const indexes = focusAt >= 0 && (focusAt < first || focusAt >= last) ? [focusAt] : [];
   for (let i = first; i < last; i++) indexes.push(i);
   for (const i of indexes) {
     const d = display[i]!;
+    if (d === 'addRemote') {
+      drawn.push(
+        <div key={`add:${i}`} role="none" style={place(i)}>
+          <button
+            type="button"
+            className="vorn-refs-none vorn-refs-add-row"
+            style={{ paddingLeft: indent(2) }}
+            disabled={p.addRemoteOff != null}
+            title={p.addRemoteOff ?? undefined}
+            onClick={(e) => p.onAddRemote?.(e.currentTarget)}
+          >
+            {SIDEBAR_TEXTS.addRemote}
+          </button>
+        </div>,
+      );
+      continue;
+    }
     if (d !== null && 'row' in d) {
       drawn.push(
         <div key={`gone:${d.row.key}`} role="none" style={place(i)} inert aria-hidden>

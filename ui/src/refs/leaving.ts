@@ -4,6 +4,7 @@
 
 import type { RefList } from '../shared/api/types';
 import { Store } from '../shared/store';
+import { NO_REF_WRITES, refWrites, type DeletionMaps, type RefWrites } from '../graph/refLabels';
 
 export const FLAG_MS = 400;
 
@@ -62,4 +63,25 @@ export class LeavingRefs extends Store<LeavingView> {
     const drop = (s: ReadonlySet<string>) => new Set([...s].filter((x) => x !== ref));
     this.set({ marks: v.marks, failed: drop(v.failed), released: drop(v.released) });
   }
+}
+
+const WORKTREE = 'worktree:';
+
+/** The marks as the graph's labels read them: refs and worktrees of this repository. */
+function deletionMaps(home: string, stamps: ReadonlyMap<string, number>): DeletionMaps {
+  const refs = new Map<string, { home: string; ref: string; stamp: number }>();
+  const worktrees = new Map<string, { home: string; branch: null; stamp: number }>();
+  // A worktree deleted with its branch marks that branch on its own, so a worktree mark names none.
+  for (const [key, stamp] of stamps) {
+    if (key.startsWith(WORKTREE)) worktrees.set(key.slice(WORKTREE.length), { home, branch: null, stamp });
+    else refs.set(key, { home, ref: key, stamp });
+  }
+  return { refs, worktrees };
+}
+
+const flagged = (keys: ReadonlySet<string>) => new Map([...keys].map((k): [string, number] => [k, 0]));
+
+/** The labels' pending deletions from the marks, reusing the previous value while nothing changed. */
+export function leavingWrites(home: string, view: LeavingView, worktrees: readonly { path: string; branch: string | null }[], previous: RefWrites = NO_REF_WRITES): RefWrites {
+  return refWrites(home, deletionMaps(home, view.marks), worktrees, deletionMaps(home, flagged(view.failed)), deletionMaps(home, flagged(view.released)), previous);
 }

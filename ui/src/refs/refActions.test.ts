@@ -1,24 +1,34 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DropOptions, RefList, RepoStatus, TrackingRecord } from '../shared/api/types';
 import type { Op } from '../repo/operations';
+import type { NetOp } from '../repo/sync';
 import { deferred, flush, repoStatus } from '../repo/testing';
 import { FLAG_MS, LeavingRefs } from './leaving';
-import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type RefActionsDeps } from './refActions';
+import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type NetworkSlot, type RefActionsDeps } from './refActions';
 import { local, refList, remote, remoteBranch, sha } from './testing';
+import type { RefAction } from './refMenus';
+import { deleteInTurn } from '../branches/model';
 
 const AT = { x: 10, y: 20 };
 const OPTIONS: DropOptions = { fastForward: 'diverged', merge: null, rebase: null };
 
-function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail?: Record<string, string>; syncFail?: string[]; tracking?: Map<string, TrackingRecord> } = {}) {
+function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail?: Record<string, string>; syncFail?: string[]; slotTaken?: boolean; tracking?: Map<string, TrackingRecord> } = {}) {
   const log: string[] = [];
   const ops: Op[] = [];
   const leaving = new LeavingRefs(() => undefined);
   const dropOptions = vi.fn(async (_p: string, _s: string, _t: string): Promise<DropOptions> => OPTIONS);
-  const sync = (name: string) =>
-    vi.fn(async (...args: string[]) => {
-      log.push(`${name} ${args.join(' ')}`);
-      return !(more.syncFail ?? []).includes(name);
-    });
+  // The network slot: a taken slot refuses; a failing operation ends a deletion's mark as the runner does.
+  const sync = {
+    attempt: vi.fn(async (op: NetOp, deletionFailed?: (failed: boolean) => void) => {
+      if (more.slotTaken) return null;
+      log.push([op.kind, 'branch' in op ? op.branch : null, 'remote' in op ? op.remote : null, 'name' in op ? op.name : null].filter((x) => x !== null).join(' '));
+      if (!(more.syncFail ?? []).includes(op.kind)) return { value: op.kind === 'fetch' ? { newCommits: 0, newest: null } : true };
+      deletionFailed?.(true);
+      return { value: op.kind === 'fetch' || op.kind === 'pull' || op.kind === 'push' ? null : false };
+    }),
+    whileIdle: vi.fn(<T,>(task: () => Promise<T>): Promise<T | null> => (more.slotTaken ? Promise.resolve(null) : task())),
+  };
+  const report = vi.fn();
   const deps: RefActionsDeps = {
     path: '/r',
     dropOptions,
@@ -29,7 +39,8 @@ function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail
       if (error) return { ok: false, error, handled: options?.handled };
       return { ok: true, answer: { status: repoStatus(), head: null, keptStash: null } };
     }),
-    sync: { pull: sync('pull'), push: sync('push'), fetch: sync('fetch'), pushTag: sync('pushTag'), deleteRemote: sync('deleteRemote'), deleteRemoteTag: sync('deleteRemoteTag') },
+    sync: { attempt: sync.attempt, whileIdle: sync.whileIdle as NetworkSlot['whileIdle'] },
+    report,
     leaving,
     refs: () => more.refs ?? refList({ local: [local('main', sha('a'), { isHead: true }), local('topic')], remotes: [remote('origin')], remote: [remoteBranch('origin', 'topic')] }),
     status: () => more.status ?? repoStatus(),
@@ -52,7 +63,7 @@ function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail
     actions.close();
     o.run();
   };
-  return { actions, deps, log, ops, leaving, dropOptions, overlay, confirmText, confirm };
+  return { actions, deps, log, ops, leaving, dropOptions, overlay, confirmText, confirm, sync, report };
 }
 
 afterEach(() => vi.useRealTimers());
@@ -177,6 +188,149 @@ describe('confirmations', () => {
     await flush();
     expect(failing.log).toEqual(['deleteRemoteTag origin v1']);
     expect(failing.leaving.get().failed.has('refs/remote-tags/origin/v1')).toBe(true);
+  });
+});
+
+describe('deleting at once (the branches view)', () => {
+  it.each<[string, { fail?: Record<string, string>; busy?: boolean }, boolean, boolean, boolean]>([
+    ['a deletion that works', {}, true, false, false],
+    ['a failing deletion comes back flagged', { fail: { 'deleteBranch:true': 'branchCheckedOut' } }, false, true, false],
+    ['a refused run comes back unflagged and says busy', { busy: true }, false, false, true],
+  ])('%s', async (_name, more, ok, flagged, busyNotice) => {
+    const t = setup({ fail: more.fail });
+    if (more.busy) (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValueOnce(null);
+    const deleting = t.actions.deleteNow('topic', true);
+    expect(t.leaving.has('refs/heads/topic')).toBe(true);
+    expect(await deleting).toBe(ok);
+    expect(t.leaving.has('refs/heads/topic')).toBe(false);
+    expect(t.leaving.get().failed.has('refs/heads/topic')).toBe(flagged);
+    expect(t.report.mock.calls).toEqual(busyNotice ? [[{ kind: 'failed', error: 'repoBusy', retry: false }]] : []);
+    // Nothing asks first.
+    expect(t.overlay()).toBeNull();
+  });
+
+  it('a bulk deletion goes in order and stops at the first failure, each row fading in the shared marks', async () => {
+    const t = setup({ fail: { 'deleteBranch:false': 'repoRead' } });
+    const run = t.deps.run as ReturnType<typeof vi.fn>;
+    const seen: string[][] = [];
+    t.leaving.subscribe(() => seen.push([...t.leaving.get().marks.keys()]));
+    run.mockImplementationOnce(async (op: Op) => (t.ops.push(op), { ok: true }));
+    const rows = [
+      { name: 'one', squashed: false },
+      { name: 'two', squashed: false },
+      { name: 'three', squashed: true },
+    ];
+    expect(await deleteInTurn(rows, (n, f) => t.actions.deleteNow(n, f))).toBe(1);
+    expect(run.mock.calls.map((c) => (c[0] as { name: string }).name)).toEqual(['one', 'two']);
+    expect(seen).toContainEqual(['refs/heads/two']);
+    expect(t.leaving.get().failed.has('refs/heads/two')).toBe(true);
+  });
+});
+
+describe('network actions of the menus', () => {
+  it.each<[string, RefAction, NetOp]>([
+    ['pull fetches first, as the toolbar does', { kind: 'pull' }, { kind: 'pull', mode: 'fastForward', allowRewritten: false, skipFetch: false }],
+    ['push of a branch to a remote', { kind: 'push', branch: 'topic', remote: 'origin' }, { kind: 'push', remote: 'origin', branch: 'topic', forceExpect: null, skipHooks: false }],
+    ['fetch of one remote', { kind: 'fetchRemote', remote: 'origin' }, { kind: 'fetch', remote: 'origin' }],
+    ['tag push', { kind: 'pushTag', remote: 'origin', name: 'v1' }, { kind: 'pushTag', remote: 'origin', name: 'v1' }],
+  ])('%s runs in the network slot', async (_name, action, op) => {
+    const t = setup();
+    t.actions.open({ kind: 'wip' }, AT, null);
+    t.actions.choose(action);
+    await flush();
+    expect(t.sync.attempt.mock.calls.map((c) => c[0])).toEqual([op]);
+    expect(t.report).not.toHaveBeenCalled();
+    // With the slot taken, the same choice says the repository is busy.
+    const taken = setup({ slotTaken: true });
+    taken.actions.open({ kind: 'wip' }, AT, null);
+    taken.actions.choose(action);
+    await flush();
+    expect(taken.report).toHaveBeenCalledWith({ kind: 'failed', error: 'repoBusy', retry: false });
+  });
+
+  it.each<[string, RefAction, Op]>([
+    ['set upstream', { kind: 'setUpstream', branch: 'topic', upstream: 'refs/remotes/origin/topic' }, { kind: 'setUpstream', branch: 'topic', upstream: 'refs/remotes/origin/topic' }],
+    ['unset upstream', { kind: 'unsetUpstream', branch: 'topic' }, { kind: 'unsetUpstream', branch: 'topic' }],
+  ])('%s waits for the network slot, and a taken slot runs nothing', async (_name, action, op) => {
+    const t = setup();
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose(action);
+    await flush();
+    expect(t.sync.whileIdle).toHaveBeenCalledTimes(1);
+    expect(t.ops).toEqual([op]);
+    const taken = setup({ slotTaken: true });
+    taken.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    taken.actions.choose(action);
+    await flush();
+    expect(taken.ops).toEqual([]);
+    expect(taken.report).toHaveBeenCalledWith({ kind: 'failed', error: 'repoBusy', retry: false });
+  });
+
+  it('removes a remote in the slot, fading its root and branches, and brings them back unflagged when refused', async () => {
+    const t = setup();
+    t.actions.open({ kind: 'remoteRoot', remote: 'origin' }, AT, null);
+    t.actions.choose({ kind: 'removeRemote', remote: 'origin' });
+    t.confirm();
+    expect([...t.leaving.get().marks.keys()]).toEqual(['refs/remote-roots/origin', 'refs/remotes/origin/topic']);
+    await flush();
+    expect(t.ops).toEqual([{ kind: 'removeRemote', name: 'origin' }]);
+    expect(t.leaving.get().marks.size).toBe(0);
+    const taken = setup({ slotTaken: true });
+    taken.actions.open({ kind: 'remoteRoot', remote: 'origin' }, AT, null);
+    taken.actions.choose({ kind: 'removeRemote', remote: 'origin' });
+    taken.confirm();
+    await flush();
+    expect(taken.ops).toEqual([]);
+    expect(taken.leaving.get().marks.size).toBe(0);
+    expect(taken.leaving.get().failed.size).toBe(0);
+    expect(taken.report).toHaveBeenCalledWith({ kind: 'failed', error: 'repoBusy', retry: false });
+  });
+
+  it('brings a remote branch back unflagged when the slot refused its deletion', async () => {
+    const t = setup({ slotTaken: true });
+    expect(await t.actions.deleteBranch('topic', 'origin', false, AT, null)).toBe(true);
+    expect(t.leaving.has('refs/remotes/origin/topic')).toBe(false);
+    expect(t.leaving.get().failed.has('refs/remotes/origin/topic')).toBe(false);
+    expect(t.report).toHaveBeenCalledWith({ kind: 'failed', error: 'repoBusy', retry: false });
+  });
+});
+
+describe('the remote dialog and the upstream picker', () => {
+  it('replaces the menu by the dialog editing a remote, and by the upstream picker', () => {
+    const t = setup();
+    t.actions.open({ kind: 'remoteRoot', remote: 'origin' }, AT, null);
+    t.actions.choose({ kind: 'editRemote', remote: 'origin' });
+    expect(t.overlay()).toMatchObject({ layer: 'remote', editing: 'origin', at: AT });
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose({ kind: 'pickUpstream', branch: 'topic' });
+    expect(t.overlay()).toMatchObject({ layer: 'upstream', branch: 'topic', at: AT });
+  });
+
+  it('toggles the dialog adding a remote below its opener, and opens it near the top left without one', () => {
+    const t = setup();
+    const button = { getBoundingClientRect: () => ({ left: 40, bottom: 60 }), isConnected: true, focus: vi.fn() } as unknown as HTMLElement;
+    t.actions.addRemote(button);
+    expect(t.overlay()).toMatchObject({ layer: 'remote', editing: null, at: { x: 40, y: 64 }, opener: button });
+    t.actions.addRemote(button);
+    expect(t.overlay()).toBeNull();
+    t.actions.addRemote(null);
+    expect(t.overlay()).toMatchObject({ layer: 'remote', editing: null, at: { x: 16, y: 96 } });
+  });
+
+  it('sets the picked upstream inside the network slot, and says busy when the slot is taken', async () => {
+    const t = setup();
+    t.actions.open({ kind: 'local', name: 'topic' }, AT, null);
+    t.actions.choose({ kind: 'pickUpstream', branch: 'topic' });
+    t.actions.pickUpstream('topic', 'refs/remotes/origin/topic');
+    expect(t.overlay()).toBeNull();
+    await flush();
+    expect(t.sync.whileIdle).toHaveBeenCalledTimes(1);
+    expect(t.ops).toEqual([{ kind: 'setUpstream', branch: 'topic', upstream: 'refs/remotes/origin/topic' }]);
+    const taken = setup({ slotTaken: true });
+    taken.actions.pickUpstream('topic', 'refs/remotes/origin/topic');
+    await flush();
+    expect(taken.ops).toEqual([]);
+    expect(taken.report).toHaveBeenCalledWith({ kind: 'failed', error: 'repoBusy', retry: false });
   });
 });
 

@@ -7,7 +7,8 @@ import { reportFailure, toApiError } from '../shared/error';
 import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../shared/api/types';
 import { branchNameProblem } from '../shared/util/refs';
 import { Store } from '../shared/store';
-import type { Op } from '../repo/operations';
+import type { Notice, Op } from '../repo/operations';
+import type { NetOp } from '../repo/sync';
 import { LeavingRefs, remoteRootKey, remoteTagKey } from './leaving';
 import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 
@@ -20,6 +21,8 @@ export type Layer =
   | { layer: 'create'; sha: string; short: string }
   | { layer: 'rename'; name: string }
   | { layer: 'tag'; sha: string; short: string }
+  | { layer: 'remote'; editing: string | null }
+  | { layer: 'upstream'; branch: string }
   | { layer: 'confirm'; text: string; button: string; run: () => void };
 
 export type Overlay = Layer & { at: Point; opener: HTMLElement | null; epoch: number };
@@ -32,21 +35,19 @@ export interface RefActionsView {
 
 type RunResult = { ok: boolean; error?: string; answer?: OpResult } | null;
 
-/** The network actions, run one at a time by the tab's synchronisation; each tells whether it worked. */
-export interface SyncActions {
-  pull(): Promise<boolean>;
-  push(branch: string, remote: string | null): Promise<boolean>;
-  fetch(remote: string): Promise<boolean>;
-  pushTag(remote: string, name: string): Promise<boolean>;
-  deleteRemote(remote: string, name: string): Promise<boolean>;
-  deleteRemoteTag(remote: string, name: string): Promise<boolean>;
+/** The tab's one network slot (its synchronisation runner); a refused request answers null. */
+export interface NetworkSlot {
+  attempt(op: NetOp, deletionFailed?: (failed: boolean) => void): Promise<{ value: unknown } | null>;
+  /** A remote configuration change, kept apart from fetches and pushes. */
+  whileIdle<T>(task: () => Promise<T>): Promise<T | null>;
 }
 
 export interface RefActionsDeps {
   path: string;
   dropOptions(path: string, source: string, target: string): Promise<DropOptions>;
   run(op: Op, options?: { handled?: readonly string[] }): Promise<RunResult>;
-  sync: SyncActions;
+  sync: NetworkSlot;
+  report(notice: Notice): void;
   leaving: LeavingRefs;
   refs(): RefList | null;
   status(): RepoStatus | null;
@@ -211,6 +212,20 @@ export class RefActions extends Store<RefActionsView> {
     this.show({ layer: 'create', sha: head.target, short: head.branch ?? head.target.slice(0, 7) }, { x: r.left, y: r.bottom + 4 }, opener);
   }
 
+  /** Toggles the dialog adding a remote below the opener; from a command without one, near the top left. */
+  addRemote(opener: HTMLElement | null): void {
+    const o = this.get().overlay;
+    if (o?.layer === 'remote' && o.editing === null && opener !== null && o.opener === opener) return this.close();
+    const r = opener?.getBoundingClientRect() ?? null;
+    this.show({ layer: 'remote', editing: null }, r ? { x: r.left, y: r.bottom + 4 } : { x: 16, y: 96 }, opener);
+  }
+
+  /** The upstream picker's choice, set inside the network slot. */
+  pickUpstream(branch: string, upstream: string): void {
+    this.close(true);
+    void this.inSlot(() => this.deps.run({ kind: 'setUpstream', branch, upstream }));
+  }
+
   // ---- Choices ----
 
   choose = (action: RefAction): void => {
@@ -228,6 +243,10 @@ export class RefActions extends Store<RefActionsView> {
         return void replace({ layer: 'tag', sha: action.at, short: action.short });
       case 'rename':
         return void replace({ layer: 'rename', name: action.name });
+      case 'editRemote':
+        return void replace({ layer: 'remote', editing: action.remote });
+      case 'pickUpstream':
+        return void replace({ layer: 'upstream', branch: action.branch });
       case 'delete':
         return void confirm(action.remote === null ? CONFIRM_TEXTS.delete(action.name) : CONFIRM_TEXTS.deleteWithRemote(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () =>
           void this.deleteBranch(action.name, action.remote, false, at, opener),
@@ -277,17 +296,18 @@ export class RefActions extends Store<RefActionsView> {
       case 'stashApply':
         return void d.run({ kind: 'stashApply', sha: action.sha, pop: action.pop });
       case 'setUpstream':
-        return void d.run({ kind: 'setUpstream', branch: action.branch, upstream: action.upstream });
+        return void this.inSlot(() => d.run({ kind: 'setUpstream', branch: action.branch, upstream: action.upstream }));
       case 'unsetUpstream':
-        return void d.run({ kind: 'unsetUpstream', branch: action.branch });
+        return void this.inSlot(() => d.run({ kind: 'unsetUpstream', branch: action.branch }));
       case 'pull':
-        return void d.sync.pull();
+        // As the toolbar's pull: the upstream's remote is fetched first.
+        return void this.net({ kind: 'pull', mode: 'fastForward', allowRewritten: false, skipFetch: false });
       case 'push':
-        return void d.sync.push(action.branch, action.remote);
+        return void this.net({ kind: 'push', remote: action.remote, branch: action.branch, forceExpect: null, skipHooks: false });
       case 'fetchRemote':
-        return void d.sync.fetch(action.remote);
+        return void this.net({ kind: 'fetch', remote: action.remote });
       case 'pushTag':
-        return void d.sync.pushTag(action.remote, action.name);
+        return void this.net({ kind: 'pushTag', remote: action.remote, name: action.name });
       case 'copy':
         return d.copy(action.text);
       case 'openUrl':
@@ -391,24 +411,54 @@ export class RefActions extends Store<RefActionsView> {
     return false;
   }
 
+  /** Deletes at once, without asking (the branches view's bulk deletion); tells whether it worked. */
+  async deleteNow(name: string, force: boolean): Promise<boolean> {
+    const end = this.deps.leaving.start(`refs/heads/${name}`);
+    const r = await this.deps.run({ kind: 'deleteBranch', name, force });
+    end(r !== null && !r.ok);
+    if (r === null) this.refused();
+    return r?.ok === true;
+  }
+
   /** Squashed branches are always force-deleted. */
   confirmDelete(name: string, squashed: boolean, at: Point, opener: HTMLElement | null): void {
     const text = squashed ? `${CONFIRM_TEXTS.delete(name)} ${CONFIRM_TEXTS.squashed}` : CONFIRM_TEXTS.delete(name);
     this.show({ layer: 'confirm', text, button: CONFIRM_TEXTS.buttons.delete, run: () => void this.deleteBranch(name, null, squashed, at, opener) }, at, opener);
   }
 
+  // ---- The network slot ----
+
+  private refused(): void {
+    this.deps.report({ kind: 'failed', error: 'repoBusy', retry: false });
+  }
+
+  /** A network operation in the tab's slot; a refused one says so in the notice. */
+  private async net(op: NetOp, deletionFailed?: (failed: boolean) => void): Promise<{ value: unknown } | null> {
+    const r = await this.deps.sync.attempt(op, deletionFailed);
+    if (r === null) this.refused();
+    return r;
+  }
+
+  /** A local run that changes the remote configuration, inside the network slot. */
+  private async inSlot(task: () => Promise<RunResult>): Promise<RunResult> {
+    const r = await this.deps.sync.whileIdle(task);
+    if (r === null) this.refused();
+    return r;
+  }
+
   private async deleteRemoteBranch(remote: string, name: string): Promise<boolean> {
     const end = this.deps.leaving.start(`refs/remotes/${remote}/${name}`);
-    const ok = await this.deps.sync.deleteRemote(remote, name);
-    end(!ok);
-    return ok;
+    // A failure ends the mark through the callback (flagged unless cancelled); anything else ends it plainly.
+    const r = await this.net({ kind: 'deleteRemote', remote, name }, end);
+    end(false);
+    return r?.value === true;
   }
 
   private async deleteRemoteTag(remote: string, name: string): Promise<boolean> {
     const end = this.deps.leaving.start(remoteTagKey(remote, name));
-    const ok = await this.deps.sync.deleteRemoteTag(remote, name);
-    end(!ok);
-    return ok;
+    const r = await this.net({ kind: 'deleteRemoteTag', remote, name });
+    end(r !== null && r.value !== true);
+    return r?.value === true;
   }
 
   /** On the remote first; only then here. */
@@ -416,10 +466,12 @@ export class RefActions extends Store<RefActionsView> {
     if (await this.deleteRemoteTag(remote, name)) await this.deps.run({ kind: 'deleteTag', name });
   }
 
+  /** The remote's branches and root fade while it goes. */
   private async removeRemote(remote: string): Promise<void> {
-    const end = this.deps.leaving.start(remoteRootKey(remote));
-    const r = await this.deps.run({ kind: 'removeRemote', name: remote });
-    end(r !== null && !r.ok);
+    const branches = (this.deps.refs()?.remote ?? []).filter((b) => b.remote === remote).map((b) => `refs/remotes/${remote}/${b.name}`);
+    const ends = [remoteRootKey(remote), ...branches].map((ref) => this.deps.leaving.start(ref));
+    const r = await this.inSlot(() => this.deps.run({ kind: 'removeRemote', name: remote }));
+    for (const end of ends) end(r !== null && !r.ok);
   }
 
   private async deleteWorktree(path: string, name: string, branch: string | null, force: { force: boolean; forceBranch: boolean }, at: Point, opener: HTMLElement | null): Promise<void> {

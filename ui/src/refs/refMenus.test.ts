@@ -76,7 +76,7 @@ describe('reference menus', () => {
       '—',
       'Copy branch name',
       '—',
-      ['Advanced', ['Rename topic…']],
+      ['Advanced', ['Rename topic…', '—', 'Set upstream…']],
       ['Delete', ['Local branch…', 'origin/topic…', 'Local and origin/topic…']],
     ]);
     expect(find(entries, 'Local and origin/topic…')).toMatchObject({ action: { kind: 'delete', name: 'topic', remote: 'origin' }, danger: true });
@@ -139,8 +139,20 @@ describe('reference menus', () => {
     expect(reason(remote, 'Check out topic')).toBe('Already checked out');
     expect(find(remote, 'Delete topic from origin…')).toMatchObject({ danger: true });
     const root = menuEntries({ kind: 'remoteRoot', remote: 'origin' }, context());
-    expect(labels(root)).toEqual(['Open in browser', '—', 'Fetch origin', '—', 'Copy URL', '—', 'Remove origin…']);
+    expect(labels(root)).toEqual(['Open in browser', '—', 'Fetch origin', '—', 'Copy URL', '—', 'Edit origin…', 'Remove origin…']);
+    expect(find(root, 'Edit origin…')).toMatchObject({ action: { kind: 'editRemote', remote: 'origin' }, disabled: null });
     expect(find(root, 'Open in browser')).toMatchObject({ action: { url: 'https://example.com/team/app' } });
+  });
+
+  it('offers the upstream picker from Advanced and after the remote branches of a gone upstream', () => {
+    const tracking = new Map([['topic', { name: 'topic', upstream: 'origin/topic', ahead: 0, behind: 0, gone: true }]]);
+    const gone = menuEntries({ kind: 'gone', branch: 'topic' }, context({ tracking }));
+    expect(labels(gone)).toEqual(['Push topic to origin', '—', ['Set upstream', ['origin/topic', 'Other…']], 'Unset upstream']);
+    expect(reason(gone, 'origin/topic')).toBe('Current upstream');
+    expect(find(gone, 'Other…')).toMatchObject({ action: { kind: 'pickUpstream', branch: 'topic' } });
+    const local = menuEntries({ kind: 'local', name: 'topic' }, context({ tracking }));
+    expect(find(local, 'Set upstream…')).toMatchObject({ action: { kind: 'pickUpstream', branch: 'topic' }, disabled: null });
+    expect(reason(menuEntries({ kind: 'local', name: 'topic' }, context({ remotes: [] })), 'Set upstream…')).toBe('No remotes');
   });
 
   it('gives stashes and the working changes their reasons', () => {

@@ -38,6 +38,8 @@ export type RefAction =
   | { kind: 'openUrl'; url: string }
   | { kind: 'fetchRemote'; remote: string }
   | { kind: 'removeRemote'; remote: string }
+  | { kind: 'editRemote'; remote: string }
+  | { kind: 'pickUpstream'; branch: string }
   | { kind: 'copy'; text: string };
 
 export type MenuSubject =
@@ -210,7 +212,9 @@ const ICONS: Partial<Record<RefAction['kind'], IconName>> = {
   fetchRemote: 'fetch',
   openUrl: 'external',
   setUpstream: 'cloud',
+  pickUpstream: 'cloud',
   unsetUpstream: 'close',
+  editRemote: 'rename',
 };
 
 let keys = 0;
@@ -301,8 +305,8 @@ function upstreamEntries(ctx: MenuContext, branch: string): Entry[] {
     const u = `${r}/${branch}`;
     return item(u, { kind: 'setUpstream', branch, upstream: `refs/remotes/${u}` }, u === upstream ? MENU_TEXTS.currentUpstream : null);
   });
-  const out: Entry[] = [];
-  if (entries.length > 0 || reason !== null) out.push(sub('Set upstream', entries, reason));
+  entries.push(item('Other…', { kind: 'pickUpstream', branch }));
+  const out: Entry[] = [sub('Set upstream', entries, reason)];
   if (upstream !== null) out.push(item('Unset upstream', { kind: 'unsetUpstream', branch }, standardReason(ctx)));
   return out;
 }
@@ -325,7 +329,8 @@ function localBranch(ctx: MenuContext, name: string): Entry[] {
   else for (const r of ctx.remotes) sync.push(item(`Push ${name} to ${r.name}`, { kind: 'push', branch: name, remote: r.name }, ctx.busy ? MENU_TEXTS.busy : null));
 
   const copyGroup = [item('Copy branch name', { kind: 'copy', text: name })];
-  const advanced = [item(`Rename ${name}…`, { kind: 'rename', name }, standardReason(ctx))];
+  const advanced = [item(`Rename ${name}…`, { kind: 'rename', name }, standardReason(ctx)), { kind: 'separator', key: `sep:${keys++}` } as Entry];
+  advanced.push(item('Set upstream…', { kind: 'pickUpstream', branch: name }, ctx.remotes.length === 0 ? MENU_TEXTS.noRemotes : standardReason(ctx)));
   if (track?.upstream) advanced.push(item('Unset upstream', { kind: 'unsetUpstream', branch: name }, standardReason(ctx)));
   return joinGroups([
     [checkout],
@@ -424,7 +429,10 @@ export function menuEntries(subject: MenuSubject, ctx: MenuContext): Entry[] {
         web !== null ? [item('Open in browser', { kind: 'openUrl', url: web })] : [],
         [item(`Fetch ${r}`, { kind: 'fetchRemote', remote: r }, ctx.busy ? MENU_TEXTS.busy : null)],
         url !== null ? [item('Copy URL', { kind: 'copy', text: url })] : [],
-        [item(`Remove ${r}…`, { kind: 'removeRemote', remote: r }, ctx.leaving.has(`refs/remote-roots/${r}`) ? MENU_TEXTS.deleting(r) : standardReason(ctx), true)],
+        [
+          item(`Edit ${r}…`, { kind: 'editRemote', remote: r }, standardReason(ctx)),
+          item(`Remove ${r}…`, { kind: 'removeRemote', remote: r }, ctx.leaving.has(`refs/remote-roots/${r}`) ? MENU_TEXTS.deleting(r) : standardReason(ctx), true),
+        ],
       ]);
     }
     case 'commit': {

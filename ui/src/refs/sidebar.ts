@@ -3,6 +3,7 @@
 // when a scope is chosen, by the branches the branch report allows.
 
 import type { BranchReportRow, RefList, StashEntry } from '../shared/api/types';
+import { BRANCHES_TEXTS, inScope, type Scope } from '../branches/model';
 
 export type SectionId = 'local' | 'remote' | 'tags' | 'worktrees' | 'stashes';
 
@@ -44,7 +45,7 @@ export interface Section {
   total?: number;
 }
 
-export type Scope = 'all' | 'mine' | 'contributed';
+export type { Scope };
 
 export const SCOPE_TEXTS = { label: 'Show branches', all: 'All', mine: 'Mine', contributed: '+ Contributed' };
 
@@ -174,13 +175,13 @@ function rekey(node: TreeNode, remote: string): TreeNode {
 /** The full ref names a scope allows, from the branch report's rows. */
 export function allowedByScope(scope: Scope, rows: readonly BranchReportRow[] | null): ReadonlySet<string> | null {
   if (scope === 'all' || rows === null) return null;
-  return new Set(rows.filter((r) => (scope === 'mine' ? r.ownership === 'mine' : r.ownership !== 'other')).map((r) => r.refName));
+  return new Set(rows.filter((r) => inScope(r, scope)).map((r) => r.refName));
 }
 
 /** The chip of a contributed branch of another author: "with {first word of their name}". */
 export function ownerChip(row: BranchReportRow | undefined, scope: Scope): string | null {
   if (scope === 'all' || !row || row.ownership !== 'contributed' || !row.otherAuthor) return null;
-  return `with ${row.otherAuthor.trim().split(/\s+/)[0]}`;
+  return BRANCHES_TEXTS.owner(row.otherAuthor);
 }
 
 /** A section's count: "{n}", or "{n} of {total}" when scoped; leaving items are not counted. */

@@ -1,19 +1,19 @@
 // Wires a repository tab's refs sidebar, reference menus, drop menus and dialogs to its
 // stores: the controller, the leaving marks, the network actions and the ref drag.
 
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../shared/api/client';
 import { reportFailure, toApiError } from '../shared/error';
-import type { RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
+import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
 import { WIP_ROW } from '../graph/GraphRow';
-import type { Loader } from '../repo/loaders';
+import type { Loader, LoaderView, RemoteTagsStore } from '../repo/loaders';
 import type { Notice, OperationRunner } from '../repo/operations';
+import type { SyncRunner } from '../repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
-import { LeavingRefs } from './leaving';
-import { networkActions } from './network';
-import { RemoteTagsStore } from './remoteTags';
+import { LeavingRefs, leavingWrites } from './leaving';
+import { NO_REF_WRITES, type RefWrites } from '../graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
-import type { MenuContext, MenuSubject } from './refMenus';
+import { MENU_TEXTS, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
@@ -26,15 +26,22 @@ export interface RefsWiring {
   path: string;
   runner: OperationRunner;
   refs: Loader<RefList>;
+  /** The tab's one store of the remotes' tags; the view loads it. */
+  remoteTags: RemoteTagsStore;
+  /** The tab's network slot: the menus' fetches, pulls, pushes and remote deletions run there. */
+  sync: SyncRunner;
   status: RepoStatus | null;
   tracking: ReadonlyMap<string, TrackingRecord> | null;
   stashes: readonly StashEntry[] | null;
   busy: boolean;
   report(notice: Notice | null): void;
-  refetch(): void;
   showConflicts(): void;
   onSelectSha(sha: string): void;
   openPath(path: string): void;
+  /** The tab's one branch scope, shared with the branches view and the lens, and its branch report. */
+  scope: Scope;
+  onScope(scope: Scope): void;
+  branchReport: LoaderView<BranchReport>;
 }
 
 /** The subject of a graph row's menu: the label under the pointer, else the commit. */
@@ -63,40 +70,29 @@ export function useRefs(w: RefsWiring) {
   const live = useMemo(() => ({ current: latest }), []);
   live.current = latest;
 
-  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
+  const remoteTags = w.remoteTags;
   const tagsView = useSyncExternalStore(remoteTags.subscribe, remoteTags.get);
-  const remoteNames = (refsView.value?.remotes ?? []).map((r) => r.name).join('\n');
-  useEffect(() => {
-    if (refsView.value) remoteTags.setRemotes(refsView.value.remotes.map((r) => r.name));
-  }, [remoteTags, remoteNames, refsView.value !== null]);
-  useEffect(() => () => remoteTags.dispose(), [remoteTags]);
-  const net = useMemo(() => {
-    const plain = networkActions(api, path, { report: (n) => live.current.report(n), refetch: () => live.current.refetch() });
-    // Tag pushes and deletions made here show in the remote's list at once.
-    return {
-      ...plain,
-      pushTag: async (remote: string, name: string) => (await plain.pushTag(remote, name)) && (remoteTags.change(remote, name, true), true),
-      deleteRemoteTag: async (remote: string, name: string) => (await plain.deleteRemoteTag(remote, name)) && (remoteTags.change(remote, name, false), true),
-    };
-  }, [api, path, remoteTags]);
+  const sync = w.sync;
   const actions = useMemo(
     () =>
       new RefActions({
         path,
         dropOptions: (p, s, t) => api.dropOptions(p, s, t),
         run: (op, options) => live.current.runner.run(op, { queued: false, ...options }),
-        sync: net,
+        sync,
+        report: (n) => live.current.report(n),
         leaving,
         refs: () => live.current.refList,
         status: () => live.current.status,
         tracking: () => live.current.tracking,
-        busy: () => live.current.busy || net.running() !== null,
+        // A background fetch gives way to the user; any other network work counts as busy.
+        busy: () => live.current.busy || (sync.get().running ?? 'autoFetch') !== 'autoFetch',
         copy: (text) => void navigator.clipboard?.writeText(text).catch(() => undefined),
         openPath: (p) => live.current.openPath(p),
         openUrl: (url) => void api.openExternal(url).catch((e) => reportFailure('openExternal', toApiError(e).kind)),
         showConflicts: () => live.current.showConflicts(),
       }),
-    [api, path, net, leaving],
+    [api, path, sync, leaving],
   );
   useEffect(() => () => actions.reset(), [actions]);
   useEffect(() => {
@@ -105,23 +101,7 @@ export function useRefs(w: RefsWiring) {
 
   const [filter, setFilter] = useState('');
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
-  const [scope, setScope] = useState<Scope>('all');
-  const [report, setReport] = useState<{ value: Awaited<ReturnType<Api['branchReport']>> | null; error: string | null }>({ value: null, error: null });
-  useEffect(() => {
-    if (scope === 'all') return;
-    let on = true;
-    api.branchReport(path).then(
-      (value) => on && setReport({ value, error: null }),
-      (e) => {
-        const kind = toApiError(e).kind;
-        reportFailure('branchReport', kind);
-        if (on) setReport((r) => ({ ...r, error: kind }));
-      },
-    );
-    return () => {
-      on = false;
-    };
-  }, [api, path, scope, refsView.value]);
+  const { scope, branchReport: report } = w;
 
   const drag = useRefDrag({ onDrop: (a, b, at) => void actions.drop(a, b, at) });
 
@@ -145,6 +125,16 @@ export function useRefs(w: RefsWiring) {
     unsureRemotes: tagsView.unsure,
   };
 
+  // The same marks as the graph's labels read them; unchanged parts keep their identity.
+  const lastWrites = useRef<RefWrites>(NO_REF_WRITES);
+  const writes = useMemo(() => (lastWrites.current = leavingWrites(path, leavingView, refsView.value?.worktrees ?? [], lastWrites.current)), [path, leavingView, refsView.value?.worktrees]);
+
+  // The local branches whose deletion runs, by name, for the branches view.
+  const leavingBranches = useMemo(
+    () => new Set([...leavingView.marks.keys()].filter((k) => k.startsWith('refs/heads/')).map((k) => k.slice('refs/heads/'.length))),
+    [leavingView.marks],
+  );
+
   const sidebar = (toggle?: ReactNode): ReactNode => (
     <RefsSidebar
       refs={refs}
@@ -158,7 +148,7 @@ export function useRefs(w: RefsWiring) {
       remoteTags={tagsView.byTag}
       leaving={leavingView}
       scope={scope}
-      onScope={setScope}
+      onScope={w.onScope}
       report={scope === 'all' ? null : report.value}
       reportError={report.error}
       onSelectRef={w.onSelectSha}
@@ -166,6 +156,8 @@ export function useRefs(w: RefsWiring) {
       onRefActivate={(target, at) => actions.activate(target, at)}
       onRefPointerDown={drag.onPointerDown}
       toggle={toggle}
+      onAddRemote={(el) => actions.addRemote(el)}
+      addRemoteOff={refs === null ? MENU_TEXTS.loading : null}
     />
   );
   const overlay = (
@@ -176,6 +168,8 @@ export function useRefs(w: RefsWiring) {
   );
   return {
     actions,
+    leavingBranches,
+    writes,
     sidebar,
     overlay,
     onDragPointerDown: drag.onPointerDown,

@@ -107,13 +107,6 @@ export function saveFailure(kind: string | null | undefined, request: SaveReques
   return { field: failureField(kind, request), kind };
 }
 
-/** The question before removing a remote, naming the local branches that lose their upstream. */
-export function removeRemoteQuestion(name: string, tracking: readonly { name: string; upstream: string | null }[]): string {
-  const text = `Remove remote ${name}? Its remote branches leave this repository. Nothing changes on the remote.`;
-  const losing = tracking.filter((t) => t.upstream !== null && t.upstream.startsWith(`${name}/`)).map((t) => t.name);
-  return losing.length === 0 ? text : `${text} ${losing.join(', ')} will have no upstream.`;
-}
-
 /** Where a refused save is shown. */
 export function failureField(kind: string, request: SaveRequest): FieldName {
   if (kind === 'invalidRemoteName' || kind === 'remoteExists') return 'name';

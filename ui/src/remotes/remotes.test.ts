@@ -10,7 +10,6 @@ import {
   failureField,
   initialForm,
   pickerList,
-  removeRemoteQuestion,
   saveFailure,
   saveRequest,
   transportSwitch,
@@ -92,17 +91,6 @@ describe('the remote form', () => {
     expect(saveFailure(undefined, req)).toEqual({ field: 'form', kind: 'repoBusy' });
     expect(saveFailure(null, req)).toBeNull();
     expect(saveFailure('remoteExists', req)).toEqual({ field: 'name', kind: 'remoteExists' });
-  });
-
-  it('asks before removing a remote, naming the branches that lose their upstream', () => {
-    const tracking = [
-      { name: 'main', upstream: 'origin/main' },
-      { name: 'wip', upstream: 'origin/wip' },
-      { name: 'fork', upstream: 'originals/fork' },
-      { name: 'solo', upstream: null },
-    ];
-    expect(removeRemoteQuestion('origin', tracking)).toBe('Remove remote origin? Its remote branches leave this repository. Nothing changes on the remote. main, wip will have no upstream.');
-    expect(removeRemoteQuestion('up', tracking)).toBe('Remove remote up? Its remote branches leave this repository. Nothing changes on the remote.');
   });
 
   it('offers the other transport of a known host and refuses to test stored sign-in details', () => {

@@ -61,7 +61,7 @@ import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '..
 import { LensStrip } from '../branches/LensStrip';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
-import { saveFailure, type FieldError, type RemoteRecord, type SaveRequest } from '../remotes/model';
+import { saveFailure, type FieldError, type SaveRequest } from '../remotes/model';
 import { useRefs } from '../refs/useRefs';
 import './repo.css';
 
@@ -133,7 +133,6 @@ export function RepoView(props: RepoViewProps) {
   const reportNeeded = branchesOpen || scope !== 'all';
   const reportNeededRef = useRef(false);
   reportNeededRef.current = reportNeeded;
-  const [leavingBranches, setLeavingBranches] = useState<ReadonlySet<string>>(new Set());
   const [hookList, setHookList] = useState<HookList | null>(null);
   const hookListRef = useRef<HookList | null>(null);
   hookListRef.current = hookList;
@@ -170,12 +169,13 @@ export function RepoView(props: RepoViewProps) {
         refetchHistory: () => {
           refs.refetch();
           tracking.refetch();
+          if (reportNeededRef.current) report.refetch();
           refetchGraph.current();
         },
         status: () => status.get().status,
         hasNotice: () => notice.get() !== null,
       }),
-    [api, path, queue, status, notice, stashes, refs, tracking],
+    [api, path, queue, status, notice, stashes, refs, tracking, report],
   );
 
   const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
@@ -194,8 +194,10 @@ export function RepoView(props: RepoViewProps) {
         clearHooks: () => {
           if (notice.get()?.kind === 'hooks') notice.set(null);
         },
+        refreshRemoteTags: (remote) => remoteTags.refresh(remote ?? undefined),
+        changeRemoteTag: (remote, name, pushed) => remoteTags.change(remote, name, pushed),
       }),
-    [api, path, runner, status, tracking, refs, hooks, notice],
+    [api, path, runner, status, tracking, refs, hooks, notice, remoteTags],
   );
   pushAfterCommit.current = (remote, skipHooks) => sync.push(remote, skipHooks);
   const syncView = useSyncExternalStore(sync.subscribe, sync.get);
@@ -404,16 +406,13 @@ export function RepoView(props: RepoViewProps) {
     path,
     runner,
     refs,
+    remoteTags,
+    sync,
     status: current,
     tracking: trackingMap,
     stashes: stashList,
     busy: runnerView.busy !== null || queueView.busy,
     report: (n) => notice.set(n),
-    refetch: () => {
-      refs.refetch();
-      tracking.refetch();
-      refetchGraph.current();
-    },
     showConflicts: () => conflicts.show(),
     onSelectSha: (sha) =>
       void api.locateCommit(path, sha, null, graphOptions).then(
@@ -425,6 +424,9 @@ export function RepoView(props: RepoViewProps) {
         (e) => reportFailure('locateCommit', toApiError(e).kind),
       ),
     openPath: (p) => props.onOpenPath?.(p),
+    scope,
+    onScope: setScope,
+    branchReport: reportView,
   });
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   // "Your commits": while a scope is on, the graph fades every commit but the user's own.
@@ -477,6 +479,7 @@ export function RepoView(props: RepoViewProps) {
           selectedSha={selection?.sha ?? null}
           scrollTo={scrollTo}
           isMatch={rowMatches}
+          writes={refPanel.writes}
           picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
@@ -643,19 +646,6 @@ export function RepoView(props: RepoViewProps) {
     refetchGraph.current();
   };
 
-  const deleteBranch = async (name: string, force: boolean): Promise<boolean> => {
-    setLeavingBranches((s) => new Set(s).add(name));
-    const kind = await queue.submit('deleteBranch', async () => (await api.deleteBranch(path, { name, force })).status, true);
-    setLeavingBranches((s) => {
-      const next = new Set(s);
-      next.delete(name);
-      return next;
-    });
-    if (kind === null) afterRefChange();
-    else if (kind) notice.set({ kind: 'failed', error: kind, retry: false });
-    return kind === null;
-  };
-
   const showInGraph = async (sha: string) => {
     setBranchesOpen(false);
     try {
@@ -668,9 +658,10 @@ export function RepoView(props: RepoViewProps) {
     }
   };
 
-  const branchAction = (row: BranchRow, squashed: boolean) => {
+  const branchAction = (row: BranchRow, point: { x: number; y: number }, squashed: boolean) => {
     const tip = reportView.value?.rows.find((r) => r.refName === row.refName)?.tip ?? null;
-    if (row.action === 'delete') return void deleteBranch(row.name, squashed);
+    // Deleting asks first, through the ref actions, so the sidebar and graph fade the same branch.
+    if (row.action === 'delete') return refPanel.actions.confirmDelete(row.name, squashed, point, document.activeElement as HTMLElement | null);
     if (row.action === 'show' && tip !== null) return void showInGraph(tip);
     if (row.action === 'checkout') {
       const step =
@@ -686,26 +677,25 @@ export function RepoView(props: RepoViewProps) {
 
   // ---- Remote dialog ---------------------------------------------------------------------------
 
-  const [remoteDialog, setRemoteDialog] = useState<{ at: { x: number; y: number }; opener: HTMLElement | null; editing: RemoteRecord | null } | null>(null);
+  // The dialog is an overlay of the ref actions (one at a time); the save's state lives here.
+  const refOverlay = useSyncExternalStore(refPanel.actions.subscribe, refPanel.actions.get).overlay;
+  const remoteLayer = refOverlay?.layer === 'remote' ? refOverlay : null;
+  const editingRemote = remoteLayer?.editing != null ? (refList?.remotes.find((r) => r.name === remoteLayer.editing) ?? null) : null;
   const [remoteSave, setRemoteSave] = useState<{ saving: boolean; failure: FieldError | null }>({ saving: false, failure: null });
-  const remoteDialogRef = useRef(remoteDialog);
-  remoteDialogRef.current = remoteDialog;
-
-  const openRemoteDialog = (editing: RemoteRecord | null) => {
-    const bar = document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] .vorn-toolbar`)?.getBoundingClientRect();
-    setRemoteSave({ saving: false, failure: null });
-    setRemoteDialog({ at: { x: (bar?.left ?? 0) + 12, y: (bar?.bottom ?? 0) + 4 }, opener: document.activeElement as HTMLElement | null, editing });
-  };
+  useEffect(() => setRemoteSave({ saving: false, failure: null }), [remoteLayer?.epoch]);
 
   const saveRemote = async (request: SaveRequest) => {
-    const dialog = remoteDialogRef.current;
+    const epoch = remoteLayer?.epoch;
     setRemoteSave({ saving: true, failure: null });
     const step = request.kind === 'add' ? () => api.addRemote(path, request.req) : () => api.editRemote(path, request.req);
-    const kind = await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status);
-    const open = remoteDialogRef.current === dialog;
+    // In the network slot, so that it never overlaps a fetch or push; a refusal reads as busy.
+    const ran = await sync.whileIdle(async () => ({ kind: await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status) }));
+    const kind = ran === null ? undefined : ran.kind;
+    const o = refPanel.actions.get().overlay;
+    const open = o?.layer === 'remote' && o.epoch === epoch;
     if (kind === null) {
       afterRefChange();
-      if (open) setRemoteDialog(null);
+      if (open) refPanel.actions.close(true);
       return;
     }
     // A refusal shows on the form, or in the notice once the dialog is gone.
@@ -716,9 +706,8 @@ export function RepoView(props: RepoViewProps) {
 
   // The remote being edited went away.
   useEffect(() => {
-    const editing = remoteDialog?.editing;
-    if (editing && refList && !refList.remotes.some((r) => r.name === editing.name)) setRemoteDialog(null);
-  }, [refList, remoteDialog?.editing]);
+    if (remoteLayer?.editing != null && refList && editingRemote === null) refPanel.actions.close();
+  }, [refList, remoteLayer?.epoch]);
 
   // ---- The tab's commands --------------------------------------------------------------------
 
@@ -777,7 +766,7 @@ export function RepoView(props: RepoViewProps) {
           setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.branches') setBranchesOpen((o) => !o);
-        else if (id === 'repo.addRemote') openRemoteDialog(null);
+        else if (id === 'repo.addRemote') refPanel.actions.addRemote(null);
         else if (id === 'view.hooks') toggleHookLog(document.querySelector<HTMLElement>(`[data-repo-view="${CSS.escape(path)}"] [data-hooks-button]`));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.fetch') tool('fetch');
@@ -919,7 +908,7 @@ export function RepoView(props: RepoViewProps) {
                 tracking={trackingMap}
                 scope={scope}
                 onScope={setScope}
-                leaving={leavingBranches}
+                leaving={refPanel.leavingBranches}
                 unavailable={WAITING_ACTIONS}
                 onClose={() => {
                   setBranchesOpen(false);
@@ -927,8 +916,11 @@ export function RepoView(props: RepoViewProps) {
                 }}
                 onBaseChanged={report.refetch}
                 onBaseFailed={(kind) => notice.set({ kind: 'failed', error: kind, retry: false })}
-                onAction={(row, _point, squashed) => branchAction(row, squashed)}
-                onDelete={deleteBranch}
+                onAction={branchAction}
+                onMenu={(row, point, el) =>
+                  refPanel.actions.open(row.remote === null ? { kind: 'local', name: row.name } : { kind: 'remote', remote: row.remote, name: row.name.slice(row.remote.length + 1) }, point, el)
+                }
+                onDelete={(name, force) => refPanel.actions.deleteNow(name, force)}
               />
             ) : (
               <CentreSplit
@@ -1150,19 +1142,20 @@ export function RepoView(props: RepoViewProps) {
           }}
         />
       )}
-      {remoteDialog && (
+      {remoteLayer && (remoteLayer.editing === null || editingRemote !== null) && (
         <RemoteDialog
+          key={remoteLayer.epoch}
           api={api}
           path={path}
           remotes={refList?.remotes ?? []}
-          editing={remoteDialog.editing}
-          at={remoteDialog.at}
-          opener={remoteDialog.opener}
+          editing={editingRemote}
+          at={remoteLayer.at}
+          opener={remoteLayer.opener}
           saving={remoteSave.saving}
           failure={remoteSave.failure}
           onSubmit={(request) => void saveRemote(request)}
-          onCancel={() => setRemoteDialog(null)}
-          onDismiss={() => setRemoteDialog(null)}
+          onCancel={() => refPanel.actions.close(true)}
+          onDismiss={() => refPanel.actions.close()}
         />
       )}
       {hookLog && <HookLog list={hookList} log={hookRuns.log} at={hookLog} now={Date.now} onClose={() => setHookLog(null)} />}

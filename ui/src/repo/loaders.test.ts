@@ -175,6 +175,22 @@ describe('remote tags', () => {
     expect(f.pending).toHaveLength(0);
   });
 
+  it('shows a tag pushed while a listing is on its way at once, and ignores that listing', async () => {
+    const f = fake();
+    const s = new RemoteTagsStore(f.api, '/r');
+    s.setRemotes(['origin']);
+    await f.answer('origin', ['a', 'c']);
+    s.refresh();
+    s.change('origin', 'b', true);
+    expect(s.get().byTag.get('b')).toEqual(['origin']);
+    await f.answer('origin', ['a', 'c']);
+    expect(s.get().lists.get('origin')!.tags).toEqual(['a', 'b', 'c']);
+    // The change asks once more; that answer is taken.
+    await f.answer('origin', ['a', 'b', 'c', 'd']);
+    expect(s.get().lists.get('origin')!.tags).toEqual(['a', 'b', 'c', 'd']);
+    expect(f.pending).toHaveLength(0);
+  });
+
   it('queues exactly one more request during a load, refreshing one remote or all', async () => {
     const f = fake();
     const s = new RemoteTagsStore(f.api, '/r');

@@ -98,11 +98,15 @@ describe('the network slot', () => {
     const first = t.runner.run({ kind: 'push', remote: null, branch: null, forceExpect: null, skipHooks: false });
     expect(t.runner.get().running).toBe('push');
     expect(await t.runner.run({ kind: 'fetch', remote: null })).toBeNull();
+    expect(await t.runner.attempt({ kind: 'deleteRemote', remote: 'origin', name: 'x' })).toBeNull();
     expect(await t.runner.whileIdle(async () => 'saved')).toBeNull();
     push.resolve({ upstream: 'origin/main' });
     expect(await first).toEqual({ upstream: 'origin/main' });
     expect(await t.runner.whileIdle(async () => 'saved')).toBe('saved');
     expect(t.api.fetch).not.toHaveBeenCalled();
+    // A request that ran but failed is told apart from a refused one.
+    t.api.fetch.mockRejectedValueOnce(failure('networkFailed'));
+    expect(await t.runner.attempt({ kind: 'fetch', remote: null })).toEqual({ value: null });
   });
 
   it('commit and push after a repository switch is cancelled', async () => {

@@ -298,10 +298,14 @@ export class SyncRunner extends Store<SyncView> {
 
   /** Runs a network operation for the user; null when another one holds the slot. */
   async run(op: NetOp, deletionFailed?: (failed: boolean) => void): Promise<unknown> {
-    if (op.kind !== 'pull') this.deps.report(null);
-    const kind: SyncKind = op.kind;
-    const outcome = await this.take(kind, 'user', () => this.perform(op, deletionFailed));
+    const outcome = await this.attempt(op, deletionFailed);
     return outcome === null ? null : outcome.value;
+  }
+
+  /** As `run`, telling a refused request (null) from one that ran and answered nothing. */
+  attempt(op: NetOp, deletionFailed?: (failed: boolean) => void): Promise<{ value: unknown } | null> {
+    if (op.kind !== 'pull') this.deps.report(null);
+    return this.take(op.kind, 'user', () => this.perform(op, deletionFailed));
   }
 
   private async perform(op: NetOp, deletionFailed?: (failed: boolean) => void): Promise<unknown> {
