@@ -43,7 +43,10 @@ void require_held(const Store::Guard& guard) {
 Result<Settings> copy_aside(const Store::Guard& guard, const std::string& bytes,
                             std::chrono::system_clock::time_point now) {
   const fs::path& folder = guard.folder();
-  fs::path aside = folder / (std::string(file_name) + ".bak-" + backup_stamp(now));
+  std::string name = file_name;
+  name += ".bak-";
+  name += backup_stamp(now);
+  fs::path aside = folder / name;
   // The bytes already read are the copy: a link put at the backup's name is replaced, not written through.
   if (std::error_code ec = io::write_new_file(aside.c_str(), bytes)) return std::unexpected(system_error(ec));
   logging::error(logging::modules::settings, "settings.json could not be parsed; copied aside, using defaults");
