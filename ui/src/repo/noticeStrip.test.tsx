@@ -4,21 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { RepoStatus } from '../shared/api/types';
 import { operationControls, type Held, type Notice } from './operations';
 import { NoticeStrip } from './RepoChrome';
-import { repoStatus } from './testing';
-import type { SyncNoticeActions } from './SyncChrome';
-
-const noop = () => undefined;
-const sync: SyncNoticeActions = {
-  platform: 'linux',
-  pullPossible: true,
-  onPull: noop,
-  onForcePush: noop,
-  onRetryPush: noop,
-  onPushNoHooks: noop,
-  onCancel: noop,
-  onOpenLink: noop,
-  onFetch: noop,
-};
+import { noSyncActions as sync, repoStatus } from './testing';
 
 const paused = { ours: { kind: 'branch' as const, name: 'main' }, theirs: { kind: 'branch' as const, name: 'topic' }, step: null, commit: null, canSkip: false };
 const merging = (conflicts: number) =>

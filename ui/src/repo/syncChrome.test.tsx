@@ -6,22 +6,13 @@ import type { SyncView } from './sync';
 import { NoticeStrip } from './RepoChrome';
 import { SyncNoticeParts, SyncState, TrackingCounts, type SyncNoticeActions } from './SyncChrome';
 import type { NetFailure } from './syncTexts';
+import { noSyncActions } from './testing';
 
 const NOW = 1_800_000_000_000;
 const idle: SyncView = { running: null, lastFetched: null, backgroundError: null, news: null, autoFetchOn: true };
 const fail = (kind: string, more: Partial<NetFailure> = {}): NetFailure => ({ kind, detail: null, sso: null, auth: null, host: null, ...more });
 const noop = () => undefined;
-const actions: SyncNoticeActions = {
-  platform: 'linux',
-  pullPossible: true,
-  onPull: noop,
-  onForcePush: noop,
-  onRetryPush: noop,
-  onPushNoHooks: noop,
-  onCancel: noop,
-  onOpenLink: noop,
-  onFetch: noop,
-};
+const actions = noSyncActions;
 
 const state = (view: Partial<SyncView>, waiting = false) =>
   renderToStaticMarkup(

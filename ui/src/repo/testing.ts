@@ -2,6 +2,7 @@
 
 import type { FileChange, RepoStatus } from '../shared/api/types';
 import type { RangeSide } from './openDiff';
+import type { SyncNoticeActions } from './SyncChrome';
 
 export { deferred } from '../stores/testing';
 
@@ -44,3 +45,16 @@ export const rangeSide = (more: Partial<RangeSide> = {}): RangeSide => ({
   to: SHA('f'),
   ...more,
 });
+
+/** Sync notice actions that do nothing. */
+export const noSyncActions: SyncNoticeActions = {
+  platform: 'linux',
+  pullPossible: true,
+  onPull: () => undefined,
+  onForcePush: () => undefined,
+  onRetryPush: () => undefined,
+  onPushNoHooks: () => undefined,
+  onCancel: () => undefined,
+  onOpenLink: () => undefined,
+  onFetch: () => undefined,
+};
