@@ -45,7 +45,7 @@ import { OperationRunner, operationControls, type Notice, type Op } from './oper
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { PickedCommits } from '../picks/PickedCommits';
-import { NO_PICKS, pickedFrom, type Picked } from '../picks/picks';
+import { NO_PICKS, pickedFrom, pickedLocating, updatePickedRows, type Picked } from '../picks/picks';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
 import { RemoteTagsStore, headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
@@ -368,7 +368,12 @@ export function RepoView(props: RepoViewProps) {
   }, [wip, selection?.sha]);
   // After a reload the selection is located again; a vanished commit falls back to HEAD.
   const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES, () => selectionNow.current);
-  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, repair, null);
+  // After a reload the picks follow their commits; those that left the history are dropped.
+  const afterReload = (sha: string, row: number | null) => {
+    setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
+    repair(sha, row);
+  };
+  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, afterReload, pickedLocating(picked, (row) => graph.rowAt(row)?.sha, setPicked));
   const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
   const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
   const untrackedSha = stashEntry ? (commitDetails.details?.parents[2] ?? null) : null;
