@@ -116,6 +116,21 @@ describe('a 5,000-commit history', () => {
     await picked.waitFor({ state: 'detached' });
     expect(await commits(page).locator('[data-picked]').count()).toBe(0);
   });
+
+  it('drops a picked commit that leaves the history, and moves the others to their new rows', async () => {
+    await commits(page).evaluate((list) => (list.scrollTop = 0));
+    await graphRow(page, 2).click();
+    await graphRow(page, 0).click({ modifiers: ['Control'] });
+    await graphRow(page, 1).click({ modifiers: ['Control'] });
+    await page.getByRole('region', { name: '3 commits selected' }).waitFor();
+    const pickedRows = () => commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')));
+    expect(await pickedRows()).toEqual(['0', '1', '2']);
+    // The newest commit goes away outside the app; every row below moves up by one.
+    git(repo, 'reset', '-q', '--hard', 'main~1');
+    await page.getByRole('region', { name: '2 commits selected' }).waitFor();
+    await expect.poll(pickedRows).toEqual(['0', '1']);
+    expect(await graphRow(page, 0).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main').trim());
+  });
 });
 
 describe('previews', () => {

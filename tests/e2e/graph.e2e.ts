@@ -204,16 +204,29 @@ describe('the selection, the search and the details column', () => {
 
   it('pops a stash from its row in the graph', async () => {
     writeFileSync(join(repo, 'a.txt'), 'stashed\n');
+    writeFileSync(join(repo, 'c.txt'), 'c stashed\n');
     git(repo, 'stash', 'push', '-q', '-m', 'keep this');
     const stash = git(repo, 'rev-parse', 'stash@{0}').trim();
     const row = commits(page).locator(`[data-sha="${stash}"]`);
     await row.click();
     await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('keep this');
     expect(await details(page).getByText('stash@{0}').count()).toBe(1);
+    // A stash's file opens as the stash commit against its first parent, and steps to the next file.
+    await details(page).getByRole('listbox', { name: 'Files' }).locator('[data-path="a.txt"]').click();
+    const first = page.locator(`[data-diff-side="commit"][data-diff-path="a.txt"]`);
+    await expect.poll(() => first.locator('.vorn-diff-row[data-kind="add"]').first().textContent()).toContain('stashed');
+    expect(await first.locator('.vorn-side-label').textContent()).toBe(stash.slice(0, 7));
+    await first.locator('.vorn-viewport').focus();
+    await page.keyboard.press('Alt+Shift+ArrowDown');
+    const next = page.locator(`[data-diff-side="commit"][data-diff-path="c.txt"]`);
+    await expect.poll(() => next.locator('.vorn-diff-row[data-kind="add"]').first().textContent()).toContain('c stashed');
+    // The list marks the stepped-to file as the open one.
+    expect(await details(page).getByRole('listbox', { name: 'Files' }).locator('[data-open-file]').getAttribute('data-path')).toBe('c.txt');
     await page.screenshot({ path: join(ARTIFACTS, 'stash-light.png') });
     await details(page).getByRole('button', { name: 'Pop', exact: true }).click();
     await expect.poll(() => git(repo, 'stash', 'list')).toBe('');
     expect(readFileSync(join(repo, 'a.txt'), 'utf8')).toBe('stashed\n');
+    expect(readFileSync(join(repo, 'c.txt'), 'utf8')).toBe('c stashed\n');
   });
 
   it('goes to HEAD, to the search field and to the commit summary by chord', async () => {

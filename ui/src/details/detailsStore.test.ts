@@ -87,7 +87,7 @@ describe('the commit details store', () => {
 
 const options: GraphOptions = { wip: true, stashes: false };
 
-function locateApi(rows: Record<string, number>) {
+function locateApi(rows: Record<string, number>, failing: ReadonlySet<string> = new Set()) {
   const asked: { sha: string; within: number | null | undefined }[] = [];
   let open = 0;
   let most = 0;
@@ -99,6 +99,7 @@ function locateApi(rows: Record<string, number>) {
       most = Math.max(most, ++open);
       await flush();
       open--;
+      if (failing.has(sha)) throw new Error('locate failed');
       return rows[sha] ?? null;
     },
   };
@@ -109,9 +110,11 @@ describe('locating after a reload', () => {
     const rows: Record<string, number> = { sel: 40 };
     const shas = Array.from({ length: 20 }, (_, i) => `p${i}`);
     shas.forEach((s, i) => (rows[s] = 100 + i));
-    const api = locateApi(rows);
+    // p7 left the history; locating p9 fails.
+    delete rows.p7;
+    const api = locateApi(rows, new Set(['p9']));
     const located: [string, number | null][] = [];
-    const reports: Map<string, number>[] = [];
+    const reports: Map<string, number | null>[] = [];
     const picked: Picked = {
       shas: ['sel', ...shas],
       rows: new Map(shas.map((s, i) => [s, i])),
@@ -125,8 +128,11 @@ describe('locating after a reload', () => {
     expect(api.asked.filter((a) => a.sha === 'p0')).toEqual([]);
     expect(api.most()).toBeLessThanOrEqual(9);
     expect(reports).toHaveLength(1);
-    expect(reports[0]!.size).toBe(19);
+    expect(reports[0]!.size).toBe(18);
     expect(reports[0]!.get('p5')).toBe(105);
+    // A vanished pick is reported as gone; a failed locate leaves its pick alone.
+    expect(reports[0]!.get('p7')).toBeNull();
+    expect(reports[0]!.has('p9')).toBe(false);
   });
 
   it('stops the batches when a newer reload abandons them', async () => {

@@ -137,7 +137,8 @@ export interface Picked {
   shas: readonly string[];
   rows: ReadonlyMap<string, number>;
   isAt(sha: string, row: number): boolean;
-  onLocated(found: Map<string, number>): void;
+  /** The picks located again: a row, or null for a commit the history no longer holds. */
+  onLocated(found: Map<string, number | null>): void;
 }
 
 /** Cancelled by a newer reload. */
@@ -166,21 +167,22 @@ export async function locateAfterReload(
   }
   if (!picked) return;
   const moved = picked.shas.filter((sha) => sha !== selection?.sha && !picked.isAt(sha, picked.rows.get(sha) ?? -1));
-  const found = new Map<string, number>();
+  const found = new Map<string, number | null>();
   for (let i = 0; i < moved.length; i += LOCATE_BATCH) {
     if (token.abandoned) return;
     const batch = moved.slice(i, i + LOCATE_BATCH);
     const rows = await Promise.all(
       batch.map((sha) =>
         api.locateCommit(path, sha, (picked.rows.get(sha) ?? 0) + LOCATE_SPAN, options).catch((e: unknown) => {
+          // A failed locate says nothing about the commit: it keeps its pick.
           reportError('locateCommit', e);
-          return null;
+          return undefined;
         }),
       ),
     );
     batch.forEach((sha, k) => {
       const row = rows[k];
-      if (row !== null && row !== undefined) found.set(sha, row);
+      if (row !== undefined) found.set(sha, row);
     });
   }
   if (!token.abandoned && found.size > 0) picked.onLocated(found);

@@ -2,7 +2,8 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { PickedCommits } from './PickedCommits';
-import { filterPicked, MAX_PICKED, NO_PICKS, pickedFrom, togglePicked, updatePickedRows } from './picks';
+import { locateAfterReload } from '../details/detailsStore';
+import { filterPicked, MAX_PICKED, NO_PICKS, pickedFrom, pickedLocating, togglePicked, updatePickedRows, type Picked } from './picks';
 
 const shas = (n: number) => Array.from({ length: n }, (_, i) => `c${i}`);
 const rowsOf = (list: string[]) => new Map(list.map((s, i) => [s, i]));
@@ -54,5 +55,39 @@ describe('picked commits', () => {
     expect(out).toBe(
       '<section class="vorn-picked" aria-label="3 commits selected"><h2 class="vorn-picked-title">3 commits selected</h2><button type="button" class="vorn-picked-clear" title="Esc">Clear</button></section>',
     );
+  });
+});
+
+describe('picks after the graph reloads', () => {
+  // The history after a rewrite: `graph` is what each row now holds, `located` where the back end finds each commit.
+  async function reload(p: Picked, graph: readonly string[], located: Record<string, number>): Promise<{ picks: Picked; asked: string[] }> {
+    let picks = p;
+    const asked: string[] = [];
+    const api = {
+      locateCommit: async (_path: string, sha: string) => {
+        asked.push(sha);
+        return located[sha] ?? null;
+      },
+    };
+    const locating = pickedLocating(p, (row) => graph[row], (change) => (picks = change(picks)));
+    await locateAfterReload(api, '/r', { wip: false, stashes: false }, null, () => undefined, locating, { abandoned: false });
+    return { picks, asked };
+  }
+
+  it.each([
+    ['a commit that left the history is dropped, a moved one follows its row', ['x', 'a', 'n', 'c'], { a: 1, c: 3 }, ['a', 'c'], [['a', 1], ['c', 3]], ['a', 'b', 'c']],
+    ['dropping down to one pick empties the set', ['a', 'x'], { a: 0 }, [], [], ['b', 'c']],
+    ['picks still at their rows are not asked for and stay the same object', ['a', 'b', 'c'], {}, ['a', 'b', 'c'], [['a', 0], ['b', 1], ['c', 2]], []],
+  ] as const)('%s', async (_name, graph, located, shas, rows, asked) => {
+    const p = pickedFrom(['a', 'b', 'c'], rowsOf(['a', 'b', 'c']));
+    const after = await reload(p, graph, located);
+    expect(after.asked).toEqual(asked);
+    expect(after.picks.shas).toEqual(shas);
+    expect([...after.picks.rows]).toEqual(rows);
+    if (asked.length === 0) expect(after.picks).toBe(p);
+  });
+
+  it('has nothing to locate without picks', () => {
+    expect(pickedLocating(NO_PICKS, () => undefined, () => undefined)).toBeNull();
   });
 });

@@ -55,4 +55,23 @@ export function updatePickedRows(p: Picked, update: ReadonlyMap<string, number |
   return changed ? build(shas, rows) : p;
 }
 
+/**
+ * The picks as the locating after a graph reload takes them: each is at its recorded row
+ * while that row still holds it, and the rows located again move the picks or drop the
+ * commits that left the history.
+ */
+export function pickedLocating(
+  p: Picked,
+  shaAt: (row: number) => string | undefined,
+  update: (change: (p: Picked) => Picked) => void,
+): { shas: readonly string[]; rows: ReadonlyMap<string, number>; isAt(sha: string, row: number): boolean; onLocated(found: ReadonlyMap<string, number | null>): void } | null {
+  if (p.shas.length < 2) return null;
+  return {
+    shas: p.shas,
+    rows: p.rows,
+    isAt: (sha, row) => shaAt(row) === sha,
+    onLocated: (found) => update((now) => updatePickedRows(now, found)),
+  };
+}
+
 export const pickedTitle = (n: number) => `${n} commits selected`;

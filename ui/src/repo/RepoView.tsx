@@ -21,7 +21,6 @@ import { GraphView, type ScrollRequest } from '../graph/GraphView';
 import { stashText } from '../graph/GraphRow';
 import { SearchBack, SearchField, SearchResults } from '../details/SearchViews';
 import { CommitPanel } from '../details/CommitPanel';
-import { CommitFileDiff } from '../details/CommitFileDiff';
 import { commitRows, PANEL_TEXTS, shownOrder } from '../details/commitPanel';
 import { useCommitDetails, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../details/detailsStore';
 import { useRepoSearch } from '../details/useRepoSearch';
@@ -46,7 +45,7 @@ import { OperationRunner, operationControls, type Notice, type Op } from './oper
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from './RepoChrome';
 import { SidePanel } from './SidePanel';
 import { PickedCommits } from '../picks/PickedCommits';
-import { NO_PICKS, pickedFrom, type Picked } from '../picks/picks';
+import { NO_PICKS, pickedFrom, pickedLocating, updatePickedRows, type Picked } from '../picks/picks';
 import { StatusStore, WriteQueue } from './status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from './toolbar';
 import { RemoteTagsStore, headOf, Loader, refsLoader, stashLoader, trackingLoader } from './loaders';
@@ -68,15 +67,6 @@ import './repo.css';
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
 const NO_BASES: ReadonlyMap<string, { base: string }> = new Map();
-
-interface CommitOpen {
-  sha: string;
-  stash: boolean;
-  file: FileChange;
-  opener: HTMLElement | null;
-  /** The file's place in its list when last seen, for stepping after it left the list. */
-  index: number;
-}
 
 // Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
 const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
@@ -380,17 +370,17 @@ export function RepoView(props: RepoViewProps) {
   }, [wip, selection?.sha]);
   // After a reload the selection is located again; a vanished commit falls back to HEAD.
   const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES, () => selectionNow.current);
-  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, repair, null);
+  // After a reload the picks follow their commits; those that left the history are dropped.
+  const afterReload = (sha: string, row: number | null) => {
+    setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
+    repair(sha, row);
+  };
+  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, afterReload, pickedLocating(picked, (row) => graph.rowAt(row)?.sha, setPicked));
   const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
   const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
   const untrackedSha = stashEntry ? (commitDetails.details?.parents[2] ?? null) : null;
   const untracked = useCommitDetails(api, path, untrackedSha, refList, () => undefined);
-  const [commitOpen, setCommitOpen] = useState<CommitOpen | null>(null);
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
-  // A commit's file stays open only while that commit (or the selected stash's untracked files) is shown.
-  useEffect(() => {
-    setCommitOpen((o) => (o === null || o.sha === selection?.sha || o.sha === untrackedSha ? o : null));
-  }, [selection?.sha, untrackedSha]);
   const commitFiles = (sha: string) => (sha === untrackedSha ? untracked.details?.files : commitDetails.details?.sha === sha ? commitDetails.details.files : undefined) ?? [];
   const locate = (sha: string) => void repoSearch.locator.locate(sha);
   const showNews = () => {
@@ -497,7 +487,10 @@ export function RepoView(props: RepoViewProps) {
 
   // The diff stays open only while what it shows is shown beside it.
   const selectedSha = selection?.sha ?? null;
-  useEffect(() => setOpened((o) => keepOpen(o, { working: wip, commits: selectedSha ? [selectedSha] : [], picked: picked.shas })), [wip, selectedSha, picked]);
+  useEffect(
+    () => setOpened((o) => keepOpen(o, { working: wip, commits: [selectedSha, untrackedSha].filter((s) => s !== null), picked: picked.shas })),
+    [wip, selectedSha, untrackedSha, picked],
+  );
   // A closed diff leaves the graph its room.
   useEffect(() => {
     if (opened === null) setMaximised(false);
@@ -519,17 +512,13 @@ export function RepoView(props: RepoViewProps) {
     return rows.flatMap((r) => (r.kind === 'file' ? [r.file] : []));
   };
 
-  const stepCommitFile = (direction: 1 | -1, dry: boolean): true | string => {
-    if (commitOpen === null) return REASONS.diff;
-    const next = stepFrom(commitOpen, shownOrder(commitRows(commitFiles(commitOpen.sha), view, folded)), direction);
-    if (typeof next === 'string') return next;
-    if (!dry) setCommitOpen({ ...commitOpen, file: next.file, index: next.index });
-    return true;
-  };
+  // A commit's files in the order its list shows them now (its view and folded folders may have changed).
+  const commitOrder = (sha: string) => shownOrder(commitRows(commitFiles(sha), view, folded));
 
   const stepping = useRef(false);
   const stepFile = (direction: 1 | -1, dry: boolean): true | string => {
-    const files = opened === null ? [] : isWorkingSide(opened.side) ? listOrder(opened.side) : (opened.files ?? []);
+    const side = opened?.side ?? null;
+    const files = side === null ? [] : isWorkingSide(side) ? listOrder(side) : side.kind === 'commit' ? commitOrder(side.sha) : (opened?.files ?? []);
     const next = stepFrom(opened, files, direction);
     if (typeof next === 'string') return next;
     if (!dry && opened) {
@@ -928,24 +917,7 @@ export function RepoView(props: RepoViewProps) {
                 onMaximised={setMaximised}
                 upper={graphArea}
                 lower={
-                  commitOpen ? (
-                    <CommitFileDiff
-                      key={`${commitOpen.sha}:${commitOpen.file.path}`}
-                      api={api}
-                      path={path}
-                      sha={commitOpen.sha}
-                      stash={commitOpen.stash}
-                      file={commitOpen.file}
-                      onClose={() => {
-                        const opener = commitOpen.opener;
-                        setCommitOpen(null);
-                        opener?.focus();
-                      }}
-                      onMenu={openMenu}
-                      onStepFile={stepCommitFile}
-                      active={props.active}
-                    />
-                  ) : opened && current ? (
+                  opened && current ? (
                     <DiffPane
                       key={`${targetKey(opened)}:${ignoreWhitespace}`}
                       api={api}
@@ -1014,12 +986,8 @@ export function RepoView(props: RepoViewProps) {
               }
               back={searchView.query !== '' && repoSearch.mode === 'details' ? <SearchBack count={searchView.count} onBack={() => repoSearch.setMode('list')} /> : null}
               files={{
-                openPath: commitOpen?.file.path ?? null,
-                onOpen: (file, sha, opener) => {
-                  setOpened(null);
-                  const order = shownOrder(commitRows(commitFiles(sha), view, folded));
-                  setCommitOpen({ sha, stash: stashEntry !== null, file, opener, index: Math.max(0, order.findIndex((f) => f.path === file.path)) });
-                },
+                openPath: opened && !isWorkingSide(opened.side) && opened.side.kind === 'commit' ? opened.file.path : null,
+                onOpen: (file, sha, opener) => openFile(file, { kind: 'commit', sha, stash: stashEntry !== null }, opener, commitOrder(sha)),
                 onMenu: openMenu,
                 view,
                 onView: setView,
@@ -1040,10 +1008,7 @@ export function RepoView(props: RepoViewProps) {
               onView={setView}
               platform={platform}
               openFile={opened && isWorkingSide(opened.side) ? { side: opened.side, path: opened.file.path } : null}
-              onOpen={(file, side, opener) => {
-                setCommitOpen(null);
-                openFile(file, side, opener, listOrder(side));
-              }}
+              onOpen={(file, side, opener) => openFile(file, side, opener, listOrder(side))}
               onStage={(paths) => void queue.stage(paths)}
               onUnstage={(paths) => void queue.unstage(paths)}
               onDiscard={(paths) => void queue.discard(paths)}
