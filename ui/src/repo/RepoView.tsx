@@ -1068,6 +1068,7 @@ export function RepoView(props: RepoViewProps) {
         error={statusView.error}
         gitVersion={props.gitVersion}
         chip={props.cloneChip}
+        deleting={refPanel.writes.latest}
         tracking={branchTracking?.upstream ? branchTracking : null}
         sync={
           <SyncState
