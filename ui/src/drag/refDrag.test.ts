@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { RefDragGesture, edgeSpeed, refLabel, type DragHost, type Ghost, type ScrollBox } from './refDrag';
+import { RefDragGesture, edgeSpeed, flyIn, refLabel, type DragHost, type Ghost, type ScrollBox } from './refDrag';
 
 const MAIN = refLabel('refs/heads/main');
 const TOPIC = refLabel('refs/heads/topic');
@@ -52,7 +52,7 @@ describe('dragging branch labels', () => {
     t.g.move(120, 10, true, 1);
     expect(t.onStart).toHaveBeenCalled();
     t.step();
-    expect(t.ghosts.at(-1)).toEqual({ label: 'topic', kind: 'local', x: 120, y: 10, target: 'main', back: false });
+    expect(t.ghosts.at(-1)).toEqual({ label: 'topic', kind: 'local', x: 120, y: 10, target: 'main', back: false, from: { x: 5, y: 5 } });
     expect(t.host.mark).toHaveBeenLastCalledWith('refs/heads/main', 'refs/heads/topic');
     expect(t.g.release(120, 12, 1)).toBe(true);
     expect(t.onDrop).toHaveBeenCalledWith(TOPIC, MAIN, { x: 120, y: 12 });
@@ -125,5 +125,43 @@ describe('dragging branch labels', () => {
     expect(t2.onDrop).not.toHaveBeenCalled();
     t2.step();
     expect(t2.onDrop).toHaveBeenCalledWith(TOPIC, MAIN, { x: 150, y: 5 });
+  });
+});
+
+describe('the ghost flying in', () => {
+  it('starts from the source label read once when the drag starts, a fresh point per drag, none when the label is gone', () => {
+    const t = page();
+    let at: { x: number; y: number } | null = { x: 40, y: 8 };
+    t.host.sourceAt = () => (at === null ? null : { ...at });
+    t.g.press(TOPIC, 'local', 10, 10, 1);
+    t.g.move(20, 10, true, 1);
+    const first = t.ghosts.at(-1)?.from;
+    expect(first).toEqual({ x: 40, y: 8 });
+    at = { x: 99, y: 99 };
+    t.g.move(30, 10, true, 1);
+    t.step();
+    // Every frame of the drag carries the same start point, so the arrival plays once.
+    expect(t.ghosts.at(-1)?.from).toBe(first);
+    t.g.release(30, 10, 1);
+    t.g.press(TOPIC, 'local', 10, 10, 1);
+    t.g.move(20, 10, true, 1);
+    expect(t.ghosts.at(-1)?.from).toEqual({ x: 99, y: 99 });
+    expect(t.ghosts.at(-1)?.from).not.toBe(first);
+    t.g.cancel();
+    at = null;
+    t.g.press(TOPIC, 'local', 10, 10, 1);
+    t.g.move(20, 10, true, 1);
+    expect(t.ghosts.at(-1)?.from).toBeNull();
+  });
+
+  it.each([
+    [{ x: 40, y: 8 }, { x: 20, y: 10 }, false, [{ transform: 'translate(20px, -2px) translateY(-50%)' }, { transform: 'translateY(-50%)' }]],
+    [{ x: 40, y: 8 }, { x: 20, y: 10 }, true, null],
+    [{ x: 20, y: 10 }, { x: 20, y: 10 }, false, null],
+  ])('from %j to %j with reduced motion %s plays %j', (from, at, reduced, frames) => {
+    const animate = vi.fn();
+    flyIn({ animate }, from, at, reduced, 'ease-out');
+    if (frames === null) expect(animate).not.toHaveBeenCalled();
+    else expect(animate).toHaveBeenCalledWith(frames, { duration: 200, easing: 'ease-out' });
   });
 });

@@ -36,6 +36,8 @@ export interface Ghost {
   target: string | null;
   /** Flying back to where it came from, fading. */
   back: boolean;
+  /** Where the ghost flies in from as the drag starts (the source label's spot), or null. */
+  from?: { x: number; y: number } | null;
 }
 
 export interface DragHost {
@@ -72,7 +74,7 @@ export function edgeSpeed(y: number, box: Pick<ScrollBox, 'top' | 'bottom'>): nu
 type State =
   | { kind: 'idle' }
   | { kind: 'pending'; source: RefLabel; dragKind: RefDragKind; x: number; y: number; pointer: number }
-  | { kind: 'dragging'; source: RefLabel; dragKind: RefDragKind; x: number; y: number; pointer: number; target: RefLabel | null; scrolled: boolean; stop: () => void };
+  | { kind: 'dragging'; source: RefLabel; dragKind: RefDragKind; x: number; y: number; pointer: number; target: RefLabel | null; scrolled: boolean; stop: () => void; from: { x: number; y: number } | null };
 
 export class RefDragGesture {
   private state: State = { kind: 'idle' };
@@ -106,8 +108,10 @@ export class RefDragGesture {
       this.boxes = this.host.scrollBoxes();
       this.carry = new Map();
       this.host.started();
-      this.state = { ...s, kind: 'dragging', x, y, target: null, scrolled: false, stop: () => undefined };
-      this.host.ghost({ label: s.source.label, kind: s.dragKind, x, y, target: null, back: false });
+      // Read before anything moves: the ghost flies in from the label it was lifted off.
+      const from = this.host.sourceAt();
+      this.state = { ...s, kind: 'dragging', x, y, target: null, scrolled: false, stop: () => undefined, from };
+      this.host.ghost({ label: s.source.label, kind: s.dragKind, x, y, target: null, back: false, from });
       this.options.onStart?.();
       this.loop();
       return;
@@ -145,7 +149,7 @@ export class RefDragGesture {
     s.scrolled = scrolled;
     s.target = this.host.targetAt(s.x, s.y, s.source.ref);
     this.host.mark(s.target?.ref ?? null, s.source.ref);
-    this.host.ghost({ label: s.source.label, kind: s.dragKind, x: s.x, y: s.y, target: s.target?.label ?? null, back: false });
+    this.host.ghost({ label: s.source.label, kind: s.dragKind, x: s.x, y: s.y, target: s.target?.label ?? null, back: false, from: s.from });
   }
 
   /** The release: a drop on a target, else a fly-back; a press that never moved is a click (false). */
@@ -195,4 +199,24 @@ export class RefDragGesture {
     this.host.mark(null, null);
     this.host.ended(moved);
   }
+}
+
+export const FLY_IN_MS = 200;
+
+/** Something that can play keyframes (an element's Web Animations). */
+export interface Animatable {
+  animate(frames: Keyframe[], options: KeyframeAnimationOptions): unknown;
+}
+
+/**
+ * Plays the ghost's arrival: it starts offset back to where the label was and settles at the
+ * pointer. The offset is a transform on top of the ghost's place, so it still lands on the
+ * pointer while that moves. Nothing moves under reduced motion.
+ */
+export function flyIn(el: Animatable, from: { x: number; y: number }, at: { x: number; y: number }, reduced: boolean, easing: string): void {
+  if (reduced) return;
+  const dx = from.x - at.x;
+  const dy = from.y - at.y;
+  if (dx === 0 && dy === 0) return;
+  el.animate([{ transform: `translate(${dx}px, ${dy}px) translateY(-50%)` }, { transform: 'translateY(-50%)' }], { duration: FLY_IN_MS, easing });
 }

@@ -1,14 +1,17 @@
 // The page side of dragging branch labels: finds labels, drop targets and scroll boxes by
 // their attributes, draws the ghost, and feeds pointer and key events to the gesture.
 
-import { useEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from 'react';
 import { Store } from '../shared/store';
-import { RefDragGesture, refLabel, type DragHost, type DragOptions, type Ghost, type RefDragKind, type ScrollBox } from './refDrag';
+import { RefDragGesture, flyIn, refLabel, type DragHost, type DragOptions, type Ghost, type RefDragKind, type ScrollBox } from './refDrag';
 import { LAND_MS } from './tabDrag';
+import { EASE_OUT } from '../views/shared/motion';
 
 const KINDS: ReadonlySet<string> = new Set(['currentBranch', 'local', 'remote']);
 const GHOST_DX = 14;
 const GHOST_DY = 20;
+
+const reducedMotion = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 const usable = (el: Element | null): el is HTMLElement => el instanceof HTMLElement && el.closest('[inert]') === null && !el.hasAttribute('data-leaving');
 
@@ -52,7 +55,7 @@ function domHost(ghost: Store<Ghost | null>, source: { current: HTMLElement | nu
       return { x: r.left - GHOST_DX, y: r.top + r.height / 2 - GHOST_DY };
     },
     landed(done) {
-      if (matchMedia('(prefers-reduced-motion: reduce)').matches) done();
+      if (reducedMotion()) done();
       else setTimeout(done, LAND_MS);
     },
     started() {
@@ -118,9 +121,18 @@ export function useRefDrag(options: DragOptions) {
 
 function DragGhost({ store }: { store: Store<Ghost | null> }) {
   const g = useSyncExternalStore(store.subscribe, store.get);
+  const el = useRef<HTMLSpanElement | null>(null);
+  const from = g?.from ?? null;
+  // Once per drag: the start point is a new object each time a drag starts.
+  useLayoutEffect(() => {
+    const at = store.get();
+    if (from === null || at === null || !el.current || typeof el.current.animate !== 'function') return;
+    flyIn(el.current, from, at, reducedMotion(), EASE_OUT);
+  }, [from, store]);
   if (g === null) return null;
   return (
     <span
+      ref={el}
       className="vorn-ref vorn-drag-ghost"
       data-look={g.kind}
       data-back={g.back || undefined}

@@ -21,6 +21,7 @@ import {
   departedRows,
   itemRef,
   ownerChip,
+  poppedSections,
   sectionCount,
   tagRemotesText,
   treeKey,
@@ -28,6 +29,7 @@ import {
   type Scope,
   type DepartedRow,
   type Section,
+  type SectionId,
   type SidebarItem,
   type VisibleRow,
 } from './sidebar';
@@ -145,6 +147,15 @@ export function RefsSidebar(p: RefsSidebarProps) {
   useLayoutEffect(() => {
     before.current.leaving = p.leaving;
   }, [p.leaving]);
+  // A count that drops as something starts leaving pops; each pop restarts the animation.
+  const shownCounts = useRef(new Map<SectionId, number>());
+  const [pops, setPops] = useState<ReadonlyMap<SectionId, number>>(new Map());
+  useLayoutEffect(() => {
+    const popped = poppedSections(shownCounts.current, sections, (i) => leavingRef(i, p.leaving));
+    const motion = typeof matchMedia === 'function' && !matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (popped.length === 0 || !motion) return;
+    setPops((m) => new Map([...m, ...popped.map((id): [SectionId, number] => [id, (m.get(id) ?? 0) + 1])]));
+  }, [sections, p.leaving]);
   const display = useMemo(() => {
     // An empty section is followed by its "None" line (null), the Remote section by "Add remote…".
     const out: (VisibleRow | null | 'addRemote' | DepartedRow)[] = [];
@@ -324,7 +335,13 @@ export function RefsSidebar(p: RefsSidebarProps) {
             {row.expandable ? <Icon name={row.expanded ? 'chevronDown' : 'chevronRight'} size={12} /> : <span style={{ width: 12 }} />}
             <Icon name={ICONS[s.id]} size={14} />
             <span className="vorn-refs-title">{s.title}</span>
-            <span className="vorn-refs-count">{count}</span>
+            <span
+              key={pops.get(s.id) ?? 0}
+              className={classNames('vorn-refs-count', pops.has(s.id) && 'vorn-pop')}
+              onAnimationEnd={() => setPops((m) => new Map([...m].filter(([id]) => id !== s.id)))}
+            >
+              {count}
+            </span>
             {s.id === 'remote' && p.onAddRemote && (
               <button
                 type="button"

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NO_REF_WRITES, labelState } from '../graph/refLabels';
-import { LeavingRefs, leavingWrites, remoteRootKey, remoteTagKey } from './leaving';
+import { LeavingRefs, deletionText, leavingWrites, remoteRootKey, remoteTagKey } from './leaving';
 
 const WORKTREES = [
   { path: '/r', branch: 'main' },
@@ -23,14 +23,17 @@ describe('the marks as the graph labels read them', () => {
     expect(labelState({ kind: 'local', name: 'old', worktree: null }, w)).toMatchObject({ look: 'leaving', tooltip: 'Deleting old…' });
   });
 
-  it('a worktree deleted with its branch leaves nothing held', () => {
+  it('a worktree deleted with its branch leaves nothing held and is described as one deletion', () => {
     const leaving = new LeavingRefs(() => undefined);
     leaving.start('worktree:/r-topic');
     leaving.start('refs/heads/topic');
     const w = leavingWrites('/r', leaving.get(), WORKTREES);
     expect([...w.refs]).toEqual(['refs/heads/topic']);
     expect(w.held.size).toBe(0);
-    expect(w.latest).toEqual({ kind: 'branch', name: 'topic' });
+    expect(w.latest).toEqual({ kind: 'worktreeAndBranch', worktree: 'r-topic', branch: 'topic' });
+    // A branch deleted after that is the newest again.
+    leaving.start('refs/heads/old');
+    expect(leavingWrites('/r', leaving.get(), WORKTREES).latest).toEqual({ kind: 'branch', name: 'old' });
   });
 
   it('reports failed and released deletions, keeps the same value while nothing changes, and is empty without marks', () => {
@@ -44,5 +47,45 @@ describe('the marks as the graph labels read them', () => {
     expect([...w.released].sort()).toEqual(['refs/remote-roots/fork', 'refs/remotes/origin/topic']);
     expect(leavingWrites('/r', leaving.get(), WORKTREES, w)).toBe(w);
     expect(leavingWrites('/r', new LeavingRefs(() => undefined).get(), WORKTREES)).toEqual(NO_REF_WRITES);
+  });
+});
+
+describe('the status bar line for the newest deletion', () => {
+  it.each([
+    [['worktree:/r-topic', 'refs/heads/topic'], 'Deleting worktree r-topic and branch topic…'],
+    [['worktree:/r-topic'], 'Deleting worktree r-topic…'],
+    [['refs/heads/feature/x'], 'Deleting branch feature/x…'],
+    [['refs/heads/old', 'refs/remotes/origin/feature/x'], 'Deleting feature/x from origin…'],
+    [[remoteTagKey('origin', 'v1.0')], 'Deleting tag v1.0 from origin…'],
+    // A remote's branches are marked before its root, so the removal is what shows.
+    [['refs/remotes/fork/a', 'refs/remotes/fork/b', remoteRootKey('fork')], 'Removing remote fork…'],
+  ])('%j reads %s', (refs, text) => {
+    const leaving = new LeavingRefs(() => undefined);
+    for (const ref of refs) leaving.start(ref);
+    const latest = leavingWrites('/r', leaving.get(), WORKTREES).latest;
+    expect(latest && deletionText(latest)).toBe(text);
+  });
+});
+
+describe('a deletion that ends', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('leaves the status line at once, falls back to the one still running, and its failure flag clears after a while', () => {
+    vi.useFakeTimers();
+    const leaving = new LeavingRefs();
+    const first = leaving.start('refs/heads/old');
+    const second = leaving.start(remoteTagKey('origin', 'v1'));
+    second(true);
+    let w = leavingWrites('/r', leaving.get(), WORKTREES);
+    expect(w.latest).toEqual({ kind: 'branch', name: 'old' });
+    first(false);
+    w = leavingWrites('/r', leaving.get(), WORKTREES, w);
+    expect(w.latest).toBeNull();
+    expect(leaving.get().failed.has(remoteTagKey('origin', 'v1'))).toBe(true);
+    vi.advanceTimersByTime(399);
+    expect(leaving.get().failed.size).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(leaving.get().failed.size).toBe(0);
+    expect(leaving.get().released.size).toBe(0);
   });
 });

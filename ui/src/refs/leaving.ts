@@ -4,7 +4,7 @@
 
 import type { RefList } from '../shared/api/types';
 import { Store } from '../shared/store';
-import { NO_REF_WRITES, refWrites, type DeletionMaps, type RefWrites } from '../graph/refLabels';
+import { NO_REF_WRITES, refWrites, type DeletionMaps, type LatestDeletion, type RefWrites } from '../graph/refLabels';
 
 export const FLAG_MS = 400;
 
@@ -68,13 +68,20 @@ export class LeavingRefs extends Store<LeavingView> {
 const WORKTREE = 'worktree:';
 
 /** The marks as the graph's labels read them: refs and worktrees of this repository. */
-function deletionMaps(home: string, stamps: ReadonlyMap<string, number>): DeletionMaps {
+function deletionMaps(home: string, stamps: ReadonlyMap<string, number>, worktreeList: readonly { path: string; branch: string | null }[]): DeletionMaps {
   const refs = new Map<string, { home: string; ref: string; stamp: number }>();
-  const worktrees = new Map<string, { home: string; branch: null; stamp: number }>();
-  // A worktree deleted with its branch marks that branch on its own, so a worktree mark names none.
+  const worktrees = new Map<string, { home: string; branch: string | null; stamp: number }>();
   for (const [key, stamp] of stamps) {
-    if (key.startsWith(WORKTREE)) worktrees.set(key.slice(WORKTREE.length), { home, branch: null, stamp });
-    else refs.set(key, { home, ref: key, stamp });
+    if (!key.startsWith(WORKTREE)) refs.set(key, { home, ref: key, stamp });
+  }
+  // A worktree deleted with its branch marks that branch right after itself; the pair is one
+  // deletion, newer than the branch mark so that it is the one described.
+  for (const [key, stamp] of stamps) {
+    if (!key.startsWith(WORKTREE)) continue;
+    const path = key.slice(WORKTREE.length);
+    const branch = worktreeList.find((w) => w.path === path)?.branch ?? null;
+    const branchStamp = branch !== null ? stamps.get(`refs/heads/${branch}`) : undefined;
+    worktrees.set(path, branchStamp !== undefined && branchStamp > stamp ? { home, branch, stamp: branchStamp + 0.5 } : { home, branch: null, stamp });
   }
   return { refs, worktrees };
 }
@@ -83,5 +90,23 @@ const flagged = (keys: ReadonlySet<string>) => new Map([...keys].map((k): [strin
 
 /** The labels' pending deletions from the marks, reusing the previous value while nothing changed. */
 export function leavingWrites(home: string, view: LeavingView, worktrees: readonly { path: string; branch: string | null }[], previous: RefWrites = NO_REF_WRITES): RefWrites {
-  return refWrites(home, deletionMaps(home, view.marks), worktrees, deletionMaps(home, flagged(view.failed)), deletionMaps(home, flagged(view.released)), previous);
+  return refWrites(home, deletionMaps(home, view.marks, worktrees), worktrees, deletionMaps(home, flagged(view.failed), worktrees), deletionMaps(home, flagged(view.released), worktrees), previous);
+}
+
+/** The status bar's line for the newest deletion that runs. */
+export function deletionText(d: LatestDeletion): string {
+  switch (d.kind) {
+    case 'worktreeAndBranch':
+      return `Deleting worktree ${d.worktree} and branch ${d.branch}…`;
+    case 'worktree':
+      return `Deleting worktree ${d.worktree}…`;
+    case 'branch':
+      return `Deleting branch ${d.name}…`;
+    case 'remoteBranch':
+      return `Deleting ${d.name} from ${d.remote}…`;
+    case 'remoteTag':
+      return `Deleting tag ${d.name} from ${d.remote}…`;
+    case 'remote':
+      return `Removing remote ${d.remote}…`;
+  }
 }

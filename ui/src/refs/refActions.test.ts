@@ -3,7 +3,7 @@ import type { DropOptions, RefList, RepoStatus, TrackingRecord } from '../shared
 import type { Op } from '../repo/operations';
 import type { NetOp } from '../repo/sync';
 import { deferred, flush, repoStatus } from '../repo/testing';
-import { FLAG_MS, LeavingRefs } from './leaving';
+import { FLAG_MS, LeavingRefs, deletionText, leavingWrites } from './leaving';
 import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type NetworkSlot, type RefActionsDeps } from './refActions';
 import { local, refList, remote, remoteBranch, sha } from './testing';
 import type { RefAction } from './refMenus';
@@ -271,7 +271,9 @@ describe('network actions of the menus', () => {
     t.actions.open({ kind: 'remoteRoot', remote: 'origin' }, AT, null);
     t.actions.choose({ kind: 'removeRemote', remote: 'origin' });
     t.confirm();
-    expect([...t.leaving.get().marks.keys()]).toEqual(['refs/remote-roots/origin', 'refs/remotes/origin/topic']);
+    expect([...t.leaving.get().marks.keys()]).toEqual(['refs/remotes/origin/topic', 'refs/remote-roots/origin']);
+    const latest = leavingWrites('/r', t.leaving.get(), []).latest;
+    expect(latest && deletionText(latest)).toBe('Removing remote origin…');
     await flush();
     expect(t.ops).toEqual([{ kind: 'removeRemote', name: 'origin' }]);
     expect(t.leaving.get().marks.size).toBe(0);

@@ -469,7 +469,8 @@ export class RefActions extends Store<RefActionsView> {
   /** The remote's branches and root fade while it goes. */
   private async removeRemote(remote: string): Promise<void> {
     const branches = (this.deps.refs()?.remote ?? []).filter((b) => b.remote === remote).map((b) => `refs/remotes/${remote}/${b.name}`);
-    const ends = [remoteRootKey(remote), ...branches].map((ref) => this.deps.leaving.start(ref));
+    // The root is marked last so that the removal, not one of its branches, is the newest deletion.
+    const ends = [...branches, remoteRootKey(remote)].map((ref) => this.deps.leaving.start(ref));
     const r = await this.inSlot(() => this.deps.run({ kind: 'removeRemote', name: remote }));
     for (const end of ends) end(r !== null && !r.ok);
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BranchReportRow } from '../shared/api/types';
-import { allowedByScope, buildSections, departedRows, ownerChip, sectionCount, tagRemotesText, treeKey, visibleRows, type Section, type SidebarInput, type TreeNode, type VisibleRow } from './sidebar';
+import { allowedByScope, buildSections, departedRows, ownerChip, poppedSections, sectionCount, tagRemotesText, treeKey, visibleRows, type Section, type SidebarInput, type TreeNode, type VisibleRow } from './sidebar';
 import { local, refList, remote, remoteBranch, sha, stashEntry } from './testing';
 
 const input = (more: Partial<SidebarInput> = {}): SidebarInput => ({ refs: refList(), filter: '', stashes: [], remoteTags: new Map(), allowed: null, ...more });
@@ -103,6 +103,26 @@ describe('sidebar sections', () => {
     const refs = refList({ local: [local('main', sha('a'), { isHead: true }), local('old')] });
     const s = section(buildSections(input({ refs })), 'local')!;
     expect(sectionCount(s, (i) => i.name === 'old')).toBe('1');
+  });
+
+  it('pops a count only when it drops because something in that section starts leaving', () => {
+    const withOld = refList({ local: [local('main', sha('a'), { isHead: true }), local('old'), local('x')], tags: [] });
+    const counts = new Map();
+    const sections = buildSections(input({ refs: withOld }));
+    const steps: [readonly Section[], string[], string[]][] = [
+      // First sight: nothing to compare with.
+      [sections, [], []],
+      [sections, ['old'], ['local']],
+      // Still leaving, same count: no second pop.
+      [sections, ['old'], []],
+      // Deleted: the item is gone, the shown count is unchanged.
+      [buildSections(input({ refs: refList({ local: [local('main', sha('a'), { isHead: true }), local('x')], tags: [] }) })), [], []],
+      // Gone without leaving first (say, deleted from a terminal): no pop.
+      [buildSections(input({ refs: refList({ local: [local('main', sha('a'), { isHead: true })], tags: [] }) })), [], []],
+    ];
+    for (const [secs, leaving, popped] of steps) {
+      expect(poppedSections(counts, secs, (i) => leaving.includes(i.name))).toEqual(popped);
+    }
   });
 });
 

@@ -190,6 +190,21 @@ export function sectionCount(section: Section, leaving: (item: SidebarItem) => b
   return section.total === undefined ? `${n}` : `${n} of ${section.total}`;
 }
 
+/**
+ * The sections whose shown count dropped because something in them started leaving: their
+ * number pops. `counts` holds the last shown counts and is brought up to date.
+ */
+export function poppedSections(counts: Map<SectionId, number>, sections: readonly Section[], leaving: (item: SidebarItem) => boolean): SectionId[] {
+  const popped: SectionId[] = [];
+  for (const s of sections) {
+    const shown = s.items.filter((i) => !leaving(i)).length;
+    const last = counts.get(s.id);
+    if (last !== undefined && shown < last && s.items.some(leaving)) popped.push(s.id);
+    counts.set(s.id, shown);
+  }
+  return popped;
+}
+
 /** The full ref name of a branch item (for drag and leaving marks), or null. */
 export function itemRef(item: SidebarItem): string | null {
   if (item.ref.kind === 'local') return `refs/heads/${item.ref.name}`;

@@ -4,6 +4,7 @@
 
 import { toApiError } from '../shared/error';
 import type { AddRemoteRequest, EditRemoteRequest, RefList } from '../shared/api/types';
+import type { Op } from '../repo/operations';
 import { cloneAddress, otherTransport, remoteNameProblem, suggestRemoteName } from '../shared/util/remotes';
 
 export type RemoteRecord = RefList['remotes'][number];
@@ -105,6 +106,23 @@ export function saveFailure(kind: string | null | undefined, request: SaveReques
   if (kind === null) return null;
   if (kind === undefined) return { field: 'form', kind: 'repoBusy' };
   return { field: failureField(kind, request), kind };
+}
+
+/**
+ * Runs a save in the network slot, so it never overlaps a fetch or push, and inside it through
+ * the operation runner, which leaves a failure to the dialog while the dialog is still open.
+ * Answers null when it worked, undefined when refused, else the failure's kind.
+ */
+export async function runRemoteSave(
+  request: SaveRequest,
+  slot: { whileIdle<T>(task: () => Promise<T>): Promise<T | null> },
+  runner: { run(op: Op, options: { handled: (kind: string) => boolean }): Promise<{ ok: boolean; error?: string } | null> },
+  open: () => boolean,
+): Promise<string | null | undefined> {
+  const op: Op = request.kind === 'add' ? { kind: 'addRemote', req: request.req } : { kind: 'editRemote', req: request.req };
+  const r = await slot.whileIdle(() => runner.run(op, { handled: open }));
+  if (r === null) return undefined;
+  return r.ok ? null : (r.error ?? 'unknown');
 }
 
 /** Where a refused save is shown. */

@@ -10,6 +10,7 @@ import {
   failureField,
   initialForm,
   pickerList,
+  runRemoteSave,
   saveFailure,
   saveRequest,
   transportSwitch,
@@ -19,6 +20,10 @@ import {
   type TestState,
 } from './model';
 import { RemoteDialog, UpstreamPicker } from './RemoteDialog';
+import { OperationRunner, type Notice, type OpApi } from '../repo/operations';
+import { WriteQueue } from '../repo/status';
+import { repoStatus } from '../repo/testing';
+import type { OpResult } from '../shared/api/types';
 
 const remote = (name: string, more: Partial<RemoteRecord> = {}): RemoteRecord => ({
   name,
@@ -214,5 +219,70 @@ describe('the remote dialog', () => {
     expect(out).toContain('This remote has several push URLs. Edit them in git config.');
     expect(out).toMatch(/<input class="vorn-input" disabled="" spellCheck="false" value=""/);
     expect(out).toContain('>Save<');
+  });
+});
+
+describe('saving a remote', () => {
+  const ok = (): OpResult => ({ status: repoStatus(), head: 'h', keptStash: null });
+  function setup(answer: () => Promise<OpResult>, slotTaken = false) {
+    const reported: (Notice | null)[] = [];
+    const queue = new WriteQueue({} as never, '/r', vi.fn());
+    const api = { addRemote: vi.fn(answer), editRemote: vi.fn(answer), revert: vi.fn(() => new Promise<OpResult>(() => undefined)) };
+    const runner = new OperationRunner(api as unknown as OpApi, '/r', {
+      submit: queue.submit,
+      report: (n: Notice | null) => reported.push(n),
+      refetchStashes: vi.fn(),
+      refetchHistory: vi.fn(),
+      status: () => repoStatus(),
+      hasNotice: () => false,
+    });
+    let slotRuns = 0;
+    const slot = {
+      whileIdle<T>(task: () => Promise<T>): Promise<T | null> {
+        slotRuns += 1;
+        return slotTaken ? Promise.resolve(null) : task();
+      },
+    };
+    return { api, runner, slot, slotRuns: () => slotRuns, failures: () => reported.filter((n) => n !== null) };
+  }
+  const ADD: SaveRequest = { kind: 'add', req: { name: 'fork', url: 'file:///f.git', pushUrl: null } };
+  const EDIT: SaveRequest = { kind: 'edit', req: { name: 'origin', newName: 'fork', url: null, pushUrl: { kind: 'keep' } } };
+  const failing = (error: string) => async (): Promise<OpResult> => {
+    throw { kind: error };
+  };
+
+  it('runs the add or the edit through the runner inside the network slot', async () => {
+    for (const [request, call] of [[ADD, 'addRemote'], [EDIT, 'editRemote']] as const) {
+      const t = setup(async () => ok());
+      expect(await runRemoteSave(request, t.slot, t.runner, () => true)).toBeNull();
+      expect(t.slotRuns()).toBe(1);
+      expect(t.api[call]).toHaveBeenCalledWith('/r', request.req);
+      expect(t.failures()).toEqual([]);
+    }
+  });
+
+  it('leaves a failure to the open dialog, and to the notice once the dialog closed during the run', async () => {
+    const open = setup(failing('remoteExists'));
+    expect(await runRemoteSave(ADD, open.slot, open.runner, () => true)).toBe('remoteExists');
+    expect(open.failures()).toEqual([]);
+    const gate = deferred<OpResult>();
+    const closed = setup(() => gate.promise);
+    let showing = true;
+    const saving = runRemoteSave(EDIT, closed.slot, closed.runner, () => showing);
+    showing = false;
+    gate.reject({ kind: 'invalidUrl' });
+    expect(await saving).toBe('invalidUrl');
+    expect(closed.failures()).toEqual([{ kind: 'failed', error: 'invalidUrl', retry: false }]);
+  });
+
+  it('is refused while a network operation holds the slot or a local operation runs', async () => {
+    const taken = setup(async () => ok(), true);
+    expect(await runRemoteSave(ADD, taken.slot, taken.runner, () => true)).toBeUndefined();
+    expect(taken.api.addRemote).not.toHaveBeenCalled();
+    const busy = setup(async () => ok());
+    void busy.runner.run({ kind: 'revert', sha: 'a'.repeat(40) });
+    expect(await runRemoteSave(ADD, busy.slot, busy.runner, () => true)).toBeUndefined();
+    expect(busy.api.addRemote).not.toHaveBeenCalled();
+    expect(saveFailure(undefined, ADD)).toEqual({ field: 'form', kind: 'repoBusy' });
   });
 });

@@ -12,6 +12,9 @@ import { byId, returnFocusLater } from './focusReturn';
 import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
 import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
 import type { TrackingFacts } from './toolbar';
+import type { LatestDeletion } from '../graph/refLabels';
+import { deletionText } from '../refs/leaving';
+import { Spinner } from '../views/shared/Spinner';
 
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
@@ -241,6 +244,8 @@ export function RepoStatusBar(p: {
   tracking: TrackingFacts | null;
   sync: ReactNode;
   chip?: ReactNode;
+  /** The newest ref or worktree deletion that runs. */
+  deleting?: LatestDeletion | null;
 }) {
   return (
     <footer className="vorn-statusbar">
@@ -248,8 +253,14 @@ export function RepoStatusBar(p: {
       <TrackingCounts tracking={p.tracking} />
       {p.error !== null && <span className="vorn-caution">{errorSentence(p.error)}</span>}
       <span className="vorn-statusbar-right">
-        {p.sync}
+        {p.deleting && (
+          <span className="vorn-statusbar-deleting" role="status">
+            <Spinner size={12} />
+            {deletionText(p.deleting)}
+          </span>
+        )}
         {p.chip}
+        {p.sync}
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
         <span>Backend connected</span>
       </span>

@@ -60,7 +60,7 @@ import { lensOf, nextMine, type BranchRow, type RowAction, type Scope } from '..
 import { LensStrip } from '../branches/LensStrip';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { repoMenuEntries, REPO_MENU_TEXTS } from './toolbarMenu';
-import { saveFailure, type FieldError, type SaveRequest } from '../remotes/model';
+import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '../remotes/model';
 import { useRefs } from '../refs/useRefs';
 import './repo.css';
 
@@ -676,12 +676,12 @@ export function RepoView(props: RepoViewProps) {
   const saveRemote = async (request: SaveRequest) => {
     const epoch = remoteLayer?.epoch;
     setRemoteSave({ saving: true, failure: null });
-    const step = request.kind === 'add' ? () => api.addRemote(path, request.req) : () => api.editRemote(path, request.req);
-    // In the network slot, so that it never overlaps a fetch or push; a refusal reads as busy.
-    const ran = await sync.whileIdle(async () => ({ kind: await queue.submit(request.kind === 'add' ? 'addRemote' : 'editRemote', async () => (await step()).status) }));
-    const kind = ran === null ? undefined : ran.kind;
-    const o = refPanel.actions.get().overlay;
-    const open = o?.layer === 'remote' && o.epoch === epoch;
+    const isOpen = () => {
+      const o = refPanel.actions.get().overlay;
+      return o?.layer === 'remote' && o.epoch === epoch;
+    };
+    const kind = await runRemoteSave(request, sync, runner, isOpen);
+    const open = isOpen();
     if (kind === null) {
       afterRefChange();
       if (open) refPanel.actions.close(true);
@@ -1033,6 +1033,7 @@ export function RepoView(props: RepoViewProps) {
         error={statusView.error}
         gitVersion={props.gitVersion}
         chip={props.cloneChip}
+        deleting={refPanel.writes.latest}
         tracking={branchTracking?.upstream ? branchTracking : null}
         sync={
           <SyncState

@@ -3,7 +3,7 @@
 // notice a tab shows about it.
 
 import { errorSentence } from '../shared/error';
-import type { PullOutcome, PullResult } from '../shared/api/remotes';
+import type { AddRemoteRequest, EditRemoteRequest, PullOutcome, PullResult } from '../shared/api/remotes';
 import type { OperationName, OpResult, PausedSide, RepoStatus, StashEntry } from '../shared/api/types';
 import { Store } from '../shared/store';
 import type { Platform } from '../shared/util/platform';
@@ -218,6 +218,8 @@ export type Op =
   | { kind: 'deleteTag'; name: string }
   | { kind: 'stashDrop'; sha: string }
   | { kind: 'removeRemote'; name: string }
+  | { kind: 'addRemote'; req: AddRemoteRequest }
+  | { kind: 'editRemote'; req: EditRemoteRequest }
   | { kind: 'setUpstream'; branch: string; upstream: string }
   | { kind: 'unsetUpstream'; branch: string }
   | { kind: 'removeWorktree'; worktree: string; force: boolean; deleteBranch: boolean; forceBranch: boolean };
@@ -244,6 +246,8 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   deleteTag: 'deletion',
   stashDrop: 'stash drop',
   removeRemote: 'removal',
+  addRemote: 'remote change',
+  editRemote: 'remote change',
   setUpstream: 'upstream change',
   unsetUpstream: 'upstream change',
   removeWorktree: 'worktree removal',
@@ -274,6 +278,8 @@ export interface OpApi {
   deleteTag(path: string, name: string): Promise<OpResult>;
   stashDrop(path: string, sha: string): Promise<OpResult>;
   removeRemote(path: string, name: string): Promise<OpResult>;
+  addRemote(path: string, req: AddRemoteRequest): Promise<OpResult>;
+  editRemote(path: string, req: EditRemoteRequest): Promise<OpResult>;
   setUpstream(path: string, req: { branch: string; upstream: string }): Promise<OpResult>;
   unsetUpstream(path: string, branch: string): Promise<OpResult>;
   removeWorktree(path: string, req: { worktree: string; force: boolean; deleteBranch: boolean; forceBranch: boolean }): Promise<OpResult>;
@@ -376,8 +382,11 @@ export class OperationRunner extends Store<RunnerView> {
     this.deps.report(notice);
   }
 
-  /** null when refused or superseded; else whether it worked, with the answer. Failures named in `handled` show no notice. */
-  async run(op: Op, options: { queued?: boolean; stash?: boolean; handled?: readonly string[] } = {}): Promise<{ ok: boolean; error?: string; answer?: OpResult; pull?: PullOutcome | null } | null> {
+  /**
+   * null when refused or superseded; else whether it worked, with the answer. Failures named in
+   * `handled` (or that it accepts when asked as the failure arrives) show no notice.
+   */
+  async run(op: Op, options: { queued?: boolean; stash?: boolean; handled?: readonly string[] | ((kind: string) => boolean) } = {}): Promise<{ ok: boolean; error?: string; answer?: OpResult; pull?: PullOutcome | null } | null> {
     const generation = this.generation;
     if (this.get().busy !== null && !options.queued) return null;
     this.retryOp = null;
@@ -400,7 +409,7 @@ export class OperationRunner extends Store<RunnerView> {
       if (kind === 'hookFailed') {
         const noun = op.kind === 'continue' || op.kind === 'skip' ? this.pausedNoun() : OP_NOUNS[op.kind];
         this.report({ kind: 'hookFailed', noun, output: '' });
-      } else if (kind !== 'cancelled' && !options.handled?.includes(kind)) {
+      } else if (kind !== 'cancelled' && !handles(options.handled, kind)) {
         const retry = STASHABLE.has(op.kind) && kind === 'localChanges';
         if (retry) this.retryOp = op;
         this.set({ ...this.get(), retry });
@@ -513,6 +522,10 @@ export class OperationRunner extends Store<RunnerView> {
         return this.api.stashDrop(path, op.sha);
       case 'removeRemote':
         return this.api.removeRemote(path, op.name);
+      case 'addRemote':
+        return this.api.addRemote(path, op.req);
+      case 'editRemote':
+        return this.api.editRemote(path, op.req);
       case 'setUpstream':
         return this.api.setUpstream(path, { branch: op.branch, upstream: op.upstream });
       case 'unsetUpstream':
@@ -522,6 +535,9 @@ export class OperationRunner extends Store<RunnerView> {
     }
   }
 }
+
+const handles = (handled: readonly string[] | ((kind: string) => boolean) | undefined, kind: string) =>
+  typeof handled === 'function' ? handled(kind) : handled?.includes(kind) === true;
 
 /** A paused operation by kind, commit and step; conflicts without one by their paths; null when idle. */
 export function statusKey(status: RepoStatus): string | null {

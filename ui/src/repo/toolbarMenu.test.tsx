@@ -54,4 +54,15 @@ describe('the repository chrome', () => {
     const out = renderToStaticMarkup(createElement(RepoStatusBar, { status: repoStatus(), detached: null, error: null, gitVersion: '2.39.5', tracking: null, sync: null, chip: createElement('span', { 'data-chip': '' }, 'Cloning 1') }));
     expect(out).toMatch(/<span data-chip="">Cloning 1<\/span><span>git 2.39.5<\/span>/);
   });
+
+  it('shows the newest deletion with a spinner before the clone chip and the sync state, and nothing without one', () => {
+    const bar = (deleting: { kind: 'remoteTag'; remote: string; name: string } | null) =>
+      renderToStaticMarkup(
+        createElement(RepoStatusBar, { status: repoStatus(), detached: null, error: null, gitVersion: null, tracking: null, deleting, sync: createElement('span', { 'data-sync': '' }, 'Fetched just now'), chip: createElement('span', { 'data-chip': '' }, 'Cloning 1') }),
+      );
+    expect(bar({ kind: 'remoteTag', remote: 'origin', name: 'v2' })).toMatch(
+      /<span class="vorn-statusbar-deleting" role="status"><svg class="vorn-spinner"[^]*<\/svg>Deleting tag v2 from origin…<\/span><span data-chip="">Cloning 1<\/span><span data-sync="">/,
+    );
+    expect(bar(null)).not.toMatch(/Deleting|vorn-statusbar-deleting/);
+  });
 });
