@@ -64,9 +64,6 @@ export class Plays {
 
   private linger(play: Stoppable) {
     if (this.lingering.has(play)) return;
-    this.lingering.set(
-      play,
-      setTimeout(() => this.lingering.delete(play), LINGER_MS),
-    );
+    this.lingering.set(play, setTimeout(() => this.lingering.delete(play), LINGER_MS));
   }
 }

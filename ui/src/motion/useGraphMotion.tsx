@@ -13,6 +13,7 @@ import { firstStyle, HeldExit } from './held';
 import { play, type PlayHandle } from './player';
 import { Plays } from './plays';
 import type { ExitStyle } from './schedule';
+
 const NO_REFS: readonly GraphRef[] = [];
 
 export interface SnapshotChange {
