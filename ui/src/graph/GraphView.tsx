@@ -430,7 +430,7 @@ export function GraphView(p: GraphViewProps) {
   }, [p.scrollTo?.nonce, total > 0]);
 
   // ---- A new layout: follow the selection and keep the anchor in place ------------------------
-  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha });
+  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: p.leavingBases });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
     const before = shownBefore.current;

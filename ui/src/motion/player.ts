@@ -10,15 +10,25 @@ export interface PlayHandle {
   readonly end: number | null;
   resolve(style: Exclude<ExitStyle, 'hold'>): void;
   stopBar(): void;
+  /** Cancels every animation and removes the clones; landing glows fade on. */
   stop(): void;
+  /** Stops, and also takes away the landing glows. */
   cancel(): void;
   /** Resolves when the play ended or was stopped. */
   readonly done: Promise<void>;
 }
 
+export interface PlayOptions {
+  /** The commit a leaving row falls back to; its dot glows when the play ends. */
+  baseOf?: (sha: string) => string | undefined;
+  /** How the working-change counts take the rows that fold into them: only `fold` glows. */
+  counts?: () => 'fold' | 'peel';
+}
+
 const GLOW_MS = 800;
 
 const rowEl = (list: HTMLElement, index: number) => list.querySelector<HTMLElement>(`.vorn-graph-layer > [data-sha][data-index="${index}"]`);
+const rowOfSha = (list: HTMLElement, sha: string) => (/^[0-9a-f]+$/.test(sha) ? list.querySelector<HTMLElement>(`.vorn-graph-layer > [data-sha="${sha}"][data-index]`) : null);
 const pillIn = (root: Element | null, ref: string) =>
   root ? [...root.querySelectorAll<HTMLElement>(`[data-ref="${CSS.escape(ref)}"]`)].find((el) => !el.closest('[data-ref-stack]')) ?? null : null;
 
@@ -53,20 +63,27 @@ export function measure(list: HTMLElement, plan: Plan): Measured {
   return { wipY, glides, head };
 }
 
-function glow(el: Element | null, tone: 'secondary' | 'ai' | null) {
-  if (!el || typeof (el as HTMLElement).animate !== 'function') return;
-  (el as HTMLElement).animate([{ transform: 'scale(0.85)' }, { transform: 'scale(1.3)' }, { transform: 'scale(1)' }], { duration: 320, easing: EASE_1 });
+interface Glow {
+  overlay: HTMLElement;
+  animations: Animation[];
+}
+
+/** Pops `el` and fades a glow over its row (or itself). */
+function glow(el: Element | null, tone: 'secondary' | 'ai' | null): Glow | null {
+  if (!el || typeof (el as HTMLElement).animate !== 'function') return null;
+  const pop = (el as HTMLElement).animate([{ transform: 'scale(0.85)' }, { transform: 'scale(1.3)' }, { transform: 'scale(1)' }], { duration: 320, easing: EASE_1 });
   const host = el.closest('[data-index]') ?? el;
   const overlay = document.createElement('span');
   overlay.className = 'vorn-glow';
   overlay.dataset.tone = tone === 'ai' ? 'emphasised' : 'secondary';
   host.appendChild(overlay);
-  const a = overlay.animate([{ opacity: 0.2 }, { opacity: 0 }], { duration: GLOW_MS, easing: 'ease-out' });
-  a.onfinish = a.oncancel = () => overlay.remove();
+  const fade = overlay.animate([{ opacity: 0.2 }, { opacity: 0 }], { duration: GLOW_MS, easing: 'ease-out' });
+  fade.onfinish = fade.oncancel = () => overlay.remove();
+  return { overlay, animations: [pop, fade] };
 }
 
 /** Plays `plan` on `list`; the ghost layer must already hold the exit, gather and source rows. */
-export function play(list: HTMLElement, plan: Plan, style: ExitStyle): PlayHandle {
+export function play(list: HTMLElement, plan: Plan, style: ExitStyle, options: PlayOptions = {}): PlayHandle {
   const measured = measure(list, plan);
   const layer = list.querySelector<HTMLElement>('[data-ghosts]');
   const clones: HTMLElement[] = [];
@@ -74,6 +91,11 @@ export function play(list: HTMLElement, plan: Plan, style: ExitStyle): PlayHandl
   let animations: Animation[] = [];
   let timers: ReturnType<typeof setTimeout>[] = [];
   let bar: Animation[] = [];
+  const glows: Glow[] = [];
+  const glowOn = (el: Element | null, tone: 'secondary' | 'ai' | null) => {
+    const g = glow(el, tone);
+    if (g) glows.push(g);
+  };
   let stopped = false;
   let finish!: () => void;
   const done = new Promise<void>((r) => (finish = r));
@@ -153,12 +175,12 @@ export function play(list: HTMLElement, plan: Plan, style: ExitStyle): PlayHandl
   };
 
   const land = (l: Landing) => {
-    if (l.kind === 'wip') return glow(list.querySelector('[data-wip-counts]'), 'secondary');
-    if (l.kind === 'row') return glow(rowEl(list, l.index)?.querySelector('[data-dot]') ?? null, l.tone);
+    if (l.kind === 'wip') return (options.counts?.() ?? 'fold') === 'fold' ? glowOn(list.querySelector('[data-wip-counts]'), 'secondary') : undefined;
+    if (l.kind === 'row') return glowOn(rowEl(list, l.index)?.querySelector('[data-dot]') ?? null, l.tone);
     for (const c of clones) if (glideClones.includes(c) && plan.glides[glideClones.indexOf(c)]?.ref === l.ref) c.remove();
     if (headFill && plan.head?.to === l.ref) headFill.remove();
     for (const p of hidden) if (p.dataset.ref === l.ref) p.style.visibility = '';
-    if (l.glow) glow(pillIn(l.index === null ? list.querySelector('.vorn-graph-layer') : rowEl(list, l.index), l.ref), null);
+    if (l.glow) glowOn(pillIn(l.index === null ? list.querySelector('.vorn-graph-layer') : rowEl(list, l.index), l.ref), null);
   };
 
   const run = (s: Schedule, offset: number) => {
@@ -175,7 +197,7 @@ export function play(list: HTMLElement, plan: Plan, style: ExitStyle): PlayHandl
       }
     }
     for (const l of s.landings) timers.push(setTimeout(() => land(l), Math.max(0, l.at - offset)));
-    if (s.end !== null) timers.push(setTimeout(() => end(), Math.max(0, s.end - offset)));
+    if (s.end !== null) timers.push(setTimeout(() => end(true), Math.max(0, s.end - offset)));
   };
 
   const clear = () => {
@@ -185,12 +207,22 @@ export function play(list: HTMLElement, plan: Plan, style: ExitStyle): PlayHandl
     bar = [];
     timers = [];
   };
-  const end = () => {
+  // The commits that the exited rows fall back to, each once.
+  const fallBack = () => {
+    const bases = new Set<string>();
+    for (const e of plan.exits) {
+      const base = options.baseOf?.(e.row.sha);
+      if (base !== undefined) bases.add(base);
+    }
+    for (const sha of bases) glowOn(rowOfSha(list, sha)?.querySelector('[data-dot]') ?? null, null);
+  };
+  const end = (played = false) => {
     if (stopped) return;
     stopped = true;
     clear();
     for (const c of clones) c.remove();
     for (const p of hidden) p.style.visibility = '';
+    if (played) fallBack();
     finish();
   };
 
@@ -213,10 +245,13 @@ export function play(list: HTMLElement, plan: Plan, style: ExitStyle): PlayHandl
       for (const a of bar) a.cancel();
       bar = [];
     },
-    stop: end,
+    stop: () => end(),
     cancel() {
       end();
-      for (const g of list.querySelectorAll('.vorn-glow')) g.remove();
+      for (const g of glows.splice(0)) {
+        for (const a of g.animations) a.cancel();
+        g.overlay.remove();
+      }
     },
   };
 }

@@ -8,12 +8,12 @@ import type { ColumnsLayout } from '../shared/layout';
 import { GraphGhosts, type GhostCopy } from '../graph/GraphRow';
 import type { GraphAvatars } from '../graph/graphStore';
 import type { WindowRow } from '../graph/graphModel';
-import { changesGrew, planTransition, ROW, type ChangeCounts, type MotionSnapshot, type Plan } from './plan';
+import { changesGrew, countsMotion, planTransition, ROW, type ChangeCounts, type MotionSnapshot, type Plan } from './plan';
 import { firstStyle, HeldExit } from './held';
 import { play, type PlayHandle } from './player';
+import { Plays } from './plays';
 import type { ExitStyle } from './schedule';
 
-const CLEAR_MS = 50;
 const NO_REFS: readonly GraphRef[] = [];
 
 export interface SnapshotChange {
@@ -35,12 +35,15 @@ export interface GraphMotionInput {
   now: number;
   /** A new selection during a play stops the selection bar's part in it. */
   selectedSha?: string | null;
+  /** Leaving commit → the commit it falls back to. */
+  leavingBases?: ReadonlyMap<string, string>;
 }
 
 interface Shown {
   plan: Plan;
   style: ExitStyle;
   before: ChangeCounts | null;
+  bases: ReadonlyMap<string, string> | undefined;
   exits: GhostCopy[];
   gathers: GhostCopy[];
   sources: GhostCopy[];
@@ -77,22 +80,22 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
   const [shown, setShown] = useState<Shown | null>(null);
   const handle = useRef<PlayHandle | null>(null);
   const held = useRef<HeldExit | null>(null);
-  const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const plays = useRef(new Plays());
   const counts = useRef<ChangeCounts | null>(input.wip ?? null);
   const latest = useRef(input);
   latest.current = input;
 
-  const halt = () => {
+  // A new plan stops the play; scrolling, reduced motion and unmounting also take its glows away.
+  const halt = (glows: 'keep' | 'cancel') => {
     held.current?.cancel();
     held.current = null;
-    handle.current?.stop();
     handle.current = null;
-    if (clearTimer.current) clearTimeout(clearTimer.current);
-    clearTimer.current = null;
+    if (glows === 'cancel') plays.current.cancel();
+    else plays.current.stop();
   };
 
   const snapshotChanged = (change: SnapshotChange) => {
-    halt();
+    halt('keep');
     const cur = latest.current;
     const before = counts.current;
     counts.current = cur.wip ?? null;
@@ -100,24 +103,23 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
     if (!plan) return setShown(null);
     const top = change.after[0];
     const style = firstStyle(plan, changesGrew(before, cur.wip ?? null), top?.index === 0 && top.row.sha === 'wip');
-    setShown({ plan, style, before, ...ghostsFor(plan, change, cur) });
+    setShown({ plan, style, before, bases: cur.leavingBases, ...ghostsFor(plan, change, cur) });
   };
 
   useLayoutEffect(() => {
     const list = input.list.current;
     if (!shown || !list) return;
-    const h = play(list, shown.plan, shown.style);
+    const bases = shown.bases;
+    const h = play(list, shown.plan, shown.style, {
+      baseOf: bases ? (sha) => bases.get(sha) : undefined,
+      counts: () => countsMotion(shown.before, latest.current.wip ?? null),
+    });
     handle.current = h;
     if (shown.style === 'hold') held.current = new HeldExit(shown.before, (style) => h.resolve(style));
-    void h.done.then(() => {
+    plays.current.start(h, () => {
       if (handle.current !== h) return;
-      clearTimer.current = setTimeout(() => {
-        clearTimer.current = null;
-        if (handle.current === h) {
-          handle.current = null;
-          setShown(null);
-        }
-      }, CLEAR_MS);
+      handle.current = null;
+      setShown(null);
     });
   }, [shown]);
 
@@ -130,10 +132,10 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
 
   useEffect(() => {
     if (input.on) return;
-    halt();
+    halt('cancel');
     setShown(null);
   }, [input.on]);
-  useEffect(() => () => halt(), []);
+  useEffect(() => () => halt('cancel'), []);
 
   const layer = input.on || shown ? <GraphGhosts exitStyle={shown?.style ?? ''} exits={shown?.exits ?? []} gathers={shown?.gathers ?? []} sources={shown?.sources ?? []} /> : null;
   return { snapshotChanged, layer };
