@@ -34,7 +34,7 @@ constexpr std::string_view main_html = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Vorn</title>
 <link rel="stylesheet" href="/assets/launch-test.css"></head><body></body></html>
 )";
-constexpr std::string_view splash_html = R"(<!doctype html>
+constexpr std::string_view launch_splash_html = R"(<!doctype html>
 <html lang="en" class="splash"><head><meta charset="UTF-8"><title>Vorn</title>
 <link rel="stylesheet" href="/assets/launch-test.css"></head><body></body></html>
 )";
@@ -42,13 +42,13 @@ constexpr std::string_view css =
     "html, body { margin: 0; width: 100%; height: 100%; background: rgb(10, 200, 30); }\n"
     "html.splash, html.splash body { background: rgb(200, 20, 120); }\n";
 
-const assets::Asset test_assets[] = {
+const assets::Asset launch_assets[] = {
     {"index.html", "text/html", bytes_of(main_html)},
-    {"splash.html", "text/html", bytes_of(splash_html)},
+    {"splash.html", "text/html", bytes_of(launch_splash_html)},
     {"assets/launch-test.css", "text/css", bytes_of(css)},
 };
 
-const assets::Asset* find_asset(std::string_view path) { return test::find_in(test_assets, path); }
+const assets::Asset* find_asset(std::string_view path) { return test::find_in(launch_assets, path); }
 
 // Real windows of the test's own pages.
 class LaunchOnScreen : public test::WebEngineTest {
@@ -60,7 +60,7 @@ class LaunchOnScreen : public test::WebEngineTest {
     Shell::Options options;
     options.engine = engine_;
     options.find = find_asset;
-    options.table = test_assets;
+    options.table = launch_assets;
     auto built = Shell::create(std::move(options));
     ASSERT_TRUE(built) << built.error().message();
     shell_ = std::move(*built);

@@ -39,13 +39,13 @@ using test::pump_until;
 using nlohmann::json;
 using test::IsolatedHome;
 
-constexpr std::string_view index_html = R"(<!doctype html>
+constexpr std::string_view look_html = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Vorn</title></head><body>look</body></html>
 )";
 
-const assets::Asset test_assets[] = {{"index.html", "text/html", bytes_of(index_html)}};
+const assets::Asset look_assets[] = {{"index.html", "text/html", bytes_of(look_html)}};
 
-const assets::Asset* find_test_asset(std::string_view path) { return test::find_in(test_assets, path); }
+const assets::Asset* find_look_asset(std::string_view path) { return test::find_in(look_assets, path); }
 
 constexpr context::Rgba dark = context::dark_background;
 constexpr context::Rgba light = context::light_background;
@@ -83,8 +83,8 @@ class LookTest : public test::WebEngineTest {
     app_->manage(std::make_shared<avatar::AvatarsState>(true));
     Shell::Options o;
     o.engine = engine_;
-    o.find = find_test_asset;
-    o.table = test_assets;
+    o.find = find_look_asset;
+    o.table = look_assets;
     auto forward = look_events(*app_);
     o.on_window_event = [this, forward](std::string_view label, WindowEvent event) {
       events_.emplace_back(std::string(label), event);

@@ -4,13 +4,12 @@
 #include "shell/drop.hpp"
 #include "shell/navigation.hpp"
 #include "shell/scheme.hpp"
+#include "support/web_engine.hpp"
 
 namespace vorn::shell {
 namespace {
 
-std::span<const unsigned char> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+using test::bytes_of;
 
 TEST(Scheme, ServesAssetsByExactPathWithThePolicyAndNothingElse) {
   const assets::Asset table[] = {
