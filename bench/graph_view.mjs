@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
-import { chromium, git, ROOT, scrollFrames, startVorn, stats } from './headless.mjs';
+import { git, launchBrowser, ROOT, scrollFrames, startVorn, stats } from './headless.mjs';
 
 const COMMITS = 100_000;
 const SIDE_EVERY = 100; // a two-commit side branch merged back every 100 commits
@@ -75,7 +75,7 @@ const repo = join(home, 'repo');
 const made = Date.now();
 makeRepo(repo);
 console.log(`made ${COMMITS} commits in ${Date.now() - made} ms`);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--disable-features=LocalNetworkAccessChecks'] });
+const browser = await launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
 let vorn = null;
 try {
   // Cold: a new back end without a graph cache for the repository.

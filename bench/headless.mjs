@@ -2,8 +2,9 @@
 // its own HOME and XDG folders opening one repository, and frame-time figures.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 export const ROOT = resolve(import.meta.dirname, '..');
@@ -74,6 +75,33 @@ export async function openMain(browser, vorn) {
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 30_000 });
   await splash.close();
   return page;
+}
+
+/** Debian's Chromium, headless, with the flags the browser benchmarks need. */
+export const launchBrowser = (extraArgs = []) =>
+  chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', ...extraArgs] });
+
+/**
+ * A fresh temporary home with the repository `makeRepo` writes into its "repo" folder, the
+ * program started on it, the browser and the main page; `close` ends them and removes the home.
+ */
+export async function openOnNewRepo(makeRepo) {
+  const home = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
+  const repo = join(home, 'repo');
+  makeRepo(repo);
+  const vorn = await startVorn(home, repo);
+  const browser = await launchBrowser();
+  const close = async () => {
+    await browser.close();
+    await vorn.stop();
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    return { repo, page: await openMain(browser, vorn), close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
 }
 
 export const stats = (xs) => {

@@ -7,10 +7,9 @@
 // counting them, and the frame times while a 20,000-line diff scrolls, read from the
 // page's animation frames and its long-animation-frame timeline.
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, git, openMain, scrollFrames, startVorn, stats } from './headless.mjs';
+import { git, openOnNewRepo, scrollFrames, stats } from './headless.mjs';
 
 const FILES = 5000;
 const DIFF_FILE_LINES = 10_000; // every line changed: 20,000 diff lines
@@ -31,13 +30,8 @@ function makeRepo(path) {
   git(path, ['checkout', '-q', '-f', 'main']);
 }
 
-const home = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
-const repo = join(home, 'repo');
-makeRepo(repo);
-const vorn = await startVorn(home, repo);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const { repo, page, close } = await openOnNewRepo(makeRepo);
 try {
-  const page = await openMain(browser, vorn);
   await page.getByText('No commit selected').waitFor({ timeout: 30_000 });
 
   // Change-to-list: the page notes when the header first counts every file.
@@ -72,7 +66,5 @@ try {
       `${frames.long.length} long animation frames`,
   );
 } finally {
-  await browser.close();
-  await vorn.stop();
-  rmSync(home, { recursive: true, force: true });
+  await close();
 }

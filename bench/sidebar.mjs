@@ -7,10 +7,9 @@
 // the collapsed sidebar to the frame that paints its tree, and the time from a keystroke in
 // its filter to the next painted frame.
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, git, openMain, startVorn, stats } from './headless.mjs';
+import { git, openOnNewRepo, stats } from './headless.mjs';
 
 const BRANCHES = 10_000;
 const TAGS = 2_000;
@@ -36,13 +35,8 @@ const show = (label, xs) => {
   console.log(`${label}: mean ${f.mean.toFixed(1)} ms, p50 ${f.p50.toFixed(1)} ms, max ${f.max.toFixed(1)} ms (${xs.length} runs)`);
 };
 
-const home = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
-const repo = join(home, 'repo');
-makeRepo(repo);
-const vorn = await startVorn(home, repo);
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const { repo, page, close } = await openOnNewRepo(makeRepo);
 try {
-  const page = await openMain(browser, vorn);
   const tree = page.getByRole('tree', { name: 'Branches and tags' });
   const counted = `${BRANCHES + 1}`;
   await page.waitForFunction((n) => document.querySelector('[role="tree"] [data-key="local"] .vorn-refs-count')?.textContent === n, counted, { timeout: 60_000 });
@@ -94,7 +88,5 @@ try {
   }
   show('filter keystroke to paint', keys);
 } finally {
-  await browser.close();
-  await vorn.stop();
-  rmSync(home, { recursive: true, force: true });
+  await close();
 }
