@@ -1,5 +1,6 @@
 // The commit graph against `vorn --headless` on a long history, previews of an added image
-// and of Markdown, and the motion of rows leaving the history after an outside reset.
+// and of Markdown, and the motion of rows leaving the history after an outside reset or with
+// a deleted branch.
 
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -167,18 +168,18 @@ describe('previews', () => {
   });
 });
 
-describe('motion after an outside reset', () => {
-  /** Starts recording whether any ghost row is drawn from now on. */
-  const watchGhosts = (page: Page) =>
-    page.evaluate(() => {
-      const w = window as unknown as { sawGhost: boolean };
-      w.sawGhost = false;
-      new MutationObserver(() => {
-        if (document.querySelector('[data-ghosts] [data-ghost]')) w.sawGhost = true;
-      }).observe(document.body, { subtree: true, childList: true });
-    });
-  const sawGhost = (page: Page) => page.evaluate(() => (window as unknown as { sawGhost: boolean }).sawGhost);
+/** Starts recording whether any ghost row is drawn from now on. */
+const watchGhosts = (page: Page) =>
+  page.evaluate(() => {
+    const w = window as unknown as { sawGhost: boolean };
+    w.sawGhost = false;
+    new MutationObserver(() => {
+      if (document.querySelector('[data-ghosts] [data-ghost]')) w.sawGhost = true;
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+const sawGhost = (page: Page) => page.evaluate(() => (window as unknown as { sawGhost: boolean }).sawGhost);
 
+describe('motion after an outside reset', () => {
   it.each([
     ['reduced motion draws no ghost', false],
     ['motion plays and ends with an empty ghost layer', true],
@@ -207,6 +208,44 @@ describe('motion after an outside reset', () => {
         expect(await sawGhost(page)).toBe(false);
         expect(await page.locator('[data-ghosts]').count()).toBe(0);
       }
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});
+
+describe('a branch deleted with motion', () => {
+  it('fades its commit, plays its row out, and then the commit it grew from glows', async () => {
+    const repo = makeRepo(root, 'delete-motion');
+    git(repo, 'checkout', '-q', '-b', 'topic');
+    writeFileSync(join(repo, 'topic.txt'), 'topic\n');
+    git(repo, 'add', 'topic.txt');
+    git(repo, 'commit', '-q', '-m', 'topic work');
+    git(repo, 'checkout', '-q', 'main');
+    const tip = git(repo, 'rev-parse', 'topic').trim();
+    const base = git(repo, 'rev-parse', 'main').trim();
+    const { vorn, page } = await openRepo(repo, true);
+    try {
+      await commits(page).locator(`[data-sha="${tip}"]`).waitFor();
+      await page.evaluate(() => {
+        const w = window as unknown as { glowedOn: string[] };
+        w.glowedOn = [];
+        new MutationObserver((records) => {
+          for (const r of records)
+            for (const n of r.addedNodes)
+              if (n instanceof HTMLElement && n.classList.contains('vorn-glow')) w.glowedOn.push(n.closest('[data-sha]')?.getAttribute('data-sha') ?? '');
+        }).observe(document.body, { subtree: true, childList: true });
+      });
+      await watchGhosts(page);
+      const item = page.getByRole('tree', { name: 'Branches and tags' }).locator('[data-item="topic"]');
+      await item.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Delete topic…', exact: true }).click();
+      await page.getByRole('alertdialog', { name: 'Delete branch topic?' }).getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('alertdialog', { name: "topic has commits that aren't on any other branch. Delete anyway?" }).getByRole('button', { name: 'Delete anyway' }).click();
+      await commits(page).locator(`[data-sha="${tip}"]`).waitFor({ state: 'detached' });
+      expect(await sawGhost(page)).toBe(true);
+      await expect.poll(() => page.evaluate(() => (window as unknown as { glowedOn: string[] }).glowedOn)).toContain(base);
     } finally {
       await page.close();
       await vorn.stop();

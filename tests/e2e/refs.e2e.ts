@@ -143,16 +143,39 @@ describe('the refs sidebar and reference menus', () => {
     await expect.poll(() => head(repo)).toBe('refs/heads/main');
   });
 
-  it('deletes an unmerged branch after "Delete anyway"', async () => {
+  it('deletes an unmerged branch after "Delete anyway", fading its commit and selecting the one it grew from', async () => {
+    const tip = git(repo, 'rev-parse', 'topic').trim();
+    const base = git(repo, 'rev-parse', 'topic~1').trim();
+    const commits = page.getByRole('listbox', { name: 'Commits' });
+    await item('topic').click();
+    await expect.poll(() => commits.locator(`[data-sha="${tip}"]`).getAttribute('aria-selected')).toBe('true');
     await item('topic').click({ button: 'right' });
     await menuItem('Delete topic…').click();
     await page.getByRole('alertdialog', { name: 'Delete branch topic?' }).getByRole('button', { name: 'Delete' }).click();
     const again = page.getByRole('alertdialog', { name: "topic has commits that aren't on any other branch. Delete anyway?" });
     await again.waitFor();
     expect(git(repo, 'branch', '--list', 'topic').trim()).toBe('topic');
+    // Whether the commit was drawn as leaving with its branch, and drawn plain again before it went.
+    await page.evaluate((sha) => {
+      const w = window as unknown as { sawLeaving: boolean; backAfter: boolean };
+      w.sawLeaving = false;
+      w.backAfter = false;
+      new MutationObserver(() => {
+        const row = document.querySelector(`[role="listbox"][aria-label="Commits"] [data-sha="${sha}"]`);
+        if (row?.hasAttribute('data-leaving') && row.getAttribute('title') === 'Deleting its branch…') w.sawLeaving = true;
+        else if (row && w.sawLeaving) w.backAfter = true;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    }, tip);
     await again.getByRole('button', { name: 'Delete anyway' }).click();
     await expect.poll(() => git(repo, 'branch', '--list', 'topic').trim()).toBe('');
     await item('topic').waitFor({ state: 'detached' });
+    await commits.locator(`[data-sha="${tip}"]`).waitFor({ state: 'detached' });
+    const seen = await page.evaluate(() => {
+      const w = window as unknown as { sawLeaving: boolean; backAfter: boolean };
+      return { sawLeaving: w.sawLeaving, backAfter: w.backAfter };
+    });
+    expect(seen).toEqual({ sawLeaving: true, backAfter: false });
+    await expect.poll(() => commits.locator('[aria-selected="true"]').getAttribute('data-sha')).toBe(base);
   });
 
   it('merges a branch label dropped on the checked-out branch', async () => {

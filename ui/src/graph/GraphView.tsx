@@ -33,6 +33,7 @@ import {
 import { GraphRow, type WipCounts } from './GraphRow';
 import type { GraphView as StoreView } from './graphStore';
 import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from './lanes';
+import { LeavingMemory } from './leavingRows';
 import { isLeavingElement, type RefWrites } from './refLabels';
 
 export const OVERSCAN = 10;
@@ -55,6 +56,10 @@ export interface GraphViewProps {
   picked?: readonly string[];
   leaving?: ReadonlySet<string>;
   leavingBases?: ReadonlyMap<string, string>;
+  /** Commits that come back after a failed deletion. */
+  restoring?: ReadonlySet<string>;
+  /** Commits whose deletion ended; they look leaving until they go, unless restoring. */
+  released?: ReadonlySet<string>;
   /** Pending deletions: the labels they touch look as leaving, held or failed. */
   writes?: RefWrites;
   wip?: WipCounts;
@@ -107,7 +112,13 @@ export function GraphView(p: GraphViewProps) {
   const lastIndex = useRef<number>(-1);
   const now = useMinuteClock();
   const picked = p.picked ?? [];
-  const leaving = p.leaving ?? NO_SET;
+  const restoring = p.restoring ?? NO_SET;
+  // A released commit keeps the leaving look until its row goes, unless its deletion failed.
+  const leaving = useMemo(() => {
+    const marked = p.leaving ?? NO_SET;
+    const ended = [...(p.released ?? NO_SET)].filter((sha) => !restoring.has(sha) && !marked.has(sha));
+    return ended.length === 0 ? marked : new Set([...marked, ...ended]);
+  }, [p.leaving, p.released, restoring]);
   const reducedMotion = useReducedMotion();
   const motionOn = (p.motionOn ?? true) && !reducedMotion;
 
@@ -430,7 +441,11 @@ export function GraphView(p: GraphViewProps) {
   }, [p.scrollTo?.nonce, total > 0]);
 
   // ---- A new layout: follow the selection and keep the anchor in place ------------------------
-  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: p.leavingBases });
+  // Leaving commits stay remembered with their bases after their marks end, for the fallbacks below.
+  const memory = useRef<LeavingMemory | null>(null);
+  memory.current ??= new LeavingMemory();
+  const remembered = useMemo(() => memory.current!.update(leaving, p.leavingBases, restoring, Date.now()), [leaving, p.leavingBases, restoring]);
+  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: remembered });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
     const before = shownBefore.current;
@@ -454,12 +469,12 @@ export function GraphView(p: GraphViewProps) {
       if (followed) {
         lastIndex.current = followed.index;
         p.onSelectionRewritten?.(followed.sha, followed.index);
-      } else if (selectedBefore && leaving.has(selectedBefore.row.sha) && findNear(next, selectedBefore.row.sha, selectedBefore.index) === null) {
-        const fallback = leavingFallback(selectedBefore.index, p.leavingBases?.get(selectedBefore.row.sha), next, (sha) => leaving.has(sha));
+      } else if (selectedBefore && memory.current!.has(selectedBefore.row.sha, Date.now()) && findNear(next, selectedBefore.row.sha, selectedBefore.index) === null) {
+        const fallback = leavingFallback(selectedBefore.index, memory.current!.baseOf(selectedBefore.row.sha), next, (sha) => leaving.has(sha));
         if (fallback) p.onSelect(fallback.sha, fallback.index);
       }
       if (motionOn && !scrolling) {
-        motion.snapshotChanged({ before: before.rows, beforeTop: before.top, after, top });
+        memory.current!.forget(motion.snapshotChanged({ before: before.rows, beforeTop: before.top, after, top }));
         p.onSnapshotChange?.({ before: before.rows, after, top });
       }
     }
@@ -511,6 +526,7 @@ export function GraphView(p: GraphViewProps) {
         columns={p.columns}
         dimmed={dimmed || isLeaving}
         leaving={isLeaving ? LEAVING_TEXT : null}
+        restoring={row !== undefined && restoring.has(row.sha)}
         writes={p.writes}
       />,
     );

@@ -68,6 +68,20 @@ describe('the graph view', () => {
   });
 });
 
+describe('leaving commits in the view', () => {
+  it('fades marked and released rows with their tooltip, and brings back those whose deletion failed', () => {
+    const out = draw({ leaving: new Set(['c1']), released: new Set(['c2', 'c3']), restoring: new Set(['c3']) });
+    const segment = (i: number) => out.split('id="graph-row-').find((s) => s.startsWith(`${i}"`))!;
+    for (const i of [1, 2]) {
+      expect(segment(i)).toContain('data-leaving=""');
+      expect(segment(i)).toContain('title="Deleting its branch…"');
+    }
+    expect(segment(3)).not.toContain('data-leaving');
+    expect(segment(3)).toContain('vorn-restore');
+    expect(segment(4)).not.toMatch(/data-leaving|vorn-restore/);
+  });
+});
+
 describe('the centre split', () => {
   it('gives the graph the whole height without a lower pane, else a separator for the diff', () => {
     expect(renderToStaticMarkup(createElement(CentreSplit, { upper: 'G', lower: null }))).not.toContain('separator');

@@ -76,7 +76,7 @@ export function ghostsFor(plan: Plan, change: SnapshotChange, draw: Pick<GraphMo
   return { exits, gathers, sources };
 }
 
-export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(change: SnapshotChange): void; layer: ReactNode } {
+export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(change: SnapshotChange): readonly string[]; layer: ReactNode } {
   const [shown, setShown] = useState<Shown | null>(null);
   const handle = useRef<PlayHandle | null>(null);
   const held = useRef<HeldExit | null>(null);
@@ -94,16 +94,22 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
     else plays.current.stop();
   };
 
-  const snapshotChanged = (change: SnapshotChange) => {
+  /** Plans and plays the change; returns the commits whose rows exit in the plan. */
+  const snapshotChanged = (change: SnapshotChange): readonly string[] => {
     halt('keep');
     const cur = latest.current;
     const before = counts.current;
     counts.current = cur.wip ?? null;
     const plan = planTransition(motionSnapshot(change.before, change.beforeTop), motionSnapshot(change.after, change.top), cur.height, null);
-    if (!plan) return setShown(null);
+    if (!plan) {
+      setShown(null);
+      return [];
+    }
     const top = change.after[0];
     const style = firstStyle(plan, changesGrew(before, cur.wip ?? null), top?.index === 0 && top.row.sha === 'wip');
-    setShown({ plan, style, before, bases: cur.leavingBases, ...ghostsFor(plan, change, cur) });
+    const ghosts = ghostsFor(plan, change, cur);
+    setShown({ plan, style, before, bases: cur.leavingBases, ...ghosts });
+    return ghosts.exits.flatMap((e) => (e.props.row ? [e.props.row.sha] : []));
   };
 
   useLayoutEffect(() => {

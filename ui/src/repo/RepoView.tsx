@@ -22,6 +22,7 @@ import { stashText } from '../graph/GraphRow';
 import { SearchBack, SearchField, SearchResults } from '../details/SearchViews';
 import { CommitPanel } from '../details/CommitPanel';
 import { commitRows, PANEL_TEXTS, shownOrder } from '../details/commitPanel';
+import { useLeavingRows } from '../graph/useLeavingRows';
 import { useCommitDetails, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../details/detailsStore';
 import { useRepoSearch } from '../details/useRepoSearch';
 import { REASONS } from '../stores/dispatcher';
@@ -66,7 +67,6 @@ import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
-const NO_BASES: ReadonlyMap<string, { base: string }> = new Map();
 
 // Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
 const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
@@ -368,8 +368,10 @@ export function RepoView(props: RepoViewProps) {
   useEffect(() => {
     if (!wip && selection?.sha === WIP_SHA) clearSelection();
   }, [wip, selection?.sha]);
-  // After a reload the selection is located again; a vanished commit falls back to HEAD.
-  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), NO_BASES, () => selectionNow.current);
+  // After a reload the selection is located again; a vanished commit falls back to the commit
+  // its deleted branch grew from when one was seen, else to HEAD.
+  const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => selectionNow.current);
   // After a reload the picks follow their commits; those that left the history are dropped.
   const afterReload = (sha: string, row: number | null) => {
     setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
@@ -418,6 +420,7 @@ export function RepoView(props: RepoViewProps) {
     onScope: setScope,
     branchReport: reportView,
   });
+  const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
   // "Your commits": while a scope is on, the graph fades every commit but the user's own.
   const reportValue = reportView.value;
@@ -470,6 +473,10 @@ export function RepoView(props: RepoViewProps) {
           scrollTo={scrollTo}
           isMatch={rowMatches}
           writes={refPanel.writes}
+          leaving={leavingInputs.leaving}
+          leavingBases={leavingInputs.leavingBases}
+          restoring={leavingInputs.restoring}
+          released={leavingInputs.released}
           picked={picked.shas}
           wip={wipCounts}
           conflicts={current?.conflicted.length ?? 0}
