@@ -34,7 +34,7 @@ const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
 const graphRow = (page: Page, index: number) => commits(page).locator(`#graph-row-${index}`);
 const selected = (page: Page) => commits(page).getAttribute('aria-activedescendant');
 
-/** A linear history of `count` empty commits on main, written in one fast-import run. */
+/** A linear history of `count` empty commits on main, written in one fast-import run, with a commit-graph file. */
 function longHistory(name: string, count: number): string {
   const repo = join(root, name);
   spawnSync('git', ['init', '-q', '-b', 'main', repo]);
@@ -45,6 +45,7 @@ function longHistory(name: string, count: number): string {
   }
   const r = spawnSync('git', ['fast-import', '--quiet'], { cwd: repo, input: parts.join('') });
   if (r.status !== 0) throw new Error(`fast-import: ${r.stderr}`);
+  git(repo, 'commit-graph', 'write', '--reachable');
   return repo;
 }
 
@@ -67,27 +68,16 @@ describe('a 5,000-commit history', () => {
   const drawn = () =>
     commits(page).evaluate((list) => ({ rows: list.querySelectorAll('[role="option"]').length, fits: Math.ceil(list.clientHeight / 36) + 1 }));
 
-  it('selects the root with End once its page arrives, and keeps the rows drawn to the window', async () => {
+  it('selects the root with one End press once its page arrives, and keeps the rows drawn to the window', async () => {
     await graphRow(page, 0).locator('[data-message]').waitFor();
     const before = await drawn();
     expect(before.rows).toBeLessThanOrEqual(before.fits + 20);
     await graphRow(page, 0).click();
-    // The layout grows as its pages are asked for: End selects the last row laid out so far,
-    // whose page arrives later, until the walk reaches the root.
-    const root = git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim();
-    await expect
-      .poll(
-        async () => {
-          await page.keyboard.press('End');
-          return commits(page).evaluate((list) => {
-            const id = list.getAttribute('aria-activedescendant');
-            return id === null ? null : (document.getElementById(id)?.getAttribute('data-sha') ?? null);
-          });
-        },
-        { timeout: 30_000 },
-      )
-      .toBe(root);
-    expect(await selected(page)).toBe('graph-row-4999');
+    // The commit-graph file lets the first page count the whole history: End goes to the last
+    // row at once, and selects it when its page arrives.
+    await page.keyboard.press('End');
+    await expect.poll(() => selected(page)).toBe('graph-row-4999');
+    expect(await graphRow(page, 4999).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
     const after = await drawn();
     expect(after.rows).toBeLessThanOrEqual(after.fits + 20);
   });
