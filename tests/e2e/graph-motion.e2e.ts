@@ -56,6 +56,8 @@ describe('a 5,000-commit history', () => {
 
   beforeAll(async () => {
     repo = longHistory('long', 5000);
+    // A tag far below the first page, for the sidebar to locate.
+    git(repo, 'tag', 'deep', 'main~4000');
     ({ vorn, page } = await openRepo(repo));
   });
 
@@ -105,6 +107,18 @@ describe('a 5,000-commit history', () => {
     await picked.getByRole('button', { name: 'Clear' }).click();
     await picked.waitFor({ state: 'detached' });
     expect(await commits(page).locator('[data-picked]').count()).toBe(0);
+  });
+
+  it('locates a tagged commit far below from the sidebar, selecting it and clearing the picks', async () => {
+    const picked = page.getByRole('region', { name: '2 commits selected' });
+    await commits(page).evaluate((list) => (list.scrollTop = 0));
+    await graphRow(page, 1).click();
+    await graphRow(page, 2).click({ modifiers: ['Control'] });
+    await picked.waitFor();
+    await page.getByRole('tree', { name: 'Branches and tags' }).locator('[data-item="deep"]').click();
+    await expect.poll(() => selected(page)).toBe('graph-row-4000');
+    expect(await graphRow(page, 4000).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~4000').trim());
+    await picked.waitFor({ state: 'detached' });
   });
 
   it('drops a picked commit that leaves the history, and moves the others to their new rows', async () => {
