@@ -5,7 +5,6 @@
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { GraphRow as RowRecord } from '../shared/api/graph';
 import { defaultLayout } from '../shared/layout';
 import { CommandDispatcher } from '../stores/dispatcher';
 import { buildKeymap } from '../stores/keys';
@@ -13,28 +12,15 @@ import { CommandContext } from '../views/commands';
 import type { GraphView as StoreView } from './graphStore';
 import { GraphView } from './GraphView';
 import { ROW_HEIGHT } from './lanes';
+import { fakeStoreView, graphRow } from './testing';
 
 const VIEWPORT = 10 * ROW_HEIGHT;
 const TOTAL = 5000;
 
-const row = (sha: string, n: number): RowRecord => ({ sha, parents: [], summary: `commit ${n}`, author: 0, time: n, lane: 0, color: 0, refs: [], pass: [], up: [], down: [], stash: null, stashed: [] });
-
 /** A fully loaded history; `dropped` newest commits are gone, so every row sits that much higher. */
 function storeView(snapshot: string, dropped = 0): StoreView {
-  const total = TOTAL - dropped;
-  return {
-    snapshot,
-    total,
-    complete: true,
-    error: null,
-    rowAt: (i) => (i >= 0 && i < total ? row(`c${TOTAL - 1 - (i + dropped)}`, TOTAL - 1 - (i + dropped)) : undefined),
-    refsFor: () => [],
-    authorFor: () => ({ name: 'Ann', email: 'ann@x' }),
-    avatars: { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined },
-    ensureRange: () => undefined,
-    ensureRow: () => undefined,
-    refetch: () => undefined,
-  };
+  const commit = (i: number) => TOTAL - 1 - (i + dropped);
+  return fakeStoreView(snapshot, TOTAL - dropped, (i) => graphRow(`c${commit(i)}`, { summary: `commit ${commit(i)}`, time: commit(i) }));
 }
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
