@@ -78,6 +78,21 @@ describe('the branches view', () => {
     await page.keyboard.press('Escape');
     await view().waitFor({ state: 'detached' });
   });
+
+  it('shows a branch in the graph: its commit selected, the picks cleared, the view closed', async () => {
+    const commits = page.getByRole('listbox', { name: 'Commits' });
+    const picked = page.getByRole('region', { name: '2 commits selected' });
+    const main = git(repo, 'rev-parse', 'main').trim();
+    const feature = git(repo, 'rev-parse', 'feature').trim();
+    await commits.locator(`[data-sha="${main}"]`).click();
+    await commits.locator(`[data-sha="${feature}"]`).click({ modifiers: ['Control'] });
+    await picked.waitFor();
+    await page.locator(`[data-repo-view="${repo}"] [data-tool="branches"]`).click();
+    await view().locator('tr[data-branch="refs/heads/feature"]').getByRole('button', { name: 'Show in graph' }).click();
+    await view().waitFor({ state: 'detached' });
+    await expect.poll(() => commits.locator(`[data-sha="${feature}"]`).getAttribute('aria-selected')).toBe('true');
+    await picked.waitFor({ state: 'detached' });
+  });
 });
 
 describe('the remote dialog', () => {

@@ -35,7 +35,7 @@ const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
 const graphRow = (page: Page, index: number) => commits(page).locator(`#graph-row-${index}`);
 const selected = (page: Page) => commits(page).getAttribute('aria-activedescendant');
 
-/** A linear history of `count` empty commits on main, written in one fast-import run. */
+/** A linear history of `count` empty commits on main, written in one fast-import run, with a commit-graph file. */
 function longHistory(name: string, count: number): string {
   const repo = join(root, name);
   spawnSync('git', ['init', '-q', '-b', 'main', repo]);
@@ -46,6 +46,7 @@ function longHistory(name: string, count: number): string {
   }
   const r = spawnSync('git', ['fast-import', '--quiet'], { cwd: repo, input: parts.join('') });
   if (r.status !== 0) throw new Error(`fast-import: ${r.stderr}`);
+  git(repo, 'commit-graph', 'write', '--reachable');
   return repo;
 }
 
@@ -56,6 +57,8 @@ describe('a 5,000-commit history', () => {
 
   beforeAll(async () => {
     repo = longHistory('long', 5000);
+    // A tag far below the first page, for the sidebar to locate.
+    git(repo, 'tag', 'deep', 'main~4000');
     ({ vorn, page } = await openRepo(repo));
   });
 
@@ -68,27 +71,16 @@ describe('a 5,000-commit history', () => {
   const drawn = () =>
     commits(page).evaluate((list) => ({ rows: list.querySelectorAll('[role="option"]').length, fits: Math.ceil(list.clientHeight / 36) + 1 }));
 
-  it('selects the root with End once its page arrives, and keeps the rows drawn to the window', async () => {
+  it('selects the root with one End press once its page arrives, and keeps the rows drawn to the window', async () => {
     await graphRow(page, 0).locator('[data-message]').waitFor();
     const before = await drawn();
     expect(before.rows).toBeLessThanOrEqual(before.fits + 20);
     await graphRow(page, 0).click();
-    // The layout grows as its pages are asked for: End selects the last row laid out so far,
-    // whose page arrives later, until the walk reaches the root.
-    const root = git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim();
-    await expect
-      .poll(
-        async () => {
-          await page.keyboard.press('End');
-          return commits(page).evaluate((list) => {
-            const id = list.getAttribute('aria-activedescendant');
-            return id === null ? null : (document.getElementById(id)?.getAttribute('data-sha') ?? null);
-          });
-        },
-        { timeout: 30_000 },
-      )
-      .toBe(root);
-    expect(await selected(page)).toBe('graph-row-4999');
+    // The commit-graph file lets the first page count the whole history: End goes to the last
+    // row at once, and selects it when its page arrives.
+    await page.keyboard.press('End');
+    await expect.poll(() => selected(page)).toBe('graph-row-4999');
+    expect(await graphRow(page, 4999).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
     const after = await drawn();
     expect(after.rows).toBeLessThanOrEqual(after.fits + 20);
   });
@@ -116,6 +108,18 @@ describe('a 5,000-commit history', () => {
     await picked.getByRole('button', { name: 'Clear' }).click();
     await picked.waitFor({ state: 'detached' });
     expect(await commits(page).locator('[data-picked]').count()).toBe(0);
+  });
+
+  it('locates a tagged commit far below from the sidebar, selecting it and clearing the picks', async () => {
+    const picked = page.getByRole('region', { name: '2 commits selected' });
+    await commits(page).evaluate((list) => (list.scrollTop = 0));
+    await graphRow(page, 1).click();
+    await graphRow(page, 2).click({ modifiers: ['Control'] });
+    await picked.waitFor();
+    await page.getByRole('tree', { name: 'Branches and tags' }).locator('[data-item="deep"]').click();
+    await expect.poll(() => selected(page)).toBe('graph-row-4000');
+    expect(await graphRow(page, 4000).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~4000').trim());
+    await picked.waitFor({ state: 'detached' });
   });
 
   it('drops a picked commit that leaves the history, and moves the others to their new rows', async () => {

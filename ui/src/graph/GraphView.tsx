@@ -478,9 +478,11 @@ export function GraphView(p: GraphViewProps) {
         p.onSnapshotChange?.({ before: before.rows, after, top });
       }
     }
+    // Kept up to date on scrolling too: rows already loaded bring no new view, and a stale
+    // window would anchor the next layout to where the list was long ago.
     const shownFirst = Math.floor(virtualTop / ROW_HEIGHT);
     shownBefore.current = { snapshot, rows: windowRows(view, first, last), top: virtualTop, firstShown: shownFirst };
-  }, [view]);
+  }, [view, first, last, virtualTop]);
 
   // ---- Graph column width -----------------------------------------------------------------------
   const lanesWidth = useMemo(() => {

@@ -19,23 +19,9 @@ import {
   togglePick,
   type WindowRow,
 } from './graphModel';
+import { graphRow } from './testing';
 
-const row = (sha: string, parents: string[] = [], more: Partial<GraphRow> = {}): GraphRow => ({
-  sha,
-  parents,
-  summary: `s-${sha}`,
-  author: 0,
-  time: 100,
-  lane: 0,
-  color: 0,
-  refs: [],
-  pass: [],
-  up: [],
-  down: [],
-  stash: null,
-  stashed: [],
-  ...more,
-});
+const row = (sha: string, parents: string[] = [], more: Partial<GraphRow> = {}): GraphRow => graphRow(sha, { parents, time: 100, ...more });
 const all = () => true;
 
 describe('picking', () => {

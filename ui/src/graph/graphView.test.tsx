@@ -1,7 +1,6 @@
 import { createElement, type ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { GraphRow as RowRecord } from '../shared/api/graph';
 import { defaultLayout } from '../shared/layout';
 import { CommandDispatcher } from '../stores/dispatcher';
 import { buildKeymap } from '../stores/keys';
@@ -9,24 +8,10 @@ import { CommandContext } from '../views/commands';
 import { CentreSplit } from './CentreSplit';
 import type { GraphView as StoreView } from './graphStore';
 import { GraphView, type GraphViewProps } from './GraphView';
+import { fakeStoreView, graphRow } from './testing';
 
-const row = (i: number): RowRecord => ({ sha: `c${i}`, parents: [], summary: `commit ${i}`, author: 0, time: 0, lane: 0, color: 0, refs: [], pass: [], up: [], down: [], stash: null, stashed: [] });
-
-function storeView(total: number, loaded: (i: number) => boolean, error: StoreView['error'] = null): StoreView {
-  return {
-    snapshot: 's1',
-    total,
-    complete: true,
-    error,
-    rowAt: (i) => (i < total && loaded(i) ? row(i) : undefined),
-    refsFor: () => [],
-    authorFor: () => ({ name: 'Ann', email: 'ann@x' }),
-    avatars: { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined },
-    ensureRange: () => undefined,
-    ensureRow: () => undefined,
-    refetch: () => undefined,
-  };
-}
+const storeView = (total: number, loaded: (i: number) => boolean, error: StoreView['error'] = null) =>
+  fakeStoreView('s1', total, (i) => (loaded(i) ? graphRow(`c${i}`, { summary: `commit ${i}` }) : undefined), error);
 
 const wrap = (node: ReactNode) =>
   renderToStaticMarkup(createElement(CommandContext.Provider, { value: { dispatcher: new CommandDispatcher(() => undefined), keymap: buildKeymap({}), platform: 'linux' } }, node));

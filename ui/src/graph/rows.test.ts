@@ -10,27 +10,14 @@ import { graphAreaState } from './GraphStates';
 import type { GraphAvatars } from './graphStore';
 import { RefLabels } from './RefLabels';
 import { groupRefs, isBranchAffected, isRefAffected, labelState, NO_REF_WRITES, refWrites, type DeletionMaps } from './refLabels';
+import { graphRow } from './testing';
 
 const avatars: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'image', url: 'data:image/png;base64,AA' }), subscribe: () => () => undefined };
 const columns = { ...defaultLayout().columns, shown: { refs: true, graph: true, author: true, date: true, sha: true } };
 const NOW = Date.UTC(2026, 0, 10, 12, 0, 30);
 
-const rec = (patch: Partial<RowRecord>): RowRecord => ({
-  sha: 'abcdef0123456789',
-  parents: ['p1'],
-  summary: 'Fix the parser',
-  author: 0,
-  time: NOW / 1000 - 3 * 3600,
-  lane: 0,
-  color: 0,
-  refs: [],
-  pass: [],
-  up: [],
-  down: [],
-  stash: null,
-  stashed: [],
-  ...patch,
-});
+const rec = (patch: Partial<RowRecord>): RowRecord =>
+  graphRow('abcdef0123456789', { parents: ['p1'], summary: 'Fix the parser', time: NOW / 1000 - 3 * 3600, ...patch });
 
 const props = (patch: Partial<GraphRowProps>): GraphRowProps => ({
   index: 3,

@@ -406,15 +406,7 @@ export function RepoView(props: RepoViewProps) {
     busy: runnerView.busy !== null || queueView.busy,
     report: (n) => notice.set(n),
     showConflicts: () => conflicts.show(),
-    onSelectSha: (sha) =>
-      void api.locateCommit(path, sha, null, graphOptions).then(
-        (index) => {
-          if (index === null) return;
-          setSelection({ sha, index });
-          setScrollTo({ index, nonce: index + Date.now() });
-        },
-        (e) => reportFailure('locateCommit', toApiError(e).kind),
-      ),
+    onSelectSha: locate,
     openPath: (p) => props.onOpenPath?.(p),
     scope,
     onScope: setScope,
@@ -642,16 +634,9 @@ export function RepoView(props: RepoViewProps) {
     refetchGraph.current();
   };
 
-  const showInGraph = async (sha: string) => {
+  const showInGraph = (sha: string) => {
     setBranchesOpen(false);
-    try {
-      const index = await api.locateCommit(path, sha, null, graphOptions);
-      if (index === null) return;
-      setSelection({ sha, index });
-      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1 }));
-    } catch (e) {
-      reportFailure('locateCommit', toApiError(e).kind);
-    }
+    locate(sha);
   };
 
   const branchAction = (row: BranchRow, point: { x: number; y: number }, squashed: boolean) => {

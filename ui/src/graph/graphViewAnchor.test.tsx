@@ -1,0 +1,105 @@
+// @vitest-environment happy-dom
+// The graph view mounted in a document: where the list stays when a new layout of the
+// history arrives after the user scrolled over rows that were already loaded.
+
+import { act, createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { defaultLayout } from '../shared/layout';
+import { CommandDispatcher } from '../stores/dispatcher';
+import { buildKeymap } from '../stores/keys';
+import { CommandContext } from '../views/commands';
+import type { GraphView as StoreView } from './graphStore';
+import { GraphView } from './GraphView';
+import { ROW_HEIGHT } from './lanes';
+import { fakeStoreView, graphRow } from './testing';
+
+const VIEWPORT = 10 * ROW_HEIGHT;
+const TOTAL = 5000;
+
+/** A fully loaded history; `dropped` newest commits are gone, so every row sits that much higher. */
+function storeView(snapshot: string, dropped = 0): StoreView {
+  const commit = (i: number) => TOTAL - 1 - (i + dropped);
+  return fakeStoreView(snapshot, TOTAL - dropped, (i) => graphRow(`c${commit(i)}`, { summary: `commit ${commit(i)}`, time: commit(i) }));
+}
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+let frames: FrameRequestCallback[];
+const realFrame = globalThis.requestAnimationFrame;
+const realHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+
+beforeEach(() => {
+  // No layout engine here: the list is ten rows high, and frames run when the test says so.
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => VIEWPORT });
+  frames = [];
+  globalThis.requestAnimationFrame = (cb) => frames.push(cb);
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  globalThis.requestAnimationFrame = realFrame;
+  if (realHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', realHeight);
+});
+
+function draw(view: StoreView, selectedSha: string | null) {
+  const dispatcher = new CommandDispatcher(() => undefined);
+  act(() =>
+    root.render(
+      createElement(
+        CommandContext.Provider,
+        { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } },
+        createElement(GraphView, { view, columns: defaultLayout().columns, platform: 'linux', selectedSha, motionOn: false, onSelect: () => undefined }),
+      ),
+    ),
+  );
+}
+
+const list = () => host.querySelector<HTMLElement>('[role="listbox"]')!;
+
+/** The user scrolls: the browser moves the list and the view catches up on the next frame. */
+function userScroll(top: number) {
+  act(() => {
+    list().scrollTop = top;
+    list().dispatchEvent(new Event('scroll'));
+  });
+  act(() => {
+    for (const f of frames.splice(0)) f(0);
+  });
+}
+
+const firstShown = () => Math.floor(list().scrollTop / ROW_HEIGHT);
+
+describe('a new layout after scrolling over loaded rows', () => {
+  it.each([
+    // Back at the top with row 2 selected: the list stays at the top, under the new newest commit.
+    { name: 'the top of the list', scrolledTo: 0, selected: 2, top: 0 },
+    // Row 105 selected on screen with row 100 at the top: the selected commit keeps its height,
+    // so the same commits stay on the same lines.
+    { name: 'the selected row', scrolledTo: 100, selected: 105, top: 99 },
+    // Nothing selected, row 50 at the top: that commit stays the top row.
+    { name: 'the top row', scrolledTo: 50, selected: null, top: 49 },
+  ])('keeps $name in place when the newest commit goes', ({ scrolledTo, selected, top }) => {
+    const before = storeView('s1');
+    const selectedSha = selected === null ? null : before.rowAt(selected)!.sha;
+    draw(before, selectedSha);
+    // Far down, a page arrives (a new view of the same layout) while the list is there.
+    userScroll(299 * ROW_HEIGHT);
+    draw({ ...before }, selectedSha);
+    // Back up over rows that are all loaded: the store has nothing new to tell.
+    userScroll(scrolledTo * ROW_HEIGHT);
+    const topShaBefore = before.rowAt(scrolledTo)!.sha;
+
+    draw(storeView('s2', 1), selectedSha);
+
+    expect(firstShown()).toBe(top);
+    const topLine = host.querySelector(`#graph-row-${firstShown()}`)?.getAttribute('data-sha');
+    expect(topLine).toBe(scrolledTo === 0 ? before.rowAt(1)!.sha : topShaBefore);
+  });
+});
