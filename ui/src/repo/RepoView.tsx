@@ -67,7 +67,6 @@ import './repo.css';
 
 export const REPO_TEXTS = { noCommit: 'No commit selected' };
 
-
 // Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
 const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
 

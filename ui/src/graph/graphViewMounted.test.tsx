@@ -1,16 +1,17 @@
 // @vitest-environment happy-dom
 // The graph view mounted in a document: where the list stays when a new layout of the
-// history arrives after the user scrolled over rows that were already loaded.
+// history arrives after the user scrolled over rows that were already loaded, and where the
+// selection goes when its commit left with a deleted branch.
 
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultLayout } from '../shared/layout';
 import { CommandDispatcher } from '../stores/dispatcher';
 import { buildKeymap } from '../stores/keys';
 import { CommandContext } from '../views/commands';
 import type { GraphView as StoreView } from './graphStore';
-import { GraphView } from './GraphView';
+import { GraphView, type GraphViewProps } from './GraphView';
 import { ROW_HEIGHT } from './lanes';
 import { fakeStoreView, graphRow } from './testing';
 
@@ -44,18 +45,19 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
+  vi.restoreAllMocks();
   globalThis.requestAnimationFrame = realFrame;
   if (realHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', realHeight);
 });
 
-function draw(view: StoreView, selectedSha: string | null) {
+function draw(view: StoreView, selectedSha: string | null, more: Partial<GraphViewProps> = {}) {
   const dispatcher = new CommandDispatcher(() => undefined);
   act(() =>
     root.render(
       createElement(
         CommandContext.Provider,
         { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } },
-        createElement(GraphView, { view, columns: defaultLayout().columns, platform: 'linux', selectedSha, motionOn: false, onSelect: () => undefined }),
+        createElement(GraphView, { view, columns: defaultLayout().columns, platform: 'linux', selectedSha, motionOn: false, onSelect: () => undefined, ...more }),
       ),
     ),
   );
@@ -101,5 +103,33 @@ describe('a new layout after scrolling over loaded rows', () => {
     expect(firstShown()).toBe(top);
     const topLine = host.querySelector(`#graph-row-${firstShown()}`)?.getAttribute('data-sha');
     expect(topLine).toBe(scrolledTo === 0 ? before.rowAt(1)!.sha : topShaBefore);
+  });
+});
+
+describe('a selected commit that left with its branch', () => {
+  // topic's two commits on top of main's.
+  const shas = ['t2', 't1', 'm1', 'm0'];
+  const before = fakeStoreView('s1', 4, (i) => graphRow(shas[i]!, { parents: shas[i + 1] ? [shas[i + 1]!] : [] }));
+  const after = fakeStoreView('s2', 2, (i) => graphRow(shas[i + 2]!, { parents: i === 0 ? ['m0'] : [] }));
+  const marked = { leaving: new Set(['t2', 't1']), leavingBases: new Map([['t2', 'm1'], ['t1', 'm1']]) };
+
+  it.each([
+    { name: 'falls back to the commit it grew from once its row is gone', failed: false, wait: 9_000, to: ['m1', 0] },
+    { name: 'is left to the selection repair 10 s after its mark ended', failed: false, wait: 10_001, to: null },
+    { name: 'stays where it is when the deletion failed', failed: true, wait: 0, to: null },
+  ])('$name', ({ failed, wait, to }) => {
+    let now = 1_000_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    const onSelect = vi.fn();
+    draw(before, 't1', { ...marked, onSelect });
+    expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(true);
+    // The deletion's answer ends the mark before the history without the commits arrives.
+    draw(before, 't1', { onSelect, released: new Set(['t2', 't1']), restoring: failed ? new Set(['t2', 't1']) : undefined });
+    expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
+    draw(before, 't1', { onSelect });
+    now += wait;
+    draw(failed ? fakeStoreView('s2', 4, before.rowAt) : after, 't1', { onSelect });
+    if (to === null) expect(onSelect).not.toHaveBeenCalled();
+    else expect(onSelect).toHaveBeenCalledWith(...to);
   });
 });
