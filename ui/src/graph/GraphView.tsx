@@ -58,7 +58,7 @@ export interface GraphViewProps {
   leavingBases?: ReadonlyMap<string, string>;
   /** Commits that come back after a failed deletion. */
   restoring?: ReadonlySet<string>;
-  /** Commits whose deletion ended; they look leaving until they go, unless restoring. */
+  /** Commits whose deletion ended; they look leaving until the next layout, unless restoring. */
   released?: ReadonlySet<string>;
   /** Pending deletions: the labels they touch look as leaving, held or failed. */
   writes?: RefWrites;
@@ -113,12 +113,22 @@ export function GraphView(p: GraphViewProps) {
   const now = useMinuteClock();
   const picked = p.picked ?? [];
   const restoring = p.restoring ?? NO_SET;
-  // A released commit keeps the leaving look until its row goes, unless its deletion failed.
-  const leaving = useMemo(() => {
+  // Leaving commits stay remembered with their bases after their marks end, for the fallbacks
+  // below; those whose deletion ended keep the leaving look until the next layout.
+  const memory = useRef<LeavingMemory | null>(null);
+  memory.current ??= new LeavingMemory();
+  const layoutSeen = useRef(view.snapshot);
+  const { leaving, remembered } = useMemo(() => {
+    const m = memory.current!;
+    if (layoutSeen.current !== view.snapshot) {
+      layoutSeen.current = view.snapshot;
+      m.settle();
+    }
     const marked = p.leaving ?? NO_SET;
-    const ended = [...(p.released ?? NO_SET)].filter((sha) => !restoring.has(sha) && !marked.has(sha));
-    return ended.length === 0 ? marked : new Set([...marked, ...ended]);
-  }, [p.leaving, p.released, restoring]);
+    const bases = m.update(marked, p.leavingBases, p.released ?? NO_SET, restoring, Date.now());
+    const ending = m.ending();
+    return { leaving: ending.size === 0 ? marked : new Set([...marked, ...ending]), remembered: bases };
+  }, [p.leaving, p.leavingBases, p.released, restoring, view.snapshot]);
   const reducedMotion = useReducedMotion();
   const motionOn = (p.motionOn ?? true) && !reducedMotion;
 
@@ -441,10 +451,6 @@ export function GraphView(p: GraphViewProps) {
   }, [p.scrollTo?.nonce, total > 0]);
 
   // ---- A new layout: follow the selection and keep the anchor in place ------------------------
-  // Leaving commits stay remembered with their bases after their marks end, for the fallbacks below.
-  const memory = useRef<LeavingMemory | null>(null);
-  memory.current ??= new LeavingMemory();
-  const remembered = useMemo(() => memory.current!.update(leaving, p.leavingBases, restoring, Date.now()), [leaving, p.leavingBases, restoring]);
   const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: remembered });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {

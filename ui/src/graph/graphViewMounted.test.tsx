@@ -126,7 +126,9 @@ describe('a selected commit that left with its branch', () => {
     // The deletion's answer ends the mark before the history without the commits arrives.
     draw(before, 't1', { onSelect, released: new Set(['t2', 't1']), restoring: failed ? new Set(['t2', 't1']) : undefined });
     expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
+    // The flags clear; the commits still look as leaving until the next layout.
     draw(before, 't1', { onSelect });
+    expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
     now += wait;
     draw(failed ? fakeStoreView('s2', 4, before.rowAt) : after, 't1', { onSelect });
     if (to === null) expect(onSelect).not.toHaveBeenCalled();

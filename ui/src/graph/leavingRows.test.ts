@@ -82,30 +82,43 @@ describe('the memory of leaving commits', () => {
 
   it('keeps a commit and its base 10 s after its mark ends', () => {
     const m = new LeavingMemory();
-    const bases = m.update(keys('t1'), new Map([['t1', 'm1']]), none, 0);
+    const bases = m.update(keys('t1'), new Map([['t1', 'm1']]), none, none, 0);
     expect([...bases]).toEqual([['t1', 'm1']]);
-    expect(m.update(none, new Map(), none, 1000)).toBe(bases);
+    expect(m.update(none, new Map(), none, none, 1000)).toBe(bases);
     expect(m.has('t1', 1000 + FORGET_MS)).toBe(true);
     expect(m.baseOf('t1')).toBe('m1');
     expect(m.has('t1', 1001 + FORGET_MS)).toBe(false);
-    expect(m.update(none, undefined, none, 1001 + FORGET_MS).size).toBe(0);
+    expect(m.update(none, undefined, none, none, 1001 + FORGET_MS).size).toBe(0);
   });
 
   it('keeps the known base when a later walk finds none, and restarts the clock when marked again', () => {
     const m = new LeavingMemory();
-    m.update(keys('t1'), new Map([['t1', 'm1']]), none, 0);
-    m.update(none, undefined, none, 100);
-    m.update(keys('t1'), new Map(), none, 5000);
-    m.update(none, undefined, none, 6000);
+    m.update(keys('t1'), new Map([['t1', 'm1']]), none, none, 0);
+    m.update(none, undefined, none, none, 100);
+    m.update(keys('t1'), new Map(), none, none, 5000);
+    m.update(none, undefined, none, none, 6000);
     expect(m.has('t1', 6000 + FORGET_MS)).toBe(true);
     expect(m.baseOf('t1')).toBe('m1');
   });
 
   it('forgets commits that came back at once, and those told to', () => {
     const m = new LeavingMemory();
-    m.update(keys('a', 'b', 'c'), new Map([['a', 'm'], ['b', 'm'], ['c', 'm']]), none, 0);
-    expect([...m.update(keys('b', 'c'), undefined, keys('a'), 1)].map(([k]) => k)).toEqual(['b', 'c']);
+    m.update(keys('a', 'b', 'c'), new Map([['a', 'm'], ['b', 'm'], ['c', 'm']]), none, none, 0);
+    expect([...m.update(keys('b', 'c'), undefined, keys('a'), keys('a'), 1)].map(([k]) => k)).toEqual(['b', 'c']);
     m.forget(['b']);
     expect([m.has('a', 2), m.has('b', 2), m.has('c', 2)]).toEqual([false, false, true]);
+  });
+
+  it('keeps commits whose deletion ended looking as leaving until the next layout, but not those that came back', () => {
+    const m = new LeavingMemory();
+    m.update(keys('a', 'b'), new Map([['a', 'm'], ['b', 'm']]), none, none, 0);
+    // a's deletion ended well, b's failed; once the flags clear, a still waits for the layout.
+    m.update(none, undefined, keys('a', 'b'), keys('b'), 1);
+    m.update(none, undefined, none, none, 401);
+    expect([...m.ending()]).toEqual(['a']);
+    expect(m.has('b', 401)).toBe(false);
+    m.settle();
+    expect(m.ending().size).toBe(0);
+    expect(m.baseOf('a')).toBe('m');
   });
 });

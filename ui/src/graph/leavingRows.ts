@@ -94,21 +94,41 @@ export const FORGET_MS = 10_000;
 /**
  * The commits the view has seen leaving, with their bases, so that a selection or a play can
  * still fall back to the base once the marks are gone and the rows exit. An entry stays 10 s
- * after its mark ends; one whose commit came back (its deletion failed) goes at once.
+ * after its mark ends; one whose commit came back (its deletion failed) goes at once. A
+ * deletion's answer comes before the history without its commits, so a commit whose deletion
+ * ended keeps looking as leaving until the next layout settles it.
  */
 export class LeavingMemory {
-  private readonly entries = new Map<string, { base: string | undefined; unmarkedAt: number | null }>();
+  private readonly entries = new Map<string, { base: string | undefined; unmarkedAt: number | null; ended: boolean }>();
   private shown: ReadonlyMap<string, string> = new Map();
 
   /** Takes the current marks; returns the bases remembered, the same map while nothing changed. */
-  update(leaving: ReadonlySet<string>, bases: ReadonlyMap<string, string> | undefined, back: ReadonlySet<string>, now: number): ReadonlyMap<string, string> {
-    for (const sha of leaving) this.entries.set(sha, { base: bases?.get(sha) ?? this.entries.get(sha)?.base, unmarkedAt: null });
+  update(leaving: ReadonlySet<string>, bases: ReadonlyMap<string, string> | undefined, ended: ReadonlySet<string>, back: ReadonlySet<string>, now: number): ReadonlyMap<string, string> {
+    for (const sha of leaving) this.entries.set(sha, { base: bases?.get(sha) ?? this.entries.get(sha)?.base, unmarkedAt: null, ended: false });
+    for (const sha of ended) {
+      if (leaving.has(sha) || back.has(sha)) continue;
+      const e = this.entries.get(sha);
+      if (e) e.ended = true;
+      else this.entries.set(sha, { base: bases?.get(sha), unmarkedAt: now, ended: true });
+    }
     for (const [sha, e] of this.entries) {
       if (back.has(sha) && !leaving.has(sha)) this.entries.delete(sha);
       else if (!leaving.has(sha) && e.unmarkedAt === null) e.unmarkedAt = now;
     }
     this.expire(now);
     return this.bases();
+  }
+
+  /** Commits whose deletion ended and that the next layout has not settled yet. */
+  ending(): ReadonlySet<string> {
+    const out = new Set<string>();
+    for (const [sha, e] of this.entries) if (e.ended) out.add(sha);
+    return out;
+  }
+
+  /** A new layout came after the deletions ended: what it still shows stayed. */
+  settle(): void {
+    for (const e of this.entries.values()) e.ended = false;
   }
 
   /** Whether the commit was marked leaving, now or within the last 10 s. */
