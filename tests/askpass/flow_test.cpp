@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "askpass/answers.hpp"
 #include "askpass/loopback.hpp"
 #include "askpass/server.hpp"
 #include "askpass/session.hpp"
@@ -26,24 +27,9 @@ namespace fs = std::filesystem;
 using Kind = PromptAnswer::Kind;
 using Clock = std::chrono::steady_clock;
 
-PromptAnswer credentials(std::string user, std::string secret) {
-  PromptAnswer a;
-  a.kind = Kind::credentials;
-  a.username = std::move(user);
-  a.secret = secret::SecretString(std::move(secret));
-  return a;
-}
-PromptAnswer text_answer(std::string secret) {
-  PromptAnswer a;
-  a.kind = Kind::text;
-  a.secret = secret::SecretString(std::move(secret));
-  return a;
-}
-PromptAnswer simple(Kind kind) {
-  PromptAnswer a;
-  a.kind = kind;
-  return a;
-}
+using answers::credentials;
+using answers::simple;
+using answers::text_answer;
 
 // A fetch's limits: the program's unless a test gives short ones.
 struct Limits {

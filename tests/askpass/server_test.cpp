@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "askpass/answers.hpp"
 #include "askpass/loopback.hpp"
 #include "askpass/sink.hpp"
 #include "base/io.hpp"
@@ -29,26 +30,9 @@ using Kind = PromptAnswer::Kind;
 const std::string cancel_line = "{\"type\":\"cancel\"}\n";
 std::string answer_line(const std::string& v) { return "{\"type\":\"answer\",\"value\":\"" + v + "\"}\n"; }
 
-PromptAnswer text_answer(std::string secret, bool remember = false) {
-  PromptAnswer a;
-  a.kind = Kind::text;
-  a.secret = secret::SecretString(std::move(secret));
-  a.remember = remember;
-  return a;
-}
-PromptAnswer credentials(std::string user, std::string secret, bool remember = false) {
-  PromptAnswer a;
-  a.kind = Kind::credentials;
-  a.username = std::move(user);
-  a.secret = secret::SecretString(std::move(secret));
-  a.remember = remember;
-  return a;
-}
-PromptAnswer simple(Kind kind) {
-  PromptAnswer a;
-  a.kind = kind;
-  return a;
-}
+using answers::credentials;
+using answers::simple;
+using answers::text_answer;
 
 // A credential store that records what it is asked.
 class FakeStore : public git::net::CredentialStore {

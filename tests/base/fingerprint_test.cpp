@@ -1,9 +1,7 @@
 #include "base/fingerprint.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,13 +12,6 @@ namespace {
 
 using vorn::fingerprint::Hasher;
 using vorn::fingerprint::finish;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string fingerprint_of(std::initializer_list<std::string_view> pieces) {
   Hasher h;
@@ -53,8 +44,8 @@ TEST(Fingerprint, CollisionInputsGetUnhashedNumbersInAFreshProcess) {
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
     return;
   }
-  const std::string one = slurp("/usr/share/doc/sha1cdsum/examples/shattered-1.pdf");
-  const std::string two = slurp("/usr/share/doc/sha1cdsum/examples/shattered-2.pdf");
+  const std::string one = vorn::test::read_file("/usr/share/doc/sha1cdsum/examples/shattered-1.pdf");
+  const std::string two = vorn::test::read_file("/usr/share/doc/sha1cdsum/examples/shattered-2.pdf");
   ASSERT_EQ(one.size(), 422435u);
   EXPECT_EQ(fingerprint_of({one}), "unhashed-0");
   EXPECT_EQ(fingerprint_of({two}), "unhashed-1");

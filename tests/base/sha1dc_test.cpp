@@ -2,11 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -18,13 +18,6 @@ const std::filesystem::path kShattered1 = "/usr/share/doc/sha1cdsum/examples/sha
 const std::filesystem::path kShattered2 = "/usr/share/doc/sha1cdsum/examples/shattered-2.pdf";
 // The pair's common (colliding) SHA-1.
 constexpr const char* kShatteredSha1 = "38762cf7f55934b34d179ae6a4c80cadccbb7f0a";
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string openssl_sha1(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -110,7 +103,7 @@ TEST(Sha1dc, SameWordsInEveryBlockAreNotMistakenForAnAttack) {
 }
 
 TEST(Sha1dc, DetectsBothHalvesOfTheShatteredPair) {
-  const std::string one = slurp(kShattered1), two = slurp(kShattered2);
+  const std::string one = vorn::test::read_file(kShattered1), two = vorn::test::read_file(kShattered2);
   ASSERT_EQ(one.size(), 422435u);
   ASSERT_EQ(two.size(), one.size());
   ASSERT_NE(one, two);
@@ -125,7 +118,7 @@ TEST(Sha1dc, DetectsBothHalvesOfTheShatteredPair) {
 }
 
 TEST(Sha1dc, DetectionNeedsTheClosingBlockOnTheRightChainingValue) {
-  const std::string one = slurp(kShattered1);
+  const std::string one = vorn::test::read_file(kShattered1);
   ASSERT_GT(one.size(), 320u);
   // Shared prefix of three blocks, then the two near-collision blocks.
   EXPECT_TRUE(hash(std::string_view(one).substr(0, 320)).collision);
@@ -148,7 +141,7 @@ TEST(Sha1dc, DetectionNeedsTheClosingBlockOnTheRightChainingValue) {
 
 TEST(Sha1dc, ShatteredBlocksAtAnotherOffsetAreOrdinaryData) {
   // Git hashes "blob <size>\0" first, which moves the blocks off their boundaries.
-  const std::string one = slurp(kShattered1);
+  const std::string one = vorn::test::read_file(kShattered1);
   const std::string data = "blob " + std::to_string(one.size()) + std::string(1, '\0') + one;
   const Outcome o = hash(data);
   EXPECT_FALSE(o.collision);

@@ -20,8 +20,6 @@ using library::LibraryData;
 using library::LibraryEntry;
 using library::RepoSummary;
 
-std::string text(const fs::path& p) { return p.string(); }
-
 TEST(Summary, DescribesWorkingTrees) {
   IsolatedHome home;
   GitRepo unborn;
@@ -31,27 +29,27 @@ TEST(Summary, DescribesWorkingTrees) {
   GitRepo detached = committed_repo();
   detached.git({"checkout", "-q", "--detach"});
 
-  auto top = library::repo_summary(text(repo.path() / "lib" / "deep"));
+  auto top = library::repo_summary((repo.path() / "lib" / "deep").string());
   ASSERT_TRUE(top) << top.error().message();
-  EXPECT_EQ(*top, (RepoSummary{text(repo.path()), "repo", std::nullopt, "main", false, text(repo.path())}));
+  EXPECT_EQ(*top, (RepoSummary{repo.path().string(), "repo", std::nullopt, "main", false, repo.path().string()}));
 
-  auto fresh = library::repo_summary(text(unborn.path()));
+  auto fresh = library::repo_summary(unborn.path().string());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->headBranch, "main");
   EXPECT_FALSE(fresh->isDetached);
 
-  auto det = library::repo_summary(text(detached.path()));
+  auto det = library::repo_summary(detached.path().string());
   ASSERT_TRUE(det);
   EXPECT_FALSE(det->headBranch);
   EXPECT_TRUE(det->isDetached);
 
-  auto linked = library::repo_summary(text(wt.path));
+  auto linked = library::repo_summary(wt.path.string());
   ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->path, text(wt.path));
+  EXPECT_EQ(linked->path, wt.path.string());
   EXPECT_EQ(linked->headBranch, "feature");
-  EXPECT_EQ(linked->mainPath, text(repo.path()));
-  EXPECT_EQ(library::summary_entry_path(*linked), text(repo.path()));
-  EXPECT_EQ(library::summary_entry_path(*top), text(repo.path()));
+  EXPECT_EQ(linked->mainPath, repo.path().string());
+  EXPECT_EQ(library::summary_entry_path(*linked), repo.path().string());
+  EXPECT_EQ(library::summary_entry_path(*top), repo.path().string());
 }
 
 TEST(Summary, RefusesWhatIsNoWorkingTree) {
@@ -62,8 +60,8 @@ TEST(Summary, RefusesWhatIsNoWorkingTree) {
   fs::create_directories(dir / "plain");
   GitCallLog calls;
   const std::string cases[] = {
-      "repos/x", "", text(dir / "plain"), text(dir / "missing"), text(dir / "file"), text(bare.path()),
-      text(bare.path() / "refs"),
+      "repos/x", "", (dir / "plain").string(), (dir / "missing").string(), (dir / "file").string(), bare.path().string(),
+      (bare.path() / "refs").string(),
   };
   for (const std::string& folder : cases) {
     auto s = library::repo_summary(folder);
@@ -78,10 +76,10 @@ TEST(Summary, RefusesWhatIsNoWorkingTree) {
 TEST(Summary, AliasIsLookedUpByExactPath) {
   IsolatedHome home;
   GitRepo repo;
-  library::Aliases aliases{{text(repo.path()) + "/", "slash"}};
-  EXPECT_FALSE(library::repo_summary(text(repo.path()), &aliases)->alias);
-  aliases[text(repo.path())] = "App";
-  EXPECT_EQ(library::repo_summary(text(repo.path()), &aliases)->alias, "App");
+  library::Aliases aliases{{repo.path().string() + "/", "slash"}};
+  EXPECT_FALSE(library::repo_summary(repo.path().string(), &aliases)->alias);
+  aliases[repo.path().string()] = "App";
+  EXPECT_EQ(library::repo_summary(repo.path().string(), &aliases)->alias, "App");
 }
 
 struct OpenFixture : ::testing::Test {
@@ -92,7 +90,7 @@ struct OpenFixture : ::testing::Test {
   std::vector<std::function<void()>> jobs;
   library::Background background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
 
-  Result<RepoSummary> open(const fs::path& path) { return library::open_repo(store, *lib.state, text(path), background); }
+  Result<RepoSummary> open(const fs::path& path) { return library::open_repo(store, *lib.state, path.string(), background); }
   nlohmann::json settings_file() { return nlohmann::json::parse(read_file(config_dir / "settings.json")); }
 };
 
@@ -104,15 +102,15 @@ TEST_F(OpenFixture, OpenRecordsTheRepositoryAndRemembersIt) {
 
   auto s = open(repo.path() / "sub");
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->path, text(repo.path()));
-  EXPECT_EQ(settings_file()["lastOpenRepo"], text(repo.path()));
+  EXPECT_EQ(s->path, repo.path().string());
+  EXPECT_EQ(settings_file()["lastOpenRepo"], repo.path().string());
   auto entries = lib.entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].path, text(repo.path()));
+  EXPECT_EQ(entries[0].path, repo.path().string());
   EXPECT_EQ(entries[0].addedBy, AddedBy::opened);
   EXPECT_TRUE(entries[0].lastOpened);
   EXPECT_EQ(entries[0].lastBranch, "main");
-  EXPECT_EQ(entries[0].cloneUrl, text(repo.remote()->path()));
+  EXPECT_EQ(entries[0].cloneUrl, (repo.remote()->path()).string());
   EXPECT_EQ(lib.events(), 1u);
 
   // The background job refreshes the entry's tracking counts.
@@ -125,7 +123,7 @@ TEST_F(OpenFixture, OpenRecordsTheRepositoryAndRemembersIt) {
 TEST_F(OpenFixture, DetachedHeadAndNoRemoteClearTheEntryValues) {
   GitRepo repo = committed_repo();
   repo.git({"checkout", "-q", "--detach"});
-  LibraryEntry old = entry(text(repo.path()) + "/", AddedBy::cloned, "2020-01-01T00:00:00Z");
+  LibraryEntry old = entry(repo.path().string() + "/", AddedBy::cloned, "2020-01-01T00:00:00Z");
   old.cloneUrl = "https://old/url.git";
   old.lastBranch = "main";
   lib.state->lock()->entries.push_back(old);
@@ -141,13 +139,13 @@ TEST_F(OpenFixture, DetachedHeadAndNoRemoteClearTheEntryValues) {
 TEST_F(OpenFixture, LinkedWorktreeIsRecordedUnderItsMainWorkingTree) {
   GitRepo repo = committed_repo();
   LinkedWorktree wt = add_worktree(repo, "feature");
-  LibraryEntry old = entry(text(repo.path()));
+  LibraryEntry old = entry(repo.path().string());
   old.lastBranch = "main";
   lib.state->lock()->entries.push_back(old);
   auto s = open(wt.path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->mainPath, text(repo.path()));
-  EXPECT_EQ(settings_file()["lastOpenRepo"], text(wt.path));
+  EXPECT_EQ(s->mainPath, repo.path().string());
+  EXPECT_EQ(settings_file()["lastOpenRepo"], wt.path.string());
   auto entries = lib.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].lastBranch, "main");
@@ -191,7 +189,7 @@ TEST_F(OpenFixture, OpeningWhileAliasesAreSetLosesNoWrite) {
       // Opening alone writes lastOpenRepo: a read shows the last one opened.
       auto doc = store.read();
       ASSERT_TRUE(doc);
-      ASSERT_EQ(doc->lastOpenRepo, text(repo)) << "open " << i;
+      ASSERT_EQ(doc->lastOpenRepo, repo.string()) << "open " << i;
     }
   };
   open_all();
@@ -202,7 +200,7 @@ TEST_F(OpenFixture, OpeningWhileAliasesAreSetLosesNoWrite) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->aliases.size(), std::size_t(named.load()));
   for (int i = 0; i < named; ++i) EXPECT_TRUE(doc->aliases.contains("/r/" + std::to_string(i))) << i;
-  EXPECT_EQ(doc->lastOpenRepo, text(repos[1]));
+  EXPECT_EQ(doc->lastOpenRepo, (repos[1]).string());
 }
 
 // ---- init_repo -------------------------------------------------------------------
@@ -212,10 +210,10 @@ TEST_F(OpenFixture, InitMakesARepositoryOnMainOrTheConfiguredBranch) {
   TempDir dir;
   fs::create_directories(dir / "plain");
   {
-    ScopedEnv no_global("GIT_CONFIG_GLOBAL", text(dir / "empty-config"));
-    auto made = library::init_repo(*lib.state, text(dir / "plain"));
+    ScopedEnv no_global("GIT_CONFIG_GLOBAL", (dir / "empty-config").string());
+    auto made = library::init_repo(*lib.state, (dir / "plain").string());
     ASSERT_TRUE(made) << made.error().message();
-    EXPECT_EQ(*made, (library::RepoLocation{text(dir / "plain"), "plain"}));
+    EXPECT_EQ(*made, (library::RepoLocation{(dir / "plain").string(), "plain"}));
   }
   EXPECT_EQ(test::git(dir / "plain", {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
   EXPECT_EQ(lib.entries().at(0).addedBy, AddedBy::created);
@@ -226,8 +224,8 @@ TEST_F(OpenFixture, InitMakesARepositoryOnMainOrTheConfiguredBranch) {
   write_file(dir / "trunk-config", "[init]\n\tdefaultBranch = trunk\n");
   calls.clear();
   {
-    ScopedEnv trunk("GIT_CONFIG_GLOBAL", text(dir / "trunk-config"));
-    ASSERT_TRUE(library::init_repo(*lib.state, text(dir / "trunk")));
+    ScopedEnv trunk("GIT_CONFIG_GLOBAL", (dir / "trunk-config").string());
+    ASSERT_TRUE(library::init_repo(*lib.state, (dir / "trunk").string()));
   }
   EXPECT_EQ(test::git(dir / "trunk", {"symbolic-ref", "HEAD"}), "refs/heads/trunk\n");
   auto all = calls.calls();
@@ -240,9 +238,9 @@ TEST_F(OpenFixture, InitOnAnExistingTopRecordsWithoutRunningInit) {
   GitRepo repo = committed_repo();
   GitRepo known = committed_repo();
   GitCallLog calls;
-  lib.state->lock()->entries.push_back(entry(text(known.path()), AddedBy::cloned));
-  ASSERT_TRUE(library::init_repo(*lib.state, text(repo.path())));
-  ASSERT_TRUE(library::init_repo(*lib.state, text(known.path())));
+  lib.state->lock()->entries.push_back(entry(known.path().string(), AddedBy::cloned));
+  ASSERT_TRUE(library::init_repo(*lib.state, repo.path().string()));
+  ASSERT_TRUE(library::init_repo(*lib.state, known.path().string()));
   for (const auto& c : calls.calls()) EXPECT_NE(subcommand(c), "init") << c;
   auto entries = lib.entries();
   EXPECT_EQ(entries[0].addedBy, AddedBy::cloned);
@@ -260,13 +258,13 @@ TEST_F(OpenFixture, InitRefusals) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {text(repo.path() / "sub"), ErrorKind::insideRepo},
-      {text(repo.path() / ".git"), ErrorKind::insideRepo},
-      {text(repo.path() / ".git" / "refs"), ErrorKind::insideRepo},
-      {text(bare.path()), ErrorKind::insideRepo},
+      {(repo.path() / "sub").string(), ErrorKind::insideRepo},
+      {(repo.path() / ".git").string(), ErrorKind::insideRepo},
+      {(repo.path() / ".git" / "refs").string(), ErrorKind::insideRepo},
+      {bare.path().string(), ErrorKind::insideRepo},
       {"relative", ErrorKind::notARepo},
-      {text(dir / "file"), ErrorKind::notARepo},
-      {text(dir / "missing"), ErrorKind::notARepo},
+      {(dir / "file").string(), ErrorKind::notARepo},
+      {(dir / "missing").string(), ErrorKind::notARepo},
   };
   for (const Case& c : cases) {
     auto r = library::init_repo(*lib.state, c.path);
@@ -288,7 +286,7 @@ TEST_F(OpenFixture, InitRefusesALinkedGitFolderAndWritesNothing) {
   fs::create_directory_symlink(elsewhere.path() / ".git", dir / "to-repo" / ".git");
   fs::create_directory_symlink(dir / "nowhere", dir / "dangling" / ".git");
   for (const fs::path& folder : {dir / "plain", dir / "to-repo", dir / "dangling"}) {
-    auto r = library::init_repo(*lib.state, text(folder));
+    auto r = library::init_repo(*lib.state, folder.string());
     ASSERT_FALSE(r) << folder;
     EXPECT_TRUE(r.error().is(ErrorKind::notARepo)) << folder << ": " << r.error().message();
     EXPECT_TRUE(fs::is_symlink(folder / ".git")) << folder;
@@ -299,7 +297,7 @@ TEST_F(OpenFixture, InitRefusesALinkedGitFolderAndWritesNothing) {
 
   // Without the link the same folder is initialised as usual.
   fs::remove(dir / "plain" / ".git");
-  auto made = library::init_repo(*lib.state, text(dir / "plain"));
+  auto made = library::init_repo(*lib.state, (dir / "plain").string());
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_TRUE(fs::is_directory(dir / "plain" / ".git"));
   EXPECT_FALSE(fs::is_symlink(dir / "plain" / ".git"));
@@ -316,8 +314,8 @@ TEST(FolderExists, AnswersForAbsoluteFolders) {
     bool exists;
   };
   const Case cases[] = {
-      {"", false},      {"work", false}, {"C:work", false}, {text(dir / "file"), false}, {text(dir / "missing"), false},
-      {"/", true},      {text(dir / "folder"), true},       {text(dir / "link"), true},
+      {"", false},      {"work", false}, {"C:work", false}, {(dir / "file").string(), false}, {(dir / "missing").string(), false},
+      {"/", true},      {(dir / "folder").string(), true},       {(dir / "link").string(), true},
   };
   for (const Case& c : cases) EXPECT_EQ(library::folder_exists(c.path), c.exists) << c.path;
 }
