@@ -1,6 +1,8 @@
 #include "launch.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -206,6 +208,17 @@ std::vector<LaunchAction> decide_message(LaunchState::Fields& fields, std::strin
     }
   }
   return out;
+}
+
+Delays delays_from_environment() {
+  Delays delays;
+  const char* raw = std::getenv("VORN_LAUNCH_TAKEOVER_MS");
+  if (raw == nullptr) return delays;
+  const std::string_view text(raw);
+  unsigned long ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec == std::errc() && end == text.data() + text.size() && ms > 0 && ms <= 600'000) delays.takeover = std::chrono::milliseconds(ms);
+  return delays;
 }
 
 // ---- commands -------------------------------------------------------------------------

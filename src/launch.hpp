@@ -88,6 +88,10 @@ struct Delays {
   std::chrono::milliseconds reveal{1400};
 };
 
+// The program's delays; "VORN_LAUNCH_TAKEOVER_MS" lengthens the wait for the main page to
+// take the splash over, for browser tests on loaded machines.
+Delays delays_from_environment();
+
 // Runs work once after a delay. Tests use a clock they move by hand.
 class Scheduler {
  public:

@@ -22,7 +22,7 @@ void handle_exit_requests(App& app) {
 
 void register_run_state(App& app) {
   app.manage(std::make_shared<cli::LaunchPaths>());
-  app.manage(std::make_shared<launch::LaunchState>());
+  app.manage(std::make_shared<launch::LaunchState>(launch::delays_from_environment()));
   app.manage(std::make_shared<quit::QuitState>());
   handle_exit_requests(app);
 }

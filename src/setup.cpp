@@ -174,7 +174,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 14-15: the remaining state, in registration order.
   auto look = std::make_shared<appearance::Look>();
   app.manage(look);
-  app.manage(std::make_shared<launch::LaunchState>());
+  app.manage(std::make_shared<launch::LaunchState>(launch::delays_from_environment()));
   app.manage(settings.store);
   start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
   app.manage(avatars);

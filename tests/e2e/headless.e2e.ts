@@ -12,7 +12,9 @@ let vorn: Headless;
 
 beforeAll(async () => {
   browser = await startBrowser();
-  vorn = await startHeadless();
+  // The first case opens the main page before the back end stops waiting for it to take
+  // the splash over; on a loaded machine that can take longer than the usual 3 s.
+  vorn = await startHeadless({ env: () => ({ VORN_LAUNCH_TAKEOVER_MS: '60000' }) });
   await serveProbe(browser.context, vorn.origin);
 });
 
@@ -45,7 +47,7 @@ const closed = (socket: WebSocket) => new Promise<boolean>((resolve) => (socket.
 describe('vorn --headless', () => {
   // First, while the back end still waits for the main page to take over the splash.
   it("runs the splash page's side of the launch hand-off", async () => {
-    // The take-over comes first: the back end gives the splash up 3 s after its start.
+    // The take-over comes first: the back end gives the splash up a while after its start.
     const main = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
     expect(await call(main, 'launchSplash')).toEqual({ ok: true });
     await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());

@@ -19,6 +19,7 @@
 #include "commands/table.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/fake_window_control.hpp"
+#include "support/fixtures.hpp"
 #include "support/log_lines.hpp"
 #include "base/threads.hpp"
 
@@ -161,6 +162,20 @@ TEST(LaunchActions, CodesFollowTheTable) {
   EXPECT_EQ(LaunchAction::of(AK::start_handoff_watchdog).code(), 7);
   EXPECT_EQ(LaunchAction::of(AK::start_reveal_watchdog).code(), 8);
   EXPECT_EQ(LaunchAction::of(AK::show_main).code(), 9);
+}
+
+// Only a whole, positive number of milliseconds up to ten minutes replaces the wait for
+// the take-over; the other delays stay.
+TEST(LaunchDelays, TakeoverFromTheEnvironment) {
+  const std::vector<std::pair<std::optional<std::string>, long>> cases = {
+      {std::nullopt, 3000}, {"60000", 60000}, {"1", 1}, {"0", 3000}, {"-5", 3000}, {"12x", 3000}, {"", 3000}, {"600001", 3000},
+  };
+  for (const auto& [value, ms] : cases) {
+    vorn::test::ScopedEnv env("VORN_LAUNCH_TAKEOVER_MS", value);
+    const Delays d = delays_from_environment();
+    EXPECT_EQ(d.takeover.count(), ms) << value.value_or("(unset)");
+    EXPECT_EQ(d.handoff, Delays{}.handoff);
+  }
 }
 
 // The decision table: from a state, a message from a window gives these actions
