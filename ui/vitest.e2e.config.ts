@@ -18,6 +18,9 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A poll waits for the program, which a loaded machine slows far past the default
+    // second: a fetch behind a sign-in took longer than that with the cores busy.
+    expect: { poll: { timeout: 30_000 } },
     // Each file starts its own program (own HOME, own port) and its own browser
     // profile, so files run side by side: they mostly wait on those processes.
     fileParallelism: true,
