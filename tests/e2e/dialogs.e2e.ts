@@ -274,6 +274,12 @@ describe('the settings page', () => {
 describe("what's new", () => {
   const whatsNew = `[role="dialog"][aria-label="What's new in Vorn ${projectVersion()}"]`;
 
+  /** The items of the shipped notes with their details, read straight from the file. */
+  function shippedItems(): [string, string][] {
+    const lines = readFileSync(join(ROOT, `docs/releases/${projectVersion()}.md`), 'utf8').split('\n');
+    return lines.flatMap((line, i) => (line.startsWith('- ') ? [[line.slice(2), (lines[i + 1] ?? '').trim()] as [string, string]] : []));
+  }
+
   /** Starts the program on the given settings, or on none, and opens its window. */
   async function start(settingsText: string | null): Promise<{ vorn: Headless; page: Page }> {
     const vorn = await startHeadless({ prepare: (_home, config) => settingsText !== null && writeFileSync(join(config, 'settings.json'), settingsText) });
@@ -296,8 +302,14 @@ describe("what's new", () => {
       await first.page.waitForSelector(whatsNew);
       const text = await first.page.textContent(whatsNew);
       expect(text).toContain('Updated from 0.9.0');
-      expect(text).toContain('Commit graph');
       expect(text).toContain(`${projectVersion()} · Dec 10, 2026`);
+      // The shipped notes list what works today, each item with its detail below it in muted type.
+      const shown = await first.page.$$eval(`${whatsNew} li`, (items) =>
+        items.map((li) => [...li.children].map((c) => [c.textContent, c.classList.contains('text-muted-foreground')])),
+      );
+      const shipped = shippedItems();
+      expect(shown).toEqual(shipped.map(([item, detail]) => [[item, false], [detail, true]]));
+      expect(shipped.map(([item]) => item)).toContain('Commit graph');
       await shoot(first.page, 'whats-new');
       await expect.poll(() => settings(first.vorn).lastSeenVersion).toBe(projectVersion());
       await first.page.keyboard.press('Escape');

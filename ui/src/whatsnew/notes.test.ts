@@ -31,13 +31,13 @@ describe('release notes reader', () => {
     expect(readNotes(text)).toBeNull();
   });
 
-  it('ships the notes of 1.0.0: dated, one "New" group of 25 items', () => {
+  // Which items they hold, and their order, is the claims test's.
+  it('ships the notes of 1.0.0: dated, one "New" group whose items all have details', () => {
     const notes = notesOf('1.0.0');
     expect(notes?.date).toBe('2026-12-10');
     expect(notes?.groups.map((g) => g.kind)).toEqual(['new']);
-    expect(notes?.groups[0]!.items).toHaveLength(25);
     expect(notes?.groups[0]!.items[0]!.text).toBe('Commit graph');
-    expect(notes?.groups[0]!.items[24]!.text).toBe('Updates');
+    expect(notes?.groups[0]!.items.filter((i) => i.detail === null)).toEqual([]);
     expect(notesOf('0.0.1')).toBeNull();
   });
 
