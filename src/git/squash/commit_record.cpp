@@ -180,11 +180,11 @@ std::expected<std::string, std::string> serialize_commit(const CommitRecord& rec
   return out;
 }
 
-Result<CommitRecord> read_commit(git_repository* repo, const ObjectId& id) {
-  auto odb = objects::open(objects::folder(*repo));
-  if (!odb) return std::unexpected(std::move(odb.error()));
+namespace {
+
+Result<CommitRecord> read_from(git_odb& odb, const ObjectId& id) {
   std::string bytes;
-  auto kind = objects::read_if_present(**odb, id, bytes);
+  auto kind = objects::read_if_present(odb, id, bytes);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (!*kind) return std::unexpected(CommandError::repo_read("commit " + id.hex() + " is missing"));
   if (**kind != objects::Kind::commit) return std::unexpected(CommandError::repo_read(id.hex() + " is no commit"));
@@ -193,12 +193,23 @@ Result<CommitRecord> read_commit(git_repository* repo, const ObjectId& id) {
   return std::move(*record);
 }
 
+}  // namespace
+
+Result<CommitRecord> read_commit(git_repository* repo, const ObjectId& id) {
+  auto odb = objects::open(objects::folder(*repo));
+  if (!odb) return std::unexpected(std::move(odb.error()));
+  return read_from(**odb, id);
+}
+
 Result<std::vector<std::pair<ObjectId, CommitRecord>>> read_commits(git_repository* repo,
                                                                      const std::vector<ObjectId>& ids) {
   std::vector<std::pair<ObjectId, CommitRecord>> out;
+  if (ids.empty()) return out;
+  auto odb = objects::open(objects::folder(*repo));
+  if (!odb) return std::unexpected(std::move(odb.error()));
   out.reserve(ids.size());
   for (const ObjectId& id : ids) {
-    auto record = read_commit(repo, id);
+    auto record = read_from(**odb, id);
     if (!record) return std::unexpected(std::move(record.error()));
     out.emplace_back(id, std::move(*record));
   }
