@@ -37,6 +37,12 @@ export class Listeners {
     };
   };
 
+  /** Lets go of every listener, as when the store's owner goes away. */
+  clear(): void {
+    held -= this.set.size;
+    this.set.clear();
+  }
+
   /** Calls every listener; one that throws does not stop the others. */
   notify(): void {
     for (const l of [...this.set]) {
@@ -70,6 +76,11 @@ export class Store<T> implements ReadableStore<T> {
 
   update(change: (current: T) => T): void {
     this.set(change(this.snapshot));
+  }
+
+  /** Lets go of every listener: the store's owner is gone and nothing reads it any more. */
+  release(): void {
+    this.listeners.clear();
   }
 }
 

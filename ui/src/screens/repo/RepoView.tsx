@@ -1,6 +1,6 @@
-// The view of one open repository: it owns the tab's stores (status, write queue, commit
-// draft and flow, hook runs, operation runner, notice), watches the repository while it
-// is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
+// The view of one open repository: it reads the tab's session (status, write queue, commit
+// draft and flow, hook runs, operation runner, notice, selection), watches the repository
+// while it is open, and lays out the toolbar, the notice strip, the diff, the Changes aside and the
 // status bar. Kept alive while its tab is hidden.
 
 import { useEffect, useId, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
@@ -11,7 +11,8 @@ import type { RepoSummary } from '../../api/library';
 import type { Prefetch } from '../../model/launch/boot';
 import type { Platform } from '../../lib/platform';
 import { changeCounts, changedPathCount, hasChanges } from '../../model/repo/statusCounts';
-import { Store } from '../../lib/store';
+import { useStore } from '../../lib/store';
+import type { RepoSession, Selection } from '../../model/session/session';
 import { layoutStore, useColumns } from '../../model/app/layout';
 import { CentreSplit } from '../../graph/CentreSplit';
 import { ColumnHeader } from '../../graph/ColumnHeader';
@@ -30,27 +31,23 @@ import { useCommands, useLayer } from '../../kit/commands';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu } from '../../kit/ContextMenu';
 import { ConflictsView } from '../../conflicts/ConflictsView';
-import { ConflictState } from '../../model/conflicts/state';
 import { ChangesPanel, readViewChoice, writeViewChoice } from '../../repo/ChangesPanel';
-import { CommitDraftStore, CommitFlow } from '../../model/repo/commitFlow';
 import { CommitForm } from '../../repo/CommitForm';
 import { DiffPane } from '../../repo/DiffPane';
 import { isWorkingSide, keepOpen, openDiff, stepFile as stepFrom, targetKey, type OpenedDiff, type OpenSide } from '../../model/repo/openDiff';
 import type { RangeView } from '../../model/repo/rangeDiff';
 import { discardQuestion, menuEntries, MENU_TEXTS, untrackQuestion, versionQuestion, type MenuAction, type MenuSubject } from '../../repo/fileMenu';
 import { HookLog } from '../../repo/HookLog';
-import { HookRunStore } from '../../model/repo/hookRuns';
 import { pathRows, treeRows, type ViewChoice } from '../../model/repo/lists';
 import { bannerShown } from '../../repo/OperationBanner';
-import { OperationRunner, operationControls, type Notice, type Op } from '../../model/repo/operations';
+import { operationControls, type Op } from '../../model/repo/operations';
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from '../../repo/RepoChrome';
 import { SidePanel } from '../../repo/SidePanel';
 import { PickedCommits } from '../../picks/PickedCommits';
 import { NO_PICKS, pickedFrom, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
-import { StatusStore, WriteQueue } from '../../model/repo/status';
 import { repoWatchFor, sameHooks, stageAllReason, toolbarModel, type ControlName } from '../../model/repo/toolbar';
-import { RemoteTagsStore, headOf, Loader, refsLoader, stashLoader, trackingLoader } from '../../model/repo/loaders';
-import { SyncRunner, type NetOp } from '../../model/repo/sync';
+import { headOf } from '../../model/repo/loaders';
+import type { NetOp } from '../../model/repo/sync';
 import { SyncState } from '../../repo/SyncChrome';
 import { SYNC_TEXTS } from '../../model/repo/syncTexts';
 import { TOOLBAR_TEXTS } from '../../model/repo/toolbar';
@@ -87,6 +84,8 @@ export interface RepoViewProps {
   cloneChip?: ReactNode;
   /** Opens a repository folder in its tab (another worktree's, from the refs). */
   onOpenPath?: (path: string) => void;
+  /** The tab's stores and selection, made by the workspace and disposed when the tab closes. */
+  session: RepoSession;
 }
 
 const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
@@ -105,90 +104,15 @@ export function RepoView(props: RepoViewProps) {
   const graphFocusId = `vorn-graph-${useId()}`;
 
   const prefetch = props.prefetch?.path === path ? props.prefetch : null;
-  const status = useMemo(() => new StatusStore(api, path, prefetch?.status.take() ?? null), [api, path]);
-  const queue = useMemo(() => new WriteQueue(api, path, status.apply), [api, path, status]);
-  const drafts = useMemo(() => new CommitDraftStore(), []);
-  const hooks = useMemo(() => new HookRunStore(), []);
-  const notice = useMemo(() => new Store<Notice | null>(null), []);
-  const stashes = useMemo(() => stashLoader(api, path), [api, path]);
-  const refs = useMemo(() => refsLoader(api, path, prefetch?.refs.take() ?? null), [api, path]);
-  const remoteTags = useMemo(() => new RemoteTagsStore(api, path), [api, path]);
-  const tracking = useMemo(() => trackingLoader(api, path), [api, path]);
-  // The branch report is read only while the branches view shows it.
-  const report = useMemo(() => new Loader('branchReport', () => api.branchReport(path)), [api, path]);
+  const { session } = props;
+  const { status, queue, drafts, hooks, notice, stashes, refs, remoteTags, tracking, report, flow, runner, conflicts, sync } = session;
   const [branchesOpen, setBranchesOpen] = useState(false);
   const [scope, setScope] = useState<Scope>('all');
   // The report is needed while the view shows or a scope narrows the branches.
   const reportNeeded = branchesOpen || scope !== 'all';
-  const reportNeededRef = useRef(false);
-  reportNeededRef.current = reportNeeded;
+  session.reportNeeded = reportNeeded;
   const [hookList, setHookList] = useState<HookList | null>(null);
-  const hookListRef = useRef<HookList | null>(null);
-  hookListRef.current = hookList;
-  // The graph's reload, reachable from stores made before the graph.
-  const refetchGraph = useRef<() => void>(() => undefined);
-  const onClean = useRef<(sha: string) => void>(() => undefined);
-  // The push after a commit, reachable from the commit flow made before the sync runner.
-  const pushAfterCommit = useRef<(remote: string | null, skipHooks: boolean) => Promise<unknown>>(async () => undefined);
-
-  const flow = useMemo(
-    () =>
-      new CommitFlow(api, path, {
-        submit: queue.submit,
-        refetchHistory: () => refetchGraph.current(),
-        refetchStatus: status.refetch,
-        onClean: (sha) => onClean.current(sha),
-        drafts,
-        hooks,
-        hookList: () => hookListRef.current,
-        push: (remote, skipHooks) => pushAfterCommit.current(remote, skipHooks),
-        refs: () => refs.get().value,
-      }),
-    [api, path, queue, status, drafts, hooks, refs],
-  );
-  const runner = useMemo(
-    () =>
-      new OperationRunner(api, path, {
-        submit: queue.submit,
-        report: (n) => notice.set(n),
-        refetchStashes: () => {
-          stashes.refetch();
-          refetchGraph.current();
-        },
-        refetchHistory: () => {
-          refs.refetch();
-          tracking.refetch();
-          if (reportNeededRef.current) report.refetch();
-          refetchGraph.current();
-        },
-        status: () => status.get().status,
-        hasNotice: () => notice.get() !== null,
-      }),
-    [api, path, queue, status, notice, stashes, refs, tracking, report],
-  );
-
-  const conflicts = useMemo(() => new ConflictState(api, path, queue.submit), [api, path, queue]);
-
-  const sync = useMemo(
-    () =>
-      new SyncRunner(api, path, {
-        pull: (req) => runner.run({ kind: 'pull', ...req }, { queued: true }),
-        status: () => status.get().status,
-        tracking: () => tracking.get().value,
-        refs: () => refs.get().value,
-        hookList: () => hookListRef.current,
-        hooks,
-        localBusy: () => runner.get().busy !== null,
-        report: (n) => notice.set(n),
-        clearHooks: () => {
-          if (notice.get()?.kind === 'hooks') notice.set(null);
-        },
-        refreshRemoteTags: (remote) => remoteTags.refresh(remote ?? undefined),
-        changeRemoteTag: (remote, name, pushed) => remoteTags.change(remote, name, pushed),
-      }),
-    [api, path, runner, status, tracking, refs, hooks, notice, remoteTags],
-  );
-  pushAfterCommit.current = (remote, skipHooks) => sync.push(remote, skipHooks);
+  session.hookList = hookList;
   const syncView = useSyncExternalStore(sync.subscribe, sync.get);
   const waiting = useRepoWaiting(path);
   const minute = useMinuteClock();
@@ -257,23 +181,17 @@ export function RepoView(props: RepoViewProps) {
     if (wasRunning.current && !running) {
       refs.refetch();
       tracking.refetch();
-      refetchGraph.current();
+      session.refetchGraph();
     }
     wasRunning.current = running;
   }, [syncView.running]);
   useEffect(() => {
-    const loaders = [stashes, refs, tracking];
-    for (const l of loaders) l.start();
-    return () => {
-      loaders.forEach((l) => l.dispose());
-      remoteTags.dispose();
-    };
-  }, [stashes, refs, tracking, remoteTags]);
+    for (const l of [stashes, refs, tracking]) l.start();
+  }, [stashes, refs, tracking]);
   // The remotes' tags load when the tab opens and again whenever its list of remotes changes.
   useEffect(() => {
     if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
   }, [remoteTags, refList]);
-  useEffect(() => () => report.dispose(), [report]);
   useEffect(() => {
     if (reportNeeded) report.refetch();
   }, [reportNeeded, report]);
@@ -287,8 +205,8 @@ export function RepoView(props: RepoViewProps) {
           stashes.refetch();
           refs.refetch();
           tracking.refetch();
-          if (reportNeededRef.current) report.refetch();
-          refetchGraph.current();
+          if (session.reportNeeded) report.refetch();
+          session.refetchGraph();
         },
         onStatus: status.refetch,
       }, props.active);
@@ -327,15 +245,9 @@ export function RepoView(props: RepoViewProps) {
   const columns = useColumns();
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
   const graph = useGraphStore(api, path, props.avatars ?? NO_AVATARS, prefetch?.graph ?? null, graphOptions);
-  refetchGraph.current = graph.refetch;
-  const [selection, setSelectionState] = useState<{ sha: string; index: number } | null>(null);
-  // The selection as last set, ahead of the render that shows it: answers that arrive in
-  // between (a locate after a reload) must not act on the one before.
-  const selectionNow = useRef(selection);
-  const setSelection = (next: { sha: string; index: number } | null) => {
-    selectionNow.current = next;
-    setSelectionState(next);
-  };
+  session.refetchGraph = graph.refetch;
+  const selection = useStore(session.selection);
+  const setSelection = (next: Selection | null) => session.selection.set(next);
   const [picked, setPicked] = useState<Picked>(NO_PICKS);
   const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
@@ -360,8 +272,8 @@ export function RepoView(props: RepoViewProps) {
     setPicked(NO_PICKS);
   };
   // A new commit that leaves the tree clean is selected when nothing or the working changes were.
-  onClean.current = (sha) => {
-    const sel = selectionNow.current;
+  session.onClean = (sha) => {
+    const sel = session.selection.get();
     if (sel === null || sel.sha === WIP_SHA) void repoSearch.locator.locate(sha, true, { wip: false, stashes: graphOptions.stashes });
   };
   useEffect(() => {
@@ -370,7 +282,7 @@ export function RepoView(props: RepoViewProps) {
   // After a reload the selection is located again; a vanished commit falls back to the commit
   // its deleted branch grew from when one was seen, else to HEAD.
   const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
-  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => selectionNow.current);
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get());
   // After a reload the picks follow their commits; those that left the history are dropped.
   const afterReload = (sha: string, row: number | null) => {
     setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
@@ -630,7 +542,7 @@ export function RepoView(props: RepoViewProps) {
     refs.refetch();
     tracking.refetch();
     report.refetch();
-    refetchGraph.current();
+    session.refetchGraph();
   };
 
   const showInGraph = (sha: string) => {
@@ -1141,7 +1053,7 @@ export function RepoView(props: RepoViewProps) {
             setDropStash(null);
             void queue.submit('stashDrop', () => api.stashDrop(path, sha).then(() => null)).then((kind) => {
               stashes.refetch();
-              refetchGraph.current();
+              session.refetchGraph();
               reportWrite(kind);
             });
           }}

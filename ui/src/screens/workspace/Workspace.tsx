@@ -31,6 +31,7 @@ import {
   type TabsStore,
 } from '../../model/app/tabs';
 import { RepoView } from '../repo/RepoView';
+import { RepoSessions } from '../../model/session/session';
 import type { Prefetch } from '../../model/launch/boot';
 import type { GraphAvatars } from '../../model/graph/graphStore';
 import { useCommands, useLayer } from '../../kit/commands';
@@ -128,6 +129,11 @@ export function Workspace(props: WorkspaceProps) {
   const focusTabs = useRef(false);
   const content = useRef<HTMLDivElement>(null);
   const reducedMotion = useReducedMotion();
+  // One session per open repository tab; a tab that closes (or goes back to opening) lets go of its own.
+  const sessions = useMemo(() => new RepoSessions(props.api), [props.api]);
+  const openPaths = state.tabs.filter((t) => t.repo !== null).map((t) => t.path).join('\n');
+  useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
+  useEffect(() => () => sessions.disposeAll(), [sessions]);
 
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
   const [switcher, setSwitcher] = useState(false);
@@ -382,6 +388,7 @@ export function Workspace(props: WorkspaceProps) {
                 avatars={props.avatars}
                 summary={t.repo}
                 prefetch={props.prefetch}
+                session={sessions.sessionFor(t.path, props.prefetch ?? null)}
                 cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
                 onOpenPath={props.onOpenPath}
               />
