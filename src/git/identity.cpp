@@ -9,7 +9,7 @@
 #include "base/app_dirs.hpp"
 #include "base/json_null.hpp"
 #include "base/paths.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 #include "base/text.hpp"
 
 namespace vorn::git::identity {
