@@ -11,7 +11,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Remotes and synchronisation
   'github_fork_parent',
   // Squash, rewrite and rebase
-  'rewrite_check', 'rewrite_commits', 'squash_check', 'squash_selection', 'squash_preview', 'finish_squash',
+  'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
   // Profiles, identities and global rules
   'list_profiles', 'save_profile', 'add_profile_file', 'remove_profile', 'set_global_rules', 'grant_global_consent',
