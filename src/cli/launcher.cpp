@@ -34,7 +34,7 @@ CliState state_at(const Place& place) {
   std::error_code ec;
   fs::path target = fs::read_symlink(place.link, ec);
   if (ec) return CliState::notInstalled;
-  if (target == place.program) return CliState::installed;
+  if (target.native() == place.program.native()) return CliState::installed;
   // A link to another copy of the program (moved, or an older one) is ours to replace.
   return target.filename() == place.program.filename() ? CliState::stale : CliState::blocked;
 }

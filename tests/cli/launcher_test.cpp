@@ -52,7 +52,7 @@ struct Launcher : ::testing::Test {
 };
 
 // What lies at the link's place, made by the test.
-enum class Found { nothing, ours, dangling_old_copy, script, folder, env_link, local_is_file, bin_is_file };
+enum class Found { nothing, ours, ours_spelt_otherwise, dangling_old_copy, script, folder, env_link, local_is_file, bin_is_file };
 
 void make(Found found, const fs::path& home, const fs::path& link) {
   if (found == Found::local_is_file) return test::write_file(home / ".local", "x");
@@ -61,6 +61,7 @@ void make(Found found, const fs::path& home, const fs::path& link) {
   fs::create_directories(link.parent_path());
   switch (found) {
     case Found::ours: return fs::create_symlink(program, link);
+    case Found::ours_spelt_otherwise: return fs::create_symlink("/opt/vorn//current/vorn", link);
     case Found::dangling_old_copy: return fs::create_symlink("/old/place/vorn", link);
     case Found::script: return test::write_file(link, "#!/bin/sh\necho mine\n");
     case Found::folder: fs::create_directory(link); return;
@@ -72,6 +73,7 @@ void make(Found found, const fs::path& home, const fs::path& link) {
 TEST_F(Launcher, StatusComesFromWhatLiesAtTheLinksPlace) {
   const std::pair<Found, CliState> cases[] = {
       {Found::nothing, CliState::notInstalled},   {Found::ours, CliState::installed},
+      {Found::ours_spelt_otherwise, CliState::stale},  // the text is compared, not the place
       {Found::dangling_old_copy, CliState::stale}, {Found::script, CliState::blocked},
       {Found::folder, CliState::blocked},          {Found::env_link, CliState::blocked},
       {Found::local_is_file, CliState::notInstalled}, {Found::bin_is_file, CliState::notInstalled},
