@@ -1,7 +1,7 @@
 // The `vorn` command's commands: its state, installing and removing it, and the offer
 // to install it, which decides nothing here.
 
-#include "cli/launcher.hpp"
+#include "app/cli/launcher.hpp"
 #include "commands/command.hpp"
 #include "settings/store.hpp"
 
