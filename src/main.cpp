@@ -8,6 +8,7 @@
 #include "base/threads.hpp"
 #include "program/lib.hpp"
 #include "platform/spawn.hpp"
+#include "app/cli/launcher.hpp"
 #include "app/start_mode.hpp"
 
 int main(int argc, char** argv) {
@@ -19,12 +20,15 @@ int main(int argc, char** argv) {
   // counts as text, the same way for this start and for the test harness.
   std::vector<std::string> args(argv + 1, argv + argc);
   using vorn::start_mode::Mode;
-  switch (vorn::start_mode::choose(args, vorn::start_mode::askpass_variables_defined())) {
+  const Mode mode = vorn::start_mode::choose(args, vorn::start_mode::askpass_variables_defined());
+  switch (mode) {
     case Mode::askpass:
       return vorn::askpass::client::run(args.front());
     case Mode::launcher_add:
     case Mode::launcher_remove:
-      return 1;  // launcher management is not available in this build yet
+      // No window, instance check or log: only the exit status tells how it went.
+      if (auto status = vorn::cli::launcher::run_launcher_mode(mode == Mode::launcher_add)) return *status;
+      [[fallthrough]];  // the program's own path is unknown: start the application
     default:
       return vorn::run(args, [](vorn::App& app, vorn::platform::InstanceLock* instance) {
         auto desktop = vorn::load_desktop();

@@ -34,6 +34,7 @@
 #include "base/locks.hpp"
 #include "base/logging.hpp"
 #include "app/login_path.hpp"
+#include "platform/program_paths.hpp"
 #include "profile_sync/profile_sync.hpp"
 #include "app/quit/mod.hpp"
 #include "app/run_events.hpp"
@@ -93,14 +94,11 @@ void prepare_hooks_folder() {
   start_detached([cache] { file_menu::sweep_version_cache(cache); });
 }
 
-// git runs this executable as its askpass program; the test harness has no client
-// mode of its own and hands that job to the program beside it.
+// git runs this executable as its askpass program.
 std::optional<std::filesystem::path> askpass_executable() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  if (self.filename() == "vorn-harness") return self.parent_path() / "vorn";
-  return self;
+  auto paths = platform::program_paths();
+  if (!paths) return std::nullopt;
+  return paths->executable;
 }
 
 void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git::NetOps& net) {

@@ -88,6 +88,7 @@ inline constexpr Module library{"src/library/mod"};
 inline constexpr Module library_ops{"src/library/ops"};
 inline constexpr Module quit{"src/quit/mod"};
 inline constexpr Module cli{"src/cli/mod"};
+inline constexpr Module cli_launcher{"src/cli/launcher"};
 inline constexpr Module git_net{"src/git/net"};
 inline constexpr Module git_ops{"src/git/ops"};
 inline constexpr Module graph_cache{"src/graph/cache"};

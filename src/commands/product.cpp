@@ -15,6 +15,7 @@ void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
 void add_hunk_commands(TableBuilder& table);
 void add_ignore_commands(TableBuilder& table);
+void add_launcher_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_operation_commands(TableBuilder& table);
@@ -42,6 +43,7 @@ void add_product_commands(TableBuilder& table) {
   add_diff_commands(table);
   add_hunk_commands(table);
   add_ignore_commands(table);
+  add_launcher_commands(table);
   add_graph_commands(table);
   add_library_commands(table);
   add_operation_commands(table);

@@ -29,5 +29,5 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'terminal_close',
   // Desktop integration
   'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
-  'install_update', 'cli_status', 'install_cli', 'uninstall_cli', 'offer_cli',
+  'install_update',
 ];
