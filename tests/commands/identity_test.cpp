@@ -1,0 +1,91 @@
+// The repository identity commands and the profile-sync worker through vorn-harness,
+// with an isolated home, profiles written by git and listed in "settings.json".
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/store.hpp"
+#include "support/fixtures.hpp"
+#include "support/harness_client.hpp"
+#include "support/recording_git.hpp"
+
+namespace vorn::test {
+namespace identity_harness {
+
+using nlohmann::json;
+
+struct Listed {
+  IsolatedHome home;
+  Listed() {
+    write_file(home.home() / ".gitconfig", "[user]\n\tname = Global\n");
+    fs::path w = home.home() / ".gitconfig-w";
+    run({"git", "config", "-f", w.string(), "vorn.name", "Work"});
+    run({"git", "config", "-f", w.string(), "user.email", "w@x"});
+    settings({});
+  }
+  void settings(std::vector<settings::RepoGroup> groups) {
+    settings::Store store(home.config(), false);
+    ASSERT_TRUE(store.update([&](settings::Settings& s) -> Status {
+      s.profileFiles = {"~/.gitconfig-w"};
+      s.groups = groups;
+      return {};
+    }));
+  }
+};
+
+TEST(IdentityHarness, RepoIdentityAndSetRepoProfile) {
+  Listed l;
+  GitRepo repo;
+  RecordingGit git;
+  HarnessProcess h(git.env());
+  const std::string path = repo.path().string();
+
+  EXPECT_EQ(h.raw_ok(h.call("repo_identity", {{"path", path}})),
+            R"({"name":"Global","email":null,"profile":null,"source":{"kind":"none"},"overridden":null,)"
+            R"("repoProfile":null,"branchProfile":null,"branchLines":false,"missing":[]})");
+
+  git.clear();
+  EXPECT_EQ(h.err(h.call("repo_identity", {{"path", "rel"}}))["kind"], "pathNotAbsolute");
+  EXPECT_EQ(h.err(h.call("set_repo_profile", {{"path", "rel"}, {"scope", {{"kind", "repo"}}}}))["kind"],
+            "pathNotAbsolute");
+  EXPECT_EQ(h.err(h.call("remove_hand_set_identity", {{"path", "rel"}}))["kind"], "pathNotAbsolute");
+  EXPECT_EQ(git.repo_calls(), "");
+
+  h.ok(h.call("set_repo_profile", {{"path", path}, {"scope", {{"kind", "repo"}}}, {"file", "~/.gitconfig-w"}}));
+  json got = h.ok(h.call("repo_identity", {{"path", path}}));
+  EXPECT_EQ(got["source"], json({{"kind", "repo"}}));
+  EXPECT_EQ(got["profile"], json({{"file", "~/.gitconfig-w"}, {"name", "Work"}}));
+  EXPECT_EQ(got["repoProfile"], "~/.gitconfig-w");
+  EXPECT_EQ(h.err(h.call("set_repo_profile", {{"path", path}, {"scope", {{"kind", "repo"}}}, {"file", "/x/y"}}))["kind"],
+            "unknownProfile");
+
+  // Without "file" the repository's choice goes.
+  h.ok(h.call("set_repo_profile", {{"path", path}, {"scope", {{"kind", "repo"}}}}));
+  EXPECT_EQ(h.ok(h.call("repo_identity", {{"path", path}}))["source"], json({{"kind", "none"}}));
+}
+
+TEST(IdentityHarness, TheWorkerStartsWithTheProgram) {
+  Listed l;
+  GitRepo member, other;
+  HarnessProcess h;
+  h.ok(h.call("repo_identity", {{"path", member.path().string()}}));  // the program is up
+  l.settings({{"g", "Team", {}, {}, {member.path().string()}, std::string("~/.gitconfig-w")}});
+  h.ok(h.call("add_to_library", {{"paths", {other.path().string()}}}));
+  // The worker runs on its own: look at the file until it changes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string list;
+  while (std::chrono::steady_clock::now() < until) {
+    list = member.git({"config", "--local", "--list"});
+    if (list.find("vorn.scope=group") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(list.find("include.path=~/.gitconfig-w\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("vorn.scope=group\n"), std::string::npos) << list;
+}
+
+}  // namespace identity_harness
+}  // namespace vorn::test
