@@ -63,6 +63,12 @@ TEST(IdentityHarness, RepoIdentityAndSetRepoProfile) {
   EXPECT_EQ(h.err(h.call("set_repo_profile", {{"path", path}, {"scope", {{"kind", "repo"}}}, {"file", "/x/y"}}))["kind"],
             "unknownProfile");
 
+  // A scope of no known kind, or a branch scope without its branch, is not read.
+  for (json scope : {json{{"kind", "folder"}}, json{{"kind", "branch"}}}) {
+    json got = h.answer(h.call("set_repo_profile", {{"path", path}, {"scope", scope}, {"file", "~/.gitconfig-w"}}));
+    EXPECT_FALSE(got.contains("ok")) << got.dump();
+  }
+
   // Without "file" the repository's choice goes.
   h.ok(h.call("set_repo_profile", {{"path", path}, {"scope", {{"kind", "repo"}}}}));
   EXPECT_EQ(h.ok(h.call("repo_identity", {{"path", path}}))["source"], json({{"kind", "none"}}));

@@ -4,6 +4,8 @@
 
 #include "profiles/identity_resolve.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -245,6 +247,30 @@ TEST(ResolveWithSettings, AnswersNoneForEveryFailure) {
   fs::remove(w.home.config() / "settings.json");
   fs::create_directories(w.home.config() / "settings.json");
   EXPECT_EQ(choice_of(w.path), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn::profiles
+
+namespace vorn::profiles {
+namespace {
+
+TEST(SetRepoProfile, FromALinkedWorktreeWritesTheSharedFileUnderTheMainLock) {
+  World w;
+  TempDir other;
+  const fs::path linked = other / "linked";
+  w.repo.git({"worktree", "add", "-q", linked.string()});
+  auto held = w.locks.acquire(w.path);
+  ASSERT_TRUE(held);
+  auto call = std::async(std::launch::async, [&] {
+    return set_repo_profile(w.store, w.locks, w.net, linked.string(), {Kind::repo, {}}, "~/.gitconfig-w");
+  });
+  // It cannot finish while the main work tree's lock is held, however long it is given.
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(w.repo.try_git({"config", "--local", "include.path"}).status, 1);
+  { auto release = std::move(*held); }
+  ASSERT_TRUE(call.get());
+  EXPECT_EQ(w.repo.git({"config", "--local", "include.path"}), "~/.gitconfig-w\n");
 }
 
 }  // namespace
