@@ -93,5 +93,73 @@ TEST(IdentityHarness, TheWorkerStartsWithTheProgram) {
   EXPECT_NE(list.find("vorn.scope=group\n"), std::string::npos) << list;
 }
 
+// A commit through the harness of a staged change.
+json commit_once(HarnessProcess& h, GitRepo& repo, const std::string& content, int channel) {
+  write_file(repo.path() / "a.txt", content);
+  repo.git({"add", "a.txt"});
+  return h.ok(h.call("commit", {{"path", repo.path().string()},
+                                {"req", {{"message", content}, {"amend", false}, {"skipHooks", false}}},
+                                {"onHook", "__CHANNEL__:" + std::to_string(channel)}}));
+}
+
+TEST(IdentityHarness, ProfilesSignCommitsThroughTheirIncludes) {
+  Listed l;
+  write_file(l.home.home() / ".gitconfig", "[user]\n\tname = Global\n\temail = g@x\n");
+  const fs::path key = l.home.home() / "signing";
+  ASSERT_EQ(run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "s@x", "-f", key.string()}).status, 0);
+  const fs::path ssh = l.home.home() / ".gitconfig-ssh";
+  for (auto [k, v] : {std::pair{"user.email", "s@x"}, {"gpg.format", "ssh"}, {"commit.gpgsign", "true"}})
+    run({"git", "config", "-f", ssh.string(), k, v});
+  run({"git", "config", "-f", ssh.string(), "user.signingkey", key.string() + ".pub"});
+  const fs::path signers = l.home.home() / "allowed";
+  write_file(signers, "s@x " + read_file(key.string() + ".pub"));
+
+  // A private keyring for the openpgp profile.
+  TempDir gnupg;
+  const std::map<std::string, std::string> gpg_env{{"GNUPGHOME", gnupg.path().string()}};
+  ASSERT_EQ(run({"gpg", "--batch", "--passphrase", "", "--quick-gen-key", "P <p@x>", "ed25519", "sign", "never"}, {},
+                gpg_env)
+                .status,
+            0);
+  const fs::path pgp = l.home.home() / ".gitconfig-pgp";
+  for (auto [k, v] : {std::pair{"user.email", "p@x"}, {"user.signingkey", "p@x"}, {"commit.gpgsign", "true"}})
+    run({"git", "config", "-f", pgp.string(), k, v});
+  {
+    settings::Store store(l.home.config(), false);
+    ASSERT_TRUE(store.update([&](settings::Settings& s) -> Status {
+      s.profileFiles = {"~/.gitconfig-w", "~/.gitconfig-ssh", "~/.gitconfig-pgp"};
+      return {};
+    }));
+  }
+  GitRepo repo, branchy;
+  repo.commit("first", {{"a.txt", "0\n"}});
+  branchy.commit("first", {{"a.txt", "0\n"}});
+  HarnessProcess h(gpg_env);
+  auto verdict = [&](const GitRepo& r) {
+    return r.git({"-c", "gpg.ssh.allowedSignersFile=" + signers.string(), "log", "-1", "--format=%G?"});
+  };
+
+  h.ok(h.call("set_repo_profile",
+              {{"path", repo.path().string()}, {"scope", {{"kind", "repo"}}}, {"file", "~/.gitconfig-ssh"}}));
+  commit_once(h, repo, "1\n", 1);
+  EXPECT_EQ(verdict(repo), "G\n");
+
+  h.ok(h.call("set_repo_profile",
+              {{"path", repo.path().string()}, {"scope", {{"kind", "repo"}}}, {"file", "~/.gitconfig-pgp"}}));
+  commit_once(h, repo, "2\n", 2);
+  EXPECT_EQ(run({"git", "-C", repo.path().string(), "verify-commit", "HEAD"}, {}, gpg_env).status, 0);
+
+  // A branch profile signs on its branch only.
+  h.ok(h.call("set_repo_profile", {{"path", branchy.path().string()},
+                                   {"scope", {{"kind", "branch"}, {"branch", "side"}}},
+                                   {"file", "~/.gitconfig-ssh"}}));
+  commit_once(h, branchy, "1\n", 3);
+  EXPECT_EQ(verdict(branchy), "N\n");
+  branchy.git({"checkout", "-q", "-b", "side"});
+  commit_once(h, branchy, "2\n", 4);
+  EXPECT_EQ(verdict(branchy), "G\n");
+  run({"gpgconf", "--kill", "gpg-agent"}, {}, gpg_env);
+}
+
 }  // namespace identity_harness
 }  // namespace vorn::test
