@@ -71,6 +71,12 @@ std::vector<git::OpKey> ai_jobs_of(const git::NetOps& net, const std::string& ke
   return out;
 }
 
+bool has_ai_jobs(const git::NetOps& net) {
+  for (const git::OpKey& op : net.snapshot())
+    if (op.variant() == git::OpKey::Variant::ai) return true;
+  return false;
+}
+
 struct Batch {
   settings::Settings doc;
   std::vector<profiles::Profile> profiles;
@@ -109,8 +115,8 @@ Status bring_in_line(const Batch& batch, const std::string& path) {
   else
     write = !wanted || !profiles::same_file(*current, *wanted, batch.home);
   if (!write) return {};
-  return git::identity::write_repo_includes(path, {git::identity::RepoScope::Kind::group, {}}, wanted, batch.profiles,
-                                            {});
+  return git::identity::write_repo_includes_in(context, *config, *listing, {git::identity::RepoScope::Kind::group, {}},
+                                               wanted, {});
 }
 
 void handle(ProfileSync& sync, RepoLocks& locks, git::NetOps& net, const Batch& batch,
@@ -129,21 +135,24 @@ void handle(ProfileSync& sync, RepoLocks& locks, git::NetOps& net, const Batch& 
   }
   RepoLockGuard guard = std::move(**taken);
 
-  auto key = git::identity::repo_key(path);
+  // The repository's key matters only while AI jobs run; it is worked out once.
+  std::optional<Result<std::string>> key;
+  auto jobs = [&] {
+    if (!has_ai_jobs(net)) return std::vector<git::OpKey>{};
+    if (!key) key = git::identity::repo_key(path);
+    return *key ? ai_jobs_of(net, **key) : std::vector<git::OpKey>{};
+  };
   std::vector<std::pair<git::OpKey, AiChoice>> before;
-  if (key)
-    for (git::OpKey& op : ai_jobs_of(net, *key))
-      if (auto choice = choice_of(op.path().string())) before.emplace_back(std::move(op), *choice);
+  for (git::OpKey& op : jobs())
+    if (auto choice = choice_of(op.path().string())) before.emplace_back(std::move(op), *choice);
 
   Status result = bring_in_line(batch, path);
 
-  if (key) {
-    for (const git::OpKey& op : ai_jobs_of(net, *key)) {
-      std::optional<AiChoice> then;
-      for (const auto& [k, c] : before)
-        if (k == op) then = c;
-      if (profiles::ai_op_stale(choice_of(op.path().string()), net.lookup(op), then)) net.cancel(op);
-    }
+  for (const git::OpKey& op : jobs()) {
+    std::optional<AiChoice> then;
+    for (const auto& [k, c] : before)
+      if (k == op) then = c;
+    if (profiles::ai_op_stale(choice_of(op.path().string()), net.lookup(op), then)) net.cancel(op);
   }
   if (!result) log_failure(result.error());
 }

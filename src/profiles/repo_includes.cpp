@@ -348,28 +348,47 @@ Status edit_copy(const global_rules::GlobalConfigEdit& edit, const IdentityConte
 
 }  // namespace
 
-Status write_repo_includes(const fs::path& repo, const RepoScope& scope, const std::optional<std::string>& file,
-                           const std::vector<profiles::Profile>& profiles, const cli::EnvVars& extra) {
-  IdentityContext context = resolve_profile_paths(repo, profiles, extra);
+namespace {
+
+// The refusals that need no file: the profile must be a resolved profile and the
+// texts written must be usable include values.
+Result<Chosen> check_choice(const IdentityContext& context, const RepoScope& scope,
+                            const std::optional<std::string>& file) {
   auto chosen = choose_file(context, file);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!chosen) return chosen;
   if (scope.kind == RepoScope::Kind::branch && !valid_include_value(scope.branch))
     return std::unexpected(CommandError::refused(ErrorCode::includeValueInvalid));
+  return chosen;
+}
 
-  auto config = git_common_dir(repo, extra);
-  if (!config) return std::unexpected(std::move(config.error()));
-  auto listing = read_config_file(*config, extra);
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  RepoIncludes current = include_paths(context, *listing);
+}  // namespace
+
+Status write_repo_includes_in(const IdentityContext& context, const fs::path& config, const ConfigListing& listing,
+                              const RepoScope& scope, const std::optional<std::string>& file,
+                              const cli::EnvVars& extra) {
+  auto chosen = check_choice(context, scope, file);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  RepoIncludes current = include_paths(context, listing);
   if (includes_match(current, apply_scope(state_of(current), scope, chosen->file))) return {};
 
-  auto edit = global_rules::open_edit(*config, CommandError(ErrorKind::repoBusy));
+  auto edit = global_rules::open_edit(config, CommandError(ErrorKind::repoBusy));
   if (!edit) return std::unexpected(std::move(edit.error()));
   if (auto st = edit_copy(*edit, context, scope, chosen->file, extra); !st) {
     edit->abandon();
     return st;
   }
   return edit->finish();
+}
+
+Status write_repo_includes(const fs::path& repo, const RepoScope& scope, const std::optional<std::string>& file,
+                           const std::vector<profiles::Profile>& profiles, const cli::EnvVars& extra) {
+  IdentityContext context = resolve_profile_paths(repo, profiles, extra);
+  if (auto chosen = check_choice(context, scope, file); !chosen) return std::unexpected(std::move(chosen.error()));
+  auto config = git_common_dir(repo, extra);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto listing = read_config_file(*config, extra);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return write_repo_includes_in(context, *config, *listing, scope, file, extra);
 }
 
 }  // namespace vorn::git::identity

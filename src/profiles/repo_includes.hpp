@@ -96,5 +96,9 @@ std::string managed_sections(const RepoIncludeState& state, std::string_view eol
 Status write_repo_includes(const std::filesystem::path& repo, const RepoScope& scope,
                            const std::optional<std::string>& file, const std::vector<profiles::Profile>& profiles,
                            const cli::EnvVars& extra);
+// The same for a caller that has listed the shared configuration file already.
+Status write_repo_includes_in(const IdentityContext& context, const std::filesystem::path& config,
+                              const ConfigListing& listing, const RepoScope& scope,
+                              const std::optional<std::string>& file, const cli::EnvVars& extra);
 
 }  // namespace vorn::git::identity
