@@ -9,7 +9,7 @@
 
 #include "base/io.hpp"
 #include "base/text.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::git::identity {
 

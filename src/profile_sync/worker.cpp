@@ -8,7 +8,7 @@
 
 #include "git/repo.hpp"
 #include "git/repo_keys.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "base/paths.hpp"
 #include "profiles/identity_resolve.hpp"
 #include "profiles/repo_includes.hpp"

@@ -10,7 +10,7 @@
 
 #include "base/locks.hpp"
 #include "git/net_ops.hpp"
-#include "profile_sync.hpp"
+#include "profile_sync/profile_sync.hpp"
 
 namespace vorn::settings {
 class Store;

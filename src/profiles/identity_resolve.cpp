@@ -9,7 +9,7 @@
 #include "base/json_null.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "github/hosts.hpp"
+#include "git/github/hosts.hpp"
 #include "settings/repo_ai.hpp"
 #include "settings/store.hpp"
 
