@@ -36,6 +36,7 @@
 #include "app/login_path.hpp"
 #include "platform/program_paths.hpp"
 #include "profile_sync/profile_sync.hpp"
+#include "profile_sync/worker.hpp"
 #include "app/quit/mod.hpp"
 #include "app/run_events.hpp"
 #include "settings/consent.hpp"
@@ -178,14 +179,16 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(avatars);
   app.manage(std::make_shared<graph::GraphCache>());
   app.manage(std::make_shared<watch::Watchers>());
-  app.manage(std::make_shared<RepoLocks>());
+  auto locks = std::make_shared<RepoLocks>();
+  app.manage(locks);
   auto net = std::make_shared<git::NetOps>();
 
   // 16: the askpass listener, through which git's prompts reach the user interface.
   start_askpass(app, settings.store, *net);
 
-  // 17: running operations and profile sync.
+  // 17: running operations, the profile-sync worker, and profile sync's state.
   app.manage(net);
+  start_detached([sync, store = settings.store, locks, net] { profile_sync::run(*sync, *store, *locks, *net); });
   app.manage(sync);
 
   // 18: state of the later subsystems.

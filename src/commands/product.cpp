@@ -14,6 +14,7 @@ void add_credential_commands(TableBuilder& table);
 void add_desktop_commands(TableBuilder& table);
 void add_diff_commands(TableBuilder& table);
 void add_hunk_commands(TableBuilder& table);
+void add_identity_commands(TableBuilder& table);
 void add_ignore_commands(TableBuilder& table);
 void add_launcher_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
@@ -42,6 +43,7 @@ void add_product_commands(TableBuilder& table) {
   add_desktop_commands(table);
   add_diff_commands(table);
   add_hunk_commands(table);
+  add_identity_commands(table);
   add_ignore_commands(table);
   add_launcher_commands(table);
   add_graph_commands(table);

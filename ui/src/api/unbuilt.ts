@@ -15,7 +15,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
   // Profiles, identities and global rules
   'list_profiles', 'save_profile', 'add_profile_file', 'remove_profile', 'set_global_rules', 'grant_global_consent',
-  'move_global_user', 'set_repo_profile', 'repo_identity', 'remove_hand_set_identity',
+  'move_global_user',
   // AI tool runner and commit-message composition
   'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'cancel_ai', 'ai_message', 'ai_compose',
   'commit_plan', 'stage_plan_commit', 'rekey_plan',
