@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include "platform/login_shell.hpp"
 #include "process/process.hpp"
 #include "base/threads.hpp"
 
@@ -33,9 +33,8 @@ State& state() {
 constexpr std::string_view marker = "__vorn_login_path__";
 
 std::string login_shell() {
-  if (const char* s = std::getenv("SHELL"); s && s[0] == '/') return s;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/') return pw->pw_shell;
-  return "/bin/sh";
+  const char* shell = std::getenv("SHELL");
+  return platform::login_shell_candidates(shell ? std::optional<std::string_view>(shell) : std::nullopt).front();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "library/mod.hpp"
 #include "platform/job.hpp"
 #include "app/quit/mod.hpp"
+#include "terminal/registry.hpp"
 #include "watch/mod.hpp"
 
 namespace vorn {
@@ -28,6 +29,11 @@ void register_run_state(App& app) {
 }
 
 bool on_close_requested(App& app) { return quit::on_exit_requested(app); }
+
+void on_page_load(App& app, std::string_view label, bool started) {
+  terminal::on_main_page_load(app.try_state<terminal::Terminals>().get(), label,
+                              started ? terminal::PageLoad::started : terminal::PageLoad::finished);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // requests (asked of the quit logic) and the orderly exit once the loop has ended.
 
 #include <functional>
+#include <string_view>
 
 namespace vorn {
 
@@ -20,6 +21,11 @@ void register_run_state(App& app);
 // A window asks to close (any window, "main" included): true when the close must
 // be prevented (the window stays open).
 bool on_close_requested(App& app);
+
+// The page-load handler of every window, at the start (`started`) and the end of each
+// page load: the start of a load of the window "main" closes every terminal. Carriers
+// without load events count a page's attach, or the harness's reload line, as a start.
+void on_page_load(App& app, std::string_view label, bool started);
 
 // The steps of the exit sequence whose state is not built yet. Each runs only when set.
 struct ExitHooks {

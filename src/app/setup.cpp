@@ -42,6 +42,7 @@
 #include "settings/consent.hpp"
 #include "settings/store.hpp"
 #include "base/threads.hpp"
+#include "terminal/registry.hpp"
 #include "watch/mod.hpp"
 
 namespace vorn {
@@ -193,6 +194,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
 
   // 18: state of the later subsystems.
   app.manage(std::make_shared<quit::QuitState>());
+  app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);                      
   app.manage(std::make_shared<library::WatchRegistry>());
 

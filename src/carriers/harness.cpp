@@ -18,6 +18,7 @@
 #include "base/io.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/protocol.hpp"
+#include "app/run_events.hpp"
 
 namespace vorn::bridge {
 
@@ -98,6 +99,11 @@ int run_harness(App& app, int input_fd, std::ostream& out) {
     if (message.is_object() && message.contains("control") && message["control"] == "exit") {
       bool allowed = app.request_exit();
       writer->write(nlohmann::json{{"control", "exit"}, {"prevented", !allowed}}.dump());
+      return;
+    }
+    if (message.is_object() && message.contains("control") && message["control"] == "reload") {
+      on_page_load(app, "main", true);
+      writer->write(nlohmann::json{{"control", "reload"}}.dump());
       return;
     }
     if (message.is_object() && message.contains("cmd")) {

@@ -10,6 +10,10 @@
 //     an exit request, the same path as closing the last window or a termination
 //     signal; answered with {"control": "exit", "prevented": <bool>}. When it goes
 //     ahead, the harness stops reading and ends without waiting for calls.
+//   {"control": "reload"}
+//     the page of "main" starts loading again, as a reload of the main window does
+//     (every terminal is closed); answered with {"control": "reload"}. The page's
+//     port stays, so calls still in flight are answered.
 // Blank lines are skipped; a line that is neither is answered with
 // {"malformed": "<the line>"}.
 //

@@ -70,6 +70,7 @@ struct HeadlessShell::Impl final : Host {
   std::map<std::string, WindowFlags, std::less<>> flags;
   std::function<void()> exit_request;
   std::function<bool(std::string_view)> close_check;
+  std::function<void(std::string_view)> on_page_attached;
 
   WindowFlags flags_of(std::string_view label) {
     std::lock_guard lock(mutex);
@@ -180,7 +181,20 @@ bool HeadlessShell::handle(std::string_view label, const nlohmann::json& call) {
   return impl_->facilities.handle(label, call);
 }
 
-void HeadlessShell::page_attached(std::string_view label) { impl_->facilities.forget(label); }
+void HeadlessShell::page_attached(std::string_view label) {
+  impl_->facilities.forget(label);
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(impl_->mutex);
+    handler = impl_->on_page_attached;
+  }
+  if (handler) handler(label);
+}
+
+void HeadlessShell::set_page_attached(std::function<void(std::string_view label)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->on_page_attached = std::move(handler);
+}
 
 void HeadlessShell::set_exit_request(std::function<void()> handler) {
   std::lock_guard lock(impl_->mutex);

@@ -48,8 +48,10 @@ class HeadlessShell {
   // `label` and sends its answer to that page; false, doing nothing, for a
   // back-end command.
   bool handle(std::string_view label, const nlohmann::json& call);
-  // A new page of the window connected: the old page's listeners are gone.
+  // A new page of the window connected: the old page's listeners are gone, and the
+  // handler of set_page_attached runs.
   void page_attached(std::string_view label);
+  void set_page_attached(std::function<void(std::string_view label)> handler);
   // Runs when a window action closed the last open window.
   void set_exit_request(std::function<void()> handler);
   // Asked before a window action closes a window, as a window's close button asks on

@@ -30,8 +30,10 @@
 //     calling page; the end marker follows when the last copy is gone (the
 //     wrapper drops its copy before answering).
 //   - CallingWindow: the calling window's label, from the carrier. No key.
+//   - a type T with `static T arrive(App&)`: a value taken when the call arrives,
+//     before a blocking body waits for the pool. No key.
 //   - App&: the application handle. No key.
-// keys(...) lists one key per parameter except CallingWindow and App&. The
+// keys(...) lists one key per parameter except CallingWindow, App& and arrival values. The
 // command records those a page sends (all but the State<> keys) in Command::keys.
 //
 // The body returns void (answers null), a value, Status, or Result<T>; a
@@ -90,6 +92,11 @@ struct JsonText {
 // The label of the window whose page made the call.
 struct CallingWindow {
   std::string label;
+};
+
+template <class T>
+concept TakenOnArrival = requires(App& app) {
+  { T::arrive(app) } -> std::same_as<T>;
 };
 
 template <std::size_t N>
@@ -224,7 +231,8 @@ struct Param {
   using Bare = std::remove_cvref_t<P>;
   static constexpr bool is_app = std::is_same_v<Bare, App>;
   static constexpr bool is_window = std::is_same_v<Bare, CallingWindow>;
-  static constexpr bool keyed = !is_app && !is_window;
+  static constexpr bool on_arrival = TakenOnArrival<Bare>;
+  static constexpr bool keyed = !is_app && !is_window && !on_arrival;
   static constexpr bool sent = keyed && !is_state<Bare>::value;  // a key the page sends
   static_assert(!is_app || std::is_lvalue_reference_v<P>, "take the application handle as App&");
   static_assert(is_app || !std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>,
@@ -236,6 +244,8 @@ struct Param {
       return &ctx.app;
     } else if constexpr (is_window) {
       return CallingWindow{ctx.call.window};
+    } else if constexpr (on_arrival) {
+      return Bare::arrive(ctx.app);
     } else if constexpr (is_state<Bare>::value) {
       auto object = ctx.app.state().template try_get<typename is_state<Bare>::object>();
       if (!object) return std::unexpected(state_not_managed(key, ctx.command));

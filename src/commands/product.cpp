@@ -30,6 +30,7 @@ void add_stage_commands(TableBuilder& table);
 void add_stash_commands(TableBuilder& table);
 void add_status_commands(TableBuilder& table);
 void add_sync_commands(TableBuilder& table);
+void add_terminal_commands(TableBuilder& table);
 void add_switching_commands(TableBuilder& table);
 void add_watch_commands(TableBuilder& table);
 
@@ -59,6 +60,7 @@ void add_product_commands(TableBuilder& table) {
   add_stash_commands(table);
   add_status_commands(table);
   add_sync_commands(table);
+  add_terminal_commands(table);
   add_switching_commands(table);
   add_watch_commands(table);
 }

@@ -19,6 +19,8 @@
 #include "git/worktree_remove.hpp"
 #include "base/logging.hpp"
 #include "watch/mod.hpp"
+#include "base/paths.hpp"
+#include "terminal/registry.hpp"
 #include "library/tracking.hpp"
 #include "profiles/profiles.hpp"
 #include "settings/store.hpp"
@@ -116,10 +118,12 @@ void add_ref_commands(TableBuilder& table) {
             [](std::string path, std::string branch, State<RepoLocks> locks) {
               return op_answer(git::upstreams::unset_upstream(*locks, path, branch));
             });
-  table.add("remove_worktree", Mode::blocking, keys("path", "req", "locks", "watchers"),
+  table.add("remove_worktree", Mode::blocking, keys("path", "req", "locks", "watchers", "terminals"),
             [](std::string path, git::worktree::RemoveWorktreeRequest req, State<RepoLocks> locks,
-               State<watch::Watchers> watchers) {
-              auto stop = [&watchers](const std::string& removed) {
+               State<watch::Watchers> watchers, State<terminal::Terminals> terminals) {
+              auto stop = [&watchers, &terminals](const std::string& removed) {
+                // No shell may be left working in the folder; a folder gone already has none.
+                if (auto canonical = paths::canonicalize(removed)) terminal::close_repo(*terminals, *canonical);
                 // The removal goes on: a watcher left running sees its folder vanish.
                 if (!watchers->unwatch(removed))
                   logging::warn(logging::modules::commands, "could not stop the removed worktree's watcher");

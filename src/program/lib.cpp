@@ -26,6 +26,7 @@
 #include "platform/single_instance.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "terminal/registry.hpp"
 
 namespace vorn {
 namespace {
@@ -42,6 +43,13 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
+// At exit the terminals close first, waiting at most 250 ms in all for their children.
+ExitHooks exit_hooks(App& app) {
+  return {[&app] {
+    if (auto terminals = app.try_state<terminal::Terminals>()) terminal::close_at_exit(*terminals);
+  }};
+}
+
 // No window opens: the windows exist as records and their pages are served to a
 // browser on the loopback address printed here.
 int serve_headless(App& app, platform::InstanceLock* instance) {
@@ -56,6 +64,8 @@ int serve_headless(App& app, platform::InstanceLock* instance) {
   s.handle_termination_signals([&app] { app.request_exit(); });
   // A page's close asks the quit logic first, as a window's close button does.
   s.shell().set_close_check([&app](std::string_view) { return on_close_requested(app); });
+  // A page that attaches has started loading: its first load or a reload.
+  s.shell().set_page_attached([&app](std::string_view label) { on_page_load(app, label, true); });
   app.set_loop_post([&s](App::LoopWork work) { s.post(std::move(work)); });
   if (instance) cli::serve_second_starts(app, *instance);
   std::cout << "main: " << s.page_address("main") << '\n'
@@ -116,7 +126,7 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   bool headless = std::ranges::find(args, "--headless") != args.end();
   int code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
   if (instance) instance->stop();
-  on_exit(app);
+  on_exit(app, exit_hooks(app));
   return code;
 }
 
@@ -125,7 +135,7 @@ int run_harness(const std::vector<std::string>& args) {
   App app(commands::dispatcher(commands::product_table()));
   assemble(app, args);
   int code = bridge::run_harness(app, STDIN_FILENO, std::cout);
-  on_exit(app);
+  on_exit(app, exit_hooks(app));
   return code;
 }
 

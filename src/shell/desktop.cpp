@@ -91,6 +91,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     if (ports) app.hub().receive(ports->port(label), text);
   };
   options.on_exit_requested = [&app] { app.request_exit(); };
+  options.on_main_page_load = [&app] { on_page_load(app, "main", true); };
   options.on_window_event = look_events(app);
   // Every window's close request asks the quit logic first; a held close keeps
   // the window open.

@@ -25,6 +25,7 @@
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
+#include "terminal/registry.hpp"
 #include "watch/mod.hpp"
 
 using namespace vorn;
@@ -41,7 +42,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
-        typeid(library::WatchRegistry),
+        typeid(terminal::Terminals), typeid(library::WatchRegistry),
     };
     return app.state().order() == expected;
   };

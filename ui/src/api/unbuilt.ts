@@ -24,9 +24,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'ai_resolve',
   // GitHub integration and author avatars
   'get_avatars', 'cached_github_repos', 'github_repos', 'github_sign_in', 'github_account', 'cancel_github_sign_in',
-  // Embedded terminal, repository watching and system lists
-  'list_shells', 'list_fonts', 'terminal_open', 'terminal_write', 'terminal_resize', 'terminal_ack',
-  'terminal_close',
   // Desktop integration
   'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
   'install_update',

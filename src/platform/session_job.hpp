@@ -1,0 +1,46 @@
+#pragma once
+// A terminal child's session, in place of a job object that kills its processes when
+// closed. The child leads a new session, so its job is every process whose session id
+// is the child's pid (read from /proc/<pid>/stat). A process that calls setsid itself
+// leaves the session and survives a close, as a breakaway process leaves a job.
+//
+// The session id is the child's pid: whoever reaps the child must do so only after
+// the job has been closed or forgotten, so that the id cannot be reused meanwhile.
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace vorn::platform {
+
+class SessionJob {
+ public:
+  explicit SessionJob(pid_t leader) : leader_(leader) {}
+  // Closing: kills every process of the session and the leader's process group
+  // with SIGKILL, unless kill_on_close was cleared.
+  ~SessionJob() { close(); }
+  SessionJob(SessionJob&& other) noexcept : leader_(other.leader_), kill_on_close_(other.kill_on_close_) {
+    other.kill_on_close_ = false;
+  }
+  SessionJob& operator=(SessionJob&&) = delete;
+  SessionJob(const SessionJob&) = delete;
+  SessionJob& operator=(const SessionJob&) = delete;
+
+  // After the child's normal exit: the session's processes live on.
+  void clear_kill_on_close() { kill_on_close_ = false; }
+  void close() noexcept;
+
+ private:
+  pid_t leader_;
+  bool kill_on_close_ = true;
+};
+
+// The live (not zombie) processes whose session id is `session`.
+std::vector<pid_t> session_members(pid_t session);
+
+// Kills every process of the session and the leader's process group with SIGKILL,
+// again until a pass finds no process it has not signalled yet (a fork racing the
+// first pass is caught by the next).
+void kill_session(pid_t session) noexcept;
+
+}  // namespace vorn::platform
