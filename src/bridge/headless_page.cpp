@@ -28,8 +28,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-class PageSession : public std::enable_shared_from_this<PageSession> {
+class PageSession : public Stranger, public std::enable_shared_from_this<PageSession> {
  public:
+  bool waiting() const override { return !port_ && !ended_; }
+  void drop() override { end(); }
+
   PageSession(tcp::socket socket, HeadlessCore& core)
       : socket_(std::move(socket)),
         timer_(core.context),
@@ -248,7 +251,9 @@ void open_page(tcp::socket socket, HeadlessCore& core, const http::Request& upgr
     socket.close(ignored);
     return;
   }
-  std::make_shared<PageSession>(std::move(socket), core)->start(std::move(*handshake), std::move(received));
+  auto session = std::make_shared<PageSession>(std::move(socket), core);
+  core.admit(session);
+  session->start(std::move(*handshake), std::move(received));
 }
 
 }  // namespace vorn::bridge

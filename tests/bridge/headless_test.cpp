@@ -12,10 +12,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <expected>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +44,15 @@ namespace {
 // `vorn --headless` in its own process, with an isolated home.
 class HeadlessProcess {
  public:
-  HeadlessProcess() {
+  // `descriptors`: the soft limit of open descriptors the server starts with.
+  explicit HeadlessProcess(std::optional<rlim_t> descriptors = std::nullopt) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (descriptors) {
+      rlimit lowered = own;
+      lowered.rlim_cur = *descriptors;
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t actions;
@@ -50,6 +63,7 @@ class HeadlessProcess {
     char* argv[] = {exe.data(), const_cast<char*>("--headless"), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (descriptors) ::setrlimit(RLIMIT_NOFILE, &own);
     ::close(fds[1]);
     out_ = fds[0];
 
@@ -223,6 +237,70 @@ TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
   answer = other.read();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("id"), 5);
+}
+
+// Another local user floods the port with connections that never show a secret. Only
+// a few of those are held, the oldest dropped first, so the server keeps descriptors
+// for its own work: the connected page still gets answers and a new page connects.
+TEST(HeadlessFlood, SilentConnectionsLeaveThePagesWorking) {
+  test::IsolatedHome home;
+  test::GitRepo repo;
+  repo.commit("first");
+  HeadlessProcess vorn(256);
+  const Address main = test::parse_page_address(vorn.main_url);
+  Client page;
+  ASSERT_EQ(page.open_page(main), std::nullopt);
+
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  const std::size_t flood = 600;
+  const std::size_t held = bridge::HeadlessLimits{}.strangers;
+  ASSERT_LT(held, flood / 2);
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < flood; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(main.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+  }
+  page.send(test::call_text(1, "get_status", {{"path", repo.path().string()}}));
+  auto status = page.read();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->contains("ok")) << status->dump();
+
+  // The server's drops are the event waited on; the limit is far above what it needs.
+  std::vector<bool> ended(flood, false);
+  std::size_t ends = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (ends < flood - held && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> waiting;
+    for (std::size_t i = 0; i < flood; ++i)
+      if (!ended[i]) waiting.push_back({sockets[i], POLLIN, 0});
+    if (::poll(waiting.data(), waiting.size(), 200) <= 0) continue;
+    for (const pollfd& p : waiting) {
+      if (!p.revents) continue;
+      char byte;
+      if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+      ended[std::size_t(std::find(sockets.begin(), sockets.end(), p.fd) - sockets.begin())] = true;
+      ++ends;
+    }
+  }
+  // The oldest went; the newest are still held.
+  EXPECT_EQ(std::count(ended.begin(), ended.begin() + long(flood - held), true), long(flood - held));
+  EXPECT_EQ(std::count(ended.begin() + long(flood - held), ended.end(), true), 0);
+  Client fresh;
+  ASSERT_EQ(fresh.open_page(main), std::nullopt);
+  fresh.send(test::call_text(2, "no_such_thing"));
+  auto answer = fresh.read();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("id"), 2);
+  for (int fd : sockets) ::close(fd);
 }
 
 TEST_F(HeadlessVorn, ATerminationSignalEndsItCleanly) {
