@@ -198,4 +198,9 @@ Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text) {
   return std::unexpected(CommandError::refused(ErrorCode::noSuchRef));
 }
 
+bool index_lock_held(const std::filesystem::path& git_folder) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(git_folder / "index.lock", ec));
+}
+
 }  // namespace vorn::git::ops

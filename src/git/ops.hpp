@@ -77,4 +77,7 @@ Result<bool> index_has_conflicts(git_repository* repo);
 // check_idle() as a guard: a busy repository becomes the refusal with its code.
 Status require_idle(git_repository* repo);
 
+// Whether another process holds the index lock of the git folder.
+bool index_lock_held(const std::filesystem::path& git_folder);
+
 }  // namespace vorn::git::ops
