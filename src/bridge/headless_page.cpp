@@ -19,7 +19,6 @@
 #include "bridge/windows.hpp"
 #include "facilities/facilities.hpp"
 #include "facilities/headless.hpp"
-#include "logging.hpp"
 
 namespace vorn::bridge {
 namespace {
@@ -127,10 +126,7 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
       return;
     }
     std::optional<nlohmann::json> call = is_text ? parse_message(message.payload) : std::nullopt;
-    if (!call) {
-      logging::warn(logging::modules::bridge, "malformed bridge message");
-      return;
-    }
+    if (!call) return core_.hub->refuse_malformed(port_, message.payload);
     // The shell's own facilities answer here, with the label of this page's window.
     if (facilities::Facilities::may_be_shell_call(message.payload) && core_.shell->handle(port_->label(), *call)) {
       return;

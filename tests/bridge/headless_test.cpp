@@ -207,7 +207,7 @@ TEST_F(HeadlessVorn, PagesCarryThePolicyAndAnUnknownHostIsRefused) {
   EXPECT_EQ(http_get(main.port, "/index.html", "attacker.example:80").status, 403u);
 }
 
-TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
+TEST_F(HeadlessVorn, ADeeplyNestedMessageIsRejectedAndTheProcessStaysUp) {
   const std::size_t levels = 500000;
   const std::string deep = std::string(levels, '[') + std::string(levels, ']');
   const std::string messages[] = {
@@ -219,6 +219,12 @@ TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
   ASSERT_EQ(client.open_page(splash), std::nullopt);
   for (const auto& message : messages) client.send(message);
   client.send(test::call_text(3, "no_such_thing"));
+  // The id of a message too deep to decode is still read: its caller is told.
+  for (int id : {1, 2}) {
+    auto refused = client.read();
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, (json{{"id", id}, {"reject", "malformed message"}}));
+  }
   auto answer = client.read();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (json{{"id", 3}, {"reject", "Command no_such_thing not found"}}));
