@@ -22,7 +22,7 @@ Result<std::optional<std::string>> stash_push(const std::filesystem::path& folde
   }
   auto run = cli::run_with_stdin(folder, args, {}, {});
   if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status != 0) return std::unexpected(cli::failure_error(*run));
+  if (run->status != 0) return std::unexpected(failure_in(folder, *run));
   if (cli::to_text(run->out).find("No local changes to save") != std::string::npos) return std::nullopt;
   auto repo = repo::open(folder);
   if (!repo) return std::unexpected(std::move(repo.error()));

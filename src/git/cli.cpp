@@ -150,6 +150,8 @@ Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
   return {};
 }
 
+CommandError another_users_repository() { return CommandError::repo_read("the repository belongs to another user"); }
+
 CommandError failure_error(const GitOutput& output) {
   std::string message(text::trim(to_text(output.err)));
   std::string_view rest = message;
@@ -157,6 +159,7 @@ CommandError failure_error(const GitOutput& output) {
     std::string_view line = text::take_line(rest);
     if (line.starts_with("remote:")) continue;
     if (line.find(".lock': File exists") != std::string_view::npos) return CommandError(ErrorKind::repoBusy);
+    if (line.starts_with("fatal: detected dubious ownership in repository")) return another_users_repository();
     if (line.size() > 32 && line.starts_with("error: could not lock config file") && line.ends_with(": File exists"))
       return CommandError(ErrorKind::repoBusy);
   }
