@@ -11,7 +11,7 @@
 //
 // Back end -> page, exactly one answer per call, echoing its id:
 //   {"id": 7, "ok": <value>}          the command's result (null for none)
-//   {"id": 7, "err": {<error object>}} a failed command: the nine-key error object
+//   {"id": 7, "err": {<error object>}} a failed command: the ten-key error object
 //   {"id": 7, "reject": "<text>"}      the calling machinery refused the call
 //                                      ("Command x not found", bad arguments, ...)
 //
