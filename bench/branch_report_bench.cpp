@@ -23,7 +23,7 @@
 
 #include "git/branch_report.hpp"
 #include "git/cli.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace {
 

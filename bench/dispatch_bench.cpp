@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/call.hpp"
 #include "bridge/hub.hpp"
 #include "commands/command.hpp"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "media/preview.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "program/lib.hpp"
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");

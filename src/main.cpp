@@ -6,9 +6,9 @@
 
 #include "askpass/client.hpp"
 #include "base/threads.hpp"
-#include "lib.hpp"
+#include "program/lib.hpp"
 #include "platform/spawn.hpp"
-#include "start_mode.hpp"
+#include "app/start_mode.hpp"
 
 int main(int argc, char** argv) {
   vorn::threads::name_this_thread("main");

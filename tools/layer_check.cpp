@@ -1,6 +1,9 @@
 // The layers' dependency check: reads every #include "..." under src/ and fails on
 // one that runs from a module to a module of a higher layer, or to another module
 // of the same layer that its line in cmake/layers.txt does not name after "uses".
+// Every pattern is a folder ("src/git/"), so a path tells its module; a line that
+// names anything else is refused. The executables' entries, the files named after
+// "entries", belong to their line's module as they are.
 // The allowed exceptions stand in cmake/layer-exceptions.txt, one per line:
 //
 //   src/including/file.cpp src/included/file.hpp: the reason, on the same line
@@ -28,7 +31,8 @@ struct Module {
   std::string name;
   int layer = 0;
   std::string layer_name;
-  std::vector<std::string> patterns;
+  std::vector<std::string> patterns;  // folders, each ending in '/'
+  std::vector<std::string> entries;   // single files
   std::set<std::string> uses;
 };
 
@@ -74,14 +78,22 @@ std::optional<Layers> read_layers(const fs::path& file, std::ostream& err) {
       m.name = w[0].substr(0, w[0].size() - 1);
       m.layer = int(layers.layer_names.size()) - 1;
       m.layer_name = layers.layer_names.back();
-      bool in_uses = false;
+      enum { patterns, entries, uses } part = patterns;
       for (std::size_t i = 1; i < w.size(); ++i) {
         if (w[i] == "uses") {
-          in_uses = true;
-        } else if (in_uses) {
+          part = uses;
+        } else if (w[i] == "entries") {
+          part = entries;
+        } else if (part == uses) {
           m.uses.insert(w[i]);
-        } else {
+        } else if (part == entries) {
+          m.entries.push_back(w[i]);
+        } else if (w[i].starts_with("src/") && w[i].size() > 5 && w[i].ends_with('/')) {
           m.patterns.push_back(w[i]);
+        } else {
+          err << file.string() << ":" << number << ": " << m.name << "'s pattern \"" << w[i]
+              << "\" is not a folder under src/\n";
+          return std::nullopt;
         }
       }
       layers.modules.push_back(std::move(m));
@@ -93,16 +105,15 @@ std::optional<Layers> read_layers(const fs::path& file, std::ostream& err) {
   return layers;
 }
 
-// The module of a path relative to the root ("src/git/cli.hpp"): the longest pattern.
+// The module of a path relative to the root ("src/git/cli.hpp"): the one naming it as
+// an entry, else the longest folder that holds it.
 const Module* module_of(const Layers& layers, const std::string& path) {
   const Module* best = nullptr;
   std::size_t best_length = 0;
-  fs::path p(path);
-  std::string stem = (p.parent_path() / p.stem()).generic_string();
   for (const Module& m : layers.modules) {
+    if (std::find(m.entries.begin(), m.entries.end(), path) != m.entries.end()) return &m;
     for (const std::string& pattern : m.patterns) {
-      bool hit = pattern.ends_with('/') ? path.starts_with(pattern) : stem == pattern;
-      if (hit && pattern.size() > best_length) {
+      if (path.starts_with(pattern) && pattern.size() > best_length) {
         best = &m;
         best_length = pattern.size();
       }

@@ -9,7 +9,7 @@
 
 #include "askpass/protocol.hpp"
 #include "askpass/server.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::askpass {
 namespace {

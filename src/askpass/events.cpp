@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::askpass {
 namespace {

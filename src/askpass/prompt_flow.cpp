@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "askpass/server.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::askpass {
 

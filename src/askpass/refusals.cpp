@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::askpass {
 

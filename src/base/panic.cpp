@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::panic {
 

@@ -6,7 +6,7 @@
 
 #include "bridge/port.hpp"
 #include "bridge/protocol.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::bridge {
 

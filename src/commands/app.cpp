@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_dirs.hpp"
-#include "app_info.hpp"
-#include "client_log.hpp"
+#include "app/app_info.hpp"
+#include "app/client_log.hpp"
 #include "commands/command.hpp"
-#include "crash_commands.hpp"
+#include "app/crash_commands.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::commands {

@@ -56,12 +56,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/call.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/protocol.hpp"
-#include "runtime.hpp"
-#include "state.hpp"
+#include "app/runtime.hpp"
+#include "app/state.hpp"
 #include "commands/table.hpp"
 #include "base/error.hpp"
 #include "base/panic.hpp"

@@ -8,7 +8,7 @@
 #include "base/app_dirs.hpp"
 #include "commands/command.hpp"
 #include "editor/detect.hpp"
-#include "editor/open.hpp"
+#include "editor_open/open.hpp"
 #include "file_menu/desktop.hpp"
 #include "file_menu/version.hpp"
 #include "settings/store.hpp"

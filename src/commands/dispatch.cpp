@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/call.hpp"
 #include "commands/table.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The invoke handler: every call from a page arrives here through the hub.
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace vorn::bridge {
 struct Call;

@@ -17,7 +17,7 @@
 #include "git/tags.hpp"
 #include "git/upstreams.hpp"
 #include "git/worktree_remove.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "watch/mod.hpp"
 #include "library/tracking.hpp"
 #include "profiles/profiles.hpp"

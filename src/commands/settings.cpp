@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 #include "avatar/state.hpp"
 #include "commands/command.hpp"
 #include "settings/base_branch.hpp"

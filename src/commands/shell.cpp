@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/launch_paths.hpp"
+#include "app/cli/launch_paths.hpp"
 #include "commands/command.hpp"
-#include "launch.hpp"
-#include "quit/mod.hpp"
+#include "app/launch.hpp"
+#include "app/quit/mod.hpp"
 
 namespace vorn::commands {
 

@@ -11,8 +11,8 @@
 
 #include "base/io.hpp"
 #include "base/paths.hpp"
-#include "editor/open.hpp"
-#include "file_menu.hpp"
+#include "editor_open/open.hpp"
+#include "file_menu/file_menu.hpp"
 #include "file_menu/repo_files.hpp"
 #include "git/commit_file.hpp"
 #include "git/repo.hpp"

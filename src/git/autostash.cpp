@@ -7,7 +7,7 @@
 #include "git/ops.hpp"
 #include "git/repo.hpp"
 #include "git/stash.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::git::ops {
 

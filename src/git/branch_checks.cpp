@@ -13,7 +13,7 @@
 #include "git/refs.hpp"
 #include "git/repo.hpp"
 #include "git/squash/merge_tree.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::git::branch_report {
 namespace {

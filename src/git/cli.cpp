@@ -4,7 +4,7 @@
 
 #include "base/app_dirs.hpp"
 #include "git/sso.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "base/text.hpp"
 
 namespace vorn::git::cli {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace vorn::git::sso {
 struct ProbeContext;

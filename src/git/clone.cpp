@@ -15,7 +15,7 @@
 #include "git/net/failure.hpp"
 #include "git/sso.hpp"
 #include "git/url.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 

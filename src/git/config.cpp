@@ -1,7 +1,7 @@
 #include "git/config.hpp"
 
 #include "base/app_dirs.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace vorn::git::config {
 

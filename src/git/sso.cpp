@@ -5,11 +5,11 @@
 #include "base/app_dirs.hpp"
 #include "git/config.hpp"
 #include "git/url.hpp"
-#include "github/hosts.hpp"
-#include "github/login.hpp"
-#include "github/token.hpp"
+#include "git/github/hosts.hpp"
+#include "git/github/login.hpp"
+#include "git/github/token.hpp"
 #include "base/paths.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 #include "base/text.hpp"
 
 namespace vorn::git::sso {

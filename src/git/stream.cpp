@@ -11,7 +11,7 @@
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace vorn::git::cli {
 

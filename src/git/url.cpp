@@ -7,7 +7,7 @@
 
 #include "git/handles.hpp"
 #include "git/repo.hpp"
-#include "github/hosts.hpp"
+#include "git/github/hosts.hpp"
 #include "base/text.hpp"
 
 namespace vorn::git::url {

@@ -12,7 +12,7 @@
 #include "git/repo.hpp"
 #include "git/worktree.hpp"
 #include "graph/cache.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::graph::cache {
 

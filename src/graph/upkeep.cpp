@@ -7,7 +7,7 @@
 #include "base/threads.hpp"
 #include "git/cli.hpp"
 #include "graph/cache.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::graph::commit_graph {
 

@@ -7,7 +7,7 @@
 #include "base/json_file.hpp"
 #include "library/json.hpp"
 #include "library/strict_json.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::library {
 

@@ -11,7 +11,7 @@
 #include "library/file.hpp"
 #include "library/import.hpp"
 #include "library/query.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "settings/keys.hpp"
 
 namespace vorn::library {

@@ -8,7 +8,7 @@
 #include "library/query.hpp"
 #include "library/repo_paths.hpp"
 #include "library/timestamp.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/url.hpp"
-#include "github/hosts.hpp"
+#include "git/github/hosts.hpp"
 #include "base/json_null.hpp"
 #include "base/paths.hpp"
 #include "settings/store.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace vorn::profiles {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/json_null.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/json_write.hpp"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/json_null.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "editor/template.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/json_write.hpp"
 #include "base/text.hpp"

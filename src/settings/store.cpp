@@ -10,7 +10,7 @@
 #include "base/json_file.hpp"
 #include "base/io.hpp"
 #include "base/panic.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "settings/json_read.hpp"
 #include "settings/keys.hpp"
 

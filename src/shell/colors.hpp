@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "context/context.hpp"
+#include "app/context/context.hpp"
 
 namespace vorn::shell {
 

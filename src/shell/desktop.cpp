@@ -4,16 +4,16 @@
 #include <map>
 #include <mutex>
 
-#include "app.hpp"
-#include "cli/mod.hpp"
-#include "lib.hpp"
+#include "app/app.hpp"
+#include "app/cli/mod.hpp"
+#include "program/lib.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/port.hpp"
 #include "bridge/windows.hpp"
-#include "context/context.hpp"
-#include "launch.hpp"
-#include "logging.hpp"
-#include "run_events.hpp"
+#include "app/context/context.hpp"
+#include "app/launch.hpp"
+#include "base/logging.hpp"
+#include "app/run_events.hpp"
 #include "shell/look.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_windows.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "facilities/facilities.hpp"
+#include "app/facilities/facilities.hpp"
 
 namespace vorn::shell {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "assets/assets.hpp"
+#include "app/assets/assets.hpp"
 #include "base/error.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -3,7 +3,7 @@
 // pickers, the clipboard, the system's opener, and actions on and questions about
 // the calling window.
 
-#include "facilities/facilities.hpp"
+#include "app/facilities/facilities.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::shell {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <future>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "settings/edit.hpp"
 #include "settings/store.hpp"
 

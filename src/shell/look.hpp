@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn {

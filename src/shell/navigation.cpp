@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "platform/opener.hpp"
 #include "shell/scheme.hpp"
 #include "shell/window.hpp"

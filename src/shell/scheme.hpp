@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "assets/assets.hpp"
+#include "app/assets/assets.hpp"
 
 namespace vorn::shell {
 

@@ -1,6 +1,6 @@
 #include "shell/script_dialogs.hpp"
 
-#include "context/context.hpp"
+#include "app/context/context.hpp"
 #include "shell/window.hpp"
 
 namespace vorn::shell {

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "assets/assets.hpp"
+#include "app/assets/assets.hpp"
 #include "base/error.hpp"
-#include "context/context.hpp"
+#include "app/context/context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
 #include "shell/engine.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "facilities/facilities.hpp"
+#include "app/facilities/facilities.hpp"
 #include "shell/engine.hpp"
 #include "shell/host.hpp"
 #include "shell/main_queue.hpp"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "window_control.hpp"
+#include "app/window_control.hpp"
 
 namespace vorn::bridge {
 class Hub;

@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 #include "git/watch_queries.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::watch {
 

@@ -12,7 +12,7 @@
 #include "base/threads.hpp"
 #include "git/repo.hpp"
 #include "git/watch_queries.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "watch/debounce.hpp"
 
 namespace vorn::watch {

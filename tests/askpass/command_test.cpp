@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "askpass/events.hpp"
 #include "askpass/loopback.hpp"
 #include "askpass/server.hpp"

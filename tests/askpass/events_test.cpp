@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::askpass {
 namespace {

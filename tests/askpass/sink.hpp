@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "askpass/server.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::test {
 

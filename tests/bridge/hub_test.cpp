@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/protocol.hpp"

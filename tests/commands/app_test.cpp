@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
-#include "crash.hpp"
-#include "logging.hpp"
+#include "app/crash.hpp"
+#include "base/logging.hpp"
 #include "settings/store.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/fixtures.hpp"

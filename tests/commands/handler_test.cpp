@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/hub.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/test_commands.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "commands/command.hpp"
 #include "support/test_commands.hpp"
 

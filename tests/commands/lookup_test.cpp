@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/call.hpp"
 #include "commands/command.hpp"
 #include "commands/dispatch.hpp"

@@ -8,7 +8,7 @@
 
 #include "git/repo.hpp"
 #include "git/stash.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 

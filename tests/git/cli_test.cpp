@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/repo.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/io.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "platform/job.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
 #include "git/net/run.hpp"

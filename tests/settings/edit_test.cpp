@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 #include "avatar/state.hpp"
 #include "settings/edit.hpp"
 #include "support/fake_window.hpp"

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
-#include "context/context.hpp"
-#include "launch.hpp"
+#include "app/context/context.hpp"
+#include "app/launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_windows.hpp"
 #include "support/fixtures.hpp"

@@ -14,14 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "base/app_dirs.hpp"
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 #include "avatar/state.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/port.hpp"
 #include "commands/table.hpp"
-#include "context/context.hpp"
+#include "app/context/context.hpp"
 #include "settings/store.hpp"
 #include "shell/look.hpp"
 #include "shell/shell.hpp"

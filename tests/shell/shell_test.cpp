@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "context/context.hpp"
+#include "app/context/context.hpp"
 #include "shell/shell.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 
 namespace vorn::test {
 

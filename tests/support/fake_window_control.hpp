@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window_control.hpp"
+#include "app/window_control.hpp"
 
 namespace vorn::test {
 

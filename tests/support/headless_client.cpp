@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/windows.hpp"
 
 namespace vorn::test {

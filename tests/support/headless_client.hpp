@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/headless.hpp"
-#include "bridge/websocket.hpp"
+#include "carriers/headless.hpp"
+#include "carriers/websocket.hpp"
 
 namespace vorn {
 class App;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::test {
 

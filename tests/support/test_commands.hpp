@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "bridge/channel.hpp"
 #include "commands/command.hpp"
 

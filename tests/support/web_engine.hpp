@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/assets.hpp"
+#include "app/assets/assets.hpp"
 #include "shell/engine.hpp"
 #include "support/display.hpp"
 #include "support/fixtures.hpp"

@@ -1,6 +1,7 @@
 // The layers' dependency check, run on small trees of its own: it must refuse an
 // include that runs up a layer or sideways without a declared edge, and accept the
-// same tree once the edge is declared or the exception is written down.
+// same tree once the edge is declared or the exception is written down, and refuse a
+// layer file whose patterns are not all folders.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,12 @@ namespace {
 
 const std::string layers = R"(# a small tree
 layer base
-  base: src/base/ src/logging
+  base: src/base/
 layer subsystems
   settings: src/settings/
   library: src/library/ uses settings
 layer application
-  app: src/app src/cli/
+  app: src/app/ src/cli/ entries src/main.cpp
 )";
 
 class LayerCheck : public ::testing::Test {
@@ -24,12 +25,13 @@ class LayerCheck : public ::testing::Test {
   LayerCheck() {
     write_file(dir / "cmake/layers.txt", layers);
     write_file(dir / "src/base/text.hpp", "#pragma once\n");
-    write_file(dir / "src/logging.cpp", "#include \"base/text.hpp\"\n");
+    write_file(dir / "src/base/logging.cpp", "#include \"base/text.hpp\"\n");
     write_file(dir / "src/settings/store.hpp", "#include \"base/text.hpp\"\n");
-    write_file(dir / "src/library/mod.cpp", "#include \"settings/store.hpp\"\n#include \"logging.hpp\"\n");
-    write_file(dir / "src/logging.hpp", "#pragma once\n");
-    write_file(dir / "src/app.cpp", "#include \"library/mod.hpp\"\n#include <vector>\n");
+    write_file(dir / "src/library/mod.cpp", "#include \"settings/store.hpp\"\n#include \"base/logging.hpp\"\n");
+    write_file(dir / "src/base/logging.hpp", "#pragma once\n");
+    write_file(dir / "src/app/app.cpp", "#include \"library/mod.hpp\"\n#include <vector>\n");
     write_file(dir / "src/library/mod.hpp", "#pragma once\n");
+    write_file(dir / "src/main.cpp", "#include \"library/mod.hpp\"\n");
   }
 
   RunResult check() { return run({(fs::path(VORN_TEST_BINARY_DIR) / "vorn_layer_check").string(), dir.path().string()}); }
@@ -44,12 +46,17 @@ TEST_F(LayerCheck, AcceptsIncludesThatRunDownOrAlongDeclaredEdges) {
 }
 
 TEST_F(LayerCheck, RefusesAnIncludeOfAHigherLayer) {
-  write_file(dir / "src/base/text.cpp", "#include \"base/text.hpp\"\n\n#include \"app.hpp\"\n");
-  write_file(dir / "src/app.hpp", "#pragma once\n");
+  write_file(dir / "src/base/text.cpp", "#include \"base/text.hpp\"\n\n#include \"main.cpp\"\n");
+  write_file(dir / "src/settings/store.cpp", "#include \"app/app.hpp\"\n");
+  write_file(dir / "src/app/app.hpp", "#pragma once\n");
   auto r = check();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("src/base/text.cpp:3: includes src/app.hpp of app (layer application) from base (layer base), "
+  EXPECT_NE(r.out.find("src/base/text.cpp:3: includes src/main.cpp of app (layer application) from base (layer base), "
                        "a higher layer"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("src/settings/store.cpp:1: includes src/app/app.hpp of app (layer application) from settings "
+                       "(layer subsystems), a higher layer"),
             std::string::npos)
       << r.out;
 }
@@ -71,11 +78,28 @@ TEST_F(LayerCheck, RefusesAnUndeclaredEdgeWithinALayerAndAcceptsItsException) {
 TEST_F(LayerCheck, AStaleExceptionAndAFileOfNoModuleAreReported) {
   write_file(dir / "cmake/layer-exceptions.txt", "src/library/mod.cpp src/settings/store.hpp: no longer needed\n");
   write_file(dir / "src/stray/thing.cpp", "\n");
+  write_file(dir / "src/loose.cpp", "\n");
   auto r = check();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("src/library/mod.cpp src/settings/store.hpp is allowed already or gone"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("src/stray/thing.cpp: belongs to no module"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/loose.cpp: belongs to no module"), std::string::npos) << r.out;
+}
+
+// A pattern names a folder, so that a path alone tells its module: a file name, a
+// folder without its slash, src/ itself or a folder outside it is refused.
+TEST_F(LayerCheck, RefusesAPatternThatIsNotAFolder) {
+  for (std::string pattern : {"src/logging", "src/base", "src/", "lib/", "src/app.cpp"}) {
+    write_file(dir / "cmake/layers.txt", "layer base\n  base: src/base/ " + pattern + "\n");
+    auto r = check();
+    EXPECT_EQ(r.status, 2) << pattern;
+    EXPECT_NE(r.err.find("layers.txt:2: base's pattern \"" + pattern + "\" is not a folder under src/"),
+              std::string::npos)
+        << r.err;
+  }
+  write_file(dir / "cmake/layers.txt", layers);
+  EXPECT_EQ(check().status, 0);
 }
 
 TEST_F(LayerCheck, UnreadableLayerFilesAreNotAPass) {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "base/app_dirs.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace vorn::git::hooks::tracer {
 

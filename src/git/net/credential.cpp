@@ -9,7 +9,7 @@
 #include "base/app_dirs.hpp"
 #include "git/cli.hpp"
 #include "git/config.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 #include "base/text.hpp"
 
 namespace vorn::git::net {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "platform/job.hpp"
 
 namespace vorn::git::net {

@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "git/cli.hpp"
 #include "git/net_ops.hpp"
-#include "process.hpp"
+#include "process/process.hpp"
 
 namespace vorn::git::net {
 

@@ -1,0 +1,203 @@
+#include "app/setup.hpp"
+
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/copilot.hpp"
+#include "askpass/events.hpp"
+#include "askpass/server.hpp"
+#include "bridge/hub.hpp"
+#include "git/net/credential.hpp"
+#include "app/app.hpp"
+#include "base/app_dirs.hpp"
+#include "avatar/state.hpp"
+#include "app/appearance.hpp"
+#include "app/cli/launch_paths.hpp"
+#include "app/crash.hpp"
+#include "app/crash_commands.hpp"
+#include "file_menu/file_menu.hpp"
+#include "git/cli.hpp"
+#include "git/hooks/installed.hpp"
+#include "git/net/run.hpp"
+#include "graph/cache.hpp"
+#include "app/launch.hpp"
+#include "library/json.hpp"
+#include "library/load.hpp"
+#include "library/mod.hpp"
+#include "library/query.hpp"
+#include "library/scan.hpp"
+#include "base/locks.hpp"
+#include "base/logging.hpp"
+#include "app/login_path.hpp"
+#include "profile_sync/profile_sync.hpp"
+#include "app/quit/mod.hpp"
+#include "app/run_events.hpp"
+#include "settings/consent.hpp"
+#include "settings/store.hpp"
+#include "base/threads.hpp"
+#include "watch/mod.hpp"
+
+namespace vorn {
+namespace {
+
+using logging::LogField;
+
+std::string os_release_name() {
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string v = line.substr(12);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return {};
+}
+
+// Keeps only letters, digits, space and "()-._/" so nothing odd reaches the log line.
+std::string clean(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '(' ||
+        c == ')' || c == '-' || c == '.' || c == '_' || c == '/')
+      out += c;
+  return out;
+}
+
+std::string machine_name() {
+  utsname u{};
+  if (::uname(&u) != 0) return "unknown";
+  return u.machine;
+}
+
+// An unnamed start-up thread: detached at once; one that cannot start is passed over.
+template <class F>
+void start_detached(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// The hooks folder, then the sweep of old file versions, which runs whether the
+// folder could be prepared or not.
+void prepare_hooks_folder() {
+  auto cache = app_dirs::cache();
+  if (auto ec = git::hooks::prepare_no_hooks_folder(cache))
+    logging::warn(logging::modules::lib, "no hooks dir failed", {LogField::io(ec)});
+  start_detached([cache] { file_menu::sweep_version_cache(cache); });
+}
+
+// git runs this executable as its askpass program; the test harness has no client
+// mode of its own and hands that job to the program beside it.
+std::optional<std::filesystem::path> askpass_executable() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  if (self.filename() == "vorn-harness") return self.parent_path() / "vorn";
+  return self;
+}
+
+void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git::NetOps& net) {
+  auto events = std::make_shared<askpass::EmittingPromptEvents>(
+      [&app](std::string_view event, const nlohmann::ordered_json& payload) { return app.hub().emit(event, payload); });
+  auto server = askpass::server::start(events, askpass_executable());
+  if (!server) {
+    logging::warn(logging::modules::lib, "askpass unavailable");
+    return;
+  }
+  (*server)->set_credential_store(std::make_shared<git::net::GitCredentialStore>(settings::consent_access(store)));
+  net.set_askpass_server(*server);
+  app.manage(*server);
+}
+
+}  // namespace
+
+void emit_library_changed(App& app, ProfileSync& sync, const library::LibraryView& view) {
+  if (!app.hub().emit("library-changed", library::view_to_json(view))) logging::warn(logging::modules::lib, "library change not emitted");
+  profile_sync::library_changed(sync);
+}
+
+library::ChangeHook library_change_hook(App& app, std::shared_ptr<ProfileSync> sync) {
+  return [&app, sync = std::move(sync)](const library::LibraryView& view) { emit_library_changed(app, *sync, view); };
+}
+
+std::string system_description() {
+  std::string name = clean(os_release_name());
+  utsname u{};
+  std::string release = ::uname(&u) == 0 ? clean(u.release) : std::string();
+  std::string text = name.empty() ? "Linux" : name;
+  if (!release.empty()) text += " (kernel " + release + ")";
+  return text;
+}
+
+void run_setup(App& app, const std::vector<std::string>& args) {
+  // 1-3: the log file and the start record.
+  auto log_folder = app_dirs::log();
+  logging::install(log_folder);
+  logging::info(logging::modules::app,
+                        "run started (Vorn " VORN_VERSION ", " + system_description() + ", " + machine_name() + ")");
+
+  // 4-5: an unclean end of the previous run is recorded; a new running marker is written.
+  crash::set_folder(log_folder);
+  crash::check_previous_run(log_folder, crash::now_ms());
+  // 6: the crash test, when VORN_CRASH_TEST asks for one.
+  crash::start_crash_test(app);
+
+  // 7-8: the login shell's PATH for git children, and git's version in the log.
+  if (login_path::set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(3))) login_path::start();
+  git::cli::set_search_path_source([] { return login_path::path(); });
+  start_detached([] { git::cli::log_version(); });
+
+  // 9: the empty hooks folder.
+  prepare_hooks_folder();
+
+  // 10: the settings store and one load of the settings.
+  auto config = app_dirs::config();
+  auto settings = settings::open_at_start(config);
+
+  // 11-12: the library, whose change hook announces every change and wakes profile sync.
+  auto sync = std::make_shared<ProfileSync>();
+  auto data = library::load(config, *settings.store);
+  auto library = std::make_shared<library::LibraryState>(config, std::move(data), library_change_hook(app, sync));
+  settings.store->set_library_link(library::cloning_link(library));
+  app.manage(library);
+
+  // 13: the avatars switch follows the loaded preference (off without settings).
+  auto avatars = std::make_shared<avatar::AvatarsState>(settings.loaded && settings.loaded->preferences.avatars);
+
+  // 14-15: the remaining state, in registration order.
+  auto look = std::make_shared<appearance::Look>();
+  app.manage(look);
+  app.manage(std::make_shared<launch::LaunchState>(launch::delays_from_environment()));
+  app.manage(settings.store);
+  start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
+  app.manage(avatars);
+  app.manage(std::make_shared<graph::GraphCache>());
+  app.manage(std::make_shared<watch::Watchers>());
+  app.manage(std::make_shared<RepoLocks>());
+  auto net = std::make_shared<git::NetOps>();
+
+  // 16: the askpass listener, through which git's prompts reach the user interface.
+  start_askpass(app, settings.store, *net);
+
+  // 17: running operations and profile sync.
+  app.manage(net);
+  app.manage(sync);
+
+  // 18: state of the later subsystems.
+  app.manage(std::make_shared<quit::QuitState>());
+  handle_exit_requests(app);                      
+  app.manage(std::make_shared<library::WatchRegistry>());
+
+  // 19: a path given on the command line waits for the user interface.
+  if (auto paths = app.try_state<cli::LaunchPaths>()) paths->from_args(args);
+  launch::spawn_takeover_watchdog(app);
+}
+
+}  // namespace vorn

@@ -1,0 +1,335 @@
+#include "process/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/spawn.hpp"
+
+namespace vorn::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+platform::ChildIo to_platform(Stdio s) { return s == Stdio::pipe ? platform::ChildIo::pipe : platform::ChildIo::null; }
+
+int poll_timeout(std::optional<milliseconds> timeout) {
+  if (!timeout) return -1;
+  return int(std::max<milliseconds::rep>(0, std::min<milliseconds::rep>(timeout->count(), 1 << 30)));
+}
+
+}  // namespace
+
+// ---- Command ----
+
+Command& Command::env(std::string name, std::string value) {
+  env_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Command& Command::env_remove(std::string name) {
+  env_.emplace_back(std::move(name), std::nullopt);
+  return *this;
+}
+
+std::vector<std::string> Command::environment() const {
+  std::vector<std::string> env = platform::current_environment();
+  for (const auto& [name, value] : env_) {
+    std::erase_if(env, [&](const std::string& e) {
+      return e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0;
+    });
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+// ---- Child ----
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      reaped_(std::exchange(other.reaped_, true)),
+      code_(other.code_) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (!reaped_) kill_tree(*this);
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+    reaped_ = std::exchange(other.reaped_, true);
+    code_ = other.code_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!reaped_) kill_tree(*this);
+}
+
+std::expected<std::optional<int>, std::error_code> Child::try_wait() {
+  if (reaped_) return std::optional<int>{code_};
+  return platform::peek_exit(pid_);
+}
+
+std::expected<int, std::error_code> Child::wait() {
+  if (reaped_) return code_;
+  auto code = platform::reap(pid_);
+  if (code) {
+    reaped_ = true;
+    code_ = *code;
+  }
+  return code;
+}
+
+std::expected<Child, StartFailure> start(const Command& command) {
+  platform::SpawnRequest req;
+  req.program = command.program();
+  req.args = command.arguments();
+  req.environment = command.environment();
+  req.working_folder = command.folder();
+  req.in = to_platform(command.stdin_io());
+  req.out = to_platform(command.stdout_io());
+  req.err = to_platform(command.stderr_io());
+  auto spawned = platform::spawn(req);
+  if (!spawned) return std::unexpected(StartFailure{spawned.error().not_found, spawned.error().error});
+  Child child;
+  child.pid_ = spawned->pid;
+  child.pidfd_ = std::move(spawned->pidfd);
+  child.in_ = std::move(spawned->in);
+  child.out_ = std::move(spawned->out);
+  child.err_ = std::move(spawned->err);
+  return child;
+}
+
+void kill_tree(Child& child) {
+  if (child.reaped_ || child.pid_ <= 0) return;
+  // The child is not reaped yet, so its id still names its process group.
+  platform::kill_group(child.pid_);
+  if (auto code = platform::reap(child.pid_)) child.code_ = *code;
+  child.reaped_ = true;
+}
+
+// ---- Pump ----
+
+Pump::Pump(Child& child, std::string_view input, Sink on_stdout, Sink on_stderr)
+    : in_(std::move(child.stdin_pipe())),
+      out_(std::move(child.stdout_pipe())),
+      err_(std::move(child.stderr_pipe())),
+      exit_fd_(child.exit_handle().get()),
+      input_(input),
+      on_stdout_(std::move(on_stdout)),
+      on_stderr_(std::move(on_stderr)) {
+  if (!in_) return;
+  if (input_.empty()) {
+    in_.reset();
+    return;
+  }
+  ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
+  // A write to a pipe whose reader is gone raises SIGPIPE on the writing thread; with
+  // the signal blocked here the write answers EPIPE instead, whatever the program's
+  // disposition of the signal.
+  sigset_t pipe_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  sigpipe_was_pending_ = sigismember(&pending, SIGPIPE);
+  sigpipe_blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0;
+}
+
+Pump::~Pump() {
+  in_.reset();
+  if (!sigpipe_blocked_) return;
+  sigset_t pipe_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  if (!sigpipe_was_pending_ && sigismember(&pending, SIGPIPE)) {
+    timespec zero{};
+    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
+}
+
+void Pump::read_from(io::UniqueFd& fd, const Sink& sink) {
+  char buf[chunk_size];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n > 0) {
+    if (sink) sink(std::string_view(buf, std::size_t(n)));
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  fd.reset();  // end of the pipe, or an error that ends reading it
+}
+
+void Pump::write_some() {
+  while (written_ < input_.size()) {
+    std::size_t len = std::min<std::size_t>(input_.size() - written_, 65536);
+    ssize_t n = ::write(in_.get(), input_.data() + written_, len);
+    if (n > 0) {
+      written_ += std::size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    write_error_ = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+    in_.reset();
+    return;
+  }
+  in_.reset();
+}
+
+void Pump::step(std::optional<milliseconds> timeout) {
+  pollfd fds[4];
+  int n = 0;
+  int i_out = -1, i_err = -1, i_in = -1, i_exit = -1;
+  if (out_) { i_out = n; fds[n++] = {out_.get(), POLLIN, 0}; }
+  if (err_) { i_err = n; fds[n++] = {err_.get(), POLLIN, 0}; }
+  if (in_) { i_in = n; fds[n++] = {in_.get(), POLLOUT, 0}; }
+  if (exit_fd_ >= 0 && !exit_signalled_) { i_exit = n; fds[n++] = {exit_fd_, POLLIN, 0}; }
+  if (n == 0 && !timeout) return;  // nothing left that could ever wake us
+  int rc = ::poll(fds, nfds_t(n), poll_timeout(timeout));
+  if (rc <= 0) return;  // time is up, or interrupted: the caller's loop goes on
+  auto ready = [&](int i) { return i >= 0 && fds[i].revents != 0; };
+  if (ready(i_out)) read_from(out_, on_stdout_);
+  if (ready(i_err)) read_from(err_, on_stderr_);
+  if (ready(i_in)) {
+    if (fds[i_in].revents & (POLLERR | POLLHUP)) {
+      write_error_ = std::make_error_code(std::errc::broken_pipe);
+      in_.reset();
+    } else {
+      write_some();
+    }
+  }
+  if (ready(i_exit)) exit_signalled_ = true;
+}
+
+// ---- Session ----
+
+Result<Session> Session::start(Command command, SessionIo io) {
+  command.stdin_io(io.input ? Stdio::pipe : Stdio::null)
+      .stdout_io(io.on_stdout ? Stdio::pipe : Stdio::null)
+      .stderr_io(io.on_stderr ? Stdio::pipe : Stdio::null);
+  auto started = process::start(command);
+  if (!started) {
+    if (started.error().not_found && io.missing_program) return std::unexpected(*io.missing_program);
+    return std::unexpected(CommandError::io(started.error().error.message()));
+  }
+  Child child = std::move(*started);
+  bool pipes = (!io.input || child.stdin_pipe()) && (!io.on_stdout || child.stdout_pipe()) &&
+               (!io.on_stderr || child.stderr_pipe());
+  if (!pipes) {
+    kill_tree(child);
+    return std::unexpected(CommandError::io("child pipes unavailable"));
+  }
+  return Session(std::move(child), std::move(io), Clock::now());
+}
+
+Result<Ended> Session::wait(const WaitPolicy& policy) {
+  auto since_start = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - started_); };
+  milliseconds last_activity{0};
+  bool output_seen = false;
+  // Any output on either pipe keeps the run alive.
+  auto sink = [&](const OutputSink& to) -> Pump::Sink {
+    if (!to) return {};
+    return [&](std::string_view chunk) {
+      last_activity = since_start();
+      output_seen = true;
+      to(chunk, last_activity);
+    };
+  };
+  Pump pump(child_, io_.input.value_or(std::string_view{}), sink(io_.on_stdout), sink(io_.on_stderr));
+  auto stop = [&](CommandError error) -> Result<Ended> {
+    kill_tree(child_);
+    return std::unexpected(std::move(error));
+  };
+
+  int code = 0;
+  auto next_pass = started_;  // the first pass comes at once
+  for (;;) {
+    auto now = Clock::now();
+    if (now >= next_pass || pump.exit_signalled()) {
+      auto state = child_.try_wait();
+      if (!state) return stop(CommandError::io(state.error().message()));
+      if (*state) {
+        code = **state;
+        break;
+      }
+      auto elapsed = std::chrono::duration_cast<milliseconds>(now - started_);
+      if (policy.on_pass && policy.on_pass(Pass{elapsed, output_seen})) last_activity = since_start();
+      if (policy.cancel && policy.cancel->load()) return stop(CommandError(ErrorKind::cancelled));
+      if (policy.stall_limit && since_start() - last_activity >= *policy.stall_limit)
+        return stop(CommandError(ErrorKind::timedOut));
+      if (policy.time_limit && elapsed >= *policy.time_limit) return stop(CommandError(ErrorKind::timedOut));
+      next_pass = now + policy.pass_every;
+      if (policy.time_limit) next_pass = std::min(next_pass, started_ + *policy.time_limit);
+    }
+    // Until the next pass, move the pipes' bytes; the exit handle wakes us early.
+    pump.step(std::chrono::ceil<milliseconds>(next_pass - Clock::now()));
+  }
+
+  if (policy.on_exit)
+    if (auto after = policy.on_exit(code); !after) return stop(std::move(after.error()));
+  // The writer's part ends with the child; then comes whatever output is still on its way.
+  pump.close_input();
+  if (policy.drain) {
+    const auto drain_end = Clock::now() + *policy.drain;
+    for (auto now = Clock::now(); !pump.outputs_done() && now < drain_end; now = Clock::now())
+      pump.step(std::chrono::ceil<milliseconds>(drain_end - now));
+  } else {
+    while (!pump.outputs_done()) pump.step(std::nullopt);
+  }
+  child_.wait();
+  return Ended{code, pump.input_complete(), pump.write_error()};
+}
+
+// ---- run ----
+
+namespace {
+
+Result<Exited> run_limited(Command command, std::optional<std::string_view> input, milliseconds limit) {
+  std::string output;
+  SessionIo io;
+  io.input = input;
+  io.on_stdout = [&](std::string_view chunk, milliseconds) { output.append(chunk); };
+  auto session = Session::start(std::move(command), std::move(io));
+  if (!session) return std::unexpected(std::move(session.error()));
+  WaitPolicy policy;
+  policy.time_limit = std::max(milliseconds(0), limit);
+  auto ended = session->wait(policy);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (ended->code != 0) output.clear();
+  return Exited{ended->code, std::move(output)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, milliseconds limit) {
+  auto exited = run_limited(std::move(command), input, limit);
+  if (!exited) return std::unexpected(std::move(exited.error()));
+  if (exited->code != 0) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(exited->output)};
+}
+
+Result<std::optional<std::string>> run(Command command, std::optional<std::string_view> input, int limit_seconds) {
+  return run(std::move(command), input, std::chrono::seconds(limit_seconds));
+}
+
+Result<Exited> run_exit(Command command, std::optional<std::string_view> input, int limit_seconds) {
+  return run_limited(std::move(command), input, std::chrono::seconds(limit_seconds));
+}
+
+}  // namespace vorn::process

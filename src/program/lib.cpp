@@ -1,0 +1,132 @@
+#include "program/lib.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <variant>
+
+#include "app/app.hpp"
+#include "base/app_dirs.hpp"
+#include "carriers/harness.hpp"
+#include "carriers/headless.hpp"
+#include "bridge/hub.hpp"
+#include "bridge/windows.hpp"
+#include "carriers/headless_facilities.hpp"
+#include "app/cli/launch_paths.hpp"
+#include "app/cli/mod.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/table.hpp"
+#include "app/crash.hpp"
+#include "base/logging.hpp"
+#include "platform/single_instance.hpp"
+#include "app/run_events.hpp"
+#include "app/setup.hpp"
+
+namespace vorn {
+namespace {
+
+std::string program_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("vorn") : exe.string();
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// No window opens: the windows exist as records and their pages are served to a
+// browser on the loopback address printed here.
+int serve_headless(App& app, platform::InstanceLock* instance) {
+  app.windows().create("main", false);
+  app.windows().create("splash", true);  // the launch splash opens over the hidden main window
+  auto server = bridge::HeadlessServer::start(app.hub(), app.windows());
+  if (!server) {
+    logging::error(logging::modules::lib, "headless server not started", {logging::LogField::io(server.error())});
+    return 1;
+  }
+  bridge::HeadlessServer& s = **server;
+  s.handle_termination_signals([&app] { app.request_exit(); });
+  // A page's close asks the quit logic first, as a window's close button does.
+  s.shell().set_close_check([&app](std::string_view) { return on_close_requested(app); });
+  app.set_loop_post([&s](App::LoopWork work) { s.post(std::move(work)); });
+  if (instance) cli::serve_second_starts(app, *instance);
+  std::cout << "main: " << s.page_address("main") << '\n'
+            << "splash: " << s.page_address("splash") << std::endl;
+  int code = 0;
+  app.set_loop_exit([&s, &code](int c) {
+    code = c;
+    s.stop();
+  });
+  s.run();
+  app.set_loop_exit({});
+  app.set_loop_post({});
+  if (instance) instance->stop();
+  return code;
+}
+
+}  // namespace
+
+DesktopEntry load_desktop() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path module = (ec ? std::filesystem::path() : exe.parent_path()) / desktop_module;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* entry = handle ? ::dlsym(handle, desktop_entry) : nullptr;
+  if (!entry) {
+    const char* why = ::dlerror();
+    std::fprintf(stderr, "vorn: the desktop shell could not be loaded: %s\n", why ? why : "unknown error");
+    return nullptr;
+  }
+  return reinterpret_cast<DesktopEntry>(entry);
+}
+
+// Assembly: the launch-path list (before set-up) and set-up itself.
+void assemble(App& app, const std::vector<std::string>& args) {
+  app.manage(std::make_shared<cli::LaunchPaths>());
+  run_setup(app, args);
+}
+
+int run(const std::vector<std::string>& args, const EventLoop& desktop) {
+  // Single instance first: a later start opens no window and writes no log.
+  auto claim = platform::claim_instance(app_dirs::runtime());
+  std::unique_ptr<platform::InstanceLock> instance;
+  if (claim) {
+    if (auto* other = std::get_if<platform::OtherInstance>(&*claim)) {
+      platform::HandOver what{{program_path()}, working_folder()};
+      what.args.insert(what.args.end(), args.begin(), args.end());
+      if (platform::hand_over(*other, what)) return 0;
+      std::fputs("vorn: the running instance did not answer\n", stderr);
+      return 1;
+    }
+    instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
+  }
+
+  crash::install_panic_hook();
+  App app(commands::dispatcher(commands::product_table()));
+  assemble(app, args);
+  if (!claim) logging::warn(logging::modules::lib, "single instance unavailable", {logging::LogField::kind(claim.error())});
+  bool headless = std::ranges::find(args, "--headless") != args.end();
+  int code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
+  if (instance) instance->stop();
+  on_exit(app);
+  return code;
+}
+
+int run_harness(const std::vector<std::string>& args) {
+  crash::install_panic_hook();
+  App app(commands::dispatcher(commands::product_table()));
+  assemble(app, args);
+  int code = bridge::run_harness(app, STDIN_FILENO, std::cout);
+  on_exit(app);
+  return code;
+}
+
+}  // namespace vorn

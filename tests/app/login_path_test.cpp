@@ -1,0 +1,59 @@
+#include "app/login_path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+
+using namespace std::chrono;
+using vorn::test::ScopedEnv;
+using vorn::test::TempDir;
+using vorn::test::write_file;
+
+TEST(LoginPath, ReadsThePathOfTheLoginShellPastProfileNoise) {
+  TempDir dir;
+  write_file(dir / "shell", "#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -c ] || exit 9\necho 'welcome from a noisy profile'\n"
+             "PATH=/opt/tools/bin:/usr/bin\nexport PATH\neval \"$3\"\n");
+  ::chmod((dir / "shell").c_str(), 0755);
+  ScopedEnv shell("SHELL", (dir / "shell").string());
+  EXPECT_EQ(vorn::login_path::read_from_login_shell(3), "/opt/tools/bin:/usr/bin");
+
+  write_file(dir / "silent", "#!/bin/sh\nsleep 30\n");
+  ::chmod((dir / "silent").c_str(), 0755);
+  ScopedEnv silent("SHELL", (dir / "silent").string());
+  auto start = steady_clock::now();
+  EXPECT_FALSE(vorn::login_path::read_from_login_shell(1));
+  EXPECT_LT(steady_clock::now() - start, seconds(20));  // the limit ended it, not the 30 s sleep
+}
+
+TEST(LoginPath, WaitsUntilReadyButNeverPastTheDeadline) {
+  EXPECT_EXIT(
+      {
+        // No deadline: no wait, no value.
+        if (vorn::login_path::path()) std::exit(1);
+        auto start = steady_clock::now();
+        vorn::login_path::set_deadline(start + milliseconds(300));
+        if (vorn::login_path::set_deadline(start + seconds(10))) std::exit(2);  // set once
+        auto value = vorn::login_path::path();
+        auto waited = steady_clock::now() - start;
+        if (value || waited < milliseconds(290) || waited > seconds(5)) std::exit(3);  // not the 10 s deadline
+        start = steady_clock::now();
+        vorn::login_path::path();  // ready now: at once
+        std::exit(steady_clock::now() - start < seconds(2) ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        auto start = steady_clock::now();
+        vorn::login_path::set_deadline(start + seconds(10));
+        std::thread([] {
+          std::this_thread::sleep_for(milliseconds(100));
+          vorn::login_path::mark_ready();
+        }).detach();
+        vorn::login_path::path();
+        std::exit(steady_clock::now() - start < seconds(8) ? 0 : 1);  // woken, not at the 10 s deadline
+      },
+      ::testing::ExitedWithCode(0), "");
+}

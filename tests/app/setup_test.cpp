@@ -1,0 +1,95 @@
+#include "app/setup.hpp"
+
+#include <thread>
+#include <typeindex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "askpass/server.hpp"
+#include "app/appearance.hpp"
+#include "avatar/state.hpp"
+#include "app/cli/launch_paths.hpp"
+#include "commands/table.hpp"
+#include "git/net/run.hpp"
+#include "graph/cache.hpp"
+#include "app/launch.hpp"
+#include "program/lib.hpp"
+#include "library/mod.hpp"
+#include "library/scan.hpp"
+#include "base/locks.hpp"
+#include "profile_sync/profile_sync.hpp"
+#include "app/quit/mod.hpp"
+#include "settings/store.hpp"
+#include "support/fixtures.hpp"
+#include "support/harness_client.hpp"
+#include "support/processes.hpp"
+#include "watch/mod.hpp"
+
+using namespace vorn;
+using vorn::test::IsolatedHome;
+using vorn::test::read_file;
+namespace fs = std::filesystem;
+
+TEST(Setup, RegistersTheStateInItsOrder) {
+  IsolatedHome home;
+  auto registered_in_order = [] {
+    App app;
+    assemble(app, {});
+    const std::vector<std::type_index> expected{
+        typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
+        typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
+        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
+        typeid(library::WatchRegistry),
+    };
+    return app.state().order() == expected;
+  };
+  // In a child process: set-up fills process-wide values once.
+  EXPECT_EXIT(std::exit(registered_in_order() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Setup, FirstStartLeavesItsFilesAndAnEmptyLibrary) {
+  IsolatedHome home;
+  vorn::test::write_file(home.home() / ".cache/com.tamsk.vorn/no-hooks/left-over/file", "x");
+  {
+    vorn::test::HarnessProcess h;
+    nlohmann::json lib = h.answer(h.call("load_library"));
+    ASSERT_TRUE(lib.contains("ok")) << lib.dump();
+    EXPECT_TRUE(fs::exists(home.log() / "vorn.running"));
+    // git's version is logged by a thread of its own, while the program runs.
+    EXPECT_TRUE(vorn::test::eventually(
+        [&] { return read_file(home.log() / "vorn.log").find("[vorn_lib::app] git ") != std::string::npos; },
+        std::chrono::seconds(10)));
+  }
+  EXPECT_FALSE(fs::exists(home.log() / "vorn.running"));  // the run ended in order
+  std::string log = read_file(home.log() / "vorn.log");
+  EXPECT_NE(log.find("[INFO][vorn_lib::app] run started (Vorn 1.0.0, "), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][vorn_lib::app] git "), std::string::npos) << log;
+  EXPECT_EQ(read_file(home.config() / "library.json"), "{\n  \"version\": 1,\n  \"entries\": [],\n  \"hintHidden\": false\n}");
+  fs::path hooks = home.home() / ".cache/com.tamsk.vorn/no-hooks";
+  ASSERT_TRUE(fs::is_directory(hooks));
+  EXPECT_TRUE(fs::is_empty(hooks));
+  EXPECT_FALSE(fs::exists(home.log() / "crash.json"));  // a first start records no crash
+}
+
+TEST(Setup, StartsWithoutGitAndSaysSoOnce) {
+  IsolatedHome home;
+  vorn::test::TempDir empty;
+  {
+    vorn::test::HarnessProcess h({{"PATH", empty.path().string()}});
+    EXPECT_TRUE(h.answer(h.call("load_library")).contains("ok"));
+    EXPECT_TRUE(vorn::test::eventually(
+        [&] { return read_file(home.log() / "vorn.log").find("git unknown") != std::string::npos; },
+        std::chrono::seconds(10)));
+  }
+  std::string log = read_file(home.log() / "vorn.log");
+  std::size_t first = log.find("[vorn_lib::app] git unknown");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("[vorn_lib::app] git unknown", first + 1), std::string::npos);
+}
+
+TEST(Setup, SystemDescriptionNamesTheKernel) {
+  std::string d = system_description();
+  EXPECT_NE(d.find("(kernel "), std::string::npos) << d;
+}

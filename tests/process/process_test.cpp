@@ -1,0 +1,270 @@
+#include "process/process.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/app_dirs.hpp"
+#include "git/cli.hpp"
+#include "git/config.hpp"
+#include "support/fixtures.hpp"
+#include "support/processes.hpp"
+
+namespace vorn::process {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::TempDir;
+
+Command sh(const std::string& script) {
+  Command cmd("sh");
+  cmd.args({"-c", script});
+  return cmd;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+TEST(Command, EnvironmentChangesApplyInOrder) {
+  test::ScopedEnv a("VORN_T_A", "inherited");
+  test::ScopedEnv b("VORN_T_B", "inherited");
+  Command cmd("x");
+  cmd.env("VORN_T_A", "one").env_remove("VORN_T_B").env("VORN_T_C", "c").env("VORN_T_A", "two");
+  auto env = cmd.environment();
+  auto count = [&](const std::string& entry) { return std::count(env.begin(), env.end(), entry); };
+  EXPECT_EQ(count("VORN_T_A=two"), 1);
+  EXPECT_EQ(count("VORN_T_A=one") + count("VORN_T_A=inherited"), 0);
+  EXPECT_EQ(count("VORN_T_B=inherited"), 0);
+  EXPECT_EQ(count("VORN_T_C=c"), 1);
+  EXPECT_TRUE(std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }));
+}
+
+TEST(Run, AnswersOutputOnSuccessAndNothingOnFailure) {
+  auto ok = run(sh("printf 'out'; echo err >&2"), std::nullopt, 5);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, std::optional<std::string>("out"));
+
+  auto failed = run(sh("printf 'out'; exit 1"), std::nullopt, 5);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, std::nullopt);
+}
+
+TEST(Run, FeedsInputAndCollectsLargeOutput) {
+  std::string input(10 * 1024 * 1024, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 997) input[i] = char('a' + i % 26);
+  auto out = run(Command("cat"), input, 10);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(*out);
+  EXPECT_TRUE(**out == input);
+}
+
+TEST(Run, InputToAChildThatNeverReadsIsNotABrokenPipe) {
+  // With SIGPIPE at its default (as in this test program) a broken pipe would end the
+  // whole process; the runner must answer instead.
+  auto out = run(Command("true"), std::string(10 * 1024 * 1024, 'x'), 5);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, std::optional<std::string>(""));
+}
+
+TEST(Run, TimeLimitKillsTheWholeTree) {
+  TempDir dir;
+  test::KillAtEnd cleanup;
+  const auto pids = dir / "pids";
+  auto start = Clock::now();
+  auto out = run(sh("echo $$ > '" + pids.string() + "'; sleep 30 & echo $! >> '" + pids.string() + "'; sleep 30"),
+                 std::nullopt, 1);
+  double took = seconds_since(start);
+  auto ids = test::wait_for_pids(pids, 2, 0ms);
+  cleanup.add(ids);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ErrorKind::timedOut));
+  EXPECT_GE(took, 0.95);
+  EXPECT_LT(took, 15.0);  // the limit ended it, not the 30 s sleeps
+  ASSERT_EQ(ids.size(), 2u);
+  for (pid_t p : ids) EXPECT_TRUE(test::wait_gone(p)) << p;
+}
+
+TEST(Run, LimitOfZeroTimesOutAtOnce) {
+  auto start = Clock::now();
+  auto out = run(Command("sleep").arg("5"), std::nullopt, 0);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ErrorKind::timedOut));
+  EXPECT_LT(seconds_since(start), 4.0);  // not the 5 s sleep
+}
+
+TEST(Run, ExitWhileADescendantHoldsThePipeAnswersWhatWasRead) {
+  TempDir dir;
+  test::KillAtEnd cleanup;
+  const auto pid_file = dir / "pid";
+  auto start = Clock::now();
+  auto out = run(sh("printf 'early'; sleep 30 & echo $! > '" + pid_file.string() + "'; exit 0"), std::nullopt, 10);
+  double took = seconds_since(start);
+  auto ids = test::wait_for_pids(pid_file, 1);
+  cleanup.add(ids);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, std::optional<std::string>("early"));
+  EXPECT_GE(took, 0.2);  // the 250 ms allowance for the rest of the output
+  EXPECT_LT(took, 8.0);  // not the 10 s limit
+  // A plain run does not take its leftovers with it.
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_FALSE(test::process_gone(ids[0]));
+}
+
+TEST(Run, StartFailureIsIo) {
+  auto out = run(Command("vorn-no-such-program"), std::nullopt, 5);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ErrorKind::io));
+}
+
+TEST(KillTree, EndsAStartedChildAndIsHarmlessAfterwards) {
+  auto child = start(Command("sleep").arg("30"));
+  ASSERT_TRUE(child);
+  pid_t pid = child->id();
+  kill_tree(*child);
+  EXPECT_TRUE(child->reaped());
+  EXPECT_TRUE(test::wait_gone(pid));
+  kill_tree(*child);  // already reaped: nothing happens
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
+}
+
+TEST(Child, DroppingAnUnwaitedChildKillsIt) {
+  pid_t pid;
+  {
+    auto child = start(Command("sleep").arg("30"));
+    ASSERT_TRUE(child);
+    pid = child->id();
+  }
+  EXPECT_TRUE(test::wait_gone(pid));
+}
+
+// ---- Session ----
+
+// A session test: a folder for the pid files its scripts write, and every process
+// named there killed at the end.
+class SessionRun : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
+  // The ids the script wrote to the file, once there are `count` of them.
+  std::vector<pid_t> pids(const std::string& name, std::size_t count) {
+    auto ids = test::wait_for_pids(dir / name, count);
+    cleanup.add(ids);
+    return ids;
+  }
+  static OutputSink into(std::string& text) {
+    return [&text](std::string_view chunk, std::chrono::milliseconds) { text.append(chunk); };
+  }
+
+  TempDir dir;
+  test::KillAtEnd cleanup;
+};
+
+TEST_F(SessionRun, StallLimitCountsFromTheLastOutput) {
+  std::string out;
+  SessionIo io;
+  io.on_stdout = into(out);
+  // Output for twice the stall limit, then silence.
+  auto session = Session::start(
+      sh("echo $$ > " + file("pid") + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done; exec sleep 30"),
+      std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  WaitPolicy policy;
+  policy.stall_limit = 400ms;
+  auto ended = session->wait(policy);
+  auto ids = pids("pid", 1);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::timedOut));
+  EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n7\n8\n");  // the output kept it alive to its end
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
+}
+
+TEST_F(SessionRun, CancelFlagStopsTheWholeTree) {
+  auto session =
+      Session::start(sh("echo $$ > " + file("pids") + "; sleep 30 & echo $! >> " + file("pids") + "; wait"), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  std::atomic<bool> cancel{false};
+  std::vector<pid_t> seen;
+  std::thread canceller([&] {
+    seen = pids("pids", 2);
+    cancel = true;
+  });
+  WaitPolicy policy;
+  policy.cancel = &cancel;
+  auto ended = session->wait(policy);
+  canceller.join();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
+  ASSERT_EQ(seen.size(), 2u);
+  for (pid_t p : seen) EXPECT_TRUE(test::wait_gone(p)) << p;
+}
+
+TEST_F(SessionRun, DrainEndsWhileADescendantKeepsThePipesOpen) {
+  std::string out, err;
+  SessionIo io;
+  io.on_stdout = into(out);
+  io.on_stderr = into(err);
+  auto session =
+      Session::start(sh("printf out; printf err >&2; sleep 30 & echo $! > " + file("pid") + "; exit 4"), std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  auto ended = session->wait(WaitPolicy{});
+  auto ids = pids("pid", 1);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->code, 4);
+  EXPECT_EQ(out, "out");
+  EXPECT_EQ(err, "err");
+  // A normal end leaves what the child started running.
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_FALSE(test::process_gone(ids[0]));
+}
+
+TEST_F(SessionRun, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
+  auto session =
+      Session::start(sh("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + file("pid") + "; exit 3"), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  std::vector<int> codes;
+  WaitPolicy policy;
+  policy.on_exit = [&](int code) -> Status {
+    codes.push_back(code);
+    return std::unexpected(CommandError(ErrorKind::cancelled));
+  };
+  auto ended = session->wait(policy);
+  auto ids = pids("pid", 1);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::cancelled));
+  EXPECT_EQ(codes, std::vector<int>{3});
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
+}
+
+TEST(RunQuick, RunsGitFromThePrivateTemporaryFolder) {
+  test::IsolatedHome home;
+  auto out = git::cli::run_quick({"-c", "alias.where=!pwd", "where"});
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(*out);
+  EXPECT_EQ(**out, app_dirs::temp().string() + "\n");
+
+  // Outside any repository, so git finds none there.
+  auto top = git::cli::run_quick({"rev-parse", "--git-dir"});
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, std::nullopt);
+}
+
+TEST(ConfigGetRegexp, AnswersMatchesOrEmptyText) {
+  test::IsolatedHome home;
+  test::GitRepo repo;
+  repo.git({"config", "vorn.first", "1"});
+  repo.git({"config", "vorn.second", "two words"});
+  EXPECT_EQ(git::config::get_regexp({}, repo.path(), "^vorn\\.", {}, 5), "vorn.first 1\nvorn.second two words\n");
+  EXPECT_EQ(git::config::get_regexp({}, repo.path(), "^nothing\\.", {}, 5), "");
+  EXPECT_EQ(git::config::get_regexp({"-c", "extra.key=x"}, std::nullopt, "^extra\\.", {}, 5), "extra.key x\n");
+  EXPECT_EQ(git::config::get_regexp({}, std::nullopt, "^from\\.", {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "from.env"},
+                                                                  {"GIT_CONFIG_VALUE_0", "y"}}, 5),
+            "from.env y\n");
+}
+
+}  // namespace
+}  // namespace vorn::process
