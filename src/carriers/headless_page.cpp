@@ -126,7 +126,8 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
       return;
     }
     std::optional<nlohmann::json> call = is_text ? parse_message(message.payload) : std::nullopt;
-    if (!call) return core_.hub->refuse_malformed(port_, message.payload);
+    // A binary message is never a call: nothing in it names a caller.
+    if (!call) return core_.hub->refuse_malformed(port_, is_text ? std::string_view(message.payload) : std::string_view());
     // The shell's own facilities answer here, with the label of this page's window.
     if (facilities::Facilities::may_be_shell_call(message.payload) && core_.shell->handle(port_->label(), *call)) {
       return;

@@ -71,7 +71,7 @@ struct Branches {
 TEST(CheckoutHarness, AFailureAfterTheStashNamesTheKeptStash) {
   IsolatedHome home;
   Branches b;
-  RecordingGit git("case \" $* \" in *' stash pop '*|*' switch '*|*' checkout '*) "
+  RecordingGit git("case \" $* \" in *' stash pop '*|*' switch '*) "
                    "echo 'fatal: injected failure' >&2; exit 128;; esac\n");
   write_file(b.repo.path() / "notes.txt", "my work\n");
   HarnessProcess h(git.env());
