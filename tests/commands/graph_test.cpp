@@ -116,7 +116,7 @@ TEST(GraphCommands, ARepositoryWithReadableExtensionsAnswers) {
   const json details = h.answer(h.call("get_commit", {{"path", path}, {"sha", head}}));
   ASSERT_TRUE(details.contains("ok")) << details.dump();
   EXPECT_NE(details["ok"].dump().find(head), std::string::npos) << details.dump();
-  const json page = h.answer(h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", false}}}}));
+  const json page = h.answer(h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", false}, {"stashes", false}}}}));
   ASSERT_TRUE(page.contains("ok")) << page.dump();
   EXPECT_NE(page["ok"].dump().find(head), std::string::npos) << page.dump();
   EXPECT_EQ(h.finish(), 0);

@@ -186,7 +186,8 @@ TEST(MergeHarness, AHeldIndexLockAnswersBusyAndLeavesNoMergeToFinish) {
   EXPECT_FALSE(fs::exists(repo.path() / ".git/MERGE_HEAD"));
   EXPECT_EQ(repo.head(), before);
   fs::remove(lock);
-  EXPECT_EQ(h.ok(h.call("merge", merge_args(repo, "refs/heads/extra")))["head"], repo.head());
+  const json merged = h.ok(h.call("merge", merge_args(repo, "refs/heads/extra")));
+  EXPECT_EQ(merged["head"], repo.head());
   EXPECT_EQ(read_file(repo.path() / "e.txt"), "e\n");
   EXPECT_EQ(h.finish(), 0);
 }
