@@ -6,6 +6,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
     restoreMocks: true,
+    // A test that mounts a view with thousands of rows takes seconds on its own when the
+    // cores are busy with builds; the default five seconds failed it there.
+    testTimeout: 30_000,
     // Threads start faster than processes, and the default of one worker fewer than
     // the cores left a two-core machine with one: the unit run took twice as long.
     pool: 'threads',

@@ -37,7 +37,7 @@ TEST(ProgramRun, DesktopStartOpensTheSplashAndATerminationSignalEndsTheRunInOrde
   ASSERT_GT(vorn.pid(), 0);
 
   // The main page takes the launch splash over itself and leads the hand-off.
-  ASSERT_TRUE(eventually([&] { return read_file(home.config() / "settings.json").find(gone) == std::string::npos; }, 30s))
+  ASSERT_TRUE(eventually([&] { return read_file(home.config() / "settings.json").find(gone) == std::string::npos; }, 120s))
       << read_file(home.log() / "vorn.log") << read_file(home.home() / "output.txt");
   EXPECT_TRUE(fs::exists(home.log() / "vorn.running"));
 

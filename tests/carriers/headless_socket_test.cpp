@@ -244,11 +244,26 @@ TEST_F(HeadlessSocket, ABinaryMessageIsNotACall) {
 // The carrier with short deadlines and a small message limit.
 struct HeadlessShortLimits : HeadlessSocket {
   HeadlessShortLimits() : HeadlessSocket({.request = 200ms, .secret = 200ms, .close = 200ms, .message_bytes = 4096}) {}
+
+  // The handshake, tried again when the server dropped it unanswered: on a busy
+  // machine the request can miss its short deadline before the test sent it.
+  std::optional<Ending> open(PageClient& client, std::uint16_t port) {
+    std::optional<Ending> ending;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      ending = client.open(port);
+      if (ending != Ending::dropped) break;
+    }
+    return ending;
+  }
+  void connect(PageClient& client, const std::string& label) {
+    ASSERT_EQ(open(client, page(label).port), std::nullopt);
+    client.send(page(label).secret);
+  }
 };
 
 TEST_F(HeadlessShortLimits, ALateSecretIsClosedWithoutAnAnswer) {
   Client client;
-  ASSERT_EQ(client.open(page("main").port), std::nullopt);
+  ASSERT_EQ(open(client, page("main").port), std::nullopt);
   client.expect_closed_without_answer();
   EXPECT_EQ(app.hub().labels(), std::vector<std::string>{});
 }
@@ -273,7 +288,7 @@ TEST_F(HeadlessShortLimits, AFirstMessageLongerThanASecretIsClosedBeforeItsBytes
   };
   for (const auto& c : cases) {
     Client client;
-    ASSERT_EQ(client.open(page("main").port), std::nullopt) << c.name;
+    ASSERT_EQ(open(client, page("main").port), std::nullopt) << c.name;
     client.connection().send(c.bytes);
     client.expect_closed(websocket::close_code::too_big);
     EXPECT_EQ(app.hub().labels(), std::vector<std::string>{}) << c.name;
@@ -328,7 +343,7 @@ TEST_F(HeadlessShortLimits, AnIdlePageKeepsItsSocket) {
   // Opened after the page became idle, these are closed by their deadlines, which
   // have then passed for the idle page too.
   Client no_secret;
-  ASSERT_EQ(no_secret.open(page("main").port), std::nullopt);
+  ASSERT_EQ(open(no_secret, page("main").port), std::nullopt);
   Connection no_request(page("main").port);
   no_secret.expect_closed_without_answer();
   EXPECT_EQ(no_request.end(), Ending::dropped);

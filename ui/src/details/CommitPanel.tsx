@@ -11,6 +11,7 @@ import { RefLabels } from '../graph/RefLabels';
 import { stashText } from '../graph/GraphRow';
 import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, actedFiles, pruneSelection, selectAll, type ListRow, type Selection, type ViewChoice } from '../model/repo/lists';
 import type { MenuSubject } from '../repo/fileMenu';
+import { FileListRow } from '../kit/FileListRow';
 import { Icon } from '../kit/Icon';
 import { relativeTime } from '../kit/time';
 import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from '../model/details/commitPanel';
@@ -392,44 +393,26 @@ export function CommitFiles(p: { sha: string; stash: boolean; files: readonly Fi
             const note = row.kind === 'file' ? fromText(row.file) : null;
             const isOpen = row.kind === 'file' && o.openPath === row.file.path;
             return (
-              <div
+              <FileListRow
                 key={row.key}
-                data-key={row.key}
-                data-path={row.kind === 'file' ? row.file.path : undefined}
+                row={row}
                 className="vorn-file-row vorn-commit-file"
-                role={tree ? 'treeitem' : 'option'}
-                aria-level={tree ? row.level : undefined}
-                aria-expanded={row.kind === 'folder' ? row.open : undefined}
-                aria-selected={sel.keys.has(row.key)}
-                aria-label={row.kind === 'file' ? fileLabel(row.file) : row.name}
-                data-picked={(sel.keys.has(row.key) && sel.keys.size >= 2) || undefined}
-                data-open-file={isOpen || undefined}
+                tree={tree}
+                label={row.kind === 'file' ? fileLabel(row.file) : row.name}
+                selected={sel.keys.has(row.key)}
+                picked={sel.keys.has(row.key) && sel.keys.size >= 2}
+                open={isOpen}
                 title={row.kind === 'file' ? fileTitle(row.file) : undefined}
                 tabIndex={index === focusIndex ? 0 : -1}
                 style={{ paddingLeft: tree ? commitIndent(row.level) : 8 }}
+                fileName={row.kind === 'file' && !tree ? row.file.path : row.name}
+                markDeleted
+                afterFile={note !== null && <span className="vorn-file-from">{note}</span>}
                 onClick={(e) => onClick(e, row)}
                 onFocus={() => setFocusKey(row.key)}
                 onKeyDown={(e) => onKey(e, index)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  openMenu(row.key, { x: e.clientX, y: e.clientY }, e.currentTarget);
-                }}
-              >
-                {row.kind === 'folder' ? (
-                  <>
-                    <Icon name={row.open ? 'chevronDown' : 'chevronRight'} size={12} />
-                    <span className="vorn-file-name">{row.name}</span>
-                  </>
-                ) : (
-                  <>
-                    <span className={`vorn-glyph vorn-tone-${GLYPHS[row.file.status].tone}`} aria-hidden="true">
-                      {GLYPHS[row.file.status].glyph}
-                    </span>
-                    <span className={row.file.status === 'deleted' ? 'vorn-file-name vorn-file-deleted' : 'vorn-file-name'}>{tree ? row.name : row.file.path}</span>
-                    {note !== null && <span className="vorn-file-from">{note}</span>}
-                  </>
-                )}
-              </div>
+                onMenu={(at, el) => openMenu(row.key, at, el)}
+              />
             );
           })}
         </div>

@@ -1,9 +1,10 @@
 // The store kernel: one listener set for every store of the interface, a plain store with
-// `subscribe` and a snapshot getter read by views through React's external-store hook,
-// and a count of the listeners held over all stores, so a test can see that a closed
+// `subscribe` and a snapshot getter read by views through React's external-store hook, a
+// resource that keeps one value current from the back end, and a count of the listeners held over all stores, so a test can see that a closed
 // tab let go of its own. Snapshots are immutable and replaced on change.
 
 import { useSyncExternalStore } from 'react';
+import { reportFailure, toApiError } from './error';
 
 export interface ReadableStore<T> {
   get(): T;
@@ -92,4 +93,83 @@ export function useStore<T>(store: ReadableStore<T>): T {
 export function useStoreSlice<T, S>(store: ReadableStore<T>, select: (value: T) => S): S {
   const get = () => select(store.get());
   return useSyncExternalStore(store.subscribe, get, get);
+}
+
+export interface ResourceView<T> {
+  value: T | null;
+  error: string | null;
+}
+
+/**
+ * One value kept current from the back end: one load at a time, a refetch during a load
+ * queues exactly one more, and a failure keeps the last value beside the failure's kind.
+ * Disposing it starts a new generation: answers of the old one are dropped.
+ */
+export class Resource<T> extends Store<ResourceView<T>> {
+  private started = false;
+  private inFlight = false;
+  private queued = false;
+  private disposed = false;
+  private generation = 0;
+
+  /** `seed` is an answer already asked for (at boot); the first load takes it instead of asking. */
+  constructor(
+    private readonly label: string,
+    private readonly load: () => Promise<T>,
+    private seed: Promise<T> | null = null,
+  ) {
+    super({ value: null, error: null });
+  }
+
+  /** The first load; later calls do nothing. */
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    void this.run();
+  }
+
+  private next(): Promise<T> {
+    const seed = this.seed;
+    this.seed = null;
+    return seed ?? this.load();
+  }
+
+  refetch = (): void => {
+    if (this.disposed) return;
+    if (!this.started) return this.start();
+    if (this.inFlight) {
+      this.queued = true;
+      return;
+    }
+    void this.run();
+  };
+
+  /** Answers still on their way are dropped. */
+  dispose(): void {
+    this.disposed = true;
+    this.generation++;
+  }
+
+  private async run(): Promise<void> {
+    const generation = this.generation;
+    const current = () => generation === this.generation;
+    this.inFlight = true;
+    try {
+      do {
+        this.queued = false;
+        try {
+          const value = await this.next();
+          if (!current()) return;
+          this.set({ value, error: null });
+        } catch (e) {
+          if (!current()) return;
+          const kind = toApiError(e).kind;
+          reportFailure(this.label, kind);
+          this.set({ ...this.get(), error: kind });
+        }
+      } while (this.queued && current());
+    } finally {
+      this.inFlight = false;
+    }
+  }
 }

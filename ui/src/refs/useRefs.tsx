@@ -6,7 +6,8 @@ import type { Api } from '../api/client';
 import { reportFailure, toApiError } from '../lib/error';
 import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
 import { WIP_ROW } from '../graph/GraphRow';
-import type { Loader, LoaderView, RemoteTagsStore } from '../model/repo/loaders';
+import type { Resource, ResourceView } from '../lib/store';
+import type { RemoteTagsStore } from '../model/repo/loaders';
 import type { Notice, OperationRunner } from '../model/repo/operations';
 import type { SyncRunner } from '../model/repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
@@ -25,7 +26,7 @@ export interface RefsWiring {
   api: Api;
   path: string;
   runner: OperationRunner;
-  refs: Loader<RefList>;
+  refs: Resource<RefList>;
   /** The tab's one store of the remotes' tags; the view loads it. */
   remoteTags: RemoteTagsStore;
   /** The tab's network slot: the menus' fetches, pulls, pushes and remote deletions run there. */
@@ -41,7 +42,7 @@ export interface RefsWiring {
   /** The tab's one branch scope, shared with the branches view and the lens, and its branch report. */
   scope: Scope;
   onScope(scope: Scope): void;
-  branchReport: LoaderView<BranchReport>;
+  branchReport: ResourceView<BranchReport>;
 }
 
 /** The subject of a graph row's menu: the label under the pointer, else the commit. */

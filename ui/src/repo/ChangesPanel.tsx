@@ -9,6 +9,7 @@ import type { FileChange, RepoStatus } from '../api/types';
 import { readChoice, pageStorage, STORAGE_KEYS, writeText } from '../lib/storage';
 import type { KeyPlatform } from '../model/app/keys';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
+import { FileListRow } from '../kit/FileListRow';
 import { Icon } from '../kit/Icon';
 import { glow } from '../kit/motion';
 import { PaneSplitter } from '../kit/SmallViews';
@@ -514,54 +515,35 @@ function ChangeList(p: ListProps) {
         const picked = selected && sel.keys.size >= 2;
         const isOpen = row.kind === 'file' && p.openFile?.side === side && p.openFile.path === row.key;
         return (
-          <div
+          <FileListRow
             key={row.key}
-            data-key={row.key}
-            data-path={row.kind === 'file' ? row.file.path : undefined}
+            row={row}
             className="vorn-file-row"
-            role={p.view === 'tree' ? 'treeitem' : 'option'}
-            aria-level={p.view === 'tree' ? row.level : undefined}
-            aria-setsize={row.size}
-            aria-posinset={row.position}
-            aria-expanded={row.kind === 'folder' ? row.open : undefined}
-            aria-selected={selected}
-            aria-label={row.kind === 'file' ? rowName(row.file, side) : row.name}
-            aria-keyshortcuts={side === 'unstaged' ? 'Space Enter Delete' : 'Space Enter'}
-            data-picked={picked || undefined}
-            data-open-file={isOpen || undefined}
+            tree={p.view === 'tree'}
+            place={{ size: row.size, position: row.position, keys: side === 'unstaged' ? 'Space Enter Delete' : 'Space Enter' }}
+            label={row.kind === 'file' ? rowName(row.file, side) : row.name}
+            selected={selected}
+            picked={picked}
+            open={isOpen}
             tabIndex={index === tabIndexRow ? 0 : -1}
             title={row.kind === 'file' && row.file.status === 'renamed' && row.file.oldPath ? `${row.file.oldPath} \u2192 ${row.file.path}` : undefined}
             style={{ top: index * ROW_HEIGHT, paddingLeft: rowIndent(row.level) }}
+            fileName={row.name}
+            afterFolder={<span className="vorn-file-folder" />}
+            afterFile={<span className="vorn-file-folder">{p.view === 'path' && row.kind === 'file' ? folderPart(row.file.path) : ''}</span>}
+            actions={
+              <span className="vorn-row-actions">
+                {side === 'unstaged' && (
+                  <RowButton label={CHANGES_TEXTS.discard} busy={p.queue.busy} onPress={(el) => askDiscard(row.key, el.closest<HTMLElement>('.vorn-file-row')!)} />
+                )}
+                <RowButton label={side === 'unstaged' ? CHANGES_TEXTS.stage : CHANGES_TEXTS.unstage} busy={p.queue.busy} onPress={() => moveFiles(row.key)} />
+              </span>
+            }
             onClick={(e) => onClick(e, row)}
             onFocus={() => setFocusKey(row.key)}
             onKeyDown={(e) => onKey(e, index)}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              openMenu(row.key, { x: e.clientX, y: e.clientY }, e.currentTarget);
-            }}
-          >
-            {row.kind === 'folder' ? (
-              <>
-                <Icon name={row.open ? 'chevronDown' : 'chevronRight'} size={12} />
-                <span className="vorn-file-name">{row.name}</span>
-                <span className="vorn-file-folder" />
-              </>
-            ) : (
-              <>
-                <span className={`vorn-glyph vorn-tone-${GLYPHS[row.file.status].tone}`} aria-hidden="true">
-                  {GLYPHS[row.file.status].glyph}
-                </span>
-                <span className="vorn-file-name">{row.name}</span>
-                <span className="vorn-file-folder">{p.view === 'path' ? folderPart(row.file.path) : ''}</span>
-              </>
-            )}
-            <span className="vorn-row-actions">
-              {side === 'unstaged' && (
-                <RowButton label={CHANGES_TEXTS.discard} busy={p.queue.busy} onPress={(el) => askDiscard(row.key, el.closest<HTMLElement>('.vorn-file-row')!)} />
-              )}
-              <RowButton label={side === 'unstaged' ? CHANGES_TEXTS.stage : CHANGES_TEXTS.unstage} busy={p.queue.busy} onPress={() => moveFiles(row.key)} />
-            </span>
-          </div>
+            onMenu={(at, el) => openMenu(row.key, at, el)}
+          />
         );
       })}
       {motion.map((g) =>

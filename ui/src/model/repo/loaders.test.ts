@@ -1,16 +1,17 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RefList, StashEntry } from '../../api/types';
-import { Loader, RemoteTagsStore, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
+import { Resource } from '../../lib/store';
+import { RemoteTagsStore, headOf, refsLoader, stashLoader, trackingLoader } from './loaders';
 import type { RemoteTags } from '../../api/remotes';
 import { deferred, flush } from './testing';
 
 const stash = (index: number): StashEntry => ({ sha: `${index}`.repeat(40).slice(0, 40), index, message: '', summary: '', branch: 'main', parent: 'p', time: 0 });
 
-describe('loaders', () => {
+describe('resources and loaders', () => {
   it('loads once on start, and a refetch during a load gives exactly one more load', async () => {
     const answers = [deferred<number>(), deferred<number>()];
     const load = vi.fn(() => answers[load.mock.calls.length - 1]!.promise);
-    const l = new Loader('test', load);
+    const l = new Resource('test', load);
     l.start();
     l.start();
     l.refetch();
@@ -28,7 +29,7 @@ describe('loaders', () => {
   it('keeps the last value with the kind of a failure, and clears the kind on the next answer', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     let fail = false;
-    const l = new Loader('test', () => (fail ? Promise.reject({ kind: 'repoRead', message: '' }) : Promise.resolve('a')));
+    const l = new Resource('test', () => (fail ? Promise.reject({ kind: 'repoRead', message: '' }) : Promise.resolve('a')));
     l.start();
     await flush();
     fail = true;
@@ -43,7 +44,7 @@ describe('loaders', () => {
 
   it('drops an answer that arrives after it was disposed', async () => {
     const answer = deferred<number>();
-    const l = new Loader('test', () => answer.promise);
+    const l = new Resource('test', () => answer.promise);
     l.start();
     l.dispose();
     answer.resolve(1);

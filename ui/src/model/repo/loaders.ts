@@ -1,95 +1,25 @@
 // The small loaders that keep one value of a tab current (its refs, stash list, tracking
-// and the tags of its remotes): one load at a time, a refetch during a load queues exactly
-// one more, and a failure keeps the last value beside the failure's kind.
+// and the tags of its remotes), each a resource of the store kernel but the remote tags,
+// which keep one state per remote.
 
 import { reportFailure, toApiError } from '../../lib/error';
 import type { RefList, StashEntry, TrackingRecord } from '../../api/types';
 import type { RemoteTags } from '../../api/remotes';
-import { Store } from '../../lib/store';
-
-export interface LoaderView<T> {
-  value: T | null;
-  error: string | null;
-}
-
-export class Loader<T> extends Store<LoaderView<T>> {
-  private started = false;
-  private inFlight = false;
-  private queued = false;
-  private disposed = false;
-
-  /** `seed` is an answer already asked for (at boot); the first load takes it instead of asking. */
-  constructor(
-    private readonly label: string,
-    private readonly load: () => Promise<T>,
-    private seed: Promise<T> | null = null,
-  ) {
-    super({ value: null, error: null });
-  }
-
-  /** The first load; later calls do nothing. */
-  start(): void {
-    if (this.started) return;
-    this.started = true;
-    void this.run();
-  }
-
-  private next(): Promise<T> {
-    const seed = this.seed;
-    this.seed = null;
-    return seed ?? this.load();
-  }
-
-  refetch = (): void => {
-    if (this.disposed) return;
-    if (!this.started) return this.start();
-    if (this.inFlight) {
-      this.queued = true;
-      return;
-    }
-    void this.run();
-  };
-
-  /** Answers still on their way are dropped. */
-  dispose(): void {
-    this.disposed = true;
-  }
-
-  private async run(): Promise<void> {
-    this.inFlight = true;
-    try {
-      do {
-        this.queued = false;
-        try {
-          const value = await this.next();
-          if (this.disposed) return;
-          this.set({ value, error: null });
-        } catch (e) {
-          if (this.disposed) return;
-          const kind = toApiError(e).kind;
-          reportFailure(this.label, kind);
-          this.set({ ...this.get(), error: kind });
-        }
-      } while (this.queued && !this.disposed);
-    } finally {
-      this.inFlight = false;
-    }
-  }
-}
+import { Resource, Store } from '../../lib/store';
 
 /** The tab's stash list, by index (the newest first). */
-export function stashLoader(api: { listStashes(path: string): Promise<StashEntry[]> }, path: string): Loader<StashEntry[]> {
-  return new Loader('listStashes', async () => [...(await api.listStashes(path))].sort((a, b) => a.index - b.index));
+export function stashLoader(api: { listStashes(path: string): Promise<StashEntry[]> }, path: string): Resource<StashEntry[]> {
+  return new Resource('listStashes', async () => [...(await api.listStashes(path))].sort((a, b) => a.index - b.index));
 }
 
 /** The tab's refs, starting from the answer boot asked for when there is one. */
-export function refsLoader(api: { listRefs(path: string): Promise<RefList> }, path: string, seed: Promise<RefList> | null = null): Loader<RefList> {
-  return new Loader('listRefs', () => api.listRefs(path), seed);
+export function refsLoader(api: { listRefs(path: string): Promise<RefList> }, path: string, seed: Promise<RefList> | null = null): Resource<RefList> {
+  return new Resource('listRefs', () => api.listRefs(path), seed);
 }
 
 /** The tab's branch tracking, by branch name. */
-export function trackingLoader(api: { getTracking(path: string): Promise<TrackingRecord[]> }, path: string): Loader<ReadonlyMap<string, TrackingRecord>> {
-  return new Loader('getTracking', async () => new Map((await api.getTracking(path)).map((t) => [t.name, t])));
+export function trackingLoader(api: { getTracking(path: string): Promise<TrackingRecord[]> }, path: string): Resource<ReadonlyMap<string, TrackingRecord>> {
+  return new Resource('getTracking', async () => new Map((await api.getTracking(path)).map((t) => [t.name, t])));
 }
 
 /** The checked-out branch, or null with the first 7 characters of the detached commit. */

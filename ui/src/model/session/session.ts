@@ -6,12 +6,12 @@
 
 import type { Api } from '../../api/client';
 import type { HookList } from '../../api/types';
-import { Store } from '../../lib/store';
+import { Resource, Store } from '../../lib/store';
 import type { Prefetch } from '../launch/boot';
 import { ConflictState } from '../conflicts/state';
 import { CommitDraftStore, CommitFlow } from '../repo/commitFlow';
 import { HookRunStore } from '../repo/hookRuns';
-import { Loader, RemoteTagsStore, refsLoader, stashLoader, trackingLoader } from '../repo/loaders';
+import { RemoteTagsStore, refsLoader, stashLoader, trackingLoader } from '../repo/loaders';
 import { OperationRunner, type Notice } from '../repo/operations';
 import { StatusStore, WriteQueue } from '../repo/status';
 import { SyncRunner } from '../repo/sync';
@@ -61,7 +61,7 @@ export class RepoSession {
     const refs = (this.refs = refsLoader(api, path, prefetch?.refs.take() ?? null));
     const remoteTags = (this.remoteTags = new RemoteTagsStore(api, path));
     const tracking = (this.tracking = trackingLoader(api, path));
-    const report = (this.report = new Loader('branchReport', () => api.branchReport(path)));
+    const report = (this.report = new Resource('branchReport', () => api.branchReport(path)));
     this.flow = new CommitFlow(api, path, {
       submit: queue.submit,
       refetchHistory: () => this.refetchGraph(),
