@@ -13,8 +13,5 @@ export default defineConfig({
     // the cores left a two-core machine with one: the unit run took twice as long.
     pool: 'threads',
     maxWorkers: Math.max(2, availableParallelism() - 1),
-    // No test waits on the clock, but a loaded machine runs a heavy one (25,000 paths,
-    // a mounted graph) past the default 5 s; the limit only catches a test that hangs.
-    testTimeout: 60_000,
   },
 });
