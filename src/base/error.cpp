@@ -338,6 +338,11 @@ CommandError CommandError::ai_account(AiProvider provider, std::optional<std::st
   return e;
 }
 
+CommandError CommandError::with_kept_stash(std::string sha) && {
+  kept_stash_ = std::move(sha);
+  return std::move(*this);
+}
+
 CommandError CommandError::with_text(ErrorKind k, std::string text) {
   CommandError e(k);
   e.text_ = std::move(text);
@@ -380,6 +385,7 @@ nlohmann::json CommandError::serialize() const {
   }
   o["auth"] = std::move(auth);
   o["host"] = is(ErrorKind::hostKeyChanged) && host_ ? json(*host_) : json(nullptr);
+  o["keptStash"] = kept_stash_ ? json(*kept_stash_) : json(nullptr);
   return o;
 }
 

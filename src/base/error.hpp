@@ -137,6 +137,10 @@ class CommandError {
   // The answer of a body that did not run to its end.
   static CommandError background_task_failed() { return io("background task failed"); }
 
+  // The same error, naming the automatic stash that still holds the user's changes
+  // because they could not be put back.
+  CommandError with_kept_stash(std::string sha) &&;
+
   VornErrorKind kind() const;
   bool is(ErrorKind k) const { return !refusal_ && kind_ == k; }
   bool is(ErrorCode c) const { return refusal_ && code_ == c; }
@@ -151,9 +155,10 @@ class CommandError {
   std::optional<AiProvider> provider() const { return provider_; }
   const std::optional<std::string>& login() const { return login_; }
   const std::optional<std::string>& profile() const { return profile_; }
+  const std::optional<std::string>& kept_stash() const { return kept_stash_; }
 
   std::string message() const;
-  // The nine-key error object the user interface receives.
+  // The ten-key error object the user interface receives.
   nlohmann::json serialize() const;
 
  private:
@@ -170,6 +175,7 @@ class CommandError {
   std::optional<AiProvider> provider_;
   std::optional<std::string> login_;
   std::optional<std::string> profile_;
+  std::optional<std::string> kept_stash_;
 };
 
 template <class T>

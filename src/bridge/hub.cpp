@@ -1,5 +1,7 @@
 #include "bridge/hub.hpp"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "bridge/call.hpp"
@@ -52,20 +54,28 @@ std::vector<std::string> Hub::labels() const {
 
 void Hub::receive(const std::shared_ptr<Port>& port, std::string_view message) {
   std::optional<nlohmann::json> parsed = parse_message(message);
-  if (!parsed) {
-    logging::warn(logging::modules::bridge, "malformed bridge message");
+  if (!parsed) return refuse_malformed(port, message);
+  receive_parsed(port, std::move(*parsed));
+}
+
+void Hub::refuse_malformed(const std::shared_ptr<Port>& port, std::string_view message) {
+  if (auto id = readable_id(message); id && port) {
+    port->deliver(answer_reject(*id, "malformed message"));
     return;
   }
-  receive_parsed(port, std::move(*parsed));
+  // A page that keeps sending such messages would fill the log.
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) logging::warn(logging::modules::bridge, "malformed bridge message");
 }
 
 void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& message) {
   if (!port) return;
   auto id = message.is_object() ? message.find("id") : message.end();
   auto cmd = message.is_object() ? message.find("cmd") : message.end();
-  if (id == message.end() || cmd == message.end() || !cmd->is_string() ||
-      !(id->is_number_integer() || id->is_string())) {
-    logging::warn(logging::modules::bridge, "malformed bridge message");
+  const bool usable_id = id != message.end() && (id->is_number_integer() || id->is_string());
+  if (!usable_id || cmd == message.end() || !cmd->is_string()) {
+    if (usable_id) port->deliver(answer_reject(id->dump(), "malformed message"));
+    else refuse_malformed(port, {});
     return;
   }
   Call call;

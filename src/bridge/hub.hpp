@@ -54,6 +54,9 @@ class Hub {
   // with an unknown command are rejected with "Command {} not found".
   void receive(const std::shared_ptr<Port>& port, std::string_view message);
   void receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& message);
+  // A message that is no call: rejected as "malformed message" when its id can be
+  // read, else dropped (the first such is logged).
+  void refuse_malformed(const std::shared_ptr<Port>& port, std::string_view message);
 
   // Events: to every window's page, or only to the page of window `label`.
   // False when the payload cannot be written as JSON (nothing is sent).

@@ -51,7 +51,107 @@ bool nests_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+// Just enough of JSON to find a member of the top-level object: strings are taken
+// whole and other values skipped, at any depth, without recursion or decoding.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  std::size_t at() const { return at_; }
+  bool ends() const { return at_ >= text_.size(); }
+  char next() const { return text_[at_]; }
+  void blanks() {
+    while (!ends() && (next() == ' ' || next() == '\t' || next() == '\n' || next() == '\r')) ++at_;
+  }
+  bool take(char c) {
+    blanks();
+    if (ends() || next() != c) return false;
+    ++at_;
+    return true;
+  }
+  // A string's text between its quotes, escapes as written.
+  std::optional<std::string_view> string() {
+    blanks();
+    if (ends() || next() != '"') return std::nullopt;
+    const std::size_t start = ++at_;
+    while (!ends()) {
+      if (next() == '\\') {
+        at_ += 2;
+      } else if (next() == '"') {
+        return text_.substr(start, at_++ - start);
+      } else {
+        ++at_;
+      }
+    }
+    return std::nullopt;
+  }
+  // The digits of an integer that ends its member; its text.
+  std::optional<std::string_view> integer() {
+    blanks();
+    const std::size_t start = at_;
+    if (!ends() && next() == '-') ++at_;
+    const std::size_t digits = at_;
+    while (!ends() && next() >= '0' && next() <= '9') ++at_;
+    const std::size_t count = at_ - digits;
+    if (count == 0 || count > 18 || (count > 1 && text_[digits] == '0')) return std::nullopt;
+    const std::size_t end = at_;
+    blanks();
+    if (ends() || (next() != ',' && next() != '}')) return std::nullopt;
+    return text_.substr(start, end - start);
+  }
+  bool skip_value() {
+    std::size_t depth = 0;
+    do {
+      blanks();
+      if (ends()) return false;
+      const char c = next();
+      if (c == '"') {
+        if (!string()) return false;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+        ++at_;
+      } else if (c == ']' || c == '}' || c == ',' || c == ':') {
+        if (depth == 0) return false;
+        if (c == ']' || c == '}') --depth;
+        ++at_;
+      } else {
+        while (!ends() && std::string_view(" \t\n\r,:[]{}\"").find(next()) == std::string_view::npos) ++at_;
+      }
+    } while (depth > 0);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
+
+std::optional<std::string> readable_id(std::string_view text) {
+  Scanner scan(text);
+  if (!scan.take('{')) return std::nullopt;
+  for (;;) {
+    auto key = scan.string();
+    if (!key || !scan.take(':')) return std::nullopt;
+    if (*key == "id") {
+      scan.blanks();
+      if (!scan.ends() && scan.next() == '"') {
+        const std::size_t start = scan.at();
+        auto value = scan.string();
+        if (!value) return std::nullopt;
+        for (char c : *value)
+          if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return std::nullopt;
+        return std::string(text.substr(start, scan.at() - start));
+      }
+      auto number = scan.integer();
+      if (!number) return std::nullopt;
+      return std::string(*number);
+    }
+    if (!scan.skip_value() || !scan.take(',')) return std::nullopt;
+  }
+}
 
 std::optional<nlohmann::json> parse_message(std::string_view text) {
   if (!nests_within(text, max_message_depth)) return std::nullopt;

@@ -11,7 +11,7 @@
 //
 // Back end -> page, exactly one answer per call, echoing its id:
 //   {"id": 7, "ok": <value>}          the command's result (null for none)
-//   {"id": 7, "err": {<error object>}} a failed command: the nine-key error object
+//   {"id": 7, "err": {<error object>}} a failed command: the ten-key error object
 //   {"id": 7, "reject": "<text>"}      the calling machinery refused the call
 //                                      ("Command x not found", bad arguments, ...)
 //
@@ -27,8 +27,10 @@
 //   and comes last; after it the page releases the channel. A byte message is a
 //   JSON array of integers 0-255.
 //
-// A message that is not a call object (no usable "id" or "cmd"), or that nests
-// deeper than max_message_depth, is dropped.
+// A message that is not a call object (no usable "id" or "cmd"), that nests deeper
+// than max_message_depth or that is not JSON (a lone surrogate, not UTF-8) is
+// answered with the rejection "malformed message" when its id can still be read
+// (see readable_id), and otherwise dropped.
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,11 @@ inline constexpr std::size_t max_message_depth = 256;
 // A page's message as JSON; nullopt for text that is not JSON or nests deeper than
 // max_message_depth, refused before any of it is built.
 std::optional<nlohmann::json> parse_message(std::string_view text);
+
+// The id of a call message as JSON text, read without decoding the rest: the
+// top-level object's "id" member when it is an integer or a string of printable ASCII
+// without escapes. Nothing for any other text.
+std::optional<std::string> readable_id(std::string_view text);
 
 inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
 

@@ -4,6 +4,9 @@
 #include "carriers/headless.hpp"
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
+
+#include <climits>
 
 #include <array>
 #include <atomic>
@@ -62,7 +65,14 @@ struct HeadlessServer::Impl {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) return pause_accepting(ec);
       accept_failing = false;
-      serve_connection(std::move(socket), *core);
+      // A connection that would leave too few descriptors for the program's own work
+      // goes at once.
+      if (socket.native_handle() >= descriptor_limit - core->limits.spare_descriptors) {
+        error_code ignored;
+        socket.close(ignored);
+      } else {
+        serve_connection(std::move(socket), *core);
+      }
       accept();
     });
   }
@@ -84,6 +94,14 @@ struct HeadlessServer::Impl {
     });
   }
   bool accept_failing = false;
+  int descriptor_limit = open_limit();
+
+  static int open_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+      return INT_MAX;
+    return int(limit.rlim_cur);
+  }
 
   void wait_signal() {
     signals->async_wait([this](error_code ec, int) {

@@ -19,8 +19,13 @@
 //   with pongs, a close with a close; a protocol error or a message over 64 MiB
 //   closes the socket, and so does a first message longer than a secret: until
 //   the secret has come, nothing larger is held.
-// - A message nested deeper than max_message_depth (bridge/protocol.hpp) is
-//   dropped as malformed.
+// - Connections that have not shown a secret (any HTTP connection, a socket before
+//   its secret) are held at most `strangers` at once: past that the oldest is
+//   dropped, so another local user's silent connections cannot take the program's
+//   descriptors. A connection that would leave fewer than `spare_descriptors` free
+//   is dropped at once.
+// - A message that cannot be decoded (nested deeper than max_message_depth, not
+//   JSON) is rejected as malformed when its id can be read (bridge/protocol.hpp).
 // - A handshake with two Host or two Origin headers is closed too.
 // - When descriptors run out, the listener waits accept_pause before it tries
 //   again, instead of spinning; it takes connections again once they free up.
@@ -69,6 +74,11 @@ struct HeadlessLimits {
   // How long the listener waits after it failed to take a connection (out of
   // descriptors, say) before it tries again.
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
+  // How many connections that have not shown a page's secret are held at once; a
+  // page's own requests need a handful.
+  std::size_t strangers = 32;
+  // Descriptors kept free for the program's own work (git's pipes, files, logs).
+  int spare_descriptors = 64;
 };
 
 class HeadlessServer {

@@ -25,6 +25,19 @@ void HeadlessCore::track(std::shared_ptr<Port> port) {
   ports_.push_back(std::move(port));
 }
 
+void HeadlessCore::admit(const std::shared_ptr<Stranger>& stranger) {
+  std::erase_if(strangers_, [](const std::weak_ptr<Stranger>& weak) {
+    auto held = weak.lock();
+    return !held || !held->waiting();
+  });
+  strangers_.push_back(stranger);
+  while (strangers_.size() > limits.strangers) {
+    auto oldest = strangers_.front().lock();
+    strangers_.pop_front();
+    if (oldest) oldest->drop();
+  }
+}
+
 std::vector<std::shared_ptr<Port>> HeadlessCore::take_ports() {
   std::vector<std::weak_ptr<Port>> taken;
   {

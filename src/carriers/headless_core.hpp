@@ -6,6 +6,7 @@
 // server has gone is dropped.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,17 @@ struct PageSecret {
   std::string label;
   std::string path;
   std::string secret;  // lowercase hex
+};
+
+// A connection that has not shown a page's secret; the server drops the oldest of
+// these when too many are open.
+class Stranger {
+ public:
+  virtual ~Stranger() = default;
+  // Still without a secret and open.
+  virtual bool waiting() const = 0;
+  // Closes the connection with nothing sent.
+  virtual void drop() = 0;
 };
 
 struct HeadlessCore {
@@ -54,9 +66,14 @@ struct HeadlessCore {
   // The ports tracked and still alive; none are tracked after.
   std::vector<std::shared_ptr<Port>> take_ports();
 
+  // A new connection without a secret, on the loop thread: past `limits.strangers`
+  // such connections the oldest is dropped.
+  void admit(const std::shared_ptr<Stranger>& stranger);
+
  private:
   std::mutex ports_mutex_;
   std::vector<std::weak_ptr<Port>> ports_;
+  std::deque<std::weak_ptr<Stranger>> strangers_;  // oldest first
 };
 
 }  // namespace vorn::bridge

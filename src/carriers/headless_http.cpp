@@ -24,9 +24,12 @@ using error_code = boost::system::error_code;
 
 constexpr std::string_view socket_path = "/bridge";
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public Stranger, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, HeadlessCore& core) : socket_(std::move(socket)), timer_(core.context), core_(core) {}
+
+  bool waiting() const override { return !handed_over_ && socket_.is_open(); }
+  void drop() override { close(); }
 
   // Each request, its answer included, has the request deadline from here.
   void next_request() {
@@ -63,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return close();
       }
       timer_.cancel();
+      handed_over_ = true;
       open_page(std::move(socket_), core_, request, std::move(received_));
       return;
     }
@@ -119,12 +123,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, 16 * 1024> chunk_{};
   std::string received_;  // not yet used by a request
   std::string sending_;
+  bool handed_over_ = false;  // the socket became a page's
 };
 
 }  // namespace
 
 void serve_connection(tcp::socket socket, HeadlessCore& core) {
-  std::make_shared<Connection>(std::move(socket), core)->next_request();
+  auto connection = std::make_shared<Connection>(std::move(socket), core);
+  core.admit(connection);
+  connection->next_request();
 }
 
 }  // namespace vorn::bridge

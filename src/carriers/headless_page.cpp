@@ -19,7 +19,6 @@
 #include "bridge/windows.hpp"
 #include "app/facilities/facilities.hpp"
 #include "carriers/headless_facilities.hpp"
-#include "base/logging.hpp"
 
 namespace vorn::bridge {
 namespace {
@@ -28,8 +27,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-class PageSession : public std::enable_shared_from_this<PageSession> {
+class PageSession : public Stranger, public std::enable_shared_from_this<PageSession> {
  public:
+  bool waiting() const override { return !port_ && !ended_; }
+  void drop() override { end(); }
+
   PageSession(tcp::socket socket, HeadlessCore& core)
       : socket_(std::move(socket)),
         timer_(core.context),
@@ -124,10 +126,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
       return;
     }
     std::optional<nlohmann::json> call = is_text ? parse_message(message.payload) : std::nullopt;
-    if (!call) {
-      logging::warn(logging::modules::bridge, "malformed bridge message");
-      return;
-    }
+    // A binary message is never a call: nothing in it names a caller.
+    if (!call) return core_.hub->refuse_malformed(port_, is_text ? std::string_view(message.payload) : std::string_view());
     // The shell's own facilities answer here, with the label of this page's window.
     if (facilities::Facilities::may_be_shell_call(message.payload) && core_.shell->handle(port_->label(), *call)) {
       return;
@@ -248,7 +248,9 @@ void open_page(tcp::socket socket, HeadlessCore& core, const http::Request& upgr
     socket.close(ignored);
     return;
   }
-  std::make_shared<PageSession>(std::move(socket), core)->start(std::move(*handshake), std::move(received));
+  auto session = std::make_shared<PageSession>(std::move(socket), core);
+  core.admit(session);
+  session->start(std::move(*handshake), std::move(received));
 }
 
 }  // namespace vorn::bridge

@@ -22,7 +22,7 @@ Result<std::optional<std::string>> stash_push(const std::filesystem::path& folde
   }
   auto run = cli::run_with_stdin(folder, args, {}, {});
   if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status != 0) return std::unexpected(cli::failure_error(*run));
+  if (run->status != 0) return std::unexpected(failure_in(folder, *run));
   if (cli::to_text(run->out).find("No local changes to save") != std::string::npos) return std::nullopt;
   auto repo = repo::open(folder);
   if (!repo) return std::unexpected(std::move(repo.error()));
@@ -84,24 +84,31 @@ Result<std::optional<std::string>> run_with_autostash(const std::filesystem::pat
   if (!*pushed) return run_plain();
   const std::string sha = std::move(**pushed);
 
+  // From here on a failure leaves the changes in the stash: the error says which.
+  const auto kept = [&sha](CommandError error) { return std::unexpected(std::move(error).with_kept_stash(sha)); };
   if (auto done = step(); !done) {
     auto restored = restore_kept_stash(folder, sha);
     if (!restored) {
       logging::error(logging::modules::git_ops, "stash not restored after a failed op",
                      {logging::LogField::kind(restored.error())});
-    } else if (*restored) {
+      return kept(std::move(done.error()));
+    }
+    if (*restored) {
       logging::warn(logging::modules::git_ops, "stash kept after a failed op");
+      return kept(std::move(done.error()));
     }
     return std::unexpected(std::move(done.error()));
   }
   auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (!repo) return kept(std::move(repo.error()));
   auto idle = check_idle(repo->get());
-  if (!idle) return std::unexpected(std::move(idle.error()));
+  if (!idle) return kept(std::move(idle.error()));
   // A paused operation keeps the stash until it is finished.
   if (*idle) return std::optional<std::string>(sha);
   repo->reset();
-  return restore_kept_stash(folder, sha);
+  auto restored = restore_kept_stash(folder, sha);
+  if (!restored) return kept(std::move(restored.error()));
+  return restored;
 }
 
 }  // namespace vorn::git::ops

@@ -23,7 +23,8 @@ std::string autostash_message(std::string_view label);
 // Runs the step; with `stash`, inside an automatic stash labelled "VORN: <label>".
 // The answer is the id of a stash left in the list (the step paused or the changes
 // did not go back), else none. A failed step fails the whole with its own error after
-// the changes were put back as far as git allows. The caller holds the repository
+// the changes were put back as far as git allows; when they could not be, the error
+// names the stash that holds them (CommandError::kept_stash). The caller holds the repository
 // lock and has checked that the repository is idle.
 Result<std::optional<std::string>> run_with_autostash(const std::filesystem::path& folder, bool stash,
                                                       std::string_view label, const std::function<Status()>& step);

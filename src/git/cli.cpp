@@ -59,6 +59,12 @@ Result<Collected> collect(process::Command cmd, std::optional<std::string_view> 
   return c;
 }
 
+// git's own refusal of a repository another user owns, else `git` with the text.
+CommandError exit_error(std::string text, std::int32_t status) {
+  if (text.starts_with("fatal: detected dubious ownership in repository")) return another_users_repository();
+  return CommandError::git(std::move(text), status);
+}
+
 }  // namespace
 
 std::string to_text(std::string_view bytes) { return text::utf8_lossy(bytes); }
@@ -93,14 +99,14 @@ Result<std::string> run(const std::filesystem::path& folder, const Args& args, c
   GitOutput& o = c->output;
   if (o.status == 0) return std::move(o.out);
   if (accepted && o.status == *accepted && !(o.out.empty() && has_non_space(o.err))) return std::move(o.out);
-  return std::unexpected(CommandError::git(std::string(text::trim(to_text(o.err))), o.status));
+  return std::unexpected(exit_error(std::string(text::trim(to_text(o.err))), o.status));
 }
 
 Result<std::string> capture(process::Command cmd) {
   auto c = collect(std::move(cmd), std::nullopt);
   if (!c) return std::unexpected(c.error());
   if (c->output.status == 0) return to_text(c->output.out);
-  return std::unexpected(CommandError::git(std::string(text::trim(to_text(c->output.err))), c->output.status));
+  return std::unexpected(exit_error(std::string(text::trim(to_text(c->output.err))), c->output.status));
 }
 
 Result<std::string> output(const std::filesystem::path& folder, const Args& args) {
@@ -150,6 +156,8 @@ Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
   return {};
 }
 
+CommandError another_users_repository() { return CommandError::repo_read("the repository belongs to another user"); }
+
 CommandError failure_error(const GitOutput& output) {
   std::string message(text::trim(to_text(output.err)));
   std::string_view rest = message;
@@ -160,7 +168,7 @@ CommandError failure_error(const GitOutput& output) {
     if (line.size() > 32 && line.starts_with("error: could not lock config file") && line.ends_with(": File exists"))
       return CommandError(ErrorKind::repoBusy);
   }
-  return CommandError::git(std::move(message), output.status);
+  return exit_error(std::move(message), output.status);
 }
 
 bool mentions_local_changes(std::string_view text) {

@@ -78,8 +78,12 @@ Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
 Result<GitOutput> run_with_pathspecs_output(const std::filesystem::path& folder, const Args& args,
                                             const std::vector<std::string>& paths);
 
+// What a repository another user owns answers: git and the Git library refuse it.
+CommandError another_users_repository();
+
 // The error for a failed run: `repoBusy` when a line of git's own error output (not a
-// "remote:" line) says a lock file exists, else `git` with the trimmed error output.
+// "remote:" line) says a lock file exists, another_users_repository() when git calls
+// the repository's ownership dubious, else `git` with the trimmed error output.
 CommandError failure_error(const GitOutput& output);
 
 // Whether git's error output says that local changes (tracked or untracked) stand in

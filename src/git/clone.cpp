@@ -108,6 +108,11 @@ bool check_folder_name(std::string_view name) {
     if (std::string_view("<>\":/?\\|*").find(char(c)) != std::string_view::npos) return false;
   }
   if (name.back() == ' ' || name.back() == '.') return false;
+  // A clone named ".git" (in any letter case) would make the parent folder a repository
+  // whose configuration, hooks included, the clone's source wrote.
+  std::string upper(name);
+  for (char& c : upper) c = ascii_upper(c);
+  if (upper == ".GIT") return false;
   return !is_reserved_device_name(name);
 }
 

@@ -33,8 +33,9 @@ namespace vorn::git::clone {
 bool is_lpt_device_name(std::string_view name);
 
 // Whether the name can be a folder on every platform: not empty, "." or "..", none of
-// <>":*/?\| nor a control character, not ending in a space or full stop, and not a
-// reserved device name (judged on the part before the first full stop).
+// <>":*/?\| nor a control character, not ending in a space or full stop, not ".git" in
+// any letter case, and not a reserved device name (judged on the part before the first
+// full stop).
 bool check_folder_name(std::string_view name);
 
 // ---- progress ------------------------------------------------------------------------

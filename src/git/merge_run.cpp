@@ -57,18 +57,30 @@ Status run_merge_like(const std::filesystem::path& folder, const std::filesystem
   if (run->status == 0) return {};
   const std::string err = cli::to_text(run->err);
 
-  if (status::operation_in_progress(git_folder)) {
+  if (auto operation = status::operation_in_progress(git_folder)) {
     constexpr std::string_view refused = "Not committing merge";
-    if (!has(err, refused)) return {};
+    const bool merge = *operation == Operation::merge;
+    if (!merge && !has(err, refused)) return {};
     auto repo = repo::open(folder);
     if (!repo) return std::unexpected(std::move(repo.error()));
     auto conflicts = index_has_conflicts(repo->get());
     if (!conflicts) return std::unexpected(std::move(conflicts.error()));
+    // Stopped on conflicts: the user finishes it.
     if (*conflicts) return {};
     repo->reset();
-    // A hook refused the merge commit: nothing is left for the user to finish.
-    if (auto aborted = cli::run_worktree_op(folder, {"merge", "--abort"}); !aborted) return aborted;
-    return std::unexpected(history::strip_noise_lines(err, refused));
+    // Stopped with nothing to resolve (a hook refused the merge commit, or git could not
+    // write the index): a later continue would record a merge without the other side's
+    // changes, so nothing is left paused.
+    if (auto aborted = cli::run_worktree_op(folder, {"merge", "--abort"}); !aborted) {
+      if (!aborted.error().is(ErrorKind::repoBusy)) return aborted;
+      // Another process holds the index lock, so git wrote neither the index nor the
+      // work tree: only the merge's own records are left to go.
+      if (auto quit = cli::run_worktree_op(folder, {"merge", "--quit"}); !quit) return quit;
+      return aborted;
+    }
+    if (has(err, refused)) return std::unexpected(history::strip_noise_lines(err, refused));
+    if (index_lock_held(git_folder)) return std::unexpected(CommandError(ErrorKind::repoBusy));
+    return std::unexpected(cli::failure_error(*run));
   }
   constexpr std::string_view pre_rebase = "The pre-rebase hook refused to rebase";
   if (has(err, pre_rebase)) return std::unexpected(history::strip_noise_lines(err, pre_rebase));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
+#include "base/text.hpp"
 #include "git/handles.hpp"
 #include "git/index_file.hpp"
 #include "git/library.hpp"
@@ -196,6 +197,19 @@ Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text) {
   }
   if (!well_formed) return std::unexpected(CommandError::repo_read("invalid reference name '" + name + "'"));
   return std::unexpected(CommandError::refused(ErrorCode::noSuchRef));
+}
+
+bool index_lock_held(const std::filesystem::path& git_folder) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(git_folder / "index.lock", ec));
+}
+
+CommandError failure_in(const std::filesystem::path& folder, const cli::GitOutput& output) {
+  if (output.status == 1 && text::trim(cli::to_text(output.err)).empty()) {
+    if (auto repo = repo::open(folder); repo && index_lock_held(repo::git_dir(repo->get())))
+      return CommandError(ErrorKind::repoBusy);
+  }
+  return cli::failure_error(output);
 }
 
 }  // namespace vorn::git::ops

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "git/cli.hpp"
 #include "git/oid.hpp"
 #include "git/status.hpp"
 
@@ -76,5 +77,13 @@ Result<bool> index_has_conflicts(git_repository* repo);
 
 // check_idle() as a guard: a busy repository becomes the refusal with its code.
 Status require_idle(git_repository* repo);
+
+// Whether another process holds the index lock of the git folder.
+bool index_lock_held(const std::filesystem::path& git_folder);
+
+// cli::failure_error() of a run in the work tree at the folder, except that git's exit
+// 1 without a word while another process holds the index lock (as its stash does) is
+// `repoBusy`.
+CommandError failure_in(const std::filesystem::path& folder, const cli::GitOutput& output);
 
 }  // namespace vorn::git::ops

@@ -11,6 +11,7 @@
 #include "base/io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "git/cli.hpp"
 #include "git/library.hpp"
 #include "git/oid.hpp"
 
@@ -27,9 +28,15 @@ Result<RepositoryPtr> open(const std::filesystem::path& folder) {
   if (auto ok = check_work_tree(folder); !ok) return std::unexpected(ok.error());
   init_library();
   RepositoryPtr repo;
-  if (git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return std::unexpected(library_failure());
-  return repo;
+  const int rc = git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  if (rc == 0) return repo;
+  // The library refuses a repository another user owns, and without any safe.directory
+  // setting names only that setting.
+  const git_error* failure = git_error_last();
+  const std::string_view text = failure && failure->message ? failure->message : "";
+  if (rc == GIT_EOWNER || text.find("safe.directory") != std::string_view::npos)
+    return std::unexpected(cli::another_users_repository());
+  return std::unexpected(library_failure());
 }
 
 Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, bool with_system) {

@@ -150,7 +150,7 @@ Result<OpResult> stash_files(RepoLocks& locks, const std::string& path, const st
   locked->repo.reset();
   auto run = stage::run_with_paths(path, {"stash", "push", "--include-untracked"}, paths);
   if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status != 0) return std::unexpected(cli::failure_error(*run));
+  if (run->status != 0) return std::unexpected(failure_in(path, *run));
   if (nothing_saved(*run)) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
   return op_result(path, std::nullopt);
 }

@@ -79,18 +79,41 @@ int exit_code_of(const siginfo_t& info) {
   return 128 + info.si_status;
 }
 
-}  // namespace
-
-std::string search_path_of(const std::vector<std::string>& environment) {
-  for (auto it = environment.rbegin(); it != environment.rend(); ++it)
-    if (it->starts_with("PATH=")) return it->substr(5);
-  // POSIX's default when PATH is unset.
+// POSIX's search path when PATH is unset.
+std::string default_search_path() {
   std::string value(::confstr(_CS_PATH, nullptr, 0), '\0');
   if (!value.empty()) {
     ::confstr(_CS_PATH, value.data(), value.size());
     value.pop_back();
   }
   return value;
+}
+
+// The search path without its empty and relative entries, which would let a child's
+// working folder (a repository) supply the programs it looks up.
+std::string absolute_search_path(std::string_view search_path) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = search_path.find(':', start);
+    if (end == std::string_view::npos) end = search_path.size();
+    std::string_view entry = search_path.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') {
+      if (!kept.empty()) kept += ':';
+      kept += entry;
+    }
+    start = end + 1;
+  }
+  // An empty PATH would mean the working folder to a shell.
+  return kept.empty() ? default_search_path() : kept;
+}
+
+}  // namespace
+
+std::string search_path_of(const std::vector<std::string>& environment) {
+  for (auto it = environment.rbegin(); it != environment.rend(); ++it)
+    if (it->starts_with("PATH=")) return it->substr(5);
+  return default_search_path();
 }
 
 std::vector<std::string> current_environment() {
@@ -184,8 +207,12 @@ std::expected<SpawnedProcess, SpawnFailure> spawn(const SpawnRequest& request) {
   argv.push_back(argv0.data());
   for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Every child, and whatever it starts in turn, searches absolute folders only.
+  std::vector<std::string> environment = request.environment;
+  for (std::string& e : environment)
+    if (e.starts_with("PATH=")) e = "PATH=" + absolute_search_path(std::string_view(e).substr(5));
   std::vector<char*> envp;
-  for (const auto& e : request.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;

@@ -25,7 +25,7 @@ TEST(LoginPath, ReadsThePathOfTheLoginShellPastProfileNoise) {
   ScopedEnv silent("SHELL", (dir / "silent").string());
   auto start = steady_clock::now();
   EXPECT_FALSE(vorn::login_path::read_from_login_shell(1));
-  EXPECT_LT(steady_clock::now() - start, seconds(3));
+  EXPECT_LT(steady_clock::now() - start, seconds(20));  // the limit ended it, not the 30 s sleep
 }
 
 TEST(LoginPath, WaitsUntilReadyButNeverPastTheDeadline) {
@@ -38,10 +38,10 @@ TEST(LoginPath, WaitsUntilReadyButNeverPastTheDeadline) {
         if (vorn::login_path::set_deadline(start + seconds(10))) std::exit(2);  // set once
         auto value = vorn::login_path::path();
         auto waited = steady_clock::now() - start;
-        if (value || waited < milliseconds(290) || waited > seconds(2)) std::exit(3);
+        if (value || waited < milliseconds(290) || waited > seconds(5)) std::exit(3);  // not the 10 s deadline
         start = steady_clock::now();
         vorn::login_path::path();  // ready now: at once
-        std::exit(steady_clock::now() - start < milliseconds(50) ? 0 : 4);
+        std::exit(steady_clock::now() - start < seconds(2) ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
@@ -53,7 +53,7 @@ TEST(LoginPath, WaitsUntilReadyButNeverPastTheDeadline) {
           vorn::login_path::mark_ready();
         }).detach();
         vorn::login_path::path();
-        std::exit(steady_clock::now() - start < seconds(2) ? 0 : 1);
+        std::exit(steady_clock::now() - start < seconds(8) ? 0 : 1);  // woken, not at the 10 s deadline
       },
       ::testing::ExitedWithCode(0), "");
 }

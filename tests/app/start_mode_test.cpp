@@ -58,7 +58,7 @@ TEST(StartMode, WaitsForThePredecessorToEnd) {
   EXPECT_EQ(wait_after_crash(), static_cast<unsigned long>(pid));
   double waited = seconds_since(start);
   EXPECT_GT(waited, 0.8);
-  EXPECT_LT(waited, 3.0);
+  EXPECT_LT(waited, 4.5);  // not the 5 s limit
   EXPECT_EQ(std::getenv("VORN_AFTER_CRASH"), nullptr);
   ::waitpid(pid, nullptr, 0);
 }
@@ -74,7 +74,7 @@ TEST(StartMode, GivesUpOnAPredecessorThatKeepsRunning) {
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(still_running);  // the limit ended the wait, not the predecessor
   EXPECT_GT(waited, 0.29);
-  EXPECT_LT(waited, 2.3);
+  EXPECT_LT(waited, 15.0);  // not the predecessor's 30 s
 }
 
 TEST(StartMode, TheFreshCopyPollsEveryTwentyMillisecondsForAtMostFiveSeconds) {

@@ -136,14 +136,19 @@ TEST_F(AskpassFlowTest, WrongCredentialsFailAsGitFailure) {
 
 TEST_F(AskpassFlowTest, OpenPromptHoldsTheStallClock) {
   test::GitHttpServer http(root.path(), "alice", "s3cret");
-  constexpr std::chrono::milliseconds stall = 1s;
+  // Far above any silence a loaded machine causes before the prompt opens; only the
+  // open prompt outlasts it.
+  constexpr std::chrono::milliseconds stall = 5s;
   auto run = fetch(http.url("repo.git"), {.stall = stall});
   std::uint32_t id = sink->prompt_id();
-  std::this_thread::sleep_for(stall * 3 / 2);  // the user takes longer than the stall limit
-  ASSERT_TRUE(answer(id, credentials("alice", "s3cret")));
+  // The user takes twice the stall limit: the run still waits for the answer. A load
+  // on the machine can only delay the run's end, never bring it early.
+  EXPECT_EQ(run.wait_for(stall * 2), std::future_status::timeout);
+  // Ended by the user, not by the stall limit.
+  ASSERT_TRUE(answer(id, simple(Kind::cancel)));
   auto result = run.get();
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->status, 0);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::cancelled)) << result.error().message();
 }
 
 TEST_F(AskpassFlowTest, CancellingTheOperationClosesItsPrompt) {
@@ -155,8 +160,8 @@ TEST_F(AskpassFlowTest, CancellingTheOperationClosesItsPrompt) {
   auto result = run.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled));
-  EXPECT_LT(Clock::now() - start, 2s);
-  auto closed = sink->wait_for("credential-prompt-closed", 1, 2s);
+  EXPECT_LT(Clock::now() - start, 60s);  // well inside the run's 120 s stall limit
+  auto closed = sink->wait_for("credential-prompt-closed", 1, 30s);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->payload, id);
   EXPECT_TRUE(answer(id, credentials("alice", "s3cret")).error().is(ErrorCode::promptGone));

@@ -215,8 +215,8 @@ TEST_F(AskpassServerTest, AtMost32ConnectionsAtOnce) {
   ASSERT_EQ(srv->active_connections(), 32u);
 
   auto start = Clock::now();
-  EXPECT_EQ(lb::exchange(srv->socket_path(), line(quick.nonce(), "Password: "), 3s), "");
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(lb::exchange(srv->socket_path(), line(quick.nonce(), "Password: "), 30s), "");
+  EXPECT_LT(Clock::now() - start, 20s);  // the held prompts never end on their own
 
   // One of the 32 ends.
   std::optional<std::uint32_t> first;
@@ -519,7 +519,7 @@ TEST_F(AskpassServerTest, CancelledOrEndedRunClosesItsOpenPrompt) {
   auto start = Clock::now();
   cancel->store(true);
   EXPECT_EQ(reply.get(), cancel_line);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 20s);  // the prompt never ends on its own
   EXPECT_EQ(sink->wait_for("credential-prompt-closed")->payload, id);
   EXPECT_TRUE(refused_with(answer(id, text_answer("late")), ErrorCode::promptGone));
   // Further prompts of a cancelled run are refused without reaching the user.

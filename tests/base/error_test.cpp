@@ -278,13 +278,13 @@ TEST(ErrorModel, EveryCodeHasItsNumberNameDisplayAndRefusalObject) {
 
 TEST(ErrorModel, RefusalObjectIsExact) {
   EXPECT_EQ(CommandError::refused(ErrorCode::noSuchBranch).serialize().dump(),
-            R"({"auth":null,"detail":null,"host":null,"kind":"noSuchBranch","login":null,)"
+            R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"noSuchBranch","login":null,)"
             R"("message":"refused: NoSuchBranch","profile":null,"provider":null,"sso":null})");
 }
 
 TEST(ErrorModel, GitErrorKeepsExitCodeAndTextUnchanged) {
   EXPECT_EQ(CommandError::git("fatal: one\nfatal: two", 128).serialize().dump(),
-            R"({"auth":null,"detail":null,"host":null,"kind":"git","login":null,)"
+            R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"git","login":null,)"
             R"("message":"git exited with code 128: fatal: one\nfatal: two","profile":null,"provider":null,"sso":null})");
   EXPECT_EQ(CommandError::git("x", -1).message(), "git exited with code -1: x");
 }
@@ -292,7 +292,7 @@ TEST(ErrorModel, GitErrorKeepsExitCodeAndTextUnchanged) {
 TEST(ErrorModel, HookFailedWithEmptyOutputHasEmptyDetail) {
   json o = CommandError::hook_failed("").serialize();
   EXPECT_EQ(o.dump(),
-            R"({"auth":null,"detail":"","host":null,"kind":"hookFailed","login":null,)"
+            R"({"auth":null,"detail":"","host":null,"keptStash":null,"kind":"hookFailed","login":null,)"
             R"("message":"a commit hook failed","profile":null,"provider":null,"sso":null})");
 }
 
@@ -302,19 +302,25 @@ TEST(ErrorModel, AuthFailedObject) {
   AuthFailure a{Transport::ssh, true, std::nullopt, false, true};
   EXPECT_EQ(CommandError::auth_failed(a).serialize().dump(),
             R"({"auth":{"agent":null,"github":true,"helper":true,"passwordRefused":false,"transport":"ssh"},)"
-            R"("detail":null,"host":null,"kind":"authFailed","login":null,)"
+            R"("detail":null,"host":null,"keptStash":null,"kind":"authFailed","login":null,)"
             R"("message":"git could not authenticate with the remote","profile":null,"provider":null,"sso":null})");
 }
 
 TEST(ErrorModel, SsoBlockedObject) {
   SsoBlock s{std::nullopt, Transport::https, SsoCredential::credentialManager, true};
   EXPECT_EQ(CommandError::sso_blocked(s).serialize().dump(),
-            R"({"auth":null,"detail":null,"host":null,"kind":"ssoBlocked","login":null,)"
+            R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"ssoBlocked","login":null,)"
             R"("message":"GitHub single sign-on blocked the request","profile":null,"provider":null,)"
             R"("sso":{"credential":"credentialManager","org":null,"rewritten":true,"transport":"https"}})");
   s.org = "acme";
   EXPECT_EQ(CommandError::sso_blocked(s).serialize()["sso"]["org"], "acme");
   EXPECT_TRUE(CommandError::sso_blocked().serialize()["sso"].is_null());
+}
+
+TEST(ErrorModel, AKeptStashIsNamedOnAnyError) {
+  EXPECT_EQ(CommandError::git("fatal: x", 128).with_kept_stash(std::string(40, 'a')).serialize()["keptStash"],
+            std::string(40, 'a'));
+  EXPECT_EQ(CommandError(ErrorKind::repoBusy).with_kept_stash("b").serialize()["kind"], "repoBusy");
 }
 
 TEST(ErrorModel, ProviderLoginProfileAndHost) {

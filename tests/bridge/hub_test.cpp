@@ -221,15 +221,42 @@ TEST(Protocol, AMessageNestedDeeperThanTheLimitIsRefusedBeforeItIsBuilt) {
   }
 }
 
-TEST(Protocol, TheHubDropsADeepMessageAndAnswersTheNext) {
+// A message that cannot be decoded still names its caller when its id can be read:
+// the caller gets a rejection instead of waiting for ever.
+TEST(Protocol, AnUndecodableMessageIsRejectedWhenItsIdCanBeRead) {
   App app(commands::dispatcher(test::test_table()));
   auto page = std::make_shared<test::RecordingSink>();
   auto port = app.hub().attach("main", page);
   const std::string deep = nested(500000);
-  app.hub().receive(port, R"({"id":1,"cmd":"sync_where","args":{"value":)" + deep + "}}");
-  app.hub().receive(port, test::call_text(2, "sync_where", {{"value", 2}}));
-  EXPECT_EQ(page->answer(2), (json{{"id", 2}, {"ok", {{"window", "main"}, {"value", 2}}}}));
-  EXPECT_EQ(page->messages().size(), 1u);
+  struct Case {
+    std::string text;
+    std::optional<json> id;  // none: no answer can name the caller
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"sync_where","args":{"value":)" + deep + "}}", 1},
+      {R"({"cmd":"sync_where","args":)" + deep + R"(,"id":2})", 2},
+      {R"({"id":"three","cmd":"sync_where","args":{"value":"\ud800"}})", "three"},
+      {"{\"id\":4,\"cmd\":\"sync_where\",\"args\":{\"value\":\"\xff\xfe\"}}", 4},
+      {R"({"id":5})", 5},
+      {R"( { "args" : [1, "}\"", {"id":9}] , "id" : -6 , "cmd": 7})", -6},
+      {deep, std::nullopt},
+      {R"({"id":{"x":1},"cmd":"sync_where","args":)" + deep + "}", std::nullopt},
+      {R"({"id":"a\"b","cmd":)" + deep + "}", std::nullopt},
+      {R"({"id":1.5,"cmd":)" + deep + "}", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  std::size_t answers = 0;
+  for (const Case& c : cases) {
+    app.hub().receive(port, c.text);
+    if (!c.id) continue;
+    ++answers;
+    ASSERT_EQ(page->messages().size(), answers) << c.text.substr(0, 60);
+    EXPECT_EQ(page->messages().back(), (json{{"id", *c.id}, {"reject", "malformed message"}}))
+        << c.text.substr(0, 60);
+  }
+  EXPECT_EQ(page->messages().size(), answers);
+  app.hub().receive(port, test::call_text(20, "sync_where", {{"value", 2}}));
+  EXPECT_EQ(page->answer(20), (json{{"id", 20}, {"ok", {{"window", "main"}, {"value", 2}}}}));
 }
 
 TEST(Reply, AnswersOnlyOnce) {

@@ -12,10 +12,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <expected>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -136,7 +141,7 @@ TEST_F(HeadlessVorn, PagesCarryThePolicyAndAnUnknownHostIsRefused) {
   EXPECT_EQ(http_get(main.port, "/index.html", "attacker.example:80").status, 403u);
 }
 
-TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
+TEST_F(HeadlessVorn, ADeeplyNestedMessageIsRejectedAndTheProcessStaysUp) {
   const std::size_t levels = 500000;
   const std::string deep = std::string(levels, '[') + std::string(levels, ']');
   const std::string messages[] = {
@@ -148,6 +153,12 @@ TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
   ASSERT_EQ(client.open_page(splash), std::nullopt);
   for (const auto& message : messages) client.send(message);
   client.send(test::call_text(3, "no_such_thing"));
+  // The id of a message too deep to decode is still read: its caller is told.
+  for (int id : {1, 2}) {
+    auto refused = client.read();
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, (json{{"id", id}, {"reject", "malformed message"}}));
+  }
   auto answer = client.read();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (json{{"id", 3}, {"reject", "Command no_such_thing not found"}}));
@@ -166,6 +177,70 @@ TEST_F(HeadlessVorn, ADeeplyNestedMessageIsDroppedAndTheProcessStaysUp) {
   answer = other.read();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("id"), 5);
+}
+
+// Another local user floods the port with connections that never show a secret. Only
+// a few of those are held, the oldest dropped first, so the server keeps descriptors
+// for its own work: the connected page still gets answers and a new page connects.
+TEST(HeadlessFlood, SilentConnectionsLeaveThePagesWorking) {
+  test::IsolatedHome home;
+  test::GitRepo repo;
+  repo.commit("first");
+  test::HeadlessProcess vorn(256);
+  const Address main = test::parse_page_address(vorn.main_url);
+  Client page;
+  ASSERT_EQ(page.open_page(main), std::nullopt);
+
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  const std::size_t flood = 600;
+  const std::size_t held = bridge::HeadlessLimits{}.strangers;
+  ASSERT_LT(held, flood / 2);
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < flood; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(main.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+  }
+  page.send(test::call_text(1, "get_status", {{"path", repo.path().string()}}));
+  auto status = page.read();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->contains("ok")) << status->dump();
+
+  // The server's drops are the event waited on; the limit is far above what it needs.
+  std::vector<bool> ended(flood, false);
+  std::size_t ends = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (ends < flood - held && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> waiting;
+    for (std::size_t i = 0; i < flood; ++i)
+      if (!ended[i]) waiting.push_back({sockets[i], POLLIN, 0});
+    if (::poll(waiting.data(), waiting.size(), 200) <= 0) continue;
+    for (const pollfd& p : waiting) {
+      if (!p.revents) continue;
+      char byte;
+      if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+      ended[std::size_t(std::find(sockets.begin(), sockets.end(), p.fd) - sockets.begin())] = true;
+      ++ends;
+    }
+  }
+  // The oldest went; the newest are still held.
+  EXPECT_EQ(std::count(ended.begin(), ended.begin() + long(flood - held), true), long(flood - held));
+  EXPECT_EQ(std::count(ended.begin() + long(flood - held), ended.end(), true), 0);
+  Client fresh;
+  ASSERT_EQ(fresh.open_page(main), std::nullopt);
+  fresh.send(test::call_text(2, "no_such_thing"));
+  auto answer = fresh.read();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("id"), 2);
+  for (int fd : sockets) ::close(fd);
 }
 
 TEST_F(HeadlessVorn, ATerminationSignalEndsItCleanly) {

@@ -66,6 +66,27 @@ struct Branches {
   }
 };
 
+// git fails after the automatic stash was pushed, and the stash does not go back: the
+// error names the stash that holds the user's work.
+TEST(CheckoutHarness, AFailureAfterTheStashNamesTheKeptStash) {
+  IsolatedHome home;
+  Branches b;
+  RecordingGit git("case \" $* \" in *' stash pop '*|*' switch '*) "
+                   "echo 'fatal: injected failure' >&2; exit 128;; esac\n");
+  write_file(b.repo.path() / "notes.txt", "my work\n");
+  HarnessProcess h(git.env());
+  json failed = h.err(h.call("checkout", on(b.repo, local("topic", true))));
+  const std::string stash = rev(b.repo, "refs/stash");
+  EXPECT_EQ(failed["keptStash"], stash) << failed.dump();
+  EXPECT_EQ(trimmed(b.repo.git({"log", "-g", "-1", "--format=%gs", "refs/stash"})), "On main: VORN: checkout");
+  EXPECT_FALSE(fs::exists(b.repo.path() / "notes.txt"));
+  EXPECT_EQ(symbolic_head(b.repo), "refs/heads/main");
+  // A failure that leaves nothing in the stash names none.
+  json plain = h.err(h.call("checkout", on(b.repo, local("topic", false))));
+  EXPECT_TRUE(plain["keptStash"].is_null()) << plain.dump();
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(CheckoutHarness, RefusalsInTheirOrderAndWithoutGit) {
   IsolatedHome home;
   Branches b;

@@ -182,5 +182,28 @@ TEST(CommitOp, KeysAndRefusals) {
   EXPECT_TRUE(quitting.error().is(ErrorKind::cancelled));
 }
 
+// A login PATH with empty and relative entries: programs named like git's helpers at the
+// top of a repository never run, whichever git command looks them up.
+TEST(CommitHarness, ProgramsInTheRepositoryNeverRunThroughTheLoginPath) {
+  IsolatedHome home;
+  TempDir dir;
+  GitRepo repo;
+  const fs::path ran = dir / "ran";
+  for (const char* name : {"ssh", "gpg", "bin/ssh", "bin/gpg"})
+    write_script(repo.path() / name, "echo " + std::string(name) + " >> '" + ran.string() + "'\nexit 1\n");
+  repo.git({"config", "commit.gpgsign", "true"});
+  repo.git({"config", "user.signingkey", "someone@example.invalid"});
+  repo.git({"remote", "add", "origin", "ssh://git@example.invalid/r.git"});
+  write_script(dir / "shell", "PATH=':.:bin:/usr/bin:/bin'\nexport PATH\nexec /bin/sh -c \"$3\"\n");
+  stage_change(repo, "signed\n");
+  HarnessProcess h({{"SHELL", (dir / "shell").string()}});
+  const std::string path = repo.path().string();
+  (void)h.answer(h.call("test_remote_url", {{"path", path}, {"url", "ssh://git@example.invalid/r.git"}}));
+  (void)h.answer(h.call("fetch", {{"path", path}, {"remote", "origin"}, {"background", false}}));
+  (void)h.answer(h.call("commit", commit_args(repo, "signed", 3)));
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
+}
+
 }  // namespace
 }  // namespace vorn::test

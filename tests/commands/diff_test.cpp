@@ -51,5 +51,29 @@ TEST(DiffCommand, AnswersAFileDiffOrTheRequestsFailure) {
   EXPECT_EQ(outside["err"]["kind"], "pathOutsideRepo");
 }
 
+// A committed link to a folder outside: a path through it names no file of the
+// repository, on any side, and nothing outside is read.
+TEST(DiffCommand, APathThroughALinkedFolderIsRefused) {
+  IsolatedHome home;
+  TempDir outside;
+  write_file(outside / "secret.txt", "outside secret\n");
+  GitRepo repo;
+  repo.commit("one", {{"a.txt", "a\n"}});
+  fs::create_directory_symlink(outside.path(), repo.path() / "outdir");
+  repo.git({"add", "outdir"});
+  repo.git({"commit", "-q", "-m", "link"});
+  HarnessProcess h;
+  for (const char* side : {"unstaged", "staged"}) {
+    const json req = {{"path", "outdir/secret.txt"}, {"side", {{"kind", side}}}, {"ignoreWhitespace", false}};
+    json answer = h.answer(h.call("get_diff", {{"path", repo.path().string()}, {"req", req}}));
+    EXPECT_EQ(answer["err"]["kind"], "notAFile") << side << ": " << answer.dump();
+    EXPECT_EQ(answer.dump().find("outside secret"), std::string::npos) << answer.dump();
+  }
+  // The link itself is the repository's own file.
+  const json link = {{"path", "outdir"}, {"side", {{"kind", "staged"}}}, {"ignoreWhitespace", false}};
+  EXPECT_TRUE(h.answer(h.call("get_diff", {{"path", repo.path().string()}, {"req", link}})).contains("ok"));
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vorn::test

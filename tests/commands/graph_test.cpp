@@ -98,6 +98,30 @@ TEST(GraphCommands, CommitDetails) {
   EXPECT_EQ(unknown["kind"], "unknownCommit");
 }
 
+// A partial clone as git and some hosts write it: the repository format names
+// extensions that git reads and the program must read too.
+TEST(GraphCommands, ARepositoryWithReadableExtensionsAnswers) {
+  IsolatedHome home;
+  GitRepo repo;
+  const std::string head = repo.commit("first");
+  repo.git({"config", "core.repositoryformatversion", "1"});
+  repo.git({"config", "extensions.partialClone", "origin"});
+  repo.git({"config", "extensions.noop", "true"});
+  repo.git({"config", "extensions.preciousObjects", "true"});
+  repo.git({"config", "extensions.worktreeConfig", "true"});
+  HarnessProcess h;
+  const std::string path = repo.path().string();
+  const json status = h.answer(h.call("get_status", {{"path", path}}));
+  EXPECT_TRUE(status.contains("ok")) << status.dump();
+  const json details = h.answer(h.call("get_commit", {{"path", path}, {"sha", head}}));
+  ASSERT_TRUE(details.contains("ok")) << details.dump();
+  EXPECT_NE(details["ok"].dump().find(head), std::string::npos) << details.dump();
+  const json page = h.answer(h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", false}, {"stashes", false}}}}));
+  ASSERT_TRUE(page.contains("ok")) << page.dump();
+  EXPECT_NE(page["ok"].dump().find(head), std::string::npos) << page.dump();
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(GraphCommands, SearchStreamsRowsAndHits) {
   IsolatedHome home;
   test::graph::HistoryRepo line;

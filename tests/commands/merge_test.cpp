@@ -172,5 +172,25 @@ TEST(MergeHarness, ConflictWithStashKeepsTheStash) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// Another git process holding the index lock: git records the merge and stops without
+// conflicts; nothing may be left for a later continue to finish without the other side.
+TEST(MergeHarness, AHeldIndexLockAnswersBusyAndLeavesNoMergeToFinish) {
+  IsolatedHome home;
+  GitRepo repo;
+  diverge(repo);
+  const std::string before = repo.head();
+  const fs::path lock = repo.path() / ".git/index.lock";
+  write_file(lock, "");
+  HarnessProcess h;
+  EXPECT_EQ(h.err(h.call("merge", merge_args(repo, "refs/heads/extra")))["kind"], "repoBusy");
+  EXPECT_FALSE(fs::exists(repo.path() / ".git/MERGE_HEAD"));
+  EXPECT_EQ(repo.head(), before);
+  fs::remove(lock);
+  const json merged = h.ok(h.call("merge", merge_args(repo, "refs/heads/extra")));
+  EXPECT_EQ(merged["head"], repo.head());
+  EXPECT_EQ(read_file(repo.path() / "e.txt"), "e\n");
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace merge_harness
 }  // namespace vorn::test

@@ -235,6 +235,22 @@ TEST(StashApplyHarness, FailingRowsKeepTheEntry) {
   }
 }
 
+// git's stash exits 1 without a word when another process holds the index lock.
+TEST(StashSaveHarness, AHeldIndexLockAnswersBusy) {
+  IsolatedHome home;
+  Stashing s;
+  s.repo.branch("other");
+  write_file(s.repo.path() / "a.txt", "edit\n");
+  write_file(s.repo.path() / ".git/index.lock", "");
+  HarnessProcess h;
+  EXPECT_EQ(h.err(h.call("stash_save", with_req(s.repo, json::object())))["kind"], "repoBusy");
+  const json checkout = {{"target", {{"kind", "local"}, {"name", "other"}}}, {"stash", true}};
+  EXPECT_EQ(h.err(h.call("checkout", with_req(s.repo, checkout)))["kind"], "repoBusy");
+  EXPECT_EQ(read_file(s.repo.path() / "a.txt"), "edit\n");
+  EXPECT_EQ(stash_list(s.repo), "");
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(StashApplyHarness, UnknownIdsAndABusyRepositoryAreRefused) {
   IsolatedHome home;
   Stashing s;

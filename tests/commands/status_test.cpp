@@ -117,6 +117,25 @@ void write_untracked(const fs::path& root, std::size_t count) {
   }
 }
 
+// Neither git nor the Git library reads a repository another user owns; the answer
+// says so instead of naming a configuration value.
+TEST(StatusHarness, ARepositoryOfAnotherUserIsNamedSo) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  for (const auto& entry : fs::recursive_directory_iterator(repo.path()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::lchown(repo.path().c_str(), 4242, 4242), 0);
+  HarnessProcess h;
+  for (const char* command : {"get_status", "open_repo"}) {
+    const json answer = h.answer(h.call(command, {{"path", repo.path().string()}}));
+    ASSERT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
+    const std::string message = answer["err"]["message"];
+    EXPECT_NE(message.find("belongs to another user"), std::string::npos) << command << ": " << message;
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
   IsolatedHome home;
   GitRepo small;

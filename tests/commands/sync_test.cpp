@@ -395,6 +395,19 @@ TEST(PullHarness, SameBehindAndAhead) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+TEST(PullHarness, AHeldIndexLockAnswersBusyAndLeavesNoMergeToFinish) {
+  IsolatedHome home;
+  Tracked t;
+  const std::string own = t.repo.commit("own", {{"g.txt", "g\n"}});
+  t.grow_remote({"one\n"});
+  write_file(t.repo.path() / ".git/index.lock", "");
+  HarnessProcess h;
+  EXPECT_EQ(h.err(t.pull(h, "merge"))["kind"], "repoBusy");
+  EXPECT_FALSE(fs::exists(t.repo.path() / ".git/MERGE_HEAD"));
+  EXPECT_EQ(t.repo.head(), own);
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(PullHarness, DivergedInEachMode) {
   IsolatedHome home;
   Tracked t;

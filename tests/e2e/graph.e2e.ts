@@ -210,18 +210,18 @@ describe('the selection, the search and the details column', () => {
     const row = commits(page).locator(`[data-sha="${stash}"]`);
     await row.click();
     await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('keep this');
-    expect(await details(page).getByText('stash@{0}').count()).toBe(1);
+    await expect.poll(() => details(page).getByText('stash@{0}').count()).toBe(1);
     // A stash's file opens as the stash commit against its first parent, and steps to the next file.
     await details(page).getByRole('listbox', { name: 'Files' }).locator('[data-path="a.txt"]').click();
     const first = page.locator(`[data-diff-side="commit"][data-diff-path="a.txt"]`);
     await expect.poll(() => first.locator('.vorn-diff-row[data-kind="add"]').first().textContent()).toContain('stashed');
-    expect(await first.locator('.vorn-side-label').textContent()).toBe(stash.slice(0, 7));
+    await expect.poll(() => first.locator('.vorn-side-label').textContent()).toBe(stash.slice(0, 7));
     await first.locator('.vorn-viewport').focus();
     await page.keyboard.press('Alt+Shift+ArrowDown');
     const next = page.locator(`[data-diff-side="commit"][data-diff-path="c.txt"]`);
     await expect.poll(() => next.locator('.vorn-diff-row[data-kind="add"]').first().textContent()).toContain('c stashed');
     // The list marks the stepped-to file as the open one.
-    expect(await details(page).getByRole('listbox', { name: 'Files' }).locator('[data-open-file]').getAttribute('data-path')).toBe('c.txt');
+    await expect.poll(() => details(page).getByRole('listbox', { name: 'Files' }).locator('[data-open-file]').getAttribute('data-path')).toBe('c.txt');
     await page.screenshot({ path: join(ARTIFACTS, 'stash-light.png') });
     await details(page).getByRole('button', { name: 'Pop', exact: true }).click();
     await expect.poll(() => git(repo, 'stash', 'list')).toBe('');
@@ -239,7 +239,7 @@ describe('the selection, the search and the details column', () => {
     // From a selected commit, the summary chord brings back the working changes.
     await commits(page).press('Control+Shift+M');
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Summary');
-    expect(await commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
+    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
   });
 });
 

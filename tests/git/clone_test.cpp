@@ -24,13 +24,14 @@ using git::clone::ProgressEvent;
 TEST(CloneFolderName, RefusesWhatSomePlatformRejects) {
   for (std::string name : {"", ".", "..", "a/b", "a:b", "x?", "a<b", "a>b", "a\"b", "a*b", "a\\b", "a|b", "name.",
                            "name ", "con", "CON.txt", "Aux", "con .txt", "COM1", "lpt9.log", "COM\xC2\xB9",
-                           "LPT\xC2\xB3.x", "CONIN$", "conout$.x", "prn", "nul.tar.gz", "a\tb", "a\x7f", "a\x01"}) {
+                           "LPT\xC2\xB3.x", "CONIN$", "conout$.x", "prn", "nul.tar.gz", "a\tb", "a\x7f", "a\x01", ".git", ".GIT", ".Git", ".git.",
+                           ".gIt ", ".git. ."}) {
     EXPECT_FALSE(git::clone::check_folder_name(name)) << "'" << name << "'";
   }
 }
 
 TEST(CloneFolderName, AcceptsOrdinaryAndNearMissNames) {
-  for (std::string name : {"...a", "COM0", "COM10", "LPT", "CONSOLE", "con_", ".git", ".hidden", "my repo",
+  for (std::string name : {"...a", "COM0", "COM10", "LPT", "CONSOLE", "con_", ".gitx", "x.git", ".git.git", "git", ".hidden", "my repo",
                            "r\xC3\xA9po", "COM\xC2\xB4", "LPT0.txt", "auxiliary"}) {
     EXPECT_TRUE(git::clone::check_folder_name(name)) << "'" << name << "'";
   }

@@ -269,6 +269,34 @@ TEST(LibraryHarness, PathsWithANulAreRefusedBeforeAnythingIsTouched) {
   EXPECT_TRUE(fs::is_directory(dir / "folder" / ".git"));
 }
 
+TEST(LibraryHarness, ACloneNamedLikeAGitFolderIsRefusedAndNothingRuns) {
+  IsolatedHome home;
+  TempDir dir;
+  // A stranger's repository whose files form a git folder: cloned into "P/.git" it
+  // would make P a repository whose configuration runs the stranger's command.
+  const fs::path ran = dir / "ran";
+  write_script(dir / "monitor", ": > '" + ran.string() + "'\n");
+  GitRepo source;
+  source.commit("a git folder", {{"HEAD", "ref: refs/heads/main\n"},
+                                 {"config", "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = " +
+                                                (dir / "monitor").string() + "\n"},
+                                 {"objects/info/keep", ""},
+                                 {"refs/keep", ""}});
+  const fs::path served = dir / "evil.git.git";
+  git(dir.path(), {"clone", "-q", "--bare", source.path().string(), served.string()});
+  fs::create_directories(dir / "P");
+  HarnessProcess h;
+  for (std::string name : {".git", ".GIT", ".Git"}) {
+    json req = {{"id", 7}, {"url", "file://" + served.string()}, {"name", name}, {"parent", text(dir / "P")}};
+    json answer = h.answer(h.call("clone_repo", {{"req", req}}));
+    EXPECT_EQ(answer["err"]["kind"], "invalidFolderName") << name << ": " << answer.dump();
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "P"));
+  EXPECT_TRUE(h.answer(h.call("get_status", {{"path", text(dir / "P")}})).contains("err"));
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST(LibraryHarness, CancelScanStopsTheScan) {
   IsolatedHome home;
   TempDir dir;

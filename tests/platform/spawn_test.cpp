@@ -208,6 +208,30 @@ TEST(Spawn, RunsInTheWorkingFolderWithTheGivenEnvironment) {
   EXPECT_EQ(r.out, dir.path().string() + "\nvalue\nunset\n");
 }
 
+TEST(Spawn, TheChildsSearchPathKeepsOnlyAbsoluteEntries) {
+  // An empty or relative entry would let the working folder (a repository) supply the
+  // programs the child looks up: git's ssh, gpg and hooks' tools.
+  struct Case {
+    std::vector<std::string> environment;
+    const char* path;  // what the child sees; "unset" when there is none
+  };
+  const Case cases[] = {
+      {{"PATH=:.:bin:/usr/bin:/bin"}, "/usr/bin:/bin"},
+      {{"PATH=/usr/bin::./x:/bin:"}, "/usr/bin:/bin"},
+      {{"PATH=/usr/bin:/bin"}, "/usr/bin:/bin"},
+      {{"PATH=.", "PATH=/bin:tools"}, "/bin"},
+      {{"PATH=.:bin:"}, "/bin:/usr/bin"},
+      {{"PATH=/bin:/usr/bin", "OTHER=:.:"}, "/bin:/usr/bin"},
+  };
+  for (const Case& c : cases) {
+    SpawnRequest req;
+    req.program = "/bin/sh";
+    req.args = {"-c", "printf '%s' \"${PATH-unset}\""};
+    req.environment = c.environment;
+    EXPECT_EQ(run_captured(req).out, c.path) << c.environment.back();
+  }
+}
+
 TEST(Spawn, StandardInputIsTheNullDeviceUnlessPiped) {
   SpawnRequest req;
   req.program = "cat";

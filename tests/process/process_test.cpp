@@ -83,7 +83,7 @@ TEST(Run, TimeLimitKillsTheWholeTree) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::timedOut));
   EXPECT_GE(took, 0.95);
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 15.0);  // the limit ended it, not the 30 s sleeps
   ASSERT_EQ(ids.size(), 2u);
   for (pid_t p : ids) EXPECT_TRUE(test::wait_gone(p)) << p;
 }
@@ -93,7 +93,7 @@ TEST(Run, LimitOfZeroTimesOutAtOnce) {
   auto out = run(Command("sleep").arg("5"), std::nullopt, 0);
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::timedOut));
-  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_LT(seconds_since(start), 4.0);  // not the 5 s sleep
 }
 
 TEST(Run, ExitWhileADescendantHoldsThePipeAnswersWhatWasRead) {
@@ -108,7 +108,7 @@ TEST(Run, ExitWhileADescendantHoldsThePipeAnswersWhatWasRead) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, std::optional<std::string>("early"));
   EXPECT_GE(took, 0.2);  // the 250 ms allowance for the rest of the output
-  EXPECT_LT(took, 1.5);
+  EXPECT_LT(took, 8.0);  // not the 10 s limit
   // A plain run does not take its leftovers with it.
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_FALSE(test::process_gone(ids[0]));

@@ -56,7 +56,7 @@ void Connection::send(std::string_view bytes) {
 
 std::optional<Ending> Connection::receive(std::string& into) {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 5000) <= 0) return Ending::timeout;
+  if (::poll(&p, 1, 30000) <= 0) return Ending::timeout;
   char chunk[64 * 1024];
   ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
   if (n <= 0) return Ending::dropped;  // the end of the stream, or a reset

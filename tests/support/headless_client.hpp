@@ -42,11 +42,11 @@ enum class Ending {
   close_frame,  // the server sent its close
   refused,      // the handshake was answered, but not with 101
   broken,       // the server sent what is not the protocol
-  timeout,      // nothing for 5 s: the server wrongly left the socket open
+  timeout,      // nothing for 30 s: the server wrongly left the socket open
 };
 std::ostream& operator<<(std::ostream& out, Ending ending);
 
-// A loopback TCP connection whose every wait ends after 5 s, so that a server
+// A loopback TCP connection whose every wait ends after 30 s, so that a server
 // that wrongly keeps a socket open fails the test instead of hanging it.
 class Connection {
  public:

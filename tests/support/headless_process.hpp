@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,7 +25,15 @@ namespace vorn::test {
 // `vorn --headless` in its own process, with an isolated home.
 class HeadlessProcess {
  public:
-  HeadlessProcess() {
+  // `descriptors`: the soft limit of open descriptors the server starts with.
+  explicit HeadlessProcess(std::optional<rlim_t> descriptors = std::nullopt) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (descriptors) {
+      rlimit lowered = own;
+      lowered.rlim_cur = *descriptors;
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t actions;
@@ -34,11 +44,12 @@ class HeadlessProcess {
     char* argv[] = {exe.data(), const_cast<char*>("--headless"), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (descriptors) ::setrlimit(RLIMIT_NOFILE, &own);
     ::close(fds[1]);
     out_ = fds[0];
 
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (text.find("splash: ") == std::string::npos || text.find('\n', text.find("splash: ")) == std::string::npos) {
       pollfd p{out_, POLLIN, 0};
       if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 200) < 0) break;

@@ -1,6 +1,7 @@
 #include "git/diff/run.hpp"
 
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <cctype>
 
@@ -20,6 +21,22 @@ namespace {
 constexpr std::string_view header_prefix = "diff --git ";
 
 bool is_header(std::string_view line) { return line.size() >= 11 && line.starts_with(header_prefix); }
+
+// Whether a folder on the path's way through the work tree is a symbolic link: git
+// would read through it whatever lies outside the repository.
+bool passes_through_link(const std::filesystem::path& root, std::string_view relative) {
+  std::string path = root.native();
+  for (std::size_t start = 0;;) {
+    const std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) return false;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative.substr(start, end - start);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return false;  // nothing there to read through
+    if (S_ISLNK(entry.st_mode)) return true;
+    start = end + 1;
+  }
+}
 
 // An id from the page in either case, as the 40 lowercase digits git is given.
 Result<std::string> commit_id_text(const std::string& text) {
@@ -102,6 +119,11 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
   if (auto ok = paths::check_relative(request.path); !ok) return std::unexpected(ok.error());
   if (request.old_path) {
     if (auto ok = paths::check_relative(*request.old_path); !ok) return std::unexpected(ok.error());
+  }
+  // The work tree's sides, as the writes do, never follow a link out of the repository.
+  if (std::holds_alternative<UnstagedSide>(request.side) || std::holds_alternative<StagedSide>(request.side)) {
+    if (passes_through_link(folder, request.path) || (request.old_path && passes_through_link(folder, *request.old_path)))
+      return std::unexpected(CommandError::refused(ErrorCode::notAFile));
   }
   auto repo = repo::open(folder);
   if (!repo) return std::unexpected(repo.error());

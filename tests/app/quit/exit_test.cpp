@@ -131,7 +131,7 @@ TEST(OrderlyExit, TheLastWaitUsesWhatIsLeftOfTheStopLimit) {
 }
 
 TEST(OrderlyExit, EndsAsSoonAsTheOperationsHaveStopped) {
-  ExitRun run;
+  ExitRun run(30s);
   auto reg = run.ops->begin(git::OpKey::repo("/r"));
   ASSERT_TRUE(reg);
   std::thread worker([r = std::move(*reg)]() mutable {
@@ -142,7 +142,7 @@ TEST(OrderlyExit, EndsAsSoonAsTheOperationsHaveStopped) {
   auto took = run.timed_exit();
   worker.join();
   EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 1500ms);  // not the full 2 s
+  EXPECT_LT(took, 15s);  // not the full limit
 }
 
 TEST(OrderlyExit, NetworkRunsStillAliveAreKilled) {

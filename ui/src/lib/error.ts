@@ -46,6 +46,7 @@ export interface ErrorExtras {
   sso?: SsoFacts | null;
   auth?: AuthFacts | null;
   host?: string | null;
+  keptStash?: string | null;
 }
 
 const KINDS: ReadonlySet<string> = new Set(ERROR_KINDS);
@@ -73,6 +74,8 @@ export class VornApiError extends Error {
   readonly sso: SsoFacts | null;
   readonly auth: AuthFacts | null;
   readonly host: string | null;
+  /** The automatic stash that still holds the user's changes after the failure. */
+  readonly keptStash: string | null;
 
   constructor(kind: VornErrorKind, message: string, detail: string | null = null, extras: ErrorExtras = {}) {
     super(message);
@@ -84,6 +87,7 @@ export class VornApiError extends Error {
     this.sso = extras.sso ?? null;
     this.auth = extras.auth ?? null;
     this.host = extras.host ?? null;
+    this.keptStash = extras.keptStash ?? null;
   }
 }
 
@@ -123,6 +127,7 @@ export function toApiError(value: unknown): VornApiError {
       login: text(value.login),
       profile: text(value.profile),
       host: text(value.host),
+      keptStash: text(value.keptStash),
       sso: readSso(value.sso),
       auth: readAuth(value.auth),
     });

@@ -252,6 +252,10 @@ describe('clone names', () => {
     ['C:\\src\\tool\\', 'tool'],
     ['host:name.git', 'name'],
     ['https://host/', 'host'],
+    ['https://host/o/evil.git.git', 'evil'],
+    ['https://host/o/.git.git', 'o'],
+    ['https://host/o/.GIT/', 'o'],
+    ['.git.git', 'repository'],
     ['', null],
     ['/', null],
   ])('%s gives %s', (url, name) => {

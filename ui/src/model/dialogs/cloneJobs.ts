@@ -104,17 +104,23 @@ export function progressText(job: CloneJob): string | null {
   return `${phaseLabel(job.state.progress.phase)} · ${Math.round(overallPercent(job.state.progress))}%`;
 }
 
-/** The folder a clone URL names: "repo" for ".../repo.git" and "user@host:owner/repo". */
+/**
+ * The folder a clone URL names: "repo" for ".../repo.git" and "user@host:owner/repo". Every
+ * trailing ".git" goes, so a name of ".git" (a git folder inside the parent) is never proposed;
+ * a component left empty gives way to the one before it.
+ */
 export function cloneName(url: string): string | null {
   let t = url.trim();
   const cut = t.search(/[?#]/);
   if (cut >= 0) t = t.slice(0, cut);
   t = t.replace(/[/\\]+$/, '');
-  t = t.replace(/[/\\]\.git$/, '');
-  const at = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'), t.lastIndexOf(':'));
-  let name = t.slice(at + 1);
-  name = name.replace(/\.git$/, '');
-  return name === '' ? null : name;
+  if (t === '') return null;
+  const parts = t.split(/[/\\:]/);
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const name = parts[i]!.replace(/(\.git)+$/i, '');
+    if (name !== '' && name !== '.' && name !== '..') return name;
+  }
+  return 'repository';
 }
 
 export function jobFor(jobs: CloneJobMap, id: number): CloneJob | null {

@@ -171,6 +171,22 @@ describe('OperationRunner', () => {
     expect(revert.mock.calls[1]![1]).toEqual({ sha: SHA, stash: true });
   });
 
+  it('says where the work is when a failure leaves it in the automatic stash', async () => {
+    const checkout = vi
+      .fn<OpApi['checkout']>()
+      .mockRejectedValueOnce({ kind: 'git', message: 'git exited with code 128: fatal: injected', keptStash: SHA })
+      .mockRejectedValueOnce({ kind: 'git', message: 'git exited with code 128: fatal: injected', keptStash: null });
+    const t = setup({ checkout });
+    const op = { kind: 'checkout', target: { kind: 'local', name: 'topic' } } as const;
+    expect(await t.runner.run(op, { stash: true })).toEqual({ ok: false, error: 'git' });
+    expect(t.notice()).toEqual({ kind: 'failed', error: 'git', retry: false, keptStash: true });
+    expect(noticeText(t.notice()!)).toMatch(/ Your changes are kept in Stashes\.$/);
+    expect(t.deps.refetchStashes).toHaveBeenCalled();
+    await t.runner.run(op, { stash: true });
+    expect(t.notice()).toEqual({ kind: 'failed', error: 'git', retry: false });
+    expect(noticeText(t.notice()!)).not.toMatch(/Stashes/);
+  });
+
   it('runs a pull: its outcome comes back, a stop names the pull, local changes offer the stash retry', async () => {
     const stopped = repoStatus({ operation: 'merge', paused: paused(), conflicted: [conflict('a'), conflict('b')] });
     const pull = vi

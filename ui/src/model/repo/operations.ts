@@ -2,7 +2,7 @@
 // controls, the runner every history-changing action of a tab goes through, and the one
 // notice a tab shows about it.
 
-import { errorSentence } from '../../lib/error';
+import { errorSentence, toApiError } from '../../lib/error';
 import type { AddRemoteRequest, EditRemoteRequest, PullOutcome, PullResult } from '../../api/remotes';
 import type { OperationName, OpResult, PausedSide, RepoStatus, StashEntry } from '../../api/types';
 import { Store } from '../../lib/store';
@@ -286,7 +286,7 @@ export interface OpApi {
 }
 
 export type Notice =
-  | { kind: 'failed'; error: string; retry: boolean }
+  | { kind: 'failed'; error: string; retry: boolean; keptStash?: true }
   | { kind: 'stopped'; operation: OperationName | null; noun: string; found: boolean; keptStash: boolean; conflicts: number; step: { at: number; of: number } | null }
   | { kind: 'keptStash'; op: Op['kind']; conflicts: number }
   | { kind: 'hookFailed'; noun: string; output: string }
@@ -313,6 +313,7 @@ export function noticeText(n: Notice, platform: Platform = 'linux'): string {
     case 'refHookFailed':
       return SYNC_TEXTS.refHookFailed(n.op, n.remote, n.name);
     case 'failed':
+      return n.keptStash ? `${errorSentence(n.error)} Your changes are kept in Stashes.` : errorSentence(n.error);
     case 'editorFailed':
       return errorSentence(n.error);
     case 'hookFailed':
@@ -393,10 +394,16 @@ export class OperationRunner extends Store<RunnerView> {
     this.report(null);
     this.set({ ...this.get(), busy: op.kind, retry: false });
     let answer: OpResult | null = null;
+    let keptStash: string | null = null;
     const kind = await this.deps.submit(
       op.kind,
       async () => {
-        answer = await this.call(op, options.stash === true);
+        try {
+          answer = await this.call(op, options.stash === true);
+        } catch (e) {
+          keptStash = toApiError(e).keptStash;
+          throw e;
+        }
         return answer.status;
       },
       options.queued === true,
@@ -413,7 +420,7 @@ export class OperationRunner extends Store<RunnerView> {
         const retry = STASHABLE.has(op.kind) && kind === 'localChanges';
         if (retry) this.retryOp = op;
         this.set({ ...this.get(), retry });
-        this.report({ kind: 'failed', error: kind, retry });
+        this.report(keptStash === null ? { kind: 'failed', error: kind, retry } : { kind: 'failed', error: kind, retry, keptStash: true });
       }
       return { ok: false, error: kind };
     }
