@@ -11,6 +11,7 @@
 #include "ai/copilot.hpp"
 #include "askpass/events.hpp"
 #include "askpass/server.hpp"
+#include "askpass/session.hpp"
 #include "bridge/hub.hpp"
 #include "git/net/credential.hpp"
 #include "app/app.hpp"
@@ -112,7 +113,7 @@ void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git:
     return;
   }
   (*server)->set_credential_store(std::make_shared<git::net::GitCredentialStore>(settings::consent_access(store)));
-  net.set_askpass_server(*server);
+  askpass::attach(net, *server);
   app.manage(*server);
 }
 

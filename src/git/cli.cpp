@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "base/app_dirs.hpp"
-#include "git/sso.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
 
@@ -223,19 +222,6 @@ Result<std::optional<std::string>> run_quick(const Args& args, std::optional<std
   process::Command cmd = command();
   cmd.args(args).current_dir(app_dirs::temp());
   return process::run(std::move(cmd), input, 15);
-}
-
-std::optional<std::string> run_with_timeout(const sso::ProbeContext& context, const Args& args) {
-  process::Command cmd = command();
-  cmd.args(context.leading).arg("-C").arg(context.folder.string()).args(args);
-  for (const auto& [name, value] : context.env) cmd.env(name, value);
-  auto ran = process::run(std::move(cmd), std::nullopt, 5);
-  if (!ran || !*ran) return std::nullopt;
-  std::string out = to_text(**ran);
-  std::string_view rest = out;
-  std::string_view line = text::trim(text::take_line(rest));
-  if (line.empty()) return std::nullopt;
-  return std::string(line);
 }
 
 }  // namespace vorn::git::cli

@@ -15,10 +15,6 @@
 #include "base/error.hpp"
 #include "process/process.hpp"
 
-namespace vorn::git::sso {
-struct ProbeContext;
-}
-
 namespace vorn::git::cli {
 
 // Extra variables for a child, set in order after the base ones.
@@ -106,10 +102,5 @@ Result<std::optional<std::string>> run_quick(const Args& args, std::optional<std
 
 // Text of git's bytes: UTF-8 with invalid sequences replaced.
 std::string to_text(std::string_view bytes);
-
-// git [leading...] -C folder args... with the context's environment, 5 seconds, no
-// input: the first line of standard output, trimmed, after exit 0; none for an empty
-// line, any other exit, a time-out or any failure.
-std::optional<std::string> run_with_timeout(const sso::ProbeContext& context, const Args& args);
 
 }  // namespace vorn::git::cli

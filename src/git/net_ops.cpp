@@ -146,16 +146,16 @@ void NetOps::wait_empty(milliseconds limit) {
   }
 }
 
-void NetOps::set_askpass_server(std::shared_ptr<askpass::AskpassServer> server) {
+void NetOps::set_prompt_opener(PromptOpener opener) {
   std::lock_guard lock(mutex_);
-  if (askpass_set_) return;
-  askpass_set_ = true;
-  askpass_ = std::move(server);
+  if (prompts_set_) return;
+  prompts_set_ = true;
+  prompts_ = std::move(opener);
 }
 
-std::shared_ptr<askpass::AskpassServer> NetOps::askpass_server() const {
+PromptOpener NetOps::prompt_opener() const {
   std::lock_guard lock(mutex_);
-  return askpass_;
+  return prompts_;
 }
 
 }  // namespace vorn::git

@@ -3,12 +3,14 @@
 // operations (NetOps), their keys and their cancel flags. Network runs, clones, commits,
 // AI runs and GitHub lookups register here.
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +21,8 @@
 
 #include "base/error.hpp"
 
-namespace vorn::askpass {
-class AskpassServer;
+namespace vorn::git::net {
+class AskpassSession;
 }
 
 namespace vorn::git {
@@ -74,6 +76,12 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class NetOps;
 
+// Opens one run's prompt session: `target` says what the prompts are for, in the
+// terms of the layer that shows them. That layer registers it once its server
+// listens; the registry holds it without knowing the server.
+using PromptOpener =
+    std::function<std::unique_ptr<net::AskpassSession>(const std::any& target, const CancelFlag& cancel)>;
+
 // Proof that an operation is registered. Ending it (or dropping it, on any path)
 // removes the entry from the registry.
 class NetRegistration {
@@ -123,9 +131,10 @@ class NetOps {
   // Returns once the registry is empty or the limit has passed.
   void wait_empty(std::chrono::milliseconds limit);
 
-  // The askpass server, set once when its listener started; empty means runs cannot prompt.
-  void set_askpass_server(std::shared_ptr<askpass::AskpassServer> server);
-  std::shared_ptr<askpass::AskpassServer> askpass_server() const;
+  // How runs prompt, set once when the prompt server's listener started (later calls
+  // change nothing); empty means runs cannot prompt.
+  void set_prompt_opener(PromptOpener opener);
+  PromptOpener prompt_opener() const;
 
  private:
   struct Entry {
@@ -136,8 +145,8 @@ class NetOps {
   std::condition_variable empty_;
   bool closed_ = false;
   std::map<OpKey, Entry> entries_;
-  std::shared_ptr<askpass::AskpassServer> askpass_;
-  bool askpass_set_ = false;
+  PromptOpener prompts_;
+  bool prompts_set_ = false;
 };
 
 }  // namespace vorn::git

@@ -54,7 +54,7 @@ CommandError diagnose_sso(const ProbeContext& context, std::string_view git_erro
   } else {
     const std::string web = github::hosts::web_address();
     if (cancelled()) return cancelled_error();
-    std::optional<std::string> username = cli::run_with_timeout(context, {"config", "--get", github::hosts::username_key()});
+    std::optional<std::string> username = run_with_timeout(context, {"config", "--get", github::hosts::username_key()});
     if (username && !github::validate_login(*username)) username.reset();
 
     if (cancelled()) return cancelled_error();
@@ -97,6 +97,19 @@ CommandError diagnose_auth(const ProbeContext& context, std::string_view git_err
 
 }  // namespace
 
+std::optional<std::string> run_with_timeout(const ProbeContext& context, const cli::Args& args) {
+  process::Command cmd = cli::command();
+  cmd.args(context.leading).arg("-C").arg(context.folder.string()).args(args);
+  for (const auto& [name, value] : context.env) cmd.env(name, value);
+  auto ran = process::run(std::move(cmd), std::nullopt, probe_limit_seconds);
+  if (!ran || !*ran) return std::nullopt;
+  std::string out = cli::to_text(**ran);
+  std::string_view rest = out;
+  std::string_view line = text::trim(text::take_line(rest));
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
+}
+
 bool wanted(const CommandError& error, Scope scope) {
   if (error.is(ErrorKind::ssoBlocked)) return !error.sso();
   if (error.is(ErrorKind::authFailed)) return scope == Scope::ssoAndAuth && !error.auth();
@@ -114,14 +127,14 @@ CommandError run_diagnosis(CommandError error, const ProbeContext& context, std:
 Result<RemoteUrls> remote_urls(const ProbeContext& context, const std::function<bool()>& cancelled) {
   std::optional<std::string> configured;
   if (cancelled()) return std::unexpected(cancelled_error());
-  if (context.push) configured = cli::run_with_timeout(context, {"config", "--get", "remote." + context.remote + ".pushurl"});
-  if (!configured) configured = cli::run_with_timeout(context, {"config", "--get", "remote." + context.remote + ".url"});
+  if (context.push) configured = run_with_timeout(context, {"config", "--get", "remote." + context.remote + ".pushurl"});
+  if (!configured) configured = run_with_timeout(context, {"config", "--get", "remote." + context.remote + ".url"});
   if (cancelled()) return std::unexpected(cancelled_error());
   if (!configured) configured = context.remote;
 
   std::optional<std::string> effective;
-  if (context.push) effective = cli::run_with_timeout(context, {"remote", "get-url", "--push", "--", context.remote});
-  if (!effective) effective = cli::run_with_timeout(context, {"ls-remote", "--get-url", "--", context.remote});
+  if (context.push) effective = run_with_timeout(context, {"remote", "get-url", "--push", "--", context.remote});
+  if (!effective) effective = run_with_timeout(context, {"ls-remote", "--get-url", "--", context.remote});
   if (!effective) effective = configured;
   return RemoteUrls{std::move(*configured), std::move(*effective)};
 }

@@ -47,6 +47,11 @@ struct ProbeContext {
   const NetRegistration* cancel_source = nullptr;
 };
 
+// git [leading...] -C folder args... with the context's environment, 5 seconds, no
+// input: the first line of standard output, trimmed, after exit 0; none for an empty
+// line, any other exit, a time-out or any failure.
+std::optional<std::string> run_with_timeout(const ProbeContext& context, const cli::Args& args);
+
 // Which failures a diagnosis explains: single sign-on blocks only, or authentication
 // failures as well.
 enum class Scope : std::uint8_t { ssoOnly, ssoAndAuth };

@@ -102,7 +102,7 @@ TEST_F(CredentialCommand, FetchFromTheAuthenticatedServer) {
   test::GitRepo local;
   local.git({"remote", "add", "origin", http.url("repo.git")});
   git::NetOps ops;
-  ops.set_askpass_server(srv);
+  attach(ops, srv);
 
   git::net::NetRunRequest request;
   request.folder = local.path();

@@ -43,7 +43,7 @@ class AskpassFlowTest : public ::testing::Test {
     auto started = server::start(sink, test::vorn_executable());
     ASSERT_TRUE(started);
     srv = *started;
-    ops.set_askpass_server(srv);
+    attach(ops, srv);
     origin_head = source.commit("first");
     test::git(root.path(), {"clone", "-q", "--bare", source.path().string(), (root.path() / "repo.git").string()});
   }

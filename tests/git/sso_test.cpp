@@ -331,10 +331,10 @@ TEST_F(RemoteDiagnosis, StoredLoginReachesTheHelperOnlyWhenValid) {
 TEST_F(RemoteDiagnosis, RunWithTimeoutTakesTheFirstLine) {
   repo_.git({"config", "--add", "x.multi", "  first  "});
   repo_.git({"config", "--add", "x.multi", "second"});
-  EXPECT_EQ(cli::run_with_timeout(context(false), {"config", "--get-all", "x.multi"}), "first");
-  EXPECT_EQ(cli::run_with_timeout(context(false), {"config", "--get", "x.unset"}), std::nullopt);
+  EXPECT_EQ(run_with_timeout(context(false), {"config", "--get-all", "x.multi"}), "first");
+  EXPECT_EQ(run_with_timeout(context(false), {"config", "--get", "x.unset"}), std::nullopt);
   repo_.git({"config", "x.blank", " "});
-  EXPECT_EQ(cli::run_with_timeout(context(false), {"config", "--get", "x.blank"}), std::nullopt);
+  EXPECT_EQ(run_with_timeout(context(false), {"config", "--get", "x.blank"}), std::nullopt);
 }
 
 }  // namespace
