@@ -7,7 +7,7 @@
 
 #include "askpass/server.hpp"
 #include "askpass/target.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 
 namespace vorn::askpass {
 

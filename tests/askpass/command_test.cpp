@@ -14,7 +14,7 @@
 #include "askpass/session.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "support/git_http_server.hpp"

@@ -15,7 +15,7 @@
 #include "askpass/session.hpp"
 #include "askpass/sink.hpp"
 #include "git/net/failure.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "support/fixtures.hpp"
 #include "support/git_http_server.hpp"
 
