@@ -4,12 +4,14 @@ import { defineConfig } from 'vite';
 // script and the terminal's style sheet. Every file is compiled into the executable and
 // served from there, so nothing may be inlined into the pages (the content security
 // policy allows no inline script) and fonts stay files.
+const SHARED = [
+  '/node_modules/', '/src/api/', '/src/lib/', '/src/styles/', '/src/fonts/', '/src/launch/', '/src/model/launch/',
+  '/src/model/groups/', '/src/model/app/layout.ts', '/src/model/repo/statusCounts.ts',
+];
+
 export function vornChunk(id: string): string | undefined {
   if (id.includes('/node_modules/@xterm/')) return undefined;
-  if (id.includes('/node_modules/') || id.includes('/src/shared/') || id.includes('/src/styles/') || id.includes('/src/fonts/')) {
-    return 'app';
-  }
-  return undefined;
+  return SHARED.some((part) => id.includes(part)) ? 'app' : undefined;
 }
 
 export default defineConfig({

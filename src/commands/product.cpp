@@ -23,6 +23,7 @@ void add_ref_commands(TableBuilder& table);
 void add_remote_commands(TableBuilder& table);
 void add_settings_commands(TableBuilder& table);
 void add_shell_commands(TableBuilder& table);
+void add_squash_commands(TableBuilder& table);
 void add_stage_commands(TableBuilder& table);
 void add_stash_commands(TableBuilder& table);
 void add_status_commands(TableBuilder& table);
@@ -49,6 +50,7 @@ void add_product_commands(TableBuilder& table) {
   add_remote_commands(table);
   add_settings_commands(table);
   add_shell_commands(table);
+  add_squash_commands(table);
   add_stage_commands(table);
   add_stash_commands(table);
   add_status_commands(table);

@@ -5,6 +5,7 @@
 #include "git/store/objects.hpp"
 #include "git/store/oid.hpp"
 #include "git/store/repo.hpp"
+#include "git/squash/commit_record.hpp"
 #include "git/store/partial_clone.hpp"
 #include "git/run/stream.hpp"
 #include "graph/commit.hpp"
@@ -24,41 +25,31 @@ struct Signature {
   std::int64_t time = 0;
 };
 
-// "NAME <EMAIL> TIME ZONE"; a line without the angle brackets does not parse.
-std::optional<Signature> parse_signature(std::string_view line) {
-  const std::size_t open = line.find('<');
-  const std::size_t close = line.find('>', open == std::string_view::npos ? 0 : open);
-  if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
-  return Signature{text::utf8_lossy(text::trim(line.substr(0, open))),
-                   text::utf8_lossy(line.substr(open + 1, close - open - 1)), signature_seconds(line)};
+// "NAME <EMAIL> TIME ZONE"; a value without the angle brackets does not parse, an
+// unreadable time reads as 0.
+std::optional<Signature> parse_signature(std::string_view value) {
+  auto parts = git::squash::split_signature(value);
+  if (!parts) return std::nullopt;
+  return Signature{text::utf8_lossy(text::trim(parts->name)), text::utf8_lossy(parts->email),
+                   signature_seconds(value)};
 }
 
 // Headers up to the blank line, then the message.
 Status read_headers(std::string_view bytes, CommitDetails& details) {
-  bool first = true;
+  auto parsed = git::squash::parse_commit_headers(bytes);
+  if (!parsed || parsed->headers.front().first != "tree" || !git::parse_sha(parsed->headers.front().second))
+    return std::unexpected(malformed_commit());
   std::optional<Signature> author, committer;
-  for (;;) {
-    const std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) {
-      if (first) return std::unexpected(malformed_commit());
-      bytes = {};
-      break;
-    }
-    const std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end + 1);
-    if (line.empty()) break;
-    if (first) {
-      if (!line.starts_with("tree ") || !git::parse_sha(line.substr(5))) return std::unexpected(malformed_commit());
-      first = false;
-    } else if (line.starts_with("parent ")) {
-      auto parent = git::parse_sha(line.substr(7));
+  for (const auto& [name, value] : parsed->headers) {
+    if (name == "parent") {
+      auto parent = git::parse_sha(value);
       if (!parent) return std::unexpected(malformed_commit());
       details.parents.push_back(parent->hex());
-    } else if (line.starts_with("author ") && !author) {
-      author = parse_signature(line.substr(7));
+    } else if (name == "author" && !author) {
+      author = parse_signature(value);
       if (!author) return std::unexpected(CommandError::repo_read("malformed author signature"));
-    } else if (line.starts_with("committer ") && !committer) {
-      committer = parse_signature(line.substr(10));
+    } else if (name == "committer" && !committer) {
+      committer = parse_signature(value);
       if (!committer) return std::unexpected(CommandError::repo_read("malformed committer signature"));
     }
   }
@@ -68,8 +59,9 @@ Status read_headers(std::string_view bytes, CommitDetails& details) {
   details.author_time = author->time;
   details.committer_name = std::move(committer->name);
   details.committer_time = committer->time;
-  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
-  details.message = text::utf8_lossy(bytes);
+  std::string_view message = parsed->message;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  details.message = text::utf8_lossy(message);
   return {};
 }
 

@@ -3,11 +3,11 @@
 // The page's window label comes from "?label=" (default "main"); the secret from the
 // address's fragment, as on the real pages.
 
-import { createPageApi } from '../src/shared/api';
-import type { Api } from '../src/shared/api';
-import type { LaunchMessage } from '../src/shared/api/types';
-import type { WindowState } from '../src/shared/api/facilities';
-import { VornApiError } from '../src/shared/error';
+import { createPageApi } from '../src/api';
+import type { Api } from '../src/api';
+import type { LaunchMessage } from '../src/api/types';
+import type { WindowState } from '../src/api/facilities';
+import { VornApiError } from '../src/lib/error';
 
 type Outcome = { ok: unknown } | { error: Record<string, unknown> };
 

@@ -276,3 +276,17 @@ std::optional<std::string> parse_include_if_header(std::string_view line) {
 }
 
 }  // namespace vorn::git::identity
+
+namespace vorn::git::identity {
+
+Result<std::string> check_ident_text(std::string_view value, std::size_t max_chars) {
+  const auto invalid = [] { return std::unexpected(CommandError::refused(ErrorCode::identityInvalid)); };
+  if (!text::is_utf8(value) || text::has_control_char(value) || value.find_first_of("<>") != std::string_view::npos)
+    return invalid();
+  const std::string_view trimmed = text::trim(value);
+  const std::size_t count = text::char_count(trimmed);
+  if (count == 0 || count > max_chars) return invalid();
+  return std::string(trimmed);
+}
+
+}  // namespace vorn::git::identity

@@ -111,6 +111,11 @@ GlobalConfig summarize_global(const ConfigListing& listing, const std::filesyste
                               const std::vector<std::string>& profile_files,
                               const std::optional<std::filesystem::path>& home);
 
+// A name or e-mail for a commit: no character below U+0020, none of U+007F to U+009F,
+// no "<" or ">"; Unicode white space trimmed; then 1 to max_chars characters. The
+// trimmed text, or the refusal `identityInvalid`.
+Result<std::string> check_ident_text(std::string_view value, std::size_t max_chars);
+
 // The condition of an includeIf section header line, or none for any other line.
 std::optional<std::string> parse_include_if_header(std::string_view line);
 

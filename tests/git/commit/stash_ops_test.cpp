@@ -17,7 +17,7 @@ using nlohmann::json;
 using test::GitRepo;
 using test::IsolatedHome;
 
-std::string trimmed(std::string text) {
+std::string trim_newlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -28,16 +28,16 @@ TEST(StashOps, UntrackedFilesAreAThirdParentWithAFilledTree) {
   const std::string base = repo.commit("base", {{"a.txt", "a\n"}});
   test::write_file(repo.path() / "a.txt", "edit\n");
   repo.git({"stash", "push", "-q", "--include-untracked"});
-  const std::string plain = trimmed(repo.git({"rev-parse", "refs/stash"}));
+  const std::string plain = trim_newlines(repo.git({"rev-parse", "refs/stash"}));
   test::write_file(repo.path() / "u.txt", "u\n");
   repo.git({"stash", "push", "-q", "--include-untracked"});
-  const std::string with_untracked = trimmed(repo.git({"rev-parse", "refs/stash"}));
+  const std::string with_untracked = trim_newlines(repo.git({"rev-parse", "refs/stash"}));
   // A third parent whose tree is empty carries nothing.
-  const std::string empty_tree = trimmed(repo.git({"mktree"}));
-  const std::string empty_commit = trimmed(repo.git({"commit-tree", "-m", "untracked", empty_tree}));
-  const std::string tree = trimmed(repo.git({"rev-parse", plain + "^{tree}"}));
+  const std::string empty_tree = trim_newlines(repo.git({"mktree"}));
+  const std::string empty_commit = trim_newlines(repo.git({"commit-tree", "-m", "untracked", empty_tree}));
+  const std::string tree = trim_newlines(repo.git({"rev-parse", plain + "^{tree}"}));
   const std::string hollow =
-      trimmed(repo.git({"commit-tree", "-p", base, "-p", plain + "^2", "-p", empty_commit, "-m", "hollow", tree}));
+      trim_newlines(repo.git({"commit-tree", "-p", base, "-p", plain + "^2", "-p", empty_commit, "-m", "hollow", tree}));
 
   auto opened = repo::open(repo.path());
   ASSERT_TRUE(opened);

@@ -3,13 +3,13 @@
 // and the bulk deletion of merged branches.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { reportFailure, toApiError } from '../shared/error';
-import type { BranchCheck, BranchReport, RefList, TrackingRecord } from '../shared/api/types';
-import { classNames } from '../shared/util/misc';
-import { ConfirmPopover } from '../views/shared/ConfirmPopover';
-import { ContextMenu, type MenuEntry } from '../views/shared/ContextMenu';
-import { Icon } from '../views/shared/Icon';
-import { relativeTime, useMinuteClock } from '../views/shared/time';
+import { reportFailure, toApiError } from '../lib/error';
+import type { BranchCheck, BranchReport, RefList, TrackingRecord } from '../api/types';
+import { classNames } from '../lib/misc';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
+import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
+import { Icon } from '../kit/Icon';
+import { relativeTime, useMinuteClock } from '../kit/time';
 import {
   BRANCHES_TEXTS as T,
   TAB_ORDER,
@@ -22,7 +22,7 @@ import {
   type CheckOutcome,
   type RowAction,
   type Scope,
-} from './model';
+} from '../model/branches/model';
 import './branches.css';
 
 export interface BranchesApi {

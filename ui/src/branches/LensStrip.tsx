@@ -1,7 +1,7 @@
 // The strip above the graph while a branch scope is on: how many own commits the branches
 // in scope have that the base doesn't, a way to step through them, and a way out.
 
-import { lensText, type Lens } from './model';
+import { lensText, type Lens } from '../model/branches/model';
 
 export const LENS_TEXTS = { next: 'Next mine', showAll: 'Show all' };
 

@@ -1,8 +1,8 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { RefList } from '../shared/api/types';
-import { branchReport, reportRow } from './testing';
+import type { RefList } from '../api/types';
+import { branchReport, reportRow } from '../model/branches/testing';
 import { BranchesView, type BranchesViewProps } from './BranchesView';
 import { LensStrip } from './LensStrip';
 

@@ -2,11 +2,11 @@
 // conflicted files and shows the selected one as common text and numbered regions.
 
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import type { ConflictFile, RegionChoice, RepoStatus } from '../shared/api/types';
-import { errorSentence } from '../shared/error';
+import type { ConflictFile, RegionChoice, RepoStatus } from '../api/types';
+import { errorSentence } from '../lib/error';
 import { ExitButtons, OperationTitle, type ExitProps } from '../repo/OperationBanner';
-import { conflictLabel, resolvedText } from '../repo/operations';
-import { ConfirmPopover } from '../views/shared/ConfirmPopover';
+import { conflictLabel, resolvedText } from '../model/repo/operations';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
 import {
   CONFLICT_TEXTS,
   REGION_KINDS,
@@ -26,8 +26,8 @@ import {
   wholeChoices,
   type ConflictRegion,
   type Sides,
-} from './model';
-import type { ConflictState } from './state';
+} from '../model/conflicts/model';
+import type { ConflictState } from '../model/conflicts/state';
 import './conflicts.css';
 
 export interface ConflictsViewProps {

@@ -2,18 +2,18 @@
 // parents and the changed files; for a stash its heading, actions and untracked files.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
-import type { CommitDetails, GraphRef } from '../shared/api/graph';
-import type { FileChange, StashEntry } from '../shared/api/types';
-import { errorSentence, type VornErrorKind } from '../shared/error';
-import { linkParts } from './messageLinks';
-import type { Platform } from '../shared/util/platform';
+import type { CommitDetails, GraphRef } from '../api/graph';
+import type { FileChange, StashEntry } from '../api/types';
+import { errorSentence, type VornErrorKind } from '../lib/error';
+import { linkParts } from '../model/details/messageLinks';
+import type { Platform } from '../lib/platform';
 import { RefLabels } from '../graph/RefLabels';
 import { stashText } from '../graph/GraphRow';
-import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, actedFiles, pruneSelection, selectAll, type ListRow, type Selection, type ViewChoice } from '../repo/lists';
+import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, actedFiles, pruneSelection, selectAll, type ListRow, type Selection, type ViewChoice } from '../model/repo/lists';
 import type { MenuSubject } from '../repo/fileMenu';
-import { Icon } from '../views/shared/Icon';
-import { relativeTime } from '../views/shared/time';
-import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from './commitPanel';
+import { Icon } from '../kit/Icon';
+import { relativeTime } from '../kit/time';
+import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from '../model/details/commitPanel';
 import './commitPanel.css';
 
 const SKELETON_MS = 120;

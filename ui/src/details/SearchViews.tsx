@@ -1,12 +1,12 @@
 // The commit search field of the toolbar and the results list of the details column.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
-import type { SearchHit } from '../shared/api/graph';
-import { errorSentence, type VornErrorKind } from '../shared/error';
-import { Icon } from '../views/shared/Icon';
-import { relativeTime } from '../views/shared/time';
+import type { SearchHit } from '../api/graph';
+import { errorSentence, type VornErrorKind } from '../lib/error';
+import { Icon } from '../kit/Icon';
+import { relativeTime } from '../kit/time';
 import { RefLabels } from '../graph/RefLabels';
-import { complete, FIELD_TAGS, hitKeys, markNeedles, matchCountText, resultsHeader, suggestions, type SearchPhase } from './search';
+import { complete, FIELD_TAGS, hitKeys, markNeedles, matchCountText, resultsHeader, suggestions, type SearchPhase } from '../model/details/search';
 import './search.css';
 
 export interface SearchFieldProps {

@@ -1,11 +1,11 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { CommitDetails } from '../shared/api/graph';
-import type { FileChange } from '../shared/api/types';
-import { stepFile } from '../repo/openDiff';
-import { change } from '../repo/testing';
-import { commitRows, COPIED_MS, CopiedFlag, fileTitle, filesText, fromText, shownOrder, statusCounts } from './commitPanel';
+import type { CommitDetails } from '../api/graph';
+import type { FileChange } from '../api/types';
+import { stepFile } from '../model/repo/openDiff';
+import { change } from '../model/repo/testing';
+import { commitRows, COPIED_MS, CopiedFlag, fileTitle, filesText, fromText, shownOrder, statusCounts } from '../model/details/commitPanel';
 import { CommitPanel, type CommitPanelProps } from './CommitPanel';
 
 describe('the commit file list', () => {

@@ -1,7 +1,7 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { SearchHit } from '../shared/api/graph';
+import type { SearchHit } from '../api/graph';
 import { SearchBack, SearchField, SearchResults } from './SearchViews';
 
 const hit = (sha: string, summary: string): SearchHit => ({ row: 0, sha, summary, authorName: 'Ann', time: 0, matched: ['message', 'author'], refs: [] });

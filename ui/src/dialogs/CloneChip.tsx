@@ -1,7 +1,7 @@
 // The clone chip of the status bars: failed clones, finished ones, and the ones running.
 
-import { Spinner } from '../views/shared/Spinner';
-import type { CloneJob, CloneJobMap } from './cloneJobs';
+import { Spinner } from '../kit/Spinner';
+import type { CloneJob, CloneJobMap } from '../model/dialogs/cloneJobs';
 
 export const CHIP_TEXTS = {
   needsSso: (name: string) => `${name} needs SSO.`,

@@ -3,13 +3,13 @@
 
 import { useEffect, useRef, useState } from 'react';
 import './dialogs.css';
-import { errorSentence } from '../shared/error';
-import { folderName } from '../shared/util/names';
-import { displayPath } from '../shared/util/paths';
-import type { Platform } from '../shared/util/platform';
-import { useEscape, useFocusTrap } from '../views/shared/dialog';
-import { DiscardQuestion, useDiscardQuestion } from '../views/shared/SmallViews';
-import { inLibraryCount, newCount, selectedPaths, sheetChanged, useImportRun, type ImportRun, type ImportState } from './importRun';
+import { errorSentence } from '../lib/error';
+import { folderName } from '../lib/names';
+import { displayPath } from '../lib/paths';
+import type { Platform } from '../lib/platform';
+import { useEscape, useFocusTrap } from '../kit/dialog';
+import { DiscardQuestion, useDiscardQuestion } from '../kit/SmallViews';
+import { inLibraryCount, newCount, selectedPaths, sheetChanged, useImportRun, type ImportRun, type ImportState } from '../model/dialogs/importRun';
 
 export const IMPORT_TEXTS = {
   title: 'Add repositories from a folder',

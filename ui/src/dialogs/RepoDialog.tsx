@@ -3,18 +3,18 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import './dialogs.css';
-import type { Api } from '../shared/api/client';
-import type { RepoLocation, RepoSummary } from '../shared/api/library';
-import { errorSentence, toApiError } from '../shared/error';
-import { folderName } from '../shared/util/names';
-import { displayPath } from '../shared/util/paths';
-import type { Platform } from '../shared/util/platform';
-import { isComposing } from '../stores/dispatcher';
-import { useEscape, useFocusTrap } from '../views/shared/dialog';
-import { DiscardQuestion } from '../views/shared/SmallViews';
-import { Icon } from '../views/shared/Icon';
-import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from './cloneJobs';
-import { DIALOG_TEXTS as T, FIX_LABELS, clipboardUrl, cloneDestination, initFooterMode, isNameError, shortFailure, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest } from './repoDialog';
+import type { Api } from '../api/client';
+import type { RepoLocation, RepoSummary } from '../api/library';
+import { errorSentence, toApiError } from '../lib/error';
+import { folderName } from '../lib/names';
+import { displayPath } from '../lib/paths';
+import type { Platform } from '../lib/platform';
+import { isComposing } from '../model/app/dispatcher';
+import { useEscape, useFocusTrap } from '../kit/dialog';
+import { DiscardQuestion } from '../kit/SmallViews';
+import { Icon } from '../kit/Icon';
+import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from '../model/dialogs/cloneJobs';
+import { DIALOG_TEXTS as T, FIX_LABELS, clipboardUrl, cloneDestination, initFooterMode, isNameError, shortFailure, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest } from '../model/dialogs/repoDialog';
 
 type DialogApi = Pick<Api, 'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo' | 'onFolderDrop' | 'onFolderHover'>;
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ScanEvent, ScanSummary } from '../shared/api/library';
-import type { RepoGroup } from '../shared/api/settings';
-import type { Platform } from '../shared/util/platform';
+import type { ScanEvent, ScanSummary } from '../api/library';
+import type { RepoGroup } from '../api/settings';
+import type { Platform } from '../lib/platform';
 import { importStatus, unreadableText } from './ImportSheet';
-import { ImportRun, inLibraryCount, newCount, selectedPaths, sheetChanged, subfolderOf } from './importRun';
+import { ImportRun, inLibraryCount, newCount, selectedPaths, sheetChanged, subfolderOf } from '../model/dialogs/importRun';
 
 function fake(platform: Platform = 'linux', groups: RepoGroup[] = [], batch?: number) {
   let emit: (e: ScanEvent) => void = () => undefined;

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import type { RepoGroup } from '../shared/api/settings';
-import type { CloneJob } from './cloneJobs';
+import type { RepoGroup } from '../api/settings';
+import type { CloneJob } from '../model/dialogs/cloneJobs';
 import { chipParts } from './CloneChip';
-import { createFacilities } from '../shared/api/facilities';
-import { WINDOW_EVENT } from '../shared/protocol';
-import { fakeShell } from '../shared/shell/fake';
-import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, shortFailure, urlFooterMode, urlRows, watchFolderDrops } from './repoDialog';
+import { createFacilities } from '../api/facilities';
+import { WINDOW_EVENT } from '../api/shell/protocol';
+import { fakeShell } from '../api/shell/fake';
+import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, shortFailure, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
 
 describe('clipboard offers', () => {
   it.each([

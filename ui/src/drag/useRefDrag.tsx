@@ -2,10 +2,10 @@
 // their attributes, draws the ghost, and feeds pointer and key events to the gesture.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from 'react';
-import { Store } from '../shared/store';
-import { RefDragGesture, flyIn, refLabel, type DragHost, type DragOptions, type Ghost, type RefDragKind, type ScrollBox } from './refDrag';
-import { LAND_MS } from './tabDrag';
-import { EASE_OUT } from '../views/shared/motion';
+import { Store } from '../lib/store';
+import { RefDragGesture, flyIn, refLabel, type DragHost, type DragOptions, type Ghost, type RefDragKind, type ScrollBox } from '../model/drag/refDrag';
+import { LAND_MS } from '../model/drag/tabDrag';
+import { EASE_OUT } from '../kit/motion';
 
 const KINDS: ReadonlySet<string> = new Set(['currentBranch', 'local', 'remote']);
 const GHOST_DX = 14;

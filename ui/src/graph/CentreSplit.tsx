@@ -2,9 +2,9 @@
 // is open, with a separator that keeps its share of the height.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { pageStorage, readText, writeText } from '../shared/util/storage';
-import { DRAG_THRESHOLD } from '../views/shared/splitter';
-import { DIFF_FRACTION_KEY, DIFF_MIN_PX, lowerHeight, parseFraction } from './graphModel';
+import { pageStorage, readText, writeText } from '../lib/storage';
+import { DRAG_THRESHOLD } from '../kit/splitter';
+import { DIFF_FRACTION_KEY, DIFF_MIN_PX, lowerHeight, parseFraction } from '../model/graph/graphModel';
 
 const KEY_STEP = 24;
 

@@ -2,10 +2,10 @@
 // and hides the optional columns and the stash rows.
 
 import { useRef, useState, type CSSProperties } from 'react';
-import { COLUMN_WIDTH, layoutStore, useColumns, type ColumnsLayout, type GraphColumn, type LayoutStore, type SizedColumn } from '../shared/layout';
-import { ContextMenu, type MenuEntry } from '../views/shared/ContextMenu';
-import { PaneSplitter } from '../views/shared/SmallViews';
-import type { Edge } from '../views/shared/splitter';
+import { COLUMN_WIDTH, layoutStore, useColumns, type ColumnsLayout, type GraphColumn, type LayoutStore, type SizedColumn } from '../model/app/layout';
+import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
+import { PaneSplitter } from '../kit/SmallViews';
+import type { Edge } from '../kit/splitter';
 
 export type HeaderColumn = GraphColumn | 'message';
 

@@ -2,15 +2,15 @@
 // while its page loads. Rows sit absolutely inside the virtual list.
 
 import { memo, type CSSProperties } from 'react';
-import type { GraphRef, GraphRow as RowRecord } from '../shared/api/graph';
-import type { ColumnsLayout } from '../shared/layout';
-import { classNames } from '../shared/util/misc';
-import { initials } from '../views/shared/initials';
-import { relativeTime } from '../views/shared/time';
-import type { GraphAvatars } from './graphStore';
+import type { GraphRef, GraphRow as RowRecord } from '../api/graph';
+import type { ColumnsLayout } from '../model/app/layout';
+import { classNames } from '../lib/misc';
+import { initials } from '../kit/initials';
+import { relativeTime } from '../kit/time';
+import type { GraphAvatars } from '../model/graph/graphStore';
 import { LaneCell } from './LaneCell';
 import { RefLabels } from './RefLabels';
-import type { RefWrites } from './refLabels';
+import type { RefWrites } from '../model/graph/refLabels';
 
 export const WIP_ROW = 'wip';
 

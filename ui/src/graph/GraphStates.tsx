@@ -1,9 +1,9 @@
 // What the graph area shows before it has rows: a failed first load, an empty history, or
 // the skeleton while the first page is read.
 
-import type { ColumnsLayout } from '../shared/layout';
-import { errorSentence, type VornErrorKind } from '../shared/error';
-import { useDelayedFlag } from '../views/shared/SmallViews';
+import type { ColumnsLayout } from '../model/app/layout';
+import { errorSentence, type VornErrorKind } from '../lib/error';
+import { useDelayedFlag } from '../kit/SmallViews';
 
 export const SKELETON_DELAY_MS = 120;
 export const SKELETON_NOTE_MS = 1000;

@@ -3,17 +3,17 @@
 // the history is rewritten, and carries the graph's keys, clicks and picks.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
-import type { GraphRef, GraphRow as RowRecord } from '../shared/api/graph';
-import { errorSentence, type VornErrorKind } from '../shared/error';
-import type { ColumnsLayout } from '../shared/layout';
-import type { Platform } from '../shared/util/platform';
-import { useCommands } from '../views/commands';
-import { useReducedMotion } from '../shared/launch/hooks';
-import { useGraphMotion } from '../motion/useGraphMotion';
-import { REASONS } from '../stores/dispatcher';
-import { easeInOut, listHeights, mappedTop, MAX_ELEMENT_HEIGHT, revealScroll, scrollFor, smoothStart, SMOOTH_MS } from '../views/shared/geometry';
-import { Icon } from '../views/shared/Icon';
-import { useMinuteClock } from '../views/shared/time';
+import type { GraphRef, GraphRow as RowRecord } from '../api/graph';
+import { errorSentence, type VornErrorKind } from '../lib/error';
+import type { ColumnsLayout } from '../model/app/layout';
+import type { Platform } from '../lib/platform';
+import { useCommands } from '../kit/commands';
+import { useReducedMotion } from '../model/launch/hooks';
+import { useGraphMotion } from './useGraphMotion';
+import { REASONS } from '../model/app/dispatcher';
+import { easeInOut, listHeights, mappedTop, MAX_ELEMENT_HEIGHT, revealScroll, scrollFor, smoothStart, SMOOTH_MS } from '../lib/geometry';
+import { Icon } from '../kit/Icon';
+import { useMinuteClock } from '../kit/time';
 import {
   anchoredTop,
   clearPickedReason,
@@ -29,12 +29,12 @@ import {
   togglePick,
   WIP,
   type WindowRow,
-} from './graphModel';
+} from '../model/graph/graphModel';
 import { GraphRow, type WipCounts } from './GraphRow';
-import type { GraphView as StoreView } from './graphStore';
-import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from './lanes';
-import { LeavingMemory } from './leavingRows';
-import { isLeavingElement, type RefWrites } from './refLabels';
+import type { GraphView as StoreView } from '../model/graph/graphStore';
+import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from '../model/graph/lanes';
+import { LeavingMemory } from '../model/graph/leavingRows';
+import { isLeavingElement, type RefWrites } from '../model/graph/refLabels';
 
 export const OVERSCAN = 10;
 const SCROLL_END_MS = 150;

@@ -1,8 +1,8 @@
 // One row's lane drawing: the lines through the row and the commit's dot.
 
-import { Icon } from '../views/shared/Icon';
+import { Icon } from '../kit/Icon';
 import './graph.css';
-import { laneGeometry, ROW_HEIGHT, STASH_COLOR, stashBadgeTitle, WIP_COLOR, type LaneRow } from './lanes';
+import { laneGeometry, ROW_HEIGHT, STASH_COLOR, stashBadgeTitle, WIP_COLOR, type LaneRow } from '../model/graph/lanes';
 
 const stroke = (color: number) =>
   color === WIP_COLOR ? 'var(--wip-lane, hsl(var(--muted-foreground)))'

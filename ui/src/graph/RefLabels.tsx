@@ -1,10 +1,10 @@
 // A row's reference labels: the first group as a pill, "+{n}" for the rest, and every group
 // in a stack shown on hover.
 
-import { branchLabelParts, refKey, type DisplayedRef } from '../shared/util/refs';
-import { Icon } from '../views/shared/Icon';
-import { Spinner } from '../views/shared/Spinner';
-import { groupRefs, labelState, NO_REF_WRITES, type RefGroup, type RefWrites } from './refLabels';
+import { branchLabelParts, refKey, type DisplayedRef } from '../lib/refs';
+import { Icon } from '../kit/Icon';
+import { Spinner } from '../kit/Spinner';
+import { groupRefs, labelState, NO_REF_WRITES, type RefGroup, type RefWrites } from '../model/graph/refLabels';
 
 export interface RefLabelsProps {
   refs: readonly DisplayedRef[];

@@ -1,14 +1,14 @@
 import { createElement, type ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { defaultLayout } from '../shared/layout';
-import { CommandDispatcher } from '../stores/dispatcher';
-import { buildKeymap } from '../stores/keys';
-import { CommandContext } from '../views/commands';
+import { defaultLayout } from '../model/app/layout';
+import { CommandDispatcher } from '../model/app/dispatcher';
+import { buildKeymap } from '../model/app/keys';
+import { CommandContext } from '../kit/commands';
 import { CentreSplit } from './CentreSplit';
-import type { GraphView as StoreView } from './graphStore';
+import type { GraphView as StoreView } from '../model/graph/graphStore';
 import { GraphView, type GraphViewProps } from './GraphView';
-import { fakeStoreView, graphRow } from './testing';
+import { fakeStoreView, graphRow } from '../model/graph/testing';
 
 const storeView = (total: number, loaded: (i: number) => boolean, error: StoreView['error'] = null) =>
   fakeStoreView('s1', total, (i) => (loaded(i) ? graphRow(`c${i}`, { summary: `commit ${i}` }) : undefined), error);

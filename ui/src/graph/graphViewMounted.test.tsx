@@ -6,14 +6,14 @@
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defaultLayout } from '../shared/layout';
-import { CommandDispatcher } from '../stores/dispatcher';
-import { buildKeymap } from '../stores/keys';
-import { CommandContext } from '../views/commands';
-import type { GraphView as StoreView } from './graphStore';
+import { defaultLayout } from '../model/app/layout';
+import { CommandDispatcher } from '../model/app/dispatcher';
+import { buildKeymap } from '../model/app/keys';
+import { CommandContext } from '../kit/commands';
+import type { GraphView as StoreView } from '../model/graph/graphStore';
 import { GraphView, type GraphViewProps } from './GraphView';
-import { ROW_HEIGHT } from './lanes';
-import { fakeStoreView, graphRow } from './testing';
+import { ROW_HEIGHT } from '../model/graph/lanes';
+import { fakeStoreView, graphRow } from '../model/graph/testing';
 
 const VIEWPORT = 10 * ROW_HEIGHT;
 const TOTAL = 5000;

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { createElement } from 'react';
 import { describe, expect, it } from 'vitest';
-import { LayoutStore } from '../shared/layout';
+import { LayoutStore } from '../model/app/layout';
 import { applyColumnAction, columnMenu, headerCells } from './ColumnHeader';
 import { LaneCell } from './LaneCell';
 import {
@@ -16,7 +16,7 @@ import {
   targetRow,
   type LaneRow,
   type RowMove,
-} from './lanes';
+} from '../model/graph/lanes';
 
 const row = (patch: Partial<LaneRow>): LaneRow => ({ lane: 0, color: 0, pass: [], up: [], down: [], parents: ['p'], stash: null, stashed: [], ...patch });
 

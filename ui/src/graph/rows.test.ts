@@ -2,15 +2,15 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { GraphRef, GraphRow as RowRecord } from '../shared/api/graph';
-import { defaultLayout } from '../shared/layout';
-import type { DisplayedRef } from '../shared/util/refs';
+import type { GraphRef, GraphRow as RowRecord } from '../api/graph';
+import { defaultLayout } from '../model/app/layout';
+import type { DisplayedRef } from '../lib/refs';
 import { GraphGhosts, GraphRow, sameRow, stashText, type GraphRowProps } from './GraphRow';
 import { graphAreaState } from './GraphStates';
-import type { GraphAvatars } from './graphStore';
+import type { GraphAvatars } from '../model/graph/graphStore';
 import { RefLabels } from './RefLabels';
-import { groupRefs, isBranchAffected, isRefAffected, labelState, NO_REF_WRITES, refWrites, type DeletionMaps } from './refLabels';
-import { graphRow } from './testing';
+import { groupRefs, isBranchAffected, isRefAffected, labelState, NO_REF_WRITES, refWrites, type DeletionMaps } from '../model/graph/refLabels';
+import { graphRow } from '../model/graph/testing';
 
 const avatars: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'image', url: 'data:image/png;base64,AA' }), subscribe: () => () => undefined };
 const columns = { ...defaultLayout().columns, shown: { refs: true, graph: true, author: true, date: true, sha: true } };

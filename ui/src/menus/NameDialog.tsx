@@ -1,7 +1,7 @@
 // The small popover that asks for one name: aliases, and later group names.
 
 import { useEffect, useRef, useState } from 'react';
-import { useEscape } from '../views/shared/dialog';
+import { useEscape } from '../kit/dialog';
 import { nameProblem } from './repoMenu';
 
 export interface NameDialogProps {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { WorktreeModel } from '../views/shared/worktreeMenu';
+import type { WorktreeModel } from '../kit/worktreeMenu';
 import { aliasFor, nameProblem, repoMenuEntries } from './repoMenu';
 
 const labels = (entries: ReturnType<typeof repoMenuEntries>) => entries.map((e) => (e.kind === 'separator' ? '-' : e.label));

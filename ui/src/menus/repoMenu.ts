@@ -1,8 +1,8 @@
 // The menu of a repository's tab: its worktrees, its alias and closing it.
 
-import { folderName } from '../shared/util/names';
-import type { MenuEntry } from '../views/shared/ContextMenu';
-import { worktreeEntries, type WorktreeAction, type WorktreeModel } from '../views/shared/worktreeMenu';
+import { folderName } from '../lib/names';
+import type { MenuEntry } from '../kit/ContextMenu';
+import { worktreeEntries, type WorktreeAction, type WorktreeModel } from '../kit/worktreeMenu';
 
 export type RepoAction = { kind: 'alias' } | { kind: 'removeAlias' } | { kind: 'close' } | { kind: 'worktree'; action: WorktreeAction };
 

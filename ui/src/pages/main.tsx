@@ -4,15 +4,15 @@
 import '@xterm/xterm/css/xterm.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../shared/styles';
-import '../views/views.css';
-import { createPageApi } from '../shared/api';
-import { reportFailure, toApiError, watchUncaught } from '../shared/error';
-import { applyTheme, resolveTheme } from '../shared/util/theme';
-import { loadFonts } from '../stores/preferences';
-import { AppRoot, FONT_WAIT_MS } from '../views/AppRoot';
-import { RecoveryScreen } from '../views/RecoveryScreen';
-import { ErrorBoundary } from '../views/shared/ErrorBoundary';
+import '../styles';
+import '../screens/app/views.css';
+import { createPageApi } from '../api';
+import { reportFailure, toApiError, watchUncaught } from '../lib/error';
+import { applyTheme, resolveTheme } from '../lib/theme';
+import { loadFonts } from '../model/app/preferences';
+import { AppRoot, FONT_WAIT_MS } from '../screens/app/AppRoot';
+import { RecoveryScreen } from '../screens/app/RecoveryScreen';
+import { ErrorBoundary } from '../kit/ErrorBoundary';
 
 export const ROOT_MISSING = '#root is missing from index.html';
 

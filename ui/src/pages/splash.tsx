@@ -2,11 +2,11 @@
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../shared/styles';
-import { createPageApi } from '../shared/api';
-import { SplashView } from '../shared/launch/SplashView';
-import { SPLASH_ROOT_MISSING } from '../shared/launch/texts';
-import { bindTheme } from '../shared/util/theme';
+import '../styles';
+import { createPageApi } from '../api';
+import { SplashView } from '../launch/SplashView';
+import { SPLASH_ROOT_MISSING } from '../model/launch/texts';
+import { bindTheme } from '../lib/theme';
 
 const api = createPageApi('splash');
 

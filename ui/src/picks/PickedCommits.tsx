@@ -1,7 +1,7 @@
 // What the details column shows while commits are picked: how many, and a way to clear them.
 // Squashing them needs a back end that checks the selection, which is not there yet.
 
-import { pickedTitle } from './picks';
+import { pickedTitle } from '../model/picks/picks';
 import './picks.css';
 
 export function PickedCommits({ count, onClear }: { count: number; onClear(): void }) {

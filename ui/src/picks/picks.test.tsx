@@ -2,8 +2,8 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { PickedCommits } from './PickedCommits';
-import { locateAfterReload } from '../details/detailsStore';
-import { filterPicked, MAX_PICKED, NO_PICKS, pickedFrom, pickedLocating, togglePicked, updatePickedRows, type Picked } from './picks';
+import { locateAfterReload } from '../model/details/detailsStore';
+import { filterPicked, MAX_PICKED, NO_PICKS, pickedFrom, pickedLocating, togglePicked, updatePickedRows, type Picked } from '../model/picks/picks';
 
 const shas = (n: number) => Array.from({ length: n }, (_, i) => `c${i}`);
 const rowsOf = (list: string[]) => new Map(list.map((s, i) => [s, i]));

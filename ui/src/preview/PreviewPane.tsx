@@ -2,8 +2,8 @@
 // and Markdown drawn from the back end's block tree, a part at a time for large files.
 
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from 'react';
-import type { MarkdownBlock, Preview } from '../shared/api/desktop';
-import { toApiError } from '../shared/error';
+import type { MarkdownBlock, Preview } from '../api/desktop';
+import { toApiError } from '../lib/error';
 import {
   BUDGET_STEP,
   blocksOf,
@@ -25,7 +25,7 @@ import {
   type PreviewKind,
   type PreviewState,
   type PreviewTarget,
-} from './previewModel';
+} from '../model/preview/previewModel';
 import './preview.css';
 
 export interface PreviewPaneProps {

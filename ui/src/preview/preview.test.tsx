@@ -1,9 +1,9 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
-import type { MarkdownBlock, Preview, PreviewRequest } from '../shared/api/desktop';
+import type { MarkdownBlock, Preview, PreviewRequest } from '../api/desktop';
 import { ImagePreview, MarkdownPreview } from './PreviewPane';
-import { cut, formatSize, nodeCount, PreviewLoader, readImageMode, safeLink, secondsLeft, type PreviewTarget } from './previewModel';
+import { cut, formatSize, nodeCount, PreviewLoader, readImageMode, safeLink, secondsLeft, type PreviewTarget } from '../model/preview/previewModel';
 
 const text = (t: string) => ({ kind: 'text', text: t });
 const para = (t: string): MarkdownBlock => ({ kind: 'paragraph', inlines: [text(t)] });

@@ -1,11 +1,11 @@
 // The credential dialog host, mounted once above everything else, and the dialog itself.
 
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import type { CredentialAnswer, CredentialPrompt } from '../shared/api/credentials';
-import { useStore } from '../shared/store';
-import { useFocusTrap } from '../views/shared/dialog';
+import type { CredentialAnswer, CredentialPrompt } from '../api/credentials';
+import { useStore } from '../lib/store';
+import { useFocusTrap } from '../kit/dialog';
 import './prompts.css';
-import { CredentialWaitStore, PromptQueue, currentPrompt, hasOpen, noticePrompts, type PromptApi } from './queue';
+import { CredentialWaitStore, PromptQueue, currentPrompt, hasOpen, noticePrompts, type PromptApi } from '../model/prompts/queue';
 import {
   PROMPT_TEXTS,
   canSubmit,
@@ -17,7 +17,7 @@ import {
   rememberLine,
   secretLabel,
   submitAnswer,
-} from './texts';
+} from '../model/prompts/texts';
 
 export const CredentialWaitContext = createContext(new CredentialWaitStore());
 

@@ -2,9 +2,9 @@
 // remote checkout, a confirmation, or the new branch, rename and new tag dialogs.
 
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { ConfirmPopover } from '../views/shared/ConfirmPopover';
-import { ContextMenu, type MenuEntry } from '../views/shared/ContextMenu';
-import { useEscape } from '../views/shared/dialog';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
+import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
+import { useEscape } from '../kit/dialog';
 import { UpstreamPicker } from '../remotes/RemoteDialog';
 import { DIALOG_TEXTS, checkName, type RefActions } from './refActions';
 import { MENU_TEXTS, dropEntries, menuEntries, type MenuContext } from './refMenus';

@@ -3,14 +3,14 @@
 // checks out, a right click opens the ref's menu, and a press on a branch may start a drag.
 
 import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
-import { errorSentence } from '../shared/error';
-import type { BranchReport, RefList, StashEntry, TrackingRecord } from '../shared/api/types';
-import { classNames } from '../shared/util/misc';
-import { Icon, type IconName } from '../views/shared/Icon';
-import { Spinner } from '../views/shared/Spinner';
-import { useHeight } from '../repo/useHeight';
-import type { LeavingView } from './leaving';
-import { remoteRootKey, remoteTagKey } from './leaving';
+import { errorSentence } from '../lib/error';
+import type { BranchReport, RefList, StashEntry, TrackingRecord } from '../api/types';
+import { classNames } from '../lib/misc';
+import { Icon, type IconName } from '../kit/Icon';
+import { Spinner } from '../kit/Spinner';
+import { useHeight } from '../model/repo/useHeight';
+import type { LeavingView } from '../model/refs/leaving';
+import { remoteRootKey, remoteTagKey } from '../model/refs/leaving';
 import type { ActivateTarget } from './refActions';
 import type { MenuSubject } from './refMenus';
 import {
@@ -32,7 +32,7 @@ import {
   type SectionId,
   type SidebarItem,
   type VisibleRow,
-} from './sidebar';
+} from '../model/refs/sidebar';
 
 const ICONS: Record<Section['id'], IconName> = { local: 'local', remote: 'cloud', tags: 'tag', worktrees: 'worktree', stashes: 'stashes' };
 const SCOPES: Scope[] = ['all', 'mine', 'contributed'];

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { DropOptions, RefList, RepoStatus, TrackingRecord } from '../shared/api/types';
-import type { Op } from '../repo/operations';
-import type { NetOp } from '../repo/sync';
-import { deferred, flush, repoStatus } from '../repo/testing';
-import { FLAG_MS, LeavingRefs, deletionText, leavingWrites } from './leaving';
+import type { DropOptions, RefList, RepoStatus, TrackingRecord } from '../api/types';
+import type { Op } from '../model/repo/operations';
+import type { NetOp } from '../model/repo/sync';
+import { deferred, flush, repoStatus } from '../model/repo/testing';
+import { FLAG_MS, LeavingRefs, deletionText, leavingWrites } from '../model/refs/leaving';
 import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type NetworkSlot, type RefActionsDeps } from './refActions';
-import { local, refList, remote, remoteBranch, sha } from './testing';
+import { local, refList, remote, remoteBranch, sha } from '../model/refs/testing';
 import type { RefAction } from './refMenus';
-import { deleteInTurn } from '../branches/model';
+import { deleteInTurn } from '../model/branches/model';
 
 const AT = { x: 10, y: 20 };
 const OPTIONS: DropOptions = { fastForward: 'diverged', merge: null, rebase: null };

@@ -3,13 +3,13 @@
 // the deletions that take more than one step (a branch and its remote branch, a worktree and
 // its branch, a tag here and on a remote) with the leaving marks that fade them meanwhile.
 
-import { reportFailure, toApiError } from '../shared/error';
-import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../shared/api/types';
-import { branchNameProblem } from '../shared/util/refs';
-import { Store } from '../shared/store';
-import type { Notice, Op } from '../repo/operations';
-import type { NetOp } from '../repo/sync';
-import { LeavingRefs, remoteRootKey, remoteTagKey } from './leaving';
+import { reportFailure, toApiError } from '../lib/error';
+import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../api/types';
+import { branchNameProblem } from '../lib/refs';
+import { Store } from '../lib/store';
+import type { Notice, Op } from '../model/repo/operations';
+import type { NetOp } from '../model/repo/sync';
+import { LeavingRefs, remoteRootKey, remoteTagKey } from '../model/refs/leaving';
 import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 
 export type Point = { x: number; y: number };

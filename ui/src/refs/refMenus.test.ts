@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { MenuEntry } from '../views/shared/ContextMenu';
-import { repoStatus } from '../repo/testing';
+import type { MenuEntry } from '../kit/ContextMenu';
+import { repoStatus } from '../model/repo/testing';
 import { dropEntries, menuEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
-import { sha } from './testing';
+import { sha } from '../model/refs/testing';
 
 function context(more: Partial<MenuContext> = {}): MenuContext {
   return {

@@ -2,11 +2,11 @@
 // stashes and the working changes, with each entry's reason when it cannot be chosen; and
 // the menu shown after a branch label is dropped on another.
 
-import type { DropOptions, DropReason, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
-import type { MenuEntry } from '../views/shared/ContextMenu';
-import type { IconName } from '../views/shared/Icon';
-import { OPERATION_NAMES } from '../repo/operations';
-import type { Worktree } from './sidebar';
+import type { DropOptions, DropReason, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
+import type { MenuEntry } from '../kit/ContextMenu';
+import type { IconName } from '../kit/Icon';
+import { OPERATION_NAMES } from '../model/repo/operations';
+import type { Worktree } from '../model/refs/sidebar';
 
 export type ResetMode = 'soft' | 'mixed' | 'hard';
 

@@ -1,10 +1,10 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { RefList } from '../shared/api/types';
-import { branchReport, reportRow } from '../branches/testing';
+import type { RefList } from '../api/types';
+import { branchReport, reportRow } from '../model/branches/testing';
 import { RefsSidebar, type RefsSidebarProps } from './RefsSidebar';
-import { local, refList, remote, remoteBranch } from './testing';
+import { local, refList, remote, remoteBranch } from '../model/refs/testing';
 
 const render = (refs: RefList, more: Partial<RefsSidebarProps> = {}) =>
   renderToStaticMarkup(

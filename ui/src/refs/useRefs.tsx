@@ -2,22 +2,22 @@
 // stores: the controller, the leaving marks, the network actions and the ref drag.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import type { Api } from '../shared/api/client';
-import { reportFailure, toApiError } from '../shared/error';
-import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../shared/api/types';
+import type { Api } from '../api/client';
+import { reportFailure, toApiError } from '../lib/error';
+import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
 import { WIP_ROW } from '../graph/GraphRow';
-import type { Loader, LoaderView, RemoteTagsStore } from '../repo/loaders';
-import type { Notice, OperationRunner } from '../repo/operations';
-import type { SyncRunner } from '../repo/sync';
+import type { Loader, LoaderView, RemoteTagsStore } from '../model/repo/loaders';
+import type { Notice, OperationRunner } from '../model/repo/operations';
+import type { SyncRunner } from '../model/repo/sync';
 import { useRefDrag } from '../drag/useRefDrag';
-import { LeavingRefs, leavingWrites } from './leaving';
-import { NO_REF_WRITES, type RefWrites } from '../graph/refLabels';
+import { LeavingRefs, leavingWrites } from '../model/refs/leaving';
+import { NO_REF_WRITES, type RefWrites } from '../model/graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
 import { MENU_TEXTS, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
-import type { Scope } from './sidebar';
+import type { Scope } from '../model/refs/sidebar';
 
 const NO_TRACKING: ReadonlyMap<string, TrackingRecord> = new Map();
 

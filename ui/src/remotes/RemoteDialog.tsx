@@ -3,11 +3,11 @@
 // opener); the focus then goes back to the opener.
 
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { errorSentence, reportFailure } from '../shared/error';
-import type { Api } from '../shared/api/client';
-import { classNames } from '../shared/util/misc';
-import { usePopoverClose } from '../views/shared/dialog';
-import { Spinner } from '../views/shared/Spinner';
+import { errorSentence, reportFailure } from '../lib/error';
+import type { Api } from '../api/client';
+import { classNames } from '../lib/misc';
+import { usePopoverClose } from '../kit/dialog';
+import { Spinner } from '../kit/Spinner';
 import {
   REMOTE_TEXTS as T,
   UrlTester,
@@ -26,7 +26,7 @@ import {
   type RemoteRecord,
   type SaveRequest,
   type TestState,
-} from './model';
+} from '../model/remotes/model';
 import './remotes.css';
 
 type Point = { x: number; y: number };

@@ -1,7 +1,7 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
-import { deferred, flush } from '../repo/testing';
+import { deferred, flush } from '../model/repo/testing';
 import {
   REMOTE_TEXTS,
   UrlTester,
@@ -18,12 +18,12 @@ import {
   type RemoteRecord,
   type SaveRequest,
   type TestState,
-} from './model';
+} from '../model/remotes/model';
 import { RemoteDialog, UpstreamPicker } from './RemoteDialog';
-import { OperationRunner, type Notice, type OpApi } from '../repo/operations';
-import { WriteQueue } from '../repo/status';
-import { repoStatus } from '../repo/testing';
-import type { OpResult } from '../shared/api/types';
+import { OperationRunner, type Notice, type OpApi } from '../model/repo/operations';
+import { WriteQueue } from '../model/repo/status';
+import { repoStatus } from '../model/repo/testing';
+import type { OpResult } from '../api/types';
 
 const remote = (name: string, more: Partial<RemoteRecord> = {}): RemoteRecord => ({
   name,

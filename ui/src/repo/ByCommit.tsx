@@ -2,12 +2,12 @@
 // with its own small diff (no hunk actions), four more sections as the list nears its end.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { errorSentence } from '../shared/error';
-import type { DiffRequest, FileChange, FileDiff } from '../shared/api/types';
-import { DIFF_ROW, DIFF_TEXTS, DiffLoader, contentWidths, diffWidths, inlineRows } from './diff';
+import { errorSentence } from '../lib/error';
+import type { DiffRequest, FileChange, FileDiff } from '../api/types';
+import { DIFF_ROW, DIFF_TEXTS, DiffLoader, contentWidths, diffWidths, inlineRows } from '../model/repo/diff';
 import { HunkHeader, InlineLine } from './DiffRows';
-import type { RangeCommit, RangeSide } from './openDiff';
-import { RANGE_TEXTS, SECTION_STEP, sectionEmpty, sections, sectionsShown } from './rangeDiff';
+import type { RangeCommit, RangeSide } from '../model/repo/openDiff';
+import { RANGE_TEXTS, SECTION_STEP, sectionEmpty, sections, sectionsShown } from '../model/repo/rangeDiff';
 
 const SECTION_DIFF_PX = 288;
 const OVERSCAN = 20;

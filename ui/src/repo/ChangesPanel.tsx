@@ -2,16 +2,16 @@
 // and discard questions, the operation banner above them and the commit form below.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
-import { errorSentence } from '../shared/error';
-import { useReducedMotion } from '../shared/launch/hooks';
-import { layoutStore, useStagedHeight } from '../shared/layout';
-import type { FileChange, RepoStatus } from '../shared/api/types';
-import { readChoice, pageStorage, STORAGE_KEYS, writeText } from '../shared/util/storage';
-import type { KeyPlatform } from '../stores/keys';
-import { ConfirmPopover } from '../views/shared/ConfirmPopover';
-import { Icon } from '../views/shared/Icon';
-import { glow } from '../views/shared/motion';
-import { PaneSplitter } from '../views/shared/SmallViews';
+import { errorSentence } from '../lib/error';
+import { useReducedMotion } from '../model/launch/hooks';
+import { layoutStore, useStagedHeight } from '../model/app/layout';
+import type { FileChange, RepoStatus } from '../api/types';
+import { readChoice, pageStorage, STORAGE_KEYS, writeText } from '../lib/storage';
+import type { KeyPlatform } from '../model/app/keys';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
+import { Icon } from '../kit/Icon';
+import { glow } from '../kit/motion';
+import { PaneSplitter } from '../kit/SmallViews';
 import {
   EMPTY_SELECTION,
   GLYPHS,
@@ -42,13 +42,13 @@ import {
   type ListRow,
   type Selection,
   type ViewChoice,
-} from './lists';
+} from '../model/repo/lists';
 import type { MenuSubject } from './fileMenu';
 import { OperationBanner, type BannerProps } from './OperationBanner';
-import { IN_PROGRESS } from './operations';
-import type { QueueView } from './status';
-import { useHeight } from './useHeight';
-import { byId, returnFocusLater } from './focusReturn';
+import { IN_PROGRESS } from '../model/repo/operations';
+import type { QueueView } from '../model/repo/status';
+import { useHeight } from '../model/repo/useHeight';
+import { byId, returnFocusLater } from '../model/repo/focusReturn';
 
 export const CHANGES_TEXTS = {
   title: 'Changes',

@@ -2,17 +2,17 @@
 // chip, amend switch, the hooks section, the error with a hook's output, and the buttons.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { errorSentence } from '../shared/error';
-import type { HookList, RepoStatus } from '../shared/api/types';
-import { REASONS, type ScopedSource } from '../stores/dispatcher';
-import { useCommands } from '../views/commands';
-import { HookOutput } from '../views/shared/SmallViews';
-import { Icon } from '../views/shared/Icon';
-import { commitReason, pushFailureRelevant, pushReason, type CommitDraftStore, type CommitFlow, type Draft } from './commitFlow';
-import type { RefList } from '../shared/api/types';
-import { ContextMenu } from '../views/shared/ContextMenu';
-import { useScope } from './useScope';
-import { HOOK_TEXTS, canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from './hookRuns';
+import { errorSentence } from '../lib/error';
+import type { HookList, RepoStatus } from '../api/types';
+import { REASONS, type ScopedSource } from '../model/app/dispatcher';
+import { useCommands } from '../kit/commands';
+import { HookOutput } from '../kit/SmallViews';
+import { Icon } from '../kit/Icon';
+import { commitReason, pushFailureRelevant, pushReason, type CommitDraftStore, type CommitFlow, type Draft } from '../model/repo/commitFlow';
+import type { RefList } from '../api/types';
+import { ContextMenu } from '../kit/ContextMenu';
+import { useScope } from '../model/repo/useScope';
+import { HOOK_TEXTS, canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from '../model/repo/hookRuns';
 
 export const FORM_TEXTS = {
   summary: 'Summary',

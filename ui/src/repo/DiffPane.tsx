@@ -2,13 +2,13 @@
 // the hunk actions that send back the fingerprint of what the user saw.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import type { Api } from '../shared/api/client';
-import { errorSentence } from '../shared/error';
-import type { FileChange, HunkRequest, RepoStatus } from '../shared/api/types';
-import { useCommands } from '../views/commands';
-import { ConfirmPopover } from '../views/shared/ConfirmPopover';
-import { Icon } from '../views/shared/Icon';
-import { REASONS, type ScopedSource } from '../stores/dispatcher';
+import type { Api } from '../api/client';
+import { errorSentence } from '../lib/error';
+import type { FileChange, HunkRequest, RepoStatus } from '../api/types';
+import { useCommands } from '../kit/commands';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
+import { Icon } from '../kit/Icon';
+import { REASONS, type ScopedSource } from '../model/app/dispatcher';
 import {
   DIFF_ROW,
   DIFF_TEXTS,
@@ -26,15 +26,15 @@ import {
   stepHunk,
   type HunkAction,
   type Settle,
-} from './diff';
-import { discardOneText, lastSegment, popoverAbove } from './lists';
-import { useHeight } from './useHeight';
-import { useScope } from './useScope';
+} from '../model/repo/diff';
+import { discardOneText, lastSegment, popoverAbove } from '../model/repo/lists';
+import { useHeight } from '../model/repo/useHeight';
+import { useScope } from '../model/repo/useScope';
 import { HunkHeader, InlineLine, SplitCell } from './DiffRows';
-import { isWorkingSide, targetKey, wireSide, type OpenSide } from './openDiff';
-import { RANGE_TEXTS, offersByCommit, rangeNote, showsByCommit, sideLabel, type RangeView } from './rangeDiff';
+import { isWorkingSide, targetKey, wireSide, type OpenSide } from '../model/repo/openDiff';
+import { RANGE_TEXTS, offersByCommit, rangeNote, showsByCommit, sideLabel, type RangeView } from '../model/repo/rangeDiff';
 import { ByCommit } from './ByCommit';
-import { returnFocusLater } from './focusReturn';
+import { returnFocusLater } from '../model/repo/focusReturn';
 import type { MenuSubject } from './fileMenu';
 import { PreviewPane } from '../preview/PreviewPane';
 

@@ -2,8 +2,8 @@
 // numbers, a half of a side-by-side pair, and a line's text with its changed characters.
 
 import { memo, type ReactNode } from 'react';
-import type { DiffLine, FileDiff } from '../shared/api/types';
-import { DIFF_TEXTS, clippedMarks, type Cell, type HunkAction, type InlineRow } from './diff';
+import type { DiffLine, FileDiff } from '../api/types';
+import { DIFF_TEXTS, clippedMarks, type Cell, type HunkAction, type InlineRow } from '../model/repo/diff';
 
 export const HunkHeader = memo(function HunkHeader(p: {
   top: number;

@@ -2,9 +2,9 @@
 // the program opened, newest first, each opening to its steps.
 
 import { useEffect, useRef, useState } from 'react';
-import type { HookList } from '../shared/api/types';
-import { HookOutput } from '../views/shared/SmallViews';
-import { HOOK_TEXTS, duration, stepNote, type HookRun } from './hookRuns';
+import type { HookList } from '../api/types';
+import { HookOutput } from '../kit/SmallViews';
+import { HOOK_TEXTS, duration, stepNote, type HookRun } from '../model/repo/hookRuns';
 
 const DOT: Record<HookRun['outcome'], string> = {
   passed: 'var(--positive)',

@@ -3,11 +3,11 @@
 // of conflicted files.
 
 import { useRef, useState } from 'react';
-import type { RepoStatus } from '../shared/api/types';
-import { REASONS } from '../stores/dispatcher';
-import { ConfirmPopover } from '../views/shared/ConfirmPopover';
+import type { RepoStatus } from '../api/types';
+import { REASONS } from '../model/app/dispatcher';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
 import type { MenuSubject } from './fileMenu';
-import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from './operations';
+import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from '../model/repo/operations';
 
 /** The ways out of a stopped operation, shared by the banner, the conflicts view and the notice strip. */
 export interface ExitProps {

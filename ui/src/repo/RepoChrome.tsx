@@ -1,20 +1,20 @@
 // The frame of a repository tab: the toolbar above, the notice strip, and the status bar.
 
 import { useEffect, useRef, type ReactNode } from 'react';
-import { errorSentence } from '../shared/error';
-import type { HookList, RepoStatus } from '../shared/api/types';
-import { Icon, type IconName } from '../views/shared/Icon';
-import { HookOutput } from '../views/shared/SmallViews';
-import { NOTICE_TEXTS, noticeText, type Notice } from './operations';
+import { errorSentence } from '../lib/error';
+import type { HookList, RepoStatus } from '../api/types';
+import { Icon, type IconName } from '../kit/Icon';
+import { HookOutput } from '../kit/SmallViews';
+import { NOTICE_TEXTS, noticeText, type Notice } from '../model/repo/operations';
 import { ExitButtons, type ExitProps } from './OperationBanner';
-import { HOOK_TEXTS } from './hookRuns';
-import { byId, returnFocusLater } from './focusReturn';
-import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from './toolbar';
+import { HOOK_TEXTS } from '../model/repo/hookRuns';
+import { byId, returnFocusLater } from '../model/repo/focusReturn';
+import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from '../model/repo/toolbar';
 import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
-import type { TrackingFacts } from './toolbar';
-import type { LatestDeletion } from '../graph/refLabels';
-import { deletionText } from '../refs/leaving';
-import { Spinner } from '../views/shared/Spinner';
+import type { TrackingFacts } from '../model/repo/toolbar';
+import type { LatestDeletion } from '../model/graph/refLabels';
+import { deletionText } from '../model/refs/leaving';
+import { Spinner } from '../kit/Spinner';
 
 
 const TOOL_ICONS: Record<ControlName, IconName> = {

@@ -3,9 +3,9 @@
 // inner edge that leaves the main area at least 360 px.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { layoutStore, PANEL_WIDTH, usePanel, type PanelName } from '../shared/layout';
-import { Icon } from '../views/shared/Icon';
-import { PaneSplitter } from '../views/shared/SmallViews';
+import { layoutStore, PANEL_WIDTH, usePanel, type PanelName } from '../model/app/layout';
+import { Icon } from '../kit/Icon';
+import { PaneSplitter } from '../kit/SmallViews';
 
 export const MAIN_AREA_MIN = 360;
 const FLIP = { transform: 'rotate(180deg)' };

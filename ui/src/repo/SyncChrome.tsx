@@ -2,29 +2,18 @@
 // status bar's tracking counts and sync state.
 
 import { useState } from 'react';
-import { errorSentence } from '../shared/error';
-import type { Platform } from '../shared/util/platform';
-import { Icon } from '../views/shared/Icon';
-import { Spinner } from '../views/shared/Spinner';
-import { HookOutput } from '../views/shared/SmallViews';
-import { relativeTime } from '../views/shared/time';
-import { newCommitsText } from '../graph/graphModel';
-import type { Notice } from './operations';
-import { AUTO_FETCH_MS, type SyncKind, type SyncView } from './sync';
-import { SYNC_TEXTS, authText, ssoLinks } from './syncTexts';
-import type { TrackingFacts } from './toolbar';
+import { errorSentence } from '../lib/error';
+import { Icon } from '../kit/Icon';
+import { Spinner } from '../kit/Spinner';
+import { HookOutput } from '../kit/SmallViews';
+import { relativeTime } from '../kit/time';
+import { newCommitsText } from '../model/graph/graphModel';
+import type { Notice } from '../model/repo/operations';
+import { AUTO_FETCH_MS, type SyncKind, type SyncNoticeActions, type SyncView } from '../model/repo/sync';
 
-export interface SyncNoticeActions {
-  platform: Platform;
-  pullPossible: boolean;
-  onPull: (mode: 'fastForward' | 'merge' | 'rebase', allowRewritten: boolean) => void;
-  onForcePush: (at: { x: number; y: number }) => void;
-  onRetryPush: () => void;
-  onPushNoHooks: () => void;
-  onCancel: () => void;
-  onOpenLink: (url: string) => void;
-  onFetch: () => void;
-}
+export type { SyncNoticeActions } from '../model/repo/sync';
+import { SYNC_TEXTS, authText, ssoLinks } from '../model/repo/syncTexts';
+import type { TrackingFacts } from '../model/repo/toolbar';
 
 /** Whether the notice can be dismissed: not while a hook runs. */
 export const dismissible = (n: Notice) => !(n.kind === 'hooks' && n.state === 'running');

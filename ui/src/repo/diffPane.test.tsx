@@ -1,12 +1,12 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { CommandDispatcher } from '../stores/dispatcher';
-import { buildKeymap } from '../stores/keys';
-import { CommandContext } from '../views/commands';
+import { CommandDispatcher } from '../model/app/dispatcher';
+import { buildKeymap } from '../model/app/keys';
+import { CommandContext } from '../kit/commands';
 import { DiffPane, fileMenuSubject, type DiffPaneProps, type DiffTarget } from './DiffPane';
-import type { RangeSide } from './openDiff';
-import { SHA, change, rangeSide, repoStatus } from './testing';
+import type { RangeSide } from '../model/repo/openDiff';
+import { SHA, change, rangeSide, repoStatus } from '../model/repo/testing';
 
 const range = (more: Partial<RangeSide> = {}) => rangeSide({ layout: { kind: 'apart', between: 2 }, ...more });
 

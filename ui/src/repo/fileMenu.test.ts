@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { MenuEntry } from '../views/shared/ContextMenu';
+import type { MenuEntry } from '../kit/ContextMenu';
 import { absolutePath, discardQuestion, extensionOf, menuEntries, untrackQuestion, versionQuestion, type MenuAction, type MenuContext, type MenuSubject } from './fileMenu';
-import { change, repoStatus } from './testing';
+import { change, repoStatus } from '../model/repo/testing';
 
 const ctx = (more: Partial<MenuContext> = {}): MenuContext => ({ repo: '/home/u/repo/', platform: 'linux', status: repoStatus(), busy: false, ...more });
 

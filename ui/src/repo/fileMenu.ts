@@ -1,12 +1,12 @@
 // The entries of the file menu every list of changed files opens, with their reasons, and
 // the questions of its destructive entries.
 
-import type { FileChange, IgnoreRule, RepoStatus } from '../shared/api/types';
-import type { Platform } from '../shared/util/platform';
-import type { MenuEntry } from '../views/shared/ContextMenu';
-import type { IconName } from '../views/shared/Icon';
-import { discardText, lastSegment, writePaths } from './lists';
-import { OPERATION_NAMES } from './operations';
+import type { FileChange, IgnoreRule, RepoStatus } from '../api/types';
+import type { Platform } from '../lib/platform';
+import type { MenuEntry } from '../kit/ContextMenu';
+import type { IconName } from '../kit/Icon';
+import { discardText, lastSegment, writePaths } from '../model/repo/lists';
+import { OPERATION_NAMES } from '../model/repo/operations';
 
 export type MenuSubject =
   | { kind: 'conflicted'; path: string }

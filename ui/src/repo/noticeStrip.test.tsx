@@ -1,10 +1,10 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { RepoStatus } from '../shared/api/types';
-import { operationControls, type Held, type Notice } from './operations';
+import type { RepoStatus } from '../api/types';
+import { operationControls, type Held, type Notice } from '../model/repo/operations';
 import { NoticeStrip } from './RepoChrome';
-import { noSyncActions as sync, repoStatus } from './testing';
+import { noSyncActions as sync, repoStatus } from '../model/repo/testing';
 
 const paused = { ours: { kind: 'branch' as const, name: 'main' }, theirs: { kind: 'branch' as const, name: 'topic' }, step: null, commit: null, canSkip: false };
 const merging = (conflicts: number) =>

@@ -1,12 +1,12 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import type { Notice } from './operations';
-import type { SyncView } from './sync';
+import type { Notice } from '../model/repo/operations';
+import type { SyncView } from '../model/repo/sync';
 import { NoticeStrip } from './RepoChrome';
 import { SyncNoticeParts, SyncState, TrackingCounts, type SyncNoticeActions } from './SyncChrome';
-import type { NetFailure } from './syncTexts';
-import { noSyncActions } from './testing';
+import type { NetFailure } from '../model/repo/syncTexts';
+import { noSyncActions } from '../model/repo/testing';
 
 const NOW = 1_800_000_000_000;
 const idle: SyncView = { running: null, lastFetched: null, backgroundError: null, news: null, autoFetchOn: true };

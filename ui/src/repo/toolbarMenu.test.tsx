@@ -2,8 +2,8 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { RepoStatusBar, RepoToolbar } from './RepoChrome';
-import { repoStatus } from './testing';
-import { toolbarModel } from './toolbar';
+import { repoStatus } from '../model/repo/testing';
+import { toolbarModel } from '../model/repo/toolbar';
 import { repoMenuEntries } from './toolbarMenu';
 
 describe('the Repository menu', () => {

@@ -1,7 +1,7 @@
 // The toolbar's Repository menu: opening, cloning and creating a repository, and switching
 // to another. Entries whose back end is not there yet (AI tools) stay out.
 
-import type { MenuEntry } from '../views/shared/ContextMenu';
+import type { MenuEntry } from '../kit/ContextMenu';
 
 export const REPO_MENU_TEXTS = {
   open: 'Open repository\u2026',

@@ -2,12 +2,12 @@
 
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import '../dialogs/dialogs.css';
-import { colourDot } from '../shared/groups/groups';
-import { classNames } from '../shared/util/misc';
-import { isComposing } from '../stores/dispatcher';
-import { ContextMenu, type MenuEntry } from '../views/shared/ContextMenu';
-import { useEscape } from '../views/shared/dialog';
-import { SWITCHER_TEXTS as T, matchSwitcher, type SwitcherItem } from './switcher';
+import { colourDot } from '../model/groups/groups';
+import { classNames } from '../lib/misc';
+import { isComposing } from '../model/app/dispatcher';
+import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
+import { useEscape } from '../kit/dialog';
+import { SWITCHER_TEXTS as T, matchSwitcher, type SwitcherItem } from '../model/switcher/switcher';
 
 export interface SwitcherProps {
   items: readonly SwitcherItem[];

@@ -2,8 +2,8 @@
 
 import { useEffect, useRef } from 'react';
 import '../dialogs/dialogs.css';
-import { useEscape, useFocusTrap } from '../views/shared/dialog';
-import { noteDate, type NoteKind, type ReleaseNotes } from './notes';
+import { useEscape, useFocusTrap } from '../kit/dialog';
+import { noteDate, type NoteKind, type ReleaseNotes } from '../model/whatsnew/notes';
 
 export const WHATS_NEW = {
   title: (version: string) => `What's new in Vorn ${version}`,

@@ -1,0 +1,64 @@
+// Squash and rewrite: the squash check while the user picks commits, the check before
+// a commit is edited, and the rewrite of commit messages and authors.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/locks.hpp"
+#include "base/paths.hpp"
+#include "commands/command.hpp"
+#include "git/squash/check.hpp"
+#include "git/squash/rewrite.hpp"
+#include "profiles/profiles.hpp"
+#include "settings/store.hpp"
+
+namespace vorn::commands {
+
+namespace {
+
+Result<nlohmann::ordered_json> run_rewrite(settings::Store& store, RepoLocks& locks, const std::string& path,
+                                           const git::squash::RewriteRequest& req) {
+  const bool names_profile =
+      std::ranges::any_of(req.edits, [](const git::squash::CommitEdit& edit) { return edit.profile.has_value(); });
+  auto loaded = profiles::load_if_enabled(store, names_profile);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const auto home = paths::home_dir();
+  git::squash::ProfileLookup lookup =
+      [&](std::string_view file) -> std::optional<git::squash::ProfileIdentity> {
+    for (const profiles::Profile& profile : *loaded)
+      if (profiles::same_file(profile.file, file, home))
+        return git::squash::ProfileIdentity{profile.userName, profile.email, profile.missing};
+    return std::nullopt;
+  };
+  auto answer = git::squash::rewrite_commits(locks, path, req, lookup);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return nlohmann::ordered_json(*answer);
+}
+
+}  // namespace
+
+void add_squash_commands(TableBuilder& table) {
+  table.add("squash_check", Mode::blocking, keys("path", "shas", "target"),
+            [](std::string path, std::vector<std::string> shas,
+               std::optional<std::string> target) -> Result<nlohmann::ordered_json> {
+              auto check = git::squash::check_selection(path, shas, target, true);
+              if (!check) return std::unexpected(std::move(check.error()));
+              return nlohmann::ordered_json(*check);
+            });
+  table.add("rewrite_check", Mode::blocking, keys("path", "sha"),
+            [](std::string path, std::string sha) -> Result<nlohmann::ordered_json> {
+              auto check = git::squash::rewrite_check(path, sha);
+              if (!check) return std::unexpected(std::move(check.error()));
+              return nlohmann::ordered_json(*check);
+            });
+  table.add("rewrite_commits", Mode::blocking, keys("path", "req", "store", "locks"),
+            [](std::string path, git::squash::RewriteRequest req, State<settings::Store> store,
+               State<RepoLocks> locks) -> Result<nlohmann::ordered_json> {
+              return run_rewrite(*store, *locks, path, req);
+            });
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,74 @@
+#include "git/squash/write.hpp"
+
+#include "base/text.hpp"
+#include "git/run/cli.hpp"
+
+namespace vorn::git::squash {
+
+Result<bool> signing_wanted(const std::filesystem::path& dir) {
+  auto value = cli::output(dir, {"config", "--type=bool", "--get", "commit.gpgsign"});
+  if (value) return text::trim(*value) == "true";
+  if (value.error().is(ErrorKind::git) && value.error().exit_code() == 1) return false;
+  return std::unexpected(std::move(value.error()));
+}
+
+std::optional<CommitterIdent> parse_committer_ident(std::string_view output) {
+  while (!output.empty() && text::is_ascii_space(output.back())) output.remove_suffix(1);
+  auto parts = split_signature(output);
+  if (!parts) return std::nullopt;
+  std::string_view rest = parts->rest;
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  std::size_t keep = 0;
+  while (keep < rest.size() && std::string_view("0123456789 \t+-").find(rest[keep]) != std::string_view::npos) ++keep;
+  auto when = parse_raw_time(rest.substr(0, keep));
+  if (!when) return std::nullopt;
+  return CommitterIdent{std::string(parts->name), std::string(parts->email), when->first, when->second};
+}
+
+Result<CommitterIdent> committer_ident(const std::filesystem::path& dir) {
+  auto output = cli::output(dir, {"var", "GIT_COMMITTER_IDENT"});
+  if (!output) return std::unexpected(std::move(output.error()));
+  auto ident = parse_committer_ident(*output);
+  if (!ident) return std::unexpected(CommandError::repo_read("unexpected committer identity"));
+  return std::move(*ident);
+}
+
+Result<ObjectId> commit_tree_signed(const std::filesystem::path& dir, const CommitRecord& record) {
+  // The environment carries text only.
+  if (!text::is_utf8(record.author.name) || !text::is_utf8(record.author.email))
+    return std::unexpected(CommandError::refused(ErrorCode::unconvertibleEncoding));
+  cli::Args args{"commit-tree", "-S", record.tree.hex()};
+  for (const ObjectId& parent : record.parents) args.insert(args.end(), {"-p", parent.hex()});
+  const cli::EnvVars env{{"GIT_AUTHOR_NAME", record.author.name},
+                         {"GIT_AUTHOR_EMAIL", record.author.email},
+                         {"GIT_AUTHOR_DATE", raw_time(record.author.time, record.author.offset)}};
+  auto run = cli::run_with_stdin(dir, args, env, record.message);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status != 0) return std::unexpected(cli::failure_error(*run));
+  return parse_sha(text::trim(text::utf8_lossy(run->out)));
+}
+
+Result<ObjectId> write_commit(git_repository* repo, const std::filesystem::path& dir, CommitRecord& record,
+                              const CommitterIdent& committer, bool sign) {
+  record.committer = Signature{committer.name, committer.email, committer.time, committer.offset};
+  drop_signature_headers(record);
+  if (sign) return commit_tree_signed(dir, record);
+  auto id = write_commit_object(repo, record);
+  if (!id) return std::unexpected(write_error(std::move(id.error())));
+  return *id;
+}
+
+Status move_ref(const std::filesystem::path& dir, std::string_view ref, std::string_view new_id,
+                std::string_view old_id, std::string_view message) {
+  auto run = cli::run_with_stdin(
+      dir, {"update-ref", "-m", std::string(message), std::string(ref), std::string(new_id), std::string(old_id)}, {},
+      {});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status == 0) return {};
+  const std::string err = text::utf8_lossy(run->err);
+  if (err.find("but expected") != std::string::npos || err.find("unable to resolve reference") != std::string::npos)
+    return std::unexpected(CommandError::refused(ErrorCode::branchMoved));
+  return std::unexpected(cli::failure_error(*run));
+}
+
+}  // namespace vorn::git::squash

@@ -1,0 +1,159 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DISPATCH_FUNCTION, readIncoming } from './protocol';
+import { Bridge } from './bridge';
+import { fakeShell } from './fake';
+import { webkitTransport, type WebKitHost } from './webkit';
+import { SOCKET_CLOSED, socketUrl, websocketTransport, type SocketLike } from './websocket';
+
+describe('ordered channels', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('deliver in index order, holding back early messages, and end at the end marker', () => {
+    const { shell, backend } = fakeShell();
+    const got: unknown[] = [];
+    const ch = shell.channel((m) => got.push(m));
+    backend.sendChannel(ch.id, 2, 'c');
+    backend.sendChannel(ch.id, 0, 'a');
+    expect(got).toEqual(['a']);
+    backend.endChannel(ch.id, 3);
+    expect(got).toEqual(['a']);
+    backend.sendChannel(ch.id, 1, 'b');
+    expect(got).toEqual(['a', 'b', 'c']);
+    backend.sendChannel(ch.id, 4, 'after the end');
+    backend.sendChannel(ch.id, 1, 'again');
+    expect(got).toEqual(['a', 'b', 'c']);
+  });
+
+  it('pass byte messages on as the back end sends them and keep channels apart', () => {
+    const { shell, backend } = fakeShell();
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const chA = shell.channel((m) => a.push(m));
+    const chB = shell.channel((m) => b.push(m));
+    expect(chA.arg).not.toBe(chB.arg);
+    backend.sendBytes(chB.id, 0, new Uint8Array([0, 255, 7]));
+    backend.deliver({ channel: chB.id, index: 1, bytes: 'AP8H' });
+    backend.sendChannel(chB.id, 1, { x: 1 });
+    expect(a).toEqual([]);
+    expect(b).toEqual([[0, 255, 7], { x: 1 }]);
+  });
+
+  it('let a throwing handler surface its error and keep delivering', () => {
+    vi.useFakeTimers();
+    const { shell, backend } = fakeShell();
+    const got: unknown[] = [];
+    const ch = shell.channel((m) => {
+      got.push(m);
+      if (m === 'boom') throw new Error('handler failed');
+    });
+    backend.sendChannel(ch.id, 0, 'boom');
+    backend.sendChannel(ch.id, 1, 'next');
+    expect(got).toEqual(['boom', 'next']);
+    expect(() => vi.runAllTimers()).toThrow('handler failed');
+  });
+});
+
+describe('calls', () => {
+  it('answer each id once and ignore unknown ids and malformed messages', async () => {
+    const { shell, backend } = fakeShell();
+    backend.on('a', () => new Promise(() => undefined));
+    const p = shell.invoke('a', {});
+    const id = backend.calls[0]!.id;
+    backend.deliver({ id: id + 100, ok: 1 });
+    backend.deliver({ id, nothing: true });
+    backend.deliver('garbage');
+    backend.deliver({ id, ok: 'first' });
+    backend.deliver({ id, ok: 'second' });
+    await expect(p).resolves.toBe('first');
+  });
+
+  it('reject with the error object or with the refusal text', async () => {
+    const { shell, backend } = fakeShell();
+    backend.fail('a', { kind: 'io' }).on('b', () => ({ reject: 'Command b not found' }));
+    await expect(shell.invoke('a', {})).rejects.toEqual({ kind: 'io' });
+    await expect(shell.invoke('b', {})).rejects.toBe('Command b not found');
+  });
+
+  it('read every message shape of the protocol', () => {
+    expect(readIncoming({ id: 1, ok: null })).toEqual({ id: 1, ok: null });
+    expect(readIncoming({ id: 1, reject: 5 })).toBeNull();
+    expect(readIncoming({ event: 'x', payload: 1 })).toEqual({ event: 'x', payload: 1, target: null });
+    expect(readIncoming({ event: 'x', payload: 1, target: 3 })).toBeNull();
+    expect(readIncoming({ channel: 1, index: 0, end: true })).toEqual({ channel: 1, index: 0, end: true });
+    expect(readIncoming({ channel: 1, index: -1, payload: 1 })).toBeNull();
+    expect(readIncoming({ channel: 1, index: 0 })).toBeNull();
+    expect(readIncoming({ channel: 1, index: 0, bytes: 'AP8H' })).toBeNull();
+  });
+});
+
+class FakeSocket implements SocketLike {
+  sent: string[] = [];
+  onopen: SocketLike['onopen'] = null;
+  onmessage: SocketLike['onmessage'] = null;
+  onclose: SocketLike['onclose'] = null;
+  onerror: SocketLike['onerror'] = null;
+  send(data: string) {
+    this.sent.push(data);
+  }
+  open() {
+    this.onopen?.call(this as unknown as WebSocket, new Event('open'));
+  }
+  message(data: unknown) {
+    this.onmessage?.call(this as unknown as WebSocket, { data } as MessageEvent);
+  }
+  close() {
+    this.onclose?.call(this as unknown as WebSocket, {} as CloseEvent);
+  }
+}
+
+describe('the WebSocket carrier', () => {
+  const address = { protocol: 'http:', host: '127.0.0.1:4321', hash: '#s3cr3t' };
+
+  it('connects to the page\'s own origin at /bridge and presents the secret first', async () => {
+    const socket = new FakeSocket();
+    const urls: string[] = [];
+    const shell = new Bridge(
+      websocketTransport(address, (url) => {
+        urls.push(url);
+        return socket;
+      }),
+      'main',
+    );
+    expect(urls).toEqual(['ws://127.0.0.1:4321/bridge']);
+    expect(socketUrl({ ...address, protocol: 'https:' })).toBe('wss://127.0.0.1:4321/bridge');
+    const answer = shell.invoke('app_info', {});
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent[0]).toBe('s3cr3t');
+    expect(JSON.parse(socket.sent[1]!)).toEqual({ id: 1, cmd: 'app_info', args: {} });
+    socket.message('not json');
+    socket.message(JSON.stringify({ id: 1, ok: { version: '1.0.0' } }));
+    await expect(answer).resolves.toEqual({ version: '1.0.0' });
+    shell.invoke('show_window', { fade: false });
+    expect(JSON.parse(socket.sent[2]!)).toEqual({ id: 2, cmd: 'show_window', args: { fade: false } });
+  });
+
+  it('fails open calls and later ones when the socket closes', async () => {
+    const socket = new FakeSocket();
+    const shell = new Bridge(websocketTransport(address, () => socket), 'main');
+    socket.open();
+    const pending = shell.invoke('get_status', { path: '/r' });
+    socket.close();
+    await expect(pending).rejects.toBe(SOCKET_CLOSED);
+    await expect(shell.invoke('app_info', {})).rejects.toBe(SOCKET_CLOSED);
+  });
+});
+
+describe('the WebKit carrier', () => {
+  it('posts call objects to the message handler and takes messages through the dispatch function', async () => {
+    const posted: unknown[] = [];
+    const host: WebKitHost = { webkit: { messageHandlers: { vorn: { postMessage: (m) => posted.push(m) } } } };
+    const shell = new Bridge(webkitTransport(host), 'main');
+    const answer = shell.invoke('launch_splash', {});
+    expect(posted).toEqual([{ id: 1, cmd: 'launch_splash', args: {} }]);
+    const dispatch = host[DISPATCH_FUNCTION] as (m: unknown) => void;
+    dispatch({ id: 1, ok: true });
+    await expect(answer).resolves.toBe(true);
+    expect(() => webkitTransport({})).toThrow();
+  });
+});

@@ -1,0 +1,82 @@
+// The worktree entries shared by the tab menus and the status bar.
+
+import { folderName } from '../lib/names';
+import type { MenuEntry } from './ContextMenu';
+
+export interface WorktreeRecord {
+  path: string;
+  name: string;
+  branch: string | null;
+  target: string | null;
+  missing: boolean;
+}
+
+export type WorktreeAction =
+  | { kind: 'switch'; path: string }
+  | { kind: 'close'; path: string }
+  | { kind: 'delete'; path: string; branch: string | null }
+  | { kind: 'copy'; path: string };
+
+export interface WorktreeModel {
+  worktrees: readonly WorktreeRecord[];
+  home: string;
+  shown: string;
+  deleting: ReadonlySet<string>;
+  isOpen: (path: string) => boolean;
+  openRefusal: string | null;
+  closeRefusal: string | null;
+}
+
+export const WORKTREE_TEXTS = {
+  main: 'Main worktree',
+  deleting: 'Deleting the worktree…',
+  current: 'Current worktree',
+  missing: 'The worktree folder is missing',
+  close: (name: string) => `Close worktree ${name}`,
+  delete: (name: string) => `Delete worktree ${name}…`,
+  deleteWithBranch: (name: string, branch: string) => `Delete worktree ${name} and branch ${branch}…`,
+  copy: 'Copy worktree path',
+};
+
+export function worktreeEntries(m: WorktreeModel): MenuEntry<WorktreeAction>[] {
+  const T = WORKTREE_TEXTS;
+  const entries: MenuEntry<WorktreeAction>[] = m.worktrees.map((w) => {
+    let disabled: string | null = null;
+    if (m.deleting.has(w.path)) disabled = T.deleting;
+    else if (w.path === m.shown) disabled = T.current;
+    else if (w.missing) disabled = T.missing;
+    else if (!m.isOpen(w.path) && m.openRefusal !== null) disabled = m.openRefusal;
+    return {
+      kind: 'item',
+      key: `switch:${w.path}`,
+      label: w.name,
+      title: w.path,
+      detail: w.missing ? undefined : (w.branch ?? w.target?.slice(0, 7)),
+      trailing: w.path === m.home ? T.main : undefined,
+      action: { kind: 'switch', path: w.path },
+      disabled,
+      icon: 'worktree',
+    };
+  });
+  entries.push({ kind: 'separator', key: 'sep' });
+  if (m.shown !== m.home) {
+    const shown = m.worktrees.find((w) => w.path === m.shown);
+    const name = shown?.name ?? folderName(m.shown);
+    const off = m.deleting.has(m.shown) ? T.deleting : m.closeRefusal;
+    entries.push({ kind: 'item', key: 'close', label: T.close(name), action: { kind: 'close', path: m.shown }, disabled: off, icon: 'close' });
+    entries.push({ kind: 'item', key: 'delete', label: T.delete(name), action: { kind: 'delete', path: m.shown, branch: null }, disabled: off, danger: true, icon: 'trash' });
+    if (shown?.branch) {
+      entries.push({
+        kind: 'item',
+        key: 'deleteBranch',
+        label: T.deleteWithBranch(name, shown.branch),
+        action: { kind: 'delete', path: m.shown, branch: shown.branch },
+        disabled: off,
+        danger: true,
+        icon: 'trash',
+      });
+    }
+  }
+  entries.push({ kind: 'item', key: 'copy', label: T.copy, action: { kind: 'copy', path: m.shown }, icon: 'copy' });
+  return entries;
+}

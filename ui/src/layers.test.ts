@@ -1,0 +1,147 @@
+// The interface's import rule, read from the sources: each folder of src/ sits in a layer
+// and imports only its own layer or those below it, and no folders import each other in a
+// circle. From the bottom: lib (pure helpers and the error model), api (the protocol and
+// the shell bridge), model (stores and logic), kit (shared components and texts), the
+// feature folders (every other folder), the screens, and the pages that start them.
+
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join, posix, relative } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const LAYERS: Record<string, number> = { styles: 0, fonts: 0, lib: 0, api: 1, model: 2, kit: 3, screens: 5, pages: 6 };
+const FEATURE = 4;
+const LAYER_NAMES = ['lib', 'api', 'model', 'kit', 'feature', 'screen', 'page'];
+
+/** Each source file (a path under src/, with '/') and the files it imports. */
+export type ImportMap = ReadonlyMap<string, readonly string[]>;
+
+const layerOf = (file: string) => LAYERS[file.split('/')[0]!] ?? (file.includes('/') ? FEATURE : LAYERS.lib!);
+const folderOf = (file: string) => posix.dirname(file);
+
+/** Every import that breaks the rule, in words; empty when the tree keeps it. */
+export function importProblems(imports: ImportMap): string[] {
+  const problems: string[] = [];
+  const edges = new Map<string, Map<string, string>>();
+  for (const [file, targets] of imports) {
+    for (const target of targets) {
+      const from = layerOf(file);
+      const to = layerOf(target);
+      if (to > from) problems.push(`${file} imports ${target}: a ${LAYER_NAMES[from]} may not import a ${LAYER_NAMES[to]}`);
+      const a = folderOf(file);
+      const b = folderOf(target);
+      if (a === b) continue;
+      if (!edges.has(a)) edges.set(a, new Map());
+      if (!edges.get(a)!.has(b)) edges.get(a)!.set(b, `${file} -> ${target}`);
+    }
+  }
+  for (const cycle of folderCycles(edges)) problems.push(`folders import each other in a circle: ${cycle.join(', ')}`);
+  return problems;
+}
+
+/** Each circle of folders once, as the imports that close it (strongly connected parts, Tarjan). */
+function folderCycles(edges: Map<string, Map<string, string>>): string[][] {
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const onStack = new Set<string>();
+  const found: string[][] = [];
+  let next = 0;
+  const visit = (v: string) => {
+    index.set(v, next);
+    low.set(v, next++);
+    stack.push(v);
+    onStack.add(v);
+    for (const w of edges.get(v)?.keys() ?? []) {
+      if (!index.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v)!, low.get(w)!));
+      } else if (onStack.has(w)) {
+        low.set(v, Math.min(low.get(v)!, index.get(w)!));
+      }
+    }
+    if (low.get(v) !== index.get(v)) return;
+    const part: string[] = [];
+    for (let w = stack.pop()!; ; w = stack.pop()!) {
+      onStack.delete(w);
+      part.push(w);
+      if (w === v) break;
+    }
+    if (part.length < 2) return;
+    const members = new Set(part);
+    found.push(part.flatMap((a) => [...edges.get(a)!].filter(([b]) => members.has(b)).map(([, via]) => via)).sort());
+  };
+  for (const v of [...edges.keys()].sort()) if (!index.has(v)) visit(v);
+  return found;
+}
+
+const IMPORT = /(?:\bimport|\bexport)\s[^'"]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]|@import\s+['"]([^'"]+)['"]/g;
+const ENDINGS = ['', '.ts', '.tsx', '/index.ts', '/index.tsx'];
+
+/** The imports of every script and style sheet under `root`, read from the files. */
+export function readImports(root: string): Map<string, string[]> {
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (/\.(tsx?|css)$/.test(name)) files.push(relative(root, path).split('\\').join('/'));
+    }
+  };
+  walk(root);
+  const known = new Set(files);
+  const imports = new Map<string, string[]>();
+  for (const file of files) {
+    const targets: string[] = [];
+    for (const m of readFileSync(join(root, file), 'utf8').matchAll(IMPORT)) {
+      const spec = m[1] ?? m[2] ?? m[3]!;
+      if (!spec.startsWith('.')) continue;
+      const base = posix.normalize(posix.join(posix.dirname(file), spec));
+      const target = ENDINGS.map((e) => base + e).find((c) => known.has(c));
+      if (!target) throw new Error(`${file} imports ${spec}, which is no file under src/`);
+      targets.push(target);
+    }
+    imports.set(file, targets);
+  }
+  return imports;
+}
+
+describe('the import rule', () => {
+  it('holds for every import under src/', () => {
+    const imports = readImports(dirname(import.meta.filename));
+    expect(imports.size).toBeGreaterThan(200);
+    expect(importProblems(imports)).toEqual([]);
+  });
+
+  const tree = (...pairs: [string, string][]) => {
+    const map = new Map<string, string[]>();
+    for (const [a, b] of pairs) map.set(a, [...(map.get(a) ?? []), b]);
+    return map;
+  };
+  const sound: [string, string][] = [
+    ['screens/repo/RepoView.tsx', 'graph/GraphView.tsx'],
+    ['graph/GraphView.tsx', 'kit/Icon.tsx'],
+    ['graph/GraphView.tsx', 'model/graph/graphStore.ts'],
+    ['details/CommitPanel.tsx', 'graph/GraphRow.tsx'],
+    ['kit/commands.tsx', 'model/app/keys.ts'],
+    ['model/graph/graphStore.ts', 'api/graph.ts'],
+    ['api/client.ts', 'lib/error.ts'],
+    ['pages/main.tsx', 'screens/app/AppRoot.tsx'],
+  ];
+
+  it('accepts imports down the layers and across features that do not circle', () => {
+    expect(importProblems(tree(...sound))).toEqual([]);
+  });
+
+  it.each([
+    ['a feature importing a screen', ['refs/RefsSidebar.tsx', 'screens/repo/RepoView.tsx'], 'a feature may not import a screen'],
+    ['the model importing a view', ['model/graph/graphStore.ts', 'graph/GraphRow.tsx'], 'a model may not import a feature'],
+    ['the model importing the kit', ['model/repo/lists.ts', 'kit/Icon.tsx'], 'a model may not import a kit'],
+    ['the kit importing a feature', ['kit/SmallViews.tsx', 'graph/lanes.ts'], 'a kit may not import a feature'],
+    ['the protocol importing a store', ['api/client.ts', 'model/store.ts'], 'a api may not import a model'],
+    ['two features importing each other', ['graph/GraphRow.tsx', 'details/CommitPanel.tsx'], 'in a circle: details/CommitPanel.tsx -> graph/GraphRow.tsx, graph/GraphRow.tsx -> details/CommitPanel.tsx'],
+    ['two model folders importing each other', ['model/graph/graphStore.ts', 'model/details/search.ts'], 'in a circle'],
+  ] as [string, [string, string], string][])('refuses %s', (_, planted, problem) => {
+    const problems = importProblems(tree(...sound, ['model/details/search.ts', 'model/graph/lanes.ts'], planted));
+    expect(problems).toEqual(expect.arrayContaining([expect.stringContaining(problem)]));
+  });
+});

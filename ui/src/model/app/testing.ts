@@ -1,0 +1,39 @@
+// Records the store tests build their cases from.
+
+import type { LibraryEntry } from '../../api/library';
+import type { KeyInput } from './keys';
+
+/** A library entry opened once at the start of 2026, never opened since. */
+export const libraryEntry = (path: string, more: Partial<LibraryEntry> = {}): LibraryEntry => ({
+  path,
+  lastOpened: null,
+  cloneUrl: null,
+  lastBranch: null,
+  tracking: null,
+  addedBy: 'opened',
+  addedAt: '2026-01-01T00:00:00Z',
+  cloning: null,
+  ...more,
+});
+
+/** A key event with no modifier held unless given. */
+export const keyEvent = (key: string, code: string, mods: Partial<KeyInput> = {}): KeyInput => ({
+  key,
+  code,
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  metaKey: false,
+  ...mods,
+});
+
+/** A promise with its resolve and reject at hand. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

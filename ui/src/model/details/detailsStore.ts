@@ -1,0 +1,275 @@
+// The selected commit's details, with a small cache of recently shown commits, and the
+// steps that keep the selection and the picked commits on the right rows after a reload.
+
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import type { CommitDetails, GraphOptions } from '../../api/graph';
+import { reportError, toApiError, type VornErrorKind } from '../../lib/error';
+import { Listeners } from '../../lib/store';
+
+export const DETAILS_CACHE = 64;
+export const LOCATE_SPAN = 1000;
+export const LOCATE_BATCH = 8;
+export const WIP_SHA = 'wip';
+
+export interface DetailsApi {
+  getCommit(path: string, sha: string): Promise<CommitDetails>;
+}
+
+export interface LocateApi {
+  locateCommit(path: string, sha: string, within: number | null | undefined, options: GraphOptions): Promise<number | null>;
+}
+
+export interface Loaded {
+  sha: string | null;
+  details: CommitDetails | null;
+  error: VornErrorKind | null;
+}
+
+interface Wanted {
+  sha: string;
+  key: unknown;
+}
+
+const NOTHING: Loaded = { sha: null, details: null, error: null };
+
+export class CommitDetailsStore {
+  private wanted: Wanted | null = null;
+  private inflight: Wanted | null = null;
+  private done: Wanted | null = null;
+  /** Insertion order is recency: the first entry is the least recently remembered. */
+  private readonly cache = new Map<string, CommitDetails>();
+  private loaded: Loaded = NOTHING;
+  private onGone: (sha: string) => void = () => undefined;
+  private readonly listeners = new Listeners();
+
+  constructor(
+    private readonly api: DetailsApi,
+    private readonly path: string,
+  ) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    return this.listeners.subscribe(listener);
+  };
+
+  getLoaded = (): Loaded => this.loaded;
+
+  setOnGone(callback: (sha: string) => void): void {
+    this.onGone = callback;
+  }
+
+  want(sha: string | null, key: unknown): void {
+    const changed = sha !== (this.wanted?.sha ?? null);
+    this.wanted = sha === null ? null : { sha, key };
+    if (changed && sha !== null) {
+      const cached = this.cache.get(sha);
+      if (cached) {
+        this.remember(sha, cached);
+        this.publish({ sha, details: cached, error: null });
+      }
+    }
+    this.next();
+  }
+
+  private remember(sha: string, details: CommitDetails): void {
+    this.cache.delete(sha);
+    this.cache.set(sha, details);
+    while (this.cache.size > DETAILS_CACHE) this.cache.delete(this.cache.keys().next().value!);
+  }
+
+  private publish(loaded: Loaded): void {
+    this.loaded = loaded;
+    this.listeners.notify();
+  }
+
+  private stillWanted(sha: string): boolean {
+    return this.wanted?.sha === sha;
+  }
+
+  private next(): void {
+    const w = this.wanted;
+    if (this.inflight || !w) return;
+    if (this.done && this.done.sha === w.sha && this.done.key === w.key) return;
+    this.inflight = w;
+    this.api.getCommit(this.path, w.sha).then(
+      (details) => {
+        this.remember(w.sha, details);
+        if (this.stillWanted(w.sha)) this.publish({ sha: w.sha, details, error: null });
+        this.finish(w);
+      },
+      (e: unknown) => {
+        const kind = toApiError(e).kind;
+        if (kind === 'unknownCommit') {
+          this.cache.delete(w.sha);
+          if (this.stillWanted(w.sha)) this.onGone(w.sha);
+        } else if (this.stillWanted(w.sha)) this.publish({ sha: w.sha, details: null, error: kind });
+        this.finish(w);
+      },
+    );
+  }
+
+  private finish(w: Wanted): void {
+    this.inflight = null;
+    this.done = w;
+    this.next();
+  }
+}
+
+/** The details of the selected commit (null for the working-changes row), reloaded with every new refs object. */
+export function useCommitDetails(api: DetailsApi, path: string, sha: string | null, refsKey: unknown, onGone: (sha: string) => void): Omit<Loaded, 'sha'> & { store: CommitDetailsStore } {
+  const store = useMemo(() => new CommitDetailsStore(api, path), [api, path]);
+  store.setOnGone(onGone);
+  const wanted = sha === WIP_SHA ? null : sha;
+  useEffect(() => store.want(wanted, refsKey), [store, wanted, refsKey]);
+  const loaded = useSyncExternalStore(store.subscribe, store.getLoaded, store.getLoaded);
+  return loaded.sha === wanted && wanted !== null ? { details: loaded.details, error: loaded.error, store } : { details: null, error: null, store };
+}
+
+// ---- Keeping the selection located --------------------------------------------------------
+
+export interface Selection {
+  sha: string;
+  index: number;
+}
+
+export interface Picked {
+  shas: readonly string[];
+  rows: ReadonlyMap<string, number>;
+  isAt(sha: string, row: number): boolean;
+  /** The picks located again: a row, or null for a commit the history no longer holds. */
+  onLocated(found: Map<string, number | null>): void;
+}
+
+/** Cancelled by a newer reload. */
+export interface Abandon {
+  readonly abandoned: boolean;
+}
+
+/** After a reload: locates the selected commit, then the picked commits that moved, eight at a time. */
+export async function locateAfterReload(
+  api: LocateApi,
+  path: string,
+  options: GraphOptions,
+  selection: Selection | null,
+  onLocated: (sha: string, row: number | null) => void,
+  picked: Picked | null,
+  token: Abandon,
+): Promise<void> {
+  if (selection && selection.sha !== WIP_SHA) {
+    const sel = selection;
+    api.locateCommit(path, sel.sha, sel.index + LOCATE_SPAN, options).then(
+      (row) => {
+        if (!token.abandoned) onLocated(sel.sha, row);
+      },
+      (e: unknown) => reportError('locateCommit', e),
+    );
+  }
+  if (!picked) return;
+  const moved = picked.shas.filter((sha) => sha !== selection?.sha && !picked.isAt(sha, picked.rows.get(sha) ?? -1));
+  const found = new Map<string, number | null>();
+  for (let i = 0; i < moved.length; i += LOCATE_BATCH) {
+    if (token.abandoned) return;
+    const batch = moved.slice(i, i + LOCATE_BATCH);
+    const rows = await Promise.all(
+      batch.map((sha) =>
+        api.locateCommit(path, sha, (picked.rows.get(sha) ?? 0) + LOCATE_SPAN, options).catch((e: unknown) => {
+          // A failed locate says nothing about the commit: it keeps its pick.
+          reportError('locateCommit', e);
+          return undefined;
+        }),
+      ),
+    );
+    batch.forEach((sha, k) => {
+      const row = rows[k];
+      if (row !== undefined) found.set(sha, row);
+    });
+  }
+  if (!token.abandoned && found.size > 0) picked.onLocated(found);
+}
+
+export interface RepairContext {
+  api: LocateApi;
+  path: string;
+  options: GraphOptions;
+  selection: () => Selection | null;
+  head: string | null;
+  setSelection(next: Selection | null): void;
+  bases: ReadonlyMap<string, { base: string }>;
+  /** SHAs already repaired once. */
+  repaired: Set<string>;
+}
+
+/** Puts the selection back on its located row; a vanished commit falls back to its base, else HEAD. */
+export async function repairSelection(c: RepairContext, sha: string, row: number | null): Promise<void> {
+  const base = c.bases.get(sha)?.base;
+  if (row !== null || base === undefined) {
+    const sel = c.selection();
+    if (sel?.sha !== sha) return;
+    c.setSelection(row === null ? null : { sha, index: row });
+    return;
+  }
+  if (c.repaired.has(sha)) return;
+  c.repaired.add(sha);
+  const sel = c.selection();
+  if (sel?.sha !== sha) return;
+  const within = sel.index + LOCATE_SPAN;
+  const located = await c.api.locateCommit(c.path, base, within, c.options).catch(() => null);
+  if (located !== null) {
+    if (c.selection()?.sha === sha) c.setSelection({ sha: base, index: located });
+    return;
+  }
+  if (c.head === null) {
+    if (c.selection()?.sha === sha) c.setSelection(null);
+    return;
+  }
+  let headRow: number | null = null;
+  if (c.head !== sha) headRow = await c.api.locateCommit(c.path, c.head, within, c.options).catch(() => null);
+  if (c.selection()?.sha !== sha) return;
+  c.setSelection({ sha: c.head, index: headRow ?? (c.options.wip ? 1 : 0) });
+}
+
+/** Runs the locating step whenever the graph's snapshot key changes from one value to another. */
+export function useLocateAfterReload(
+  api: LocateApi,
+  path: string,
+  snapshot: string | null,
+  options: GraphOptions,
+  selection: Selection | null,
+  onLocated: (sha: string, row: number | null) => void,
+  picked: Picked | null,
+): void {
+  const latest = useRef({ selection, onLocated, picked, options });
+  latest.current = { selection, onLocated, picked, options };
+  const previous = useRef(snapshot);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = snapshot;
+    if (before === null || snapshot === null || before === snapshot) return;
+    const token = { abandoned: false };
+    const l = latest.current;
+    void locateAfterReload(api, path, l.options, l.selection, l.onLocated, l.picked, token);
+    return () => {
+      token.abandoned = true;
+    };
+  }, [api, path, snapshot]);
+}
+
+/** The callback that takes a located row, repairing the selection when its commit vanished. */
+export function useSelectionRepair(
+  api: LocateApi,
+  path: string,
+  selection: Selection | null,
+  options: GraphOptions,
+  head: string | null,
+  setSelection: (next: Selection | null) => void,
+  bases: ReadonlyMap<string, { base: string }>,
+  /** The selection as last set, when the caller knows it before the render does. */
+  latest?: () => Selection | null,
+): (sha: string, row: number | null) => void {
+  const repaired = useRef(new Set<string>());
+  const current = useRef(selection);
+  current.current = selection;
+  const ctx: RepairContext = { api, path, options, selection: latest ?? (() => current.current), head, setSelection, bases, repaired: repaired.current };
+  const ctxRef = useRef(ctx);
+  ctxRef.current = ctx;
+  return useMemo(() => (sha: string, row: number | null) => void repairSelection(ctxRef.current, sha, row), []);
+}

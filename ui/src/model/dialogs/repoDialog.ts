@@ -1,0 +1,183 @@
+// What the repository dialog decides without drawing: which clipboard texts it offers as
+// a URL, where a clone goes, which group it may use, and the texts of clone rows.
+
+import type { RepoGroup } from '../../api/settings';
+import { errorSentence, type VornErrorKind } from '../../lib/error';
+import { GROUP_REPO_LIMIT, findGroup } from '../groups/groups';
+import { folderName } from '../../lib/names';
+import type { CloneJob } from './cloneJobs';
+
+export type DialogView = { kind: 'url' } | { kind: 'init' };
+
+export interface DialogRequest {
+  view: DialogView;
+  group: string | null;
+  clone: { url: string; parent: string; name: string } | null;
+  initPath: string | null;
+  notice: string | null;
+}
+
+export const dialogRequest = (view: DialogView['kind'], more: Partial<Omit<DialogRequest, 'view'>> = {}): DialogRequest => ({
+  view: { kind: view },
+  group: null,
+  clone: null,
+  initPath: null,
+  notice: null,
+  ...more,
+});
+
+/** The text when it is a URL the dialog may offer from the clipboard, else null. */
+export function clipboardUrl(text: string): string | null {
+  const t = text.trim();
+  if (t === '' || t.startsWith('-') || /\s|\0/.test(t)) return null;
+  const scheme = t.indexOf('://');
+  const helper = t.indexOf('::');
+  if (helper >= 0 && (scheme < 0 || helper < scheme)) return null;
+  if (scheme >= 0) {
+    const name = t.slice(0, scheme).toLowerCase();
+    if (!['https', 'http', 'ssh', 'git', 'git+ssh', 'ssh+git'].includes(name)) return null;
+    const rest = t.slice(scheme + 3);
+    const slash = rest.indexOf('/');
+    const authority = slash < 0 ? rest : rest.slice(0, slash);
+    const at = authority.lastIndexOf('@');
+    if (at >= 0) {
+      if (name === 'https' || name === 'http') return null;
+      if (authority.slice(0, at).includes(':')) return null;
+    }
+    return t;
+  }
+  const firstSegment = t.split('/')[0]!;
+  const at = firstSegment.lastIndexOf('@');
+  if (at >= 0 && firstSegment.slice(0, at).includes(':')) return null;
+  const colon = t.indexOf(':');
+  if (colon <= 0 || colon === t.length - 1) return null;
+  const before = t.slice(0, colon);
+  if (/[/\\]/.test(before) || before.length === 1) return null;
+  return t;
+}
+
+/** Where a clone goes: the folder picked here, the prefill's, the last one when it still exists, else home. */
+export function cloneDestination(picked: string | null, prefill: string | null, last: string | null, lastExists: boolean, home: string | null): string | null {
+  return picked ?? prefill ?? (last !== null && lastExists ? last : null) ?? home;
+}
+
+/** The group new repositories go to: the asked one while it exists and has room. */
+export function groupChoice(groups: readonly RepoGroup[], id: string | null): string | null {
+  if (id === null) return null;
+  const g = findGroup(groups, id);
+  return g && g.repos.length < GROUP_REPO_LIMIT ? id : null;
+}
+
+export const notARepoNotice = (folder: string) =>
+  `${folderName(folder)} isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.`;
+
+export function openFailureNotice(folder: string, kind: VornErrorKind): string {
+  return kind === 'notARepo' ? notARepoNotice(folder) : errorSentence(kind);
+}
+
+export type RowFix = 'retry' | 'rename' | 'change';
+
+const SHORT_FAILURES: Partial<Record<VornErrorKind, [string, RowFix | null]>> = {
+  networkFailed: ['Couldn’t reach remote', 'retry'],
+  timedOut: ['Remote stopped answering', 'retry'],
+  // Signing in to GitHub is not part of this window yet, so the row offers no fix.
+  authFailed: ['Sign-in refused', null],
+  hostKeyUnknown: ['Host key unknown', 'retry'],
+  hostKeyChanged: ['Host key changed', 'retry'],
+  destinationExists: ['Folder already exists', 'rename'],
+  repoNotFound: ['Not found or no access', 'retry'],
+  cloneParentMissing: ['Target folder gone', 'change'],
+  invalidFolderName: ['Name not allowed', 'rename'],
+  ssoBlocked: ['Blocked by SSO', 'retry'],
+  io: ['Disk error', 'retry'],
+  gitMissing: ['Git not found', 'retry'],
+};
+
+export const FIX_LABELS: Record<RowFix, string> = { retry: 'Retry', rename: 'Rename…', change: 'Change…' };
+
+/** The short text and fix of a failed clone's row; none for a cancelled one. */
+export function shortFailure(kind: VornErrorKind): { text: string; fix: RowFix | null } | null {
+  if (kind === 'cancelled') return null;
+  const [text, fix] = SHORT_FAILURES[kind] ?? ['Couldn’t clone', 'retry'];
+  return { text, fix };
+}
+
+export const isNameError = (kind: VornErrorKind) => kind === 'destinationExists' || kind === 'invalidFolderName';
+
+/** The job rows of the URL view: every URL clone but the current one while it failed. */
+export function urlRows(jobs: Iterable<CloneJob>, current: number | null): CloneJob[] {
+  return [...jobs].filter((j) => j.source === 'url' && !(j.id === current && j.state.kind === 'failed'));
+}
+
+export const DIALOG_TEXTS = {
+  label: 'Repository',
+  cloneFromUrl: 'Clone from URL',
+  newRepository: 'New repository',
+  openFromDisk: 'Open from disk…',
+  urlLabel: 'Repository URL',
+  urlPlaceholder: 'https://github.com/owner/repo.git',
+  onClipboard: 'On the clipboard',
+  useIt: 'Use it',
+  clonedFromUrls: 'Cloned from URLs this session',
+  cloneInto: 'Clone into',
+  changeFolder: 'Change folder',
+  folderName: 'Folder name',
+  clone: 'Clone',
+  open: 'Open',
+  alreadyClonedIn: 'Already cloned in',
+  isCloned: (name: string) => `${name} is cloned.`,
+  keepCloning: 'Keep cloning',
+  createHint: 'Vorn runs git init here. Nothing opens until you say so.',
+  createRepository: 'Create repository',
+  isRepository: (name: string) => `${name} is a repository now.`,
+  createAnother: 'Create another',
+  useName: (name: string) => `Use ${name}`,
+  chooseFolderFirst: 'Choose a folder to clone into first.',
+  newRepositoryIn: 'New repository in',
+  noFolder: 'No folder chosen',
+  notRepoYet: 'Not a repository yet',
+  folderGone: 'This folder doesn’t exist anymore.',
+  choose: 'Choose…',
+  branch: 'Branch',
+  branchValue: 'Git’s default (main unless init.defaultBranch is set)',
+  then: 'Then',
+  thenValue: 'You choose: open it, or make another',
+  dropHere: 'Or drop a folder here',
+  queued: 'Queued',
+  startsWhenOneEnds: 'Starts when one ends',
+  connecting: 'Connecting…',
+  cancelClone: 'Cancel this clone',
+  dismiss: 'Dismiss',
+  clonedJustNow: 'Cloned just now',
+  foundWhenStarted: 'Found when it started',
+  nothingLeft: 'Nothing left on disk',
+};
+
+export type FooterMode = 'destination' | 'alreadyCloned' | 'finished' | 'create' | 'created';
+
+/** The URL view's footer: finished while the current clone is done and the field is empty. */
+export function urlFooterMode(current: CloneJob | null, url: string): FooterMode {
+  return current?.state.kind === 'done' && url === '' ? 'finished' : 'destination';
+}
+
+export function initFooterMode(created: boolean): FooterMode {
+  return created ? 'created' : 'create';
+}
+
+export interface FolderDropSource {
+  onFolderDrop(handler: (paths: string[]) => void): () => void;
+  onFolderHover(handler: (hovering: boolean) => void): () => void;
+}
+
+/** Folders dragged over the window light the drop zone; a drop picks the first folder, except while `busy`. */
+export function watchFolderDrops(api: FolderDropSource, handlers: { hover: (on: boolean) => void; pick: (path: string) => void }, busy: () => boolean): () => void {
+  const stopHover = api.onFolderHover(handlers.hover);
+  const stopDrop = api.onFolderDrop((paths) => {
+    handlers.hover(false);
+    if (paths.length > 0 && !busy()) handlers.pick(paths[0]!);
+  });
+  return () => {
+    stopHover();
+    stopDrop();
+  };
+}

@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppInfo, RepoStatus, RepoSummary, Settings } from '../../api/types';
+import { VornApiError } from '../../lib/error';
+import { BOOT_GIVE_UP_MS, BOOT_RETRY_PAUSE_MS, TakeOnce, bootApp, launchStatus, prefetchRepo, runBoot, type BootResult, type BootState } from './boot';
+import { LaunchPhaseMachine, type PhaseInputs } from './phase';
+
+const info = (gitVersion: string | null = '2.47.0'): AppInfo => ({ version: '1.0.0', gitVersion, platform: 'linux', homeDir: '/home/u', settingsExisted: true });
+const settings = (openTabs: string[], lastOpenRepo: string | null): Settings =>
+  ({ openTabs, lastOpenRepo, groups: [], aliases: {} }) as unknown as Settings;
+const summary = (path: string): RepoSummary => ({ path, name: path.split('/').pop()!, alias: null, headBranch: 'main', isDetached: false, mainPath: path });
+const emptyStatus = { staged: [], unstaged: [], conflicted: [], operation: null } as unknown as RepoStatus;
+
+function bootApi(opts: { git?: string | null; tabs?: string[]; last?: string | null; opens?: Record<string, boolean>; status?: RepoStatus | Error }) {
+  const opened: string[] = [];
+  const api = {
+    appInfo: vi.fn(async () => info(opts.git === undefined ? '2.47.0' : opts.git)),
+    loadSettings: vi.fn(async () => settings(opts.tabs ?? [], opts.last ?? null)),
+    openRepo: vi.fn(async (path: string) => {
+      opened.push(path);
+      if (opts.opens?.[path] === false) throw new VornApiError('notARepo', `not a git repository: ${path}`);
+      return summary(path);
+    }),
+    getStatus: vi.fn(async () => {
+      if (opts.status instanceof Error) throw opts.status;
+      return opts.status ?? emptyStatus;
+    }),
+    getGraph: vi.fn(async () => ({ rows: [] }) as never),
+    listRefs: vi.fn(async () => ({ local: [] }) as never),
+  };
+  return { api, opened };
+}
+
+describe('bootApp', () => {
+  it('answers the Git-missing screen without opening anything', async () => {
+    const { api } = bootApi({ git: null, tabs: ['/a'] });
+    const result = await bootApp(api);
+    expect(result).toEqual({ screen: 'gitMissing', info: info(null) });
+    expect(api.openRepo).not.toHaveBeenCalled();
+    expect(launchStatus(result)).toBe('Starting…');
+  });
+
+  it('tries the last open repository first and drops failed tabs', async () => {
+    const { api, opened } = bootApi({ tabs: ['/A', '/B'], last: '/B', opens: { '/B': false } });
+    const result = (await bootApp(api, undefined, true)) as Extract<BootResult, { screen: 'main' }>;
+    expect(opened).toEqual(['/B', '/A']);
+    expect(result.screen).toBe('main');
+    expect(result.repo.path).toBe('/A');
+    expect(result.tabs).toEqual(['/A']);
+    expect(launchStatus(result)).toBe('Opening A…');
+    expect(launchStatus({ ...result, repo: { ...result.repo, alias: 'Alpha' } })).toBe('Opening Alpha…');
+  });
+
+  it('falls back to the last repository alone, and to the start screen with the first failure\'s kind', async () => {
+    const one = bootApi({ tabs: [], last: '/L' });
+    expect((await bootApp(one.api)).screen).toBe('main');
+    expect(one.opened).toEqual(['/L']);
+    const none = bootApi({ tabs: ['/x', '/y'], opens: { '/x': false, '/y': false } });
+    const result = await bootApp(none.api);
+    expect(result).toMatchObject({ screen: 'start', reopenError: 'notARepo' });
+    const nothing = bootApi({});
+    expect(await bootApp(nothing.api)).toMatchObject({ screen: 'start', reopenError: null });
+  });
+
+  it('stops when aborted', async () => {
+    const { api } = bootApi({ tabs: ['/a'] });
+    const controller = new AbortController();
+    controller.abort();
+    await expect(bootApp(api, controller.signal)).rejects.toThrow();
+    expect(api.openRepo).not.toHaveBeenCalled();
+  });
+});
+
+describe('prefetch', () => {
+  it('asks for the graph with wip after the status, and the refs at once', async () => {
+    const dirty = { ...emptyStatus, unstaged: [{ path: 'x', oldPath: null, status: 'modified' }] } as RepoStatus;
+    const { api } = bootApi({ status: dirty });
+    const p = prefetchRepo(api, '/r', false);
+    expect(api.listRefs).toHaveBeenCalledWith('/r');
+    await p.graph.take();
+    expect(api.getGraph).toHaveBeenCalledWith('/r', 0, 300, { wip: true, stashes: false });
+    expect(p.graph.take()).toBeNull();
+  });
+
+  it('asks without wip when the status failed, and leaves no unhandled rejection', async () => {
+    const { api } = bootApi({ status: new VornApiError('repoRead', 'x') });
+    const p = prefetchRepo(api, '/r', true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(api.getGraph).toHaveBeenCalledWith('/r', 0, 300, { wip: false, stashes: true });
+    await expect(p.status.take()).rejects.toMatchObject({ kind: 'repoRead' });
+  });
+
+  it('hands a take-once answer out once', async () => {
+    const once = new TakeOnce(Promise.resolve(5));
+    await expect(once.take()).resolves.toBe(5);
+    expect(once.take()).toBeNull();
+  });
+});
+
+describe('boot with retries', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('retries a failed attempt after 1 s and becomes ready', async () => {
+    const states: BootState['kind'][] = [];
+    let attempts = 0;
+    const result = { screen: 'gitMissing', info: info(null) } as BootResult;
+    runBoot(async () => {
+      attempts++;
+      if (attempts < 3) throw new Error('backend not up');
+      return result;
+    }, (s) => states.push(s.kind));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(attempts).toBe(1);
+    await vi.advanceTimersByTimeAsync(BOOT_RETRY_PAUSE_MS - 1);
+    expect(attempts).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(attempts).toBe(2);
+    await vi.advanceTimersByTimeAsync(BOOT_RETRY_PAUSE_MS);
+    expect(states).toEqual(['loading', 'ready']);
+    await vi.advanceTimersByTimeAsync(BOOT_GIVE_UP_MS);
+    expect(states).toEqual(['loading', 'ready']);
+  });
+
+  it('gives up after 10 s, aborts the attempt and discards a late answer', async () => {
+    const states: BootState['kind'][] = [];
+    let signal: AbortSignal | null = null;
+    let finish!: (r: BootResult) => void;
+    runBoot(
+      (s) => {
+        signal = s;
+        return new Promise((resolve) => (finish = resolve));
+      },
+      (s) => states.push(s.kind),
+    );
+    await vi.advanceTimersByTimeAsync(BOOT_GIVE_UP_MS);
+    expect(states).toEqual(['loading', 'failed']);
+    expect(signal!.aborted).toBe(true);
+    finish({ screen: 'gitMissing', info: info(null) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states).toEqual(['loading', 'failed']);
+  });
+
+  it('stops everything when the page leaves', async () => {
+    let attempts = 0;
+    const stop = runBoot(async () => {
+      attempts++;
+      throw new Error('no');
+    }, () => undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    await vi.advanceTimersByTimeAsync(BOOT_GIVE_UP_MS);
+    expect(attempts).toBe(1);
+  });
+});
+
+describe('launch phases', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const inputs = (p: Partial<PhaseInputs> = {}): PhaseInputs => ({ targetKnown: false, failed: false, splash: false, ...p });
+
+  it('loops, reveals 1.5 s after the target is known, hands off at the reveal\'s end and is done 400 ms later', () => {
+    const seen: string[] = [];
+    const m = new LaunchPhaseMachine(true, inputs(), (p) => seen.push(p));
+    expect(m.phase).toBe('loop');
+    vi.advanceTimersByTime(10_000);
+    expect(m.phase).toBe('loop');
+    m.setInputs(inputs({ targetKnown: true }));
+    vi.advanceTimersByTime(1499);
+    expect(m.phase).toBe('loop');
+    vi.advanceTimersByTime(1);
+    expect(m.phase).toBe('reveal');
+    m.revealEnd();
+    expect(m.phase).toBe('handoff');
+    vi.advanceTimersByTime(399);
+    expect(m.phase).toBe('handoff');
+    vi.advanceTimersByTime(1);
+    expect(seen).toEqual(['reveal', 'handoff', 'done']);
+  });
+
+  it('reveals at the end of a spin once the target is known, and hands off after 4 s of reveal at the latest', () => {
+    const m = new LaunchPhaseMachine(true, inputs());
+    m.iteration();
+    expect(m.phase).toBe('loop');
+    m.setInputs(inputs({ targetKnown: true }));
+    m.iteration();
+    expect(m.phase).toBe('reveal');
+    vi.advanceTimersByTime(4000);
+    expect(m.phase).toBe('handoff');
+  });
+
+  it('under reduced motion starts still, pauses 300 ms and hands off in 200 ms', () => {
+    const m = new LaunchPhaseMachine(false, inputs({ targetKnown: true }));
+    expect(m.phase).toBe('still');
+    vi.advanceTimersByTime(299);
+    expect(m.phase).toBe('still');
+    vi.advanceTimersByTime(1);
+    expect(m.phase).toBe('handoff');
+    vi.advanceTimersByTime(199);
+    expect(m.phase).toBe('handoff');
+    vi.advanceTimersByTime(1);
+    expect(m.phase).toBe('done');
+  });
+
+  it('in splash mode waits for the splash\'s hand-off instead of its own timers', () => {
+    const m = new LaunchPhaseMachine(true, inputs({ targetKnown: true, splash: true }));
+    m.iteration();
+    vi.advanceTimersByTime(20_000);
+    expect(m.phase).toBe('loop');
+    m.splashHandoff();
+    expect(m.phase).toBe('handoff');
+    vi.advanceTimersByTime(400);
+    expect(m.phase).toBe('done');
+    const still = new LaunchPhaseMachine(false, inputs({ targetKnown: true, splash: true }));
+    vi.advanceTimersByTime(20_000);
+    expect(still.phase).toBe('still');
+  });
+
+  it('shows an error when the boot failed while waiting, and leaves it on retry', () => {
+    const m = new LaunchPhaseMachine(true, inputs());
+    m.setInputs(inputs({ failed: true }));
+    expect(m.phase).toBe('error');
+    vi.advanceTimersByTime(10_000);
+    expect(m.phase).toBe('error');
+    m.setInputs(inputs({ targetKnown: true }));
+    expect(m.phase).toBe('loop');
+    vi.advanceTimersByTime(1500);
+    expect(m.phase).toBe('reveal');
+  });
+
+  it('stops its timers when disposed', () => {
+    const seen: string[] = [];
+    const m = new LaunchPhaseMachine(true, inputs({ targetKnown: true }), (p) => seen.push(p));
+    m.dispose();
+    vi.advanceTimersByTime(10_000);
+    expect(seen).toEqual([]);
+  });
+});

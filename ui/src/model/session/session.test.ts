@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import type { Api } from '../../api/client';
+import { heldListeners } from '../../lib/store';
+import { RepoSessions } from './session';
+
+/** An API whose every call is recorded and never answers: the tabs' loads stay on their way. */
+function recordingApi() {
+  const calls: string[] = [];
+  const api = new Proxy({}, { get: (_, name) => (...args: unknown[]) => (calls.push(`${String(name)} ${String(args[0])}`), new Promise(() => undefined)) });
+  return { api: api as Api, calls };
+}
+
+describe('the sessions of the tabs', () => {
+  it('keeps one session per tab, and a closed tab leaves no listener in the stores and loads nothing more', () => {
+    const before = heldListeners();
+    const { api, calls } = recordingApi();
+    const sessions = new RepoSessions(api);
+    const a = sessions.sessionFor('/r/a', null);
+    const b = sessions.sessionFor('/r/b', null);
+    expect(sessions.sessionFor('/r/a', null)).toBe(a);
+    // What the views of a tab do: read every store, start the loads, select a commit.
+    const offs = [a, b].flatMap((s) => s.stores().map((store) => store.subscribe(() => undefined)));
+    for (const s of [a, b]) {
+      s.status.start();
+      s.refs.start();
+      s.selection.set({ sha: 'c0ffee', index: 3 });
+    }
+    const perTab = a.stores().length;
+    expect(heldListeners() - before).toBe(2 * perTab);
+
+    sessions.keep(['/r/b']);
+    expect(heldListeners() - before).toBe(perTab);
+    const asked = calls.length;
+    a.refs.refetch();
+    a.status.refetch();
+    expect(calls.length).toBe(asked);
+    expect(sessions.sessionFor('/r/a', null)).not.toBe(a);
+
+    sessions.disposeAll();
+    expect(heldListeners()).toBe(before);
+    for (const off of offs) off();
+    expect(heldListeners()).toBe(before);
+  });
+
+  it('takes the answers boot asked for only for the repository they belong to', () => {
+    const { api, calls } = recordingApi();
+    const taken: string[] = [];
+    const once = <T,>(name: string) => ({ take: () => (taken.push(name), new Promise<T>(() => undefined)) });
+    const prefetch = { path: '/r/boot', status: once('status'), graph: once('graph'), refs: once('refs') } as never;
+    const sessions = new RepoSessions(api);
+    sessions.sessionFor('/r/other', prefetch);
+    expect(taken).toEqual([]);
+    const s = sessions.sessionFor('/r/boot', prefetch);
+    expect(taken).toEqual(['status', 'refs']);
+    s.refs.start();
+    expect(calls.filter((c) => c.startsWith('listRefs'))).toEqual([]);
+    sessions.disposeAll();
+  });
+});

@@ -1,0 +1,156 @@
+// The session of one repository tab: the stores the tab reads (status, write queue, commit
+// draft and flow, hook runs, operation runner, notice, stashes, refs, tracking, remote
+// tags, branch report, conflicts, sync) wired to each other, and the selected commit. The
+// workspace makes one per tab and disposes it when the tab closes, so nothing of a closed
+// tab keeps listening.
+
+import type { Api } from '../../api/client';
+import type { HookList } from '../../api/types';
+import { Store } from '../../lib/store';
+import type { Prefetch } from '../launch/boot';
+import { ConflictState } from '../conflicts/state';
+import { CommitDraftStore, CommitFlow } from '../repo/commitFlow';
+import { HookRunStore } from '../repo/hookRuns';
+import { Loader, RemoteTagsStore, refsLoader, stashLoader, trackingLoader } from '../repo/loaders';
+import { OperationRunner, type Notice } from '../repo/operations';
+import { StatusStore, WriteQueue } from '../repo/status';
+import { SyncRunner } from '../repo/sync';
+
+/** The selected row of the graph: a commit and where it stands. */
+export interface Selection {
+  sha: string;
+  index: number;
+}
+
+export class RepoSession {
+  readonly status: StatusStore;
+  readonly queue: WriteQueue;
+  readonly drafts = new CommitDraftStore();
+  readonly hooks = new HookRunStore();
+  readonly notice = new Store<Notice | null>(null);
+  readonly stashes;
+  readonly refs;
+  readonly remoteTags: RemoteTagsStore;
+  readonly tracking;
+  /** The branch report, read only while the branches view shows it or a scope narrows the branches. */
+  readonly report;
+  readonly flow: CommitFlow;
+  readonly runner: OperationRunner;
+  readonly conflicts: ConflictState;
+  readonly sync: SyncRunner;
+  /** The selected commit, set as soon as it is chosen: answers that arrive before the next render act on it. */
+  readonly selection = new Store<Selection | null>(null);
+
+  // What the stores reach for in parts of the tab that are made later (the graph) or read
+  // by the view (the hook listing, whether the report shows).
+  refetchGraph: () => void = () => undefined;
+  onClean: (sha: string) => void = () => undefined;
+  hookList: HookList | null = null;
+  reportNeeded = false;
+  private disposed = false;
+
+  constructor(
+    api: Api,
+    readonly path: string,
+    prefetch: Prefetch | null,
+  ) {
+    const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
+    const queue = (this.queue = new WriteQueue(api, path, status.apply));
+    const { drafts, hooks, notice } = this;
+    const stashes = (this.stashes = stashLoader(api, path));
+    const refs = (this.refs = refsLoader(api, path, prefetch?.refs.take() ?? null));
+    const remoteTags = (this.remoteTags = new RemoteTagsStore(api, path));
+    const tracking = (this.tracking = trackingLoader(api, path));
+    const report = (this.report = new Loader('branchReport', () => api.branchReport(path)));
+    this.flow = new CommitFlow(api, path, {
+      submit: queue.submit,
+      refetchHistory: () => this.refetchGraph(),
+      refetchStatus: status.refetch,
+      onClean: (sha) => this.onClean(sha),
+      drafts,
+      hooks,
+      hookList: () => this.hookList,
+      push: (remote, skipHooks) => this.sync.push(remote, skipHooks),
+      refs: () => refs.get().value,
+    });
+    const runner = (this.runner = new OperationRunner(api, path, {
+      submit: queue.submit,
+      report: (n) => notice.set(n),
+      refetchStashes: () => {
+        stashes.refetch();
+        this.refetchGraph();
+      },
+      refetchHistory: () => {
+        refs.refetch();
+        tracking.refetch();
+        if (this.reportNeeded) report.refetch();
+        this.refetchGraph();
+      },
+      status: () => status.get().status,
+      hasNotice: () => notice.get() !== null,
+    }));
+    this.conflicts = new ConflictState(api, path, queue.submit);
+    this.sync = new SyncRunner(api, path, {
+      pull: (req) => runner.run({ kind: 'pull', ...req }, { queued: true }),
+      status: () => status.get().status,
+      tracking: () => tracking.get().value,
+      refs: () => refs.get().value,
+      hookList: () => this.hookList,
+      hooks,
+      localBusy: () => runner.get().busy !== null,
+      report: (n) => notice.set(n),
+      clearHooks: () => {
+        if (notice.get()?.kind === 'hooks') notice.set(null);
+      },
+      refreshRemoteTags: (remote) => remoteTags.refresh(remote ?? undefined),
+      changeRemoteTag: (remote, name, pushed) => remoteTags.change(remote, name, pushed),
+    });
+  }
+
+  /** Every store the session owns. */
+  stores(): Store<unknown>[] {
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection] as Store<unknown>[];
+  }
+
+  /** Stops the tab's loads and drops its answers still on their way and every listener. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.status.stop();
+    this.sync.stop();
+    for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
+    this.remoteTags.dispose();
+    for (const store of this.stores()) store.release();
+  }
+}
+
+/** The sessions of a window's tabs, one per repository path. */
+export class RepoSessions {
+  private readonly open = new Map<string, RepoSession>();
+
+  constructor(private readonly api: Api) {}
+
+  /** The tab's session, made on first use. */
+  sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
+    let session = this.open.get(path);
+    if (!session) {
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null);
+      this.open.set(path, session);
+    }
+    return session;
+  }
+
+  /** Disposes the sessions of tabs that closed. */
+  keep(paths: readonly string[]): void {
+    const kept = new Set(paths);
+    for (const [path, session] of this.open) {
+      if (kept.has(path)) continue;
+      session.dispose();
+      this.open.delete(path);
+    }
+  }
+
+  disposeAll(): void {
+    this.keep([]);
+  }
+}

@@ -1,0 +1,674 @@
+// The settings page: the navigation with its search, the selected section, the error
+// banner of immediate changes, and the appearance, editor and about sections.
+
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import '../../dialogs/dialogs.css';
+import './settings.css';
+import type { Api } from '../../api/client';
+import type { CustomEditor, EditorKind, Preferences } from '../../api/settings';
+import { detailedLogsOn, errorSentence, reportFailure, setDetailedLogs, toApiError, type VornErrorKind } from '../../lib/error';
+import { classNames } from '../../lib/misc';
+import type { Platform } from '../../lib/platform';
+import { isComposing } from '../../model/app/dispatcher';
+import { keyHint, type KeyPlatform, type Keymap } from '../../model/app/keys';
+import { usePreferences, type PreferencesStore } from '../../model/app/preferences';
+import { APPEARANCE_TEXTS as A, MAX_ZOOM, MIN_ZOOM, fontChoice, fontOptions, fontValue, larger, smaller, themeHint, zoomFocus, zoomHint, type FontRole, type ZoomButton } from '../../model/settings/appearance';
+import { keySummary, summaryText } from '../../model/settings/keyboard';
+import { KeyboardSection } from './KeyboardSection';
+import { SECTIONS, SETTINGS_TEXTS as S, editorText, searchSettings, type SectionId, type SearchHit } from '../../model/settings/sections';
+
+/** A write: none on success, else the failure's kind. */
+export type Write = (run: () => Promise<unknown>) => Promise<VornErrorKind | null>;
+
+export interface SettingsPageProps {
+  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram'>;
+  preferences: PreferencesStore;
+  platform: Platform;
+  keymap: Keymap;
+  keyPlatform: KeyPlatform;
+  version: string;
+  gitVersion: string | null;
+  hasNotes: boolean;
+  onWhatsNew: () => void;
+  shown: boolean;
+  request: { section: SectionId | null; counter: number };
+}
+
+// Sections whose back end is not there yet are left out, with their search entries.
+const PRESENT: ReadonlySet<SectionId> = new Set(['appearance', 'editor', 'keyboard', 'about']);
+const HIDDEN_ENTRIES: ReadonlySet<string> = new Set(['Author pictures', 'Updates']);
+
+const EDITORS: Record<EditorKind, string> = {
+  vsCode: 'Visual Studio Code',
+  vsCodeInsiders: 'Visual Studio Code Insiders',
+  cursor: 'Cursor',
+  windsurf: 'Windsurf',
+  vsCodium: 'VSCodium',
+  zed: 'Zed',
+};
+const EDITOR_KINDS = Object.keys(EDITORS) as EditorKind[];
+
+function editorName(prefs: Preferences): string {
+  const e = prefs.editor;
+  if (typeof e === 'string') return EDITORS[e];
+  return prefs.customEditors.find((c) => c.id === e.custom)?.name ?? EDITORS.vsCode;
+}
+
+export function SettingsPage(props: SettingsPageProps) {
+  const prefs = usePreferences(props.preferences);
+  const sections = SECTIONS.filter((s) => PRESENT.has(s.id));
+  const [selected, setSelected] = useState<SectionId>('appearance');
+  const [query, setQuery] = useState('');
+  const [keyQuery, setKeyQuery] = useState('');
+  const [banner, setBanner] = useState<VornErrorKind | null>(null);
+  const tabs = useRef<Partial<Record<SectionId, HTMLButtonElement | null>>>({});
+  const latest = useRef(0);
+
+  const loud: Write = async (run) => {
+    const n = ++latest.current;
+    setBanner(null);
+    try {
+      await run();
+      return null;
+    } catch (e) {
+      const kind = toApiError(e).kind;
+      if (n === latest.current) setBanner(kind);
+      return kind;
+    }
+  };
+  const quiet: Write = async (run) => {
+    try {
+      await run();
+      return null;
+    } catch (e) {
+      return toApiError(e).kind;
+    }
+  };
+
+  const select = (id: SectionId, focus = true) => {
+    setSelected(id);
+    if (focus) requestAnimationFrame(() => tabs.current[id]?.focus());
+  };
+
+  useEffect(() => {
+    if (props.request.counter === 0) return;
+    if (props.request.section && PRESENT.has(props.request.section)) setSelected(props.request.section);
+    setQuery('');
+    setKeyQuery('');
+    setBanner(null);
+    if (props.shown) requestAnimationFrame(() => tabs.current[props.request.section ?? selected]?.focus());
+  }, [props.request.counter]);
+
+  const hits = useMemo(
+    () => searchSettings(query, (e) => PRESENT.has(e.section) && !HIDDEN_ENTRIES.has(e.label), props.keymap, props.keyPlatform),
+    [query, props.keymap, props.keyPlatform],
+  );
+  const pickHit = (hit: SearchHit) => {
+    setQuery('');
+    if (hit.command !== null) setKeyQuery(hit.command);
+    select(hit.section);
+  };
+
+  const description = (id: SectionId): string => {
+    if (id === 'appearance') return 'Theme, text size, fonts, diffs, pictures';
+    if (id === 'editor') return editorName(prefs);
+    if (id === 'keyboard') return summaryText(keySummary(props.keymap));
+    if (id === 'about') return `Vorn ${props.version}`;
+    return '';
+  };
+
+  const onTabKey = (e: KeyboardEvent, at: number) => {
+    const n = sections.length;
+    const to = e.key === 'ArrowDown' ? (at + 1) % n : e.key === 'ArrowUp' ? (at - 1 + n) % n : e.key === 'Home' ? 0 : e.key === 'End' ? n - 1 : null;
+    if (to === null) return;
+    e.preventDefault();
+    select(sections[to]!.id);
+  };
+
+  const info = SECTIONS.find((s) => s.id === selected)!;
+  const groups = [...new Set(sections.map((s) => s.group))];
+
+  return (
+    <div className="vorn-settings" data-testid="settings-page">
+      <nav className="vorn-settings-nav">
+        <input
+          className="vorn-input"
+          aria-label={S.search}
+          placeholder={S.search}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (isComposing(e.nativeEvent)) return;
+            if (e.key === 'Escape' && query !== '') {
+              e.preventDefault();
+              e.stopPropagation();
+              setQuery('');
+            } else if (e.key === 'Enter' && hits[0]) pickHit(hits[0]);
+          }}
+        />
+        {query.trim() !== '' ? (
+          <div className="vorn-settings-hits">
+            {hits.length === 0 ? (
+              <p className="text-muted-foreground">{S.nothing}</p>
+            ) : (
+              <>
+                <p className="text-muted-foreground text-xs">{S.matches(hits.length)}</p>
+                {hits.map((h) => (
+                  <button key={`${h.section}|${h.label}`} type="button" className="vorn-settings-hit" onClick={() => pickHit(h)}>
+                    <span>{h.label}</span>
+                    <span className="text-muted-foreground text-xs">{h.place}</span>
+                  </button>
+                ))}
+              </>
+            )}
+          </div>
+        ) : (
+          <div role="tablist" aria-orientation="vertical" aria-label="Settings">
+            {groups.map((g) => (
+              <div key={g}>
+                <h3 className="vorn-settings-group">{g}</h3>
+                {sections
+                  .filter((s) => s.group === g)
+                  .map((s) => (
+                    <button
+                      key={s.id}
+                      ref={(el) => {
+                        tabs.current[s.id] = el;
+                      }}
+                      type="button"
+                      role="tab"
+                      aria-selected={s.id === selected}
+                      tabIndex={s.id === selected ? 0 : -1}
+                      className={classNames('vorn-settings-tab', s.id === selected && 'vorn-picked')}
+                      onClick={() => select(s.id)}
+                      onKeyDown={(e) => onTabKey(e, sections.indexOf(s))}
+                    >
+                      <span>{s.label}</span>
+                      <span className="text-muted-foreground text-xs">{description(s.id)}</span>
+                    </button>
+                  ))}
+              </div>
+            ))}
+          </div>
+        )}
+      </nav>
+      <main className="vorn-settings-content" role="tabpanel" aria-label={info.label}>
+        <div style={{ maxWidth: info.width }}>
+          {banner && (
+            <p className="vorn-alert-line" role="alert">
+              {errorSentence(banner)}
+            </p>
+          )}
+          {selected !== 'about' && (
+            <header className="vorn-settings-head">
+              <h1 className="text-xl font-semibold">{info.heading}</h1>
+              <p className="text-muted-foreground">{selected === 'editor' ? editorText(keyHint(props.keymap, 'repo.openEditor', props.keyPlatform)) : info.text}</p>
+            </header>
+          )}
+          {selected === 'appearance' && <Appearance prefs={prefs} store={props.preferences} platform={props.platform} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} quiet={quiet} />}
+          {selected === 'editor' && <EditorSection api={props.api} prefs={prefs} store={props.preferences} loud={loud} quiet={quiet} />}
+          {selected === 'keyboard' && props.shown && (
+            <KeyboardSection prefs={prefs} store={props.preferences} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} search={keyQuery} setSearch={setKeyQuery} />
+          )}
+          {selected === 'about' && props.shown && <About {...props} />}
+        </div>
+      </main>
+    </div>
+  );
+}
+
+export function Row({ label, hint, children, stacked, trailing }: { label: string; hint?: ReactNode; children: ReactNode; stacked?: boolean; trailing?: ReactNode }) {
+  return (
+    <div className={classNames('vorn-settings-row', stacked && 'vorn-stacked')}>
+      <div className="vorn-settings-label">
+        <span className="font-semibold">{label}</span>
+        {hint && <span className="text-muted-foreground text-xs">{hint}</span>}
+      </div>
+      <div className="vorn-settings-control">
+        {children}
+        {trailing}
+      </div>
+    </div>
+  );
+}
+
+/** A radio group drawn as cards or segments: arrows move the selection, wrapping. */
+export function Choices<T extends string>({ label, options, value, onChoose, cards }: { label: string; options: readonly { value: T; label: string; picture?: ReactNode }[]; value: T; onChoose: (v: T) => void; cards?: boolean }) {
+  const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const at = options.findIndex((o) => o.value === value);
+  const onKey = (e: KeyboardEvent) => {
+    const step = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowUp' ? -1 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    const next = (at + step + options.length) % options.length;
+    onChoose(options[next]!.value);
+    refs.current[next]?.focus();
+  };
+  return (
+    <div role="radiogroup" aria-label={label} className={cards ? 'vorn-cards' : 'vorn-segments'} onKeyDown={onKey}>
+      {options.map((o, i) => (
+        <button
+          key={o.value}
+          ref={(el) => {
+            refs.current[i] = el;
+          }}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          tabIndex={o.value === value ? 0 : -1}
+          className={classNames(cards ? 'vorn-choice-card' : 'vorn-segment', o.value === value && 'vorn-picked')}
+          onClick={() => onChoose(o.value)}
+        >
+          {o.picture}
+          <span>{o.label}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Switch({ label, on, onChange, disabled }: { label: string; on: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      disabled={disabled}
+      className={classNames('vorn-switch-toggle', on && 'vorn-on')}
+      onClick={() => onChange(!on)}
+      onKeyDown={(e) => {
+        if (e.key === ' ') {
+          e.preventDefault();
+          onChange(!on);
+        }
+      }}
+    >
+      <span />
+    </button>
+  );
+}
+
+interface SectionProps {
+  prefs: Preferences;
+  store: PreferencesStore;
+  loud: Write;
+  quiet: Write;
+}
+
+function ThemePicture({ theme }: { theme: 'light' | 'dark' | 'system' }) {
+  return <span className={`vorn-theme-picture vorn-theme-${theme}`} aria-hidden="true" />;
+}
+
+function Appearance({ prefs, store, platform, keymap, keyPlatform, loud, quiet }: SectionProps & { platform: Platform; keymap: Keymap; keyPlatform: KeyPlatform }) {
+  const buttons = useRef<Record<ZoomButton, HTMLButtonElement | null>>({ smaller: null, larger: null, reset: null });
+  const zoom = prefs.zoom;
+  const setZoom = (to: number, pressed: ZoomButton) => {
+    const had = document.activeElement === buttons.current[pressed];
+    void loud(() => store.set({ zoom: to }));
+    const next = zoomFocus(zoom, to, pressed);
+    if (had && next && (to <= MIN_ZOOM || to >= MAX_ZOOM || pressed === 'reset')) buttons.current[next]?.focus();
+  };
+  const hint = zoomHint(keyHint(keymap, 'view.zoomIn', keyPlatform), keyHint(keymap, 'view.zoomOut', keyPlatform), keyHint(keymap, 'view.zoomReset', keyPlatform));
+  return (
+    <div className="vorn-settings-rows">
+      <Row label={A.theme} hint={themeHint(platform)} stacked>
+        <Choices
+          cards
+          label={A.theme}
+          value={prefs.theme}
+          onChoose={(theme) => void loud(() => store.set({ theme }))}
+          options={(['light', 'dark', 'system'] as const).map((t) => ({ value: t, label: A.themes[t], picture: <ThemePicture theme={t} /> }))}
+        />
+      </Row>
+      <Row label={A.textSize} hint={hint ?? undefined} trailing={<span aria-live="polite">{`${zoom}%`}</span>}>
+        <div className="vorn-row-gap">
+          <button ref={(el) => void (buttons.current.smaller = el)} type="button" className="vorn-button" aria-label={A.smaller} disabled={zoom <= MIN_ZOOM} onClick={() => setZoom(smaller(zoom), 'smaller')}>
+            −
+          </button>
+          <button ref={(el) => void (buttons.current.larger = el)} type="button" className="vorn-button" aria-label={A.larger} disabled={zoom >= MAX_ZOOM} onClick={() => setZoom(larger(zoom), 'larger')}>
+            +
+          </button>
+          <button ref={(el) => void (buttons.current.reset = el)} type="button" className="vorn-button" disabled={zoom === 100} onClick={() => setZoom(100, 'reset')}>
+            {A.reset}
+          </button>
+          <span className="vorn-zoom-preview">
+            <span className="vorn-dot-filled vorn-preview-dot" />
+            <span style={{ fontSize: (13 * zoom) / 100 }}>{A.previewTitle}</span>
+            <span className="text-muted-foreground" style={{ fontSize: (12 * zoom) / 100 }}>
+              {A.previewTime}
+            </span>
+          </span>
+        </div>
+      </Row>
+      <FontRow role="ui" prefs={prefs} store={store} platform={platform} quiet={quiet} zoom={zoom} />
+      <FontRow role="code" prefs={prefs} store={store} platform={platform} quiet={quiet} zoom={zoom} />
+      <Row label={A.diffLayout} hint={A.diffHint} stacked>
+        <Choices
+          cards
+          label={A.diffLayout}
+          value={prefs.diffMode}
+          onChoose={(diffMode) => void loud(() => store.set({ diffMode }))}
+          options={[
+            { value: 'inline', label: A.inline, picture: <span className="vorn-diff-picture vorn-diff-inline" aria-hidden="true" /> },
+            { value: 'split', label: A.split, picture: <span className="vorn-diff-picture vorn-diff-split" aria-hidden="true" /> },
+          ]}
+        />
+      </Row>
+    </div>
+  );
+}
+
+function FontRow({ role, prefs, store, platform, quiet, zoom }: { role: FontRole; prefs: Preferences; store: PreferencesStore; platform: Platform; quiet: Write; zoom: number }) {
+  const choice = role === 'ui' ? prefs.uiFont : prefs.codeFont;
+  // The list of installed fonts is not to be had yet: the select offers what it can without it.
+  const options = fontOptions(role, choice, platform, null, true);
+  const [other, setOther] = useState<string | null>(null);
+  const [failure, setFailure] = useState<VornErrorKind | null>(null);
+  const select = useRef<HTMLSelectElement>(null);
+  const write = async (next: NonNullable<ReturnType<typeof fontChoice>>) => {
+    const kind = await quiet(() => store.set(role === 'ui' ? { uiFont: next } : { codeFont: next }));
+    setFailure(kind);
+    return kind;
+  };
+  const close = () => {
+    setOther(null);
+    requestAnimationFrame(() => select.current?.focus());
+  };
+  const use = async () => {
+    const family = other?.trim() ?? '';
+    if (family === '') return;
+    if ((await write({ kind: 'family', family })) === null) close();
+  };
+  return (
+    <Row label={role === 'ui' ? A.uiFont : A.codeFont} hint={role === 'ui' ? A.uiFontHint : A.codeFontHint}>
+      <div className="flex flex-col gap-1">
+        <select
+          ref={select}
+          className="vorn-input"
+          aria-label={role === 'ui' ? A.uiFont : A.codeFont}
+          value={fontValue(choice)}
+          onChange={(e) => {
+            if (e.target.value === 'other') setOther('');
+            else {
+              const next = fontChoice(e.target.value);
+              if (next) void write(next);
+            }
+          }}
+        >
+          {options.top.map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+          {options.installed.length > 0 && (
+            <optgroup label={A.installed}>
+              {options.installed.map((o) => (
+                <option key={o.value} value={o.value} disabled={o.disabled}>
+                  {o.label}
+                </option>
+              ))}
+            </optgroup>
+          )}
+          <option value={options.other.value}>{options.other.label}</option>
+        </select>
+        {other !== null && (
+          <div className="vorn-row-gap">
+            <input
+              autoFocus
+              className="vorn-input"
+              aria-label={A.familyName}
+              placeholder={A.familyName}
+              value={other}
+              onChange={(e) => setOther(e.target.value)}
+              onKeyDown={(e) => {
+                if (isComposing(e.nativeEvent)) return;
+                if (e.key === 'Enter') void use();
+                if (e.key === 'Escape') {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  close();
+                }
+              }}
+            />
+            <button type="button" className="vorn-button vorn-button-primary" onClick={() => void use()}>
+              {A.use}
+            </button>
+            <button type="button" className="vorn-button" onClick={close}>
+              {A.cancel}
+            </button>
+          </div>
+        )}
+        {failure && <span className="vorn-negative text-xs">{errorSentence(failure)}</span>}
+        <span className={classNames('vorn-font-preview', role === 'code' && 'font-mono')} style={{ fontSize: (13 * zoom) / 100 }}>
+          {role === 'ui' ? A.uiPreview : A.codePreview}
+        </span>
+      </div>
+    </Row>
+  );
+}
+
+const EDITOR_TEXTS = {
+  openInEditor: 'Open in editor',
+  notFound: (name: string) => `${name} (not found)`,
+  edit: 'Edit',
+  remove: 'Remove',
+  add: '+ Add editor…',
+  addTitle: 'Add an editor',
+  editTitle: (name: string) => `Edit ${name}`,
+  name: 'Name',
+  namePlaceholder: 'Sublime Text',
+  program: 'Program',
+  programHint: 'An app, .exe, .cmd, .bat, .sh or other program.',
+  browse: 'Browse…',
+  fileArgs: 'Arguments to open a file',
+  fileArgsPlaceholder: '-g {path}:{line}',
+  folderArgs: 'Arguments to open a folder',
+  note: '{path} is the file or folder, {line} the line to jump to.',
+  cancel: 'Cancel',
+  save: 'Save editor',
+};
+
+function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api: Pick<Api, 'detectEditors' | 'pickProgram'> }) {
+  const [detected, setDetected] = useState<EditorKind[] | null>(null);
+  const [form, setForm] = useState<CustomEditor | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<VornErrorKind | null>(null);
+  const select = useRef<HTMLSelectElement>(null);
+  useEffect(() => {
+    api.detectEditors().then(setDetected, () => setDetected(null));
+  }, []);
+  const chosen = prefs.editor;
+  const offered = detected ?? EDITOR_KINDS;
+  const chosenKind = typeof chosen === 'string' ? chosen : null;
+  const value = typeof chosen === 'string' ? chosen : `custom:${chosen.custom}`;
+  const custom = typeof chosen === 'string' ? null : (prefs.customEditors.find((c) => c.id === chosen.custom) ?? null);
+  useEffect(() => {
+    if (form && form.id !== '' && !prefs.customEditors.some((c) => c.id === form.id)) setForm(null);
+  }, [prefs.customEditors]);
+
+  const save = async () => {
+    if (!form) return;
+    const trimmed = { ...form, name: form.name.trim(), program: form.program.trim(), fileArgs: form.fileArgs.trim(), folderArgs: form.folderArgs.trim() };
+    const isNew = form.id === '';
+    const entry = isNew ? { ...trimmed, id: crypto.randomUUID() } : trimmed;
+    const customEditors = isNew ? [...prefs.customEditors, entry] : prefs.customEditors.map((c) => (c.id === entry.id ? entry : c));
+    setSaving(true);
+    const kind = await quiet(() => store.set(isNew ? { customEditors, editor: { custom: entry.id } } : { customEditors }));
+    setSaving(false);
+    setFailure(kind);
+    if (kind === null) setForm(null);
+  };
+
+  const field = (key: keyof CustomEditor, label: string, placeholder?: string) => (
+    <label className="flex flex-col gap-1">
+      <span>{label}</span>
+      <input
+        autoFocus={key === 'name'}
+        className={classNames('vorn-input', key !== 'name' && 'font-mono')}
+        placeholder={placeholder}
+        value={form?.[key] ?? ''}
+        onChange={(e) => setForm((f) => (f ? { ...f, [key]: e.target.value } : f))}
+      />
+    </label>
+  );
+
+  return (
+    <div className="vorn-settings-rows vorn-editor-section">
+      <Row label={EDITOR_TEXTS.openInEditor}>
+        <div className="vorn-row-gap">
+          <select
+            ref={select}
+            className="vorn-input"
+            aria-label={EDITOR_TEXTS.openInEditor}
+            value={value}
+            onChange={(e) => {
+              const v = e.target.value;
+              const editor = v.startsWith('custom:') ? { custom: v.slice('custom:'.length) } : (v as EditorKind);
+              void loud(() => store.set({ editor }));
+            }}
+          >
+            {chosenKind && !offered.includes(chosenKind) && <option value={chosenKind}>{EDITOR_TEXTS.notFound(EDITORS[chosenKind])}</option>}
+            {EDITOR_KINDS.filter((k) => offered.includes(k)).map((k) => (
+              <option key={k} value={k}>
+                {EDITORS[k]}
+              </option>
+            ))}
+            {prefs.customEditors.map((c) => (
+              <option key={c.id} value={`custom:${c.id}`}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+          {custom && (
+            <>
+              <button type="button" className="vorn-button" onClick={() => setForm(custom)}>
+                {EDITOR_TEXTS.edit}
+              </button>
+              <button
+                type="button"
+                className="vorn-button"
+                onClick={() => {
+                  void loud(() => store.set({ customEditors: prefs.customEditors.filter((c) => c.id !== custom.id), editor: 'vsCode' }));
+                  select.current?.focus();
+                }}
+              >
+                {EDITOR_TEXTS.remove}
+              </button>
+            </>
+          )}
+        </div>
+      </Row>
+      <button type="button" className="vorn-button vorn-settings-add" onClick={() => setForm({ id: '', name: '', program: '', fileArgs: '{path}', folderArgs: '{path}' })}>
+        {EDITOR_TEXTS.add}
+      </button>
+      {form && (
+        <form
+          className="vorn-editor-form flex flex-col gap-3"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          <h3 className="font-semibold">{form.id === '' ? EDITOR_TEXTS.addTitle : EDITOR_TEXTS.editTitle(form.name)}</h3>
+          {field('name', EDITOR_TEXTS.name, EDITOR_TEXTS.namePlaceholder)}
+          <div className="vorn-row-gap">
+            {field('program', EDITOR_TEXTS.program)}
+            <button
+              type="button"
+              className="vorn-button"
+              onClick={() =>
+                api.pickProgram().then(
+                  (p) => p && setForm((f) => (f ? { ...f, program: p } : f)),
+                  () => undefined,
+                )
+              }
+            >
+              {EDITOR_TEXTS.browse}
+            </button>
+          </div>
+          <span className="text-muted-foreground text-xs">{EDITOR_TEXTS.programHint}</span>
+          {field('fileArgs', EDITOR_TEXTS.fileArgs, EDITOR_TEXTS.fileArgsPlaceholder)}
+          {field('folderArgs', EDITOR_TEXTS.folderArgs)}
+          <span className="text-muted-foreground text-xs">{EDITOR_TEXTS.note}</span>
+          {failure && <span className="vorn-negative">{errorSentence(failure)}</span>}
+          <div className="vorn-row-gap vorn-end">
+            <button type="button" className="vorn-button" onClick={() => setForm(null)}>
+              {EDITOR_TEXTS.cancel}
+            </button>
+            <button type="submit" className="vorn-button vorn-button-primary" disabled={saving || form.name.trim() === '' || form.program.trim() === ''}>
+              {EDITOR_TEXTS.save}
+            </button>
+          </div>
+        </form>
+      )}
+    </div>
+  );
+}
+
+const ABOUT = {
+  heading: 'Updates and about',
+  versions: (vorn: string, git: string | null) => [vorn, git ?? 'unknown'] as const,
+  showLogs: 'Show logs',
+  logsHint: 'Warnings and errors from Vorn, to attach to a bug report. They hold no paths, names or code.',
+  detailed: 'Detailed logs',
+  detailedHint: 'Adds failed actions and network timings until Vorn quits.',
+  whatsNew: (v: string) => `What's new in ${v}`,
+};
+
+function About(props: SettingsPageProps) {
+  const [logsFailure, setLogsFailure] = useState<VornErrorKind | null>(null);
+  const [detailed, setDetailed] = useState(detailedLogsOn());
+  const [changing, setChanging] = useState(false);
+  const [vorn, git] = ABOUT.versions(props.version, props.gitVersion);
+  return (
+    <div className="vorn-settings-rows">
+      <header className="vorn-settings-head">
+        <h1 className="text-xl font-semibold">{ABOUT.heading}</h1>
+        <p className="text-muted-foreground">
+          Vorn <span className="font-mono">{vorn}</span>, using Git <span className="font-mono">{git}</span>
+        </p>
+      </header>
+      <Row label={ABOUT.showLogs} hint={logsFailure ? undefined : ABOUT.logsHint}>
+        <button
+          type="button"
+          className="vorn-button"
+          onClick={() =>
+            props.api.showLogs().then(
+              () => setLogsFailure(null),
+              (e) => setLogsFailure(toApiError(e).kind),
+            )
+          }
+        >
+          {ABOUT.showLogs}
+        </button>
+        {logsFailure && <span className="vorn-negative">{errorSentence(logsFailure)}</span>}
+      </Row>
+      <Row label={ABOUT.detailed} hint={ABOUT.detailedHint}>
+        <Switch
+          label={ABOUT.detailed}
+          on={detailed}
+          disabled={changing}
+          onChange={(on) => {
+            setChanging(true);
+            props.api
+              .setDebugLogs(on)
+              .then(
+                () => {
+                  setDetailedLogs(on);
+                  setDetailed(on);
+                },
+                (e) => reportFailure('setDebugLogs', toApiError(e).kind),
+              )
+              .finally(() => setChanging(false));
+          }}
+        />
+      </Row>
+      {props.hasNotes && (
+        <button type="button" className="vorn-link" onClick={props.onWhatsNew}>
+          {ABOUT.whatsNew(props.version)}
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,478 @@
+// The screen behind the tab strip: the tab bar, the start page, one layer per open
+// repository, and the "workspace" and "tab" command layers that switch among them.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { Api } from '../../api/client';
+import { errorSentence, reportFailure, toApiError } from '../../lib/error';
+import { buildGroupIndex } from '../../model/groups/groups';
+import { useReducedMotion } from '../../model/launch/hooks';
+import { folderName } from '../../lib/names';
+import { pathKey, repoLabel } from '../../lib/paths';
+import type { Platform } from '../../lib/platform';
+import { REASONS } from '../../model/app/dispatcher';
+import type { LibraryStore } from '../../model/app/library';
+import { useLibrary } from '../../model/app/library';
+import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
+import { Switcher } from '../../switcher/Switcher';
+import { NameDialog } from '../../menus/NameDialog';
+import { REPO_MENU_TEXTS, aliasFor as aliasOf, repoMenuEntries } from '../../menus/repoMenu';
+import { ContextMenu } from '../../kit/ContextMenu';
+import { switcherItems } from '../../model/switcher/switcher';
+import {
+  MAX_TABS,
+  homeOf,
+  showing,
+  slots as tabSlots,
+  startShowing,
+  startTabExists,
+  useTabs,
+  type Slot,
+  type TabsState,
+  type TabsStore,
+} from '../../model/app/tabs';
+import { RepoView } from '../repo/RepoView';
+import { RepoSessions } from '../../model/session/session';
+import type { Prefetch } from '../../model/launch/boot';
+import type { GraphAvatars } from '../../model/graph/graphStore';
+import { useCommands, useLayer } from '../../kit/commands';
+import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
+import { LibraryCloneChip, StartPage, type OpenError, type StartPageHandle, type StartPageProps } from '../start/StartPage';
+import { TabBar, type TabEntry } from './TabBar';
+import { CLOSE_TAB, TRY_AGAIN, cantOpen } from '../../kit/texts';
+
+export interface WorkspaceProps {
+  api: Api;
+  tabs: TabsStore;
+  repoSettings: RepoSettingsStore;
+  library: LibraryStore;
+  platform: Platform;
+  home: string | null;
+  gitVersion: string | null;
+  busy: boolean;
+  error: OpenError | null;
+  clearError: () => void;
+  focused: boolean;
+  insets: { left: number; right: number };
+  onOpenPath: (path: string) => void;
+  onOpenFolder: () => void;
+  onLocate: (path: string) => void;
+  onHideHint: () => void;
+  onSettings: () => void;
+  /** The settings page's inputs. */
+  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
+  /** What the start page does with clones and the repository dialog. */
+  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
+  avatars?: GraphAvatars;
+  /** The answers boot asked for about the repository it opened. */
+  prefetch?: Prefetch | null;
+}
+
+export type KeySlot =
+  | { kind: 'group'; id: string; shown: string | null }
+  | { kind: 'tab'; path: string }
+  | { kind: 'start' }
+  | { kind: 'settings' };
+
+/** The slots the tab keys move among: groups, ungrouped repositories, then the pages. */
+export function keySlots(state: TabsState, homes: readonly Slot[], groupOf: (path: string) => string | null, groupIds: readonly string[]): KeySlot[] {
+  const out: KeySlot[] = [];
+  for (const id of groupIds) {
+    let best: Slot | null = null;
+    for (const h of homes) if (groupOf(h.home) === id && (best === null || h.shown.seen > best.shown.seen)) best = h;
+    out.push({ kind: 'group', id, shown: best?.shown.path ?? null });
+  }
+  for (const h of homes) if (groupOf(h.home) === null) out.push({ kind: 'tab', path: h.shown.path });
+  if (startTabExists(state) && (state.tabs.length > 0 || state.settings)) out.push({ kind: 'start' });
+  if (state.settings) out.push({ kind: 'settings' });
+  return out;
+}
+
+export function matchingSlot(state: TabsState, slots: readonly KeySlot[]): number {
+  const shown = showing(state);
+  return slots.findIndex((s) => {
+    if (s.kind === 'start') return shown.kind === 'start';
+    if (s.kind === 'settings') return shown.kind === 'settings';
+    if (s.kind === 'tab') return s.path === state.active;
+    return s.shown !== null && s.shown === state.active;
+  });
+}
+
+/** The slot the next or previous key reaches, or -1. */
+export function stepSlot(slots: readonly KeySlot[], from: number, direction: 1 | -1): number {
+  const n = slots.length;
+  let at = from < 0 ? (direction === 1 ? -1 : n) : from;
+  for (let step = 1; step <= n; step++) {
+    at = (((at + direction) % n) + n) % n;
+    if (at === from) return -1;
+    const s = slots[at]!;
+    if (s.kind === 'group' && s.shown === null) continue;
+    return at;
+  }
+  return -1;
+}
+
+const GOTO = /^tab\.goto(\d)$/;
+
+export function Workspace(props: WorkspaceProps) {
+  const { tabs: store, platform } = props;
+  const { dispatcher, hint, keymap, platform: keyPlatform } = useCommands();
+  const state = useTabs(store);
+  const settings = useRepoSettings(props.repoSettings);
+  const index = useMemo(() => buildGroupIndex(settings.groups, platform), [settings.groups, platform]);
+  const homes = tabSlots(state);
+  const groupOf = (path: string) => index.groupOf(path)?.id ?? null;
+  const slots = keySlots(state, homes, groupOf, settings.groups.map((g) => g.id));
+  const matching = matchingSlot(state, slots);
+  const shown = showing(state);
+  const startRef = useRef<StartPageHandle>(null);
+  const [focusStart, setFocusStart] = useState(0);
+  const focusTabs = useRef(false);
+  const content = useRef<HTMLDivElement>(null);
+  const reducedMotion = useReducedMotion();
+  // One session per open repository tab; a tab that closes (or goes back to opening) lets go of its own.
+  const sessions = useMemo(() => new RepoSessions(props.api), [props.api]);
+  const openPaths = state.tabs.filter((t) => t.repo !== null).map((t) => t.path).join('\n');
+  useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
+  useEffect(() => () => sessions.disposeAll(), [sessions]);
+
+  const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
+  const [switcher, setSwitcher] = useState(false);
+  const [tabMenu, setTabMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const [aliasFor, setAliasFor] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const lib = useLibrary(props.library);
+  useEffect(() => {
+    dispatcher.setModal(switcher, 'switcher');
+    if (switcher) void props.library.checkMissing();
+  }, [switcher]);
+
+  // The change counts the main worktrees' views report, for the start page's rows.
+  const [changes, setChanges] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const reportChanges = (path: string, count: number | null) =>
+    setChanges((old) => {
+      const key = pathKey(path, platform);
+      if ((old.get(key) ?? null) === count) return old;
+      const next = new Map(old);
+      if (count === null) next.delete(key);
+      else next.set(key, count);
+      return next;
+    });
+
+  const closeRefusal = (_path: string): string | null => null;
+  const tabHome = (path: string) => {
+    const t = state.tabs.find((x) => x.path === path);
+    return t ? homeOf(t) : path;
+  };
+
+  const ungrouped: TabEntry[] = homes
+    .filter((h) => groupOf(h.home) === null)
+    .map((h) => ({
+      path: h.shown.path,
+      label: label(h.home),
+      worktree: h.shown.path === h.home ? null : folderName(h.shown.path),
+      linked: 0,
+      deleting: false,
+      closeRefusal: closeRefusal(h.shown.path),
+    }));
+
+  const openKeys = useMemo(() => {
+    const keys = new Set<string>();
+    for (const t of state.tabs) {
+      keys.add(pathKey(t.path, platform));
+      keys.add(pathKey(homeOf(t), platform));
+    }
+    return keys;
+  }, [state.tabs, platform]);
+
+  const actOn = (slot: KeySlot) => {
+    if (slot.kind === 'start') store.newTab();
+    else if (slot.kind === 'settings') props.onSettings();
+    else if (slot.kind === 'tab') store.activate(slot.path);
+    else if (slot.shown !== null) store.activate(slot.shown);
+  };
+
+  const closeTab = (path: string) => {
+    const tab = state.tabs.find((t) => t.path === path);
+    if (!tab) return;
+    const home = homeOf(tab);
+    const members = state.tabs.filter((t) => homeOf(t) === home);
+    const holder = document.querySelector(`[data-tab-path="${CSS.escape(path)}"]`);
+    if (holder?.contains(document.activeElement) || (state.active === path && content.current?.contains(document.activeElement))) focusTabs.current = true;
+    for (const m of members) props.api.cancelNetwork(m.path).catch((e) => reportFailure('cancelNetwork', toApiError(e).kind));
+    store.close(path, (h) => groupOf(h) === null);
+  };
+
+  const newStart = () => {
+    if (!startTabExists(state)) props.clearError();
+    setFocusStart((n) => n + 1);
+    store.newTab();
+  };
+
+  // ---- The "workspace" layer -------------------------------------------------------------
+
+  useLayer(
+    dispatcher,
+    'workspace',
+    {
+      run(id) {
+        if (id === 'app.switcher') setSwitcher(true);
+        else if (id === 'tab.new') newStart();
+        else if (id === 'tab.close') {
+          if (state.active === null) {
+            if (shown.kind === 'settings') store.closeSettings();
+            else if (state.tabs.length > 0) store.closeStart();
+          } else closeTab(state.active);
+        } else if (id === 'tab.next' || id === 'tab.previous') {
+          const to = stepSlot(slots, matching, id === 'tab.next' ? 1 : -1);
+          if (to >= 0) actOn(slots[to]!);
+        } else {
+          const n = id === 'tab.gotoLast' ? slots.length : Number(GOTO.exec(id)?.[1] ?? 0);
+          const slot = slots[n - 1];
+          if (slot) actOn(slot);
+        }
+      },
+      enabled(id) {
+        switch (id) {
+          case 'app.switcher':
+            return true;
+          case 'tab.new':
+            return true;
+          case 'tab.close':
+            if (shown.kind === 'settings') return true;
+            if (shown.kind === 'start') return state.tabs.length > 0 ? true : REASONS.repo;
+            return closeRefusal(state.active!) ?? true;
+          case 'tab.next':
+          case 'tab.previous':
+            return stepSlot(slots, matching, id === 'tab.next' ? 1 : -1) >= 0 ? true : REASONS.noOtherTab;
+          default: {
+            if (id === 'tab.gotoLast') return slots.length > 0 ? true : REASONS.noTab(9);
+            const n = Number(GOTO.exec(id)?.[1] ?? 0);
+            return slots[n - 1] ? true : REASONS.noTab(n);
+          }
+        }
+      },
+    },
+    [JSON.stringify(slots), state.active, shown.kind],
+  );
+
+  // ---- The "tab" layer while a page is shown ----------------------------------------------
+
+  useLayer(
+    dispatcher,
+    'tab',
+    {
+      run(id) {
+        if (id === 'search.focus') startRef.current?.focusFilter(true);
+      },
+      enabled: (id) => (id === 'search.focus' && shown.kind === 'start' ? true : REASONS.repo),
+    },
+    [shown.kind],
+    shown.kind !== 'tab',
+  );
+
+  // ---- The homes of tabs not read yet -------------------------------------------------------
+
+  const askedHomes = useRef(new Set<string>());
+  useEffect(() => {
+    const unread = state.tabs.filter((t) => t.repo === null && t.home === null && !askedHomes.current.has(t.path)).map((t) => t.path);
+    if (unread.length === 0) return;
+    for (const p of unread) askedHomes.current.add(p);
+    props.api.repoHeads(unread).then(
+      (answers) => store.homes(new Map(answers.filter((a) => a.mainPath !== null).map((a) => [a.path, a.mainPath!]))),
+      (error) => reportFailure('repoHeads', toApiError(error).kind),
+    );
+  }, [state.tabs]);
+
+  // ---- Focus and motion ------------------------------------------------------------------------
+
+  useEffect(() => {
+    if (focusStart > 0 && startShowing(state)) startRef.current?.focusFilter();
+  }, [focusStart]);
+
+  useLayoutEffect(() => {
+    if (!focusTabs.current) return;
+    focusTabs.current = false;
+    const active = state.active ? document.querySelector<HTMLElement>(`[data-tab-path="${CSS.escape(state.active)}"]`) : null;
+    (active ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
+  });
+
+  const place = shown.kind === 'tab' ? ungrouped.findIndex((u) => u.path === state.active) : shown.kind === 'start' ? ungrouped.length : ungrouped.length + 1;
+  const viewKey = shown.kind === 'tab' ? `tab:${homeOf(shown.tab)}` : shown.kind;
+  const last = useRef({ key: viewKey, place });
+  useLayoutEffect(() => {
+    const before = last.current;
+    last.current = { key: viewKey, place };
+    const el = content.current;
+    if (before.key === viewKey || reducedMotion || !el || typeof el.animate !== 'function') return;
+    const from = place >= before.place ? 32 : -32;
+    el.animate([{ transform: `translateX(${from}px)`, opacity: 0.5 }, { transform: 'none', opacity: 1 }], {
+      duration: 320,
+      easing: 'cubic-bezier(0.22, 1, 0.36, 1)',
+    });
+  }, [viewKey]);
+
+  const activeTab = shown.kind === 'tab' ? shown.tab : null;
+
+  return (
+    <div className="vorn-workspace" data-testid="workspace">
+      <TabBar
+        tabs={ungrouped}
+        start={startTabExists(state) ? { selected: shown.kind === 'start', closable: state.tabs.length > 0 } : null}
+        settings={state.settings ? { selected: shown.kind === 'settings' } : null}
+        active={state.active}
+        hints={{ newTab: hint('tab.new'), settings: hint('app.settings'), close: hint('tab.close') }}
+        badge={false}
+        focused={props.focused}
+        insets={props.insets}
+        onActivate={(p) => store.activate(p)}
+        onClose={closeTab}
+        onStart={() => store.newTab()}
+        onCloseStart={() => {
+          focusTabs.current = true;
+          store.closeStart();
+        }}
+        onSettingsTab={props.onSettings}
+        onCloseSettings={() => {
+          focusTabs.current = true;
+          store.closeSettings();
+        }}
+        onTabMenu={(path, at) => setTabMenu({ path, at })}
+        onWorktreeMenu={() => undefined}
+        onNewTab={newStart}
+        onPlace={(path, before) => store.place(path, before)}
+        onSettings={props.onSettings}
+      />
+      <div ref={content} className="vorn-content">
+        {shown.kind === 'start' && (
+          <StartPage
+            ref={startRef}
+            api={props.api}
+            library={props.library}
+            repoSettings={props.repoSettings}
+            platform={platform}
+            home={props.home}
+            gitVersion={props.gitVersion}
+            openKeys={openKeys}
+            changes={changes}
+            busy={props.busy}
+            error={props.error}
+            onOpenPath={props.onOpenPath}
+            onOpenFolder={props.onOpenFolder}
+            onLocate={props.onLocate}
+            onHideHint={props.onHideHint}
+            {...props.startDialogs}
+          />
+        )}
+        {state.settings && (
+          <div className="vorn-page-layer" hidden={shown.kind !== 'settings'} inert={shown.kind !== 'settings' || undefined}>
+            <SettingsPage {...props.settingsPage} api={props.api} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
+          </div>
+        )}
+        {state.tabs
+          .filter((t) => t.repo !== null)
+          .map((t) => (
+            <div
+              key={t.path}
+              data-path={t.path}
+              className="vorn-repo-layer"
+              hidden={t.path !== state.active || shown.kind !== 'tab'}
+              inert={t.path !== state.active || shown.kind !== 'tab' || undefined}
+            >
+              <RepoView
+                api={props.api}
+                path={t.path}
+                label={label(homeOf(t))}
+                active={t.path === state.active && shown.kind === 'tab'}
+                platform={platform}
+                gitVersion={props.gitVersion}
+                onChanges={t.path === homeOf(t) ? reportChanges : undefined}
+                avatars={props.avatars}
+                summary={t.repo}
+                prefetch={props.prefetch}
+                session={sessions.sessionFor(t.path, props.prefetch ?? null)}
+                cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
+                onOpenPath={props.onOpenPath}
+              />
+            </div>
+          ))}
+        {activeTab && activeTab.repo === null && (
+          <div className="vorn-tab-pending bg-background">
+            {activeTab.failed !== null && (
+              <div className="vorn-tab-failed" role="alert">
+                <p>{activeTab.failed === 'notARepo' ? cantOpen(label(activeTab.path)) : errorSentence(activeTab.failed)}</p>
+                <div className="vorn-row-gap">
+                  <button type="button" className="vorn-button vorn-button-primary" onClick={() => store.retry(activeTab.path)}>
+                    {TRY_AGAIN}
+                  </button>
+                  <button type="button" className="vorn-button" onClick={() => closeTab(activeTab.path)}>
+                    {CLOSE_TAB}
+                  </button>
+                </div>
+              </div>
+            )}
+          </div>
+        )}
+      </div>
+      {tabMenu && (
+        <ContextMenu
+          entries={repoMenuEntries({
+            alias: settings.aliases[tabHome(tabMenu.path)] ?? null,
+            worktrees: null,
+            closeLabel: REPO_MENU_TEXTS.closeTab,
+            closeRefusal: closeRefusal(tabMenu.path),
+          })}
+          at={tabMenu.at}
+          label={label(tabHome(tabMenu.path))}
+          onChoose={(action) => {
+            const home = tabHome(tabMenu.path);
+            if (action.kind === 'alias') setAliasFor({ path: home, at: tabMenu.at });
+            else if (action.kind === 'removeAlias') props.repoSettings.setAlias(home, null).catch((e) => reportFailure('setAlias', toApiError(e).kind));
+            else if (action.kind === 'close') closeTab(tabMenu.path);
+          }}
+          onClose={() => setTabMenu(null)}
+        />
+      )}
+      {aliasFor && (
+        <NameDialog
+          title={REPO_MENU_TEXTS.aliasTitle(aliasFor.path)}
+          field={REPO_MENU_TEXTS.aliasField}
+          submit={REPO_MENU_TEXTS.save}
+          initial={label(aliasFor.path)}
+          at={aliasFor.at}
+          onClose={() => setAliasFor(null)}
+          onSubmit={(text) => {
+            setAliasFor(null);
+            props.repoSettings.setAlias(aliasFor.path, aliasOf(aliasFor.path, text)).catch((e) => reportFailure('setAlias', toApiError(e).kind));
+          }}
+        />
+      )}
+      {switcher && (
+        <Switcher
+          items={switcherItems({
+            entries: lib.entries,
+            missing: lib.missing,
+            aliases: settings.aliases,
+            groups: settings.groups,
+            index,
+            open: openKeys,
+            active: state.active,
+            home: props.home,
+            platform,
+          })}
+          full={state.tabs.length >= MAX_TABS}
+          onPick={(path, background) => {
+            setSwitcher(false);
+            if (background) {
+              if (!state.tabs.some((t) => pathKey(t.path, platform) === pathKey(path, platform))) store.place(path, null);
+              return;
+            }
+            focusTabs.current = true;
+            store.add(path);
+          }}
+          onCloneAgain={props.startDialogs.onCloneAgain}
+          onRemove={(path) => void props.library.remove([path])}
+          onClose={() => setSwitcher(false)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,2 +1,0 @@
-// The interface's one style sheet, loaded by both pages.
-import '../styles/index.css';
