@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 
 namespace vorn::bench {
 

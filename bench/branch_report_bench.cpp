@@ -21,8 +21,8 @@
 
 #include "bench_tree.hpp"
 
-#include "git/branch_report.hpp"
-#include "git/cli.hpp"
+#include "git/read/branch_report.hpp"
+#include "git/run/cli.hpp"
 #include "process/process.hpp"
 
 namespace {

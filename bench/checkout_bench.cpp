@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/locks.hpp"
-#include "git/branches.hpp"
-#include "git/cli.hpp"
+#include "git/branch/branches.hpp"
+#include "git/run/cli.hpp"
 #include "bench_tree.hpp"
 
 namespace {

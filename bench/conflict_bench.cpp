@@ -14,8 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git/cli.hpp"
-#include "git/conflict.hpp"
+#include "git/run/cli.hpp"
+#include "git/conflicts/conflict.hpp"
 
 namespace {
 

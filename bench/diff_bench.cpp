@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "git/diff/file_diff.hpp"
 #include "git/diff/run.hpp"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "git/objects.hpp"
-#include "git/repo.hpp"
+#include "git/store/objects.hpp"
+#include "git/store/repo.hpp"
 #include "bench_history.hpp"
 #include "graph/walk.hpp"
 

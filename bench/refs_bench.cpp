@@ -18,8 +18,8 @@
 
 #include "bench_tree.hpp"
 
-#include "git/cli.hpp"
-#include "git/ref_list.hpp"
+#include "git/run/cli.hpp"
+#include "git/read/ref_list.hpp"
 
 namespace {
 

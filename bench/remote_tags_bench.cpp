@@ -17,9 +17,9 @@
 
 #include "bench_tree.hpp"
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "git/net/context.hpp"
-#include "git/remote_tags.hpp"
+#include "git/sync/remote_tags.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "bench_tree.hpp"
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "profile_sync/worker.hpp"
 #include "profiles/repo_identity_commands.hpp"
 #include "settings/store.hpp"

@@ -14,7 +14,7 @@
 
 #include "base/locks.hpp"
 #include "bench_tree.hpp"
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "git/squash/rewrite.hpp"
 
 namespace {

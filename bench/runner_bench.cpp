@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 
 extern char** environ;
 

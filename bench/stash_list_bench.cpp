@@ -19,8 +19,8 @@
 
 #include "bench_tree.hpp"
 
-#include "git/cli.hpp"
-#include "git/stash_ops.hpp"
+#include "git/run/cli.hpp"
+#include "git/commit/stash_ops.hpp"
 
 namespace {
 

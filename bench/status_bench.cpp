@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git/status.hpp"
+#include "git/read/status.hpp"
 
 extern char** environ;
 

@@ -21,10 +21,10 @@
 
 #include "bench_tree.hpp"
 
-#include "git/cli.hpp"
-#include "git/fetch.hpp"
+#include "git/run/cli.hpp"
+#include "git/sync/fetch.hpp"
 #include "git/net/context.hpp"
-#include "git/push.hpp"
+#include "git/sync/push.hpp"
 
 namespace {
 

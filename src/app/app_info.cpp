@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "base/json_null.hpp"
 #include "base/paths.hpp"
 #include "settings/store.hpp"

@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/cli/launch_paths.hpp"
 #include "app/crash.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "app/launch.hpp"
 #include "library/mod.hpp"
 #include "platform/job.hpp"

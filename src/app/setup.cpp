@@ -11,6 +11,7 @@
 #include "ai/copilot.hpp"
 #include "askpass/events.hpp"
 #include "askpass/server.hpp"
+#include "askpass/session.hpp"
 #include "bridge/hub.hpp"
 #include "git/net/credential.hpp"
 #include "app/app.hpp"
@@ -21,9 +22,9 @@
 #include "app/crash.hpp"
 #include "app/crash_commands.hpp"
 #include "file_menu/file_menu.hpp"
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "git/hooks/installed.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "graph/cache.hpp"
 #include "app/launch.hpp"
 #include "library/json.hpp"
@@ -112,7 +113,7 @@ void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git:
     return;
   }
   (*server)->set_credential_store(std::make_shared<git::net::GitCredentialStore>(settings::consent_access(store)));
-  net.set_askpass_server(*server);
+  askpass::attach(net, *server);
   app.manage(*server);
 }
 

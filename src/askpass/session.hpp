@@ -7,7 +7,7 @@
 
 #include "askpass/server.hpp"
 #include "askpass/target.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 
 namespace vorn::askpass {
 
@@ -27,7 +27,11 @@ class NetSession : public git::net::AskpassSession {
 // Registers each run with the server for the target's prompts; empty (the run
 // shows no prompts and git gets no askpass program) without a server or target.
 git::net::AskpassRegistrar registrar(std::shared_ptr<AskpassServer> server, PromptTarget target);
-// The same with the server that set-up put into the registry of running operations.
+// The same with the server attached to the registry of running operations.
 git::net::AskpassRegistrar registrar(const git::NetOps& ops, PromptTarget target);
+
+// Lets the registry's runs prompt through the server: the registry's prompt opener,
+// set once (a later server is ignored); none means runs cannot prompt.
+void attach(git::NetOps& ops, std::shared_ptr<AskpassServer> server);
 
 }  // namespace vorn::askpass

@@ -6,7 +6,7 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
-#include "git/branches.hpp"
+#include "git/branch/branches.hpp"
 
 namespace vorn::commands {
 

@@ -5,8 +5,8 @@
 
 #include "bridge/hub.hpp"
 #include "commands/command.hpp"
-#include "git/clone.hpp"
-#include "git/net/run.hpp"
+#include "git/sync/clone.hpp"
+#include "git/run/net_run.hpp"
 #include "library/clone.hpp"
 #include "library/mod.hpp"
 #include "settings/store.hpp"

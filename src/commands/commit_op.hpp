@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "git/net_ops.hpp"
+#include "git/run/net_ops.hpp"
 
 namespace vorn::commands {
 

@@ -8,10 +8,10 @@
 
 #include "base/locks.hpp"
 #include "commands/command.hpp"
-#include "git/conflict.hpp"
+#include "git/conflicts/conflict.hpp"
 #include "file_menu/mark_resolved.hpp"
-#include "git/resolve_regions.hpp"
-#include "git/take_side.hpp"
+#include "git/conflicts/resolve_regions.hpp"
+#include "git/conflicts/take_side.hpp"
 
 namespace vorn::commands {
 namespace {

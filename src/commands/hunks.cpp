@@ -2,7 +2,7 @@
 // repository's lock and answers the status read under it.
 
 #include "commands/command.hpp"
-#include "git/stage_hunk.hpp"
+#include "git/staging/stage_hunk.hpp"
 
 namespace vorn::commands {
 

@@ -8,7 +8,7 @@
 
 #include "base/locks.hpp"
 #include "commands/command.hpp"
-#include "git/net_ops.hpp"
+#include "git/run/net_ops.hpp"
 #include "profiles/repo_identity_commands.hpp"
 #include "settings/store.hpp"
 

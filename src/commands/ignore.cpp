@@ -1,7 +1,7 @@
 // Adding ignore rules to the repository's ".gitignore".
 
 #include "commands/command.hpp"
-#include "git/ignore.hpp"
+#include "git/staging/ignore.hpp"
 
 namespace vorn::commands {
 

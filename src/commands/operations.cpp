@@ -7,8 +7,8 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
-#include "git/apply_commit.hpp"
-#include "git/paused_step.hpp"
+#include "git/commit/apply_commit.hpp"
+#include "git/commit/paused_step.hpp"
 
 namespace vorn::commands {
 

@@ -9,9 +9,9 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
-#include "git/remote_edit.hpp"
-#include "git/remote_tags.hpp"
-#include "git/test_url.hpp"
+#include "git/sync/remote_edit.hpp"
+#include "git/sync/remote_tags.hpp"
+#include "git/sync/test_url.hpp"
 #include "library/clone_url.hpp"
 
 namespace vorn::commands {

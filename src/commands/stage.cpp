@@ -8,7 +8,7 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "file_menu/restore.hpp"
-#include "git/stage.hpp"
+#include "git/staging/stage.hpp"
 
 namespace vorn::commands {
 namespace {

@@ -8,8 +8,8 @@
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
 #include "file_menu/repo_files.hpp"
-#include "git/restore_pop.hpp"
-#include "git/stash_ops.hpp"
+#include "git/commit/restore_pop.hpp"
+#include "git/commit/stash_ops.hpp"
 
 namespace vorn::commands {
 

@@ -1,7 +1,7 @@
 // The work tree's status.
 
 #include "commands/command.hpp"
-#include "git/status.hpp"
+#include "git/read/status.hpp"
 
 namespace vorn::commands {
 

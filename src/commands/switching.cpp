@@ -7,10 +7,10 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
-#include "git/drop_options.hpp"
-#include "git/fast_forward.hpp"
-#include "git/remote_checkout.hpp"
-#include "git/reset.hpp"
+#include "git/branch/drop_options.hpp"
+#include "git/branch/fast_forward.hpp"
+#include "git/branch/remote_checkout.hpp"
+#include "git/commit/reset.hpp"
 
 namespace vorn::commands {
 

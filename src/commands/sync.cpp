@@ -10,12 +10,12 @@
 #include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "bridge/channel.hpp"
-#include "git/fetch.hpp"
+#include "git/sync/fetch.hpp"
 #include "git/hooks/events.hpp"
-#include "git/merge.hpp"
-#include "git/pull.hpp"
-#include "git/push.hpp"
-#include "git/tags.hpp"
+#include "git/branch/merge.hpp"
+#include "git/sync/pull.hpp"
+#include "git/sync/push.hpp"
+#include "git/sync/tags.hpp"
 #include "library/tracking.hpp"
 
 namespace vorn::commands {

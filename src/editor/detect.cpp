@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "terminal/child.hpp"
 
 namespace vorn::editor {

@@ -5,7 +5,7 @@
 #include "base/paths.hpp"
 #include "base/threads.hpp"
 #include "editor/template.hpp"
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "platform/spawn.hpp"
 
 namespace vorn::editor {

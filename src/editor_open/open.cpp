@@ -4,7 +4,7 @@
 
 #include "base/paths.hpp"
 #include "editor/conflict_line.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::editor {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/paths.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "platform/opener.hpp"
 
 namespace vorn::file_menu {

@@ -1,8 +1,8 @@
 #include "file_menu/mark_resolved.hpp"
 
 #include "editor/conflict_line.hpp"
-#include "git/cli.hpp"
-#include "git/take_side.hpp"
+#include "git/run/cli.hpp"
+#include "git/conflicts/take_side.hpp"
 
 namespace vorn::file_menu {
 

@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
-#include "git/status.hpp"
+#include "git/read/status.hpp"
 
 namespace vorn::file_menu {
 

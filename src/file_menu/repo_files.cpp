@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/paths.hpp"
-#include "git/commit_file.hpp"
+#include "git/store/commit_file.hpp"
 
 namespace vorn::file_menu {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/handles.hpp"
-#include "git/oid.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/oid.hpp"
 
 namespace vorn::file_menu {
 

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "file_menu/repo_files.hpp"
-#include "git/cli.hpp"
-#include "git/commit_file.hpp"
-#include "git/commit_parent.hpp"
-#include "git/ops.hpp"
-#include "git/repo.hpp"
-#include "git/resolve.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/commit_file.hpp"
+#include "git/store/commit_parent.hpp"
+#include "git/read/ops.hpp"
+#include "git/store/repo.hpp"
+#include "git/conflicts/resolve.hpp"
 
 namespace vorn::file_menu {
 namespace {

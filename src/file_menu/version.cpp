@@ -14,8 +14,8 @@
 #include "editor_open/open.hpp"
 #include "file_menu/file_menu.hpp"
 #include "file_menu/repo_files.hpp"
-#include "git/commit_file.hpp"
-#include "git/repo.hpp"
+#include "git/store/commit_file.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::file_menu {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::graph {
 

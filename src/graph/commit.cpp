@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "git/objects.hpp"
+#include "git/store/objects.hpp"
 
 namespace vorn::graph {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/handles.hpp"
-#include "git/oid.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/oid.hpp"
 #include "graph/commit_graph.hpp"
 #include "graph/corrected_dates.hpp"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 
 namespace vorn::graph::commit_graph {
 

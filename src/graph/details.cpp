@@ -2,12 +2,12 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
-#include "git/objects.hpp"
-#include "git/oid.hpp"
-#include "git/repo.hpp"
+#include "git/store/objects.hpp"
+#include "git/store/oid.hpp"
+#include "git/store/repo.hpp"
 #include "git/squash/commit_record.hpp"
-#include "git/squash/partial_clone.hpp"
-#include "git/stream.hpp"
+#include "git/store/partial_clone.hpp"
+#include "git/run/stream.hpp"
 #include "graph/commit.hpp"
 
 namespace vorn::graph::commit {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/squash/changed_files.hpp"
-#include "git/status.hpp"
+#include "git/read/changed_files.hpp"
+#include "git/read/status.hpp"
 
 namespace vorn::graph::commit {
 

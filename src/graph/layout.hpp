@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
-#include "git/stash.hpp"
+#include "git/store/oid.hpp"
+#include "git/read/stash.hpp"
 
 namespace vorn::graph::layout {
 

@@ -7,7 +7,7 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
-#include "git/objects.hpp"
+#include "git/store/objects.hpp"
 #include "graph/cache.hpp"
 
 namespace vorn::graph::cache {

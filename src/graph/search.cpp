@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "git/objects.hpp"
+#include "git/store/objects.hpp"
 
 namespace vorn::graph::search {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/handles.hpp"
-#include "git/oid.hpp"
-#include "git/pack_reader.hpp"
-#include "git/refs.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/oid.hpp"
+#include "git/store/pack_reader.hpp"
+#include "git/read/refs.hpp"
 #include "graph/walk.hpp"
 
 namespace vorn::graph::search {

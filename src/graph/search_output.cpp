@@ -4,7 +4,7 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
-#include "git/objects.hpp"
+#include "git/store/objects.hpp"
 
 namespace vorn::graph::search {
 

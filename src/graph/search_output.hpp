@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/handles.hpp"
-#include "git/oid.hpp"
-#include "git/refs.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/oid.hpp"
+#include "git/read/refs.hpp"
 #include "graph/cache.hpp"
 #include "graph/search.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "base/json_text.hpp"
 #include "base/paths.hpp"
-#include "git/objects.hpp"
-#include "git/pack_reader.hpp"
+#include "git/store/objects.hpp"
+#include "git/store/pack_reader.hpp"
 
 namespace vorn::graph::search {
 

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "base/fingerprint.hpp"
-#include "git/repo.hpp"
-#include "git/worktree.hpp"
+#include "git/store/repo.hpp"
+#include "git/store/worktree.hpp"
 #include "graph/cache.hpp"
 #include "base/logging.hpp"
 

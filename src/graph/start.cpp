@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "git/objects.hpp"
-#include "git/repo.hpp"
+#include "git/store/objects.hpp"
+#include "git/store/repo.hpp"
 #include "graph/cache.hpp"
 
 namespace vorn::graph::corrected_dates {

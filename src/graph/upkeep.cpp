@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/threads.hpp"
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 #include "graph/cache.hpp"
 #include "base/logging.hpp"
 

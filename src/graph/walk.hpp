@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 #include "graph/commit.hpp"
 
 namespace vorn::graph::walk {

@@ -12,8 +12,8 @@
 
 #include "askpass/session.hpp"
 #include "askpass/target.hpp"
-#include "git/sso.hpp"
-#include "git/url.hpp"
+#include "git/net/sso.hpp"
+#include "git/remotes/url.hpp"
 #include "base/paths.hpp"
 #include "library/record.hpp"
 #include "library/repo_paths.hpp"

@@ -10,8 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/clone.hpp"
-#include "git/net/run.hpp"
+#include "git/sync/clone.hpp"
+#include "git/run/net_run.hpp"
 #include "library/open.hpp"
 
 namespace vorn::settings {

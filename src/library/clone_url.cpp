@@ -1,7 +1,7 @@
 #include "library/clone_url.hpp"
 
 #include "base/paths.hpp"
-#include "git/url.hpp"
+#include "git/remotes/url.hpp"
 #include "library/query.hpp"
 #include "library/repo_paths.hpp"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io.hpp"
-#include "git/url.hpp"
+#include "git/remotes/url.hpp"
 #include "library/query.hpp"
 #include "library/repo_paths.hpp"
 #include "library/strict_json.hpp"

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/cli.hpp"
-#include "git/repo.hpp"
-#include "git/url.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/repo.hpp"
+#include "git/remotes/url.hpp"
 #include "base/json_null.hpp"
 #include "library/record.hpp"
 #include "library/repo_paths.hpp"

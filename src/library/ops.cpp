@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/paths.hpp"
-#include "git/url.hpp"
+#include "git/remotes/url.hpp"
 #include "library/query.hpp"
 #include "library/repo_paths.hpp"
 #include "library/timestamp.hpp"

@@ -1,7 +1,7 @@
 #include "library/record.hpp"
 
 #include "base/text.hpp"
-#include "git/url.hpp"
+#include "git/remotes/url.hpp"
 #include "library/query.hpp"
 #include "library/timestamp.hpp"
 

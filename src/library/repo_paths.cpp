@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::library {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <filesystem>
 
-#include "git/cli.hpp"
-#include "git/repo.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/repo.hpp"
 #include "library/query.hpp"
 #include "library/repo_paths.hpp"
 #include "library/timestamp.hpp"

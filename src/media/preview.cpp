@@ -4,7 +4,7 @@
 #include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "media/sniff.hpp"
 
 namespace vorn::media::preview {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/handles.hpp"
-#include "git/side.hpp"
+#include "git/store/handles.hpp"
+#include "git/conflicts/side.hpp"
 #include "media/markdown.hpp"
 
 namespace vorn::media::preview {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "git/repo.hpp"
-#include "git/repo_keys.hpp"
+#include "git/store/repo.hpp"
+#include "git/store/repo_keys.hpp"
 #include "base/logging.hpp"
 #include "base/paths.hpp"
 #include "profiles/identity_resolve.hpp"

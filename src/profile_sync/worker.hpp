@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "base/locks.hpp"
-#include "git/net_ops.hpp"
+#include "git/run/net_ops.hpp"
 #include "profile_sync/profile_sync.hpp"
 
 namespace vorn::settings {

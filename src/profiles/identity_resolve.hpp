@@ -14,9 +14,9 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
-#include "git/cli.hpp"
-#include "git/identity.hpp"
-#include "git/repo_keys.hpp"
+#include "git/run/cli.hpp"
+#include "git/identity/identity.hpp"
+#include "git/store/repo_keys.hpp"
 #include "profiles/profiles.hpp"
 #include "profiles/repo_includes.hpp"
 

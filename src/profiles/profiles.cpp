@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/url.hpp"
+#include "git/remotes/url.hpp"
 #include "git/github/hosts.hpp"
 #include "base/json_null.hpp"
 #include "base/paths.hpp"

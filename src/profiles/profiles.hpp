@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/identity.hpp"
+#include "git/identity/identity.hpp"
 
 namespace vorn::settings {
 class Store;

@@ -1,7 +1,7 @@
 #include "profiles/repo_identity_commands.hpp"
 
 #include "base/paths.hpp"
-#include "git/repo_keys.hpp"
+#include "git/store/repo_keys.hpp"
 #include "profiles/repo_resolution.hpp"
 #include "settings/store.hpp"
 

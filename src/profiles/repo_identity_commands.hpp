@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
-#include "git/net_ops.hpp"
+#include "git/run/net_ops.hpp"
 #include "profiles/identity_resolve.hpp"
 #include "profiles/repo_includes.hpp"
 

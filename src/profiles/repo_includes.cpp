@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "git/config_edit.hpp"
-#include "git/repo_keys.hpp"
+#include "git/identity/config_edit.hpp"
+#include "git/store/repo_keys.hpp"
 
 namespace vorn::git::identity {
 

@@ -16,8 +16,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/cli.hpp"
-#include "git/identity.hpp"
+#include "git/run/cli.hpp"
+#include "git/identity/identity.hpp"
 #include "profiles/profiles.hpp"
 
 namespace vorn::git::identity {

@@ -11,8 +11,8 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
-#include "git/identity.hpp"
-#include "git/net_ops.hpp"
+#include "git/identity/identity.hpp"
+#include "git/run/net_ops.hpp"
 
 namespace vorn::settings {
 class Store;

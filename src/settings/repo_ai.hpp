@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/identity.hpp"
-#include "git/repo_keys.hpp"
+#include "git/identity/identity.hpp"
+#include "git/store/repo_keys.hpp"
 #include "settings/groups.hpp"
 
 namespace vorn::settings {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/paths.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::terminal {
 namespace {

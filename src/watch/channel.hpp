@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "git/handles.hpp"
+#include "git/store/handles.hpp"
 #include "platform/fs_watcher.hpp"
 
 namespace vorn::watch {

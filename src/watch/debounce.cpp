@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "git/watch_queries.hpp"
+#include "git/store/watch_queries.hpp"
 #include "base/logging.hpp"
 
 namespace vorn::watch {

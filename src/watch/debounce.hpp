@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git/handles.hpp"
+#include "git/store/handles.hpp"
 #include "watch/channel.hpp"
 
 namespace vorn::watch {

@@ -10,8 +10,8 @@
 
 #include "base/paths.hpp"
 #include "base/threads.hpp"
-#include "git/repo.hpp"
-#include "git/watch_queries.hpp"
+#include "git/store/repo.hpp"
+#include "git/store/watch_queries.hpp"
 #include "base/logging.hpp"
 #include "watch/debounce.hpp"
 

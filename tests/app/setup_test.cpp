@@ -12,7 +12,7 @@
 #include "avatar/state.hpp"
 #include "app/cli/launch_paths.hpp"
 #include "commands/table.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "graph/cache.hpp"
 #include "app/launch.hpp"
 #include "program/lib.hpp"

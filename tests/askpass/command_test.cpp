@@ -14,7 +14,7 @@
 #include "askpass/session.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "support/git_http_server.hpp"
@@ -102,7 +102,7 @@ TEST_F(CredentialCommand, FetchFromTheAuthenticatedServer) {
   test::GitRepo local;
   local.git({"remote", "add", "origin", http.url("repo.git")});
   git::NetOps ops;
-  ops.set_askpass_server(srv);
+  attach(ops, srv);
 
   git::net::NetRunRequest request;
   request.folder = local.path();

@@ -15,7 +15,7 @@
 #include "askpass/session.hpp"
 #include "askpass/sink.hpp"
 #include "git/net/failure.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "support/fixtures.hpp"
 #include "support/git_http_server.hpp"
 
@@ -43,7 +43,7 @@ class AskpassFlowTest : public ::testing::Test {
     auto started = server::start(sink, test::vorn_executable());
     ASSERT_TRUE(started);
     srv = *started;
-    ops.set_askpass_server(srv);
+    attach(ops, srv);
     origin_head = source.commit("first");
     test::git(root.path(), {"clone", "-q", "--bare", source.path().string(), (root.path() / "repo.git").string()});
   }

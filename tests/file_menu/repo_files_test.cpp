@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::file_menu {

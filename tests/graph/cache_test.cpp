@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fingerprint.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::graph {

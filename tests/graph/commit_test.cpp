@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "graph/history.hpp"
 
 namespace vorn::graph {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 #include "graph/commit.hpp"
 #include "support/fixtures.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/objects.hpp"
+#include "git/store/objects.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::graph::search {

@@ -3,7 +3,7 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
-#include "git/objects.hpp"
+#include "git/store/objects.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::graph::search {

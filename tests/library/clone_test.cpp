@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "bridge/hub.hpp"
 #include "commands/table.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "library/clone.hpp"
 #include "library/record.hpp"
 #include "library_fixture.hpp"

@@ -1,6 +1,6 @@
 // The path under which the library keeps a repository.
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "library/repo_paths.hpp"
 #include "library_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "avatar/fetch.hpp"
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 namespace {

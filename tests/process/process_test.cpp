@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/app_dirs.hpp"
-#include "git/cli.hpp"
-#include "git/config.hpp"
+#include "git/run/cli.hpp"
+#include "git/run/config.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 

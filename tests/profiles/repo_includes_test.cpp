@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "git/config_edit.hpp"
-#include "git/repo_keys.hpp"
+#include "git/identity/config_edit.hpp"
+#include "git/store/repo_keys.hpp"
 #include "settings/repo_ai.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_git.hpp"

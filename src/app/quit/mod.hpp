@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 
 namespace vorn {
 class App;

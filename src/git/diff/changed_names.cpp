@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "git/chunks.hpp"
+#include "git/run/chunks.hpp"
 
 namespace vorn::git::diff {
 

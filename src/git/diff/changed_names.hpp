@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 
 namespace vorn::git::diff {
 

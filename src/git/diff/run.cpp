@@ -6,13 +6,13 @@
 #include <cctype>
 
 #include "base/paths.hpp"
-#include "git/cli.hpp"
-#include "git/handles.hpp"
-#include "git/library.hpp"
-#include "git/oid.hpp"
-#include "git/repo.hpp"
-#include "git/squash/partial_clone.hpp"
-#include "git/units/quote_path.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/store/oid.hpp"
+#include "git/store/repo.hpp"
+#include "git/store/partial_clone.hpp"
+#include "git/diff/quote_path.hpp"
 
 namespace vorn::git::diff {
 

@@ -13,8 +13,8 @@
 
 #include "base/secret.hpp"
 #include "base/error.hpp"
-#include "git/cli.hpp"
-#include "git/net/run.hpp"
+#include "git/run/cli.hpp"
+#include "git/run/net_run.hpp"
 
 namespace vorn::github::token {
 

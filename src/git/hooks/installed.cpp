@@ -12,9 +12,9 @@
 #include "base/io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "git/handles.hpp"
-#include "git/library.hpp"
-#include "git/repo.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::git::hooks {
 namespace {

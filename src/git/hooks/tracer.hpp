@@ -16,7 +16,7 @@
 #include "git/hooks/attribute.hpp"
 #include "git/hooks/events.hpp"
 #include "git/hooks/trace.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 
 namespace vorn::git::hooks::tracer {
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "git/net/run.hpp"
-#include "git/net_ops.hpp"
+#include "git/run/net_run.hpp"
+#include "git/run/net_ops.hpp"
 
 namespace vorn::git::net {
 

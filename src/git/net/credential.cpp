@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_dirs.hpp"
-#include "git/cli.hpp"
-#include "git/config.hpp"
+#include "git/run/cli.hpp"
+#include "git/run/config.hpp"
 #include "process/process.hpp"
 #include "base/text.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "git/sso.hpp"
+#include "git/net/sso.hpp"
 
 namespace vorn::git::net {
 

@@ -8,16 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "git/cli.hpp"
-#include "git/handles.hpp"
-#include "git/library.hpp"
-#include "git/objects.hpp"
-#include "git/ops.hpp"
-#include "git/repo.hpp"
-#include "git/squash/branch_free.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/store/objects.hpp"
+#include "git/read/ops.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/branch_free.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/squash/lookups.hpp"
-#include "git/worktree.hpp"
+#include "git/store/worktree.hpp"
 
 namespace vorn::git::squash {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 
 struct git_repository;
 

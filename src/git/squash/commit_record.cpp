@@ -5,9 +5,9 @@
 #include <charconv>
 
 #include "base/text.hpp"
-#include "git/handles.hpp"
-#include "git/library.hpp"
-#include "git/objects.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/store/objects.hpp"
 
 namespace vorn::git::squash {
 

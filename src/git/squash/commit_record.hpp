@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 
 struct git_repository;
 

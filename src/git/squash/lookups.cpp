@@ -5,10 +5,10 @@
 #include <array>
 
 #include "base/text.hpp"
-#include "git/cli.hpp"
-#include "git/handles.hpp"
-#include "git/library.hpp"
-#include "git/squash/branch_free.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/read/branch_free.hpp"
 
 namespace vorn::git::squash {
 

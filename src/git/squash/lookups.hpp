@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
-#include "git/squash/upstream.hpp"
+#include "git/store/oid.hpp"
+#include "git/remotes/upstream.hpp"
 
 struct git_repository;
 

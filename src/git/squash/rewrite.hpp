@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/squash/texts.hpp"
 

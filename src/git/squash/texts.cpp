@@ -5,8 +5,8 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "git/cli.hpp"
-#include "git/squash/merge_tree.hpp"
+#include "git/run/cli.hpp"
+#include "git/read/merge_tree.hpp"
 
 namespace vorn::git::squash {
 

@@ -1,7 +1,7 @@
 #include "git/squash/write.hpp"
 
 #include "base/text.hpp"
-#include "git/cli.hpp"
+#include "git/run/cli.hpp"
 
 namespace vorn::git::squash {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "git/oid.hpp"
+#include "git/store/oid.hpp"
 #include "git/squash/commit_record.hpp"
 
 struct git_repository;

@@ -11,7 +11,7 @@
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
 #include "app/crash.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "app/launch.hpp"
 #include "library/mod.hpp"
 #include "platform/job.hpp"

@@ -16,7 +16,7 @@
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
 #include "commands/table.hpp"
-#include "git/net/run.hpp"
+#include "git/run/net_run.hpp"
 #include "app/quit/mod.hpp"
 #include "app/run_events.hpp"
 #include "support/bridge_recorder.hpp"

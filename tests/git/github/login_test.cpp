@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "git/url.hpp"
+#include "git/remotes/url.hpp"
 #include "git/github/hosts.hpp"
 #include "git/github/login.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/squash/write.hpp"
 #include "support/fixtures.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "git/identity.hpp"
+#include "git/identity/identity.hpp"
 
 namespace vorn::git::identity {
 namespace {

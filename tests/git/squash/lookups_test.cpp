@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::squash {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "git/repo.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_git.hpp"
 

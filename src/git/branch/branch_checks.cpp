@@ -1,0 +1,131 @@
+#include "git/branch/branch_checks.hpp"
+
+#include <limits>
+#include <set>
+
+#include <git2.h>
+#include <nlohmann/json.hpp>
+
+#include "git/read/ancestry.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/read/refs.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/merge_tree.hpp"
+#include "base/logging.hpp"
+
+namespace vorn::git::branch_report {
+namespace {
+
+constexpr logging::Module log_module{"src/git/branch_report"};
+constexpr std::string_view empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
+// --attr-source came with git 2.42; without it the trial merge would read the
+// repository's own attributes and could run its merge drivers.
+constexpr std::uint32_t needed_minor = 42;
+
+CheckOutcome unknown() { return {}; }
+
+CheckOutcome failed(const CommandError& error) {
+  logging::log(log_module, logging::LogLevel::warn, "branch check failed", {logging::LogField::kind(error)});
+  return unknown();
+}
+
+CheckOutcome check_one(const std::string& name, const std::filesystem::path& folder, git_repository* repo,
+                       const CheckBase& base, const std::vector<std::string>& remotes) {
+  if (same_branch_as_base(name, base.ref, remotes)) return unknown();
+  auto commit = ref_commit(repo, name);
+  if (!commit) return failed(commit.error());
+  if (!*commit) return unknown();
+  auto merge_base = ops::merge_base(repo, **commit, base.commit);
+  if (!merge_base) return failed(merge_base.error());
+  if (*merge_base == **commit) return {CheckKind::inBase, false, 0};
+  // The attributes come from the empty tree and no file: a repository cannot bring
+  // attributes (and with them merge drivers) into the trial merge.
+  auto run = cli::run_with_stdin(folder,
+                                 {"--attr-source=" + std::string(empty_tree), "-c", "core.attributesFile=/dev/null",
+                                  "merge-tree", "--write-tree", "-z", base.commit.hex(), (*commit)->hex()},
+                                 {{"GIT_ATTR_NOSYSTEM", "1"}}, "");
+  if (!run) return failed(run.error());
+  if (run->status > 1 || run->status < 0) return failed(cli::failure_error(*run));
+  auto parsed = squash::parse_merge_tree(run->out, run->status == 1);
+  if (!parsed) return failed(parsed.error());
+  if (run->status == 0)
+    return parsed->tree == base.tree ? CheckOutcome{CheckKind::inBase, true, 0} : CheckOutcome{CheckKind::clean};
+  std::set<std::string> paths;
+  for (const squash::ConflictEntry& entry : parsed->conflicts) paths.insert(entry.path);
+  if (paths.empty()) return failed(CommandError::repo_read("merge-tree listed no conflicts"));
+  const std::size_t files = std::min<std::size_t>(paths.size(), std::numeric_limits<std::uint32_t>::max());
+  return {CheckKind::conflicts, false, static_cast<std::uint32_t>(files)};
+}
+
+std::string_view kind_name(CheckKind kind) {
+  switch (kind) {
+    case CheckKind::inBase: return "inBase";
+    case CheckKind::clean: return "clean";
+    case CheckKind::conflicts: return "conflicts";
+    case CheckKind::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::vector<BranchCheck> all_unknown(const std::vector<std::string>& refs) {
+  std::vector<BranchCheck> out;
+  out.reserve(refs.size());
+  for (const std::string& ref : refs) out.push_back({ref, unknown()});
+  return out;
+}
+
+std::vector<BranchCheck> check_refs(const std::vector<std::string>& refs, const std::filesystem::path& folder,
+                                    git_repository* repo, const CheckBase& base,
+                                    const std::vector<std::string>& remotes) {
+  std::vector<BranchCheck> out;
+  out.reserve(refs.size());
+  for (const std::string& ref : refs) out.push_back({ref, check_one(ref, folder, repo, base, remotes)});
+  return out;
+}
+
+Result<std::vector<BranchCheck>> run_checks(const std::filesystem::path& folder,
+                                            const std::optional<std::string>& stored,
+                                            const std::vector<std::string>& refs) {
+  auto version = version::installed();
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (refs.size() > max_checks) return std::unexpected(CommandError::refused(ErrorCode::tooManyRefs));
+  if (refs.empty()) return std::vector<BranchCheck>{};
+  for (const std::string& ref : refs)
+    if (!is_branch_ref(ref) || !git::refs::check_revision(ref))
+      return std::unexpected(CommandError::refused(ErrorCode::malformedRevision));
+  if (!version::at_least(*version, 2, needed_minor)) return all_unknown(refs);
+
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  const std::vector<std::string> remotes = remote_names(repo->get());
+  auto base = resolve_base(repo->get(), stored, remotes);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (!*base) return all_unknown(refs);
+  auto base_commit = ref_commit(repo->get(), (*base)->refName);
+  if (!base_commit) return std::unexpected(std::move(base_commit.error()));
+  if (!*base_commit) return all_unknown(refs);
+  CommitPtr commit;
+  git_oid id;
+  to_git(**base_commit, id);
+  if (git_commit_lookup(out(commit), repo->get(), &id) != 0) return std::unexpected(library_failure());
+  const CheckBase check_base{**base, **base_commit, from_git(*git_commit_tree_id(commit.get()))};
+  return check_refs(refs, folder, repo->get(), check_base, remotes);
+}
+
+nlohmann::ordered_json to_json(const std::vector<BranchCheck>& checks) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const BranchCheck& check : checks) {
+    nlohmann::ordered_json outcome = {{"kind", kind_name(check.outcome.kind)}};
+    if (check.outcome.kind == CheckKind::inBase) outcome["squashed"] = check.outcome.squashed;
+    if (check.outcome.kind == CheckKind::conflicts) outcome["files"] = check.outcome.files;
+    out.push_back({{"refName", check.refName}, {"outcome", std::move(outcome)}});
+  }
+  return out;
+}
+
+}  // namespace vorn::git::branch_report

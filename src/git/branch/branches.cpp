@@ -1,0 +1,239 @@
+#include "git/branch/branches.hpp"
+
+#include <git2.h>
+
+#include <array>
+#include <functional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "git/commit/autostash.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/read/refs.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/branch_free.hpp"
+#include "git/branch/switch.hpp"
+
+namespace vorn::git {
+
+namespace {
+
+constexpr std::string_view kHeads = "refs/heads/";
+
+// The fields of a request by key, or of an array in the same order.
+template <std::size_t N>
+std::array<const nlohmann::json*, N> branch_request_fields(const nlohmann::json& value,
+                                                           const std::array<const char*, N>& keys) {
+  std::array<const nlohmann::json*, N> fields{};
+  if (value.is_array()) {
+    if (value.size() != N)
+      throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected " +
+                                  std::to_string(N) + " elements");
+    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      auto it = value.find(keys[i]);
+      if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + keys[i] + "`");
+      fields[i] = &*it;
+    }
+  } else {
+    throw std::invalid_argument("invalid type: expected a request object");
+  }
+  return fields;
+}
+
+std::string branch_text(const nlohmann::json* field, const char* key) {
+  if (!field->is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
+  return field->get<std::string>();
+}
+
+bool branch_flag(const nlohmann::json* field, const char* key) {
+  if (!field->is_boolean())
+    throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a boolean");
+  return field->get<bool>();
+}
+
+}  // namespace
+
+namespace ops {
+
+Result<RefScope> enter_ref_scope(RepoLocks& locks, const std::string& path) {
+  auto lock = locks.acquire(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+  return RefScope{std::move(*lock), std::move(*repo)};
+}
+
+}  // namespace ops
+
+namespace refs {
+
+Result<bool> ref_exists(git_repository* repo, const std::string& full) {
+  ReferencePtr ref;
+  const int found = git_reference_lookup(out(ref), repo, full.c_str());
+  if (found == GIT_ENOTFOUND) return false;
+  if (found != 0) return std::unexpected(library_failure());
+  return true;
+}
+
+Result<std::string> check_branch_name(git_repository* repo, const std::filesystem::path& folder,
+                                      std::string_view name) {
+  const auto invalid = [] { return std::unexpected(CommandError(ErrorKind::invalidRefName)); };
+  if (name == "@" || name.find('\0') != std::string_view::npos) return invalid();
+  auto checked = cli::run_with_stdin(folder, {"check-ref-format", "--branch", std::string(name)}, {}, "");
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  std::string_view given = checked->out;
+  if (given.ends_with('\n')) given.remove_suffix(1);
+  if (checked->status != 0 || given != name) return invalid();
+  std::string full = std::string(kHeads) + std::string(name);
+  if (!check_revision(full)) return invalid();
+  auto exists = ref_exists(repo, full);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (*exists) return std::unexpected(CommandError(ErrorKind::branchExists));
+  return full;
+}
+
+Result<std::string> existing_branch(git_repository* repo, std::string_view name) {
+  if (name == "@" || name.starts_with('-')) return std::unexpected(CommandError::refused(ErrorCode::unusableBranchName));
+  std::string full = std::string(kHeads) + std::string(name);
+  if (auto valid = check_revision(full); !valid) return std::unexpected(std::move(valid.error()));
+  auto exists = ref_exists(repo, full);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchBranch));
+  return full;
+}
+
+}  // namespace refs
+
+namespace ops {
+
+Status run_branch_command(const std::filesystem::path& folder, const cli::Args& args) {
+  auto ran = cli::run_with_stdin(folder, args, {}, "");
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (ran->status != 0) return std::unexpected(classify_branch_failure(*ran));
+  return {};
+}
+
+void from_json(const nlohmann::json& value, CreateBranchRequest& request) {
+  auto f = branch_request_fields<4>(value, {"name", "at", "checkout", "stash"});
+  request = {branch_text(f[0], "name"), branch_text(f[1], "at"), branch_flag(f[2], "checkout"),
+             branch_flag(f[3], "stash")};
+}
+
+void from_json(const nlohmann::json& value, RenameBranchRequest& request) {
+  auto f = branch_request_fields<2>(value, {"from", "to"});
+  request = {branch_text(f[0], "from"), branch_text(f[1], "to")};
+}
+
+void from_json(const nlohmann::json& value, DeleteBranchRequest& request) {
+  auto f = branch_request_fields<2>(value, {"name", "force"});
+  request = {branch_text(f[0], "name"), branch_flag(f[1], "force")};
+}
+
+void from_json(const nlohmann::json& value, CheckoutRequest& request) {
+  auto f = branch_request_fields<2>(value, {"target", "stash"});
+  const nlohmann::json& target = *f[0];
+  if (!target.is_object()) throw std::invalid_argument("invalid type for `target`: expected a checkout target object");
+  auto kind = target.find("kind");
+  if (kind == target.end()) throw std::invalid_argument("missing field `kind`");
+  const std::string word = branch_text(&*kind, "kind");
+  CheckoutRequest read;
+  const char* key = "name";
+  if (word == "commit") {
+    read.kind = CheckoutRequest::Kind::commit;
+    key = "sha";
+  } else if (word != "local") {
+    throw std::invalid_argument("unknown variant `" + word + "`, expected `local` or `commit`");
+  }
+  auto text = target.find(key);
+  if (text == target.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
+  read.target = branch_text(&*text, key);
+  read.stash = branch_flag(f[1], "stash");
+  request = std::move(read);
+}
+
+Result<OpResult> checkout(RepoLocks& locks, const std::string& path, const CheckoutRequest& request) {
+  auto scope = enter_ref_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  std::function<Status()> step;
+  if (request.kind == CheckoutRequest::Kind::local) {
+    auto full = refs::existing_branch(scope->repo.get(), request.target);
+    if (!full) return std::unexpected(std::move(full.error()));
+    if (auto free = squash::ensure_branch_free(scope->repo.get(), *full); !free)
+      return std::unexpected(std::move(free.error()));
+    step = [&path, name = request.target, full = std::move(*full)] { return switch_branch(path, name, full); };
+  } else {
+    if (auto id = parse_sha(request.target); !id) return std::unexpected(std::move(id.error()));
+    auto commit = resolve_commit(scope->repo.get(), request.target);
+    if (!commit) return std::unexpected(std::move(commit.error()));
+    step = [&path, commit = *commit] { return switch_detach(path, commit.hex(), commit); };
+  }
+  scope->repo.reset();
+  auto kept = run_with_autostash(path, request.stash, "checkout", step);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return op_result(path, std::move(*kept));
+}
+
+Result<OpResult> create_branch(RepoLocks& locks, const std::string& path, const CreateBranchRequest& request) {
+  // A malformed start point is refused even while another command holds the lock.
+  if (auto valid = refs::check_revision(request.at); !valid) return std::unexpected(std::move(valid.error()));
+  auto scope = enter_ref_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  auto full = refs::check_branch_name(scope->repo.get(), path, request.name);
+  if (!full) return std::unexpected(std::move(full.error()));
+  // Only verified: git receives the start point as sent, so a branch starts at the
+  // ref's commit as git itself reads it.
+  if (auto start = resolve_commit(scope->repo.get(), request.at); !start)
+    return std::unexpected(std::move(start.error()));
+  scope->repo.reset();
+
+  std::optional<std::string> kept;
+  if (request.checkout) {
+    auto ran = run_with_autostash(path, request.stash, "create branch", [&] {
+      return switch_create_no_track(path, request.name, request.at, *full);
+    });
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    kept = std::move(*ran);
+  } else if (auto made = run_branch_command(path, {"branch", "--no-track", "--", request.name, request.at}); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  return op_result(path, std::move(kept));
+}
+
+Result<OpResult> rename_branch(RepoLocks& locks, const std::string& path, const RenameBranchRequest& request) {
+  auto scope = enter_ref_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (auto from = refs::existing_branch(scope->repo.get(), request.from); !from)
+    return std::unexpected(std::move(from.error()));
+  if (auto to = refs::check_branch_name(scope->repo.get(), path, request.to); !to)
+    return std::unexpected(std::move(to.error()));
+  scope->repo.reset();
+  if (auto renamed = run_branch_command(path, {"branch", "-m", "--", request.from, request.to}); !renamed)
+    return std::unexpected(std::move(renamed.error()));
+  return op_result(path, std::nullopt);
+}
+
+Result<OpResult> delete_branch(RepoLocks& locks, const std::string& path, const DeleteBranchRequest& request) {
+  auto scope = enter_ref_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  git_repository* repo = scope->repo.get();
+  auto full = refs::existing_branch(repo, request.name);
+  if (!full) return std::unexpected(std::move(full.error()));
+  ReferencePtr head;
+  if (git_reference_lookup(out(head), repo, "HEAD") != 0) return std::unexpected(library_failure());
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC && git_reference_symbolic_target(head.get()) == *full)
+    return std::unexpected(CommandError::refused(ErrorCode::branchCheckedOut));
+  if (auto free = squash::ensure_branch_free(repo, *full); !free) return std::unexpected(std::move(free.error()));
+  scope->repo.reset();
+  if (auto deleted = run_branch_command(path, {"branch", request.force ? "-D" : "-d", "--", request.name}); !deleted)
+    return std::unexpected(std::move(deleted.error()));
+  return op_result(path, std::nullopt);
+}
+
+}  // namespace ops
+
+}  // namespace vorn::git

@@ -1,0 +1,61 @@
+#include "git/branch/fast_forward.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "git/read/ancestry.hpp"
+#include "git/commit/autostash.hpp"
+#include "git/run/cli.hpp"
+#include "git/branch/drop_options.hpp"
+#include "git/read/refs.hpp"
+#include "git/branch/remote_checkout.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/request_json.hpp"
+#include "git/read/branch_free.hpp"
+
+namespace vorn::git::ops {
+
+void from_json(const nlohmann::json& value, FastForwardRequest& request) {
+  auto fields = request_fields(value, {{"branch", true}, {"to", true}, {"stash", true}});
+  request = {string_field(*fields[0], "branch"), string_field(*fields[1], "to"), bool_field(*fields[2], "stash")};
+}
+
+Result<OpResult> fast_forward(RepoLocks& locks, const std::string& path, const FastForwardRequest& req) {
+  if (auto checked = refs::check_revision(req.to); !checked) return std::unexpected(std::move(checked.error()));
+  auto branch = local_branch_ref(req.branch);
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  auto guard = locks.acquire(path);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+  auto old_id = resolve_commit(repo->get(), *branch);
+  if (!old_id) return std::unexpected(std::move(old_id.error()));
+  auto new_id = resolve_commit(repo->get(), req.to);
+  if (!new_id) return std::unexpected(std::move(new_id.error()));
+  auto ancestor = is_ancestor(repo->get(), *old_id, *new_id);
+  if (!ancestor) return std::unexpected(std::move(ancestor.error()));
+  if (!*ancestor) return std::unexpected(CommandError::refused(ErrorCode::notFastForward));
+  auto head = head_branch_ref(repo->get());
+  if (!head) return std::unexpected(std::move(head.error()));
+
+  const std::string target = new_id->hex();
+  std::optional<std::string> kept;
+  if (*head && same_name(*branch, std::move(**head))) {
+    repo->reset();
+    auto stashed = run_with_autostash(path, req.stash, "fast-forward", [&]() {
+      return cli::run_worktree_op(path, {"merge", "--ff-only", "--no-autostash", "--", target});
+    });
+    if (!stashed) return std::unexpected(std::move(stashed.error()));
+    kept = std::move(*stashed);
+  } else {
+    // Another branch moves without touching the work tree, and only from the value read.
+    if (auto free = squash::ensure_branch_free(repo->get(), *branch); !free) return std::unexpected(std::move(free.error()));
+    repo->reset();
+    if (auto moved = cli::run_worktree_op(path, {"update-ref", "-m", "VORN: fast-forward", *branch, target, old_id->hex()});
+        !moved)
+      return std::unexpected(std::move(moved.error()));
+  }
+  return op_result(path, std::move(kept));
+}
+
+}  // namespace vorn::git::ops

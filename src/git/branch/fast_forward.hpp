@@ -1,0 +1,30 @@
+#pragma once
+// Moving a local branch forward to a commit that contains it: the checked-out branch
+// with git's fast-forward-only merge (inside the automatic stash when asked), any
+// other branch with one update-ref that names the branch's old value.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "base/locks.hpp"
+#include "git/read/ops.hpp"
+
+namespace vorn::git::ops {
+
+struct FastForwardRequest {
+  std::string branch;  // without "refs/heads/"
+  std::string to;      // a full ref name or a commit id
+  bool stash = false;
+  bool operator==(const FastForwardRequest&) const = default;
+};
+// {"branch", "to", "stash"} (other keys ignored) or an array in that order; a missing
+// field or a wrong type throws std::invalid_argument.
+void from_json(const nlohmann::json& value, FastForwardRequest& request);
+
+// Under the repository's lock; `notFastForward` unless the branch's commit is an
+// ancestor of the target (or is it).
+Result<OpResult> fast_forward(RepoLocks& locks, const std::string& path, const FastForwardRequest& req);
+
+}  // namespace vorn::git::ops

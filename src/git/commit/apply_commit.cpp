@@ -1,0 +1,78 @@
+#include "git/commit/apply_commit.hpp"
+
+#include <git2.h>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "git/commit/autostash.hpp"
+#include "git/commit/history.hpp"
+#include "git/store/library.hpp"
+#include "git/store/repo.hpp"
+
+namespace vorn::git::ops {
+
+namespace {
+
+// The number of "parent" lines of the commit's header; an undecodable header ends
+// the count where it stands.
+Result<std::size_t> parent_count(git_repository* repo, const ObjectId& id) {
+  OdbPtr objects;
+  if (git_repository_odb(out(objects), repo) != 0) return std::unexpected(library_failure());
+  git_oid oid;
+  to_git(id, oid);
+  OdbObjectPtr object;
+  if (git_odb_read(out(object), objects.get(), &oid) != 0) return std::unexpected(library_failure());
+  std::string_view rest(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get()));
+  std::size_t parents = 0;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) break;
+    if (line.starts_with("parent ")) ++parents;
+  }
+  return parents;
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& value, PickRequest& request) {
+  auto [sha, stash] = read_text_and_flag(value, "sha", "stash", "pick request");
+  request = {std::move(sha), stash};
+}
+
+Result<RepositoryPtr> prepare_commit_op(const std::filesystem::path& folder, std::string_view sha) {
+  if (auto id = parse_sha(sha); !id) return std::unexpected(std::move(id.error()));
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+  const int unborn = git_repository_head_unborn(repo->get());
+  if (unborn < 0) return std::unexpected(library_failure());
+  if (unborn == 1) return std::unexpected(CommandError::refused(ErrorCode::headUnborn));
+  return std::move(*repo);
+}
+
+Result<OpResult> run_commit_op(RepoLocks& locks, const std::string& path, std::string_view sha, bool stash,
+                               std::string_view label, const cli::Args& leading) {
+  auto guard = locks.acquire(path);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto repo = prepare_commit_op(path, sha);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto commit = resolve_commit(repo->get(), sha);
+  if (!commit) return std::unexpected(std::move(commit.error()));
+  auto parents = parent_count(repo->get(), *commit);
+  if (!parents) return std::unexpected(std::move(parents.error()));
+  repo->reset();
+
+  cli::Args args = leading;
+  // A merge commit is applied relative to its first parent.
+  if (*parents > 1) args.insert(args.end(), {"-m", "1"});
+  args.insert(args.end(), {"--", std::string(sha)});
+  auto kept = run_with_autostash(path, stash, label, [&]() { return history::run_op(path, leading, args); });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return op_result(path, std::move(*kept));
+}
+
+}  // namespace vorn::git::ops

@@ -1,0 +1,214 @@
+#include "git/commit/paused_step.hpp"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/io.hpp"
+#include "git/commit/autostash.hpp"
+#include "git/run/cli.hpp"
+#include "git/diff/changed_names.hpp"
+#include "git/read/paused.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/status.hpp"
+#include "git/commit/write_commit.hpp"
+
+namespace vorn::git::ops {
+
+namespace {
+
+// The request's one field, from an object (the key may be missing) or a one-element
+// array; null when absent.
+const nlohmann::json& single_field(const nlohmann::json& value, const char* key) {
+  static const nlohmann::json null_value;
+  if (value.is_array()) {
+    if (value.size() != 1) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 1 element");
+    return value[0];
+  }
+  if (!value.is_object()) throw std::invalid_argument("invalid type: expected a request object");
+  auto it = value.find(key);
+  return it == value.end() ? null_value : *it;
+}
+
+bool paused_now(const std::filesystem::path& git_folder) {
+  return status::operation_in_progress(git_folder).has_value();
+}
+
+// What a repository whose operation may still be paused does with a kept stash:
+// gone from the list, none; still paused, kept for the next step; else popped.
+Result<std::optional<std::string>> finish_popped_stash(const std::string& path, const std::filesystem::path& git_folder,
+                                                       const std::string& sha, bool check_paused) {
+  auto listed = stash_is_listed(path, sha);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!*listed) return std::nullopt;
+  if (check_paused && paused_now(git_folder)) return std::optional<std::string>(sha);
+  return restore_kept_stash(path, sha);
+}
+
+struct Opened {
+  RepoLockGuard guard;
+  std::filesystem::path git_folder;
+  RepositoryPtr repo;
+};
+
+// The request's stash id is checked before the lock is taken.
+Result<Opened> lock_and_open(RepoLocks& locks, const std::string& path, const std::optional<std::string>& stash) {
+  if (stash) {
+    if (auto sha = parse_sha(*stash); !sha) return std::unexpected(std::move(sha.error()));
+  }
+  auto guard = locks.acquire(path);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto git_folder = repo::git_dir(repo->get());
+  return Opened{std::move(*guard), std::move(git_folder), std::move(*repo)};
+}
+
+Result<OpResult> answer(const std::string& path, Result<std::optional<std::string>> kept) {
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return op_result(path, std::move(*kept));
+}
+
+CommandError classify_step_failure(const std::filesystem::path& folder, const cli::GitOutput& run) {
+  const std::string out = cli::to_text(run.out);
+  const std::string err = cli::to_text(run.err);
+  const auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
+  if (has(err, "is now empty") || has(out, "No changes - did you forget") || has(out, "nothing to commit") ||
+      has(out, "no changes added to commit") || has(out, "nothing added to commit"))
+    return CommandError(ErrorKind::emptyCommit);
+  if (cli::mentions_local_changes(err)) return CommandError(ErrorKind::localChanges);
+  return write_commit::classify_commit_failure(folder, run, true);
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& value, PopStashRequest& request) {
+  const nlohmann::json& field = single_field(value, "popStash");
+  request.pop_stash.reset();
+  if (field.is_null()) return;
+  if (!field.is_string()) throw std::invalid_argument("invalid type for `popStash`: expected a string or null");
+  request.pop_stash = field.get<std::string>();
+}
+
+void from_json(const nlohmann::json& value, ContinueRequest& request) {
+  const nlohmann::json& field = single_field(value, "kept");
+  request.kept.reset();
+  if (field.is_null()) return;
+  auto kept = kept_stash_from_json(field);
+  if (!kept) throw std::invalid_argument(kept.error());
+  request.kept = std::move(*kept);
+}
+
+ProgressSnapshot progress_snapshot(const std::filesystem::path& git_folder) {
+  static constexpr const char* kFiles[] = {"rebase-merge/msgnum", "rebase-apply/next", "CHERRY_PICK_HEAD", "REVERT_HEAD"};
+  ProgressSnapshot snapshot;
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    auto content = io::read_file((git_folder / kFiles[i]).c_str());
+    if (content) snapshot[i] = std::move(*content);
+  }
+  return snapshot;
+}
+
+Status run_paused_step(const std::filesystem::path& folder, const std::filesystem::path& git_folder,
+                       std::string_view word, std::string_view flag) {
+  const bool skip = flag == "--skip";
+  std::optional<ProgressSnapshot> before;
+  if (skip) before = progress_snapshot(git_folder);
+  auto run = cli::run_with_stdin(folder, {std::string(word), std::string(flag)}, {}, {});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status == 0) return {};
+  // A skip that changed nothing did not move on: its index says nothing new.
+  if (!skip || progress_snapshot(git_folder) != *before) {
+    auto repo = repo::open(folder);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    auto conflicts = index_has_conflicts(repo->get());
+    if (!conflicts) return std::unexpected(std::move(conflicts.error()));
+    // Moved on and stopped at the next conflict.
+    if (*conflicts) return {};
+  }
+  return std::unexpected(classify_step_failure(folder, *run));
+}
+
+Result<bool> stash_is_listed(const std::filesystem::path& folder, std::string_view sha) {
+  auto found = find_kept_entry(folder, sha);
+  if (found) return true;
+  if (found.error().is(ErrorKind::unknownCommit)) return false;
+  return std::unexpected(std::move(found.error()));
+}
+
+Status drop_stash_entry(const std::filesystem::path& folder, const std::string& entry) {
+  auto run = cli::run_with_stdin(folder, {"stash", "drop", "-q", entry}, {}, {});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status != 0) return std::unexpected(cli::failure_error(*run));
+  return {};
+}
+
+Status drop_kept_stash(const std::filesystem::path& folder, std::string_view sha) {
+  auto entry = find_kept_entry(folder, sha);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return drop_stash_entry(folder, *entry);
+}
+
+Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
+  const std::optional<std::string>& pop = req.pop_stash;
+  auto opened = lock_and_open(locks, path, pop);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto word = paused::which_op(opened->git_folder);
+  std::error_code ec;
+  const bool sequence = std::filesystem::exists(opened->git_folder / "sequencer" / "todo", ec);
+  if (!word || *word == "merge" || ((*word == "cherry-pick" || *word == "revert") && !sequence))
+    return std::unexpected(CommandError::refused(ErrorCode::nothingToSkip));
+  opened->repo.reset();
+  if (auto step = run_paused_step(path, opened->git_folder, *word, "--skip"); !step)
+    return std::unexpected(std::move(step.error()));
+  if (!pop) return op_result(path, std::nullopt);
+  return answer(path, finish_popped_stash(path, opened->git_folder, *pop, true));
+}
+
+Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const ContinueRequest& req) {
+  auto opened = lock_and_open(locks, path, req.kept ? std::optional<std::string>(req.kept->sha) : std::nullopt);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto conflicts = index_has_conflicts(opened->repo.get());
+  if (!conflicts) return std::unexpected(std::move(conflicts.error()));
+  if (*conflicts) return std::unexpected(CommandError::refused(ErrorCode::unresolvedConflicts));
+  opened->repo.reset();
+  auto word = paused::which_op(opened->git_folder);
+  if (word) {
+    if (auto step = run_paused_step(path, opened->git_folder, *word, "--continue"); !step)
+      return std::unexpected(std::move(step.error()));
+  } else if (!req.kept) {
+    return std::unexpected(CommandError::refused(ErrorCode::nothingToContinue));
+  }
+  if (!req.kept) return op_result(path, std::nullopt);
+
+  const std::string& sha = req.kept->sha;
+  auto listed = stash_is_listed(path, sha);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!*listed) return op_result(path, std::nullopt);
+  if (paused_now(opened->git_folder)) return op_result(path, sha);
+  if (req.kept->finish == StashFinish::pop) return answer(path, restore_kept_stash(path, sha));
+  if (!word) {
+    // A resolved stash pop shows its files changed; none changed means the user threw
+    // the pop away, and the stash is all that is left of those changes.
+    auto overlaps = diff::overlaps_commit(path, sha);
+    if (!overlaps) return std::unexpected(std::move(overlaps.error()));
+    if (!*overlaps) return std::unexpected(CommandError::refused(ErrorCode::nothingToContinue));
+  }
+  if (auto dropped = drop_kept_stash(path, sha); !dropped) return std::unexpected(std::move(dropped.error()));
+  return op_result(path, std::nullopt);
+}
+
+Result<OpResult> abort_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
+  const std::optional<std::string>& pop = req.pop_stash;
+  auto opened = lock_and_open(locks, path, pop);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto word = paused::which_op(opened->git_folder);
+  if (!word) return std::unexpected(CommandError::refused(ErrorCode::nothingToAbort));
+  opened->repo.reset();
+  if (auto done = cli::run_worktree_op(path, {std::string(*word), "--abort"}); !done)
+    return std::unexpected(std::move(done.error()));
+  if (!pop) return op_result(path, std::nullopt);
+  return answer(path, finish_popped_stash(path, opened->git_folder, *pop, false));
+}
+
+}  // namespace vorn::git::ops

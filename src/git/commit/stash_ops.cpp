@@ -1,0 +1,200 @@
+#include "git/commit/stash_ops.hpp"
+
+#include <git2.h>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.hpp"
+#include "base/text.hpp"
+#include "git/commit/autostash.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/commit/paused_step.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/request_json.hpp"
+#include "git/staging/stage.hpp"
+#include "git/read/stash.hpp"
+
+namespace vorn::git::ops {
+
+namespace {
+
+constexpr ObjectId kEmptyTreeId{{0x4b, 0x82, 0x5d, 0xc6, 0x42, 0xcb, 0x6e, 0xb9, 0xa0, 0x60,
+                                 0xe5, 0x4b, 0xf8, 0xd6, 0x92, 0x88, 0xfb, 0xee, 0x49, 0x04}};
+
+std::optional<std::string> optional_string(const nlohmann::json& field, const char* key) {
+  if (field.is_null()) return std::nullopt;
+  if (!field.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string or null");
+  return field.get<std::string>();
+}
+
+// The lock, the repository opened and found idle: what every stash command holds
+// while its git step runs.
+struct Locked {
+  RepoLockGuard guard;
+  RepositoryPtr repo;
+};
+Result<Locked> lock_idle(RepoLocks& locks, const std::string& path) {
+  auto guard = locks.acquire(path);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+  return Locked{std::move(*guard), std::move(*repo)};
+}
+
+bool nothing_saved(const cli::GitOutput& run) {
+  return cli::to_text(run.out).find("No local changes to save") != std::string::npos;
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& value, StashSaveRequest& request) {
+  auto fields = request_fields(value, {{"message", false}});
+  request.message = optional_string(*fields[0], "message");
+}
+
+void from_json(const nlohmann::json& value, StashFilesRequest& request) {
+  auto fields = request_fields(value, {{"paths", true}});
+  const nlohmann::json& paths = *fields[0];
+  if (!paths.is_array()) throw std::invalid_argument("invalid type for `paths`: expected a sequence");
+  std::vector<std::string> read;
+  read.reserve(paths.size());
+  for (const auto& path : paths) {
+    if (!path.is_string()) throw std::invalid_argument("invalid type in `paths`: expected a string");
+    read.push_back(path.get<std::string>());
+  }
+  request.paths = std::move(read);
+}
+
+void from_json(const nlohmann::json& value, StashApplyRequest& request) {
+  auto fields = request_fields(value, {{"sha", true}, {"pop", true}});
+  request = {string_field(*fields[0], "sha"), bool_field(*fields[1], "pop")};
+}
+
+void from_json(const nlohmann::json& value, RestoreRequest& request) {
+  auto fields = request_fields(value, {{"stash", false}});
+  request.stash = optional_string(*fields[0], "stash");
+}
+
+Result<bool> stash_has_untracked(git_repository* repo, const ObjectId& stash) {
+  git_oid id;
+  to_git(stash, id);
+  CommitPtr commit;
+  if (git_commit_lookup(out(commit), repo, &id) != 0) return std::unexpected(library_failure());
+  if (git_commit_parentcount(commit.get()) < 3) return false;
+  CommitPtr untracked;
+  if (git_commit_parent(out(untracked), commit.get(), 2) != 0) return std::unexpected(library_failure());
+  return from_git(*git_commit_tree_id(untracked.get())) != kEmptyTreeId;
+}
+
+Result<std::string> list_stashes(const std::filesystem::path& folder) {
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto stashes = stash::list(repo->get());
+  if (!stashes) return std::unexpected(std::move(stashes.error()));
+  repo->reset();
+  std::string out = "[";
+  for (const auto& entry : *stashes) {
+    if (out.size() > 1) out.push_back(',');
+    const auto key = [&out](std::string_view name) {
+      if (out.back() != '{') out.push_back(',');
+      json_text::append_key(out, name);
+    };
+    out.push_back('{');
+    key("sha");
+    json_text::append_string(out, entry.id.hex());
+    key("index");
+    json_text::append_number(out, entry.index);
+    key("message");
+    json_text::append_string(out, entry.message);
+    key("summary");
+    json_text::append_string(out, entry.summary);
+    key("branch");
+    if (entry.branch) json_text::append_string(out, *entry.branch);
+    else out.append("null");
+    key("parent");
+    json_text::append_string(out, entry.base.hex());
+    key("time");
+    json_text::append_number(out, entry.time);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+Result<OpResult> stash_save(RepoLocks& locks, const std::string& path, const StashSaveRequest& req) {
+  // A message that trims to nothing is no message; any other goes to git as given.
+  std::optional<std::string_view> message;
+  if (req.message && !text::trim(*req.message).empty()) {
+    if (req.message->find('\0') != std::string::npos)
+      return std::unexpected(CommandError::refused(ErrorCode::nulInMessage));
+    message = *req.message;
+  }
+  auto locked = lock_idle(locks, path);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  locked->repo.reset();
+  auto saved = stash_push(path, message);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!*saved) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
+  return op_result(path, std::nullopt);
+}
+
+Result<OpResult> stash_files(RepoLocks& locks, const std::string& path, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
+  auto locked = lock_idle(locks, path);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  locked->repo.reset();
+  auto run = stage::run_with_paths(path, {"stash", "push", "--include-untracked"}, paths);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status != 0) return std::unexpected(failure_in(path, *run));
+  if (nothing_saved(*run)) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
+  return op_result(path, std::nullopt);
+}
+
+Result<OpResult> stash_apply(RepoLocks& locks, const std::string& path, const StashApplyRequest& req) {
+  auto id = parse_sha(req.sha);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto locked = lock_idle(locks, path);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  auto selector = find_stash_entry(locked->repo.get(), *id);
+  if (!selector) return std::unexpected(std::move(selector.error()));
+  auto run = apply_stash_entry(path, *selector, req.pop);
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status == 0) {
+    locked->repo.reset();
+    return op_result(path, std::nullopt);
+  }
+  // From here the stash stays in the list: a failed pop never drops it.
+  const std::string err = cli::to_text(run->err);
+  if (cli::mentions_local_changes(err)) {
+    auto untracked = stash_has_untracked(locked->repo.get(), *id);
+    if (!untracked) return std::unexpected(std::move(untracked.error()));
+    if (!*untracked) return std::unexpected(CommandError(ErrorKind::localChanges));
+    locked->repo.reset();
+    return op_result(path, req.sha);
+  }
+  locked->repo.reset();
+  if (err.find("could not restore untracked files from stash") != std::string::npos) return op_result(path, req.sha);
+  auto result = op_result(path, req.sha);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->status.conflicted.empty()) return std::unexpected(cli::failure_error(*run));
+  return result;
+}
+
+Result<OpResult> stash_drop(RepoLocks& locks, const std::string& path, const std::string& sha) {
+  auto id = parse_sha(sha);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto locked = lock_idle(locks, path);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  auto selector = find_stash_entry(locked->repo.get(), *id);
+  if (!selector) return std::unexpected(std::move(selector.error()));
+  locked->repo.reset();
+  if (auto dropped = drop_stash_entry(path, *selector); !dropped) return std::unexpected(std::move(dropped.error()));
+  return op_result(path, std::nullopt);
+}
+
+}  // namespace vorn::git::ops

@@ -1,0 +1,199 @@
+#include "git/commit/write_commit.hpp"
+
+#include <git2.h>
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "git/hooks/attribute.hpp"
+#include "git/hooks/tracer.hpp"
+#include "git/store/library.hpp"
+#include "git/run/net_run.hpp"
+#include "git/store/oid.hpp"
+#include "git/store/repo.hpp"
+#include "git/remotes/upstream.hpp"
+
+namespace vorn::git::write_commit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t detail_limit = 65536;
+
+bool is_commit_hook(std::string_view name) {
+  return name == "pre-commit" || name == "prepare-commit-msg" || name == "commit-msg";
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+cli::Args hooks_path_args(const std::optional<fs::path>& folder) {
+  if (!folder) return {};
+  return {"-c", "core.hooksPath=" + text::utf8_lossy(folder->native())};
+}
+
+Result<bool> staged_nothing(const fs::path& repo) {
+  auto run = cli::run_with_stdin(repo, {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"}, {}, "");
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status == 0) return true;
+  if (run->status == 1) return false;
+  return std::unexpected(cli::failure_error(*run));
+}
+
+std::optional<std::string> read_head(const fs::path& repo) {
+  auto opened = git::repo::open(repo);
+  if (!opened) return std::nullopt;
+  git_oid id;
+  if (git_reference_name_to_id(&id, opened->get(), "HEAD") != 0) return std::nullopt;
+  return from_git(id).hex();
+}
+
+std::string hook_failure_output(std::string_view out, std::string_view err) {
+  std::string joined;
+  for (std::string_view part : {text::trim(out), text::trim(err)}) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += part;
+  }
+  std::string cleaned = hooks::attribute::clean_output(joined, detail_limit);
+  cleaned.resize(cut_on_boundary(cleaned, detail_limit).size());
+  return cleaned;
+}
+
+std::optional<CommandError> failed_commit_hook(const std::vector<hooks::tracer::HookRun>& runs) {
+  for (const auto& run : runs) {
+    if (is_commit_hook(run.hook) && run.code && *run.code != 0)
+      return CommandError::hook_failed(hook_failure_output("", run.output));
+  }
+  return std::nullopt;
+}
+
+CommandError classify_commit_failure(const fs::path& repo, const cli::GitOutput& output, bool hooks_ran) {
+  if (output.status != 1) return cli::failure_error(output);
+  const std::string out = text::utf8_lossy(output.out);
+  for (std::string_view phrase : {"nothing to commit", "no changes added to commit", "nothing added to commit"})
+    if (out.find(phrase) != std::string::npos) return CommandError(ErrorKind::nothingToCommit);
+  for (std::string_view phrase : {"You asked to amend the most recent commit, but doing so would make",
+                                  "Aborting commit due to empty commit message"})
+    if (output.err.find(phrase) != std::string::npos) return cli::failure_error(output);
+  if (!hooks_ran) return cli::failure_error(output);
+  auto hooks = cli::output(repo, {"rev-parse", "--git-path", "hooks"});
+  if (!hooks) return cli::failure_error(output);
+  std::string_view path = *hooks;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
+  const fs::path folder = repo / fs::path(std::string(path));  // an absolute answer replaces the base
+  std::error_code ec;
+  for (std::string_view name : {"pre-commit", "prepare-commit-msg", "commit-msg"}) {
+    if (fs::is_regular_file(folder / name, ec)) return CommandError::hook_failed(hook_failure_output(output.out, output.err));
+  }
+  return cli::failure_error(output);
+}
+
+Status write_commit(const fs::path& repo, const NetRegistration& registration, const WriteCommitRequest& request,
+                    hooks::HookEventSink sink) {
+  if (registration.cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
+
+  cli::Args args = hooks_path_args(request.hooks_folder);
+  if (request.profile_file) {
+    args.push_back("-c");
+    args.push_back("include.path=" + *request.profile_file);
+  }
+  for (const char* arg : {"commit", "--cleanup=whitespace", "-F", "-"}) args.emplace_back(arg);
+  if (request.amend) args.emplace_back("--amend");
+
+  // Without a tracer the commit still runs, only untraced.
+  std::shared_ptr<hooks::tracer::HookTracker> tracer = hooks::tracer::create_trace_file(std::move(sink));
+  const auto head_before = read_head(repo);
+
+  // Only a lock this run could have made is ever removed after a cancel.
+  std::optional<fs::path> lock_file;
+  if (auto opened = git::repo::open(repo)) {
+    fs::path candidate = fs::path(git_repository_path(opened->get())) / "index.lock";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !ec) lock_file = std::move(candidate);
+  }
+
+  net::NetRunRequest run;
+  run.folder = repo;
+  run.args = std::move(args);
+  run.input = request.message;
+  run.hook_trace = tracer;
+  auto ran = net::command(registration, std::move(run));
+  if (!ran) {
+    if (!ran.error().is(ErrorKind::cancelled)) return std::unexpected(std::move(ran.error()));
+    if (lock_file) {
+      std::error_code ignored;
+      fs::remove(*lock_file, ignored);
+    }
+    if (read_head(repo) != head_before) return {};
+    return std::unexpected(std::move(ran.error()));
+  }
+  if (ran->status == 0) return {};
+  if (tracer) {
+    if (auto failed = failed_commit_hook(tracer->runs())) return std::unexpected(std::move(*failed));
+  }
+  return std::unexpected(classify_commit_failure(repo, cli::GitOutput{ran->status, ran->out, ran->err},
+                                                 !request.hooks_folder.has_value()));
+}
+
+std::string to_json_text(const AmendInfo& info) {
+  nlohmann::ordered_json j;
+  j["message"] = info.message;
+  j["pushed"] = info.pushed;
+  return j.dump();
+}
+
+Result<AmendInfo> amend_info(const fs::path& repo) {
+  auto opened = git::repo::open(repo);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  git_repository* r = opened->get();
+  ReferencePtr head;
+  if (git_reference_lookup(out(head), r, "HEAD") != 0) return std::unexpected(library_failure());
+  std::optional<std::string> branch;
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) branch = git_reference_symbolic_target(head.get());
+  git_oid id;
+  const int resolved = git_reference_name_to_id(&id, r, "HEAD");
+  if (resolved == GIT_ENOTFOUND || resolved == GIT_EUNBORNBRANCH)
+    return std::unexpected(CommandError::refused(ErrorCode::nothingToAmend));
+  if (resolved != 0) return std::unexpected(library_failure());
+  CommitPtr commit;
+  if (git_commit_lookup(out(commit), r, &id) != 0) return std::unexpected(library_failure());
+  AmendInfo info;
+  // The raw message from the object itself, whatever its encoding header says.
+  OdbObjectPtr object;
+  OdbPtr odb;
+  if (git_repository_odb(out(odb), r) != 0) return std::unexpected(library_failure());
+  if (git_odb_read(out(object), odb.get(), &id) != 0) return std::unexpected(library_failure());
+  std::string_view data(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get()));
+  std::string_view message;
+  if (data.starts_with("\n")) message = data.substr(1);
+  else if (auto blank = data.find("\n\n"); blank != std::string_view::npos) message = data.substr(blank + 2);
+  info.message = text::utf8_lossy(message);
+  while (!info.message.empty() && (info.message.back() == '\n' || info.message.back() == '\r')) info.message.pop_back();
+
+  if (!branch) return info;
+  auto upstream = squash::upstream_of(repo, *branch);
+  if (!upstream) return std::unexpected(std::move(upstream.error()));
+  if (!*upstream) return info;
+  ReferencePtr tracking;
+  const int found = git_reference_lookup(out(tracking), r, (*upstream)->upstream.c_str());
+  if (found == GIT_ENOTFOUND) return info;
+  if (found != 0) return std::unexpected(library_failure());
+  auto ancestor = cli::run_with_stdin(repo, {"merge-base", "--is-ancestor", "HEAD", (*upstream)->upstream}, {}, "");
+  if (!ancestor) return std::unexpected(std::move(ancestor.error()));
+  if (ancestor->status == 0) info.pushed = true;
+  else if (ancestor->status != 1) return std::unexpected(cli::failure_error(*ancestor));
+  return info;
+}
+
+}  // namespace vorn::git::write_commit

@@ -1,0 +1,206 @@
+#include "git/conflicts/resolve_regions.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/paths.hpp"
+#include "git/run/cli.hpp"
+
+namespace vorn::conflict {
+
+namespace {
+
+using DecodeFailure = std::unexpected<std::string>;
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string wrong_type(std::string_view key, std::string_view expected) {
+  return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
+}
+
+CommandError write_error(int error) { return CommandError::io(std::error_code(error, std::generic_category()).message()); }
+
+// Writes the whole text over the file, never through a link at its end.
+Status write_whole(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(write_error(errno));
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(write_error(error));
+    }
+    bytes.remove_prefix(std::size_t(put));
+  }
+  if (::close(fd) != 0) return std::unexpected(write_error(errno));
+  return {};
+}
+
+// The user's text in the file's line-end style, ended by a line end unless empty.
+std::string adjusted_text(std::string_view text, bool crlf) {
+  std::string out;
+  if (crlf) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      if (text[i] == '\n') out += '\r';
+      out += text[i];
+    }
+  } else {
+    out = text;
+  }
+  if (!out.empty() && out.back() != '\n') out += crlf ? "\r\n" : "\n";
+  return out;
+}
+
+}  // namespace
+
+std::expected<RegionChoice, std::string> region_choice_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return DecodeFailure("invalid type: expected internally tagged enum RegionChoice");
+  auto kind = value.find("kind");
+  if (kind == value.end()) return DecodeFailure(missing_field("kind"));
+  if (!kind->is_string()) return DecodeFailure(wrong_type("kind", "a string"));
+  const std::string& name = kind->get_ref<const std::string&>();
+  RegionChoice choice;
+  if (name == "ours") {
+    choice.kind = RegionChoice::Kind::ours;
+  } else if (name == "theirs") {
+    choice.kind = RegionChoice::Kind::theirs;
+  } else if (name == "both") {
+    choice.kind = RegionChoice::Kind::both;
+  } else if (name == "text") {
+    choice.kind = RegionChoice::Kind::text;
+    auto text = value.find("text");
+    if (text == value.end()) return DecodeFailure(missing_field("text"));
+    if (!text->is_string()) return DecodeFailure(wrong_type("text", "a string"));
+    choice.text = text->get<std::string>();
+  } else {
+    return DecodeFailure("unknown variant `" + name + "`, expected one of `ours`, `theirs`, `both`, `text`");
+  }
+  return choice;
+}
+
+std::expected<ResolveRegionsRequest, std::string> resolve_request_from_json(const nlohmann::json& value) {
+  const nlohmann::json* file = nullptr;
+  const nlohmann::json* fingerprint = nullptr;
+  const nlohmann::json* choices = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 3)
+      return DecodeFailure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
+    file = &value[0];
+    fingerprint = &value[1];
+    choices = &value[2];
+  } else if (value.is_object()) {
+    const auto field = [&value](std::string_view key) -> const nlohmann::json* {
+      auto it = value.find(key);
+      return it == value.end() ? nullptr : &*it;
+    };
+    if (!(file = field("file"))) return DecodeFailure(missing_field("file"));
+    if (!(fingerprint = field("fingerprint"))) return DecodeFailure(missing_field("fingerprint"));
+    if (!(choices = field("choices"))) return DecodeFailure(missing_field("choices"));
+  } else {
+    return DecodeFailure(std::string("invalid type: expected struct ResolveRegionsRequest"));
+  }
+  ResolveRegionsRequest request;
+  if (!file->is_string()) return DecodeFailure(wrong_type("file", "a string"));
+  request.file = file->get<std::string>();
+  if (!fingerprint->is_string()) return DecodeFailure(wrong_type("fingerprint", "a string"));
+  request.fingerprint = fingerprint->get<std::string>();
+  if (!choices->is_array()) return DecodeFailure(wrong_type("choices", "a sequence"));
+  for (const nlohmann::json& item : *choices) {
+    auto choice = region_choice_from_json(item);
+    if (!choice) return DecodeFailure(choice.error());
+    request.choices.push_back(std::move(*choice));
+  }
+  return request;
+}
+
+void from_json(const nlohmann::json& value, ResolveRegionsRequest& request) {
+  auto read = resolve_request_from_json(value);
+  if (!read) throw std::invalid_argument(read.error());
+  request = std::move(*read);
+}
+
+Result<std::string> compose_merged(const Segments& segments, const std::vector<RegionChoice>& choices, bool crlf,
+                                   bool ours_ends_with_newline, bool theirs_ends_with_newline) {
+  std::size_t regions = 0;
+  for (const auto& segment : segments) regions += std::holds_alternative<ConflictRegion>(segment);
+  if (regions != choices.size()) return std::unexpected(CommandError::refused(ErrorCode::regionChoicesMismatch));
+
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (const auto* common = std::get_if<CommonSegment>(&segments[i])) {
+      out += common->text;
+      continue;
+    }
+    const auto& region = std::get<ConflictRegion>(segments[i]);
+    const RegionChoice& choice = choices[next++];
+    const std::size_t before = out.size();
+    bool ends_with_newline = ours_ends_with_newline;
+    switch (choice.kind) {
+      case RegionChoice::Kind::ours:
+        out += region.ours;
+        break;
+      case RegionChoice::Kind::theirs:
+        out += region.theirs;
+        ends_with_newline = theirs_ends_with_newline;
+        break;
+      case RegionChoice::Kind::both:
+        out += region.ours;
+        out += region.theirs;
+        ends_with_newline = theirs_ends_with_newline;
+        break;
+      case RegionChoice::Kind::text:
+        if (has_markers(choice.text, region.ours, region.base.value_or(std::string()), region.theirs))
+          return std::unexpected(CommandError(ErrorKind::conflictMarkers));
+        out += adjusted_text(choice.text, crlf);
+        break;
+    }
+    const bool last = i + 1 == segments.size();
+    if (last && out.size() > before && !ends_with_newline && out.back() == '\n') {
+      out.pop_back();
+      if (!out.empty() && out.back() == '\r') out.pop_back();
+    }
+  }
+  return out;
+}
+
+Result<git::RepoStatus> resolve_regions(RepoLocks& locks, const std::string& folder,
+                                        const ResolveRegionsRequest& req) {
+  if (Status checked = paths::check_relative(req.file); !checked) return std::unexpected(std::move(checked.error()));
+  auto guard = locks.acquire(folder);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+
+  auto loaded = load_file(folder, req.file);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (file_fingerprint(loaded->bytes) != req.fingerprint) return std::unexpected(CommandError(ErrorKind::staleDiff));
+  auto segments = parse_markers(loaded->bytes);
+  if (!segments) return std::unexpected(CommandError::refused(ErrorCode::noConflictRegions));
+
+  bool ours_newline = true, theirs_newline = true;
+  if (std::holds_alternative<ConflictRegion>(segments->back())) {
+    auto ours = git::resolve::side_ends_with_newline(folder, loaded->stages, 2);
+    if (!ours) return std::unexpected(std::move(ours.error()));
+    auto theirs = git::resolve::side_ends_with_newline(folder, loaded->stages, 3);
+    if (!theirs) return std::unexpected(std::move(theirs.error()));
+    ours_newline = *ours;
+    theirs_newline = *theirs;
+  }
+  auto merged = compose_merged(*segments, req.choices, uses_crlf(loaded->bytes), ours_newline, theirs_newline);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += req.file;
+  if (Status written = write_whole(path, *merged); !written) return std::unexpected(std::move(written.error()));
+  if (Status staged = git::cli::run_with_pathspecs(folder, {"add", "-A"}, {req.file}); !staged)
+    return std::unexpected(std::move(staged.error()));
+  return git::status::read_status(folder);
+}
+
+}  // namespace vorn::conflict

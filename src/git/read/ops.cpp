@@ -1,0 +1,215 @@
+#include "git/read/ops.hpp"
+
+#include <git2.h>
+
+#include <array>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.hpp"
+#include "base/text.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/index_file.hpp"
+#include "git/store/library.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/status.hpp"
+
+namespace vorn::git::ops {
+
+Result<std::optional<ErrorCode>> check_idle(git_repository* repo) {
+  if (status::operation_in_progress(git_repository_path(repo))) return ErrorCode::operationInProgress;
+  auto conflicts = index_has_conflicts(repo);
+  if (!conflicts) return std::unexpected(std::move(conflicts.error()));
+  if (*conflicts) return ErrorCode::unresolvedConflicts;
+  return std::nullopt;
+}
+
+Result<bool> index_has_conflicts(git_repository* repo) {
+  switch (index_file::read(repo::git_dir(repo) / "index")) {
+    case index_file::Stages::none: return false;
+    case index_file::Stages::conflicts: return true;
+    case index_file::Stages::undecided: break;
+  }
+  // The library reads what the direct reader does not take, and reports its faults.
+  // A repository without an index file reads as an empty index.
+  IndexPtr index;
+  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i)
+    if (git_index_entry_stage(git_index_get_byindex(index.get(), i)) != 0) return true;
+  return false;
+}
+
+Status require_idle(git_repository* repo) {
+  auto idle = check_idle(repo);
+  if (!idle) return std::unexpected(idle.error());
+  if (*idle) return std::unexpected(CommandError::refused(**idle));
+  return {};
+}
+
+namespace {
+
+void append_text_or_null(std::string& out, const std::optional<std::string>& value) {
+  if (value) json_text::append_string(out, *value);
+  else out.append("null");
+}
+
+// HEAD's id without peeling: none when HEAD is unborn or its branch ref is itself
+// symbolic.
+Result<std::optional<std::string>> read_head_id(git_repository* repo) {
+  ReferencePtr head;
+  if (git_reference_lookup(out(head), repo, "HEAD") != 0) return std::unexpected(library_failure());
+  if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return from_git(*git_reference_target(head.get())).hex();
+  ReferencePtr branch;
+  const int found = git_reference_lookup(out(branch), repo, git_reference_symbolic_target(head.get()));
+  if (found == GIT_ENOTFOUND) return std::nullopt;
+  if (found != 0) return std::unexpected(library_failure());
+  if (git_reference_type(branch.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+  return from_git(*git_reference_target(branch.get())).hex();
+}
+
+using KeptFailure = std::unexpected<std::string>;
+
+// The object followed through annotated tags to a commit; a tree or blob is the
+// library's mismatch text as `repoRead`.
+Result<ObjectId> peel_object(git_object* object) {
+  ObjectPtr commit;
+  if (git_object_peel(out(commit), object, GIT_OBJECT_COMMIT) != 0) return std::unexpected(library_failure());
+  return from_git(*git_object_id(commit.get()));
+}
+
+}  // namespace
+
+std::string OpResult::serialize(OpResult result) {
+  std::string out = "{\"status\":";
+  out.append(RepoStatus::write_ipc_body(std::move(result.status)));
+  out.append(",\"head\":");
+  append_text_or_null(out, result.head);
+  out.append(",\"keptStash\":");
+  append_text_or_null(out, result.kept_stash);
+  out.push_back('}');
+  return out;
+}
+
+Result<OpResult> op_result(const std::filesystem::path& folder, std::optional<std::string> kept) {
+  auto status = status::read_status(folder);
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto head = read_head_id(repo->get());
+  if (!head) return std::unexpected(std::move(head.error()));
+  return OpResult{std::move(*status), std::move(*head), std::move(kept)};
+}
+
+std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json& value) {
+  const nlohmann::json* sha = nullptr;
+  const nlohmann::json* finish = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) return KeptFailure("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
+    sha = &value[0];
+    finish = &value[1];
+  } else if (value.is_object()) {
+    auto s = value.find("sha");
+    auto f = value.find("finish");
+    if (s == value.end()) return KeptFailure("missing field `sha`");
+    if (f == value.end()) return KeptFailure("missing field `finish`");
+    sha = &*s;
+    finish = &*f;
+  } else {
+    return KeptFailure("invalid type: expected a kept stash object");
+  }
+  if (!sha->is_string()) return KeptFailure("invalid type for `sha`: expected a string");
+  if (!finish->is_string()) return KeptFailure("invalid type for `finish`: expected a string");
+  const auto& word = finish->get_ref<const std::string&>();
+  KeptStash kept{sha->get<std::string>()};
+  if (word == "pop") kept.finish = StashFinish::pop;
+  else if (word == "drop") kept.finish = StashFinish::drop;
+  else return KeptFailure("unknown variant `" + word + "`, expected `pop` or `drop`");
+  return kept;
+}
+
+void from_json(const nlohmann::json& value, KeptStash& kept) {
+  auto read = kept_stash_from_json(value);
+  if (!read) throw std::invalid_argument(read.error());
+  kept = std::move(*read);
+}
+
+std::pair<std::string, bool> read_text_and_flag(const nlohmann::json& value, const char* text_key, const char* flag_key,
+                                                const char* what) {
+  const nlohmann::json* text = nullptr;
+  const nlohmann::json* flag = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
+    text = &value[0];
+    flag = &value[1];
+  } else if (value.is_object()) {
+    auto t = value.find(text_key);
+    if (t == value.end()) throw std::invalid_argument(std::string("missing field `") + text_key + "`");
+    auto f = value.find(flag_key);
+    if (f == value.end()) throw std::invalid_argument(std::string("missing field `") + flag_key + "`");
+    text = &*t;
+    flag = &*f;
+  } else {
+    throw std::invalid_argument(std::string("invalid type: expected a ") + what + " object");
+  }
+  if (!text->is_string()) throw std::invalid_argument(std::string("invalid type for `") + text_key + "`: expected a string");
+  if (!flag->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + flag_key + "`: expected a boolean");
+  return {text->get<std::string>(), flag->get<bool>()};
+}
+
+Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text) {
+  if (auto id = parse_sha(text)) {
+    git_oid oid;
+    to_git(*id, oid);
+    ObjectPtr object;
+    const int found = git_object_lookup(out(object), repo, &oid, GIT_OBJECT_ANY);
+    if (found == GIT_ENOTFOUND) return std::unexpected(CommandError::unknown_commit(std::string(text)));
+    if (found != 0) return std::unexpected(library_failure());
+    return peel_object(object.get());
+  }
+  const std::string name(text);
+  const std::array<std::string, 6> candidates = {name,
+                                                 "refs/" + name,
+                                                 "refs/tags/" + name,
+                                                 "refs/heads/" + name,
+                                                 "refs/remotes/" + name,
+                                                 "refs/remotes/" + name + "/HEAD"};
+  bool well_formed = false;
+  for (const auto& candidate : candidates) {
+    // A short name is no valid full name by itself; only the spellings the library
+    // accepts are looked up, and a text none of them makes valid is malformed.
+    int valid = 0;
+    if (candidate.find('\0') != std::string::npos || git_reference_name_is_valid(&valid, candidate.c_str()) != 0 ||
+        !valid)
+      continue;
+    well_formed = true;
+    ReferencePtr ref;
+    const int found = git_reference_lookup(out(ref), repo, candidate.c_str());
+    if (found == GIT_ENOTFOUND) continue;
+    if (found != 0) return std::unexpected(library_failure());
+    ReferencePtr resolved;
+    if (git_reference_resolve(out(resolved), ref.get()) != 0) return std::unexpected(library_failure());
+    ObjectPtr object;
+    if (git_object_lookup(out(object), repo, git_reference_target(resolved.get()), GIT_OBJECT_ANY) != 0)
+      return std::unexpected(library_failure());
+    return peel_object(object.get());
+  }
+  if (!well_formed) return std::unexpected(CommandError::repo_read("invalid reference name '" + name + "'"));
+  return std::unexpected(CommandError::refused(ErrorCode::noSuchRef));
+}
+
+bool index_lock_held(const std::filesystem::path& git_folder) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(git_folder / "index.lock", ec));
+}
+
+CommandError failure_in(const std::filesystem::path& folder, const cli::GitOutput& output) {
+  if (output.status == 1 && text::trim(cli::to_text(output.err)).empty()) {
+    if (auto repo = repo::open(folder); repo && index_lock_held(repo::git_dir(repo->get())))
+      return CommandError(ErrorKind::repoBusy);
+  }
+  return cli::failure_error(output);
+}
+
+}  // namespace vorn::git::ops

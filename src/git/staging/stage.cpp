@@ -1,0 +1,240 @@
+#include "git/staging/stage.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <git2.h>
+
+#include "base/paths.hpp"
+#include "git/run/chunks.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/library.hpp"
+#include "git/store/repo.hpp"
+
+namespace vorn::git::stage {
+namespace {
+
+constexpr std::size_t chunk_bytes = 8192;
+
+const cli::EnvVars no_optional_locks{{"GIT_OPTIONAL_LOCKS", "0"}};
+
+CommandError stage_refusal(ErrorCode code) { return CommandError::refused(code); }
+CommandError stage_io_error(int error) { return CommandError::io(std::error_code(error, std::generic_category()).message()); }
+
+Status check_stage_paths(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unexpected(stage_refusal(ErrorCode::noPaths));
+  for (const std::string& path : paths)
+    if (auto checked = paths::check_relative(path); !checked) return checked;
+  return {};
+}
+
+// The common frame of a changing command: lock, open, change, status under the lock.
+// The guard releases the lock on every way out.
+template <class Change>
+Result<RepoStatus> with_repo_locked(RepoLocks& locks, const std::string& folder, Change&& change) {
+  auto guard = locks.acquire(folder);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  {
+    auto repo = repo::open(folder);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    if (Status changed = change(*repo); !changed) return std::unexpected(std::move(changed.error()));
+  }
+  return status::read_status(folder);
+}
+
+// Refuses when the index holds any unmerged entry at all.
+Status no_unmerged_entries(const std::filesystem::path& folder) {
+  auto listing = cli::run(folder, {"ls-files", "--unmerged", "-z"}, no_optional_locks);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing->empty()) return std::unexpected(stage_refusal(ErrorCode::unresolvedConflicts));
+  return {};
+}
+
+Result<RepoStatus> move_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths,
+                              const cli::Args& args) {
+  if (auto checked = check_stage_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
+  return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
+    if (auto merged = unmerged_paths(folder, paths); !merged) return merged;
+    return run_with_paths_checked(folder, args, paths);
+  });
+}
+
+// The path's entries one at a time from the work tree, without following links:
+// every parent a plain folder, the last entry no folder. Missing somewhere: nothing
+// to delete. Any other shape: `notAFile`.
+Result<bool> intent_to_add_file_exists(const std::filesystem::path& folder, std::string_view relative) {
+  std::string path = folder.native();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = relative.find('/', start);
+    const bool last = end == std::string_view::npos;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative.substr(start, last ? std::string_view::npos : end - start);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      return std::unexpected(stage_io_error(errno));
+    }
+    if (last) {
+      if (S_ISDIR(entry.st_mode)) return std::unexpected(stage_refusal(ErrorCode::notAFile));
+      return true;
+    }
+    if (!S_ISDIR(entry.st_mode)) return std::unexpected(stage_refusal(ErrorCode::notAFile));
+    start = end + 1;
+  }
+}
+
+std::string worktree_path(const std::filesystem::path& folder, std::string_view relative) {
+  std::string path = folder.native();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += relative;
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::span<const std::string>> path_chunks(std::span<const std::string> paths) {
+  return chunk_by_bytes(paths, chunk_bytes);
+}
+
+Result<cli::GitOutput> run_with_paths(const std::filesystem::path& folder, const cli::Args& args,
+                                      const std::vector<std::string>& paths) {
+  return cli::run_with_pathspecs_output(folder, args, paths);
+}
+
+Status run_with_paths_checked(const std::filesystem::path& folder, const cli::Args& args,
+                              const std::vector<std::string>& paths) {
+  return cli::run_with_pathspecs(folder, args, paths);
+}
+
+Status unmerged_paths(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+  auto any = cli::run(folder, {"ls-files", "--unmerged", "-z"}, no_optional_locks);
+  if (!any) return std::unexpected(std::move(any.error()));
+  if (any->empty()) return {};
+  for (std::span<const std::string> chunk : path_chunks(paths)) {
+    cli::Args args{"--literal-pathspecs", "ls-files", "-z", "--unmerged", "--"};
+    args.insert(args.end(), chunk.begin(), chunk.end());
+    auto listing = cli::run(folder, args, no_optional_locks);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    if (!listing->empty()) return std::unexpected(stage_refusal(ErrorCode::unresolvedConflicts));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> new_files_to_delete(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& absent,
+                                                     const std::vector<std::string>& intent_to_add) {
+  std::vector<std::string> result;
+  if (!absent.empty()) {
+    std::unordered_set<std::string> untracked;
+    for (std::span<const std::string> chunk : path_chunks(absent)) {
+      cli::Args args{"--literal-pathspecs", "ls-files", "-z", "--others", "--exclude-standard", "--"};
+      args.insert(args.end(), chunk.begin(), chunk.end());
+      auto listing = cli::run(folder, args, no_optional_locks);
+      if (!listing) return std::unexpected(std::move(listing.error()));
+      std::string_view rest = *listing;
+      while (!rest.empty()) {
+        const std::size_t nul = rest.find('\0');
+        std::string_view name = rest.substr(0, nul);
+        if (!name.empty()) untracked.emplace(name);
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+      }
+    }
+    for (const std::string& path : absent) {
+      if (untracked.contains(path)) {
+        result.push_back(path);
+        continue;
+      }
+      // Something on the disk that git does not call untracked (ignored, a folder)
+      // is not ours to delete.
+      struct stat entry {};
+      const std::string full = worktree_path(folder, path);
+      if (::lstat(full.c_str(), &entry) == 0) return std::unexpected(stage_refusal(ErrorCode::notUntracked));
+      if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(stage_io_error(errno));
+    }
+  }
+  for (const std::string& path : intent_to_add) {
+    auto exists = intent_to_add_file_exists(folder, path);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (*exists) result.push_back(path);
+  }
+  return result;
+}
+
+Status delete_new_files(const std::filesystem::path& folder, const std::vector<std::string>& intent_to_add,
+                        const std::vector<std::string>& to_delete) {
+  if (!intent_to_add.empty())
+    if (auto dropped = cli::run_with_pathspecs(folder, {"rm", "--cached", "-q", "-f"}, intent_to_add); !dropped)
+      return dropped;
+  // unlink removes a link itself, also one to a folder, and never a folder.
+  for (const std::string& path : to_delete) {
+    const std::string full = worktree_path(folder, path);
+    if (::unlink(full.c_str()) != 0 && errno != ENOENT) return std::unexpected(stage_io_error(errno));
+  }
+  return {};
+}
+
+Result<RepoStatus> stage_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths) {
+  return move_files(locks, folder, paths, {"add", "-A"});
+}
+
+Result<RepoStatus> unstage_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths) {
+  return move_files(locks, folder, paths, {"reset", "-q"});
+}
+
+Result<RepoStatus> stage_all(RepoLocks& locks, const std::string& folder) {
+  return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
+    if (auto merged = no_unmerged_entries(folder); !merged) return merged;
+    auto added = cli::run_text(folder, {"add", "-A"}, {});
+    if (!added) return std::unexpected(std::move(added.error()));
+    return {};
+  });
+}
+
+Result<RepoStatus> unstage_all(RepoLocks& locks, const std::string& folder) {
+  return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
+    if (auto merged = no_unmerged_entries(folder); !merged) return merged;
+    return cli::run_with_pathspecs(folder, {"reset", "-q"}, {"."});
+  });
+}
+
+Result<RepoStatus> discard_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths) {
+  if (auto checked = check_stage_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
+  return with_repo_locked(locks, folder, [&](const RepositoryPtr& repo) -> Status {
+    std::vector<std::string> tracked;
+    std::vector<std::string> absent;
+    std::vector<std::string> intent_to_add;
+    {
+      // A repository without an index file reads as an empty index.
+      IndexPtr index;
+      if (git_repository_index(out(index), repo.get()) != 0) return std::unexpected(library_failure());
+      for (const std::string& path : paths) {
+        // The index is sorted by path bytes; the search finds an entry of any stage.
+        std::size_t at = 0;
+        if (git_index_find(&at, index.get(), path.c_str()) != 0) {
+          absent.push_back(path);
+          continue;
+        }
+        const git_index_entry* entry = git_index_get_byindex(index.get(), at);
+        if (entry && (entry->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0) intent_to_add.push_back(path);
+        else tracked.push_back(path);
+      }
+    }
+    // Every refusal about new files comes here, before the first change.
+    auto doomed = new_files_to_delete(folder, absent, intent_to_add);
+    if (!doomed) return std::unexpected(std::move(doomed.error()));
+    if (!tracked.empty())
+      if (auto restored = cli::run_with_pathspecs(folder, {"restore", "--worktree"}, tracked); !restored)
+        return restored;
+    return delete_new_files(folder, intent_to_add, *doomed);
+  });
+}
+
+}  // namespace vorn::git::stage

@@ -1,0 +1,202 @@
+#include "git/staging/stage_hunk.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fingerprint.hpp"
+#include "git/run/cli.hpp"
+#include "git/diff/run.hpp"
+#include "git/store/repo.hpp"
+#include "git/staging/stage.hpp"
+
+namespace vorn::git::stage {
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+std::string hunk_missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+const nlohmann::json* hunk_field(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+CommandError malformed_header() { return CommandError::repo_read("malformed diff header"); }
+
+// Deletes a new file of the work tree as discarding whole files does, with the same
+// checks: an untracked file only when git lists it so, an intent-to-add file only
+// below plain folders and not a folder itself, its index entry dropped first.
+Status discard_new_file(const std::filesystem::path& folder, const std::string& path, bool intent_to_add) {
+  const std::vector<std::string> one{path}, none;
+  auto to_delete = new_files_to_delete(folder, intent_to_add ? none : one, intent_to_add ? one : none);
+  if (!to_delete) return std::unexpected(to_delete.error());
+  return delete_new_files(folder, intent_to_add ? one : none, *to_delete);
+}
+
+bool side_fits(const diff::DiffSide& side, HunkAction action) {
+  if (action == HunkAction::unstage) return std::holds_alternative<diff::StagedSide>(side);
+  return std::holds_alternative<diff::UnstagedSide>(side);
+}
+
+cli::Args apply_args(HunkAction action) {
+  cli::Args args{"apply"};
+  if (action == HunkAction::stage) args.insert(args.end(), {"--cached"});
+  if (action == HunkAction::unstage) args.insert(args.end(), {"--cached", "--reverse"});
+  if (action == HunkAction::discard) args.insert(args.end(), {"--reverse"});
+  args.insert(args.end(), {"--whitespace=nowarn", "-"});
+  return args;
+}
+
+// The lines of a header, each without its newline.
+std::vector<std::string_view> header_lines(std::string_view header) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < header.size()) {
+    std::size_t end = header.find('\n', start);
+    if (end == std::string_view::npos) end = header.size();
+    lines.push_back(header.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A header naming only the new path on both sides, so that the patch changes the
+// renamed file's content and nothing else.
+Result<std::string> renamed_header(std::string_view header) {
+  std::optional<std::string_view> name;
+  for (std::string_view line : header_lines(header)) {
+    if (line.size() >= 4 && line.starts_with("+++ ")) {
+      name = line.substr(4);
+      break;
+    }
+  }
+  if (!name || name->empty()) return std::unexpected(malformed_header());
+  const std::size_t q = (*name)[0] == '"' ? 1 : 0;
+  if (name->size() < q + 2 || name->substr(q, 2) != "b/") return std::unexpected(malformed_header());
+  std::string new_name(*name);
+  std::string old_name = new_name;
+  old_name[q] = 'a';
+  const auto without_tab = [](std::string_view s) { return s.ends_with('\t') ? s.substr(0, s.size() - 1) : s; };
+  std::string out = "diff --git ";
+  out += without_tab(old_name);
+  out += ' ';
+  out += without_tab(new_name);
+  out += "\n--- " + old_name + "\n+++ " + new_name + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::expected<HunkRequest, std::string> hunk_request_from_json(const nlohmann::json& value) {
+  const nlohmann::json *diff_value = nullptr, *fingerprint = nullptr, *hunk = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 3) return Failure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
+    diff_value = &value[0];
+    fingerprint = &value[1];
+    hunk = &value[2];
+  } else if (value.is_object()) {
+    diff_value = hunk_field(value, "diff");
+    fingerprint = hunk_field(value, "fingerprint");
+    hunk = hunk_field(value, "hunk");
+    if (!diff_value) return Failure(hunk_missing("diff"));
+    if (!fingerprint) return Failure(hunk_missing("fingerprint"));
+    if (!hunk) return Failure(hunk_missing("hunk"));
+  } else {
+    return Failure(std::string("invalid type: expected struct HunkRequest"));
+  }
+  HunkRequest request;
+  auto diff = diff::request_from_json(*diff_value);
+  if (!diff) return Failure(diff.error());
+  request.diff = std::move(*diff);
+  if (!fingerprint->is_string()) return Failure(std::string("invalid type for `fingerprint`: expected a string"));
+  request.fingerprint = fingerprint->get<std::string>();
+  const bool in_range =
+      hunk->is_number_unsigned() ||
+      (hunk->is_number_integer() && hunk->get<std::int64_t>() >= 0);
+  if (!in_range || hunk->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return Failure(std::string("invalid value for `hunk`: expected u32"));
+  request.hunk = static_cast<std::uint32_t>(hunk->get<std::uint64_t>());
+  return request;
+}
+
+void from_json(const nlohmann::json& value, HunkRequest& request) {
+  auto read = hunk_request_from_json(value);
+  if (!read) throw std::invalid_argument(read.error());
+  request = std::move(*read);
+}
+
+std::string header_without_modes(std::string_view header) {
+  std::string out;
+  out.reserve(header.size());
+  std::size_t start = 0;
+  while (start < header.size()) {
+    std::size_t end = header.find('\n', start);
+    end = end == std::string_view::npos ? header.size() : end + 1;
+    const std::string_view piece = header.substr(start, end - start);
+    if (!(piece.size() >= 9 && (piece.starts_with("old mode ") || piece.starts_with("new mode ")))) out += piece;
+    start = end;
+  }
+  return out;
+}
+
+Result<std::string> hunk_patch(std::string_view text, const diff::ParsedHunk& hunk) {
+  if (hunk.file_header_start > hunk.file_header_end || hunk.file_header_end > text.size() ||
+      hunk.text_start > hunk.text_end || hunk.text_end > text.size())
+    return std::unexpected(malformed_header());
+  const std::string_view header = text.substr(hunk.file_header_start, hunk.file_header_end - hunk.file_header_start);
+  const std::string_view body = text.substr(hunk.text_start, hunk.text_end - hunk.text_start);
+  bool renamed = false;
+  for (std::string_view line : header_lines(header))
+    renamed = renamed || (line.size() >= 12 && line.starts_with("rename from "));
+  std::string patch;
+  if (renamed) {
+    auto rebuilt = renamed_header(header);
+    if (!rebuilt) return rebuilt;
+    patch = std::move(*rebuilt);
+  } else {
+    patch = header_without_modes(header);
+  }
+  patch += body;
+  return patch;
+}
+
+Result<RepoStatus> apply_hunk(RepoLocks& locks, const std::filesystem::path& folder, const HunkRequest& request,
+                              HunkAction action) {
+  if (request.diff.ignore_whitespace) return std::unexpected(CommandError::refused(ErrorCode::whitespaceBlindDiff));
+  if (!side_fits(request.diff.side, action)) return std::unexpected(CommandError::refused(ErrorCode::wrongDiffSide));
+  auto guard = locks.acquire(folder.string());
+  if (!guard) return std::unexpected(guard.error());
+  if (auto repo = repo::open(folder); !repo) return std::unexpected(repo.error());
+
+  auto block = diff::run_diff(folder, request.diff);
+  if (!block) return std::unexpected(block.error());
+  fingerprint::Hasher hasher;
+  hasher.update(std::string_view(block->text));
+  if (fingerprint::finish(std::move(hasher)) != request.fingerprint)
+    return std::unexpected(CommandError(ErrorKind::staleDiff));
+  const diff::ParsedDiff parsed = diff::parse(block->text, std::nullopt);
+  if (request.hunk >= parsed.hunks.size()) return std::unexpected(CommandError::refused(ErrorCode::noSuchHunk));
+  const diff::ParsedHunk& hunk = parsed.hunks[request.hunk];
+  if (hunk.hunk.partial) return std::unexpected(CommandError::refused(ErrorCode::hunkTooLarge));
+
+  const bool new_file = block->state != diff::DiffFileState::tracked;
+  if (new_file && action == HunkAction::stage) {
+    if (auto added = cli::run_with_pathspecs(folder, {"add", "-A"}, {request.diff.path}); !added)
+      return std::unexpected(added.error());
+  } else if (new_file && action == HunkAction::discard) {
+    const bool intent_to_add = block->state == diff::DiffFileState::intentToAdd;
+    if (auto discarded = discard_new_file(folder, request.diff.path, intent_to_add); !discarded)
+      return std::unexpected(discarded.error());
+  } else {
+    auto patch = hunk_patch(block->text, hunk);
+    if (!patch) return std::unexpected(patch.error());
+    if (auto applied = cli::run_text(folder, apply_args(action), *patch); !applied)
+      return std::unexpected(applied.error());
+  }
+  return status::read_status(folder);
+}
+
+}  // namespace vorn::git::stage

@@ -1,0 +1,203 @@
+#include "git/store/index_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/io.hpp"
+
+namespace vorn::git::index_file {
+
+namespace {
+
+constexpr std::size_t header_size = 12;     // "DIRC", version, entry count
+constexpr std::size_t checksum_size = 20;   // SHA-1 of everything before it
+constexpr std::size_t stat_and_id = 60;     // ten 32-bit stat fields and the object id
+constexpr std::uint16_t stage_mask = 0x3000;
+constexpr std::uint16_t extended_flag = 0x4000;
+constexpr std::uint16_t name_mask = 0x0fff;
+// skip-worktree and intent-to-add; the other bits of the second flags word are reserved.
+constexpr std::uint16_t known_extended = 0x6000;
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint16_t be16(const unsigned char* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+
+bool checksum_holds(std::string_view body, const unsigned char* stored) {
+  // git 2.40 and later may leave the checksum out (index.skipHash): all zeros then.
+  if (std::all_of(stored, stored + checksum_size, [](unsigned char c) { return c == 0; })) return true;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha1(), nullptr) != 1) return false;
+  return length == checksum_size && std::memcmp(digest, stored, checksum_size) == 0;
+}
+
+bool starts_folded(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if ((text[i] | 0x20) != lower[i]) return false;
+  return true;
+}
+
+// The Git library refuses, as it reads an index, a name with a "." or ".." component
+// or one that another platform's file system takes for ".git" (".GIT", ".git.",
+// "git~1", ...). Every name that might be such is left to it: a component "." or
+// "..", one starting with ".git" in any case followed by nothing, '.', ' ' or ':', one
+// starting with "git~", and one starting with '.' that holds a byte beyond ASCII (a
+// character HFS+ ignores).
+bool library_may_refuse(std::string_view name) {
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (starts_folded(part, "git~")) return true;
+    if (part.empty() || part[0] != '.') continue;
+    if (part == "." || part == "..") return true;
+    if (starts_folded(part, ".git") && (part.size() == 4 || part[4] == '.' || part[4] == ' ' || part[4] == ':'))
+      return true;
+    if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      return true;
+  }
+  return false;
+}
+
+// The walk over one file's entries and extensions; every step stays inside `end`.
+class Walk {
+ public:
+  Walk(const unsigned char* at, const unsigned char* end, std::uint32_t version)
+      : at_(at), end_(end), version_(version) {}
+
+  // One entry: false when it is malformed or its name one the library may refuse.
+  // Sets `staged` when it is at a conflict stage.
+  bool entry(bool& staged) {
+    const unsigned char* start = at_;
+    if (std::size_t(end_ - at_) < stat_and_id + 2) return false;
+    const std::uint16_t flags = be16(at_ + stat_and_id);
+    at_ += stat_and_id + 2;
+    if (flags & extended_flag) {
+      if (version_ < 3 || end_ - at_ < 2) return false;
+      if (be16(at_) & ~known_extended) return false;
+      at_ += 2;
+    }
+    staged = (flags & stage_mask) != 0;
+    const std::size_t recorded = flags & name_mask;
+    std::string_view name;
+    if (version_ == 4) {
+      // The Git library refuses longer names in this version; it reports them.
+      if (!prefixed_name() || name_.size() > name_mask) return false;
+      name = name_;
+    } else {
+      const auto* nul = static_cast<const unsigned char*>(std::memchr(at_, 0, std::size_t(end_ - at_)));
+      if (!nul) return false;
+      name = std::string_view(reinterpret_cast<const char*>(at_), std::size_t(nul - at_));
+      // The entry is padded with one to eight NULs to a multiple of eight bytes.
+      const std::size_t size = (std::size_t(at_ - start) + name.size() + 8) & ~std::size_t(7);
+      if (std::size_t(end_ - start) < size) return false;
+      if (!std::all_of(nul, start + size, [](unsigned char c) { return c == 0; })) return false;
+      at_ = start + size;
+    }
+    // The flags hold the name's length, 0xfff for names of that length or more.
+    if (name.empty() || (recorded == name_mask ? name.size() < name_mask : name.size() != recorded)) return false;
+    return !library_may_refuse(name);
+  }
+
+  // The extensions up to the checksum: false for a mandatory one or a cut one.
+  bool optional_extensions() {
+    while (at_ != end_) {
+      if (end_ - at_ < 8) return false;
+      // A signature starting with 'A' to 'Z' is optional; any other must be understood.
+      if (at_[0] < 'A' || at_[0] > 'Z') return false;
+      const std::uint32_t size = be32(at_ + 4);
+      at_ += 8;
+      if (std::size_t(end_ - at_) < size) return false;
+      at_ += size;
+    }
+    return true;
+  }
+
+ private:
+  // Version 4 keeps a name as the number of bytes dropped from the end of the previous
+  // name, then the bytes that follow, ended by one NUL.
+  bool prefixed_name() {
+    std::uint64_t dropped = 0;
+    if (!varint(dropped) || dropped > name_.size()) return false;
+    const auto* nul = static_cast<const unsigned char*>(std::memchr(at_, 0, std::size_t(end_ - at_)));
+    if (!nul) return false;
+    name_.resize(name_.size() - std::size_t(dropped));
+    name_.append(reinterpret_cast<const char*>(at_), std::size_t(nul - at_));
+    at_ = nul + 1;
+    return true;
+  }
+
+  // git's offset encoding: seven bits a byte, high bit set on all but the last, each
+  // continuation adding one before the shift.
+  bool varint(std::uint64_t& value) {
+    if (at_ == end_) return false;
+    unsigned char c = *at_++;
+    value = c & 0x7f;
+    while (c & 0x80) {
+      if (at_ == end_ || value >= (std::uint64_t(1) << 56)) return false;
+      c = *at_++;
+      value = ((value + 1) << 7) | (c & 0x7f);
+    }
+    return true;
+  }
+
+  const unsigned char* at_;
+  const unsigned char* end_;
+  std::uint32_t version_;
+  std::string name_;  // version 4: the name of the last entry read
+};
+
+}  // namespace
+
+Stages scan(std::string_view bytes) {
+  if (bytes.size() < header_size + checksum_size || bytes.substr(0, 4) != "DIRC") return Stages::undecided;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint32_t version = be32(data + 4);
+  if (version < 2 || version > 4) return Stages::undecided;
+  const std::string_view body = bytes.substr(0, bytes.size() - checksum_size);
+  if (!checksum_holds(body, data + body.size())) return Stages::undecided;
+
+  // Every entry is walked even after a conflict is seen: the extensions after them
+  // decide whether the entries are the whole index.
+  Walk walk(data + header_size, data + body.size(), version);
+  bool conflicts = false;
+  for (std::uint32_t n = be32(data + 8); n > 0; --n) {
+    bool staged = false;
+    if (!walk.entry(staged)) return Stages::undecided;
+    conflicts = conflicts || staged;
+  }
+  if (!walk.optional_extensions()) return Stages::undecided;
+  return conflicts ? Stages::conflicts : Stages::none;
+}
+
+Stages read(const std::filesystem::path& path) {
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? Stages::none : Stages::undecided;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Stages::undecided;
+  // Sized once from the file: the buffer is overwritten whole, never cleared first.
+  const std::size_t size = std::size_t(st.st_size);
+  auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::read(fd.get(), buffer.get() + filled, size - filled);
+    if (n < 0 && errno == EINTR) continue;
+    // A file that shrank or failed under the read is left to the library.
+    if (n <= 0) return Stages::undecided;
+    filled += std::size_t(n);
+  }
+  return scan(std::string_view(buffer.get(), size));
+}
+
+}  // namespace vorn::git::index_file

@@ -1,0 +1,179 @@
+#include "git/sync/remote_edit.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "git/remotes/remote_config.hpp"
+#include "git/remotes/remote_rules.hpp"
+#include "git/remotes/remotes.hpp"
+#include "git/store/repo.hpp"
+#include "git/read/request_json.hpp"
+#include "git/remotes/url.hpp"
+
+namespace vorn::git::remotes {
+
+namespace {
+
+std::optional<std::string> optional_text(const nlohmann::json& field, const char* key) {
+  if (field.is_null()) return std::nullopt;
+  return string_field(field, key);
+}
+
+PushUrlChange push_url_change(const nlohmann::json& value) {
+  if (!value.is_object()) throw std::invalid_argument("invalid type for `pushUrl`: expected a push URL change");
+  auto kind = value.find("kind");
+  if (kind == value.end()) throw std::invalid_argument("missing field `kind`");
+  const std::string word = string_field(*kind, "kind");
+  if (word == "keep") return {};
+  if (word == "clear") return {PushUrlChange::Kind::clear, {}};
+  if (word != "set") throw std::invalid_argument("unknown variant `" + word + "`, expected one of `keep`, `clear`, `set`");
+  auto url = value.find("url");
+  if (url == value.end()) throw std::invalid_argument("missing field `url`");
+  return {PushUrlChange::Kind::set, string_field(*url, "url")};
+}
+
+// The trimmed URL, or `invalidUrl`.
+Result<std::string> usable_url(std::string_view text) {
+  auto trimmed = url::host(text);
+  if (!trimmed) return std::unexpected(CommandError(ErrorKind::invalidUrl));
+  return std::move(*trimmed);
+}
+
+struct RemoteScope {
+  RepoLockGuard lock;
+  RepositoryPtr repo;
+  std::vector<std::string> names;
+  bool has(std::string_view name) const { return std::binary_search(names.begin(), names.end(), name); }
+};
+
+Result<RemoteScope> enter_remote_scope(RepoLocks& locks, const std::string& path) {
+  auto lock = locks.acquire(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+  auto names = remote_names(repo->get());
+  if (!names) return std::unexpected(std::move(names.error()));
+  return RemoteScope{std::move(*lock), std::move(*repo), std::move(*names)};
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& value, AddRemoteRequest& request) {
+  auto f = request_fields(value, {{"name", true}, {"url", true}, {"pushUrl", false}});
+  request = {string_field(*f[0], "name"), string_field(*f[1], "url"), optional_text(*f[2], "pushUrl")};
+}
+
+void from_json(const nlohmann::json& value, EditRemoteRequest& request) {
+  auto f = request_fields(value, {{"name", true}, {"newName", false}, {"url", false}, {"pushUrl", true}});
+  request = {string_field(*f[0], "name"), optional_text(*f[1], "newName"), optional_text(*f[2], "url"),
+             push_url_change(*f[3])};
+}
+
+Result<ops::OpResult> add_remote(RepoLocks& locks, const std::string& path, const AddRemoteRequest& request) {
+  // Refused before the lock: a bad name or URL is told even while the repository is busy.
+  if (auto name = check_remote_name(request.name); !name) return std::unexpected(std::move(name.error()));
+  auto fetch_url = usable_url(request.url);
+  if (!fetch_url) return std::unexpected(std::move(fetch_url.error()));
+  std::optional<std::string> push_url;
+  if (request.push_url) {
+    auto checked = usable_url(*request.push_url);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    push_url = std::move(*checked);
+  }
+  auto scope = enter_remote_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (scope->has(request.name)) return std::unexpected(CommandError(ErrorKind::remoteExists));
+  scope->repo.reset();
+
+  std::vector<std::string> hidden{*fetch_url};
+  if (push_url) hidden.push_back(*push_url);
+  if (auto added = run_remote_command(path, {"remote", "add", "--", request.name, *fetch_url}, hidden); !added)
+    return std::unexpected(std::move(added.error()));
+  if (push_url) {
+    if (auto set = run_remote_command(path, {"remote", "set-url", "--push", "--", request.name, *push_url}, hidden);
+        !set) {
+      (void)run_remote_command(path, {"remote", "remove", "--", request.name}, hidden);
+      return std::unexpected(std::move(set.error()));
+    }
+  }
+  return ops::op_result(path, std::nullopt);
+}
+
+Result<ops::OpResult> edit_remote(RepoLocks& locks, NetOps& net, const std::string& path,
+                                  const EditRemoteRequest& request) {
+  auto scope = enter_remote_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (!scope->has(request.name)) return std::unexpected(CommandError::refused(ErrorCode::unknownRemote));
+  const bool rename = request.new_name && *request.new_name != request.name;
+  if (rename) {
+    if (auto valid = check_remote_name(*request.new_name); !valid) return std::unexpected(std::move(valid.error()));
+    if (scope->has(*request.new_name)) return std::unexpected(CommandError(ErrorKind::remoteExists));
+  }
+  std::optional<std::string> fetch_url, push_url;
+  if (request.url) {
+    auto checked = usable_url(*request.url);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    fetch_url = std::move(*checked);
+  }
+  if (request.push_url.kind == PushUrlChange::Kind::set) {
+    auto checked = usable_url(request.push_url.url);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    push_url = std::move(*checked);
+  }
+  // git's set-url cannot tell which of several values to replace.
+  if (fetch_url) {
+    auto urls = count_values(scope->repo.get(), request.name, "url");
+    if (!urls) return std::unexpected(std::move(urls.error()));
+    if (*urls > 1) return std::unexpected(CommandError::refused(ErrorCode::severalUrls));
+  }
+  if (request.push_url.kind != PushUrlChange::Kind::keep) {
+    auto urls = count_values(scope->repo.get(), request.name, "pushurl");
+    if (!urls) return std::unexpected(std::move(urls.error()));
+    if (*urls > 1) return std::unexpected(CommandError::refused(ErrorCode::severalPushUrls));
+  }
+  NetworkClaim claim;
+  if (rename) {
+    auto claimed = claim_network(net, path, scope->repo.get());
+    if (!claimed) return std::unexpected(std::move(claimed.error()));
+    claim = std::move(*claimed);
+  }
+  scope->repo.reset();
+
+  std::vector<std::string> hidden;
+  if (fetch_url) hidden.push_back(*fetch_url);
+  if (push_url) hidden.push_back(*push_url);
+  if (fetch_url) {
+    if (auto set = run_remote_command(path, {"remote", "set-url", "--", request.name, *fetch_url}, hidden); !set)
+      return std::unexpected(std::move(set.error()));
+  }
+  if (request.push_url.kind == PushUrlChange::Kind::clear) {
+    if (auto cleared = unset_push_url(path, request.name); !cleared) return std::unexpected(std::move(cleared.error()));
+  } else if (push_url) {
+    if (auto set = run_remote_command(path, {"remote", "set-url", "--push", "--", request.name, *push_url}, hidden);
+        !set)
+      return std::unexpected(std::move(set.error()));
+  }
+  if (rename) {
+    if (auto renamed = run_remote_command(path, {"remote", "rename", "--", request.name, *request.new_name}, hidden);
+        !renamed)
+      return std::unexpected(std::move(renamed.error()));
+  }
+  return ops::op_result(path, std::nullopt);
+}
+
+Result<ops::OpResult> remove_remote(RepoLocks& locks, NetOps& net, const std::string& path, const std::string& name) {
+  auto scope = enter_remote_scope(locks, path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (!scope->has(name)) return std::unexpected(CommandError::refused(ErrorCode::unknownRemote));
+  auto claim = claim_network(net, path, scope->repo.get());
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  scope->repo.reset();
+  if (auto removed = run_remote_command(path, {"remote", "remove", "--", name}, {}); !removed)
+    return std::unexpected(std::move(removed.error()));
+  return ops::op_result(path, std::nullopt);
+}
+
+}  // namespace vorn::git::remotes

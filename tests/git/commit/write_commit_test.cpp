@@ -1,0 +1,225 @@
+#include "git/commit/write_commit.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "git/hooks/tracer.hpp"
+#include "git/run/net_run.hpp"
+#include "git/run/net_ops.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using namespace vorn::git::write_commit;
+using vorn::CommandError;
+using vorn::ErrorCode;
+using vorn::ErrorKind;
+using vorn::git::NetOps;
+using vorn::git::OpKey;
+using vorn::test::GitRepo;
+using vorn::test::IsolatedHome;
+using vorn::test::TempDir;
+using vorn::test::write_file;
+namespace fs = std::filesystem;
+
+void hook(const GitRepo& repo, const std::string& name, const std::string& body) {
+  const fs::path file = repo.path() / ".git" / "hooks" / name;
+  write_file(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// One commit, a hook, and a change staged on top.
+void staged_change_with_hook(GitRepo& repo, const std::string& name, const std::string& body) {
+  repo.commit("first", {{"a", "1"}});
+  hook(repo, name, body);
+  write_file(repo.path() / "a", "2");
+  repo.git({"add", "a"});
+}
+
+TEST(CommitFailure, Classification) {
+  IsolatedHome home;
+  GitRepo with_hook, plain, folder_hook;
+  hook(with_hook, "commit-msg", "exit 1\n");
+  fs::create_directories(folder_hook.path() / ".git" / "hooks" / "pre-commit");
+  struct Case {
+    const GitRepo* repo;
+    vorn::git::cli::GitOutput output;
+    bool hooks_ran;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {&plain, {128, "", "fatal: bad"}, true, "git"},
+      {&plain, {1, "On branch main\nnothing to commit, working tree clean\n", ""}, true, "nothingToCommit"},
+      {&plain, {1, "no changes added to commit (use \"git add\")", ""}, true, "nothingToCommit"},
+      {&with_hook, {1, "", "Aborting commit due to empty commit message."}, true, "git"},
+      {&with_hook, {1, "", "hook said no"}, false, "git"},
+      {&with_hook, {1, "out", "hook said no"}, true, "hookFailed"},
+      {&folder_hook, {1, "", "hook said no"}, true, "git"},
+      {&plain, {1, "", "hook said no"}, true, "git"},
+  };
+  for (const auto& c : cases) {
+    CommandError error = classify_commit_failure(c.repo->path(), c.output, c.hooks_ran);
+    EXPECT_EQ(error.kind().name(), c.kind) << c.output.out << c.output.err;
+    if (error.is(ErrorKind::hookFailed)) {
+      EXPECT_EQ(error.text(), "out\nhook said no");
+    }
+  }
+}
+
+TEST(CommitFailure, DetailIsTrimmedCleanedAndCut) {
+  EXPECT_EQ(hook_failure_output(" \n\t", "\r\n "), "");
+  EXPECT_EQ(hook_failure_output("", "  \x1b[31mred\x1b[0m\n"), "red");
+  EXPECT_EQ(hook_failure_output("out\n", "err"), "out\nerr");
+  std::string wide;
+  for (int i = 0; i < 50000; ++i) wide += "\xc3\xa9";  // 100000 bytes
+  const std::string cut = hook_failure_output("", wide);
+  EXPECT_EQ(cut.size(), 65536u);
+  EXPECT_EQ(cut.substr(cut.size() - 2), "\xc3\xa9");
+}
+
+std::string shown(const vorn::Result<AmendInfo>& info) {
+  return info ? to_json_text(*info) : info.error().message();
+}
+std::string shown(const AmendInfo& info) { return to_json_text(info); }
+
+struct Writer {
+  NetOps net;
+  vorn::Result<vorn::git::NetRegistration> registration;
+  explicit Writer(const GitRepo& repo) : registration(net.begin(OpKey::commit(repo.path()))) {}
+  std::vector<vorn::git::hooks::HookEvent> events;
+  vorn::Status write(const GitRepo& repo, WriteCommitRequest request) {
+    return write_commit(repo.path(), *registration, request,
+                        [this](vorn::git::hooks::HookEvent e) { events.push_back(std::move(e)); });
+  }
+};
+
+TEST(WriteCommit, CommitMsgHookFailureCarriesItsOwnOutput) {
+  IsolatedHome home;
+  GitRepo repo;
+  staged_change_with_hook(repo, "commit-msg", "echo 'message rejected: no ticket' >&2\nexit 1\n");
+  Writer writer(repo);
+  auto written = writer.write(repo, {"change", std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is(ErrorKind::hookFailed)) << written.error().message();
+  EXPECT_EQ(written.error().text(), "message rejected: no ticket");
+  ASSERT_GE(writer.events.size(), 3u);
+  EXPECT_EQ(writer.events.front(), vorn::git::hooks::HookEvent(vorn::git::hooks::HookStarted{"commit-msg"}));
+  EXPECT_EQ(writer.events.back(), vorn::git::hooks::HookEvent(vorn::git::hooks::HookFinished{"commit-msg", 1}));
+}
+
+TEST(WriteCommit, MessageVerbatimAndFailingPostCommitStillSucceeds) {
+  IsolatedHome home;
+  GitRepo repo;
+  staged_change_with_hook(repo, "post-commit", "echo after >&2\nexit 3\n");
+  Writer writer(repo);
+  ASSERT_TRUE(writer.write(repo, {"summary without newline\n\n\n\nbody  ", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "summary without newline\n\nbody\n\n");
+  EXPECT_EQ(read_head(repo.path()), repo.head());
+}
+
+TEST(WriteCommit, CancelledBeforeStartRunsNothing) {
+  IsolatedHome home;
+  GitRepo repo;
+  staged_change_with_hook(repo, "pre-commit", "touch ran\n");
+  Writer writer(repo);
+  writer.net.cancel(OpKey::commit(repo.path()));
+  auto written = writer.write(repo, {"change", std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is(ErrorKind::cancelled));
+  EXPECT_TRUE(writer.events.empty());
+  EXPECT_FALSE(fs::exists(repo.path() / "ran"));
+}
+
+TEST(WriteCommit, ForeignIndexLockIsLeftAlone) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  write_file(repo.path() / ".git" / "index.lock", "another program's");
+  Writer writer(repo);
+  auto written = writer.write(repo, {"change", std::nullopt, std::nullopt, true});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is(ErrorKind::repoBusy)) << written.error().message();
+  EXPECT_TRUE(fs::exists(repo.path() / ".git" / "index.lock"));
+}
+
+TEST(WriteCommit, StagedNothingAndHooksPathArgs) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  EXPECT_EQ(staged_nothing(repo.path()), true);
+  write_file(repo.path() / "a", "2");
+  repo.git({"add", "a"});
+  EXPECT_EQ(staged_nothing(repo.path()), false);
+  EXPECT_TRUE(hooks_path_args(std::nullopt).empty());
+  EXPECT_EQ(hooks_path_args(fs::path("/c/no-hooks")), (vorn::git::cli::Args{"-c", "core.hooksPath=/c/no-hooks"}));
+  TempDir nowhere;
+  EXPECT_FALSE(read_head(nowhere.path()));
+}
+
+TEST(AmendInfo, MessageAndPushedState) {
+  IsolatedHome home;
+  GitRepo unborn;
+  auto refused = amend_info(unborn.path());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorCode::nothingToAmend));
+
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  repo.git({"commit", "-q", "--amend", "--cleanup=verbatim", "-m", "first\r\n\n"});
+  repo.add_bare_remote();
+  repo.git({"push", "-q", "-u", "origin", "main"});
+  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"first", true}));  // equal to the upstream
+
+  repo.git({"commit", "-q", "--allow-empty", "--cleanup=verbatim", "-m", "second  "});
+  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", false}));  // ahead of it
+
+  repo.git({"push", "-q", "origin", "main"});
+  repo.commit("third", {{"a", "3"}});
+  repo.git({"push", "-q", "origin", "main"});
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", true}));  // behind it
+
+  repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
+  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", false}));  // tracking ref missing
+
+  repo.git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", false}));
+
+  GitRepo odd;
+  odd.commit("x", {{"a", "1"}});
+  odd.git({"-c", "i18n.commitEncoding=ISO-8859-1", "commit", "-q", "--allow-empty", "-m", "caf\xe9"});
+  EXPECT_EQ(shown(amend_info(odd.path())), shown(AmendInfo{"caf\xef\xbf\xbd", false}));
+  odd.git({"commit", "-q", "--allow-empty", "--allow-empty-message", "-m", ""});
+  EXPECT_EQ(shown(amend_info(odd.path())), shown(AmendInfo{"", false}));
+}
+
+}  // namespace
+
+namespace {
+
+// The traced run's side: a silent hook keeps the run alive past its stall limit, and
+// the tracker's runs come back once git has ended.
+TEST(TracedRun, SilentHookIsNoStall) {
+  IsolatedHome home;
+  GitRepo repo;
+  staged_change_with_hook(repo, "pre-commit", "sleep 0.6\nexit 0\n");
+  NetOps net;
+  auto registration = net.begin(OpKey::commit(repo.path()));
+  ASSERT_TRUE(registration);
+  auto tracer = vorn::git::hooks::tracer::create_trace_file();
+  ASSERT_TRUE(tracer);
+  vorn::git::net::NetRunRequest run;
+  run.folder = repo.path();
+  run.args = {"commit", "-q", "-m", "traced"};
+  run.stall_limit = std::chrono::milliseconds(200);
+  run.hook_trace = tracer;
+  auto ran = vorn::git::net::command(*registration, std::move(run));
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->status, 0);
+  ASSERT_EQ(tracer->runs().size(), 1u);
+  EXPECT_EQ(tracer->runs()[0], (vorn::git::hooks::tracer::HookRun{"pre-commit", "", 0}));
+  EXPECT_FALSE(fs::exists(tracer->run_folder()));
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+#include "git/run/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git/store/repo.hpp"
+#include "base/logging.hpp"
+#include "support/fixtures.hpp"
+#include "support/processes.hpp"
+
+namespace vorn::git::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::IsolatedHome;
+using test::ScopedEnv;
+using test::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  auto ls = lines_of(text);
+  return std::find(ls.begin(), ls.end(), line) != ls.end();
+}
+
+bool has_variable(const std::string& text, const std::string& name) {
+  for (const auto& l : lines_of(text))
+    if (l.starts_with(name + "=")) return true;
+  return false;
+}
+
+class GitCli : public ::testing::Test {
+ protected:
+  IsolatedHome home;
+  GitRepo repo;
+};
+
+TEST_F(GitCli, ChildEnvironmentIsFixedAndLeaksNoRepositoryLocation) {
+  repo.git({"config", "alias.env", "!env"});
+  TempDir elsewhere;
+  std::vector<std::unique_ptr<ScopedEnv>> planted;
+  for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+                        "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_INDEX_FILE", "GIT_NAMESPACE"})
+    planted.push_back(std::make_unique<ScopedEnv>(v, (elsewhere / "planted").string()));
+  ScopedEnv terminal("GIT_TERMINAL_PROMPT", "1");
+  ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
+  ScopedEnv kept("VORN_TEST_KEPT", "yes");
+  ScopedEnv optional_locks("GIT_OPTIONAL_LOCKS", std::nullopt);
+
+  auto out = run(repo.path(), {"env"});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(has_line(*out, "GIT_TERMINAL_PROMPT=0"));
+  EXPECT_TRUE(has_line(*out, "GIT_EDITOR=true"));
+  EXPECT_TRUE(has_line(*out, "LC_ALL=C"));
+  EXPECT_TRUE(has_line(*out, "VORN_TEST_KEPT=yes"));  // everything else is inherited
+  EXPECT_FALSE(has_variable(*out, "GIT_OPTIONAL_LOCKS"));  // read-only callers set it themselves
+  for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+                        "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_INDEX_FILE", "GIT_NAMESPACE"})
+    EXPECT_FALSE(has_variable(*out, v)) << v;
+  // The repository itself is the one given with -C.
+  EXPECT_EQ(run(repo.path(), {"rev-parse", "--show-toplevel"}).value(), repo.path().string() + "\n");
+}
+
+TEST_F(GitCli, CallerVariablesOverrideTheBase) {
+  repo.git({"config", "alias.env", "!env"});
+  auto out = run(repo.path(), {"env"}, {{"GIT_EDITOR", "vi"}, {"VORN_EXTRA", "1"}});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(has_line(*out, "GIT_EDITOR=vi"));
+  EXPECT_TRUE(has_line(*out, "VORN_EXTRA=1"));
+}
+
+TEST_F(GitCli, SearchPathComesFromItsSourceWhenItHasOne) {
+  repo.git({"config", "alias.env", "!env"});
+  const std::string own = std::getenv("PATH");
+  set_search_path_source([&] { return std::optional<std::string>(own + ":/opt/vorn-test"); });
+  auto with = run(repo.path(), {"env"});
+  set_search_path_source([] { return std::optional<std::string>(); });
+  auto without = run(repo.path(), {"env"});
+  set_search_path_source({});
+  ASSERT_TRUE(with);
+  ASSERT_TRUE(without);
+  // git puts its own exec-path in front for aliases.
+  auto path_of = [](const std::string& env) {
+    for (const auto& l : lines_of(env))
+      if (l.starts_with("PATH=")) return l;
+    return std::string();
+  };
+  EXPECT_TRUE(path_of(*with).ends_with(":" + own + ":/opt/vorn-test")) << path_of(*with);
+  EXPECT_TRUE(path_of(*without).ends_with(":" + own)) << path_of(*without);
+}
+
+TEST_F(GitCli, NoGitOnThePathIsGitMissing) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  auto out = output(repo.path(), {"status"});
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ErrorKind::gitMissing));
+  auto with_input = run_with_stdin(repo.path(), {"status"}, {}, "x");
+  ASSERT_FALSE(with_input);
+  EXPECT_TRUE(with_input.error().is(ErrorKind::gitMissing));
+  EXPECT_EQ(version(), std::nullopt);
+}
+
+TEST_F(GitCli, AcceptedExitCode) {
+  repo.git({"config", "alias.blank", "!printf ' \\t\\n' >&2; exit 1"});
+  repo.git({"config", "alias.words", "!echo 'bad thing' >&2; exit 1"});
+  repo.git({"config", "alias.printed", "!echo found; echo 'a warning' >&2; exit 1"});
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::int32_t> accepted;
+    std::optional<std::string> answer;  // nullopt: the git error
+  } cases[] = {
+      {{"config", "--get", "no.such"}, 1, ""},
+      {{"config", "--get", "no.such"}, std::nullopt, std::nullopt},
+      {{"config", "--get", "no.such"}, 2, std::nullopt},
+      {{"blank"}, 1, ""},                 // only white space on standard error
+      {{"words"}, 1, std::nullopt},       // a word on standard error and no output
+      {{"printed"}, 1, "found\n"},        // output wins over the warning
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto out = run(repo.path(), c.args, {}, c.accepted);
+    EXPECT_EQ(out.has_value(), c.answer.has_value());
+    if (out && c.answer) {
+      EXPECT_EQ(*out, *c.answer);
+    }
+    if (!out) {
+      EXPECT_TRUE(out.error().is(ErrorKind::git));
+    }
+  }
+  auto failed = run(repo.path(), {"words"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "bad thing");
+  EXPECT_EQ(failed.error().exit_code(), 1);
+}
+
+TEST_F(GitCli, OutputAndCaptureAnswerText) {
+  std::string head = repo.commit("first", {{"a.txt", "a\n"}});
+  EXPECT_EQ(output(repo.path(), {"rev-parse", "HEAD"}).value(), head + "\n");
+  process::Command cmd = command();
+  cmd.args({"-C", repo.path().string(), "log", "-1", "--format=%s"});
+  EXPECT_EQ(capture(cmd).value(), "first\n");
+  auto bad = output(repo.path(), {"rev-parse", "--verify", "nope"});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(ErrorKind::git));
+  EXPECT_EQ(bad.error().exit_code(), 128);
+  EXPECT_EQ(bad.error().text(), "fatal: Needed a single revision");
+}
+
+TEST_F(GitCli, LargeInputToAGitThatFailsAtOnceAnswersGitsOwnResult) {
+  std::string input(10 * 1024 * 1024, 'x');
+  auto out = run_with_stdin(repo.path(), {"no-such-command"}, {}, input);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->status, 1);
+  EXPECT_NE(out->err.find("is not a git command"), std::string::npos);
+}
+
+TEST_F(GitCli, LargeInputAndOutputTogetherDoNotDeadlock) {
+  repo.git({"config", "alias.echo", "!cat"});
+  std::string input(10 * 1024 * 1024, 'y');
+  for (std::size_t i = 0; i < input.size(); i += 4093) input[i] = '\n';
+  auto out = run_with_stdin(repo.path(), {"echo"}, {}, input);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 0);
+  EXPECT_TRUE(out->out == input);
+}
+
+TEST_F(GitCli, InputLeftUnwrittenAfterSuccessIsAnIoError) {
+  repo.git({"config", "alias.ignore", "!true"});
+  auto out = run_with_stdin(repo.path(), {"ignore"}, {}, std::string(10 * 1024 * 1024, 'z'));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ErrorKind::io));
+}
+
+TEST_F(GitCli, RunTextHashesInputAndClassifiesFailures) {
+  EXPECT_EQ(run_text(repo.path(), {"hash-object", "--stdin"}, "hello\n").value(),
+            "ce013625030ba8dba906f756967f9e9ca394464a\n");
+
+  test::write_file(repo.path() / "new.txt", "new\n");
+  test::write_file(repo.path() / ".git/index.lock", "");
+  auto locked = run_text(repo.path(), {"add", "--", "new.txt"}, "");
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().is(ErrorKind::repoBusy));
+}
+
+TEST(FailureError, FindsLockMessagesOutsideRemoteLines) {
+  struct Case {
+    std::string err;
+    bool busy;
+  } cases[] = {
+      {"fatal: Unable to create '/r/.git/index.lock': File exists.\n\nAnother git process seems to be running", true},
+      {"remote: fatal: Unable to create '/r/.git/index.lock': File exists.", false},
+      {"warning: x\r\nfatal: Unable to create '/r/.git/refs/heads/m.lock': File exists.\r\n", true},
+      {"error: could not lock config file C:/x/.git/config: File exists", true},
+      {"error: could not lock config file /r/.git/config: File exists", true},
+      {"error: could not lock config file", false},
+      {"error: could not lock config file: File exists", true},
+      {"remote: error: could not lock config file /r/.git/config: File exists", false},
+      {"fatal: not a git repository", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    CommandError e = failure_error(GitOutput{128, "", c.err});
+    if (c.busy) {
+      EXPECT_TRUE(e.is(ErrorKind::repoBusy));
+    } else {
+      EXPECT_TRUE(e.is(ErrorKind::git));
+      EXPECT_EQ(e.exit_code(), 128);
+    }
+  }
+  CommandError plain = failure_error(GitOutput{1, "", "  fatal: bad \xFF thing \n"});
+  EXPECT_EQ(plain.text(), "fatal: bad \xEF\xBF\xBD thing");
+}
+
+TEST(Version, ParsesGitsVersionLine) {
+  struct Case {
+    std::string out;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"git version 2.45.1.windows.1\n", "2.45.1.windows.1"},
+      {"git version 2.39.5\n", "2.39.5"},
+      {"  git version   2.40.0 (Apple Git-1)  \n", "2.40.0 (Apple Git-1)"},
+      {"GIT VERSION 2", std::nullopt},
+      {"version 2.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_version(c.out), c.version) << c.out;
+}
+
+TEST(Version, CleanText) {
+  EXPECT_EQ(clean_version_text("2.45.1 (build 7)"), "2.45.1 (build 7)");
+  EXPECT_EQ(clean_version_text("2.45;rm"), "2.45rm");
+  EXPECT_EQ(clean_version_text("2.4\n$(x)\xC3\xA9-rc1"), "2.4(x)-rc1");
+}
+
+TEST(Version, TheInstalledGitAnswersAndIsLogged) {
+  IsolatedHome home;
+  auto v = version();
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->starts_with("2.")) << *v;
+
+  std::vector<std::pair<std::string, std::string>> lines;
+  {
+    logging::testing::Capture capture([&](logging::LogLevel, std::string_view target, std::string_view line) {
+      lines.emplace_back(std::string(target), std::string(line));
+    });
+    log_version();
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, "vorn_lib::app");
+  EXPECT_NE(lines[0].second.find("git " + clean_version_text(*v)), std::string::npos) << lines[0].second;
+}
+
+TEST(WorkTree, CheckAcceptsFoldersWithAGitEntry) {
+  IsolatedHome home;
+  TempDir dir;
+  fs::create_directories(dir / "plain");
+  fs::create_directories(dir / "repo/.git");
+  fs::create_directories(dir / "linked");
+  test::write_file(dir / "linked/.git", "gitdir: /elsewhere\n");
+  test::write_file(dir / "file", "x");
+  struct Case {
+    fs::path path;
+    bool ok;
+  } cases[] = {
+      {dir / "missing", false}, {dir / "file", false}, {dir / "plain", false}, {dir / "repo", true}, {dir / "linked", true},
+  };
+  for (const auto& c : cases) {
+    auto r = repo::check_work_tree(c.path);
+    EXPECT_EQ(r.has_value(), c.ok) << c.path;
+    if (!r) {
+      EXPECT_TRUE(r.error().is(ErrorKind::notARepo));
+      EXPECT_EQ(r.error().text(), c.path.string());
+    }
+  }
+}
+
+TEST(WorkTree, OpenUsesTheLibraryWithoutSearchingUpwards) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "a\n"}});
+  EXPECT_TRUE(repo::open(repo.path()));
+
+  fs::create_directories(repo.path() / "sub");
+  auto sub = repo::open(repo.path() / "sub");
+  ASSERT_FALSE(sub);
+  EXPECT_TRUE(sub.error().is(ErrorKind::notARepo));
+
+  TempDir dir;
+  test::write_file(dir / ".git", "gitdir: " + (dir / "nowhere").string() + "\n");
+  auto broken = repo::open(dir.path());
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().is(ErrorKind::repoRead));
+  EXPECT_FALSE(broken.error().text().empty());
+}
+
+TEST(MentionsLocalChanges, GitsTextsForChangesInTheWay) {
+  for (const char* text :
+       {"error: Your local changes to the following files would be overwritten by checkout:",
+        "Please commit your changes or stash them before you switch branches.",
+        "error: The following untracked working tree files would be overwritten by merge:",
+        "error: cannot rebase: You have unstaged changes.", "error: Your index contains uncommitted changes.",
+        "error: Entry 'a' not uptodate. Cannot merge.", "error: The following untracked working tree files would be removed by merge:",
+        "error: Updating 'd' would lose untracked files in it"})
+    EXPECT_TRUE(mentions_local_changes(text)) << text;
+  for (const char* text : {"", "fatal: bad revision 'x'", "PLEASE COMMIT YOUR CHANGES OR STASH THEM", "would be overwritten"})
+    EXPECT_FALSE(mentions_local_changes(text)) << text;
+}
+
+TEST(RunWorktreeOp, LocalChangesLocksAndOtherFailures) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "one\n"}});
+  repo.branch("other");
+  repo.checkout("other");
+  repo.commit("second", {{"a.txt", "two\n"}});
+  repo.checkout("main");
+  test::write_file(repo.path() / "a.txt", "local\n");
+
+  auto in_the_way = run_worktree_op(repo.path(), {"checkout", "-q", "other"});
+  ASSERT_FALSE(in_the_way);
+  EXPECT_TRUE(in_the_way.error().is(ErrorKind::localChanges)) << in_the_way.error().message();
+  EXPECT_EQ(test::read_file(repo.path() / "a.txt"), "local\n");
+
+  auto unknown = run_worktree_op(repo.path(), {"checkout", "-q", "no-such-branch"});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(ErrorKind::git)) << unknown.error().message();
+
+  test::write_file(repo.path() / ".git/index.lock", "");
+  auto busy = run_worktree_op(repo.path(), {"reset", "-q", "--hard"});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().is(ErrorKind::repoBusy)) << busy.error().message();
+  fs::remove(repo.path() / ".git/index.lock");
+
+  ASSERT_TRUE(run_worktree_op(repo.path(), {"reset", "-q", "--hard"}));
+  ASSERT_TRUE(run_worktree_op(repo.path(), {"checkout", "-q", "other"}));
+  EXPECT_EQ(test::read_file(repo.path() / "a.txt"), "two\n");
+}
+
+}  // namespace
+}  // namespace vorn::git::cli

@@ -1,0 +1,322 @@
+// The direct reader of git's index file against indexes git itself wrote (versions
+// 2, 3 and 4, conflicts, intent-to-add entries, long names, a split index) and
+// against the Git library's own reading of the same files.
+
+#include "git/store/index_file.hpp"
+
+#include <git2.h>
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/sha1dc.hpp"
+#include "git/store/handles.hpp"
+#include "git/read/ops.hpp"
+#include "git/store/repo.hpp"
+#include "support/fixtures.hpp"
+
+namespace vorn::git::index_file {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+
+fs::path index_path(const GitRepo& repo) { return repo.path() / ".git" / "index"; }
+
+std::uint32_t field_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The file with its trailing checksum written anew over everything before it, as a
+// writer that cut or changed the file on purpose would leave it.
+std::string resealed(std::string body) {
+  sha1dc::Hasher hasher;
+  hasher.update(body);
+  const auto digest = hasher.finish().digest;
+  body.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return body;
+}
+std::string body_of(const std::string& bytes) { return bytes.substr(0, bytes.size() - 20); }
+
+// What the Git library itself reads from the repository's index: whether an entry
+// is at a conflict stage, or the library's failure text.
+std::expected<bool, std::string> library_answer(const GitRepo& repo) {
+  auto opened = repo::open(repo.path());
+  if (!opened) return std::unexpected(opened.error().message());
+  IndexPtr index;
+  if (git_repository_index(out(index), opened->get()) != 0) return std::unexpected(git_error_last()->message);
+  for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i)
+    if (git_index_entry_stage(git_index_get_byindex(index.get(), i)) != 0) return true;
+  return false;
+}
+
+// The answer of the busy checks' reader, with a failure as its message.
+std::expected<bool, std::string> checked_answer(const GitRepo& repo) {
+  auto opened = repo::open(repo.path());
+  if (!opened) return std::unexpected(opened.error().message());
+  auto conflicts = ops::index_has_conflicts(opened->get());
+  if (!conflicts) return std::unexpected(conflicts.error().message());
+  return *conflicts;
+}
+
+std::string library_failure_message(const std::string& text) {
+  return CommandError::from_display(text.c_str()).message();
+}
+
+// Two branches that change one line differently, merged into a conflict.
+void conflicted_merge(GitRepo& repo) {
+  repo.commit("base", {{"f.txt", "base\n"}, {"dir/a.txt", "a\n"}, {"dir/sub/b.txt", "b\n"}});
+  repo.branch("other");
+  repo.commit("ours", {{"f.txt", "ours\n"}});
+  repo.checkout("other");
+  repo.commit("theirs", {{"f.txt", "theirs\n"}, {"zz.txt", "z\n"}});
+  repo.checkout("main");
+  ASSERT_NE(repo.try_git({"merge", "other"}).status, 0);
+}
+
+void clean_tree(GitRepo& repo) {
+  repo.commit("files", {{"a.txt", "a\n"}, {"dir/a", "1\n"}, {"dir/ab", "2\n"}, {"dir/abc", "3\n"},
+                        {"dir/sub/x", "4\n"}, {"e", "5\n"}});
+}
+
+void index_version(GitRepo& repo, int version) {
+  repo.git({"update-index", "--index-version", std::to_string(version)});
+}
+
+void intent_to_add(GitRepo& repo) {
+  test::write_file(repo.path() / "new.txt", "new\n");
+  repo.git({"add", "-N", "new.txt"});
+}
+
+// Entries with names of 0xfff bytes, which is as much as the entry's flags can
+// hold, and longer (`beyond`), entered without work-tree files; then a name that
+// shares most of the first.
+void long_names(GitRepo& repo, bool beyond) {
+  repo.commit("base", {{"a.txt", "a\n"}});
+  const std::string blob = test::run({"git", "hash-object", "-w", "--stdin"}, repo.path(), {}, "long\n").out.substr(0, 40);
+  const std::string exact = std::string(2047, 'd') + "/" + std::string(2047, 'e');
+  std::vector<std::string> names = {exact, exact.substr(0, 4000)};
+  if (beyond) names.push_back(std::string(2047, 'd') + "/" + std::string(3000, 'f'));
+  for (const std::string& name : names)
+    repo.git({"update-index", "--add", "--cacheinfo", "100644," + blob + "," + name});
+}
+
+// A conflicted name entered at stages 1 to 3 after every other entry.
+void staged_last(GitRepo& repo) {
+  const std::string blob = test::run({"git", "hash-object", "-w", "--stdin"}, repo.path(), {}, "x\n").out.substr(0, 40);
+  std::string info;
+  for (int stage = 1; stage <= 3; ++stage) info += "100644 " + blob + " " + std::to_string(stage) + "\tzzz.txt\n";
+  ASSERT_EQ(test::run({"git", "update-index", "--index-info"}, repo.path(), {}, info).status, 0);
+}
+
+struct Written {
+  const char* name;
+  std::function<void(GitRepo&)> build;
+  std::uint32_t version;
+  Stages answer;
+};
+
+TEST(IndexFile, ReadsWhatGitWritesAsTheLibraryDoes) {
+  const std::vector<Written> cases = {
+      {"version 2", [](GitRepo& r) { clean_tree(r); index_version(r, 2); }, 2, Stages::none},
+      {"version 3 for an intent-to-add entry", [](GitRepo& r) { clean_tree(r); intent_to_add(r); }, 3, Stages::none},
+      {"version 4, names sharing prefixes", [](GitRepo& r) { clean_tree(r); index_version(r, 4); }, 4, Stages::none},
+      {"a merge conflict, version 2", [](GitRepo& r) { conflicted_merge(r); index_version(r, 2); }, 2, Stages::conflicts},
+      {"a merge conflict with an intent-to-add entry",
+       [](GitRepo& r) { conflicted_merge(r); index_version(r, 2); intent_to_add(r); }, 3, Stages::conflicts},
+      {"a merge conflict, version 4", [](GitRepo& r) { conflicted_merge(r); index_version(r, 4); }, 4, Stages::conflicts},
+      {"long names, version 2", [](GitRepo& r) { long_names(r, true); index_version(r, 2); }, 2, Stages::none},
+      {"long names then stages, version 2",
+       [](GitRepo& r) { long_names(r, true); staged_last(r); index_version(r, 2); }, 2, Stages::conflicts},
+      {"names of 0xfff bytes then stages, version 4",
+       [](GitRepo& r) { long_names(r, false); staged_last(r); index_version(r, 4); }, 4, Stages::conflicts},
+      // The library refuses these; the check then fails as it does.
+      {"a longer name, version 4", [](GitRepo& r) { long_names(r, true); index_version(r, 4); }, 4, Stages::undecided},
+      {"no entries", [](GitRepo& r) { clean_tree(r); r.git({"rm", "-r", "-q", "--cached", "."}); }, 2, Stages::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    c.build(repo);
+    const std::string bytes = test::read_file(index_path(repo));
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(field_at(bytes, 4), c.version);
+    EXPECT_EQ(scan(bytes), c.answer);
+    EXPECT_EQ(read(index_path(repo)), c.answer);
+    const auto library = library_answer(repo);
+    if (c.answer == Stages::undecided) {
+      ASSERT_FALSE(library);
+      EXPECT_EQ(checked_answer(repo), std::unexpected(library_failure_message(library.error())));
+    } else {
+      EXPECT_EQ(library, c.answer == Stages::conflicts);
+      EXPECT_EQ(checked_answer(repo), c.answer == Stages::conflicts);
+    }
+  }
+}
+
+TEST(IndexFile, AnIndexWithoutItsChecksumIsTaken) {
+  // git 2.40 and later leave the checksum as zeros with index.skipHash.
+  for (int version : {2, 4}) {
+    GitRepo repo;
+    conflicted_merge(repo);
+    index_version(repo, version);
+    std::string bytes = test::read_file(index_path(repo));
+    bytes.replace(bytes.size() - 20, 20, std::string(20, '\0'));
+    EXPECT_EQ(scan(bytes), Stages::conflicts) << version;
+    repo.git({"checkout", "-q", "--theirs", "f.txt"});
+    repo.git({"add", "f.txt"});
+    bytes = test::read_file(index_path(repo));
+    bytes.replace(bytes.size() - 20, 20, std::string(20, '\0'));
+    EXPECT_EQ(scan(bytes), Stages::none) << version;
+  }
+}
+
+TEST(IndexFile, NoIndexFileHoldsNoConflicts) {
+  GitRepo fresh;
+  ASSERT_FALSE(fs::exists(index_path(fresh)));
+  EXPECT_EQ(read(index_path(fresh)), Stages::none);
+  EXPECT_EQ(checked_answer(fresh), false);
+}
+
+// A cut file is never taken: cut anywhere, or cut and given a fresh checksum
+// anywhere but at the end of its entries, where it is a whole index without its
+// extensions.
+TEST(IndexFile, CutFilesAreLeftToTheLibrary) {
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    GitRepo repo;
+    clean_tree(repo);
+    staged_last(repo);
+    index_version(repo, version);
+    if (version == 3) intent_to_add(repo);
+    const std::string bytes = test::read_file(index_path(repo));
+    ASSERT_EQ(field_at(bytes, 4), std::uint32_t(version));
+    ASSERT_EQ(scan(bytes), Stages::conflicts);
+    const std::size_t entries_end = bytes.find("TREE", 12);
+    ASSERT_NE(entries_end, std::string::npos);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+      ASSERT_EQ(scan(bytes.substr(0, cut)), Stages::undecided) << cut;
+    const std::string body = body_of(bytes);
+    for (std::size_t cut = 12; cut < body.size(); ++cut)
+      ASSERT_EQ(scan(resealed(body.substr(0, cut))), cut == entries_end ? Stages::conflicts : Stages::undecided)
+          << cut;
+  }
+}
+
+TEST(IndexFile, DamagedOrForeignFilesAreLeftToTheLibrary) {
+  GitRepo repo;
+  clean_tree(repo);
+  intent_to_add(repo);
+  const std::string bytes = test::read_file(index_path(repo));
+  ASSERT_EQ(field_at(bytes, 4), 3u);
+  ASSERT_EQ(scan(bytes), Stages::none);
+  const std::string body = body_of(bytes);
+  auto changed = [&body](std::size_t at, std::string_view with) {
+    std::string copy = body;
+    copy.replace(at, with.size(), with);
+    return resealed(copy);
+  };
+  std::string flipped = bytes;
+  flipped[12 + 40] ^= 1;  // inside the first entry's object id
+  const std::string one_more = changed(8, std::string("\0\0\0", 3) + char(field_at(bytes, 8) + 1));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a checksum that does not match", flipped},
+      {"another signature", changed(0, "DIRX")},
+      {"version 1", changed(4, std::string("\0\0\0\1", 4))},
+      {"version 5", changed(4, std::string("\0\0\0\5", 4))},
+      {"extended flags in version 2", changed(4, std::string("\0\0\0\2", 4))},
+      {"more entries than the file holds", one_more},
+      {"a mandatory extension", changed(body.find("TREE"), "tree")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(c.bytes), Stages::undecided) << c.name;
+}
+
+// Names that the library refuses when it reads them, written into a real index where
+// git would not write them: the check then fails as the library does. Look-alikes
+// the reader is unsure of are left to the library too, which then reads them.
+TEST(IndexFile, NamesTheLibraryRefusesAreLeftToIt) {
+  const struct {
+    const char* stand_in;  // what git writes, as long as the name
+    const char* name;
+    bool refused;
+    Stages answer;
+  } cases[] = {
+      {"p/ZZ/q", "p/../q", true, Stages::undecided},
+      {"p/Z/q", "p/./q", true, Stages::undecided},
+      {"ZZZZ/q", ".GiT/q", true, Stages::undecided},
+      {"ZZZZZ/q", ".git./q", true, Stages::undecided},
+      {"ZZZZZZ/q", ".git:x/q", true, Stages::undecided},
+      {"p/ZZZZ", "p/.git", true, Stages::undecided},
+      {"ZZZZZ", "GIT~1", true, Stages::undecided},
+      {"ZZZZZZZ/q", ".g\xe2\x80\x8cit/q", false, Stages::undecided},
+      {"ZZZZZ", "git~2", false, Stages::undecided},
+      {"ZZZZZZZ/w", ".github/w", false, Stages::none},
+      {"ZZZZZZZZZZ", ".gitignore", false, Stages::none},
+  };
+  GitRepo repo;
+  const std::string blob = test::run({"git", "hash-object", "-w", "--stdin"}, repo.path(), {}, "x\n").out.substr(0, 40);
+  for (int version : {2, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+      repo.git({"read-tree", "--empty"});
+      repo.git({"update-index", "--index-version", std::to_string(version), "--add", "--cacheinfo",
+                std::string("100644,") + blob + "," + c.stand_in});
+      const std::string bytes = test::read_file(index_path(repo));
+      ASSERT_EQ(field_at(bytes, 4), std::uint32_t(version));
+      std::string body = body_of(bytes);
+      const std::size_t at = body.find(c.stand_in);
+      ASSERT_NE(at, std::string::npos);
+      body.replace(at, std::strlen(c.name), c.name);
+      test::write_file(index_path(repo), resealed(body));
+
+      EXPECT_EQ(read(index_path(repo)), c.answer);
+      const auto library = library_answer(repo);
+      EXPECT_EQ(!library, c.refused);
+      if (library) EXPECT_EQ(checked_answer(repo), *library);
+      else EXPECT_EQ(checked_answer(repo), std::unexpected(library_failure_message(library.error())));
+    }
+  }
+}
+
+// Where the direct reader does not decide, the busy checks fail exactly as the
+// library does.
+TEST(IndexHasConflicts, UnreadableIndexesFailWithTheLibrarysText) {
+  GitRepo split;
+  clean_tree(split);
+  split.git({"update-index", "--split-index"});
+  ASSERT_EQ(read(index_path(split)), Stages::undecided);
+
+  // A sparse index keeps a folder outside the cone as one entry.
+  GitRepo sparse;
+  clean_tree(sparse);
+  sparse.git({"sparse-checkout", "set", "--cone", "--sparse-index", "dir"});
+  ASSERT_EQ(read(index_path(sparse)), Stages::undecided);
+
+  GitRepo cut;
+  clean_tree(cut);
+  const std::string bytes = test::read_file(index_path(cut));
+  test::write_file(index_path(cut), bytes.substr(0, 100));
+
+  GitRepo folder;
+  clean_tree(folder);
+  fs::remove(index_path(folder));
+  fs::create_directory(index_path(folder));
+
+  for (const GitRepo* repo : {&split, &sparse, &cut, &folder}) {
+    auto library = library_answer(*repo);
+    ASSERT_FALSE(library);
+    EXPECT_EQ(checked_answer(*repo), std::unexpected(library_failure_message(library.error())));
+  }
+  EXPECT_NE(library_answer(split).error().find("'link'"), std::string::npos);
+  EXPECT_NE(library_answer(sparse).error().find("'sdir'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::git::index_file
