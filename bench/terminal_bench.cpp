@@ -88,12 +88,15 @@ class Page {
 
   vorn::terminal::Outlet outlet(vorn::terminal::Terminals& terminals, std::uint32_t id, bool keep) {
     return {[this, &terminals, id, keep](vorn::terminal::Bytes&& batch) {
+              const auto start = Clock::now();
               if (!channel_.send_bytes(batch)) return false;
+              const auto encoded = Clock::now() - start;
               vorn::terminal::ack(terminals, id, std::uint32_t(batch.size()));
               {
                 std::lock_guard lock(mutex_);
                 bytes_ += batch.size();
                 ++batches_;
+                encoding_ += encoded;
                 if (keep) text_.append(batch.begin(), batch.end());
               }
               changed_.notify_all();
@@ -132,6 +135,11 @@ class Page {
     std::lock_guard lock(mutex_);
     return batches_;
   }
+  // Time spent encoding and handing over the batches, on the pump's thread.
+  double encoding_seconds() {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration<double>(encoding_).count();
+  }
   std::uint64_t message_chars() const { return sink_->chars.load(); }
 
  private:
@@ -140,6 +148,7 @@ class Page {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t bytes_ = 0, batches_ = 0;
+  Clock::duration encoding_{};
   std::string text_;
   bool exited_ = false;
 };
@@ -158,7 +167,7 @@ std::uint32_t open(vorn::terminal::Terminals& terminals, const fs::path& repo, c
 }
 
 struct Ours {
-  double seconds = 0;
+  double seconds = 0, encoding_seconds = 0;
   std::uint64_t bytes = 0, batches = 0, message_chars = 0;
 };
 
@@ -174,6 +183,7 @@ Ours cat_through_terminal(const Fixture& fixture) {
   r.bytes = page.bytes();
   r.batches = page.batches();
   r.message_chars = page.message_chars();
+  r.encoding_seconds = page.encoding_seconds();
   vorn::terminal::close_at_exit(terminals);
   return r;
 }
@@ -229,6 +239,7 @@ void BM_CatThroughTerminalAgainstScript(benchmark::State& state) {
   state.counters["ratio"] = ours / script;
   state.counters["MiB_per_s"] = double(last.bytes) / (1 << 20) / ours;
   state.counters["batches"] = double(last.batches);
+  state.counters["encoding_ms"] = last.encoding_seconds * 1000;
   state.counters["message_MiB"] = double(last.message_chars) / (1 << 20);
   state.counters["within_goal"] = ours / script <= 1.5 ? 1 : 0;
 }
