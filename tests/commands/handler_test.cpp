@@ -136,7 +136,8 @@ TEST_F(Handler, EachCallIsAnsweredOnce) {
   EXPECT_EQ(app.hub().outstanding(), 0u);
 }
 
-TEST_F(Handler, MalformedMessagesAreDropped) {
+TEST_F(Handler, MalformedMessagesAreRejectedByTheirIdOrDropped) {
+  // Only the call whose id can be read is answered, so its caller does not wait for ever.
   for (std::string bad : {"not json", "[]", R"({"cmd":"quick_ping"})", R"({"id":1,"cmd":5})",
                           R"({"id":1.5,"cmd":"quick_ping"})", R"({"id":{},"cmd":"quick_ping"})"}) {
     app.hub().receive(port, bad);
@@ -144,8 +145,10 @@ TEST_F(Handler, MalformedMessagesAreDropped) {
   app.hub().receive(port, test::call_text(77, "quick_ping"));
   page->answer(77);
   auto messages = page->messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0]["id"], 77);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["id"], 1);
+  EXPECT_EQ(messages[0]["reject"], "malformed message");
+  EXPECT_EQ(messages[1]["id"], 77);
 }
 
 TEST_F(Handler, StringIdsAreEchoed) {

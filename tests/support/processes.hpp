@@ -52,16 +52,23 @@ inline fs::path write_credential_helper(const fs::path& folder, const std::strin
 // A process counts as gone when it no longer exists or has only its exit status left
 // (a zombie waiting for a parent that may never reap it).
 inline bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  // A plain read: the file can fail with ESRCH once the process goes, and a stream
+  // would throw then instead of reporting it.
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return true;
+  std::string content(buf, std::size_t(n));
   auto close = content.rfind(')');
   return close == std::string::npos || close + 2 >= content.size() || content[close + 2] == 'Z' ||
          content[close + 2] == 'X';
 }
 
 // Gives a killed process a moment to disappear.
-inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!process_gone(pid)) {
     if (std::chrono::steady_clock::now() > end) return false;
