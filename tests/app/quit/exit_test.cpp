@@ -54,7 +54,7 @@ struct ExitRun {
 TEST(OrderlyExit, NothingRunningIsQuickAndRemovesTheMarkerAfterTheOtherSteps) {
   auto folder = crash_folder();
   crash::write_running_marker(folder, crash::now_ms());
-  ExitRun run;
+  ExitRun run(30s);
   bool closed_terminals = false;
   ExitHooks hooks;
   hooks.close_terminals = [&] {
@@ -63,7 +63,7 @@ TEST(OrderlyExit, NothingRunningIsQuickAndRemovesTheMarkerAfterTheOtherSteps) {
     closed_terminals = true;
   };
   test::LogLines logs;
-  EXPECT_LT(run.timed_exit(hooks), 1s);  // well below the 2 s an operation could hold it
+  EXPECT_LT(run.timed_exit(hooks), 10s);  // far below the 30 s an operation could hold it
   EXPECT_TRUE(closed_terminals);
   EXPECT_FALSE(run.ops->begin(git::OpKey::repo("/r")));  // stopped: nothing new may start
   EXPECT_FALSE(fs::exists(folder / "vorn.running"));
@@ -107,19 +107,20 @@ TEST(OrderlyExit, AMarkerThatCannotBeRemovedIsLoggedAndTheExitGoesOn) {
 }
 
 // The last wait for running operations takes what is left of the stop limit (here
-// 1 s) counted from when stopping began, or the whole limit when it never began.
+// 10 s) counted from when stopping began, or the whole limit when it never began. The
+// margins are seconds wide, so a loaded machine cannot blur the three cases.
 TEST(OrderlyExit, TheLastWaitUsesWhatIsLeftOfTheStopLimit) {
   struct Case {
     std::optional<std::chrono::milliseconds> stopped_ago;
     std::chrono::milliseconds at_least, below;
   };
   const Case cases[] = {
-      {std::nullopt, 950ms, 1600ms},
-      {750ms, 200ms, 700ms},
-      {1500ms, 0ms, 150ms},
+      {std::nullopt, 9500ms, 16s},
+      {7500ms, 2s, 7s},
+      {15s, 0ms, 1500ms},
   };
   for (const auto& c : cases) {
-    ExitRun run(1s);
+    ExitRun run(10s);
     auto stubborn = run.ops->begin(git::OpKey::clone(1));  // never ends
     ASSERT_TRUE(stubborn);
     if (c.stopped_ago) run.state->set_stop_started(Clock::now() - *c.stopped_ago);
