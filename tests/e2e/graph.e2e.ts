@@ -106,7 +106,12 @@ describe('the commit graph', () => {
 
 const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
 const details = (page: Page) => page.getByRole('complementary', { name: /^(Commit|Stash) details$/ });
-const selectedSha = (page: Page) => commits(page).locator('[aria-selected="true"][data-sha]').getAttribute('data-sha');
+// Read at once, without a locator's wait: inside a poll, a wait for a row that is
+// briefly unselected during a relayout would use up the poll's whole time in one try.
+const selectedSha = (page: Page) =>
+  commits(page)
+    .locator('[aria-selected="true"][data-sha]')
+    .evaluateAll((rows) => rows[0]?.getAttribute('data-sha') ?? null);
 
 describe('the selection, the search and the details column', () => {
   let repo: string;
