@@ -4,7 +4,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import type { Api } from '../../api/client';
 import type { LibraryEntry } from '../../api/library';
-import { errorSentence, reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
+import { errorSentence, reportFailure, toApiError } from '../../lib/error';
 import { colourDot, effectiveColour, findGroup, groupDepth, shortPath, treeOrder, useGroupIndex, childGroups, ancestorGroups } from '../../model/groups/groups';
 import { PATH_SEPARATOR } from '../../model/groups/texts';
 import { START_PAGE_NOTICE_MS } from '../../lib/constants';
@@ -40,10 +40,9 @@ import * as T from '../../kit/texts';
 
 export type LibraryItemKind = 'present' | 'missing' | 'cloning' | 'failed';
 
-export interface OpenError {
-  kind: VornErrorKind;
-  how: 'open' | 'reopen';
-}
+import type { OpenError } from '../../model/app/opening';
+
+export type { OpenError };
 
 export interface StartPageProps {
   api: Pick<Api, 'repoHeads'>;
