@@ -78,7 +78,7 @@ export function useRefs(w: RefsWiring) {
     () =>
       new RefActions({
         path,
-        dropOptions: (p, s, t) => api.dropOptions(p, s, t),
+        api,
         run: (op, options) => live.current.runner.run(op, { queued: false, ...options }),
         sync,
         report: (n) => live.current.report(n),

@@ -30,3 +30,24 @@ export class SplashLink {
     return this.api.onLaunch(handler);
   }
 }
+
+/** The splash window's side: it listens for the main window's messages, says it listens, and answers the hand-off. */
+export class SplashSide {
+  constructor(private readonly api: Pick<Api, 'onLaunch' | 'sendLaunch'>) {}
+
+  /** Calls `onReady` with each "ready" message; returns the undo. */
+  listen(onReady: (status: string, target: LaunchRect | null) => void): () => void {
+    return this.api.onLaunch(
+      (message) => {
+        if (message.kind === 'ready') onReady(message.status, message.target);
+      },
+      () => {
+        this.api.sendLaunch({ kind: 'listening' }).catch(() => undefined);
+      },
+    );
+  }
+
+  handoff(): void {
+    this.api.sendLaunch({ kind: 'handoff' }).catch(() => undefined);
+  }
+}

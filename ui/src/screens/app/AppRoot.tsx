@@ -6,7 +6,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import type { Api } from '../../api/client';
 import { useStore } from '../../lib/store';
-import { bootApp, type BootResult } from '../../model/launch/boot';
+import { bootApp, windowPlatform, type BootResult } from '../../model/launch/boot';
 import { useBoot, useReducedMotion } from '../../model/launch/hooks';
 import { SplashLink } from '../../model/launch/splash';
 import type { Platform } from '../../lib/platform';
@@ -28,10 +28,6 @@ import { useAppCommands } from './useAppCommands';
 import { useLaunchHandoff } from './useLaunchHandoff';
 
 export { FONT_WAIT_MS } from './useLaunchHandoff';
-
-function normalPlatform(text: string | undefined): Platform | null {
-  return text === 'windows' || text === 'macos' || text === 'linux' ? text : null;
-}
 
 /** The free space the title area keeps at its ends for the window's own controls. */
 export function captionInsets(platform: Platform, fullscreen: boolean, zoom: number): { left: number; right: number } {
@@ -58,7 +54,7 @@ export function AppRoot({ api }: { api: Api }) {
   const boot = useBoot(api);
   const [retried, setRetried] = useState<BootResult | null>(null);
   const result = retried ?? (boot.state.kind === 'ready' ? boot.state.result : null);
-  const platform: Platform = normalPlatform(result?.info.platform) ?? api.hostPlatform();
+  const platform = windowPlatform(result, api);
   const keyPlatform: KeyPlatform = platform;
   const reducedMotion = useReducedMotion();
   const commands = useOnce(() => new CommandDispatcher());
