@@ -6,12 +6,12 @@ import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu } from '../../kit/ContextMenu';
 import { useCommands } from '../../kit/commands';
 import { PANEL_TEXTS } from '../../model/details/commitPanel';
-import { menuEntries, MENU_TEXTS } from '../../repo/fileMenu';
+import { menuEntries } from '../../repo/fileMenu';
 import { HookLog } from '../../repo/HookLog';
-import { SYNC_TEXTS } from '../../model/repo/syncTexts';
-import { TOOLBAR_TEXTS } from '../../model/repo/toolbar';
+import { SYNC_TEXTS, FILE_MENU_TEXTS as MENU_TEXTS, REPO_MENU_TEXTS, TOOLBAR_TEXTS } from '../../model/repo/texts';
+
 import { RemoteDialog } from '../../remotes/RemoteDialog';
-import { repoMenuEntries, REPO_MENU_TEXTS } from '../../repo/toolbarMenu';
+import { repoMenuEntries } from '../../repo/toolbarMenu';
 import type { RepoScreen } from './useRepoControls';
 
 function SyncMenu({ r }: { r: RepoScreen }) {

@@ -6,7 +6,7 @@
 import { useRef } from 'react';
 import { SearchField } from '../../details/SearchViews';
 import { useCommands } from '../../kit/commands';
-import { TOOLBAR_TEXTS } from '../../model/repo/toolbar';
+
 import { NoticeStrip, RepoStatusBar, RepoToolbar } from '../../repo/RepoChrome';
 import { SidePanel } from '../../repo/SidePanel';
 import { SyncState } from '../../repo/SyncChrome';
@@ -20,6 +20,7 @@ import { useRepoGraph } from './useRepoGraph';
 import { useRepoTab } from './useRepoTab';
 import { useTabCommands } from './useTabCommands';
 import '../../repo/repo.css';
+import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';

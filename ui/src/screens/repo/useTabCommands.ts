@@ -2,10 +2,11 @@
 
 import { layoutStore } from '../../model/app/layout';
 import { REASONS } from '../../model/app/dispatcher';
-import { TOOLBAR_TEXTS, stageAllReason } from '../../model/repo/toolbar';
+import { stageAllReason } from '../../model/repo/toolbar';
 import { useCommands, useLayer } from '../../kit/commands';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
+import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 
 export function useTabCommands(r: RepoScreen) {
   const { dispatcher } = useCommands();
