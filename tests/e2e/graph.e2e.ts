@@ -199,7 +199,9 @@ describe('the selection, the search and the details column', () => {
     const amended = git(repo, 'rev-parse', 'HEAD').trim();
     await expect.poll(() => selectedSha(page)).toBe(amended);
     await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe(`graph-row-${await commits(page).locator(`[data-sha="${amended}"]`).getAttribute('data-index')}`);
-    expect((await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
+    // The change staged before the amend can show a working-changes row above for a while;
+    // once the clean status is in, the amended row is back where HEAD was.
+    await expect.poll(async () => (await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
     git(repo, 'commit', '-q', '--amend', '-m', 'Renamed outside');
     await expect.poll(() => graphRow(page, 0).locator('[data-message]').textContent()).toBe('Renamed outside');
     await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBeNull();
@@ -213,6 +215,10 @@ describe('the selection, the search and the details column', () => {
     git(repo, 'stash', 'push', '-q', '-m', 'keep this');
     const stash = git(repo, 'rev-parse', 'stash@{0}').trim();
     const row = commits(page).locator(`[data-sha="${stash}"]`);
+    // The stash ref and the clean tree reach the graph in separate reloads: the stash row can
+    // first show under a working-changes row and then move up, so a click made in between
+    // lands on the row that took its place. Click once the clean layout is shown.
+    await expect.poll(() => commits(page).evaluate((list, sha) => [list.querySelector(`[data-sha="${sha}"]`) !== null, list.querySelector('[data-sha="wip"]') !== null], stash)).toEqual([true, false]);
     await row.click();
     await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('keep this');
     await expect.poll(() => details(page).getByText('stash@{0}').count()).toBe(1);
@@ -232,6 +238,8 @@ describe('the selection, the search and the details column', () => {
     await expect.poll(() => git(repo, 'stash', 'list')).toBe('');
     expect(readFileSync(join(repo, 'a.txt'), 'utf8')).toBe('stashed\n');
     expect(readFileSync(join(repo, 'c.txt'), 'utf8')).toBe('c stashed\n');
+    // The pop applies before it drops: the graph settles without the stash row.
+    await row.waitFor({ state: 'detached' });
   });
 
   it('goes to HEAD, to the search field and to the commit summary by chord', async () => {
