@@ -42,8 +42,12 @@ async function commitFile(page: Page, file: string, summary: string) {
   await unstaged.hover();
   await unstaged.getByRole('button', { name: 'Stage' }).click();
   await page.getByRole('listbox', { name: 'Staged files' }).locator(`[data-path="${file}"]`).waitFor();
-  await page.getByRole('textbox', { name: 'Summary' }).fill(summary);
+  const field = page.getByRole('textbox', { name: 'Summary' });
+  await field.fill(summary);
   await page.getByRole('button', { name: /^Commit \d+ files?$/ }).click();
+  // The commit is done once its draft is cleared (or the panel closed with a clean tree); a
+  // summary typed before that is cleared with it.
+  await expect.poll(() => field.evaluateAll((els) => els.every((el) => (el as HTMLTextAreaElement).value === ''))).toBe(true);
 }
 
 describe('the commit graph', () => {
@@ -198,7 +202,11 @@ describe('the selection, the search and the details column', () => {
     git(repo, 'commit', '-q', '--amend', '--no-edit');
     const amended = git(repo, 'rev-parse', 'HEAD').trim();
     await expect.poll(() => selectedSha(page)).toBe(amended);
-    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe(`graph-row-${await commits(page).locator(`[data-sha="${amended}"]`).getAttribute('data-index')}`);
+    // The active row and the amended row's index are read together: a working-changes row
+    // shown for a while moves the amended row down and back.
+    const activeIsAmended = () =>
+      commits(page).evaluate((list, sha) => list.getAttribute('aria-activedescendant') === `graph-row-${list.querySelector(`[data-sha="${sha}"]`)?.getAttribute('data-index')}`, amended);
+    await expect.poll(activeIsAmended).toBe(true);
     // The change staged before the amend can show a working-changes row above for a while;
     // once the clean status is in, the amended row is back where HEAD was.
     await expect.poll(async () => (await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
