@@ -36,6 +36,8 @@
 #include "base/logging.hpp"
 #include "app/login_path.hpp"
 #include "platform/program_paths.hpp"
+#include "git/github/saved_lists.hpp"
+#include "profile_sync/changes.hpp"
 #include "profile_sync/profile_sync.hpp"
 #include "profile_sync/worker.hpp"
 #include "app/quit/mod.hpp"
@@ -198,6 +200,8 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);                      
   app.manage(std::make_shared<library::WatchRegistry>());
+  app.manage(std::make_shared<GithubLists>(
+      [folder = app_dirs::data() / "github"](std::string_view login) { github::forget_saved_list(folder, login); }));
 
   // 19: a path given on the command line waits for the user interface.
   if (auto paths = app.try_state<cli::LaunchPaths>()) paths->from_args(args);

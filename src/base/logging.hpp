@@ -85,6 +85,8 @@ inline constexpr Module appearance{"src/appearance"};
 inline constexpr Module file_menu{"src/file_menu"};
 inline constexpr Module settings{"src/settings"};
 inline constexpr Module profile_sync{"src/profile_sync"};
+inline constexpr Module profiles{"src/profiles"};
+inline constexpr Module github_cache{"src/github/cache"};
 inline constexpr Module library{"src/library/mod"};
 inline constexpr Module library_ops{"src/library/ops"};
 inline constexpr Module quit{"src/quit/mod"};

@@ -19,6 +19,7 @@
 #include "library/mod.hpp"
 #include "library/scan.hpp"
 #include "base/locks.hpp"
+#include "profile_sync/changes.hpp"
 #include "profile_sync/profile_sync.hpp"
 #include "app/quit/mod.hpp"
 #include "settings/store.hpp"
@@ -42,7 +43,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
-        typeid(terminal::Terminals), typeid(library::WatchRegistry),
+        typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(GithubLists),
     };
     return app.state().order() == expected;
   };

@@ -4,18 +4,11 @@
 // off this list.
 
 export const NOT_YET_IN_BACK_END: readonly string[] = [
-  // Settings store, preferences and repository groups
-  'set_groups',
-  // Repository library, opening and cloning
-  'relocate_repo',
   // Remotes and synchronisation
   'github_fork_parent',
   // Squash, rewrite and rebase
   'squash_selection', 'squash_preview', 'finish_squash',
   'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
-  // Profiles, identities and global rules
-  'list_profiles', 'save_profile', 'add_profile_file', 'remove_profile', 'set_global_rules', 'grant_global_consent',
-  'move_global_user',
   // AI tool runner and commit-message composition
   'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'cancel_ai', 'ai_message', 'ai_compose',
   'commit_plan', 'stage_plan_commit', 'rekey_plan',
