@@ -28,6 +28,7 @@
 #include "git/store/oid.hpp"
 #include "git/store/repo.hpp"
 #include "git/units/collect.hpp"
+#include "git/units/patch_text.hpp"
 
 namespace vorn::git::compose_commit {
 
@@ -40,17 +41,6 @@ using units::UnitFile;
 const cli::EnvVars no_optional_locks{{"GIT_OPTIONAL_LOCKS", "0"}};
 
 CommandError stale() { return CommandError(ErrorKind::staleDiff); }
-
-std::vector<std::string_view> nul_split(std::string_view text) {
-  std::vector<std::string_view> records;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nul = text.find('\0', at);
-    if (nul == std::string_view::npos) nul = text.size();
-    if (nul > at) records.push_back(text.substr(at, nul - at));
-    at = nul + 1;
-  }
-  return records;
-}
 
 bool all_zero(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
 
@@ -119,7 +109,7 @@ Status accept_staged_content(const std::filesystem::path& folder, const Collecte
   auto changed = cli::run(folder, {"diff-files", "-z", "--name-only"}, no_optional_locks);
   if (!changed) return std::unexpected(std::move(changed.error()));
   std::unordered_set<std::string_view> modified;
-  for (std::string_view path : nul_split(*changed)) modified.insert(path);
+  for (std::string_view path : units::nul_records(*changed)) modified.insert(path);
   std::vector<std::string> paths;
   for (std::size_t index : differing) paths.push_back(set.files[index].path);
   std::unordered_map<std::string, std::string> staged;
@@ -128,7 +118,7 @@ Status accept_staged_content(const std::filesystem::path& folder, const Collecte
     args.insert(args.end(), chunk.begin(), chunk.end());
     auto listing = cli::run(folder, args, no_optional_locks);
     if (!listing) return std::unexpected(std::move(listing.error()));
-    for (std::string_view record : nul_split(*listing)) {
+    for (std::string_view record : units::nul_records(*listing)) {
       const std::size_t tab = record.find('\t');
       const std::size_t space = record.find(' ');
       if (tab == std::string_view::npos || space == std::string_view::npos || space > tab) continue;
@@ -266,9 +256,9 @@ Status check_unstage(const std::filesystem::path& folder) {
   auto changed = cli::run(folder, {"diff-files", "--name-only", "-z"}, no_optional_locks);
   if (!changed) return std::unexpected(std::move(changed.error()));
   std::unordered_set<std::string_view> in_work_tree;
-  for (std::string_view path : nul_split(*changed)) in_work_tree.insert(path);
+  for (std::string_view path : units::nul_records(*changed)) in_work_tree.insert(path);
   std::vector<std::string> both;
-  for (std::string_view path : nul_split(*staged))
+  for (std::string_view path : units::nul_records(*staged))
     if (in_work_tree.contains(path)) both.emplace_back(path);
   for (std::span<const std::string> chunk : stage::path_chunks(both)) {
     cli::Args args{"--literal-pathspecs", "diff", "--cached", "--binary", "--no-color", "--no-ext-diff",

@@ -32,17 +32,6 @@ Result<std::string> diff_base(git_repository& repo) {
   return from_git(*git_object_id(commit.get())).hex();
 }
 
-std::vector<std::string_view> nul_records(std::string_view text) {
-  std::vector<std::string_view> records;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nul = text.find('\0', at);
-    if (nul == std::string_view::npos) nul = text.size();
-    if (nul > at) records.push_back(text.substr(at, nul - at));
-    at = nul + 1;
-  }
-  return records;
-}
-
 // The removed-from-index paths R: deletions (and rename sources) whose file is still
 // in the work tree as an untracked or ignored file.
 Result<std::unordered_set<std::string>> removed_paths(const std::filesystem::path& folder,

@@ -153,6 +153,17 @@ std::unordered_map<std::string, PathAttrs> parse_attrs(std::string_view output) 
   return attrs;
 }
 
+std::vector<std::string_view> nul_records(std::string_view text) {
+  std::vector<std::string_view> records;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nul = text.find('\0', at);
+    if (nul == std::string_view::npos) nul = text.size();
+    if (nul > at) records.push_back(text.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return records;
+}
+
 std::optional<bool> parse_git_bool(std::string_view value) {
   const std::string lower = lower_ascii(value);
   if (lower.empty()) return false;

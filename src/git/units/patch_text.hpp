@@ -38,6 +38,9 @@ std::unordered_map<std::string, PathAttrs> parse_attrs(std::string_view output);
 // over the defaults; values that are no boolean keep their key's default.
 CoreSettings parse_core_settings(std::string_view output);
 
+// The non-empty pieces of a NUL-separated listing, in order.
+std::vector<std::string_view> nul_records(std::string_view text);
+
 // git's reading of a boolean value; none for a value that is none.
 std::optional<bool> parse_git_bool(std::string_view value);
 
