@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 #include "git/units/collect.hpp"
 
 namespace vorn::ai {
@@ -17,13 +17,6 @@ namespace {
 std::uint32_t saturate(std::size_t value) {
   return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                            : std::uint32_t(value);
-}
-
-std::vector<std::string> string_list(const nlohmann::json& value, const char* key) {
-  if (!value.is_array()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a sequence");
-  std::vector<std::string> out;
-  for (const auto& item : value) out.push_back(git::string_field(item, key));
-  return out;
 }
 
 }  // namespace
@@ -72,17 +65,18 @@ CommitPlan compose::assemble_plan(const git::units::CollectedUnits& set, std::ve
 }
 
 void from_json(const nlohmann::json& value, KeyedCommit& commit) {
-  auto fields = git::request_fields(value, {{"summary", true}, {"body", true}, {"keys", true}});
-  commit.summary = git::string_field(*fields[0], "summary");
-  commit.body = git::string_field(*fields[1], "body");
-  commit.keys = string_list(*fields[2], "keys");
+  const auto record = fields::or_throw(fields::Record::read(value, {"summary", "body", "keys"}, "struct KeyedCommit"));
+  commit.summary = fields::or_throw(record.string(0));
+  commit.body = fields::or_throw(record.string(1));
+  commit.keys = fields::or_throw(record.strings(2, "a sequence of strings"));
 }
 
 void from_json(const nlohmann::json& value, RekeyRequest& request) {
-  auto fields = git::request_fields(value, {{"commits", true}});
-  if (!fields[0]->is_array()) throw std::invalid_argument("invalid type for `commits`: expected a sequence");
+  const auto record = fields::or_throw(fields::Record::read(value, {"commits"}, "struct RekeyRequest"));
+  const nlohmann::json& commits = record.at(0);
+  if (!commits.is_array()) throw std::invalid_argument(fields::wrong_type("commits", "a sequence"));
   request.commits.clear();
-  for (const auto& item : *fields[0]) request.commits.push_back(item.get<KeyedCommit>());
+  for (const auto& item : commits) request.commits.push_back(item.get<KeyedCommit>());
 }
 
 RekeyedPlan rekey(const git::units::CollectedUnits& set, const RekeyRequest& request) {

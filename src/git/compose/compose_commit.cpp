@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "git/commit/write_commit.hpp"
 #include "git/diff/quote_path.hpp"
-#include "git/read/request_json.hpp"
 #include "git/run/cli.hpp"
 #include "git/run/index_info.hpp"
 #include "git/staging/stage.hpp"
@@ -177,12 +177,10 @@ Result<std::string> rewrite_hunk(std::string_view text, std::int64_t old_start, 
 }  // namespace
 
 void from_json(const nlohmann::json& value, PlannedCommit& commit) {
-  auto fields = request_fields(value, {{"summary", true}, {"body", true}, {"units", true}});
-  commit.summary = string_field(*fields[0], "summary");
-  commit.body = string_field(*fields[1], "body");
-  if (!fields[2]->is_array()) throw std::invalid_argument("invalid type for `units`: expected a sequence");
-  commit.units.clear();
-  for (const auto& id : *fields[2]) commit.units.push_back(string_field(id, "units"));
+  const auto record = fields::or_throw(fields::Record::read(value, {"summary", "body", "units"}, "struct PlannedCommit"));
+  commit.summary = fields::or_throw(record.string(0));
+  commit.body = fields::or_throw(record.string(1));
+  commit.units = fields::or_throw(record.strings(2, "a sequence of strings"));
 }
 
 void to_json(nlohmann::ordered_json& json, const PlannedCommit& commit) {
