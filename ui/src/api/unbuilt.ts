@@ -11,8 +11,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Remotes and synchronisation
   'github_fork_parent',
   // Squash, rewrite and rebase
-  'squash_selection', 'squash_preview', 'finish_squash',
-  'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
+  'rebase', 'rebase_branch', 'finish_rebase',
   // Profiles, identities and global rules
   'list_profiles', 'save_profile', 'add_profile_file', 'remove_profile', 'set_global_rules', 'grant_global_consent',
   'move_global_user',
