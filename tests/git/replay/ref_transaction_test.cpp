@@ -119,9 +119,14 @@ TEST_F(TransactionFixture, AddedPathsThatClashWithUntrackedThings) {
   EXPECT_TRUE(local(check(through_link)));
   std::filesystem::remove(repo.path() / "lnk");
 
-  // A tracked folder whose name is not UTF-8 is an ordinary folder.
-  const std::string latin = adding({{"caf\xe9/y.txt", "y\n"}});
+  // Names that are not UTF-8 are ordinary names: a tracked folder, and a file the
+  // index tracks where the new tree adds it.
+  const std::string latin = adding({{"caf\xe9/y.txt", "y\n"}, {"n\xe9.txt", "n\n"}});
+  test::write_file(repo.path() / "n\xe9.txt", "n\n");
+  repo.git({"add", "n\xe9.txt"});
   EXPECT_TRUE(check(latin));
+  repo.git({"rm", "-q", "--cached", "n\xe9.txt"});
+  EXPECT_TRUE(local(check(latin)));
 }
 
 }  // namespace ref_transaction_test
