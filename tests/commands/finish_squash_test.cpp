@@ -12,28 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
-#include "support/harness_client.hpp"
-#include "support/newer_git.hpp"
-#include "support/recording_git.hpp"
-#include "support/squash_history.hpp"
+#include "support/squash_harness.hpp"
 
 namespace vorn::test {
 namespace finish_squash_harness {
 
 using nlohmann::json;
 
-class FinishSquashHarness : public ::testing::Test {
+class FinishSquashHarness : public SquashRepoHarness {
  protected:
-  IsolatedHome home;
-  GitRepo repo;
-  std::string base = repo.commit("base", {{"f.txt", "1\n"}});
-  RecordingGit recorder{{}, newer_git()};
-  std::optional<HarnessProcess> harness;
-  HarnessProcess& h() {
-    if (!harness) harness.emplace(recorder.env());
-    return *harness;
-  }
-  std::string rev(const std::string& name) const { return line_of(repo.git({"rev-parse", name})); }
   json preview(const std::vector<std::string>& shas, const std::string& branch = "main") {
     json answer = h().ok(h().call(
         "squash_preview", {{"path", repo.path().string()},
@@ -57,12 +44,6 @@ class FinishSquashHarness : public ::testing::Test {
   json finish(const json& req) { return h().ok(send(req)); }
   std::string refusal(const json& req) { return h().err(send(req))["kind"]; }
   std::string objects() const { return repo.git({"count-objects", "-v"}); }
-  std::vector<std::string> parents(const std::string& commit) const {
-    const std::string listed = line_of(repo.git({"rev-list", "--parents", "-n", "1", commit}));
-    std::vector<std::string> out;
-    for (std::size_t at = 41; at < listed.size(); at += 41) out.push_back(listed.substr(at, 40));
-    return out;
-  }
   std::string reflog(const std::string& ref) const { return repo.git({"reflog", "show", "--format=%gs", ref}); }
 };
 

@@ -15,10 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
-#include "support/harness_client.hpp"
-#include "support/newer_git.hpp"
-#include "support/recording_git.hpp"
-#include "support/squash_history.hpp"
+#include "support/squash_harness.hpp"
 
 namespace vorn::test {
 namespace squash_preview_harness {
@@ -37,18 +34,8 @@ std::string wide_commit(GitRepo& repo, int count, const std::string& folder) {
   return repo.head();
 }
 
-class SquashPreviewHarness : public ::testing::Test {
+class SquashPreviewHarness : public SquashRepoHarness {
  protected:
-  IsolatedHome home;
-  GitRepo repo;
-  std::string base = repo.commit("base", {{"f.txt", "1\n"}});
-  RecordingGit recorder{{}, newer_git()};
-  std::optional<HarnessProcess> harness;
-  HarnessProcess& h() {
-    if (!harness) harness.emplace(recorder.env());
-    return *harness;
-  }
-  std::string rev(const std::string& name) const { return line_of(repo.git({"rev-parse", name})); }
   json selection(const std::vector<std::string>& shas) {
     return h().ok(h().call("squash_selection", {{"path", repo.path().string()}, {"shas", shas}, {"target", nullptr}}));
   }
@@ -67,12 +54,6 @@ class SquashPreviewHarness : public ::testing::Test {
            repo.git({"ls-files", "-s"});
   }
   std::string tree_of(const std::string& commit) const { return rev(commit + "^{tree}"); }
-  std::vector<std::string> parents(const std::string& commit) const {
-    const std::string listed = line_of(repo.git({"rev-list", "--parents", "-n", "1", commit}));
-    std::vector<std::string> out;
-    for (std::size_t at = 41; at < listed.size(); at += 41) out.push_back(listed.substr(at, 40));
-    return out;
-  }
 };
 
 TEST_F(SquashPreviewHarness, SelectionOfOneCommitARootAndTheLimits) {
