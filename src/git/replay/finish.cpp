@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/locks.hpp"
 #include "base/text.hpp"
 #include "git/read/branch_free.hpp"
 #include "git/read/message.hpp"
 #include "git/read/ops.hpp"
 #include "git/read/refs.hpp"
-#include "git/read/request_json.hpp"
 #include "git/run/cli.hpp"
 #include "git/squash/lookups.hpp"
 #include "git/replay/ref_transaction.hpp"
@@ -30,22 +30,18 @@ constexpr std::size_t above_limit = 300;
 }  // namespace
 
 void from_json(const nlohmann::json& value, FinishSquashRequest& request) {
-  auto fields = request_fields(value, {{"branch", true},
-                                       {"old", true},
-                                       {"head", true},
-                                       {"squashed", true},
-                                       {"landing", true},
-                                       {"message", true},
-                                       {"allowPushed", true},
-                                       {"checkedOut", true}});
-  request.branch = string_field(*fields[0], "branch");
-  request.old = string_field(*fields[1], "old");
-  request.head = string_field(*fields[2], "head");
-  request.squashed = string_field(*fields[3], "squashed");
-  request.landing = string_field(*fields[4], "landing");
-  request.message = string_field(*fields[5], "message");
-  request.allow_pushed = bool_field(*fields[6], "allowPushed");
-  request.checked_out = bool_field(*fields[7], "checkedOut");
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(
+      value, {"branch", "old", "head", "squashed", "landing", "message", "allowPushed", "checkedOut"},
+      "a request object"));
+  request.branch = or_throw(f.string(0));
+  request.old = or_throw(f.string(1));
+  request.head = or_throw(f.string(2));
+  request.squashed = or_throw(f.string(3));
+  request.landing = or_throw(f.string(4));
+  request.message = or_throw(f.string(5));
+  request.allow_pushed = or_throw(f.boolean(6));
+  request.checked_out = or_throw(f.boolean(7));
 }
 
 void to_json(nlohmann::ordered_json& j, const FinishSquashResult& result) {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "git/read/request_json.hpp"
 #include "git/run/cli.hpp"
 #include "git/squash/check.hpp"
 #include "git/squash/lookups.hpp"
@@ -74,13 +74,12 @@ Result<ObjectId> write_object(git_repository* repo, const CommitRecord& record) 
 }  // namespace
 
 void from_json(const nlohmann::json& value, SquashRequest& request) {
-  auto fields = request_fields(value, {{"branch", true}, {"head", true}, {"shas", true}, {"ai", true}});
-  request.branch = string_field(*fields[0], "branch");
-  request.head = string_field(*fields[1], "head");
-  if (!fields[2]->is_array()) throw std::invalid_argument("invalid type for `shas`, expected a sequence");
-  request.shas.clear();
-  for (const nlohmann::json& sha : *fields[2]) request.shas.push_back(string_field(sha, "shas"));
-  request.ai = bool_field(*fields[3], "ai");
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"branch", "head", "shas", "ai"}, "a request object"));
+  request.branch = or_throw(f.string(0));
+  request.head = or_throw(f.string(1));
+  request.shas = or_throw(f.strings(2, "a sequence of strings"));
+  request.ai = or_throw(f.boolean(3));
 }
 
 void to_json(nlohmann::ordered_json& j, const SquashPreview& preview) {
