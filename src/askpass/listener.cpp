@@ -26,7 +26,7 @@ std::atomic<std::uint32_t> sockets_made{0};
 }  // namespace
 
 Result<ListeningSocket> listen_in_folder(const std::filesystem::path& folder) {
-  auto io_failure = [](int err) { return std::unexpected(CommandError::io(std::strerror(err))); };
+  auto io_failure = [](int err) { return std::unexpected(CommandError::from_errno(err)); };
   if (!app_dirs::ensure_private_folder(folder))
     return std::unexpected(CommandError::io("runtime folder is not private"));
   auto path = folder / ("askpass-" + std::to_string(::getpid()) + "-" + std::to_string(sockets_made.fetch_add(1)));

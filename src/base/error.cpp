@@ -287,6 +287,8 @@ CommandError CommandError::refused(ErrorCode c) {
 
 CommandError CommandError::not_a_repo(std::string path) { return with_text(ErrorKind::notARepo, std::move(path)); }
 CommandError CommandError::io(std::string text) { return with_text(ErrorKind::io, std::move(text)); }
+CommandError CommandError::from_errno(int error) { return io(std::generic_category().message(error)); }
+CommandError CommandError::from_error_code(const std::error_code& error) { return io(error.message()); }
 CommandError CommandError::settings(std::string text) { return with_text(ErrorKind::settings, std::move(text)); }
 CommandError CommandError::repo_read(std::string text) { return with_text(ErrorKind::repoRead, std::move(text)); }
 CommandError CommandError::from_display(const char* display_text) {

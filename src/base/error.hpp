@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -120,6 +121,10 @@ class CommandError {
   static CommandError not_a_repo(std::string path);
   static CommandError git(std::string text, std::int32_t exit_code);
   static CommandError io(std::string text);
+  // `io` with the system's text of an errno value or an error code: the one way a
+  // failed system call becomes a command's error.
+  static CommandError from_errno(int error);
+  static CommandError from_error_code(const std::error_code& error);
   static CommandError settings(std::string text);
   static CommandError repo_read(std::string text);
   // `repoRead` with the Git library's display text of a failure; a missing text

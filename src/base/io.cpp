@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vorn::io {
@@ -34,7 +35,7 @@ std::error_code write_opened(UniqueFd fd, std::string_view text, Sync sync) {
   if (!fd) return {errno, std::generic_category()};
   std::error_code ec = write_all(fd.get(), text);
   if (!ec && sync == Sync::yes && ::fsync(fd.get()) != 0) ec = {errno, std::generic_category()};
-  if (::close(fd.release()) != 0 && !ec) ec = {errno, std::generic_category()};
+  if (std::error_code closed = close(std::move(fd)); closed && !ec) ec = closed;
   return ec;
 }
 
@@ -97,6 +98,43 @@ std::expected<std::string, std::error_code> read_all(int fd, std::size_t max_byt
     }
     bytes.append(buf, std::size_t(n));
   }
+}
+
+std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_bytes) {
+  std::string bytes;
+  while (bytes.size() < max_bytes) {
+    const std::size_t used = bytes.size();
+    // Steps that grow with what came keep a large file to few reads.
+    const std::size_t want = std::min<std::size_t>(max_bytes - used, std::max<std::size_t>(used, 65536));
+    bytes.resize(used + want);
+    ssize_t n = ::read(fd, bytes.data() + used, want);
+    bytes.resize(used + std::size_t(std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) break;
+  }
+  return bytes;
+}
+
+std::error_code read_chunks(int fd, const std::function<bool(std::string_view chunk)>& each,
+                            std::size_t chunk_size) {
+  std::string buffer(std::max<std::size_t>(chunk_size, 1), '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    if (n == 0 || !each(std::string_view(buffer.data(), std::size_t(n)))) return {};
+  }
+}
+
+std::error_code close(UniqueFd fd) {
+  // Not retried on EINTR: on Linux the descriptor is gone either way.
+  if (fd && ::close(fd.release()) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
 std::expected<std::string, std::error_code> read_file(const char* path) {

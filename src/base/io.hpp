@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -37,6 +38,18 @@ class UniqueFd {
 // `file_too_large`.
 std::expected<std::string, std::error_code> read_all(
     int fd, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+// Reads until max_bytes have come or the end, going on after interruptions by
+// signals: fewer bytes only at the end. What lies beyond the cap stays unread, so a
+// caller that must tell a longer file asks for one byte more than it keeps.
+std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_bytes);
+// Hands each chunk to `each` as it is read (at most chunk_size bytes) until the end,
+// a failed read (its error), or `each` answering false (which stops the reading
+// early and is no error). Interruptions by signals are read through.
+std::error_code read_chunks(int fd, const std::function<bool(std::string_view chunk)>& each,
+                            std::size_t chunk_size = 65536);
+// Closes the descriptor and answers close's error, where some file systems report a
+// failed write.
+std::error_code close(UniqueFd fd);
 // The whole file at the path (links followed).
 std::expected<std::string, std::error_code> read_file(const char* path);
 // The same for a file the program owns and may find tampered with: the path (a link

@@ -21,23 +21,6 @@ constexpr std::size_t binary_probe = 8000;
 constexpr std::size_t read_buffer = 8192;
 constexpr std::size_t marker_size = 8;
 
-CommandError io_error(int error) { return CommandError::io(std::error_code(error, std::generic_category()).message()); }
-
-// Reads up to `size` bytes, going on after interruptions; fewer only at the end.
-std::expected<std::size_t, int> read_some(int fd, char* into, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, into + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    done += std::size_t(n);
-  }
-  return done;
-}
-
 // Follows the lines across reads; only the first eight bytes of a line are looked at.
 class MarkerScan {
  public:
@@ -75,28 +58,29 @@ Result<std::optional<std::uint32_t>> first_conflict_line(const std::filesystem::
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(io_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
   // Only a regular file is read: a FIFO or a device could block or never end.
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::unexpected(io_error(errno));
+  if (!fd) return std::unexpected(CommandError::from_errno(errno));
 
-  std::array<char, read_buffer> buffer{};
-  auto head = read_some(fd.get(), buffer.data(), binary_probe);
-  if (!head) return std::unexpected(io_error(head.error()));
-  std::string_view first(buffer.data(), *head);
-  if (first.find('\0') != std::string_view::npos) return std::nullopt;
+  auto head = io::read_up_to(fd.get(), binary_probe);
+  if (!head) return std::unexpected(CommandError::from_error_code(head.error()));
+  if (head->find('\0') != std::string::npos) return std::nullopt;
 
   MarkerScan scan;
-  if (auto line = scan.feed(first)) return line;
-  if (*head < binary_probe) return std::nullopt;
-  for (;;) {
-    auto got = read_some(fd.get(), buffer.data(), buffer.size());
-    if (!got) return std::unexpected(io_error(got.error()));
-    if (auto line = scan.feed(std::string_view(buffer.data(), *got))) return line;
-    if (*got < buffer.size()) return std::nullopt;
-  }
+  std::optional<std::uint32_t> found = scan.feed(*head);
+  if (found || head->size() < binary_probe) return found;
+  std::error_code failed = io::read_chunks(
+      fd.get(),
+      [&](std::string_view chunk) {
+        found = scan.feed(chunk);
+        return !found;
+      },
+      read_buffer);
+  if (failed) return std::unexpected(CommandError::from_error_code(failed));
+  return found;
 }
 
 }  // namespace vorn::editor

@@ -29,9 +29,6 @@ using Failure = std::unexpected<std::string>;
 
 constexpr std::uint32_t tree_mode = 0040000;
 
-CommandError restore_io_error(int error) {
-  return CommandError::io(std::error_code(error, std::generic_category()).message());
-}
 
 std::string joined(const std::string& folder, std::string_view relative) {
   std::string path = folder;
@@ -57,7 +54,7 @@ Status check_restore_target(const std::string& folder, std::string_view relative
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) {
       if (errno == ENOENT) return {};
-      return std::unexpected(restore_io_error(errno));
+      return std::unexpected(CommandError::from_errno(errno));
     }
     if (last ? S_ISDIR(entry.st_mode) : !S_ISDIR(entry.st_mode))
       return std::unexpected(CommandError::refused(ErrorCode::restoreBlocked));
@@ -71,7 +68,7 @@ Result<std::optional<std::string>> canonical_file(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (resolved) return std::optional<std::string>(resolved.get());
   if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-  return std::unexpected(restore_io_error(errno));
+  return std::unexpected(CommandError::from_errno(errno));
 }
 
 // Full paths of the absent paths' files that may be deleted: reached without a link,
@@ -88,7 +85,7 @@ Result<std::vector<std::string>> deletion_list(const std::string& folder, const 
   for (const std::string& path : absent) {
     auto state = git::resolve::walk_worktree_path(folder, path);
     if (auto* failure = std::get_if<git::resolve::WorktreeFailure>(&state))
-      return std::unexpected(restore_io_error(failure->error.value()));
+      return std::unexpected(CommandError::from_error_code(failure->error));
     auto* found = std::get_if<git::resolve::WorktreeFound>(&state);
     if (!found) continue;
     auto canonical = canonical_file(found->path.native());

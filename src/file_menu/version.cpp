@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t mode_file = 0100644, mode_executable = 0100755, mode_link = 0120000;
 
-CommandError io_error(const std::error_code& ec) { return CommandError::io(ec.message()); }
 std::error_code errno_error() { return std::error_code(errno, std::generic_category()); }
 
 // Makes each missing folder of the chain private (0700); an existing one must be a folder.
@@ -64,8 +63,7 @@ std::error_code write_read_only(const std::filesystem::path& target, std::string
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno_error();
   if (::fchmod(fd.get(), (st.st_mode & 07777) & ~mode_t(0222)) != 0) return errno_error();
-  if (::close(fd.release()) != 0) return errno_error();
-  return {};
+  return io::close(std::move(fd));
 }
 
 // The part of the path after its last '/'; only '/' separates, so ':' and '\' are
@@ -85,12 +83,12 @@ void from_json(const nlohmann::json& j, VersionRequest& out) {
 Result<std::filesystem::path> write_version_copy(const std::filesystem::path& folder, std::string_view name,
                                                  std::string_view bytes) {
   std::lock_guard lock(VERSIONS_LOCK);
-  if (auto ec = make_folders(folder)) return std::unexpected(io_error(ec));
+  if (auto ec = make_folders(folder)) return std::unexpected(CommandError::from_error_code(ec));
   std::filesystem::path target = folder / name;
   auto identical = identical_copy_there(target, bytes);
-  if (!identical) return std::unexpected(io_error(identical.error()));
+  if (!identical) return std::unexpected(CommandError::from_error_code(identical.error()));
   if (*identical) return target;
-  if (auto ec = write_read_only(target, bytes)) return std::unexpected(io_error(ec));
+  if (auto ec = write_read_only(target, bytes)) return std::unexpected(CommandError::from_error_code(ec));
   return target;
 }
 

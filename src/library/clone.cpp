@@ -32,7 +32,6 @@ std::string required_text(const nlohmann::json& value, const char* key) {
   return field.get<std::string>();
 }
 
-CommandError io_error(int error) { return CommandError::io(std::strerror(error)); }
 
 // Whether the folder has no entry at all; the error number when it cannot be read.
 std::expected<bool, int> folder_is_empty(const fs::path& folder) {
@@ -57,12 +56,12 @@ std::expected<bool, int> folder_is_empty(const fs::path& folder) {
 Result<bool> prepare_destination(const fs::path& destination) {
   if (::mkdir(destination.c_str(), 0777) == 0) return true;
   int error = errno;
-  if (error != EEXIST) return std::unexpected(io_error(error));
+  if (error != EEXIST) return std::unexpected(CommandError::from_errno(error));
   struct stat st {};
-  if (::lstat(destination.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  if (::lstat(destination.c_str(), &st) != 0) return std::unexpected(CommandError::from_errno(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(CommandError(ErrorKind::destinationExists));
   auto empty = folder_is_empty(destination);
-  if (!empty) return std::unexpected(io_error(empty.error()));
+  if (!empty) return std::unexpected(CommandError::from_errno(empty.error()));
   if (!*empty) return std::unexpected(CommandError(ErrorKind::destinationExists));
   return false;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
 #include "git/remotes/url.hpp"
 #include "base/json_null.hpp"
@@ -25,9 +26,9 @@ using nlohmann::ordered_json;
 bool says_not_a_repo(const CommandError& e) {
   if (!e.is(ErrorKind::git)) return false;
   const std::string& t = e.text();
-  auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
-  return has("not a git repository") || has("must be run in a work tree") ||
-         (has("cannot change to") && (has("No such file or directory") || has("Not a directory")));
+  return git::failures::mentions(t, git::failures::not_a_work_tree) ||
+         (git::failures::mentions(t, git::failures::cannot_change_to) &&
+          git::failures::mentions(t, git::failures::missing_folder));
 }
 
 // A path git printed on its own line. Only the line end goes: on this system a

@@ -1,6 +1,8 @@
 #include "base/error.hpp"
 
+#include <cerrno>
 #include <set>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -287,6 +289,23 @@ TEST(ErrorModel, GitErrorKeepsExitCodeAndTextUnchanged) {
             R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"git","login":null,)"
             R"("message":"git exited with code 128: fatal: one\nfatal: two","profile":null,"provider":null,"sso":null})");
   EXPECT_EQ(CommandError::git("x", -1).message(), "git exited with code -1: x");
+}
+
+TEST(ErrorModel, SystemFailuresBecomeIoWithTheSystemsText) {
+  struct Case {
+    CommandError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {CommandError::from_errno(ENOENT), "No such file or directory"},
+      {CommandError::from_errno(EISDIR), "Is a directory"},
+      {CommandError::from_error_code(std::make_error_code(std::errc::file_too_large)), "File too large"},
+      {CommandError::from_error_code(std::error_code(ENOSPC, std::system_category())), "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.error.is(ErrorKind::io)) << c.text;
+    EXPECT_EQ(c.error.text(), c.text);
+  }
 }
 
 TEST(ErrorModel, HookFailedWithEmptyOutputHasEmptyDetail) {

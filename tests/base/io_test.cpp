@@ -1,8 +1,12 @@
 #include "base/io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +76,89 @@ TEST(WriteNewFile, ReplacesALinkAtThePathInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(dir / "new"), "x");
   write_file(dir / "folder" / "inside", "x");
   EXPECT_EQ(io::write_new_file((dir / "folder").c_str(), "x"), std::errc::is_a_directory);
+}
+
+namespace {
+
+vorn::io::UniqueFd open_read(const fs::path& path) {
+  return vorn::io::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+}  // namespace
+
+TEST(ReadUpTo, StopsAtTheCapAndLeavesTheRestUnread) {
+  TempDir dir;
+  // Longer than one read step, so the cap falls inside a later read.
+  const std::string big(200000, 'x');
+  write_file(dir / "big", big + "tail");
+  struct Case {
+    std::size_t cap;
+    std::size_t expected;
+  };
+  for (const Case& c : {Case{0, 0}, Case{5, 5}, Case{200000, 200000}, Case{200004, 200004}, Case{500000, 200004}}) {
+    auto fd = open_read(dir / "big");
+    auto bytes = io::read_up_to(fd.get(), c.cap);
+    ASSERT_TRUE(bytes) << c.cap;
+    EXPECT_EQ(bytes->size(), c.expected) << c.cap;
+    EXPECT_EQ(*bytes, (big + "tail").substr(0, c.expected));
+    // What lies beyond the cap is still there for the next read.
+    EXPECT_EQ(io::read_all(fd.get()).value(), (big + "tail").substr(c.expected)) << c.cap;
+  }
+  // A folder cannot be read: the system's error, nothing made up.
+  fs::create_directories(dir / "folder");
+  auto folder = open_read(dir / "folder");
+  EXPECT_EQ(io::read_up_to(folder.get(), 10).error(), std::errc::is_a_directory);
+}
+
+TEST(ReadChunks, HandsEveryChunkInOrderAndStopsWhenAsked) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += std::to_string(i) + ",";
+  write_file(dir / "f", content);
+
+  auto fd = open_read(dir / "f");
+  std::string seen;
+  std::size_t chunks = 0, largest = 0;
+  ASSERT_FALSE(io::read_chunks(
+      fd.get(),
+      [&](std::string_view chunk) {
+        seen.append(chunk);
+        ++chunks;
+        largest = std::max(largest, chunk.size());
+        return true;
+      },
+      1000));
+  EXPECT_EQ(seen, content);
+  EXPECT_LE(largest, 1000u);
+  EXPECT_GT(chunks, content.size() / 1000);
+
+  // Answering false stops the reading: no error, and the rest stays unread.
+  auto again = open_read(dir / "f");
+  std::string first;
+  ASSERT_FALSE(io::read_chunks(
+      again.get(),
+      [&](std::string_view chunk) {
+        first.assign(chunk);
+        return false;
+      },
+      100));
+  EXPECT_EQ(first, content.substr(0, 100));
+  EXPECT_EQ(io::read_all(again.get()).value(), content.substr(100));
+
+  fs::create_directories(dir / "folder");
+  auto folder = open_read(dir / "folder");
+  EXPECT_EQ(io::read_chunks(folder.get(), [](std::string_view) { return true; }), std::errc::is_a_directory);
+}
+
+TEST(Close, ClosesTheDescriptorAndAcceptsAnEmptyOwner) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  EXPECT_FALSE(io::close(open_read(dir / "f")));
+  EXPECT_FALSE(io::close(io::UniqueFd()));
+  // The descriptor is gone afterwards.
+  auto fd = open_read(dir / "f");
+  const int raw = fd.get();
+  ASSERT_FALSE(io::close(std::move(fd)));
+  EXPECT_FALSE(fd);
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
 }

@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/store/repo.hpp"
@@ -64,13 +65,13 @@ Status switch_create_tracking(const std::filesystem::path& folder, std::string_v
 CommandError classify_branch_failure(const cli::GitOutput& run) {
   const std::string err = cli::to_text(run.err);
   if (cli::mentions_local_changes(err)) return CommandError(ErrorKind::localChanges);
-  if (err.find("is not a valid branch name") != std::string::npos) return CommandError(ErrorKind::invalidRefName);
+  if (failures::mentions(err, failures::invalid_branch_name)) return CommandError(ErrorKind::invalidRefName);
   // git words a taken name "a branch named '<name>' already exists"; a name that
   // clashes with a folder of branches, "... exists; cannot create ...".
-  if (err.find("exists; cannot create") != std::string::npos ||
-      (err.find("a branch named '") != std::string::npos && err.find("' already exists") != std::string::npos))
+  if (failures::mentions(err, failures::branch_exists) ||
+      (failures::mentions(err, failures::branch_named) && failures::mentions(err, failures::already_exists_quoted)))
     return CommandError(ErrorKind::branchExists);
-  if (err.find("is not fully merged") != std::string::npos) return CommandError(ErrorKind::branchNotMerged);
+  if (failures::mentions(err, failures::not_fully_merged)) return CommandError(ErrorKind::branchNotMerged);
   return cli::failure_error(run);
 }
 

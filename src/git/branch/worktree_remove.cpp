@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "git/branch/branches.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/store/repo.hpp"
@@ -33,9 +34,9 @@ Result<RepoLockGuard> lock_at_once(RepoLocks& locks, const std::string& folder) 
 
 // git's own refusals of a removal, by its words.
 CommandError removal_failure(const cli::GitOutput& ran) {
-  if (ran.err.find("contains modified or untracked files") != std::string::npos)
+  if (failures::mentions(ran.err, failures::worktree_dirty))
     return CommandError(ErrorKind::worktreeDirty);
-  if (ran.err.find("cannot remove a locked working tree") != std::string::npos)
+  if (failures::mentions(ran.err, failures::worktree_locked))
     return CommandError::refused(ErrorCode::worktreeLocked);
   return cli::failure_error(ran);
 }
@@ -165,7 +166,7 @@ Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path,
                                        {}, "");
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (deleted->status != 0) {
-      if (deleted->err.find("is not fully merged") != std::string::npos)
+      if (failures::mentions(deleted->err, failures::not_fully_merged))
         return std::unexpected(CommandError(ErrorKind::branchNotMerged));
       return std::unexpected(cli::failure_error(*deleted));
     }

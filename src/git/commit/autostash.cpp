@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/read/ops.hpp"
@@ -23,7 +24,7 @@ Result<std::optional<std::string>> stash_push(const std::filesystem::path& folde
   auto run = cli::run_with_stdin(folder, args, {}, {});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(failure_in(folder, *run));
-  if (cli::to_text(run->out).find("No local changes to save") != std::string::npos) return std::nullopt;
+  if (failures::mentions(cli::to_text(run->out), failures::no_local_changes_to_save)) return std::nullopt;
   auto repo = repo::open(folder);
   if (!repo) return std::unexpected(std::move(repo.error()));
   ReferencePtr ref;
@@ -58,7 +59,7 @@ Result<cli::GitOutput> apply_stash_entry(const std::filesystem::path& folder, co
   std::string err = cli::to_text(first->err);
   for (char& c : err)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (err.find("conflicts in index") == std::string::npos) return first;
+  if (!failures::mentions(err, failures::stash_conflicts_in_index)) return first;
   return cli::run_with_stdin(folder, {"stash", verb, selector}, {}, {});
 }
 

@@ -1,6 +1,7 @@
 #include "git/commit/history.hpp"
 
 #include "git/read/ops.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
 #include "git/read/status.hpp"
 #include "git/commit/write_commit.hpp"
@@ -45,10 +46,10 @@ Status run_op(const std::filesystem::path& folder, const cli::Args& leading, con
     if (*conflicts) return {};
   }
   repo->reset();
-  const bool empty = output_has(out, "is now empty") || output_has(err, "is now empty") ||
-                     output_has(out, "nothing to commit") || output_has(err, "nothing to commit") ||
-                     output_has(out, "no changes added to commit") || output_has(out, "nothing added to commit");
-  const bool hook = output_has(err, "hook failed");
+  const bool empty = failures::mentions(out, failures::now_empty) || failures::mentions(err, failures::now_empty) ||
+                     failures::mentions(out, failures::nothing_to_commit) ||
+                     failures::mentions(err, failures::nothing_to_commit[0]);
+  const bool hook = failures::mentions(err, failures::hook_failed);
   const bool local = cli::mentions_local_changes(err);
 
   enum class Cleanup { none, abort, merge_reset } cleanup = Cleanup::none;

@@ -9,6 +9,7 @@
 #include "git/run/cli.hpp"
 #include "git/diff/changed_names.hpp"
 #include "git/read/paused.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
 #include "git/read/status.hpp"
 #include "git/commit/write_commit.hpp"
@@ -72,9 +73,8 @@ Result<OpResult> answer(const std::string& path, Result<std::optional<std::strin
 CommandError classify_step_failure(const std::filesystem::path& folder, const cli::GitOutput& run) {
   const std::string out = cli::to_text(run.out);
   const std::string err = cli::to_text(run.err);
-  const auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
-  if (has(err, "is now empty") || has(out, "No changes - did you forget") || has(out, "nothing to commit") ||
-      has(out, "no changes added to commit") || has(out, "nothing added to commit"))
+  if (failures::mentions(err, failures::now_empty) || failures::mentions(out, failures::no_changes_step) ||
+      failures::mentions(out, failures::nothing_to_commit))
     return CommandError(ErrorKind::emptyCommit);
   if (cli::mentions_local_changes(err)) return CommandError(ErrorKind::localChanges);
   return write_commit::classify_commit_failure(folder, run, true);

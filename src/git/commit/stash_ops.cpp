@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "git/commit/autostash.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/commit/paused_step.hpp"
@@ -41,7 +42,7 @@ Result<Locked> lock_idle(RepoLocks& locks, const std::string& path) {
 }
 
 bool nothing_saved(const cli::GitOutput& run) {
-  return cli::to_text(run.out).find("No local changes to save") != std::string::npos;
+  return failures::mentions(cli::to_text(run.out), failures::no_local_changes_to_save);
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ Result<OpResult> stash_apply(RepoLocks& locks, const std::string& path, const St
     return op_result(path, req.sha);
   }
   locked->repo.reset();
-  if (err.find("could not restore untracked files from stash") != std::string::npos) return op_result(path, req.sha);
+  if (failures::mentions(err, failures::stash_untracked_not_restored)) return op_result(path, req.sha);
   auto result = op_result(path, req.sha);
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->status.conflicted.empty()) return std::unexpected(cli::failure_error(*run));

@@ -10,6 +10,7 @@
 #include "git/read/message.hpp"
 #include "git/hooks/attribute.hpp"
 #include "git/hooks/tracer.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/library.hpp"
 #include "git/run/net_run.hpp"
 #include "git/store/oid.hpp"
@@ -82,11 +83,8 @@ std::optional<CommandError> failed_commit_hook(const std::vector<hooks::tracer::
 CommandError classify_commit_failure(const fs::path& repo, const cli::GitOutput& output, bool hooks_ran) {
   if (output.status != 1) return cli::failure_error(output);
   const std::string out = text::utf8_lossy(output.out);
-  for (std::string_view phrase : {"nothing to commit", "no changes added to commit", "nothing added to commit"})
-    if (out.find(phrase) != std::string::npos) return CommandError(ErrorKind::nothingToCommit);
-  for (std::string_view phrase : {"You asked to amend the most recent commit, but doing so would make",
-                                  "Aborting commit due to empty commit message"})
-    if (output.err.find(phrase) != std::string::npos) return cli::failure_error(output);
+  if (failures::mentions(out, failures::nothing_to_commit)) return CommandError(ErrorKind::nothingToCommit);
+  if (failures::mentions(output.err, failures::commit_refusals)) return cli::failure_error(output);
   if (!hooks_ran) return cli::failure_error(output);
   auto hooks = cli::output(repo, {"rev-parse", "--git-path", "hooks"});
   if (!hooks) return cli::failure_error(output);

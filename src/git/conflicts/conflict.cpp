@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/fingerprint.hpp"
+#include "base/io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/conflicts/regions.hpp"
@@ -19,42 +20,23 @@ namespace vorn::conflict {
 
 namespace {
 
-CommandError io_error(int error) { return CommandError::io(std::generic_category().message(error)); }
 CommandError no_regions() { return CommandError::refused(ErrorCode::noConflictRegions); }
-
-// Closes the descriptor on every way out.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Reads one more byte than the limit so that a larger file shows itself.
 Result<std::string> read_capped(const std::filesystem::path& path) {
   // No link is followed at the end, and a FIFO put there since the walk does not
   // block the open.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) {
+  io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
     if (errno == ELOOP) return std::unexpected(no_regions());
-    return std::unexpected(io_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
   struct stat metadata {};
-  if (::fstat(file.fd, &metadata) != 0) return std::unexpected(io_error(errno));
+  if (::fstat(file.get(), &metadata) != 0) return std::unexpected(CommandError::from_errno(errno));
   if (!S_ISREG(metadata.st_mode)) return std::unexpected(no_regions());
-  std::string bytes(max_file_bytes + 1, '\0');
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    const ssize_t got = ::read(file.fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    if (got == 0) break;
-    used += std::size_t(got);
-  }
-  bytes.resize(used);
-  return bytes;
+  auto bytes = io::read_up_to(file.get(), max_file_bytes + 1);
+  if (!bytes) return std::unexpected(CommandError::from_error_code(bytes.error()));
+  return std::move(*bytes);
 }
 
 bool starts_with_seven(std::string_view line, char c) {
@@ -127,7 +109,7 @@ Result<LoadedConflictFile> load_file(const std::filesystem::path& repo, std::str
 
   auto state = git::resolve::walk_worktree_path(repo, file);
   if (auto* failure = std::get_if<git::resolve::WorktreeFailure>(&state))
-    return std::unexpected(CommandError::io(failure->error.message()));
+    return std::unexpected(CommandError::from_error_code(failure->error));
   auto* found = std::get_if<git::resolve::WorktreeFound>(&state);
   if (!found || !S_ISREG(found->metadata.st_mode)) return std::unexpected(no_regions());
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/fields.hpp"
+#include "base/io.hpp"
 #include "base/paths.hpp"
 #include "git/run/cli.hpp"
 
@@ -18,23 +19,12 @@ namespace {
 using DecodeFailure = std::unexpected<std::string>;
 
 
-CommandError write_error(int error) { return CommandError::io(std::error_code(error, std::generic_category()).message()); }
-
 // Writes the whole text over the file, never through a link at its end.
 Status write_whole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(write_error(errno));
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(write_error(error));
-    }
-    bytes.remove_prefix(std::size_t(put));
-  }
-  if (::close(fd) != 0) return std::unexpected(write_error(errno));
+  io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(CommandError::from_errno(errno));
+  if (auto ec = io::write_all(fd.get(), bytes)) return std::unexpected(CommandError::from_error_code(ec));
+  if (auto ec = io::close(std::move(fd))) return std::unexpected(CommandError::from_error_code(ec));
   return {};
 }
 

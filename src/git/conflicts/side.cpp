@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 
-CommandError io_failure(std::error_code error) { return CommandError::io(error.message()); }
 
 void append_hex(std::string& out, std::uint64_t value) {
   char digits[16];
@@ -90,7 +89,7 @@ Result<SideRead> read_worktree_file(const RepositoryPtr& repo, std::string_view 
   const auto walked = resolve::walk_worktree_path(workdir, path);
   if (std::holds_alternative<resolve::WorktreeMissing>(walked)) return Missing{};
   if (std::holds_alternative<resolve::WorktreeUnsafe>(walked)) return NotAFile{};
-  if (const auto* failed = std::get_if<resolve::WorktreeFailure>(&walked)) return std::unexpected(io_failure(failed->error));
+  if (const auto* failed = std::get_if<resolve::WorktreeFailure>(&walked)) return std::unexpected(CommandError::from_error_code(failed->error));
   const auto& found = std::get<resolve::WorktreeFound>(walked);
   // Opening a socket fails and opening a device may act on it: only what was a
   // regular file a moment ago is opened, and the open handle is checked again.
@@ -99,20 +98,20 @@ Result<SideRead> read_worktree_file(const RepositoryPtr& repo, std::string_view 
   if (!fd) {
     const int error = errno;
     if (error == ELOOP) return NotAFile{};  // replaced by a link since the walk
-    return std::unexpected(io_failure(std::error_code(error, std::generic_category())));
+    return std::unexpected(CommandError::from_errno(error));
   }
   struct stat first {};
-  if (::fstat(fd.get(), &first) != 0) return std::unexpected(io_failure(std::error_code(errno, std::generic_category())));
+  if (::fstat(fd.get(), &first) != 0) return std::unexpected(CommandError::from_errno(errno));
   if (!S_ISREG(first.st_mode)) return NotAFile{};
   if (std::uint64_t(first.st_size) > kSizeLimit) return TooLarge{std::uint64_t(first.st_size)};
   auto bytes = io::read_all(fd.get(), kSizeLimit);
   if (!bytes && bytes.error() == std::errc::file_too_large) {
     // The file grew while it was read.
     struct stat again {};
-    if (::fstat(fd.get(), &again) != 0) return std::unexpected(io_failure(std::error_code(errno, std::generic_category())));
+    if (::fstat(fd.get(), &again) != 0) return std::unexpected(CommandError::from_errno(errno));
     return TooLarge{std::max<std::uint64_t>(std::uint64_t(again.st_size), kSizeLimit + 1)};
   }
-  if (!bytes) return std::unexpected(io_failure(bytes.error()));
+  if (!bytes) return std::unexpected(CommandError::from_error_code(bytes.error()));
   std::string id = worktree_id(*bytes, first.st_mtim);
   return Content{std::move(*bytes), std::move(id)};
 }

@@ -97,17 +97,9 @@ std::optional<std::string> read_script(const fs::path& path) {
   if (!fd) return std::nullopt;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes(longest_script_read, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    filled += std::size_t(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  auto bytes = io::read_up_to(fd.get(), longest_script_read);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> first_command(const std::string& script) {

@@ -63,13 +63,14 @@ std::vector<OutputChunk> HookTracker::take_chunks() {
 std::vector<trace::TraceEvent> HookTracker::read_events() {
   std::vector<trace::TraceEvent> events = std::move(pending_events_);
   pending_events_.clear();
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(file_.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    partial_line_.append(buffer, std::size_t(n));
-  }
+  // A failed read keeps what came before it; the next pass reads on.
+  (void)io::read_chunks(
+      file_.get(),
+      [&](std::string_view chunk) {
+        partial_line_.append(chunk);
+        return true;
+      },
+      8192);
   const std::size_t last = partial_line_.rfind('\n');
   if (last == std::string::npos) return events;
   for (auto& event : trace::read_lines(state_, std::string_view(partial_line_).substr(0, last + 1)))

@@ -62,8 +62,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CommandError io_error(std::error_code ec) { return CommandError::io(ec.message()); }
-CommandError io_errno() { return io_error(std::error_code(errno, std::generic_category())); }
 
 // The mode git gives a file it creates: 0666 less the process's umask, read from
 // /proc so that no thread sees the umask changed.
@@ -84,9 +82,9 @@ mode_t default_mode() {
 
 Status sync_file(const fs::path& path) {
   io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(io_errno());
-  if (::fsync(fd.get()) != 0) return std::unexpected(io_errno());
-  if (::close(fd.release()) != 0) return std::unexpected(io_errno());
+  if (!fd) return std::unexpected(CommandError::from_errno(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(CommandError::from_errno(errno));
+  if (auto ec = io::close(std::move(fd))) return std::unexpected(CommandError::from_error_code(ec));
   return {};
 }
 
@@ -103,7 +101,7 @@ Result<GlobalConfigEdit> open_edit(const fs::path& path, const CommandError& bus
   io::UniqueFd fd(::open(edit.lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) {
     if (errno == EEXIST) return std::unexpected(busy);
-    return std::unexpected(io_errno());
+    return std::unexpected(CommandError::from_errno(errno));
   }
   auto fail = [&](CommandError error) -> Result<GlobalConfigEdit> {
     edit.abandon();
@@ -113,13 +111,13 @@ Result<GlobalConfigEdit> open_edit(const fs::path& path, const CommandError& bus
   if (auto read = io::read_file(edit.config.c_str())) {
     bytes = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
-    return fail(io_error(read.error()));
+    return fail(CommandError::from_error_code(read.error()));
   }
   struct stat st {};
   if (::stat(edit.config.c_str(), &st) == 0) edit.attributes = st.st_mode & 07777;
-  if (auto ec = io::write_all(fd.get(), bytes)) return fail(io_error(ec));
-  if (::fsync(fd.get()) != 0) return fail(io_errno());
-  if (::close(fd.release()) != 0) return fail(io_errno());
+  if (auto ec = io::write_all(fd.get(), bytes)) return fail(CommandError::from_error_code(ec));
+  if (::fsync(fd.get()) != 0) return fail(CommandError::from_errno(errno));
+  if (auto ec = io::close(std::move(fd))) return fail(CommandError::from_error_code(ec));
   return edit;
 }
 
@@ -129,15 +127,15 @@ Result<GlobalConfigEdit> open_edit(const fs::path& path) {
 
 Status write_copy(const GlobalConfigEdit& edit, std::string_view text) {
   io::UniqueFd fd(::open(edit.lock.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd) return std::unexpected(io_errno());
-  if (auto ec = io::write_all(fd.get(), text)) return std::unexpected(io_error(ec));
-  if (::close(fd.release()) != 0) return std::unexpected(io_errno());
+  if (!fd) return std::unexpected(CommandError::from_errno(errno));
+  if (auto ec = io::write_all(fd.get(), text)) return std::unexpected(CommandError::from_error_code(ec));
+  if (auto ec = io::close(std::move(fd))) return std::unexpected(CommandError::from_error_code(ec));
   return {};
 }
 
 Result<std::string> read_copy(const GlobalConfigEdit& edit) {
   auto bytes = io::read_file(edit.lock.c_str());
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  if (!bytes) return std::unexpected(CommandError::from_error_code(bytes.error()));
   return std::move(*bytes);
 }
 
@@ -150,7 +148,7 @@ Status GlobalConfigEdit::finish() {
   // it becomes the real file, so its contents are never readable by more users.
   mode_t mode = attributes ? *attributes : default_mode();
   if (::chmod(lock.c_str(), mode) != 0) {
-    CommandError error = io_errno();
+    CommandError error = CommandError::from_errno(errno);
     abandon();
     return std::unexpected(std::move(error));
   }
@@ -160,7 +158,7 @@ Status GlobalConfigEdit::finish() {
     logging::warn(logging::modules::git_global_rules, "could not restore the config file's permissions");
   if (!renamed) {
     abandon();
-    return std::unexpected(io_error(std::error_code(rename_errno, std::generic_category())));
+    return std::unexpected(CommandError::from_errno(rename_errno));
   }
   return {};
 }

@@ -1,18 +1,19 @@
 #include "git/net/failure.hpp"
 
 #include "base/text.hpp"
+#include "git/run/failure_texts.hpp"
 
 namespace vorn::git::net {
 
 namespace {
 
 std::optional<std::string> changed_host(std::string_view text) {
-  constexpr std::string_view lead = "Host key for ";
+  constexpr std::string_view lead = failures::host_key_for;
   while (!text.empty()) {
     std::string_view line = vorn::text::take_line(text);
     if (line.size() < lead.size() || !line.starts_with(lead)) continue;
     std::string_view host = line.substr(lead.size());
-    if (auto end = host.find(" has changed"); end != std::string_view::npos) host = host.substr(0, end);
+    if (auto end = host.find(failures::host_key_has_changed); end != std::string_view::npos) host = host.substr(0, end);
     if (host.empty() || host.size() >= 256 || host.front() == '-') return std::nullopt;
     for (char c : host) {
       bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -27,16 +28,12 @@ std::optional<std::string> changed_host(std::string_view text) {
 }  // namespace
 
 std::optional<CommandError> classify_failure(std::string_view text) {
-  auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
-  if (has("REMOTE HOST IDENTIFICATION HAS CHANGED")) return CommandError::host_key_changed(changed_host(text));
-  if (has("Host key verification failed")) return CommandError(ErrorKind::hostKeyUnknown);
-  if (has("SAML SSO") || has("SAML enforcement")) return CommandError::sso_blocked();
-  for (auto s : {"Authentication failed", "could not read Username", "terminal prompts disabled", "Permission denied (",
-                 "The requested URL returned error: 403"})
-    if (has(s)) return CommandError::auth_failed();
-  for (auto s : {"Could not resolve host", "Connection refused", "Connection timed out", "Network is unreachable",
-                 "unable to access", "Could not read from remote repository"})
-    if (has(s)) return CommandError(ErrorKind::networkFailed);
+  using namespace failures;
+  if (mentions(text, host_key_changed)) return CommandError::host_key_changed(changed_host(text));
+  if (mentions(text, host_key_unknown)) return CommandError(ErrorKind::hostKeyUnknown);
+  if (mentions(text, sso_blocked)) return CommandError::sso_blocked();
+  if (mentions(text, auth_failed)) return CommandError::auth_failed();
+  if (mentions(text, network_failed)) return CommandError(ErrorKind::networkFailed);
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "git/github/login.hpp"
 #include "git/github/token.hpp"
 #include "base/paths.hpp"
+#include "git/run/failure_texts.hpp"
 #include "process/process.hpp"
 #include "base/text.hpp"
 
@@ -90,7 +91,7 @@ CommandError diagnose_auth(const ProbeContext& context, std::string_view git_err
     auto ran = process::run(std::move(cmd), std::nullopt, probe_limit_seconds);
     failure.helper = ran && *ran && !text::trim(cli::to_text(**ran)).empty();
   }
-  failure.passwordRefused = git_error_text.find("Password authentication is not supported") != std::string_view::npos;
+  failure.passwordRefused = failures::mentions(git_error_text, failures::password_refused);
   failure.github = url::is_github_host(urls->effective, failure.transport);
   return CommandError::auth_failed(failure);
 }

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 
@@ -74,7 +75,7 @@ Status run_remote_command(const std::filesystem::path& folder, const std::vector
   auto ran = cli::run_with_stdin(folder, args, {}, "");
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status == 0) return {};
-  if (args.size() > 1 && args[1] == "add" && text::utf8_lossy(ran->err).find("already exists") != std::string::npos)
+  if (args.size() > 1 && args[1] == "add" && failures::mentions(text::utf8_lossy(ran->err), failures::already_exists))
     return std::unexpected(CommandError(ErrorKind::remoteExists));
   CommandError failure = cli::failure_error(*ran);
   if (!failure.is(ErrorKind::git)) return std::unexpected(std::move(failure));

@@ -5,6 +5,7 @@
 #include "base/app_dirs.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
+#include "git/run/failure_texts.hpp"
 
 namespace vorn::git::cli {
 namespace {
@@ -60,7 +61,7 @@ Result<Collected> collect(process::Command cmd, std::optional<std::string_view> 
 
 // git's own refusal of a repository another user owns, else `git` with the text.
 CommandError exit_error(std::string text, std::int32_t status) {
-  if (text.starts_with("fatal: detected dubious ownership in repository")) return another_users_repository();
+  if (text.starts_with(failures::dubious_ownership)) return another_users_repository();
   return CommandError::git(std::move(text), status);
 }
 
@@ -162,28 +163,16 @@ CommandError failure_error(const GitOutput& output) {
   std::string_view rest = message;
   while (!rest.empty()) {
     std::string_view line = text::take_line(rest);
-    if (line.starts_with("remote:")) continue;
-    if (line.find(".lock': File exists") != std::string_view::npos) return CommandError(ErrorKind::repoBusy);
-    if (line.size() > 32 && line.starts_with("error: could not lock config file") && line.ends_with(": File exists"))
+    if (line.starts_with(failures::remote_line)) continue;
+    if (failures::mentions(line, failures::lock_file_exists)) return CommandError(ErrorKind::repoBusy);
+    if (line.size() > 32 && line.starts_with(failures::config_lock_start) && line.ends_with(failures::config_lock_end))
       return CommandError(ErrorKind::repoBusy);
   }
   return exit_error(std::move(message), output.status);
 }
 
 bool mentions_local_changes(std::string_view text) {
-  static constexpr std::string_view kTexts[] = {
-      "would be overwritten by",
-      "Please commit your changes or stash them",
-      "untracked working tree files would be",
-      "cannot rebase: You have unstaged changes",
-      "Your index contains uncommitted changes",
-      "not uptodate. Cannot merge.",
-      "would be removed by merge",
-      "would lose untracked files in it",
-  };
-  for (std::string_view t : kTexts)
-    if (text.find(t) != std::string_view::npos) return true;
-  return false;
+  return failures::mentions(text, failures::local_changes);
 }
 
 Status run_worktree_op(const std::filesystem::path& folder, const Args& args) {

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
 
 namespace vorn::git::squash {
 
@@ -66,7 +67,7 @@ Status move_ref(const std::filesystem::path& dir, std::string_view ref, std::str
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return {};
   const std::string err = text::utf8_lossy(run->err);
-  if (err.find("but expected") != std::string::npos || err.find("unable to resolve reference") != std::string::npos)
+  if (failures::mentions(err, failures::ref_moved))
     return std::unexpected(CommandError::refused(ErrorCode::branchMoved));
   return std::unexpected(cli::failure_error(*run));
 }

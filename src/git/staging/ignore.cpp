@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fields.hpp"
+#include "base/io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/run/chunks.hpp"
@@ -29,7 +30,6 @@ using Failure = std::unexpected<std::string>;
 constexpr std::size_t max_rules = 500;
 
 CommandError invalid_rule() { return CommandError::refused(ErrorCode::invalidIgnoreRule); }
-CommandError io_error(int error) { return CommandError::io(std::strerror(error)); }
 
 std::expected<IgnoreRule, std::string> rule_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return Failure(fields::not_a("an ignore rule tagged by `kind`"));
@@ -74,27 +74,15 @@ Result<std::string> read_gitignore(const std::string& path) {
   struct stat metadata {};
   if (::lstat(path.c_str(), &metadata) != 0) {
     if (errno == ENOENT) return std::string();
-    return std::unexpected(io_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
   // Nor a FIFO or a device: reading one could block while the repository is locked.
   if (!S_ISREG(metadata.st_mode)) return std::unexpected(CommandError::refused(ErrorCode::gitignoreNotAFile));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(io_error(error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(CommandError::from_errno(errno));
+  auto content = io::read_all(fd.get());
+  if (!content) return std::unexpected(CommandError::from_error_code(content.error()));
+  return std::move(*content);
 }
 
 // The content with the lines it does not know yet appended; none when it knows all.
@@ -121,36 +109,26 @@ std::optional<std::string> with_new_lines(std::string content, const std::vector
   return content;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_error(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes the content beside the file and renames it over; never in place, so a
 // failure leaves the old file whole.
 Status replace_gitignore(const std::filesystem::path& folder, std::string_view content) {
   const std::string target = (folder / ".gitignore").string();
   const std::string temporary = (folder / ".gitignore.vorn-tmp").string();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  io::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
     if (errno == EEXIST) return std::unexpected(CommandError::refused(ErrorCode::gitignoreTempExists));
-    return std::unexpected(io_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
-  Status written = write_all(fd, content);
-  if (::close(fd) != 0 && written) written = std::unexpected(io_error(errno));
-  if (!written) {
+  std::error_code written = io::write_all(fd.get(), content);
+  if (std::error_code closed = io::close(std::move(fd)); closed && !written) written = closed;
+  if (written) {
     ::unlink(temporary.c_str());
-    return written;
+    return std::unexpected(CommandError::from_error_code(written));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return std::unexpected(io_error(error));
+    return std::unexpected(CommandError::from_errno(error));
   }
   return {};
 }

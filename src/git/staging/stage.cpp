@@ -25,7 +25,6 @@ constexpr std::size_t chunk_bytes = 8192;
 const cli::EnvVars no_optional_locks{{"GIT_OPTIONAL_LOCKS", "0"}};
 
 CommandError stage_refusal(ErrorCode code) { return CommandError::refused(code); }
-CommandError stage_io_error(int error) { return CommandError::io(std::error_code(error, std::generic_category()).message()); }
 
 Status check_stage_paths(const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unexpected(stage_refusal(ErrorCode::noPaths));
@@ -79,7 +78,7 @@ Result<bool> intent_to_add_file_exists(const std::filesystem::path& folder, std:
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
-      return std::unexpected(stage_io_error(errno));
+      return std::unexpected(CommandError::from_errno(errno));
     }
     if (last) {
       if (S_ISDIR(entry.st_mode)) return std::unexpected(stage_refusal(ErrorCode::notAFile));
@@ -157,7 +156,7 @@ Result<std::vector<std::string>> new_files_to_delete(const std::filesystem::path
       struct stat entry {};
       const std::string full = worktree_path(folder, path);
       if (::lstat(full.c_str(), &entry) == 0) return std::unexpected(stage_refusal(ErrorCode::notUntracked));
-      if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(stage_io_error(errno));
+      if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(CommandError::from_errno(errno));
     }
   }
   for (const std::string& path : intent_to_add) {
@@ -176,7 +175,7 @@ Status delete_new_files(const std::filesystem::path& folder, const std::vector<s
   // unlink removes a link itself, also one to a folder, and never a folder.
   for (const std::string& path : to_delete) {
     const std::string full = worktree_path(folder, path);
-    if (::unlink(full.c_str()) != 0 && errno != ENOENT) return std::unexpected(stage_io_error(errno));
+    if (::unlink(full.c_str()) != 0 && errno != ENOENT) return std::unexpected(CommandError::from_errno(errno));
   }
   return {};
 }

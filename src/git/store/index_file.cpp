@@ -186,18 +186,11 @@ Stages read(const std::filesystem::path& path) {
   if (!fd) return errno == ENOENT ? Stages::none : Stages::undecided;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Stages::undecided;
-  // Sized once from the file: the buffer is overwritten whole, never cleared first.
   const std::size_t size = std::size_t(st.st_size);
-  auto buffer = std::make_unique_for_overwrite<char[]>(size);
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t n = ::read(fd.get(), buffer.get() + filled, size - filled);
-    if (n < 0 && errno == EINTR) continue;
-    // A file that shrank or failed under the read is left to the library.
-    if (n <= 0) return Stages::undecided;
-    filled += std::size_t(n);
-  }
-  return scan(std::string_view(buffer.get(), size));
+  auto bytes = io::read_up_to(fd.get(), size);
+  // A file that shrank or failed under the read is left to the library.
+  if (!bytes || bytes->size() != size) return Stages::undecided;
+  return scan(*bytes);
 }
 
 }  // namespace vorn::git::index_file

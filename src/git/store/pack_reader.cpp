@@ -15,6 +15,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/io.hpp"
+
 namespace vorn::git::objects {
 
 namespace {
@@ -48,13 +50,13 @@ class Mapping {
   }
 
   bool map(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // The mapping outlives the descriptor, which closes on the way out.
+    const io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     struct stat info {};
     void* data = MAP_FAILED;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-      data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+      data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (data == MAP_FAILED) return false;
     data_ = static_cast<const unsigned char*>(data);
     size_ = static_cast<std::size_t>(info.st_size);

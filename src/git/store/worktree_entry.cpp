@@ -18,7 +18,6 @@
 namespace vorn::git::units {
 namespace {
 
-CommandError system_error(int code) { return CommandError::io(std::system_category().message(code)); }
 
 using text::utf8_lossy;
 bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
@@ -90,14 +89,14 @@ Result<std::optional<WorktreeEntry>> read_worktree_entry(const std::filesystem::
   struct stat meta {};
   if (::lstat(full_path.c_str(), &meta) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(system_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
 
   if (S_ISLNK(meta.st_mode)) {
     auto target = read_link(full_path.c_str());
     if (!target) {
       if (target.error() == ENOENT) return std::nullopt;
-      return std::unexpected(system_error(target.error()));
+      return std::unexpected(CommandError::from_errno(target.error()));
     }
     if (!is_utf8(*target)) return std::unexpected(CommandError::io("a symlink target could not be read"));
     ContentScan scan(target->size(), target->size() <= kKeptContentBytes);
@@ -114,24 +113,22 @@ Result<std::optional<WorktreeEntry>> read_worktree_entry(const std::filesystem::
   io::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(system_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(system_error(errno));
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(CommandError::from_errno(errno));
   if (!S_ISREG(opened.st_mode)) return std::unexpected(CommandError::io("not a regular file"));
 
   const std::uint64_t size = std::uint64_t(meta.st_size);
   ContentScan scan(size, size <= kKeptContentBytes);
-  std::string chunk(kReadChunkBytes, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
-    }
-    if (n == 0) break;
-    scan.add(std::string_view(chunk.data(), std::size_t(n)));
-  }
+  std::error_code failed = io::read_chunks(
+      fd.get(),
+      [&](std::string_view chunk) {
+        scan.add(chunk);
+        return true;
+      },
+      kReadChunkBytes);
+  if (failed) return std::unexpected(CommandError::from_error_code(failed));
   std::move(scan).finish_into(entry);
   entry.mode = "100644";
   return entry;

@@ -18,6 +18,7 @@
 #include "base/logging.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "git/run/failure_texts.hpp"
 
 namespace vorn::git::clone {
 namespace {
@@ -56,8 +57,6 @@ constexpr Label labels[] = {
     {"Receiving objects", ClonePhase::receiving}, {"Resolving deltas", ClonePhase::resolving},
     {"Updating files", ClonePhase::checkingOut},
 };
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // ---- removal ---------------------------------------------------------------------
 
@@ -194,8 +193,7 @@ CommandError failed_run_error(const net::NetRunOutput& run, const std::string& t
   std::optional<CommandError> network = net::classify_failure(text);
   if (network && network->is(ErrorKind::ssoBlocked)) return sso::diagnose(*network, probe, text);
   // Before the authentication rule: a missing repository often also reads as refused credentials.
-  if (contains(text, "Repository not found") || contains(text, "does not appear to be a git repository") ||
-      contains(text, "The requested URL returned error: 404")) {
+  if (failures::mentions(text, failures::repo_not_found)) {
     return CommandError(ErrorKind::repoNotFound);
   }
   if (!network) return cli::failure_error(cli::GitOutput{run.status, run.out, run.err});
@@ -208,7 +206,7 @@ CommandError failed_run_error(const net::NetRunOutput& run, const std::string& t
 CommandError classify_failure(const fs::path& parent, const fs::path& destination, bool created,
                               const Result<net::NetRunOutput>& run, const sso::CloneProbe& probe) {
   std::string text = run ? cli::to_text(run->err) : std::string();
-  if (run && contains(text, "already exists and is not an empty directory")) {
+  if (run && failures::mentions(text, failures::clone_destination_exists)) {
     // The folder holds something this clone did not write: leave it.
     return CommandError(ErrorKind::destinationExists);
   }

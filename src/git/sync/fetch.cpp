@@ -8,6 +8,7 @@
 #include "git/net/credential_probe.hpp"
 #include "git/net/failure.hpp"
 #include "git/remotes/remotes.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
 #include "git/net/sso.hpp"
 
@@ -41,7 +42,7 @@ sso::ProbeContext probe_context(const FetchRequest& request, const net::NetConte
 
 bool probe_matches(const CommandError& error, std::string_view text) {
   if (error.is(ErrorKind::ssoBlocked))
-    return text.find("SAML SSO") != std::string_view::npos || text.find("SAML enforcement") != std::string_view::npos;
+    return failures::mentions(text, failures::sso_blocked);
   auto classified = net::classify_failure(text);
   return classified && classified->is(ErrorKind::authFailed);
 }

@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "base/fields.hpp"
 #include "base/text.hpp"
+#include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/store/library.hpp"
@@ -24,9 +25,7 @@ namespace vorn::git::push {
 
 namespace {
 
-constexpr std::string_view failed_line = "error: failed to push some refs to ";
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+constexpr std::string_view failed_line = failures::push_failed_line;
 
 bool is_failed_line(std::string_view line) { return line.size() >= failed_line.size() && line.starts_with(failed_line); }
 
@@ -157,9 +156,11 @@ Result<net::NetRunOutput> push_result(const net::NetContext& context, const std:
 
 CommandError classify_push_failure(const cli::GitOutput& output, bool tags) {
   const std::string text = cli::to_text(output.err);
-  if (tags && contains(text, "[rejected]") && contains(text, "(already exists)")) return CommandError(ErrorKind::tagExists);
-  if (contains(text, "(stale info)")) return CommandError(ErrorKind::staleLease);
-  if (contains(text, "[rejected]") || contains(text, "non-fast-forward") || contains(text, "fetch first"))
+  using failures::mentions;
+  if (tags && mentions(text, failures::push_rejected_ref) && mentions(text, failures::push_tag_exists))
+    return CommandError(ErrorKind::tagExists);
+  if (mentions(text, failures::push_stale_lease)) return CommandError(ErrorKind::staleLease);
+  if (mentions(text, failures::push_rejected))
     return CommandError(ErrorKind::pushRejected);
   if (auto network = net::classify_failure(text)) return std::move(*network);
   return cli::failure_error(output);
