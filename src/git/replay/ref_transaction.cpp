@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
 
 namespace vorn::git::squash {
 
@@ -52,9 +53,7 @@ class SigpipeBlock {
 }  // namespace
 
 CommandError transaction_error(std::string_view error_text, int exit_code) {
-  if (error_text.find("but expected") != std::string_view::npos ||
-      error_text.find("unable to resolve reference") != std::string_view::npos)
-    return CommandError::refused(ErrorCode::branchMoved);
+  if (failures::mentions(error_text, failures::ref_moved)) return CommandError::refused(ErrorCode::branchMoved);
   return cli::failure_error(cli::GitOutput{exit_code, {}, std::string(error_text)});
 }
 
