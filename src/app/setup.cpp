@@ -25,6 +25,8 @@
 #include "git/run/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/run/net_run.hpp"
+#include "git/github/hosts.hpp"
+#include "github/cache.hpp"
 #include "graph/cache.hpp"
 #include "app/launch.hpp"
 #include "library/json.hpp"
@@ -169,6 +171,9 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   settings.store->set_library_link(library::cloning_link(library));
   app.manage(library);
 
+  // Test service addresses, read once before anything that uses the addresses is built.
+  github::hosts::apply_test_services(std::getenv("VORN_TEST_SERVICES"));
+
   // 13: the avatars switch follows the loaded preference (off without settings).
   auto avatars = std::make_shared<avatar::AvatarsState>(settings.loaded && settings.loaded->preferences.avatars);
 
@@ -193,7 +198,8 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   start_detached([sync, store = settings.store, locks, net] { profile_sync::run(*sync, *store, *locks, *net); });
   app.manage(sync);
 
-  // 18: state of the later subsystems.
+  // 18: state of the later subsystems. The lists folder is made at the first save.
+  app.manage(std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github"));
   app.manage(std::make_shared<quit::QuitState>());
   app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);                      
