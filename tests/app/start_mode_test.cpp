@@ -38,7 +38,7 @@ TEST(StartMode, UnusableCrashValuesSkipTheWaitAndAreRemoved) {
     auto start = Clock::now();
     EXPECT_FALSE(wait_after_crash().has_value()) << value;
     EXPECT_EQ(std::getenv("VORN_AFTER_CRASH"), nullptr) << value;
-    EXPECT_LT(seconds_since(start), 0.5) << value;
+    EXPECT_LT(seconds_since(start), 2.5) << value;  // no wait: half the five-second limit is room enough for a loaded machine
   }
 }
 

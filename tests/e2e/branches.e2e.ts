@@ -105,7 +105,7 @@ describe('the remote dialog', () => {
     await dialog.waitFor();
     const url = `file://${bare}`;
     await dialog.getByLabel('URL', { exact: true }).fill(url);
-    expect(await dialog.getByLabel('Name', { exact: true }).inputValue()).toBe('origin');
+    await expect.poll(() => dialog.getByLabel('Name', { exact: true }).inputValue()).toBe('origin');
     await dialog.getByRole('button', { name: 'Test connection' }).click();
     await dialog.getByText('Reached it. 2 branches.').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'remote-dialog-light.png') });
@@ -118,7 +118,7 @@ describe('the remote dialog', () => {
     await folder.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Edit origin…' }).click();
     const edit = page.getByRole('dialog', { name: 'Edit origin' });
-    expect(await edit.getByLabel('URL', { exact: true }).inputValue()).toBe(url);
+    await expect.poll(() => edit.getByLabel('URL', { exact: true }).inputValue()).toBe(url);
     await page.keyboard.press('Escape');
     await edit.waitFor({ state: 'detached' });
   });

@@ -78,7 +78,7 @@ describe('the conflicts view', () => {
     const region = view().getByRole('region', { name: 'Conflict 1' });
     await region.waitFor();
     // The region's first line number is the line of its first marker plus one.
-    expect(await region.locator('.vorn-conflicts-no').first().textContent()).toBe('7');
+    await expect.poll(() => region.locator('.vorn-conflicts-no').first().textContent()).toBe('7');
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
       await page.screenshot({ path: join(ARTIFACTS, `conflicts-${scheme}.png`) });

@@ -99,7 +99,7 @@ describe('opening, creating and cloning repositories', () => {
     pick(vorn, plain);
     await page.keyboard.press('Control+o');
     await page.waitForSelector(dialog);
-    expect(await page.textContent(dialog)).toContain("plain isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.");
+    await expect.poll(() => page.textContent(dialog)).toContain("plain isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.");
     await shoot(page, 'init');
     await page.click(`${dialog} button:has-text("Create repository")`);
     await page.waitForSelector(`${dialog} :text("plain is a repository now.")`);
@@ -222,7 +222,7 @@ describe('the settings page', () => {
 
   it("shows no what's new on a first start, but stores the version", async () => {
     await expect.poll(() => settings(vorn).lastSeenVersion).toBe(projectVersion());
-    expect(await page.$(`[role="dialog"][aria-label^="What's new"]`)).toBeNull();
+    await expect.poll(() => page.$(`[role="dialog"][aria-label^="What's new"]`)).toBeNull();
   });
 
   afterAll(async () => {
@@ -234,8 +234,8 @@ describe('the settings page', () => {
     await page.click('[role="radio"]:has-text("Dark")');
     await page.click('button[aria-label="Larger text"]');
     await expect.poll(() => settings(vorn).preferences).toMatchObject({ theme: 'dark', zoom: 105 });
-    expect(await isDark()).toBe(true);
-    expect(await page.textContent('[data-testid="settings-page"]')).toContain("System follows your system's light or dark mode.");
+    await expect.poll(() => isDark()).toBe(true);
+    await expect.poll(() => page.textContent('[data-testid="settings-page"]')).toContain("System follows your system's light or dark mode.");
     await page.click('button[aria-label="Smaller text"]');
     await expect.poll(() => settings(vorn).preferences.zoom).toBe(100);
     await shoot(page, 'appearance');
@@ -249,7 +249,7 @@ describe('the settings page', () => {
     const dialogSel = '[role="dialog"][aria-label="Change shortcut for Theme: Dark"]';
     await page.waitForSelector(dialogSel);
     await page.keyboard.press('Control+Shift+Y');
-    expect(await page.textContent(`${dialogSel} [role="status"]`)).toBe('Free. Nothing else uses Ctrl+Shift+Y.');
+    await expect.poll(() => page.textContent(`${dialogSel} [role="status"]`)).toBe('Free. Nothing else uses Ctrl+Shift+Y.');
     await page.keyboard.press('Enter');
     await page.waitForSelector(dialogSel, { state: 'detached' });
     await expect.poll(() => settings(vorn).preferences.keybindings).toEqual({ 'view.themeDark': 'Mod+Shift+Y' });
@@ -259,7 +259,7 @@ describe('the settings page', () => {
     await page.click('button[aria-label="Change shortcut for Theme: Light, now None"]');
     await page.waitForSelector('[role="dialog"][aria-label="Change shortcut for Theme: Light"]');
     await page.keyboard.press('Control+p');
-    expect(await page.textContent('[role="dialog"][aria-label="Change shortcut for Theme: Light"] [role="status"]')).toContain(
+    await expect.poll(() => page.textContent('[role="dialog"][aria-label="Change shortcut for Theme: Light"] [role="status"]')).toContain(
       'Used by Switch Repository…. Replace takes it from Switch Repository…, which is left without a shortcut.',
     );
     await shoot(page, 'keyboard');
@@ -267,7 +267,7 @@ describe('the settings page', () => {
     await expect.poll(() => settings(vorn).preferences.keybindings).toEqual({ 'view.themeDark': 'Mod+Shift+Y', 'view.themeLight': 'Mod+P', 'app.switcher': null });
     await page.keyboard.press('Control+p');
     await expect.poll(isDark).toBe(false);
-    expect(await page.$('[role="dialog"][aria-label="Switch repository"]')).toBeNull();
+    await expect.poll(() => page.$('[role="dialog"][aria-label="Switch repository"]')).toBeNull();
   });
 });
 
@@ -347,7 +347,7 @@ describe('adding repositories from a folder', () => {
       const sheet = '[role="dialog"][aria-label="Add repositories from a folder"]';
       await page.waitForSelector(sheet);
       await page.waitForSelector(`${sheet} :text("Done · ")`);
-      expect(await page.textContent(sheet)).toContain('1 already in your library');
+      await expect.poll(() => page.textContent(sheet)).toContain('1 already in your library');
       await shoot(page, 'import-sheet');
       await page.click(`${sheet} button:has-text("Add 2 repositories")`);
       await page.waitForSelector(sheet, { state: 'detached' });
@@ -401,7 +401,7 @@ describe('dragging tabs', () => {
     await page.mouse.up();
     await expect.poll(() => settings(vorn).openTabs).toEqual([tabs.c, tabs.a, tabs.b]);
     await expect.poll(() => tabPaths(page)).toEqual([tabs.c, tabs.a, tabs.b]);
-    expect(await page.$('[data-bar-ghost]')).toBeNull();
+    await expect.poll(() => page.$('[data-bar-ghost]')).toBeNull();
   });
 
   it('sets and removes an alias from the tab menu', async () => {

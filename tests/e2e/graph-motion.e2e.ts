@@ -80,7 +80,7 @@ describe('a 5,000-commit history', () => {
     // row at once, and selects it when its page arrives.
     await page.keyboard.press('End');
     await expect.poll(() => selected(page)).toBe('graph-row-4999');
-    expect(await graphRow(page, 4999).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
+    await expect.poll(() => graphRow(page, 4999).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
     const after = await drawn();
     expect(after.rows).toBeLessThanOrEqual(after.fits + 20);
   });
@@ -94,7 +94,7 @@ describe('a 5,000-commit history', () => {
     await expect.poll(() => selected(page)).toBe('graph-row-299');
     await page.keyboard.press('ArrowDown');
     await expect.poll(() => selected(page)).toBe('graph-row-300');
-    expect(await graphRow(page, 300).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~300').trim());
+    await expect.poll(() => graphRow(page, 300).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~300').trim());
     const now = await drawn();
     expect(now.rows).toBeLessThanOrEqual(now.fits + 20);
   });
@@ -104,10 +104,10 @@ describe('a 5,000-commit history', () => {
     await graphRow(page, 302).click({ modifiers: ['Control'] });
     const picked = page.getByRole('region', { name: '3 commits selected' });
     await picked.waitFor();
-    expect(await commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')))).toEqual(['300', '301', '302']);
+    await expect.poll(() => commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')))).toEqual(['300', '301', '302']);
     await picked.getByRole('button', { name: 'Clear' }).click();
     await picked.waitFor({ state: 'detached' });
-    expect(await commits(page).locator('[data-picked]').count()).toBe(0);
+    await expect.poll(() => commits(page).locator('[data-picked]').count()).toBe(0);
   });
 
   it('locates a tagged commit far below from the sidebar, selecting it and clearing the picks', async () => {
@@ -118,7 +118,7 @@ describe('a 5,000-commit history', () => {
     await picked.waitFor();
     await page.getByRole('tree', { name: 'Branches and tags' }).locator('[data-item="deep"]').click();
     await expect.poll(() => selected(page)).toBe('graph-row-4000');
-    expect(await graphRow(page, 4000).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~4000').trim());
+    await expect.poll(() => graphRow(page, 4000).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main~4000').trim());
     await picked.waitFor({ state: 'detached' });
   });
 
@@ -129,12 +129,12 @@ describe('a 5,000-commit history', () => {
     await graphRow(page, 1).click({ modifiers: ['Control'] });
     await page.getByRole('region', { name: '3 commits selected' }).waitFor();
     const pickedRows = () => commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')));
-    expect(await pickedRows()).toEqual(['0', '1', '2']);
+    await expect.poll(() => pickedRows()).toEqual(['0', '1', '2']);
     // The newest commit goes away outside the app; every row below moves up by one.
     git(repo, 'reset', '-q', '--hard', 'main~1');
     await page.getByRole('region', { name: '2 commits selected' }).waitFor();
     await expect.poll(pickedRows).toEqual(['0', '1']);
-    expect(await graphRow(page, 0).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main').trim());
+    await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main').trim());
   });
 });
 
@@ -155,7 +155,7 @@ describe('previews', () => {
       const before = pane.getByRole('region', { name: 'Before' });
       await expect.poll(() => before.textContent()).toBe('BeforeAdded');
       await pane.getByRole('region', { name: 'After' }).locator('img').waitFor();
-      expect(await pane.getByRole('group', { name: 'Image layout' }).getByRole('button', { name: 'Swipe' }).isDisabled()).toBe(true);
+      await expect.poll(() => pane.getByRole('group', { name: 'Image layout' }).getByRole('button', { name: 'Swipe' }).isDisabled()).toBe(true);
       await expect.poll(() => pane.getByRole('region', { name: 'After' }).locator('header').textContent()).toMatch(/^After1×1 · \d+ B$/);
 
       await file('notes.md').click();
@@ -163,8 +163,8 @@ describe('previews', () => {
       await md.getByRole('group', { name: 'Diff or preview' }).getByRole('button', { name: 'Preview' }).click();
       const paragraph = md.locator('.vorn-markdown p');
       await expect.poll(() => paragraph.textContent()).toBe('run me and site');
-      expect(await md.locator('.vorn-markdown a').evaluateAll((links) => links.map((a) => a.getAttribute('href')))).toEqual(['https://example.com']);
-      expect(await md.locator('.vorn-markdown h1').textContent()).toBe('Notes');
+      await expect.poll(() => md.locator('.vorn-markdown a').evaluateAll((links) => links.map((a) => a.getAttribute('href')))).toEqual(['https://example.com']);
+      await expect.poll(() => md.locator('.vorn-markdown h1').textContent()).toBe('Notes');
     } finally {
       await page.close();
       await vorn.stop();
@@ -205,12 +205,12 @@ describe('motion after an outside reset', () => {
       await expect.poll(() => commits(page).locator(`[data-sha="${head}"]`).count()).toBe(0);
       await expect.poll(() => graphRow(page, 1).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'HEAD').trim());
       if (motion) {
-        expect(await sawGhost(page)).toBe(true);
+        await expect.poll(() => sawGhost(page)).toBe(true);
         await expect.poll(() => page.locator('[data-ghosts] [data-ghost]').count()).toBe(0);
-        expect(await page.locator('[data-ghosts] [data-sources] > *').count()).toBe(0);
+        await expect.poll(() => page.locator('[data-ghosts] [data-sources] > *').count()).toBe(0);
       } else {
-        expect(await sawGhost(page)).toBe(false);
-        expect(await page.locator('[data-ghosts]').count()).toBe(0);
+        await expect.poll(() => sawGhost(page)).toBe(false);
+        await expect.poll(() => page.locator('[data-ghosts]').count()).toBe(0);
       }
     } finally {
       await page.close();
@@ -248,7 +248,7 @@ describe('a branch deleted with motion', () => {
       await page.getByRole('alertdialog', { name: 'Delete branch topic?' }).getByRole('button', { name: 'Delete' }).click();
       await page.getByRole('alertdialog', { name: "topic has commits that aren't on any other branch. Delete anyway?" }).getByRole('button', { name: 'Delete anyway' }).click();
       await commits(page).locator(`[data-sha="${tip}"]`).waitFor({ state: 'detached' });
-      expect(await sawGhost(page)).toBe(true);
+      await expect.poll(() => sawGhost(page)).toBe(true);
       await expect.poll(() => page.evaluate(() => (window as unknown as { glowedOn: string[] }).glowedOn)).toContain(base);
     } finally {
       await page.close();

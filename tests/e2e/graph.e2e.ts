@@ -75,8 +75,8 @@ describe('the commit graph', () => {
     await expect.poll(() => git(repo, 'log', '-1', '--format=%s').trim()).toBe('Add one');
     const head = () => git(repo, 'rev-parse', 'HEAD').trim();
     await expect.poll(() => graphRow(page, 1).getAttribute('data-sha')).toBe(head());
-    expect(await graphRow(page, 0).getAttribute('data-sha')).toBe('wip');
-    expect(await graphRow(page, 1).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
+    await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe('wip');
+    await expect.poll(() => graphRow(page, 1).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
     await expect.poll(() => graphRow(page, 1).locator('[data-message]').textContent()).toBe('Add one');
   });
 
@@ -85,8 +85,8 @@ describe('the commit graph', () => {
     await expect.poll(() => git(repo, 'status', '--porcelain')).toBe('');
     const head = git(repo, 'rev-parse', 'HEAD').trim();
     await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe(head);
-    expect(await graphRow(page, 0).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
-    expect(await graphRow(page, 1).locator('[data-message]').textContent()).toBe('Add one');
+    await expect.poll(() => graphRow(page, 0).locator('[data-sha-cell]').textContent()).toBe(git(repo, 'rev-parse', '--short=7', 'HEAD').trim());
+    await expect.poll(() => graphRow(page, 1).locator('[data-message]').textContent()).toBe('Add one');
     await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
     await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('Add two');
   });
@@ -99,7 +99,7 @@ describe('the commit graph', () => {
     await expect.poll(() => list.getAttribute('aria-activedescendant')).toBe('graph-row-1');
     await page.keyboard.press('End');
     await expect.poll(() => list.getAttribute('aria-activedescendant')).toBe('graph-row-2');
-    expect(await graphRow(page, 2).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
+    await expect.poll(() => graphRow(page, 2).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
     await page.screenshot({ path: join(ARTIFACTS, 'graph-light.png') });
   });
 });
@@ -145,7 +145,7 @@ describe('the selection, the search and the details column', () => {
     await field.fill('msg:fix');
     const results = page.getByRole('region', { name: 'Search results' });
     await expect.poll(() => results.locator('.vorn-search-header').textContent()).toBe('3 matches');
-    expect(await results.getByRole('listbox', { name: 'Matches' }).getByRole('option').count()).toBe(3);
+    await expect.poll(() => results.getByRole('listbox', { name: 'Matches' }).getByRole('option').count()).toBe(3);
     const fixes = git(repo, 'log', '--format=%H', '-i', '--grep=fix').trim().split('\n');
     // Rows 0, 1 and 3 match; the others fade.
     for (const [index, faded] of [[0, false], [1, false], [2, true], [3, false], [4, true], [5, true]] as const)
@@ -177,8 +177,8 @@ describe('the selection, the search and the details column', () => {
     await file.click();
     const diff = page.locator(`[data-diff-side="commit"][data-diff-path="a.txt"]`);
     await expect.poll(() => diff.locator('.vorn-diff-row[data-kind="add"]').first().textContent()).toContain('a2');
-    expect(await diff.locator('.vorn-diff-row[data-kind="del"]').first().textContent()).toContain('a1');
-    expect(await diff.locator('.vorn-side-label').textContent()).toBe(sha.slice(0, 7));
+    await expect.poll(() => diff.locator('.vorn-diff-row[data-kind="del"]').first().textContent()).toContain('a1');
+    await expect.poll(() => diff.locator('.vorn-side-label').textContent()).toBe(sha.slice(0, 7));
     await page.screenshot({ path: join(ARTIFACTS, 'details-light.png') });
     await file.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Revert this file…' }).click();
@@ -198,13 +198,13 @@ describe('the selection, the search and the details column', () => {
     git(repo, 'commit', '-q', '--amend', '--no-edit');
     const amended = git(repo, 'rev-parse', 'HEAD').trim();
     await expect.poll(() => selectedSha(page)).toBe(amended);
-    expect(await commits(page).getAttribute('aria-activedescendant')).toBe(`graph-row-${await commits(page).locator(`[data-sha="${amended}"]`).getAttribute('data-index')}`);
+    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe(`graph-row-${await commits(page).locator(`[data-sha="${amended}"]`).getAttribute('data-index')}`);
     expect((await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
     git(repo, 'commit', '-q', '--amend', '-m', 'Renamed outside');
     await expect.poll(() => graphRow(page, 0).locator('[data-message]').textContent()).toBe('Renamed outside');
     await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBeNull();
     await page.getByText('No commit selected').waitFor();
-    expect(await page.getByRole('alert').count()).toBe(0);
+    await expect.poll(() => page.getByRole('alert').count()).toBe(0);
   });
 
   it('pops a stash from its row in the graph', async () => {
@@ -254,7 +254,7 @@ describe('the commit graph in the dark', () => {
     const { vorn, page } = await openRepo(repo, 'dark');
     try {
       await graphRow(page, 0).locator('[data-message]').waitFor();
-      expect(await graphRow(page, 0).locator('[data-message]').textContent()).toBe('first');
+      await expect.poll(() => graphRow(page, 0).locator('[data-message]').textContent()).toBe('first');
       await page.screenshot({ path: join(ARTIFACTS, 'graph-dark.png') });
       await graphRow(page, 0).click();
       await details(page).getByRole('listbox', { name: 'Files' }).locator('[data-path="README"]').waitFor();

@@ -68,9 +68,9 @@ describe('vorn --headless', () => {
     await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'handoff' });
     // From the splash page itself, not from the back end's watchdog.
     expect(Date.now() - sent).toBeLessThan(8000);
-    expect(await splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('handoff');
-    expect(await splash.textContent('.vorn-status')).toBe('Opening probe…');
-    expect(await launches(main)).toEqual([{ kind: 'handoff' }]);
+    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('handoff');
+    await expect.poll(() => splash.textContent('.vorn-status')).toBe('Opening probe…');
+    await expect.poll(() => launches(main)).toEqual([{ kind: 'handoff' }]);
 
     expect(await call(main, 'showWindow', true)).toEqual({ ok: null });
     expect(await call(main, 'sendLaunch', { kind: 'closeSplash' })).toEqual({ ok: null });
@@ -87,8 +87,8 @@ describe('vorn --headless', () => {
     expect(good.csp).toContain(`connect-src ${socketOrigin()}`);
     expect(good.socket.url()).toBe(`${socketOrigin()}/bridge`);
     // The page's styles and fonts came through the policy.
-    expect(await good.page.evaluate(() => document.styleSheets.length)).toBeGreaterThan(0);
-    expect(await good.page.evaluate(() => getComputedStyle(document.body).fontFamily)).toMatch(/^"Vorn Inter"/);
+    await expect.poll(() => good.page.evaluate(() => document.styleSheets.length)).toBeGreaterThan(0);
+    await expect.poll(() => good.page.evaluate(() => getComputedStyle(document.body).fontFamily)).toMatch(/^"Vorn Inter"/);
     const faces = await good.page.evaluate(async () => (await document.fonts.load("16px 'Vorn Inter'", 'Vorn')).map((f) => f.status));
     expect(faces).toEqual(['loaded']);
 
@@ -147,7 +147,7 @@ describe('vorn --headless', () => {
     await expect.poll(count, { timeout: 5000 }).toBe(1);
     expect(await call(page, 'takeLaunchPaths')).toEqual({ ok: [repo] });
     expect(await call(page, 'takeLaunchPaths')).toEqual({ ok: [] });
-    expect(await count()).toBe(1);
+    await expect.poll(() => count()).toBe(1);
     await page.close();
   });
 

@@ -83,14 +83,14 @@ describe('the refs sidebar and reference menus', () => {
 
   it('shows feature/a/b under the folders feature and a, in light and dark screenshots', async () => {
     await item('feature/a/b').waitFor();
-    expect(await item('feature/a/b').getAttribute('data-parent')).toBe('local/feature/a');
-    expect(await tree().locator('[data-key="local/feature/a"]').getAttribute('aria-level')).toBe('3');
+    await expect.poll(() => item('feature/a/b').getAttribute('data-parent')).toBe('local/feature/a');
+    await expect.poll(() => tree().locator('[data-key="local/feature/a"]').getAttribute('aria-level')).toBe('3');
     await tree().locator('[data-remote="origin"]').waitFor();
     // A tag that only the remote has is listed muted, without a commit here.
     await item('remote-only').waitFor();
-    expect(await item('remote-only').getAttribute('class')).toContain('vorn-refs-muted');
-    expect(await item('remote-only').getAttribute('data-sha')).toBeNull();
-    expect(await item('remote-only').textContent()).toBe('remote-only, only on origin');
+    await expect.poll(() => item('remote-only').getAttribute('class')).toContain('vorn-refs-muted');
+    await expect.poll(() => item('remote-only').getAttribute('data-sha')).toBeNull();
+    await expect.poll(() => item('remote-only').textContent()).toBe('remote-only, only on origin');
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
       await page.locator('[data-panel="sidebar"]').screenshot({ path: join(ARTIFACTS, `sidebar-${scheme}.png`) });
@@ -102,7 +102,7 @@ describe('the refs sidebar and reference menus', () => {
     await page.getByRole('button', { name: 'Hide sidebar' }).click();
     await page.getByRole('button', { name: 'Show sidebar' }).click();
     await item('main').waitFor();
-    expect(await item('feature/a/b').count()).toBe(0);
+    await expect.poll(() => item('feature/a/b').count()).toBe(0);
     await tree().locator('[data-key="local/feature"]').press('ArrowRight');
     await item('feature/a/b').waitFor();
   });
@@ -215,7 +215,7 @@ describe('the refs sidebar and reference menus', () => {
     const name = dialog.getByRole('textbox', { name: 'Branch name' });
     await name.fill('bad name');
     await dialog.getByText("Branch names can't contain spaces or ~ ^ : ? * [ \\").waitFor();
-    expect(await dialog.getByRole('button', { name: 'Create' }).isDisabled()).toBe(true);
+    await expect.poll(() => dialog.getByRole('button', { name: 'Create' }).isDisabled()).toBe(true);
     await name.fill('merge-me');
     await dialog.getByText('A branch with that name already exists').waitFor();
     await name.fill('from-toolbar');

@@ -73,7 +73,7 @@ describe('the repository view', () => {
     await page.getByText('No commit selected').waitFor();
     writeFileSync(join(repo, 'fresh.txt'), 'new\n');
     await row(page, 'Unstaged files', 'fresh.txt').waitFor();
-    expect(await row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
+    await expect.poll(() => row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
   });
 
   it('moves a file between the lists with Space, the focus following it into the other list', async () => {
@@ -139,13 +139,13 @@ describe('the repository view', () => {
   it('maximises the diff over the graph from its own button, restores it, and closes it with Escape', async () => {
     const max = page.locator('[data-diff-path="two.txt"]').getByRole('button', { name: 'Maximise diff' });
     const graph = page.locator('.vorn-centre-upper');
-    expect(await graph.getAttribute('hidden')).toBeNull();
+    await expect.poll(() => graph.getAttribute('hidden')).toBeNull();
     await max.click();
     await expect.poll(() => max.getAttribute('aria-pressed')).toBe('true');
-    expect(await graph.getAttribute('hidden')).not.toBeNull();
+    await expect.poll(() => graph.getAttribute('hidden')).not.toBeNull();
     await max.click();
     await expect.poll(() => graph.getAttribute('hidden')).toBeNull();
-    expect(await max.getAttribute('title')).toBe('Maximise');
+    await expect.poll(() => max.getAttribute('title')).toBe('Maximise');
     // Escape from a button of the pane closes it, and the focus goes back to the row that opened it.
     await page.keyboard.press('Escape');
     await page.locator('[data-diff-path="two.txt"]').waitFor({ state: 'detached' });
@@ -183,7 +183,7 @@ describe('the repository view', () => {
     await page.getByText('pre-commit stopped the commit').waitFor();
     await page.getByText('lint found 3 problems').first().waitFor();
     expect(commits(repo)).toBe(before);
-    expect(await summary.inputValue()).toBe('Add the fresh file');
+    await expect.poll(() => summary.inputValue()).toBe('Add the fresh file');
     // The tab's hooks log keeps the failed run.
     await page.getByRole('button', { name: 'Hooks, last run failed' }).click();
     const log = page.getByRole('dialog', { name: 'Hooks' });

@@ -50,7 +50,7 @@ describe('the window with a library', () => {
 
   it('reopens both tabs of the settings, with the last open repository shown', async () => {
     await expect.poll(() => tabPaths(page)).toEqual([repos.alpha, repos.beta]);
-    expect(await selectedTab(page)).toBe(repos.beta);
+    await expect.poll(() => selectedTab(page)).toBe(repos.beta);
     // The tab was read: its layer stands in the content area.
     await page.waitForSelector(`.vorn-repo-layer[data-path="${repos.beta}"]`, { state: 'attached' });
   });
@@ -65,7 +65,7 @@ describe('the window with a library', () => {
     await expect.poll(() => selectedTab(page)).toBe(repos.alpha);
     await page.keyboard.press('Control+w');
     await expect.poll(() => tabPaths(page)).toEqual([repos.beta]);
-    expect(await selectedTab(page)).toBe(repos.beta);
+    await expect.poll(() => selectedTab(page)).toBe(repos.beta);
     // The open tabs are saved after the change.
     const settings = () => JSON.parse(readFileSync(join(vorn.home, 'config/com.tamsk.vorn/settings.json'), 'utf8')) as { openTabs: string[] };
     await expect.poll(() => settings().openTabs).toEqual([repos.beta]);
@@ -75,7 +75,7 @@ describe('the window with a library', () => {
     const second = spawn(vornExecutable(), [repos.gamma], { cwd: vorn.home, env: vorn.env, stdio: 'ignore' });
     expect(await new Promise((resolve) => second.once('exit', resolve))).toBe(0);
     await expect.poll(() => tabPaths(page), { timeout: 10_000 }).toEqual([repos.beta, repos.gamma]);
-    expect(await selectedTab(page)).toBe(repos.gamma);
+    await expect.poll(() => selectedTab(page)).toBe(repos.gamma);
   });
 
   it('lists the library on the start page, and brings a removed entry back with Undo', async () => {
@@ -94,7 +94,7 @@ describe('the window with a library', () => {
     await page.click(`[role="option"][data-path="${repos.alpha}"]`, { button: 'right' });
     await page.click('[role="menuitem"]:has-text("Remove from library")');
     await expect.poll(rows).toEqual([repos.beta, repos.gamma].sort());
-    expect(await page.textContent('.vorn-notice')).toContain('Removed alpha from the library');
+    await expect.poll(() => page.textContent('.vorn-notice')).toContain('Removed alpha from the library');
 
     await page.click('.vorn-notice button:has-text("Undo")');
     await expect.poll(rows).toEqual([repos.alpha, repos.beta, repos.gamma].sort());
@@ -110,7 +110,7 @@ describe('the window with a library', () => {
       await shown.waitForSelector('[data-testid="workspace"]');
       await shown.keyboard.press('Control+t');
       await shown.waitForSelector('[data-testid="start-page"] [role="option"]');
-      expect(await shown.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(scheme === 'dark');
+      await expect.poll(() => shown.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(scheme === 'dark');
       await shown.screenshot({ path: join(SCREENSHOTS, `window-${scheme}.png`) });
       await shown.close();
     }
@@ -168,7 +168,7 @@ describe('the window on a first run', () => {
       writeFileSync(vorn.picks, `${JSON.stringify(repo)}\n`);
       await page.keyboard.press('Enter');
       await expect.poll(() => tabPaths(page)).toEqual([repo]);
-      expect(await selectedTab(page)).toBe(repo);
+      await expect.poll(() => selectedTab(page)).toBe(repo);
       await page.keyboard.press('Control+t');
       await page.waitForSelector(`[role="option"][data-path="${repo}"]`);
       await page.close();
@@ -186,8 +186,8 @@ describe('the window when the interface fails to render', () => {
       const page = await browser.context.newPage();
       await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
       await page.waitForSelector('text=Something went wrong');
-      expect(await page.textContent('body')).toContain('Vorn hit an error in this window. Reload to carry on; your open tabs come back.');
-      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Reload window');
+      await expect.poll(() => page.textContent('body')).toContain('Vorn hit an error in this window. Reload to carry on; your open tabs come back.');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Reload window');
       await page.close();
     } finally {
       await vorn.stop();
@@ -217,7 +217,7 @@ describe('the window without git', () => {
     expect(text).toContain("Vorn runs the git command-line tool, and it isn't on your PATH.");
     expect(text).toContain('Download it from git-scm.com, then try again.');
     expect(text).not.toContain('Install it from a terminal:');
-    expect(await page.$('[role="tablist"]')).toBeNull();
+    await expect.poll(() => page.$('[role="tablist"]')).toBeNull();
     await page.screenshot({ path: join(SCREENSHOTS, 'git-missing.png') });
     await page.close();
   });

@@ -80,6 +80,10 @@ class Obedient {
   std::thread thread_;
 };
 
+// The product holds an exit for two seconds at most; the tests use a longer limit so
+// that "at once" and "after the limit" stay seconds apart on a loaded machine.
+constexpr auto stop_limit = 6s;
+
 struct QuitTest : ::testing::Test {
   App app{commands::dispatcher(commands::product_table())};
   std::shared_ptr<git::NetOps> ops = std::make_shared<git::NetOps>();
@@ -89,6 +93,7 @@ struct QuitTest : ::testing::Test {
   int next_id = 0;
 
   QuitTest() {
+    app.manage(std::make_shared<quit::QuitState>(stop_limit));  // kept by register_run_state
     register_run_state(app);
     app.manage(ops);
     app.windows().create("main", true);
@@ -160,14 +165,16 @@ TEST_F(QuitTest, ARunningCloneIsConfirmedThenEverythingStops) {
   EXPECT_TRUE(refused.error().is(ErrorKind::cancelled));
   EXPECT_TRUE(app.try_state<quit::QuitState>()->stop_started().has_value());
 
-  // Both operations stop at once, so the stop thread asks for the exit well within 2 s.
-  ASSERT_TRUE(exits.wait(3s));
-  EXPECT_LT(exits.first() - confirmed_at, 1500ms);
+  // Both operations stop at once, so the stop thread asks for the exit well within the limit.
+  ASSERT_TRUE(exits.wait(stop_limit * 3));
+  EXPECT_LT(exits.first() - confirmed_at, stop_limit - 2s);
   EXPECT_EQ(exits.codes(), (std::vector<int>{0}));
   EXPECT_EQ(phase(), QuitPhase::done);
 }
 
-TEST_F(QuitTest, AnOperationThatIgnoresItsFlagHoldsTheExitForTwoSecondsOnly) {
+TEST(QuitLimit, TheProductHoldsAnExitForTwoSeconds) { EXPECT_EQ(quit::QuitState{}.stop_limit(), 2s); }
+
+TEST_F(QuitTest, AnOperationThatIgnoresItsFlagHoldsTheExitForTheLimitOnly) {
   auto stubborn = begin(OpKey::clone(1));
   EXPECT_FALSE(app.request_exit());
   auto confirmed_at = Clock::now();
@@ -175,10 +182,10 @@ TEST_F(QuitTest, AnOperationThatIgnoresItsFlagHoldsTheExitForTwoSecondsOnly) {
   EXPECT_EQ(phase(), QuitPhase::stopping);
   EXPECT_FALSE(app.request_exit());  // stopping: held
   EXPECT_TRUE(on_close_requested(app));
-  ASSERT_TRUE(exits.wait(4s));
+  ASSERT_TRUE(exits.wait(stop_limit * 3));
   auto waited = exits.first() - confirmed_at;
-  EXPECT_GE(waited, 1900ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_GE(waited, stop_limit - 100ms);
+  EXPECT_LT(waited, stop_limit * 2);
   EXPECT_EQ(exits.codes(), (std::vector<int>{0}));
   EXPECT_TRUE(stubborn.cancelled());
 }
@@ -189,7 +196,7 @@ TEST_F(QuitTest, OtherOperationsAreStoppedWithoutAQuestion) {
   EXPECT_FALSE(app.request_exit());
   EXPECT_TRUE(events(quit::confirm_event).empty());
   EXPECT_EQ(events(quit::stopping_event), (std::vector<json>{json{"remote"}}));
-  ASSERT_TRUE(exits.wait(3s));
+  ASSERT_TRUE(exits.wait(stop_limit * 3));
 }
 
 TEST_F(QuitTest, CancelKeepsRunningAndALaterRequestAsksAgain) {
@@ -270,6 +277,7 @@ struct HarnessRun {
   Clock::time_point ended;
 
   HarnessRun() {
+    app.manage(std::make_shared<quit::QuitState>(stop_limit));
     register_run_state(app);
     app.manage(ops);
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -308,8 +316,8 @@ TEST(QuitThroughTheHarness, ConfirmedQuitEndsTheRunEvenIfTheCloneIgnoresItsFlag)
   h.runner.join();  // ends by itself, although its input is still open
   EXPECT_EQ(h.code, 0);
   auto waited = h.ended - confirmed_at;
-  EXPECT_GE(waited, 1900ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_GE(waited, stop_limit - 100ms);
+  EXPECT_LT(waited, stop_limit * 2);
   EXPECT_EQ(h.lines(), (std::vector<json>{
                            {{"window", "main"}, {"event", "quit-confirm"}, {"payload", 1}, {"target", nullptr}},
                            {{"control", "exit"}, {"prevented", true}},
@@ -325,7 +333,7 @@ TEST(QuitThroughTheHarness, NothingRunningEndsTheRunAtOnce) {
   auto asked = Clock::now();
   h.write(R"({"control":"exit"})" "\n");
   h.runner.join();
-  EXPECT_LT(h.ended - asked, 1500ms);  // not the 2 s a held exit waits
+  EXPECT_LT(h.ended - asked, stop_limit - 2s);  // not the limit a held exit waits
   EXPECT_EQ(h.code, 0);
   EXPECT_EQ(h.lines(), (std::vector<json>{{{"control", "exit"}, {"prevented", false}}}));
 }
