@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/secret.hpp"
 #include "base/text.hpp"
 #include "git/github/hosts.hpp"
 
@@ -197,7 +198,9 @@ std::vector<HiddenOrg> name_hidden_orgs(const http::Agent& agent, std::string_vi
 
 Result<GithubListing> list_repos(const std::string& token, TokenSource source, const PageSink& sink,
                                  const http::Agent& agent) {
-  const std::string authorization = "Bearer " + token;
+  // Wiped when the listing ends, like the token it holds.
+  const secret::SecretString bearer("Bearer " + token);
+  const std::string& authorization = bearer.view();
   const std::string base = hosts::api_base();
   auto first = fetch_repo_page(agent, base, authorization, 1);
   if (!first) return std::unexpected(std::move(first.error()));
