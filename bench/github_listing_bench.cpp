@@ -1,6 +1,7 @@
 // The repository listing against curl on the same fake GitHub: 1,000 repositories on 10
 // pages, each answer held 200 ms. The listing fetches page 1, then pages 2-10 together;
-// the yardstick is curl fetching page 1, then pages 2-10 with --parallel-max 9.
+// the yardstick is curl fetching page 1, then pages 2-10 with --parallel-max 9 (opening its
+// connections at once rather than waiting to multiplex on one).
 // Target: ratio <= 1.2.
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void BM_ListingAgainstCurl(benchmark::State& state) {
   std::string rest;
   for (int p = 2; p <= 10; ++p) rest += " -o /dev/null '" + url + std::to_string(p) + "'";
   const std::string curl_first = "curl -s -o /dev/null -H 'Authorization: Bearer t' '" + url + "1'";
-  const std::string curl_rest = "curl -s --parallel --parallel-max 9 -H 'Authorization: Bearer t'" + rest;
+  const std::string curl_rest = "curl -s --parallel --parallel-immediate --parallel-max 9 -H 'Authorization: Bearer t'" + rest;
 
   std::vector<double> listing, curl;
   for (auto _ : state) {
