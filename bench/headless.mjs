@@ -1,5 +1,6 @@
 // Shared by the browser benchmarks: git with a fixed identity, `build/vorn --headless` with
 // its own HOME and XDG folders opening one repository, and frame-time figures.
+// VORN_EXECUTABLE names another build of the program, to set two builds' figures side by side.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,7 +28,7 @@ export async function startVorn(home, repo) {
   }
   const version = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
   writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
-  const child = spawn(join(ROOT, 'build/vorn'), ['--headless'], {
+  const child = spawn(process.env.VORN_EXECUTABLE ?? join(ROOT, 'build/vorn'), ['--headless'], {
     cwd: home,
     env: {
       PATH: process.env.PATH,

@@ -8,6 +8,7 @@
 
 #include "base/app_dirs.hpp"
 #include "base/error.hpp"
+#include "base/fields.hpp"
 #include "platform/opener.hpp"
 
 namespace vorn::client_log {
@@ -32,9 +33,7 @@ std::string shown_type(const json& value) {
 [[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
 
 const json& field(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end()) fail(std::string("missing field `") + key + "`");
-  return *it;
+  return *fields::or_throw(fields::required(o, key));
 }
 
 std::string text_field(const json& o, const char* key) {

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "bridge/hub.hpp"
 #include "app/state.hpp"
+#include "base/fields.hpp"
 #include "base/logging.hpp"
 #include "base/threads.hpp"
 #include "app/window_control.hpp"
@@ -36,10 +37,9 @@ std::string_view kind_name(Kind kind) {
 }
 
 double read_number(const nlohmann::json& rect, const char* key) {
-  auto it = rect.find(key);
-  if (it == rect.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  if (!it->is_number()) throw std::invalid_argument(std::string("invalid type for `") + key + "`, expected a number");
-  return it->get<double>();
+  const nlohmann::json* field = fields::or_throw(fields::required(rect, key));
+  if (!field->is_number()) throw std::invalid_argument(fields::wrong_type(key, "a number", fields::Punct::comma));
+  return field->get<double>();
 }
 
 nlohmann::ordered_json number(double value) {
@@ -81,11 +81,9 @@ void close_splash_with(WindowControl& windows) {
 }  // namespace
 
 void from_json(const nlohmann::json& json, LaunchMessage& message) {
-  if (!json.is_object()) throw std::invalid_argument("invalid type: expected a launch message object");
-  auto kind = json.find("kind");
-  if (kind == json.end()) throw std::invalid_argument("missing field `kind`");
-  if (!kind->is_string()) throw std::invalid_argument("invalid type for `kind`, expected a string");
-  const auto& name = kind->get_ref<const std::string&>();
+  using fields::or_throw;
+  if (!json.is_object()) throw std::invalid_argument(fields::not_a("a launch message object"));
+  const std::string name = or_throw(fields::string(json, "kind", fields::Punct::comma));
   std::optional<Kind> found;
   for (auto [k, n] : kind_names)
     if (n == name) found = k;
@@ -95,13 +93,10 @@ void from_json(const nlohmann::json& json, LaunchMessage& message) {
   }
   LaunchMessage m = LaunchMessage::of(*found);
   if (*found == Kind::ready) {
-    auto status = json.find("status");
-    if (status == json.end()) throw std::invalid_argument("missing field `status`");
-    if (!status->is_string()) throw std::invalid_argument("invalid type for `status`, expected a string");
-    m.status = status->get<std::string>();
+    m.status = or_throw(fields::string(json, "status", fields::Punct::comma));
     auto target = json.find("target");
     if (target != json.end() && !target->is_null()) {
-      if (!target->is_object()) throw std::invalid_argument("invalid type for `target`, expected a rectangle");
+      if (!target->is_object()) throw std::invalid_argument(fields::wrong_type("target", "a rectangle", fields::Punct::comma));
       m.target = LaunchRect{read_number(*target, "x"), read_number(*target, "y"), read_number(*target, "width"),
                             read_number(*target, "height")};
     }

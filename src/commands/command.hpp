@@ -33,6 +33,11 @@
 //   - a type T with `static T arrive(App&)`: a value taken when the call arrives,
 //     before a blocking body waits for the pool. No key.
 //   - App&: the application handle. No key.
+//   - Repo& (commands/repo_needs.hpp): the repository the path argument under its key
+//     names, prepared as the needs given to add(name, mode, needs(...), keys, body)
+//     declare (the commit slot, the operation lock, the repository open). The
+//     wrapper prepares it where the body runs, just before it, and answers the first
+//     failure (`notARepo`, `repoBusy`, ...) instead of running the body.
 // keys(...) lists one key per parameter except CallingWindow, App& and arrival values. The
 // command records those a page sends (all but the State<> keys) in Command::keys.
 //
@@ -64,6 +69,7 @@
 #include "bridge/protocol.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "commands/repo_needs.hpp"
 #include "commands/table.hpp"
 #include "base/error.hpp"
 #include "base/panic.hpp"
@@ -223,7 +229,17 @@ struct Context {
   std::string_view command;
   bridge::Call& call;
   App& app;
+  Needs needs;
 };
+
+// The managed object a need is prepared from, or the rejection naming it.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> needed_state(Context& ctx, bool needed, std::string_view key) {
+  if (!needed) return nullptr;
+  auto object = ctx.app.state().template try_get<T>();
+  if (!object) return std::unexpected(state_not_managed(key, ctx.command));
+  return object;
+}
 
 // How one body parameter is produced from the call.
 template <class P>
@@ -231,12 +247,15 @@ struct Param {
   using Bare = std::remove_cvref_t<P>;
   static constexpr bool is_app = std::is_same_v<Bare, App>;
   static constexpr bool is_window = std::is_same_v<Bare, CallingWindow>;
+  static constexpr bool is_repo = std::is_same_v<Bare, Repo>;
   static constexpr bool on_arrival = TakenOnArrival<Bare>;
   static constexpr bool keyed = !is_app && !is_window && !on_arrival;
   static constexpr bool sent = keyed && !is_state<Bare>::value;  // a key the page sends
   static_assert(!is_app || std::is_lvalue_reference_v<P>, "take the application handle as App&");
-  static_assert(is_app || !std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>,
+  static_assert(is_app || is_repo || !std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>,
                 "take arguments by value or by const reference");
+  static_assert(!is_repo || (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>),
+                "take the prepared repository as Repo&");
   using Stored = std::conditional_t<is_app, App*, Bare>;
 
   static std::expected<Stored, std::string> make(Context& ctx, std::string_view key) {
@@ -257,7 +276,19 @@ struct Param {
         if constexpr (is_optional<Bare>::value) return Bare();
         else return std::unexpected(invalid_args(key, ctx.command, missing_key(ctx.command, key)));
       }
-      if constexpr (std::is_same_v<Bare, bridge::Channel>) {
+      if constexpr (is_repo) {
+        std::string path;
+        try {
+          path = read_value<std::string>(*it);  // the same rejection as a plain path
+        } catch (const std::exception& e) {
+          return std::unexpected(invalid_args(key, ctx.command, e.what()));
+        }
+        auto locks = needed_state<RepoLocks>(ctx, ctx.needs.has(Need::lock), "locks");
+        if (!locks) return std::unexpected(std::move(locks.error()));
+        auto net = needed_state<git::NetOps>(ctx, ctx.needs.has(Need::commit_slot), "net");
+        if (!net) return std::unexpected(std::move(net.error()));
+        return Repo(std::move(path), ctx.needs, std::move(*locks), std::move(*net));
+      } else if constexpr (std::is_same_v<Bare, bridge::Channel>) {
         std::optional<std::uint32_t> id;
         if (it->is_string()) id = bridge::parse_channel_argument(it->template get_ref<const std::string&>());
         if (!id) return std::unexpected(invalid_args(key, ctx.command, not_a_channel(*it)));
@@ -275,6 +306,8 @@ struct Param {
   static decltype(auto) pass(Stored& stored) {
     if constexpr (is_app) {
       return *stored;
+    } else if constexpr (is_repo) {
+      return (stored);
     } else {
       return static_cast<Stored&&>(stored);
     }
@@ -339,8 +372,25 @@ struct Wrapper {
     return failure;
   }
 
+  // Prepares the repository the body takes, if any.
+  static Status prepare(Args& args) {
+    Status ready;
+    auto one = [&]<class S>(std::optional<S>& stored) {
+      if constexpr (std::is_same_v<S, Repo>) {
+        if (ready) ready = stored->prepare();
+      }
+    };
+    std::apply([&](auto&... stored) { (one(stored), ...); }, args);
+    return ready;
+  }
+
   template <class Body>
   static void run(Body& body, std::unique_ptr<Args>& args, bridge::Reply& reply) {
+    if (Status ready = prepare(*args); !ready) {
+      args.reset();
+      reply.err(ready.error());
+      return;
+    }
     auto call = [&]() -> R {
       return std::apply([&](auto&... stored) -> R { return body(Param<Ps>::pass(*stored)...); }, *args);
     };
@@ -358,9 +408,13 @@ struct Wrapper {
 };
 
 template <class Body, class R, class... Ps, std::size_t N>
-Command make_command(std::string_view name, Mode mode, Keys<N> keys, Body body, std::type_identity<R(Ps...)>) {
+Command make_command(std::string_view name, Mode mode, Needs needs, Keys<N> keys, Body body,
+                     std::type_identity<R(Ps...)>) {
   static_assert(N == keyed_count<Ps...>(),
                 "keys(...) needs one key per parameter except CallingWindow and App&, in parameter order");
+  static_assert((std::size_t(0) + ... + std::size_t(Param<Ps>::is_repo)) <= 1, "a body takes one repository");
+  // Needs without a repository to prepare them on would be silently dropped.
+  if (needs.bits != 0 && !(Param<Ps>::is_repo || ...)) panic::raise("invalid command table");
   using W = Wrapper<R, Ps...>;
   auto shared = std::make_shared<Body>(std::move(body));
   Command command;
@@ -371,8 +425,8 @@ Command make_command(std::string_view name, Mode mode, Keys<N> keys, Body body, 
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (sent[i]) command.keys.emplace_back(keys.names[slots[i]]);
   }
-  command.run = [shared, names = keys.names, mode, name = command.name](bridge::Call& call, App& app) {
-    Context ctx{name, call, app};
+  command.run = [shared, names = keys.names, mode, needs, name = command.name](bridge::Call& call, App& app) {
+    Context ctx{name, call, app, needs};
     auto args = std::make_unique<typename W::Args>();
     if (auto failure = W::decode(ctx, names, *args, std::index_sequence_for<Ps...>{})) {
       call.reply.reject(*failure);
@@ -409,9 +463,14 @@ class TableBuilder {
  public:
   template <std::size_t N, class Body>
   TableBuilder& add(std::string_view name, Mode mode, Keys<N> keys, Body body) {
+    return add(name, mode, Needs{}, keys, std::move(body));
+  }
+  // A command whose body takes a Repo&, prepared as `needs` declares.
+  template <std::size_t N, class Body>
+  TableBuilder& add(std::string_view name, Mode mode, Needs needs, Keys<N> keys, Body body) {
     using Sig = detail::Signature<std::decay_t<Body>>;
     using Fn = typename detail::FunctionOf<typename Sig::Params>::template With<typename Sig::Result>;
-    commands_.push_back(detail::make_command(name, mode, keys, std::move(body), std::type_identity<Fn>{}));
+    commands_.push_back(detail::make_command(name, mode, needs, keys, std::move(body), std::type_identity<Fn>{}));
     return *this;
   }
   TableBuilder& add(Command command) {

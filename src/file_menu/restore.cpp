@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "file_menu/repo_files.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/commit_file.hpp"
@@ -30,12 +31,6 @@ constexpr std::uint32_t tree_mode = 0040000;
 
 CommandError restore_io_error(int error) {
   return CommandError::io(std::error_code(error, std::generic_category()).message());
-}
-
-std::string restore_missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-
-std::string restore_wrong_type(std::string_view key, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
 }
 
 std::string joined(const std::string& folder, std::string_view relative) {
@@ -107,41 +102,21 @@ Result<std::vector<std::string>> deletion_list(const std::string& folder, const 
 }  // namespace
 
 std::expected<RestoreFilesRequest, std::string> restore_request_from_json(const nlohmann::json& value) {
-  const nlohmann::json* paths = nullptr;
-  const nlohmann::json* source = nullptr;
-  const nlohmann::json* sha = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 3) return Failure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
-    paths = &value[0];
-    source = &value[1];
-    sha = &value[2];
-  } else if (value.is_object()) {
-    const auto field = [&value](std::string_view key) -> const nlohmann::json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    paths = field("paths");
-    source = field("source");
-    sha = field("sha");
-    if (!paths) return Failure(restore_missing("paths"));
-    if (!source) return Failure(restore_missing("source"));
-    if (!sha) return Failure(restore_missing("sha"));
-  } else {
-    return Failure(std::string("invalid type: expected struct RestoreFilesRequest"));
-  }
+  auto f = fields::Record::read(value, {"paths", "source", "sha"}, "struct RestoreFilesRequest");
+  if (!f) return Failure(std::move(f.error()));
   RestoreFilesRequest request;
-  if (!paths->is_array()) return Failure(restore_wrong_type("paths", "a sequence of strings"));
-  for (const nlohmann::json& path : *paths) {
-    if (!path.is_string()) return Failure(restore_wrong_type("paths", "a sequence of strings"));
-    request.paths.push_back(path.get<std::string>());
-  }
-  if (!source->is_string()) return Failure(restore_wrong_type("source", "a string"));
-  const std::string& name = source->get_ref<const std::string&>();
+  auto paths = f->strings(0, "a sequence of strings");
+  if (!paths) return Failure(std::move(paths.error()));
+  request.paths = std::move(*paths);
+  auto source = f->string(1);
+  if (!source) return Failure(std::move(source.error()));
+  const std::string& name = *source;
   if (name == "commit") request.source = RestoreSource::commit;
   else if (name == "parent") request.source = RestoreSource::parent;
   else return Failure("unknown variant `" + name + "`, expected `commit` or `parent`");
-  if (!sha->is_string()) return Failure(restore_wrong_type("sha", "a string"));
-  request.sha = sha->get<std::string>();
+  auto sha = f->string(2);
+  if (!sha) return Failure(std::move(sha.error()));
+  request.sha = std::move(*sha);
   return request;
 }
 

@@ -9,7 +9,7 @@
 #include "base/json_file.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
-#include "base/strict_json.hpp"
+#include "base/json_strict.hpp"
 #include "git/github/login.hpp"
 
 namespace vorn::github::cache {
@@ -166,7 +166,7 @@ std::optional<SavedGithubList> load(const fs::path& folder, const std::string& n
       logging::warn(logging::modules::github_cache, "github list read failed", {LogField::io(bytes.error())});
     return std::nullopt;
   }
-  auto doc = strict_json::parse(*bytes);
+  auto doc = json_strict::parse(*bytes, json_strict::Rules{});
   if (!doc) {
     drop_corrupt(path);
     return std::nullopt;

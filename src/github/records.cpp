@@ -1,6 +1,6 @@
 #include "github/records.hpp"
 
-#include "base/strict_json.hpp"
+#include "base/json_strict.hpp"
 #include "base/utc_time.hpp"
 
 namespace vorn::github {
@@ -96,7 +96,7 @@ Read<RawParent> read_parent(const json& v) {
 
 template <class T, class F>
 std::optional<std::vector<T>> decode_array(std::string_view body, F read) {
-  auto doc = strict_json::parse(body, max_reply_depth);
+  auto doc = json_strict::parse(body, json_strict::Rules{.max_depth = max_reply_depth});
   if (!doc || !doc->is_array()) return std::nullopt;
   std::vector<T> out;
   out.reserve(doc->size());
@@ -115,7 +115,7 @@ std::optional<std::vector<RawRepo>> decode_repos(std::string_view body) { return
 std::optional<std::vector<RawOrg>> decode_orgs(std::string_view body) { return decode_array<RawOrg>(body, read_org); }
 
 std::optional<RawFork> decode_fork(std::string_view body) {
-  auto doc = strict_json::parse(body, max_reply_depth);
+  auto doc = json_strict::parse(body, json_strict::Rules{.max_depth = max_reply_depth});
   if (!doc || !doc->is_object()) return std::nullopt;
   RawFork f;
   auto fork = flag(*doc, "fork");

@@ -4,19 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::graph {
 
 void from_json(const nlohmann::json& value, GraphOptions& options) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected struct GraphOptions");
-  for (const char* key : {"wip", "stashes"}) {
-    auto it = value.find(key);
-    if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-    if (!it->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + key + "`, expected a boolean");
-  }
-  options.wip = value.at("wip").get<bool>();
-  options.stashes = value.at("stashes").get<bool>();
+  using fields::or_throw;
+  if (!value.is_object()) throw std::invalid_argument(fields::not_a("struct GraphOptions"));
+  auto f = or_throw(fields::Record::read(value, {"wip", "stashes"}, "struct GraphOptions", fields::Form::object,
+                                         fields::Punct::comma));
+  options.wip = or_throw(f.boolean(0));
+  options.stashes = or_throw(f.boolean(1));
 }
 
 std::string path_key(std::string_view path) {

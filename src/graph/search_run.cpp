@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "git/store/objects.hpp"
@@ -199,15 +200,12 @@ Result<SearchSummary> search(GraphCache& cache, std::string_view path, const std
 }  // namespace
 
 void from_json(const nlohmann::json& value, TermRequest& term) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected struct SearchTerm");
+  using fields::or_throw;
+  if (!value.is_object()) throw std::invalid_argument(fields::not_a("struct SearchTerm"));
   term = TermRequest{};
-  if (auto field = value.find("field"); field != value.end() && !field->is_null()) {
-    if (!field->is_string()) throw std::invalid_argument("invalid type for `field`, expected a string");
-    term.field = field_named(field->get<std::string>());
-  }
-  auto texts = value.find("texts");
-  if (texts == value.end()) throw std::invalid_argument("missing field `texts`");
-  term.texts = texts->get<std::vector<std::string>>();
+  if (auto field = value.find("field"); field != value.end() && !field->is_null())
+    term.field = field_named(or_throw(fields::as_string(*field, "field", fields::Punct::comma)));
+  term.texts = or_throw(fields::required(value, "texts"))->get<std::vector<std::string>>();
 }
 
 std::string to_json_text(const SearchSummary& summary) {

@@ -14,6 +14,7 @@
 #include "askpass/target.hpp"
 #include "git/net/sso.hpp"
 #include "git/remotes/url.hpp"
+#include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "library/record.hpp"
 #include "library/repo_paths.hpp"
@@ -26,10 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string required_text(const nlohmann::json& value, const char* key) {
-  auto it = value.find(key);
-  if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  if (!it->is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string");
-  return it->get<std::string>();
+  const nlohmann::json& field = *fields::or_throw(fields::required(value, key));
+  if (!field.is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string");
+  return field.get<std::string>();
 }
 
 CommandError io_error(int error) { return CommandError::io(std::strerror(error)); }
@@ -110,8 +110,7 @@ class Ledger final : public git::clone::CloneLedger<RepoSummary> {
 
 void from_json(const nlohmann::json& value, CloneRequest& request) {
   if (!value.is_object()) throw std::invalid_argument("a clone request must be an object");
-  auto id = value.find("id");
-  if (id == value.end()) throw std::invalid_argument("missing field `id`");
+  const nlohmann::json* id = fields::or_throw(fields::required(value, "id"));
   if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) {
     throw std::invalid_argument("`id` must be an unsigned 32-bit integer");
   }

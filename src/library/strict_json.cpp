@@ -1,30 +1,30 @@
 #include "library/strict_json.hpp"
 
-#include "base/strict_json.hpp"
-
 #include <limits>
+
+#include "base/fields.hpp"
+#include "base/json_strict.hpp"
 
 namespace vorn::library {
 namespace {
 
 using nlohmann::json;
 
-std::unexpected<std::string> missing(std::string_view key) {
-  return std::unexpected("missing field `" + std::string(key) + "`");
-}
+std::unexpected<std::string> missing(std::string_view key) { return std::unexpected(fields::missing(key)); }
 
 }  // namespace
 
-std::expected<json, std::string> parse_strict(std::string_view text) { return strict_json::parse(text); }
+std::expected<json, std::string> parse_strict(std::string_view text) {
+  auto parsed = json_strict::parse(text, json_strict::Rules{});
+  if (!parsed) return std::unexpected(parsed.error().text.empty() ? std::string("parse error") : parsed.error().text);
+  return std::move(*parsed);
+}
 
 std::string type_error(std::string_view key, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
+  return fields::wrong_type(key, expected, fields::Punct::comma);
 }
 
-const json* member(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+const json* member(const json& object, std::string_view key) { return fields::member(object, key); }
 
 Read read_u32(const json& v, std::string_view key, std::uint32_t& out) {
   std::uint64_t n = 0;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
+
 namespace vorn::media::preview {
 namespace {
 
@@ -22,21 +24,12 @@ Side side_of(const git::diff::DiffSide& side) {
 }  // namespace
 
 std::expected<PreviewRequest, std::string> preview_request_from_json(const nlohmann::json& value) {
-  const nlohmann::json *diff = nullptr, *which = nullptr, *kind = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 3) return Failure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
-    diff = &value[0], which = &value[1], kind = &value[2];
-  } else if (value.is_object()) {
-    for (auto [key, slot] : {std::pair{"diff", &diff}, std::pair{"which", &which}, std::pair{"kind", &kind}}) {
-      auto it = value.find(key);
-      if (it == value.end()) return Failure(std::string("missing field `") + key + "`");
-      *slot = &*it;
-    }
-  } else {
-    return Failure("invalid type: expected a preview request object");
-  }
+  auto f = fields::Record::read(value, {"diff", "which", "kind"}, "a preview request object");
+  if (!f) return Failure(std::move(f.error()));
+  const nlohmann::json* which = f->find(1);
+  const nlohmann::json* kind = f->find(2);
   PreviewRequest request;
-  auto read = git::diff::request_from_json(*diff);
+  auto read = git::diff::request_from_json(f->at(0));
   if (!read) return Failure(read.error());
   request.diff = std::move(*read);
   auto which_value = which->is_string() ? which_from_name(which->get<std::string>()) : std::nullopt;
@@ -49,9 +42,7 @@ std::expected<PreviewRequest, std::string> preview_request_from_json(const nlohm
 }
 
 void from_json(const nlohmann::json& value, PreviewRequest& request) {
-  auto read = preview_request_from_json(value);
-  if (!read) throw std::invalid_argument(read.error());
-  request = std::move(*read);
+  request = fields::or_throw(preview_request_from_json(value));
 }
 
 Result<Preview> get_preview(const std::filesystem::path& repo_path, const PreviewRequest& request) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/text.hpp"
 #include "git/identity/config_edit.hpp"
 #include "git/store/repo_keys.hpp"
@@ -133,20 +134,15 @@ RepoIncludes include_paths(const IdentityContext& context, const ConfigListing& 
 }
 
 void from_json(const nlohmann::json& value, RepoScope& scope) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected a scope object");
-  auto tag = value.find("kind");
-  if (tag == value.end()) throw std::invalid_argument("missing field `kind`");
-  if (!tag->is_string()) throw std::invalid_argument("invalid type for `kind`: expected a string");
-  const std::string& kind = tag->get_ref<const std::string&>();
+  using fields::or_throw;
+  if (!value.is_object()) throw std::invalid_argument(fields::not_a("a scope object"));
+  const std::string kind = or_throw(fields::string(value, "kind"));
   if (kind == "repo") {
     scope = {RepoScope::Kind::repo, {}};
   } else if (kind == "group") {
     scope = {RepoScope::Kind::group, {}};
   } else if (kind == "branch") {
-    auto branch = value.find("branch");
-    if (branch == value.end()) throw std::invalid_argument("missing field `branch`");
-    if (!branch->is_string()) throw std::invalid_argument("invalid type for `branch`: expected a string");
-    scope = {RepoScope::Kind::branch, branch->get<std::string>()};
+    scope = {RepoScope::Kind::branch, or_throw(fields::string(value, "branch"))};
   } else {
     throw std::invalid_argument("unknown variant `" + kind + "`, expected one of `repo`, `group`, `branch`");
   }

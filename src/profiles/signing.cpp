@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "process/process.hpp"
@@ -13,19 +14,15 @@
 namespace vorn::profiles {
 
 void from_json(const nlohmann::json& j, Signing& signing) {
-  if (!j.is_object()) throw std::invalid_argument("invalid type, expected struct Signing");
-  for (const char* key : {"format", "key", "signCommits"})
-    if (!j.contains(key)) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  const auto& format = j.at("format");
-  if (!format.is_string()) throw std::invalid_argument("invalid type for `format`, expected a string");
-  const auto name = format.get<std::string>();
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(j, {"format", "key", "signCommits"}, "struct Signing", fields::Form::object,
+                                         fields::Punct::comma));
+  const auto name = or_throw(f.string(0));
   if (name == "openpgp") signing.format = SigningFormat::openpgp;
   else if (name == "ssh") signing.format = SigningFormat::ssh;
   else throw std::invalid_argument("unknown variant `" + name + "`, expected `openpgp` or `ssh`");
-  if (!j.at("key").is_string()) throw std::invalid_argument("invalid type for `key`, expected a string");
-  signing.key = j.at("key").get<std::string>();
-  if (!j.at("signCommits").is_boolean()) throw std::invalid_argument("invalid type for `signCommits`, expected a boolean");
-  signing.signCommits = j.at("signCommits").get<bool>();
+  signing.key = or_throw(f.string(1));
+  signing.signCommits = or_throw(f.boolean(2));
 }
 
 }  // namespace vorn::profiles

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fields.hpp"
 #include "base/json_null.hpp"
 #include "base/logging.hpp"
 #include "settings/json_read.hpp"
@@ -20,7 +21,7 @@ constexpr const char* field_names[field_count] = {
     "profileFiles", "globalConfigConsent", "cliOffered", "lastSeenVersion"};
 
 std::unexpected<std::string> wrong_type(const char* field, const char* expected) {
-  return std::unexpected(std::string("invalid type for `") + field + "`: expected " + expected);
+  return std::unexpected(fields::wrong_type(field, expected));
 }
 
 std::optional<AiProvider> provider_from(const json& v) {

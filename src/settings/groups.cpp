@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/fields.hpp"
 #include "base/json_null.hpp"
 #include "base/logging.hpp"
 #include "settings/json_read.hpp"
@@ -34,18 +35,11 @@ std::expected<std::optional<GroupColor>, std::string> read_color(const json& v) 
 std::expected<std::optional<std::string>, std::string> read_opt_text(const json& v, const char* field) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return v.get<std::string>();
-  return std::unexpected(std::string("invalid type for `") + field + "`: expected a string or null");
+  return std::unexpected(fields::wrong_type(field, "a string or null"));
 }
 
 std::unexpected<std::string> type_error(const char* field, std::string_view expected) {
-  std::string message = "invalid type for `";
-  message.append(field).append("`: expected ").append(expected);
-  return std::unexpected(std::move(message));
-}
-
-std::expected<std::string, std::string> read_text(const json& v, const char* field) {
-  if (v.is_string()) return v.get<std::string>();
-  return type_error(field, "a string");
+  return std::unexpected(fields::wrong_type(field, expected));
 }
 
 std::expected<std::vector<std::string>, std::string> read_texts(const json& v, const char* field) {
@@ -72,43 +66,39 @@ std::string_view group_color_name(NamedGroupColor color) { return color_names[st
 
 std::expected<RepoGroup, std::string> read_group(const json& v) {
   RepoGroup g;
-  const json* fields[6] = {};
-  static constexpr const char* keys[6] = {"id", "name", "color", "parent", "repos", "profile"};
-  if (v.is_object()) {
-    for (int i = 0; i < 6; ++i) {
-      auto it = v.find(keys[i]);
-      if (it != v.end()) fields[i] = &*it;
-    }
-    for (int i : {0, 1, 4})
-      if (!fields[i]) return std::unexpected(std::string("missing field `") + keys[i] + "`");
-  } else if (v.is_array()) {
+  const json* found[6] = {};
+  if (v.is_array()) {
+    // The stored array form may leave out the last field, the profile.
     if (v.size() < 5 || v.size() > 6)
       return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct RepoGroup");
-    for (std::size_t i = 0; i < v.size(); ++i) fields[i] = &v[i];
+    for (std::size_t i = 0; i < v.size(); ++i) found[i] = &v[i];
   } else {
-    return std::unexpected("invalid type: expected struct RepoGroup");
+    auto record = fields::Record::read(v, {"id", "name", {"color", false}, {"parent", false}, "repos", {"profile", false}},
+                                       "struct RepoGroup", fields::Form::object);
+    if (!record) return std::unexpected(std::move(record.error()));
+    for (std::size_t i = 0; i < 6; ++i) found[i] = record->find(i);
   }
-  auto id = read_text(*fields[0], "id");
+  auto id = fields::as_string(*found[0], "id");
   if (!id) return std::unexpected(id.error());
-  auto name = read_text(*fields[1], "name");
+  auto name = fields::as_string(*found[1], "name");
   if (!name) return std::unexpected(name.error());
   g.id = std::move(*id);
   g.name = std::move(*name);
-  if (fields[2]) {
-    auto color = read_color(*fields[2]);
+  if (found[2]) {
+    auto color = read_color(*found[2]);
     if (!color) return std::unexpected(color.error());
     g.color = *color;
   }
-  if (fields[3]) {
-    auto parent = read_opt_text(*fields[3], "parent");
+  if (found[3]) {
+    auto parent = read_opt_text(*found[3], "parent");
     if (!parent) return std::unexpected(parent.error());
     g.parent = std::move(*parent);
   }
-  auto repos = read_texts(*fields[4], "repos");
+  auto repos = read_texts(*found[4], "repos");
   if (!repos) return std::unexpected(repos.error());
   g.repos = std::move(*repos);
-  if (fields[5]) {
-    auto profile = read_opt_text(*fields[5], "profile");
+  if (found[5]) {
+    auto profile = read_opt_text(*found[5], "profile");
     if (!profile) return std::unexpected(profile.error());
     g.profile = std::move(*profile);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/fields.hpp"
 #include "editor/template.hpp"
 #include "base/logging.hpp"
 #include "settings/json_read.hpp"
@@ -117,7 +118,7 @@ std::expected<Preferences, std::string> read_preferences(const json& v) {
   Preferences p;
 
   if (auto it = v.find("avatars"); it != v.end()) {
-    if (!it->is_boolean()) return fail("invalid type for `avatars`: expected a boolean");
+    if (!it->is_boolean()) return fail(fields::wrong_type("avatars", "a boolean"));
     p.avatars = it->get<bool>();
   }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "terminal/shells.hpp"
 
 namespace vorn::terminal {
@@ -11,9 +12,7 @@ namespace {
 
 const nlohmann::json& member(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) throw std::invalid_argument("expected an object");
-  auto it = j.find(key);
-  if (it == j.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  return *it;
+  return *fields::or_throw(fields::required(j, key));
 }
 
 std::uint16_t cells(const nlohmann::json& v, const char* key) {

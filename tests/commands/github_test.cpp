@@ -104,7 +104,9 @@ TEST_F(GithubCommands, SignInListsApprovesAndSaves) {
   EXPECT_EQ(h.finish(), 0);
   for (const auto& line : h.lines) EXPECT_EQ(line.find("tok_secret_1"), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator(home_.home()))
-    if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find("tok_secret_1"), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(read_file(entry.path()).find("tok_secret_1"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(GithubCommands, TheHelpersAnswerMustFitTheLogin) {
@@ -133,7 +135,7 @@ TEST_F(GithubCommands, TheHelpersAnswerMustFitTheLogin) {
 TEST_F(GithubCommands, InvalidLoginsNeverReachTheHelper) {
   helper("username=x\npassword=t\n");
   HarnessProcess h(services());
-  for (const std::string login : {std::string(40, 'a'), std::string("a--b")}) {
+  for (const std::string& login : {std::string(40, 'a'), std::string("a--b")}) {
     EXPECT_EQ(h.err(call_with_pages(h, "github_sign_in", login, 1))["kind"], "githubLoginInvalid");
     EXPECT_EQ(h.err(call_with_pages(h, "github_repos", login, 2))["kind"], "githubLoginInvalid");
     EXPECT_EQ(h.err(h.call("github_account", {{"login", login}}))["kind"], "githubLoginInvalid");

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
+
 #include "git/commit/autostash.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
@@ -18,42 +20,11 @@
 
 namespace vorn::git {
 
+using fields::or_throw;
+
 namespace {
 
 constexpr std::string_view kHeads = "refs/heads/";
-
-// The fields of a request by key, or of an array in the same order.
-template <std::size_t N>
-std::array<const nlohmann::json*, N> branch_request_fields(const nlohmann::json& value,
-                                                           const std::array<const char*, N>& keys) {
-  std::array<const nlohmann::json*, N> fields{};
-  if (value.is_array()) {
-    if (value.size() != N)
-      throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected " +
-                                  std::to_string(N) + " elements");
-    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
-  } else if (value.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto it = value.find(keys[i]);
-      if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + keys[i] + "`");
-      fields[i] = &*it;
-    }
-  } else {
-    throw std::invalid_argument("invalid type: expected a request object");
-  }
-  return fields;
-}
-
-std::string branch_text(const nlohmann::json* field, const char* key) {
-  if (!field->is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
-  return field->get<std::string>();
-}
-
-bool branch_flag(const nlohmann::json* field, const char* key) {
-  if (!field->is_boolean())
-    throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a boolean");
-  return field->get<bool>();
-}
 
 }  // namespace
 
@@ -119,28 +90,25 @@ Status run_branch_command(const std::filesystem::path& folder, const cli::Args& 
 }
 
 void from_json(const nlohmann::json& value, CreateBranchRequest& request) {
-  auto f = branch_request_fields<4>(value, {"name", "at", "checkout", "stash"});
-  request = {branch_text(f[0], "name"), branch_text(f[1], "at"), branch_flag(f[2], "checkout"),
-             branch_flag(f[3], "stash")};
+  auto f = or_throw(fields::Record::read(value, {"name", "at", "checkout", "stash"}, "a request object"));
+  request = {or_throw(f.string(0)), or_throw(f.string(1)), or_throw(f.boolean(2)), or_throw(f.boolean(3))};
 }
 
 void from_json(const nlohmann::json& value, RenameBranchRequest& request) {
-  auto f = branch_request_fields<2>(value, {"from", "to"});
-  request = {branch_text(f[0], "from"), branch_text(f[1], "to")};
+  auto f = or_throw(fields::Record::read(value, {"from", "to"}, "a request object"));
+  request = {or_throw(f.string(0)), or_throw(f.string(1))};
 }
 
 void from_json(const nlohmann::json& value, DeleteBranchRequest& request) {
-  auto f = branch_request_fields<2>(value, {"name", "force"});
-  request = {branch_text(f[0], "name"), branch_flag(f[1], "force")};
+  auto f = or_throw(fields::Record::read(value, {"name", "force"}, "a request object"));
+  request = {or_throw(f.string(0)), or_throw(f.boolean(1))};
 }
 
 void from_json(const nlohmann::json& value, CheckoutRequest& request) {
-  auto f = branch_request_fields<2>(value, {"target", "stash"});
-  const nlohmann::json& target = *f[0];
-  if (!target.is_object()) throw std::invalid_argument("invalid type for `target`: expected a checkout target object");
-  auto kind = target.find("kind");
-  if (kind == target.end()) throw std::invalid_argument("missing field `kind`");
-  const std::string word = branch_text(&*kind, "kind");
+  auto f = or_throw(fields::Record::read(value, {"target", "stash"}, "a request object"));
+  const nlohmann::json& target = f.at(0);
+  if (!target.is_object()) throw std::invalid_argument(fields::wrong_type("target", "a checkout target object"));
+  const std::string word = or_throw(fields::string(target, "kind"));
   CheckoutRequest read;
   const char* key = "name";
   if (word == "commit") {
@@ -149,10 +117,8 @@ void from_json(const nlohmann::json& value, CheckoutRequest& request) {
   } else if (word != "local") {
     throw std::invalid_argument("unknown variant `" + word + "`, expected `local` or `commit`");
   }
-  auto text = target.find(key);
-  if (text == target.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  read.target = branch_text(&*text, key);
-  read.stash = branch_flag(f[1], "stash");
+  read.target = or_throw(fields::string(target, key));
+  read.stash = or_throw(f.boolean(1));
   request = std::move(read);
 }
 

@@ -9,14 +9,15 @@
 #include "git/read/refs.hpp"
 #include "git/branch/remote_checkout.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 #include "git/read/branch_free.hpp"
 
 namespace vorn::git::ops {
 
 void from_json(const nlohmann::json& value, FastForwardRequest& request) {
-  auto fields = request_fields(value, {{"branch", true}, {"to", true}, {"stash", true}});
-  request = {string_field(*fields[0], "branch"), string_field(*fields[1], "to"), bool_field(*fields[2], "stash")};
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"branch", "to", "stash"}, "a request object"));
+  request = {or_throw(f.string(0)), or_throw(f.string(1)), or_throw(f.boolean(2))};
 }
 
 Result<OpResult> fast_forward(RepoLocks& locks, const std::string& path, const FastForwardRequest& req) {

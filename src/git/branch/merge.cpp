@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include "base/fields.hpp"
 #include "git/commit/autostash.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
@@ -46,8 +47,9 @@ Result<MergeSource> read_source_ref(git_repository* repo, const std::string& nam
 }  // namespace
 
 void from_json(const nlohmann::json& value, MergeRequest& request) {
-  auto [source, stash] = read_text_and_flag(value, "source", "stash", "merge request");
-  request = {std::move(source), stash};
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"source", "stash"}, "a merge request object"));
+  request = {or_throw(f.string(0)), or_throw(f.boolean(1))};
 }
 
 Result<OpResult> merge(RepoLocks& locks, const std::filesystem::path& folder, const MergeRequest& request) {

@@ -15,7 +15,7 @@
 #include "git/branch/merge_run.hpp"
 #include "git/read/refs.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 #include "git/read/branch_free.hpp"
 #include "git/read/status.hpp"
 #include "git/branch/switch.hpp"
@@ -46,14 +46,15 @@ Result<bool> tracks_remote(const std::filesystem::path& folder, std::string_view
 }
 
 void from_json(const nlohmann::json& value, CheckoutRemoteRequest& request) {
-  auto fields = request_fields(value, {{"remote", true}, {"name", true}, {"mode", true}, {"stash", true}});
-  CheckoutRemoteRequest read{string_field(*fields[0], "remote"), string_field(*fields[1], "name")};
-  const std::string mode = string_field(*fields[2], "mode");
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"remote", "name", "mode", "stash"}, "a request object"));
+  CheckoutRemoteRequest read{or_throw(f.string(0)), or_throw(f.string(1))};
+  const std::string mode = or_throw(f.string(2));
   if (mode == "auto") read.mode = CheckoutRemoteMode::automatic;
   else if (mode == "rebase") read.mode = CheckoutRemoteMode::rebase;
   else if (mode == "reset") read.mode = CheckoutRemoteMode::reset;
   else throw std::invalid_argument("unknown variant `" + mode + "`, expected one of `auto`, `rebase`, `reset`");
-  read.stash = bool_field(*fields[3], "stash");
+  read.stash = or_throw(f.boolean(3));
   request = std::move(read);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.hpp"
+#include "base/fields.hpp"
 #include "base/text.hpp"
 #include "git/branch/branches.hpp"
 #include "git/run/cli.hpp"
@@ -16,13 +17,6 @@
 
 namespace vorn::git::worktree {
 namespace {
-
-bool request_flag(const nlohmann::json& value, const char* key) {
-  auto it = value.find(key);
-  if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  if (!it->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a boolean");
-  return it->get<bool>();
-}
 
 std::string canonical_text(const std::string& folder) {
   auto made = paths::canonicalize(folder);
@@ -49,12 +43,10 @@ CommandError removal_failure(const cli::GitOutput& ran) {
 }  // namespace
 
 void from_json(const nlohmann::json& value, RemoveWorktreeRequest& request) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected struct RemoveWorktreeRequest");
-  auto it = value.find("worktree");
-  if (it == value.end()) throw std::invalid_argument("missing field `worktree`");
-  if (!it->is_string()) throw std::invalid_argument("invalid type for `worktree`: expected a string");
-  request = {it->get<std::string>(), request_flag(value, "force"), request_flag(value, "deleteBranch"),
-             request_flag(value, "forceBranch")};
+  using fields::or_throw;
+  if (!value.is_object()) throw std::invalid_argument(fields::not_a("struct RemoveWorktreeRequest"));
+  request = {or_throw(fields::string(value, "worktree")), or_throw(fields::boolean(value, "force")),
+             or_throw(fields::boolean(value, "deleteBranch")), or_throw(fields::boolean(value, "forceBranch"))};
 }
 
 bool is_locked(git_repository* repo, const std::string& folder) {

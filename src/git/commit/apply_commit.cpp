@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
+
 #include "git/commit/autostash.hpp"
 #include "git/commit/history.hpp"
 #include "git/store/library.hpp"
@@ -39,8 +41,9 @@ Result<std::size_t> parent_count(git_repository* repo, const ObjectId& id) {
 }  // namespace
 
 void from_json(const nlohmann::json& value, PickRequest& request) {
-  auto [sha, stash] = read_text_and_flag(value, "sha", "stash", "pick request");
-  request = {std::move(sha), stash};
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"sha", "stash"}, "a pick request object"));
+  request = {or_throw(f.string(0)), or_throw(f.boolean(1))};
 }
 
 Result<RepositoryPtr> prepare_commit_op(const std::filesystem::path& folder, std::string_view sha) {

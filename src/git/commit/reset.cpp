@@ -6,14 +6,15 @@
 
 #include "git/commit/apply_commit.hpp"
 #include "git/run/cli.hpp"
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 
 namespace vorn::git::ops {
 
 void from_json(const nlohmann::json& value, ResetRequest& request) {
-  auto fields = request_fields(value, {{"to", true}, {"mode", true}});
-  ResetRequest read{string_field(*fields[0], "to")};
-  const std::string word = string_field(*fields[1], "mode");
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"to", "mode"}, "a request object"));
+  ResetRequest read{or_throw(f.string(0))};
+  const std::string word = or_throw(f.string(1));
   if (word == "soft") read.mode = ResetMode::soft;
   else if (word == "mixed") read.mode = ResetMode::mixed;
   else if (word == "hard") read.mode = ResetMode::hard;

@@ -14,7 +14,7 @@
 #include "git/store/library.hpp"
 #include "git/commit/paused_step.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 #include "git/staging/stage.hpp"
 #include "git/read/stash.hpp"
 
@@ -24,12 +24,6 @@ namespace {
 
 constexpr ObjectId kEmptyTreeId{{0x4b, 0x82, 0x5d, 0xc6, 0x42, 0xcb, 0x6e, 0xb9, 0xa0, 0x60,
                                  0xe5, 0x4b, 0xf8, 0xd6, 0x92, 0x88, 0xfb, 0xee, 0x49, 0x04}};
-
-std::optional<std::string> optional_string(const nlohmann::json& field, const char* key) {
-  if (field.is_null()) return std::nullopt;
-  if (!field.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string or null");
-  return field.get<std::string>();
-}
 
 // The lock, the repository opened and found idle: what every stash command holds
 // while its git step runs.
@@ -53,13 +47,13 @@ bool nothing_saved(const cli::GitOutput& run) {
 }  // namespace
 
 void from_json(const nlohmann::json& value, StashSaveRequest& request) {
-  auto fields = request_fields(value, {{"message", false}});
-  request.message = optional_string(*fields[0], "message");
+  auto f = fields::or_throw(fields::Record::read(value, {{"message", false}}, "a request object"));
+  request.message = fields::or_throw(f.optional_string(0));
 }
 
 void from_json(const nlohmann::json& value, StashFilesRequest& request) {
-  auto fields = request_fields(value, {{"paths", true}});
-  const nlohmann::json& paths = *fields[0];
+  auto f = fields::or_throw(fields::Record::read(value, {"paths"}, "a request object"));
+  const nlohmann::json& paths = f.at(0);
   if (!paths.is_array()) throw std::invalid_argument("invalid type for `paths`: expected a sequence");
   std::vector<std::string> read;
   read.reserve(paths.size());
@@ -71,13 +65,13 @@ void from_json(const nlohmann::json& value, StashFilesRequest& request) {
 }
 
 void from_json(const nlohmann::json& value, StashApplyRequest& request) {
-  auto fields = request_fields(value, {{"sha", true}, {"pop", true}});
-  request = {string_field(*fields[0], "sha"), bool_field(*fields[1], "pop")};
+  auto f = fields::or_throw(fields::Record::read(value, {"sha", "pop"}, "a request object"));
+  request = {fields::or_throw(f.string(0)), fields::or_throw(f.boolean(1))};
 }
 
 void from_json(const nlohmann::json& value, RestoreRequest& request) {
-  auto fields = request_fields(value, {{"stash", false}});
-  request.stash = optional_string(*fields[0], "stash");
+  auto f = fields::or_throw(fields::Record::read(value, {{"stash", false}}, "a request object"));
+  request.stash = fields::or_throw(f.optional_string(0));
 }
 
 Result<bool> stash_has_untracked(git_repository* repo, const ObjectId& stash) {

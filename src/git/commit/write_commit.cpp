@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "git/read/message.hpp"
 #include "git/hooks/attribute.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/store/library.hpp"
@@ -194,6 +195,24 @@ Result<AmendInfo> amend_info(const fs::path& repo) {
   if (ancestor->status == 0) info.pushed = true;
   else if (ancestor->status != 1) return std::unexpected(cli::failure_error(*ancestor));
   return info;
+}
+
+Result<std::string> commit(git_repository* repo, const std::filesystem::path& path, const NetRegistration& registration,
+                           const CommitJob& job, hooks::HookEventSink sink) {
+  if (auto ok = message::check(job.message); !ok) return std::unexpected(std::move(ok.error()));
+  std::error_code ec;
+  const bool merging = std::filesystem::exists(repo::git_dir(repo) / "MERGE_HEAD", ec);
+  if (!job.amend && !merging) {
+    auto nothing = staged_nothing(path);
+    if (!nothing) return std::unexpected(std::move(nothing.error()));
+    if (*nothing) return std::unexpected(CommandError(ErrorKind::nothingToCommit));
+  }
+  auto hooks_folder = hooks::empty_hooks_folder(job.skip_hooks);
+  if (!hooks_folder) return std::unexpected(std::move(hooks_folder.error()));
+  WriteCommitRequest write{job.message, *hooks_folder, job.profile_file, job.amend};
+  if (auto written = write_commit(path, registration, write, std::move(sink)); !written)
+    return std::unexpected(std::move(written.error()));
+  return repo::head_commit(repo);
 }
 
 }  // namespace vorn::git::write_commit

@@ -14,6 +14,8 @@
 #include "git/hooks/events.hpp"
 #include "git/run/net_ops.hpp"
 
+struct git_repository;
+
 namespace vorn::git::hooks::tracer {
 struct HookRun;
 }
@@ -32,6 +34,19 @@ struct WriteCommitRequest {
 // new commit (also when a cancel came after git had written it).
 Status write_commit(const std::filesystem::path& repo, const NetRegistration& registration,
                     const WriteCommitRequest& request, hooks::HookEventSink sink = {});
+
+// The commit command's work on a repository its caller holds open, under its commit
+// slot and operation lock: the message checked, `nothingToCommit` for a plain commit
+// with nothing staged (unless a merge is being concluded), the commit written with
+// hooks skipped through an empty hooks folder when asked. Answers HEAD's new commit.
+struct CommitJob {
+  std::string message;
+  bool amend = false;
+  bool skip_hooks = false;
+  std::optional<std::string> profile_file;  // an extra configuration include for this run
+};
+Result<std::string> commit(git_repository* repo, const std::filesystem::path& path, const NetRegistration& registration,
+                           const CommitJob& job, hooks::HookEventSink sink);
 
 // "-c", "core.hooksPath=<folder>" for a folder; nothing without one.
 cli::Args hooks_path_args(const std::optional<std::filesystem::path>& folder);

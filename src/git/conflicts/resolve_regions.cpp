@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "git/run/cli.hpp"
 
@@ -16,10 +17,6 @@ namespace {
 
 using DecodeFailure = std::unexpected<std::string>;
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string wrong_type(std::string_view key, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
-}
 
 CommandError write_error(int error) { return CommandError::io(std::error_code(error, std::generic_category()).message()); }
 
@@ -60,11 +57,10 @@ std::string adjusted_text(std::string_view text, bool crlf) {
 }  // namespace
 
 std::expected<RegionChoice, std::string> region_choice_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return DecodeFailure("invalid type: expected internally tagged enum RegionChoice");
-  auto kind = value.find("kind");
-  if (kind == value.end()) return DecodeFailure(missing_field("kind"));
-  if (!kind->is_string()) return DecodeFailure(wrong_type("kind", "a string"));
-  const std::string& name = kind->get_ref<const std::string&>();
+  if (!value.is_object()) return DecodeFailure(fields::not_a("internally tagged enum RegionChoice"));
+  auto kind = fields::string(value, "kind");
+  if (!kind) return DecodeFailure(std::move(kind.error()));
+  const std::string& name = *kind;
   RegionChoice choice;
   if (name == "ours") {
     choice.kind = RegionChoice::Kind::ours;
@@ -74,10 +70,9 @@ std::expected<RegionChoice, std::string> region_choice_from_json(const nlohmann:
     choice.kind = RegionChoice::Kind::both;
   } else if (name == "text") {
     choice.kind = RegionChoice::Kind::text;
-    auto text = value.find("text");
-    if (text == value.end()) return DecodeFailure(missing_field("text"));
-    if (!text->is_string()) return DecodeFailure(wrong_type("text", "a string"));
-    choice.text = text->get<std::string>();
+    auto text = fields::string(value, "text");
+    if (!text) return DecodeFailure(std::move(text.error()));
+    choice.text = std::move(*text);
   } else {
     return DecodeFailure("unknown variant `" + name + "`, expected one of `ours`, `theirs`, `both`, `text`");
   }
@@ -85,33 +80,17 @@ std::expected<RegionChoice, std::string> region_choice_from_json(const nlohmann:
 }
 
 std::expected<ResolveRegionsRequest, std::string> resolve_request_from_json(const nlohmann::json& value) {
-  const nlohmann::json* file = nullptr;
-  const nlohmann::json* fingerprint = nullptr;
-  const nlohmann::json* choices = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 3)
-      return DecodeFailure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
-    file = &value[0];
-    fingerprint = &value[1];
-    choices = &value[2];
-  } else if (value.is_object()) {
-    const auto field = [&value](std::string_view key) -> const nlohmann::json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    if (!(file = field("file"))) return DecodeFailure(missing_field("file"));
-    if (!(fingerprint = field("fingerprint"))) return DecodeFailure(missing_field("fingerprint"));
-    if (!(choices = field("choices"))) return DecodeFailure(missing_field("choices"));
-  } else {
-    return DecodeFailure(std::string("invalid type: expected struct ResolveRegionsRequest"));
-  }
+  auto f = fields::Record::read(value, {"file", "fingerprint", "choices"}, "struct ResolveRegionsRequest");
+  if (!f) return DecodeFailure(std::move(f.error()));
   ResolveRegionsRequest request;
-  if (!file->is_string()) return DecodeFailure(wrong_type("file", "a string"));
-  request.file = file->get<std::string>();
-  if (!fingerprint->is_string()) return DecodeFailure(wrong_type("fingerprint", "a string"));
-  request.fingerprint = fingerprint->get<std::string>();
-  if (!choices->is_array()) return DecodeFailure(wrong_type("choices", "a sequence"));
-  for (const nlohmann::json& item : *choices) {
+  auto file = f->string(0);
+  if (!file) return DecodeFailure(std::move(file.error()));
+  request.file = std::move(*file);
+  auto fingerprint = f->string(1);
+  if (!fingerprint) return DecodeFailure(std::move(fingerprint.error()));
+  request.fingerprint = std::move(*fingerprint);
+  if (!f->at(2).is_array()) return DecodeFailure(fields::wrong_type("choices", "a sequence"));
+  for (const nlohmann::json& item : f->at(2)) {
     auto choice = region_choice_from_json(item);
     if (!choice) return DecodeFailure(choice.error());
     request.choices.push_back(std::move(*choice));
@@ -120,9 +99,7 @@ std::expected<ResolveRegionsRequest, std::string> resolve_request_from_json(cons
 }
 
 void from_json(const nlohmann::json& value, ResolveRegionsRequest& request) {
-  auto read = resolve_request_from_json(value);
-  if (!read) throw std::invalid_argument(read.error());
-  request = std::move(*read);
+  request = fields::or_throw(resolve_request_from_json(value));
 }
 
 Result<std::string> compose_merged(const Segments& segments, const std::vector<RegionChoice>& choices, bool crlf,

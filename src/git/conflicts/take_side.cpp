@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/repo.hpp"
@@ -15,31 +16,15 @@ using DecodeFailure = std::unexpected<std::string>;
 }  // namespace
 
 std::expected<TakeSideRequest, std::string> take_side_request_from_json(const nlohmann::json& value) {
-  const nlohmann::json* paths = nullptr;
-  const nlohmann::json* side = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2)
-      return DecodeFailure("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    paths = &value[0];
-    side = &value[1];
-  } else if (value.is_object()) {
-    auto p = value.find("paths");
-    if (p == value.end()) return DecodeFailure("missing field `paths`");
-    auto s = value.find("side");
-    if (s == value.end()) return DecodeFailure("missing field `side`");
-    paths = &*p;
-    side = &*s;
-  } else {
-    return DecodeFailure("invalid type: expected struct TakeSideRequest");
-  }
+  auto f = fields::Record::read(value, {"paths", "side"}, "struct TakeSideRequest");
+  if (!f) return DecodeFailure(std::move(f.error()));
   TakeSideRequest request;
-  if (!paths->is_array()) return DecodeFailure("invalid type for `paths`: expected a sequence of strings");
-  for (const nlohmann::json& path : *paths) {
-    if (!path.is_string()) return DecodeFailure("invalid type for `paths`: expected a sequence of strings");
-    request.paths.push_back(path.get<std::string>());
-  }
-  if (!side->is_string()) return DecodeFailure("invalid type for `side`: expected a string");
-  const std::string& name = side->get_ref<const std::string&>();
+  auto paths = f->strings(0, "a sequence of strings");
+  if (!paths) return DecodeFailure(std::move(paths.error()));
+  request.paths = std::move(*paths);
+  auto side = f->string(1);
+  if (!side) return DecodeFailure(std::move(side.error()));
+  const std::string& name = *side;
   if (name == "ours") request.side = ConflictSide::ours;
   else if (name == "theirs") request.side = ConflictSide::theirs;
   else return DecodeFailure("unknown variant `" + name + "`, expected `ours` or `theirs`");
@@ -47,9 +32,7 @@ std::expected<TakeSideRequest, std::string> take_side_request_from_json(const nl
 }
 
 void from_json(const nlohmann::json& value, TakeSideRequest& request) {
-  auto read = take_side_request_from_json(value);
-  if (!read) throw std::invalid_argument(read.error());
-  request = std::move(*read);
+  request = fields::or_throw(take_side_request_from_json(value));
 }
 
 Status check_conflict_paths(const std::vector<std::string>& paths) {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/logging.hpp"
-#include "base/strict_json.hpp"
+#include "base/json_strict.hpp"
 #include "http/client.hpp"
 
 namespace vorn::github::hosts {
@@ -53,7 +53,7 @@ std::string api_base() {
 }
 
 std::optional<Endpoints> test_services(std::string_view json_text) {
-  auto doc = strict_json::parse(json_text);
+  auto doc = json_strict::parse(json_text, json_strict::Rules{});
   if (!doc || !doc->is_object()) return std::nullopt;
   Endpoints e = public_endpoints();
   for (auto [key, slot] : {std::pair{"api", &e.api_base}, std::pair{"graphql", &e.graphql_url},

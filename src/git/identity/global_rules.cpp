@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
+
 namespace vorn::git::global_rules {
 namespace {
 
@@ -75,46 +77,32 @@ void to_json(nlohmann::ordered_json& j, const GlobalRule& rule) {
 }
 
 std::expected<RuleCondition, std::string> condition_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
-  auto tag = value.find("kind");
-  if (tag == value.end()) return std::unexpected(std::string("missing field `kind`"));
-  if (!tag->is_string()) return std::unexpected(std::string("invalid type for `kind`: expected a string"));
-  const std::string& name = tag->get_ref<const std::string&>();
+  if (!value.is_object()) return std::unexpected(fields::not_a("an object"));
+  auto tag = fields::string(value, "kind");
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  const std::string& name = *tag;
   for (const KindInfo& k : kinds) {
     if (k.name != name) continue;
     RuleCondition out{k.kind, {}};
     if (k.field.empty()) return out;
-    auto field = value.find(std::string(k.field));
-    if (field == value.end()) return std::unexpected("missing field `" + std::string(k.field) + "`");
-    if (!field->is_string())
-      return std::unexpected("invalid type for `" + std::string(k.field) + "`: expected a string");
-    out.value = field->get<std::string>();
+    auto field = fields::string(value, k.field);
+    if (!field) return std::unexpected(std::move(field.error()));
+    out.value = std::move(*field);
     return out;
   }
   return std::unexpected(std::string(unknown_kind_text));
 }
 
 std::expected<GlobalRule, std::string> rule_from_json(const nlohmann::json& value) {
-  const nlohmann::json* condition = nullptr;
-  const nlohmann::json* file = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) return std::unexpected(std::string("invalid length: expected 2 elements"));
-    condition = &value[0];
-    file = &value[1];
-  } else if (value.is_object()) {
-    auto c = value.find("condition");
-    if (c == value.end()) return std::unexpected(std::string("missing field `condition`"));
-    auto f = value.find("file");
-    if (f == value.end()) return std::unexpected(std::string("missing field `file`"));
-    condition = &*c;
-    file = &*f;
-  } else {
-    return std::unexpected(std::string("invalid type: expected a rule object or array"));
-  }
-  auto parsed = condition_from_json(*condition);
+  // This stored record's length failure has always had its own words.
+  if (value.is_array() && value.size() != 2) return std::unexpected(std::string("invalid length: expected 2 elements"));
+  auto f = fields::Record::read(value, {"condition", "file"}, "a rule object or array");
+  if (!f) return std::unexpected(std::move(f.error()));
+  auto parsed = condition_from_json(f->at(0));
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!file->is_string()) return std::unexpected(std::string("invalid type for `file`: expected a string"));
-  return GlobalRule{std::move(*parsed), file->get<std::string>()};
+  auto file = f->string(1);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return GlobalRule{std::move(*parsed), std::move(*file)};
 }
 
 }  // namespace vorn::git::global_rules

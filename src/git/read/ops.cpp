@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
+
 #include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "git/store/handles.hpp"
@@ -103,26 +105,14 @@ Result<OpResult> op_result(const std::filesystem::path& folder, std::optional<st
 }
 
 std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json& value) {
-  const nlohmann::json* sha = nullptr;
-  const nlohmann::json* finish = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) return KeptFailure("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    sha = &value[0];
-    finish = &value[1];
-  } else if (value.is_object()) {
-    auto s = value.find("sha");
-    auto f = value.find("finish");
-    if (s == value.end()) return KeptFailure("missing field `sha`");
-    if (f == value.end()) return KeptFailure("missing field `finish`");
-    sha = &*s;
-    finish = &*f;
-  } else {
-    return KeptFailure("invalid type: expected a kept stash object");
-  }
-  if (!sha->is_string()) return KeptFailure("invalid type for `sha`: expected a string");
-  if (!finish->is_string()) return KeptFailure("invalid type for `finish`: expected a string");
-  const auto& word = finish->get_ref<const std::string&>();
-  KeptStash kept{sha->get<std::string>()};
+  auto f = fields::Record::read(value, {"sha", "finish"}, "a kept stash object");
+  if (!f) return KeptFailure(std::move(f.error()));
+  auto sha = f->string(0);
+  if (!sha) return KeptFailure(std::move(sha.error()));
+  auto finish = f->string(1);
+  if (!finish) return KeptFailure(std::move(finish.error()));
+  const std::string& word = *finish;
+  KeptStash kept{std::move(*sha)};
   if (word == "pop") kept.finish = StashFinish::pop;
   else if (word == "drop") kept.finish = StashFinish::drop;
   else return KeptFailure("unknown variant `" + word + "`, expected `pop` or `drop`");
@@ -130,32 +120,7 @@ std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json&
 }
 
 void from_json(const nlohmann::json& value, KeptStash& kept) {
-  auto read = kept_stash_from_json(value);
-  if (!read) throw std::invalid_argument(read.error());
-  kept = std::move(*read);
-}
-
-std::pair<std::string, bool> read_text_and_flag(const nlohmann::json& value, const char* text_key, const char* flag_key,
-                                                const char* what) {
-  const nlohmann::json* text = nullptr;
-  const nlohmann::json* flag = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    text = &value[0];
-    flag = &value[1];
-  } else if (value.is_object()) {
-    auto t = value.find(text_key);
-    if (t == value.end()) throw std::invalid_argument(std::string("missing field `") + text_key + "`");
-    auto f = value.find(flag_key);
-    if (f == value.end()) throw std::invalid_argument(std::string("missing field `") + flag_key + "`");
-    text = &*t;
-    flag = &*f;
-  } else {
-    throw std::invalid_argument(std::string("invalid type: expected a ") + what + " object");
-  }
-  if (!text->is_string()) throw std::invalid_argument(std::string("invalid type for `") + text_key + "`: expected a string");
-  if (!flag->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + flag_key + "`: expected a boolean");
-  return {text->get<std::string>(), flag->get<bool>()};
+  kept = fields::or_throw(kept_stash_from_json(value));
 }
 
 Result<ObjectId> resolve_commit(git_repository* repo, std::string_view text) {

@@ -50,12 +50,6 @@ std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json&
 // For the command layer's argument reader: the failure thrown as std::invalid_argument.
 void from_json(const nlohmann::json& value, KeptStash& kept);
 
-// Reads a request of one text and one flag: {"<text_key>", "<flag_key>"} (other keys
-// ignored) or [text, flag]; a missing field or a wrong type throws
-// std::invalid_argument with the reader's text, naming the request as `what`.
-std::pair<std::string, bool> read_text_and_flag(const nlohmann::json& value, const char* text_key, const char* flag_key,
-                                                const char* what);
-
 // The commit a revision text names, read in-process: 40 lower-case digits are looked
 // up as an object (`unknownCommit` when absent); anything else as a ref, tried as
 // itself, then under "refs/", "refs/tags/", "refs/heads/", "refs/remotes/" and as

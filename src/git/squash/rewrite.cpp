@@ -13,7 +13,7 @@
 #include "git/read/message.hpp"
 #include "git/read/ops.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 #include "git/squash/check.hpp"
 #include "git/squash/lookups.hpp"
 #include "git/squash/write.hpp"
@@ -99,19 +99,19 @@ void to_json(nlohmann::ordered_json& j, const RewriteAnswer& answer) {
 }
 
 void from_json(const nlohmann::json& value, RewriteRequest& request) {
-  auto fields = request_fields(value, {{"branch", true}, {"head", true}, {"edits", true}, {"allowPushed", true}});
-  request.branch = string_field(*fields[0], "branch");
-  request.head = string_field(*fields[1], "head");
-  if (!fields[2]->is_array()) throw std::invalid_argument("invalid type for `edits`, expected a sequence");
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"branch", "head", "edits", "allowPushed"}, "a request object"));
+  request.branch = or_throw(f.string(0));
+  request.head = or_throw(f.string(1));
+  if (!f.at(2).is_array()) throw std::invalid_argument(fields::wrong_type("edits", "a sequence", fields::Punct::comma));
   request.edits.clear();
-  for (const nlohmann::json& item : *fields[2]) {
-    auto edit = request_fields(item, {{"sha", true}, {"message", false}, {"profile", false}});
-    CommitEdit out{string_field(*edit[0], "sha"), std::nullopt, std::nullopt};
-    if (edit[1] && !edit[1]->is_null()) out.message = string_field(*edit[1], "message");
-    if (edit[2] && !edit[2]->is_null()) out.profile = string_field(*edit[2], "profile");
+  for (const nlohmann::json& item : f.at(2)) {
+    auto edit = or_throw(fields::Record::read(item, {"sha", {"message", false}, {"profile", false}}, "a request object"));
+    CommitEdit out{or_throw(edit.string(0)), or_throw(edit.optional_string(1, "a string")),
+                   or_throw(edit.optional_string(2, "a string"))};
     request.edits.push_back(std::move(out));
   }
-  request.allow_pushed = bool_field(*fields[3], "allowPushed");
+  request.allow_pushed = or_throw(f.boolean(3));
 }
 
 Result<RewriteCheck> rewrite_check(const std::filesystem::path& path, std::string_view sha) {

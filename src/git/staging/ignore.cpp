@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/run/chunks.hpp"
@@ -30,23 +31,16 @@ constexpr std::size_t max_rules = 500;
 CommandError invalid_rule() { return CommandError::refused(ErrorCode::invalidIgnoreRule); }
 CommandError io_error(int error) { return CommandError::io(std::strerror(error)); }
 
-std::expected<std::string, std::string> rule_string(const nlohmann::json& rule, std::string_view key) {
-  auto it = rule.find(key);
-  if (it == rule.end()) return Failure("missing field `" + std::string(key) + "`");
-  if (!it->is_string()) return Failure("invalid type for `" + std::string(key) + "`: expected a string");
-  return it->get<std::string>();
-}
-
 std::expected<IgnoreRule, std::string> rule_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return Failure(std::string("invalid type: expected an ignore rule tagged by `kind`"));
-  auto kind = rule_string(value, "kind");
+  if (!value.is_object()) return Failure(fields::not_a("an ignore rule tagged by `kind`"));
+  auto kind = fields::string(value, "kind");
   if (!kind) return Failure(kind.error());
   IgnoreRule rule;
   if (*kind == "file") rule.kind = RuleKind::file;
   else if (*kind == "extension") rule.kind = RuleKind::extension;
   else if (*kind == "folder") rule.kind = RuleKind::folder;
   else return Failure("unknown variant `" + *kind + "`, expected one of `file`, `extension`, `folder`");
-  auto text = rule_string(value, rule.kind == RuleKind::extension ? "ext" : "path");
+  auto text = fields::string(value, rule.kind == RuleKind::extension ? "ext" : "path");
   if (!text) return Failure(text.error());
   rule.value = std::move(*text);
   return rule;
@@ -187,26 +181,14 @@ Result<std::vector<std::string>> checked_lines(const IgnoreRequest& request) {
 }  // namespace
 
 std::expected<IgnoreRequest, std::string> request_from_json(const nlohmann::json& value) {
-  const nlohmann::json *rules = nullptr, *untrack = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) return Failure("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    rules = &value[0];
-    untrack = &value[1];
-  } else if (value.is_object()) {
-    auto r = value.find("rules");
-    auto u = value.find("untrack");
-    if (r == value.end()) return Failure(std::string("missing field `rules`"));
-    if (u == value.end()) return Failure(std::string("missing field `untrack`"));
-    rules = &*r;
-    untrack = &*u;
-  } else {
-    return Failure(std::string("invalid type: expected struct IgnoreRequest"));
-  }
-  if (!rules->is_array()) return Failure(std::string("invalid type for `rules`: expected a sequence"));
-  if (!untrack->is_boolean()) return Failure(std::string("invalid type for `untrack`: expected a boolean"));
+  auto f = fields::Record::read(value, {"rules", "untrack"}, "struct IgnoreRequest");
+  if (!f) return Failure(std::move(f.error()));
+  if (!f->at(0).is_array()) return Failure(fields::wrong_type("rules", "a sequence"));
+  auto untrack = f->boolean(1);
+  if (!untrack) return Failure(std::move(untrack.error()));
   IgnoreRequest request;
-  request.untrack = untrack->get<bool>();
-  for (const auto& item : *rules) {
+  request.untrack = *untrack;
+  for (const auto& item : f->at(0)) {
     auto rule = rule_from_json(item);
     if (!rule) return Failure(rule.error());
     request.rules.push_back(std::move(*rule));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/fingerprint.hpp"
 #include "git/run/cli.hpp"
 #include "git/diff/run.hpp"
@@ -16,13 +17,6 @@ namespace vorn::git::stage {
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-std::string hunk_missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-
-const nlohmann::json* hunk_field(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 CommandError malformed_header() { return CommandError::repo_read("malformed diff header"); }
 
@@ -91,28 +85,16 @@ Result<std::string> renamed_header(std::string_view header) {
 }  // namespace
 
 std::expected<HunkRequest, std::string> hunk_request_from_json(const nlohmann::json& value) {
-  const nlohmann::json *diff_value = nullptr, *fingerprint = nullptr, *hunk = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 3) return Failure("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
-    diff_value = &value[0];
-    fingerprint = &value[1];
-    hunk = &value[2];
-  } else if (value.is_object()) {
-    diff_value = hunk_field(value, "diff");
-    fingerprint = hunk_field(value, "fingerprint");
-    hunk = hunk_field(value, "hunk");
-    if (!diff_value) return Failure(hunk_missing("diff"));
-    if (!fingerprint) return Failure(hunk_missing("fingerprint"));
-    if (!hunk) return Failure(hunk_missing("hunk"));
-  } else {
-    return Failure(std::string("invalid type: expected struct HunkRequest"));
-  }
+  auto f = fields::Record::read(value, {"diff", "fingerprint", "hunk"}, "struct HunkRequest");
+  if (!f) return Failure(std::move(f.error()));
   HunkRequest request;
-  auto diff = diff::request_from_json(*diff_value);
+  auto diff = diff::request_from_json(f->at(0));
   if (!diff) return Failure(diff.error());
   request.diff = std::move(*diff);
-  if (!fingerprint->is_string()) return Failure(std::string("invalid type for `fingerprint`: expected a string"));
-  request.fingerprint = fingerprint->get<std::string>();
+  auto fingerprint = f->string(1);
+  if (!fingerprint) return Failure(std::move(fingerprint.error()));
+  request.fingerprint = std::move(*fingerprint);
+  const nlohmann::json* hunk = f->find(2);
   const bool in_range =
       hunk->is_number_unsigned() ||
       (hunk->is_number_integer() && hunk->get<std::int64_t>() >= 0);
@@ -123,9 +105,7 @@ std::expected<HunkRequest, std::string> hunk_request_from_json(const nlohmann::j
 }
 
 void from_json(const nlohmann::json& value, HunkRequest& request) {
-  auto read = hunk_request_from_json(value);
-  if (!read) throw std::invalid_argument(read.error());
-  request = std::move(*read);
+  request = fields::or_throw(hunk_request_from_json(value));
 }
 
 std::string header_without_modes(std::string_view header) {

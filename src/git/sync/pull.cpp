@@ -12,6 +12,7 @@
 #include "git/store/library.hpp"
 #include "git/branch/merge_run.hpp"
 #include "git/store/repo.hpp"
+#include "base/fields.hpp"
 #include "git/remotes/upstream.hpp"
 #include "git/read/status.hpp"
 
@@ -21,18 +22,11 @@ namespace {
 
 constexpr std::string_view pull_label = "pull";
 
-PullMode mode_from_name(const nlohmann::json& value) {
-  if (!value.is_string()) throw std::invalid_argument("invalid type for `mode`: expected a string");
-  const auto& name = value.get_ref<const std::string&>();
+PullMode mode_from_name(const std::string& name) {
   if (name == "fastForward") return PullMode::fastForward;
   if (name == "merge") return PullMode::merge;
   if (name == "rebase") return PullMode::rebase;
   throw std::invalid_argument("unknown variant `" + name + "`, expected one of `fastForward`, `merge`, `rebase`");
-}
-
-bool boolean(const nlohmann::json& value, const char* key) {
-  if (!value.is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a boolean");
-  return value.get<bool>();
 }
 
 // Where the branch and its upstream stand, read in-process.
@@ -70,19 +64,9 @@ Result<Positions> read_positions(git_repository* repo, const std::string& path) 
 }  // namespace
 
 void from_json(const nlohmann::json& value, PullRequest& request) {
-  if (value.is_array()) {
-    if (value.size() != 3) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
-    request = {mode_from_name(value[0]), boolean(value[1], "stash"), boolean(value[2], "allowRewritten")};
-    return;
-  }
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected a pull request object");
-  auto field = [&](const char* key) -> const nlohmann::json& {
-    auto it = value.find(key);
-    if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-    return *it;
-  };
-  request = {mode_from_name(field("mode")), boolean(field("stash"), "stash"),
-             boolean(field("allowRewritten"), "allowRewritten")};
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"mode", "stash", "allowRewritten"}, "a pull request object"));
+  request = {mode_from_name(or_throw(f.string(0))), or_throw(f.boolean(1)), or_throw(f.boolean(2))};
 }
 
 Result<std::optional<std::string>> ff_merge(const std::filesystem::path& folder, bool stash, const std::string& upstream_hex) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.hpp"
+#include "base/fields.hpp"
 #include "base/text.hpp"
 #include "git/store/handles.hpp"
 #include "git/hooks/tracer.hpp"
@@ -28,12 +29,6 @@ constexpr std::string_view failed_line = "error: failed to push some refs to ";
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_failed_line(std::string_view line) { return line.size() >= failed_line.size() && line.starts_with(failed_line); }
-
-std::optional<std::string> optional_text(const nlohmann::json& value, const char* key) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string or null");
-  return value.get<std::string>();
-}
 
 // The hook's output without git's closing line, as the hookFailed detail.
 CommandError failed_hook(std::string_view output) {
@@ -79,31 +74,13 @@ std::string_view short_branch(std::string_view full) {
 }  // namespace
 
 void from_json(const nlohmann::json& value, PushRequest& request) {
-  PushRequest read;
-  const nlohmann::json null_value;
-  if (value.is_array()) {
-    if (value.size() != 4) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 4 elements");
-    read.remote = optional_text(value[0], "remote");
-    read.branch = optional_text(value[1], "branch");
-    read.force_expect = optional_text(value[2], "forceExpect");
-    if (!value[3].is_boolean()) throw std::invalid_argument("invalid type for `skipHooks`: expected a boolean");
-    read.skip_hooks = value[3].get<bool>();
-  } else if (value.is_object()) {
-    auto field = [&](const char* key) -> const nlohmann::json& {
-      auto it = value.find(key);
-      return it == value.end() ? null_value : *it;
-    };
-    read.remote = optional_text(field("remote"), "remote");
-    read.branch = optional_text(field("branch"), "branch");
-    read.force_expect = optional_text(field("forceExpect"), "forceExpect");
-    auto skip = value.find("skipHooks");
-    if (skip == value.end()) throw std::invalid_argument("missing field `skipHooks`");
-    if (!skip->is_boolean()) throw std::invalid_argument("invalid type for `skipHooks`: expected a boolean");
-    read.skip_hooks = skip->get<bool>();
-  } else {
-    throw std::invalid_argument("invalid type: expected a push request object");
-  }
-  request = std::move(read);
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {{"remote", false}, {"branch", false}, {"forceExpect", false}, "skipHooks"},
+                                         "a push request object"));
+  request.remote = or_throw(f.optional_string(0));
+  request.branch = or_throw(f.optional_string(1));
+  request.force_expect = or_throw(f.optional_string(2));
+  request.skip_hooks = or_throw(f.boolean(3));
 }
 
 void PushLineFilter::send(std::string hook, std::string text) {

@@ -9,29 +9,21 @@
 #include "git/remotes/remote_rules.hpp"
 #include "git/remotes/remotes.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/request_json.hpp"
+#include "base/fields.hpp"
 #include "git/remotes/url.hpp"
 
 namespace vorn::git::remotes {
 
 namespace {
 
-std::optional<std::string> optional_text(const nlohmann::json& field, const char* key) {
-  if (field.is_null()) return std::nullopt;
-  return string_field(field, key);
-}
-
 PushUrlChange push_url_change(const nlohmann::json& value) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type for `pushUrl`: expected a push URL change");
-  auto kind = value.find("kind");
-  if (kind == value.end()) throw std::invalid_argument("missing field `kind`");
-  const std::string word = string_field(*kind, "kind");
+  using fields::or_throw;
+  if (!value.is_object()) throw std::invalid_argument(fields::wrong_type("pushUrl", "a push URL change"));
+  const std::string word = or_throw(fields::string(value, "kind"));
   if (word == "keep") return {};
   if (word == "clear") return {PushUrlChange::Kind::clear, {}};
   if (word != "set") throw std::invalid_argument("unknown variant `" + word + "`, expected one of `keep`, `clear`, `set`");
-  auto url = value.find("url");
-  if (url == value.end()) throw std::invalid_argument("missing field `url`");
-  return {PushUrlChange::Kind::set, string_field(*url, "url")};
+  return {PushUrlChange::Kind::set, or_throw(fields::string(value, "url"))};
 }
 
 // The trimmed URL, or `invalidUrl`.
@@ -62,14 +54,16 @@ Result<RemoteScope> enter_remote_scope(RepoLocks& locks, const std::string& path
 }  // namespace
 
 void from_json(const nlohmann::json& value, AddRemoteRequest& request) {
-  auto f = request_fields(value, {{"name", true}, {"url", true}, {"pushUrl", false}});
-  request = {string_field(*f[0], "name"), string_field(*f[1], "url"), optional_text(*f[2], "pushUrl")};
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"name", "url", {"pushUrl", false}}, "a request object"));
+  request = {or_throw(f.string(0)), or_throw(f.string(1)), or_throw(f.optional_string(2, "a string"))};
 }
 
 void from_json(const nlohmann::json& value, EditRemoteRequest& request) {
-  auto f = request_fields(value, {{"name", true}, {"newName", false}, {"url", false}, {"pushUrl", true}});
-  request = {string_field(*f[0], "name"), optional_text(*f[1], "newName"), optional_text(*f[2], "url"),
-             push_url_change(*f[3])};
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"name", {"newName", false}, {"url", false}, "pushUrl"}, "a request object"));
+  request = {or_throw(f.string(0)), or_throw(f.optional_string(1, "a string")),
+             or_throw(f.optional_string(2, "a string")), push_url_change(f.at(3))};
 }
 
 Result<ops::OpResult> add_remote(RepoLocks& locks, const std::string& path, const AddRemoteRequest& request) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/text.hpp"
 #include "git/branch/branches.hpp"
 #include "git/run/cli.hpp"
@@ -20,13 +21,6 @@ namespace vorn::git::tags {
 namespace {
 
 constexpr std::string_view kTags = "refs/tags/";
-
-std::string tag_field(const nlohmann::json& value, const char* key) {
-  auto it = value.find(key);
-  if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  if (!it->is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
-  return it->get<std::string>();
-}
 
 // Runs a tag-writing git command: the OpResult on success, else git's failure.
 Result<ops::OpResult> run_tag_command(const std::string& path, const cli::Args& args, std::string_view input) {
@@ -49,13 +43,10 @@ Status check_tag_name(const std::string& path, const std::string& name) {
 }  // namespace
 
 void from_json(const nlohmann::json& value, CreateTagRequest& request) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected struct CreateTagRequest");
-  CreateTagRequest read{tag_field(value, "name"), tag_field(value, "at"), std::nullopt};
-  if (auto it = value.find("message"); it != value.end() && !it->is_null()) {
-    if (!it->is_string()) throw std::invalid_argument("invalid type for `message`: expected a string");
-    read.message = it->get<std::string>();
-  }
-  request = std::move(read);
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"name", "at", {"message", false}}, "struct CreateTagRequest",
+                                         fields::Form::object));
+  request = {or_throw(f.string(0)), or_throw(f.string(1)), or_throw(f.optional_string(2, "a string"))};
 }
 
 Status check_tag_free(git_repository* repo, const std::string& name) {

@@ -7,17 +7,11 @@
 #include "git/branch/branches.hpp"
 #include "git/read/refs.hpp"
 #include "git/remotes/remote_config.hpp"
+#include "base/fields.hpp"
 #include "git/remotes/upstream.hpp"
 
 namespace vorn::git::upstreams {
 namespace {
-
-std::string upstream_field(const nlohmann::json& value, const char* key) {
-  auto it = value.find(key);
-  if (it == value.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  if (!it->is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
-  return it->get<std::string>();
-}
 
 // The checks that need no repository: a usable name that makes a valid branch ref.
 Result<std::string> screen_branch(const std::string& branch) {
@@ -41,8 +35,9 @@ Result<ops::RefScope> enter_with_branch(RepoLocks& locks, const std::string& pat
 }  // namespace
 
 void from_json(const nlohmann::json& value, SetUpstreamRequest& request) {
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected struct SetUpstreamRequest");
-  request = {upstream_field(value, "branch"), upstream_field(value, "upstream")};
+  using fields::or_throw;
+  if (!value.is_object()) throw std::invalid_argument(fields::not_a("struct SetUpstreamRequest"));
+  request = {or_throw(fields::string(value, "branch")), or_throw(fields::string(value, "upstream"))};
 }
 
 Result<ops::OpResult> set_upstream(RepoLocks& locks, const std::string& path, const SetUpstreamRequest& request) {

@@ -3,8 +3,7 @@
 // and the bulk deletion of merged branches.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { reportFailure, toApiError } from '../lib/error';
-import type { BranchCheck, BranchReport, RefList, TrackingRecord } from '../api/types';
+import type { BranchReport, RefList, TrackingRecord } from '../api/types';
 import { classNames } from '../lib/misc';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
@@ -14,8 +13,10 @@ import {
   BRANCHES_TEXTS as T,
   TAB_ORDER,
   branchTable,
+  askChecks,
   checkRequest,
-  checksByRef,
+  setBase,
+  type BranchesApi,
   deletableMerged,
   deleteInTurn,
   type BranchRow,
@@ -25,10 +26,7 @@ import {
 } from '../model/branches/model';
 import './branches.css';
 
-export interface BranchesApi {
-  branchChecks(path: string, refs: string[]): Promise<BranchCheck[]>;
-  setBaseBranch(path: string, refName: string | null): Promise<null>;
-}
+export type { BranchesApi };
 
 export interface BranchesViewProps {
   api: BranchesApi;
@@ -67,14 +65,7 @@ function useChecks(api: BranchesApi, path: string, report: BranchReport | null, 
     let live = true;
     const refs = request.refs;
     setChecks({ key: request.key, map: new Map(refs.map((r) => [r, { kind: 'checking' } as CheckOutcome])) });
-    api.branchChecks(path, refs).then(
-      (answer) => live && setChecks({ key: request.key, map: checksByRef(refs, answer) }),
-      (e) => {
-        if (!live) return;
-        reportFailure('branchChecks', toApiError(e).kind);
-        setChecks({ key: request.key, map: checksByRef(refs, null) });
-      },
-    );
+    void askChecks(api, path, refs).then((map) => live && setChecks({ key: request.key, map }));
     return () => {
       live = false;
     };
@@ -126,11 +117,7 @@ export function BranchesView(p: BranchesViewProps) {
 
   const chooseBase = (refName: string | null) => {
     setBaseMenu(null);
-    p.api.setBaseBranch(p.path, refName).then(p.onBaseChanged, (e) => {
-      const kind = toApiError(e).kind;
-      reportFailure('setBaseBranch', kind);
-      p.onBaseFailed(kind);
-    });
+    void setBase(p.api, p.path, refName).then((kind) => (kind === null ? p.onBaseChanged() : p.onBaseFailed(kind)));
   };
 
   const baseEntries = (): MenuEntry<string | null>[] => {

@@ -6,6 +6,7 @@ import './dialogs.css';
 import type { Api } from '../api/client';
 import type { RepoLocation, RepoSummary } from '../api/library';
 import { errorSentence, toApiError } from '../lib/error';
+import { clipboardText, folderExists, pickFolder } from '../model/app/desktop';
 import { folderName } from '../lib/names';
 import { displayPath } from '../lib/paths';
 import type { Platform } from '../lib/platform';
@@ -193,10 +194,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
     urlField.current?.focus();
     if (props.lastCloneParent === null) return;
     let live = true;
-    api.folderExists(props.lastCloneParent).then(
-      (e) => live && setLastExists(e),
-      () => undefined,
-    );
+    void folderExists(api, props.lastCloneParent).then((e) => live && e !== null && setLastExists(e));
     return () => {
       live = false;
     };
@@ -244,10 +242,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
   const onUrlFocus = () => {
     if (asked.current || url !== '') return;
     asked.current = true;
-    api.readClipboardText().then(
-      (text) => setOffer(text === null ? null : clipboardUrl(text)),
-      () => undefined,
-    );
+    void clipboardText(api).then((text) => setOffer(text === null ? null : clipboardUrl(text)));
   };
 
   const openJob = (id: number) => {
@@ -258,7 +253,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
   };
 
   const pickParent = async (): Promise<string | null> => {
-    const folder = await api.pickFolder().catch(() => null);
+    const folder = await pickFolder(api);
     if (folder) setPicked(folder);
     return folder;
   };
@@ -490,14 +485,11 @@ function InitPane(props: PaneProps) {
     setPickedOnce(true);
     setFailure(null);
     const n = ++check.current;
-    api.folderExists(picked).then(
-      (exists) => n === check.current && setGone(!exists),
-      () => n === check.current && setGone(true),
-    );
+    void folderExists(api, picked).then((exists) => n === check.current && setGone(exists !== true));
   };
 
   const pick = async () => {
-    const picked = await api.pickFolder().catch(() => null);
+    const picked = await pickFolder(api);
     if (picked) choosePath(picked);
   };
 

@@ -1,10 +1,11 @@
 // The splash page: the capsule on a transparent window, led by the main window's
 // "ready" message, and its "handoff" answer.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Api } from '../api/client';
 import type { LaunchRect } from '../api/types';
 import { useLaunchPhase, useReducedMotion } from '../model/launch/hooks';
+import { SplashSide } from '../model/launch/splash';
 import { LaunchScreen } from './LaunchScreen';
 import { STARTING } from '../model/launch/texts';
 
@@ -17,18 +18,8 @@ export function SplashView({ api }: { api: Pick<Api, 'onLaunch' | 'sendLaunch'> 
   const [ready, setReady] = useState<Ready | null>(null);
   const reducedMotion = useReducedMotion();
 
-  useEffect(
-    () =>
-      api.onLaunch(
-        (message) => {
-          if (message.kind === 'ready') setReady((kept) => kept ?? { status: message.status, target: message.target });
-        },
-        () => {
-          api.sendLaunch({ kind: 'listening' }).catch(() => undefined);
-        },
-      ),
-    [api],
-  );
+  const side = useMemo(() => new SplashSide(api), [api]);
+  useEffect(() => side.listen((status, target) => setReady((kept) => kept ?? { status, target })), [side]);
 
   const launch = useLaunchPhase({ target: ready, failed: false, reducedMotion, splash: false });
 
@@ -36,8 +27,8 @@ export function SplashView({ api }: { api: Pick<Api, 'onLaunch' | 'sendLaunch'> 
   useEffect(() => {
     if (launch.phase !== 'handoff' || handoffSent.current) return;
     handoffSent.current = true;
-    api.sendLaunch({ kind: 'handoff' }).catch(() => undefined);
-  }, [api, launch.phase]);
+    side.handoff();
+  }, [side, launch.phase]);
 
   const target = ready?.target ?? null;
   return (

@@ -7,7 +7,8 @@ import { createRoot } from 'react-dom/client';
 import '../styles';
 import '../screens/app/views.css';
 import { createPageApi } from '../api';
-import { reportFailure, toApiError, watchUncaught } from '../lib/error';
+import { watchUncaught } from '../lib/error';
+import { pageLog } from '../model/app/desktop';
 import { applyTheme, resolveTheme } from '../lib/theme';
 import { loadFonts } from '../model/app/preferences';
 import { AppRoot, FONT_WAIT_MS } from '../screens/app/AppRoot';
@@ -23,8 +24,7 @@ if (!root) throw new Error(ROOT_MISSING);
 
 applyTheme(document.documentElement, resolveTheme('system', matchMedia('(prefers-color-scheme: dark)').matches));
 void loadFonts({ uiFont: { kind: 'default' }, codeFont: { kind: 'default' } }, document.fonts, FONT_WAIT_MS);
-watchUncaught(window, (entry) => api.logClient(entry));
-api.setDebugLogs(false).catch((e) => reportFailure('setDebugLogs', toApiError(e).kind));
+watchUncaught(window, pageLog(api));
 
 createRoot(root).render(
   <StrictMode>

@@ -3,7 +3,7 @@
 
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from 'react';
 import type { MarkdownBlock, Preview } from '../api/desktop';
-import { toApiError } from '../lib/error';
+import { openLink } from '../model/app/desktop';
 import {
   BUDGET_STEP,
   blocksOf,
@@ -54,7 +54,7 @@ export function usePreview(api: PreviewApi, path: string, target: PreviewTarget 
 export function PreviewPane(p: PreviewPaneProps) {
   const state = usePreview(p.api, p.path, p.target, p.kind, p.reloadKey);
   useEffect(() => p.onError?.(state.error), [state.error]);
-  const open = (url: string) => void p.api.openExternal(url).then(() => p.onError?.(null), (e) => p.onError?.(toApiError(e).kind));
+  const open = (url: string) => void openLink(p.api, url).then((kind) => p.onError?.(kind));
   const fileKey = `${p.target?.path ?? ''}\u0000${JSON.stringify(p.target?.side ?? null)}`;
   if (p.kind === 'markdown') return <MarkdownPreview key={fileKey} state={state} onOpen={open} />;
   return <ImagePreview state={state} />;

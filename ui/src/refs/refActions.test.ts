@@ -31,7 +31,7 @@ function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail
   const report = vi.fn();
   const deps: RefActionsDeps = {
     path: '/r',
-    dropOptions,
+    api: { dropOptions },
     run: vi.fn(async (op: Op, options?: { handled?: readonly string[] }) => {
       ops.push(op);
       log.push(`${op.kind}${'name' in op ? ` ${op.name}` : ''}${'force' in op ? ` force=${op.force}` : ''}`);

@@ -4,6 +4,7 @@
 // its branch, a tag here and on a remote) with the leaving marks that fade them meanwhile.
 
 import { reportFailure, toApiError } from '../lib/error';
+import type { Api } from '../api/client';
 import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../api/types';
 import { branchNameProblem } from '../lib/refs';
 import { Store } from '../lib/store';
@@ -44,7 +45,8 @@ export interface NetworkSlot {
 
 export interface RefActionsDeps {
   path: string;
-  dropOptions(path: string, source: string, target: string): Promise<DropOptions>;
+  /** Where a drop's choices are asked for. */
+  api: Pick<Api, 'dropOptions'>;
   run(op: Op, options?: { handled?: readonly string[] }): Promise<RunResult>;
   sync: NetworkSlot;
   report(notice: Notice): void;
@@ -178,7 +180,7 @@ export class RefActions extends Store<RefActionsView> {
     const ref = subject.kind === 'local' && subject.name !== current ? `refs/heads/${subject.name}` : subject.kind === 'remote' ? `refs/remotes/${subject.remote}/${subject.name}` : null;
     if (current === null || ref === null) return;
     this.set({ ...this.get(), drop: 'loading' });
-    this.deps.dropOptions(this.deps.path, ref, `refs/heads/${current}`).then(
+    this.deps.api.dropOptions(this.deps.path, ref, `refs/heads/${current}`).then(
       (options) => epoch === this.epoch && this.set({ ...this.get(), drop: options }),
       (e) => {
         reportFailure('dropOptions', toApiError(e).kind);
@@ -193,7 +195,7 @@ export class RefActions extends Store<RefActionsView> {
     const path = this.deps.path;
     let options: DropOptions | 'failed';
     try {
-      options = await this.deps.dropOptions(path, source.ref, target.ref);
+      options = await this.deps.api.dropOptions(path, source.ref, target.ref);
     } catch (e) {
       reportFailure('dropOptions', toApiError(e).kind);
       options = 'failed';

@@ -5,8 +5,9 @@
 import type { DropOptions, DropReason, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
 import type { MenuEntry } from '../kit/ContextMenu';
 import type { IconName } from '../kit/Icon';
-import { OPERATION_NAMES } from '../model/repo/operations';
+
 import type { Worktree } from '../model/refs/sidebar';
+import { OPERATION_NAMES } from '../model/repo/texts';
 
 export type ResetMode = 'soft' | 'mixed' | 'hard';
 

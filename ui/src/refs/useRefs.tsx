@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../api/client';
-import { reportFailure, toApiError } from '../lib/error';
+import { openLinkLogged } from '../model/app/desktop';
 import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
 import { WIP_ROW } from '../graph/GraphRow';
 import type { Resource, ResourceView } from '../lib/store';
@@ -78,7 +78,7 @@ export function useRefs(w: RefsWiring) {
     () =>
       new RefActions({
         path,
-        dropOptions: (p, s, t) => api.dropOptions(p, s, t),
+        api,
         run: (op, options) => live.current.runner.run(op, { queued: false, ...options }),
         sync,
         report: (n) => live.current.report(n),
@@ -90,7 +90,7 @@ export function useRefs(w: RefsWiring) {
         busy: () => live.current.busy || (sync.get().running ?? 'autoFetch') !== 'autoFetch',
         copy: (text) => void navigator.clipboard?.writeText(text).catch(() => undefined),
         openPath: (p) => live.current.openPath(p),
-        openUrl: (url) => void api.openExternal(url).catch((e) => reportFailure('openExternal', toApiError(e).kind)),
+        openUrl: (url) => openLinkLogged(api, url),
         showConflicts: () => live.current.showConflicts(),
       }),
     [api, path, sync, leaving],

@@ -4,10 +4,11 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorSentence } from '../lib/error';
 import type { DiffRequest, FileChange, FileDiff } from '../api/types';
-import { DIFF_ROW, DIFF_TEXTS, DiffLoader, contentWidths, diffWidths, inlineRows } from '../model/repo/diff';
+import { DIFF_ROW, DiffLoader, contentWidths, diffWidths, inlineRows } from '../model/repo/diff';
 import { HunkHeader, InlineLine } from './DiffRows';
 import type { RangeCommit, RangeSide } from '../model/repo/openDiff';
-import { RANGE_TEXTS, SECTION_STEP, sectionEmpty, sections, sectionsShown } from '../model/repo/rangeDiff';
+import { SECTION_STEP, sectionEmpty, sections, sectionsShown } from '../model/repo/rangeDiff';
+import { DIFF_TEXTS, RANGE_TEXTS } from '../model/repo/texts';
 
 const SECTION_DIFF_PX = 288;
 const OVERSCAN = 20;

@@ -50,29 +50,7 @@ import { IN_PROGRESS } from '../model/repo/operations';
 import type { QueueView } from '../model/repo/status';
 import { useHeight } from '../model/repo/useHeight';
 import { byId, returnFocusLater } from '../model/repo/focusReturn';
-
-export const CHANGES_TEXTS = {
-  title: 'Changes',
-  files: (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`,
-  view: 'View',
-  path: 'Path',
-  tree: 'Tree',
-  unstaged: 'Unstaged ',
-  staged: 'Staged ',
-  unstagedList: 'Unstaged files',
-  stagedList: 'Staged files',
-  none: 'None',
-  discardAll: 'Discard all',
-  discardAllTip: 'Discard all unstaged changes',
-  stageAll: 'Stage all',
-  unstageAll: 'Unstage all',
-  discard: 'Discard',
-  stage: 'Stage',
-  unstage: 'Unstage',
-  conflicts: 'Resolve conflicts first',
-  truncated: '+ more files not shown',
-  resize: 'Resize staged list',
-};
+import { CHANGES_TEXTS } from '../model/repo/texts';
 
 export function readViewChoice(): ViewChoice {
   return readChoice(pageStorage(), STORAGE_KEYS.changesView, ['path', 'tree'] as const, 'path');
@@ -335,7 +313,6 @@ function ChangeList(p: ListProps) {
 
   const pruned = pruneSelection(rows, sel);
   if (pruned !== sel) setSel(pruned);
-
 
   let focusIndex = focusKey === null ? -1 : rows.findIndex((r) => r.key === focusKey);
   if (focusKey !== null && focusIndex < 0 && rows.length > 0) focusIndex = Math.min(rows.length - 1, lastIndex.current);

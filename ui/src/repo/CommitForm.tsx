@@ -12,25 +12,8 @@ import { commitReason, pushFailureRelevant, pushReason, type CommitDraftStore, t
 import type { RefList } from '../api/types';
 import { ContextMenu } from '../kit/ContextMenu';
 import { useScope } from '../model/repo/useScope';
-import { HOOK_TEXTS, canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from '../model/repo/hookRuns';
-
-export const FORM_TEXTS = {
-  summary: 'Summary',
-  description: 'Description',
-  addDescription: 'Add a description, or press Enter in the summary',
-  detached: 'detached HEAD',
-  amend: 'Amend',
-  amendLabel: 'Amend last commit',
-  nothingToAmend: 'Nothing to amend yet',
-  amendCommit: 'Amend commit',
-  commit: (n: number) => `Commit ${n} ${n === 1 ? 'file' : 'files'}`,
-  committing: 'Committing\u2026',
-  commitPush: 'Commit & push',
-  pushing: 'Pushing\u2026',
-  pushTo: 'Push to',
-  cancel: 'Cancel',
-  pushedWarning: (upstream: string) => `This commit is already on ${upstream}. Amending rewrites it, and a normal push will be refused.`,
-};
+import { canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from '../model/repo/hookRuns';
+import { FORM_TEXTS, HOOK_TEXTS } from '../model/repo/texts';
 
 export const HOOKS_VISIBLE_AFTER_MS = 400;
 

@@ -9,34 +9,18 @@ import { useCommands } from '../kit/commands';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { Icon } from '../kit/Icon';
 import { REASONS, type ScopedSource } from '../model/app/dispatcher';
-import {
-  DIFF_ROW,
-  DIFF_TEXTS,
-  DiffLoader,
-  contentWidths,
-  diffWidths,
-  headerRows,
-  hunkActions,
-  hunkReason,
-  inlineRows,
-  previewKind,
-  queuedElsewhere,
-  settle,
-  splitRows,
-  stepHunk,
-  type HunkAction,
-  type Settle,
-} from '../model/repo/diff';
+import { DIFF_ROW, DiffLoader, contentWidths, diffWidths, headerRows, hunkActions, hunkReason, inlineRows, previewKind, queuedElsewhere, settle, splitRows, stepHunk, type HunkAction, type Settle } from '../model/repo/diff';
 import { discardOneText, lastSegment, popoverAbove } from '../model/repo/lists';
 import { useHeight } from '../model/repo/useHeight';
 import { useScope } from '../model/repo/useScope';
 import { HunkHeader, InlineLine, SplitCell } from './DiffRows';
 import { isWorkingSide, targetKey, wireSide, type OpenSide } from '../model/repo/openDiff';
-import { RANGE_TEXTS, offersByCommit, rangeNote, showsByCommit, sideLabel, type RangeView } from '../model/repo/rangeDiff';
+import { offersByCommit, rangeNote, showsByCommit, sideLabel, type RangeView } from '../model/repo/rangeDiff';
 import { ByCommit } from './ByCommit';
 import { returnFocusLater } from '../model/repo/focusReturn';
 import type { MenuSubject } from './fileMenu';
 import { PreviewPane } from '../preview/PreviewPane';
+import { DIFF_TEXTS, RANGE_TEXTS } from '../model/repo/texts';
 
 export const STALE_MS = 3000;
 const OVERSCAN = 20;
@@ -133,7 +117,6 @@ export function DiffPane(props: DiffPaneProps) {
     if (next !== settleState) setSettle(next);
   });
   const ownWrite = useRef(false);
-
 
   useEffect(() => () => {
     if (staleTimer.current) clearTimeout(staleTimer.current);

@@ -3,7 +3,8 @@
 
 import { memo, type ReactNode } from 'react';
 import type { DiffLine, FileDiff } from '../api/types';
-import { DIFF_TEXTS, clippedMarks, type Cell, type HunkAction, type InlineRow } from '../model/repo/diff';
+import { clippedMarks, type Cell, type HunkAction, type InlineRow } from '../model/repo/diff';
+import { DIFF_TEXTS } from '../model/repo/texts';
 
 export const HunkHeader = memo(function HunkHeader(p: {
   top: number;

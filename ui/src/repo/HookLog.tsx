@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 import type { HookList } from '../api/types';
 import { HookOutput } from '../kit/SmallViews';
-import { HOOK_TEXTS, duration, stepNote, type HookRun } from '../model/repo/hookRuns';
+import { duration, stepNote, type HookRun } from '../model/repo/hookRuns';
+import { HOOK_TEXTS } from '../model/repo/texts';
 
 const DOT: Record<HookRun['outcome'], string> = {
   passed: 'var(--positive)',

@@ -7,7 +7,8 @@ import type { RepoStatus } from '../api/types';
 import { REASONS } from '../model/app/dispatcher';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import type { MenuSubject } from './fileMenu';
-import { EXIT_TEXTS, conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from '../model/repo/operations';
+import { conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from '../model/repo/operations';
+import { EXIT_TEXTS } from '../model/repo/texts';
 
 /** The ways out of a stopped operation, shared by the banner, the conflicts view and the notice strip. */
 export interface ExitProps {

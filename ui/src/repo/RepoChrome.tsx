@@ -5,17 +5,17 @@ import { errorSentence } from '../lib/error';
 import type { HookList, RepoStatus } from '../api/types';
 import { Icon, type IconName } from '../kit/Icon';
 import { HookOutput } from '../kit/SmallViews';
-import { NOTICE_TEXTS, noticeText, type Notice } from '../model/repo/operations';
+import { noticeText, type Notice } from '../model/repo/operations';
 import { ExitButtons, type ExitProps } from './OperationBanner';
-import { HOOK_TEXTS } from '../model/repo/hookRuns';
+
 import { byId, returnFocusLater } from '../model/repo/focusReturn';
-import { TOOLBAR_TEXTS, badge, type ControlName, type ToolbarModel } from '../model/repo/toolbar';
+import { badge, type ControlName, type ToolbarModel } from '../model/repo/toolbar';
 import { SyncNoticeParts, TrackingCounts, dismissible, type SyncNoticeActions } from './SyncChrome';
 import type { TrackingFacts } from '../model/repo/toolbar';
 import type { LatestDeletion } from '../model/graph/refLabels';
 import { deletionText } from '../model/refs/leaving';
 import { Spinner } from '../kit/Spinner';
-
+import { HOOK_TEXTS, NOTICE_TEXTS, TOOLBAR_TEXTS } from '../model/repo/texts';
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'pull',

@@ -12,7 +12,7 @@ import type { Notice } from '../model/repo/operations';
 import { AUTO_FETCH_MS, type SyncKind, type SyncNoticeActions, type SyncView } from '../model/repo/sync';
 
 export type { SyncNoticeActions } from '../model/repo/sync';
-import { SYNC_TEXTS, authText, ssoLinks } from '../model/repo/syncTexts';
+import { SYNC_TEXTS, authText, ssoLinks } from '../model/repo/texts';
 import type { TrackingFacts } from '../model/repo/toolbar';
 
 /** Whether the notice can be dismissed: not while a hook runs. */

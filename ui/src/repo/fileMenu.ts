@@ -6,7 +6,7 @@ import type { Platform } from '../lib/platform';
 import type { MenuEntry } from '../kit/ContextMenu';
 import type { IconName } from '../kit/Icon';
 import { discardText, lastSegment, writePaths } from '../model/repo/lists';
-import { OPERATION_NAMES } from '../model/repo/operations';
+import { FILE_MENU_TEXTS as MENU_TEXTS, OPERATION_NAMES } from '../model/repo/texts';
 
 export type MenuSubject =
   | { kind: 'conflicted'; path: string }
@@ -45,25 +45,6 @@ const ICONS: Record<MenuAction['kind'], IconName> = {
   revert: 'undo',
   copy: 'copy',
   discard: 'trash',
-};
-
-export const MENU_TEXTS = {
-  openEditor: 'Open in editor',
-  openDefault: 'Open file',
-  reveal: { macos: 'Reveal in Finder', windows: 'Show in Explorer', linux: 'Show in file manager' } as Record<Platform, string>,
-  pickOne: 'Pick one file',
-  notOnDisk: "The file isn't on disk",
-  showConflicts: 'Show conflicts',
-  markResolved: 'Mark resolved',
-  busy: 'Wait for the last change to finish',
-  conflicts: 'Resolve conflicts first',
-  finish: (op: string) => `Finish the ${op} first`,
-  ignore: 'Ignore',
-  openVersion: 'Open this version',
-  deletedHere: 'Deleted in this commit',
-  useVersion: 'Use this version\u2026',
-  revertFile: 'Revert this file\u2026',
-  label: 'File actions',
 };
 
 const subjectFiles = (s: MenuSubject): FileChange[] => (s.kind === 'conflicted' ? [] : s.files);

@@ -5,7 +5,7 @@ import type { Notice } from '../model/repo/operations';
 import type { SyncView } from '../model/repo/sync';
 import { NoticeStrip } from './RepoChrome';
 import { SyncNoticeParts, SyncState, TrackingCounts, type SyncNoticeActions } from './SyncChrome';
-import type { NetFailure } from '../model/repo/syncTexts';
+import type { NetFailure } from '../model/repo/texts';
 import { noSyncActions } from '../model/repo/testing';
 
 const NOW = 1_800_000_000_000;

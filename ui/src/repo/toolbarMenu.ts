@@ -2,14 +2,7 @@
 // to another. Entries whose back end is not there yet (AI tools) stay out.
 
 import type { MenuEntry } from '../kit/ContextMenu';
-
-export const REPO_MENU_TEXTS = {
-  open: 'Open repository\u2026',
-  clone: 'Clone\u2026',
-  init: 'Init\u2026',
-  switcher: 'Switch repository\u2026',
-  label: 'Repository',
-};
+import { REPO_MENU_TEXTS } from '../model/repo/texts';
 
 const ENTRIES: readonly [keyof typeof REPO_MENU_TEXTS, string][] = [
   ['open', 'app.open'],

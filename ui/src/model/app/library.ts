@@ -3,7 +3,8 @@
 
 import type { Api } from '../../api/client';
 import type { LibraryEntry, LibraryView } from '../../api/library';
-import { toApiError } from '../../lib/error';
+import type { RepoHead } from '../../api/branches';
+import { reportFailure, toApiError } from '../../lib/error';
 import { Store, useStore } from '../../lib/store';
 import { failedText } from '../../lib/errorTexts';
 import { pathKey } from '../../lib/paths';
@@ -162,4 +163,15 @@ export class LibraryStore {
 
 export function useLibrary(store: LibraryStore): LibrarySnapshot {
   return useStore({ get: store.view, subscribe: store.subscribe });
+}
+
+/** The heads of the repositories at `paths` (branch, main worktree, whether missing); null when they could not be read. */
+export function readHeads(api: Pick<Api, 'repoHeads'>, paths: string[]): Promise<RepoHead[] | null> {
+  return api.repoHeads(paths).then(
+    (answers) => answers,
+    (error) => {
+      reportFailure('repoHeads', toApiError(error).kind);
+      return null;
+    },
+  );
 }

@@ -372,3 +372,8 @@ export class TabsStore {
 export function useTabs(store: TabsStore): TabsState {
   return useStore(store);
 }
+
+/** Stops the network work of a repository whose tab closes; a failure is only logged. */
+export function cancelNetwork(api: Pick<Api, 'cancelNetwork'>, path: string): void {
+  api.cancelNetwork(path).catch((e) => reportFailure('cancelNetwork', toApiError(e).kind));
+}

@@ -3,6 +3,36 @@
 // scopes that narrow them to the user's own work, and which rows get a merge check.
 
 import type { BranchCheck, BranchReport, BranchReportRow, RefList, TrackingRecord } from '../../api/types';
+import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
+
+/** What the branches view asks of the back end. */
+export interface BranchesApi {
+  branchChecks(path: string, refs: string[]): Promise<BranchCheck[]>;
+  setBaseBranch(path: string, refName: string | null): Promise<null>;
+}
+
+/** The merge checks of `refs`; when they cannot be read, each row says so. */
+export function askChecks(api: BranchesApi, path: string, refs: string[]): Promise<Map<string, CheckOutcome>> {
+  return api.branchChecks(path, refs).then(
+    (answer) => checksByRef(refs, answer),
+    (e) => {
+      reportFailure('branchChecks', toApiError(e).kind);
+      return checksByRef(refs, null);
+    },
+  );
+}
+
+/** Chooses the base the branches are compared with (null: detected); resolves to the failure's kind, or null. */
+export function setBase(api: BranchesApi, path: string, refName: string | null): Promise<VornErrorKind | null> {
+  return api.setBaseBranch(path, refName).then(
+    () => null,
+    (e) => {
+      const kind = toApiError(e).kind;
+      reportFailure('setBaseBranch', kind);
+      return kind;
+    },
+  );
+}
 
 export type Scope = 'all' | 'mine' | 'contributed';
 export const SCOPES: readonly Scope[] = ['all', 'mine', 'contributed'];

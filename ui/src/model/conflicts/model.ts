@@ -2,7 +2,8 @@
 // belongs to, the text a choice produces, line numbers, folding and the view's sentences.
 
 import type { ConflictFile, ConflictKind, ConflictSegment, RegionChoice, RepoStatus } from '../../api/types';
-import { OPERATION_NAMES, sideName } from '../repo/operations';
+import { sideName } from '../repo/operations';
+import { OPERATION_NAMES } from '../repo/texts';
 
 export type ConflictRegion = Extract<ConflictSegment, { kind: 'conflict' }>;
 

@@ -3,6 +3,7 @@
 import type { Api } from '../../api/client';
 import type { AppInfo, GraphPage, RefList, RepoStatus, RepoSummary, Settings } from '../../api/types';
 import { toApiError, type VornErrorKind } from '../../lib/error';
+import type { Platform } from '../../lib/platform';
 import { layoutStore } from '../app/layout';
 import { hasChanges } from '../repo/statusCounts';
 import { STARTING, openingRepo } from './texts';
@@ -139,4 +140,10 @@ export function runBoot(
   onState({ kind: 'loading' });
   attempt();
   return stop;
+}
+
+/** The platform the window runs on: as the back end reports it, else as the page guesses it. */
+export function windowPlatform(result: BootResult | null, api: Pick<Api, 'hostPlatform'>): Platform {
+  const text = result?.info.platform;
+  return text === 'windows' || text === 'macos' || text === 'linux' ? text : api.hostPlatform();
 }

@@ -6,6 +6,7 @@ import type { AmendInfo, CommitRequest, HookEvent, HookList, RefList, RepoStatus
 import { hasChanges } from './statusCounts';
 import { Store } from '../../lib/store';
 import { installedCommitHooks, type HookRunStore } from './hookRuns';
+import { COMMIT_REASONS } from './texts';
 
 export interface Draft {
   summary: string;
@@ -76,20 +77,6 @@ export function splitMessage(message: string): { summary: string; body: string }
 }
 
 // ---- Reasons -------------------------------------------------------------------------------
-
-export const COMMIT_REASONS = {
-  conflicts: 'Resolve conflicts first',
-  rebase: 'Continue to finish the rebase.',
-  nothingStaged: 'Stage changes to commit',
-  noSummary: 'Write a summary',
-  busy: 'Wait for the last change to finish',
-  identity: 'Pick a git identity to commit as',
-  noBranch: 'Check out a branch to push',
-  noRemote: 'No remote to push to',
-  notRemoteBranch: "The upstream isn't a remote branch",
-  checkingAmend: 'Checking the commit to amend\u2026',
-  pushedAmend: 'Amending a pushed commit needs a force push',
-};
 
 /** An identity never read does not stop a commit; only a read one with neither name nor email does. */
 export interface IdentityFacts {

@@ -4,6 +4,7 @@
 import { reportFailure, toApiError } from '../../lib/error';
 import type { DiffHunk, DiffLine, DiffRequest, DiffSide, FileDiff, RepoStatus } from '../../api/types';
 import { Store } from '../../lib/store';
+import { DIFF_TEXTS } from './texts';
 
 export const DIFF_ROW = 20;
 
@@ -290,37 +291,6 @@ export function revealRow(rows: readonly InlineRow[], line: number): { row: numb
 // ---- Hunk actions --------------------------------------------------------------------------
 
 export type HunkAction = 'stageHunk' | 'unstageHunk' | 'discardHunk';
-
-export const DIFF_TEXTS = {
-  stageHunk: 'Stage hunk',
-  unstageHunk: 'Unstage hunk',
-  discardHunk: 'Discard hunk',
-  whitespace: 'Turn off Ignore whitespace to stage hunks',
-  busy: 'Wait for the last change to finish',
-  loading: 'Loading the diff',
-  discardQuestion: 'Discard this hunk?',
-  discard: 'Discard',
-  binary: 'Binary file not shown',
-  truncated: 'Diff cut at 20,000 lines',
-  empty: 'No changes to show',
-  partial: 'Hunk cut at 20,000 lines; stage the whole file instead.',
-  stageFile: 'Stage file',
-  unstageFile: 'Unstage file',
-  discardFile: 'Discard file',
-  unstagedSide: 'Unstaged',
-  stagedSide: 'Staged',
-  fileActions: 'File actions',
-  inline: 'Inline',
-  split: 'Split',
-  layout: 'Diff layout',
-  ignoreWhitespace: 'Ignore whitespace',
-  maximise: 'Maximise diff',
-  maximiseTip: 'Maximise',
-  restoreTip: 'Restore',
-  close: 'Close diff',
-  closeTip: 'Close',
-  missing: (side: 'unstaged' | 'staged', name: string) => `No ${side} changes in ${name}`,
-};
 
 export function hunkActions(side: DiffSide['kind'], hunk: DiffHunk): HunkAction[] {
   if (hunk.partial) return [];

@@ -248,27 +248,3 @@ export function duration(ms: number): string {
   const seconds = Math.floor(tenths / 10);
   return `${Math.floor(seconds / 60)} min ${seconds % 60} s`;
 }
-
-export const HOOK_TEXTS = {
-  title: 'Hooks',
-  subtitle: 'this tab, since Vorn opened',
-  empty: 'No hook runs yet',
-  none: 'No hooks installed',
-  op: { commit: 'Commit', push: 'Push' } as Record<HookOp, string>,
-  outcome: { running: 'Running', passed: 'Passed', failed: 'Failed', cancelled: 'Cancelled', skipped: 'Skipped' } as Record<RunOutcome, string>,
-  source: { hooksDir: 'hooks folder', hooksPath: 'core.hooksPath', husky: 'Husky' } as Record<HookList['source'], string>,
-  show: 'Show hooks',
-  hide: 'Hide hooks',
-  skip: 'Skip hooks',
-  running: 'Hooks are running',
-  stopped: 'The commit was stopped by a hook',
-  output: 'Hook output',
-  noOutput: 'No output',
-  alert: ' \u00b7 A hook failed',
-  alertName: 'Hooks, last run failed',
-  installed: (names: readonly string[], dir: string, source: HookList['source']) =>
-    `Installed: ${names.join(', ')} from ${dir} (${HOOK_TEXTS.source[source]})`,
-  runTitle: (run: HookRun) => (run.label === '' ? HOOK_TEXTS.op[run.op] : `${HOOK_TEXTS.op[run.op]} \u00b7 ${run.label}`),
-  stepLine: (code: number | null, note: string) => (code === null ? note : `exit ${code} \u00b7 ${note}`),
-  sectionLabel: (dir: string) => `Hooks \u00b7 ${dir}`,
-};

@@ -7,9 +7,7 @@ import type { AddRemoteRequest, EditRemoteRequest, PullOutcome, PullResult } fro
 import type { OperationName, OpResult, PausedSide, RepoStatus, StashEntry } from '../../api/types';
 import { Store } from '../../lib/store';
 import type { Platform } from '../../lib/platform';
-import { SYNC_TEXTS, authText, ssoSentence, type NetFailure, type SsoOp } from './syncTexts';
-
-export const OPERATION_NAMES: Record<OperationName, string> = { merge: 'merge', rebase: 'rebase', cherryPick: 'cherry-pick', revert: 'revert' };
+import { SYNC_TEXTS, authText, ssoSentence, type NetFailure, type SsoOp, EXIT_TEXTS, OPERATION_NAMES } from './texts';
 
 const short = (sha: string) => sha.slice(0, 7);
 const nFiles = (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`;
@@ -108,19 +106,6 @@ export function resolvedText(status: RepoStatus): string {
     ? `All conflicts are resolved. Continue to finish the ${OPERATION_NAMES[status.operation]}.`
     : 'All conflicts are resolved. Continue to finish the pop.';
 }
-
-export const EXIT_TEXTS = {
-  continue: 'Continue',
-  skip: 'Skip',
-  abort: 'Abort',
-  restore: 'Undo the pop',
-  abortQuestion: (status: RepoStatus) => `Abort the ${status.operation ? OPERATION_NAMES[status.operation] : 'operation'}? Conflict resolutions you made are lost.`,
-  restoreQuestion: 'Undo the stash pop? The stash stays in Stashes.',
-  showConflicts: 'Show conflicts',
-  conflictedFiles: 'Conflicted files',
-  markResolved: 'Mark every file resolved first',
-  busy: 'Wait for the last change to finish',
-};
 
 // ---- Kept stash and operation controls --------------------------------------------------------
 
@@ -335,8 +320,6 @@ export function noticeText(n: Notice, platform: Platform = 'linux'): string {
     }
   }
 }
-
-export const NOTICE_TEXTS = { stashRetry: 'Stash and retry', dismiss: 'Dismiss', showConflicts: 'Show conflicts', hookOutput: 'Hook output' };
 
 export interface RunnerDeps {
   submit: (label: string, step: () => Promise<RepoStatus | null>, force?: boolean) => Promise<string | null | undefined>;

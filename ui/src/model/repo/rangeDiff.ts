@@ -3,21 +3,9 @@
 // the note under the header, and the sections of the per-commit view.
 
 import type { FileDiff } from '../../api/types';
-import { DIFF_TEXTS } from './diff';
-import type { OpenSide, RangeCommit, RangeSide } from './openDiff';
 
-export const RANGE_TEXTS = {
-  combined: 'Combined',
-  byCommit: 'By commit',
-  diffMode: 'Combined or by commit',
-  combinedOff: 'These changes need the commits between them',
-  rangeLabel: (oldest: string, newest: string) => `${oldest}^..${newest}`,
-  rangeBetween: (from: string, to: string) => `${from}..${to}`,
-  rangeCount: (n: number) => `${n} commits`,
-  apartNote: (n: number, m: number) => `Only the ${n} selected commits' changes. The ${m} commits between them are left out.`,
-  copiesNote: (branches: string) => `Only the selected commits' changes, from ${branches}.`,
-  sectionTitle: (n: number, sha: string, summary: string) => `${n} ${sha} ${summary}`,
-};
+import type { OpenSide, RangeCommit, RangeSide } from './openDiff';
+import { DIFF_TEXTS, RANGE_TEXTS } from './texts';
 
 export type RangeView = 'combined' | 'commits';
 

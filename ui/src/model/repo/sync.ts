@@ -10,7 +10,7 @@ import type { Platform } from '../../lib/platform';
 import { Store } from '../../lib/store';
 import type { HookRunStore } from './hookRuns';
 import type { Notice } from './operations';
-import { netFailure, type NetFailure } from './syncTexts';
+import { netFailure, type NetFailure } from './texts';
 
 export type SyncKind = 'fetch' | 'pull' | 'push' | 'deleteRemote' | 'pushTag' | 'deleteRemoteTag' | 'remoteWrite' | 'autoFetch';
 

@@ -4,8 +4,9 @@
 import { reportFailure, toApiError } from '../../lib/error';
 import type { HookList, RepoChange, RepoStatus, StashEntry } from '../../api/types';
 import { REASONS } from '../app/dispatcher';
-import { OPERATION_NAMES } from './operations';
+
 import type { SyncKind } from './sync';
+import { OPERATION_NAMES, TOOLBAR_TEXTS } from './texts';
 
 export type ControlName = 'pull' | 'push' | 'fetch' | 'branch' | 'stash' | 'pop';
 
@@ -43,32 +44,6 @@ export interface ToolbarModel {
   /** " · runs pre-push: …" when the repository has pre-push hooks. */
   pushHint: string;
 }
-
-export const TOOLBAR_TEXTS = {
-  loading: 'Loading\u2026',
-  busy: 'Wait for the last change to finish',
-  conflicts: 'Resolve conflicts first',
-  finish: (op: string) => `Finish the ${op} first`,
-  pullDetached: 'Check out a branch to pull',
-  noUpstream: 'No upstream to pull from',
-  pushDetached: 'Check out a branch to push',
-  noRemote: 'No remote to push to',
-  notRemote: "The upstream isn't a remote branch",
-  noFetchRemote: 'No remote to fetch from',
-  firstCommit: 'Make a first commit first',
-  nothingToStash: 'No changes to stash',
-  noStashes: 'No stashes',
-  labels: { pull: 'Pull', push: 'Push', fetch: 'Fetch all', branch: 'Branch', stash: 'Stash', pop: 'Pop' } as Record<ControlName, string>,
-  repository: 'Repository',
-  worktree: 'Worktree',
-  branchField: 'Branch',
-  terminal: 'Terminal',
-  branches: 'Branches',
-  hooks: 'Hooks',
-  pullOptions: 'Pull options',
-  pullMenu: { fastForward: 'Pull (fast-forward only)', merge: 'Pull and merge', rebase: 'Pull and rebase', fetchAll: 'Fetch all' },
-  prePush: (names: readonly string[]) => ` \u00b7 runs pre-push: ${names.join(', ')}`,
-};
 
 /** Count badges read "99+" above 99 and show nothing at 0. */
 export const badge = (n: number): string | null => (n <= 0 ? null : n > 99 ? '99+' : String(n));

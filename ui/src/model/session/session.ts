@@ -15,6 +15,7 @@ import { RemoteTagsStore, refsLoader, stashLoader, trackingLoader } from '../rep
 import { OperationRunner, type Notice } from '../repo/operations';
 import { StatusStore, WriteQueue } from '../repo/status';
 import { SyncRunner } from '../repo/sync';
+import { HookListStore, RepoActions } from './actions';
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
@@ -40,12 +41,14 @@ export class RepoSession {
   readonly sync: SyncRunner;
   /** The selected commit, set as soon as it is chosen: answers that arrive before the next render act on it. */
   readonly selection = new Store<Selection | null>(null);
+  /** The repository's hooks, read on opening and after every change of the status. */
+  readonly hookListing: HookListStore;
+  readonly actions: RepoActions;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
-  // by the view (the hook listing, whether the report shows).
+  // by the view (whether the report shows).
   refetchGraph: () => void = () => undefined;
   onClean: (sha: string) => void = () => undefined;
-  hookList: HookList | null = null;
   reportNeeded = false;
   private disposed = false;
 
@@ -62,6 +65,8 @@ export class RepoSession {
     const remoteTags = (this.remoteTags = new RemoteTagsStore(api, path));
     const tracking = (this.tracking = trackingLoader(api, path));
     const report = (this.report = new Resource('branchReport', () => api.branchReport(path)));
+    this.hookListing = new HookListStore(api, path);
+    this.actions = new RepoActions(api, path, queue, notice);
     this.flow = new CommitFlow(api, path, {
       submit: queue.submit,
       refetchHistory: () => this.refetchGraph(),
@@ -107,9 +112,13 @@ export class RepoSession {
     });
   }
 
+  get hookList(): HookList | null {
+    return this.hookListing.get();
+  }
+
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing] as Store<unknown>[];
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -120,6 +129,7 @@ export class RepoSession {
     this.sync.stop();
     for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
     this.remoteTags.dispose();
+    this.hookListing.dispose();
     for (const store of this.stores()) store.release();
   }
 }

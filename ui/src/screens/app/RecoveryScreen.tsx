@@ -2,7 +2,8 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { Api } from '../../api/client';
-import { errorSentence, toApiError } from '../../lib/error';
+import { errorSentence } from '../../lib/error';
+import { showLogs, showWindowNow } from '../../model/app/desktop';
 import { Logo } from '../../launch/LogoMark';
 import { detectPlatform } from '../../lib/platform';
 import { WindowControls } from './WindowControls';
@@ -14,7 +15,7 @@ export function RecoveryScreen({ api, report }: { api: Pick<Api, 'showWindow' | 
   const windows = detectPlatform(navigator.userAgent) === 'windows';
   useEffect(() => {
     reload.current?.focus();
-    api.showWindow(false).catch(() => undefined);
+    showWindowNow(api);
   }, [api]);
   return (
     <div className="vorn-recovery bg-background" role="alert">
@@ -36,7 +37,7 @@ export function RecoveryScreen({ api, report }: { api: Pick<Api, 'showWindow' | 
             type="button"
             className="vorn-button"
             onClick={() => {
-              api.showLogs().catch((e) => setFailure(errorSentence(toApiError(e))));
+              void showLogs(api).then((kind) => kind && setFailure(errorSentence(kind)));
             }}
           >
             {SHOW_LOGS}

@@ -2,6 +2,7 @@
 
 import type { Api } from '../../api/client';
 import type { WindowAction } from '../../api/facilities';
+import { windowAction } from '../../model/app/desktop';
 import { Icon, type IconName } from '../../kit/Icon';
 import { CLOSE_WINDOW, MAXIMIZE, MINIMIZE, RESTORE } from '../../kit/texts';
 
@@ -14,7 +15,7 @@ export function WindowControls({ api, maximized, focused }: { api: Pick<Api, 'wi
       title={label}
       className={`vorn-window-button ${extra}`}
       onClick={() => {
-        api.windowAction(action).catch(() => undefined);
+        windowAction(api, action);
       }}
     >
       <Icon name={icon} />

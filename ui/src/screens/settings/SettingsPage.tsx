@@ -7,6 +7,7 @@ import './settings.css';
 import type { Api } from '../../api/client';
 import type { CustomEditor, EditorKind, Preferences } from '../../api/settings';
 import { detailedLogsOn, errorSentence, reportFailure, setDetailedLogs, toApiError, type VornErrorKind } from '../../lib/error';
+import { detectEditors, pickProgram, showLogs } from '../../model/app/desktop';
 import { classNames } from '../../lib/misc';
 import type { Platform } from '../../lib/platform';
 import { isComposing } from '../../model/app/dispatcher';
@@ -476,7 +477,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
   const [failure, setFailure] = useState<VornErrorKind | null>(null);
   const select = useRef<HTMLSelectElement>(null);
   useEffect(() => {
-    api.detectEditors().then(setDetected, () => setDetected(null));
+    void detectEditors(api).then(setDetected);
   }, []);
   const chosen = prefs.editor;
   const offered = detected ?? EDITOR_KINDS;
@@ -578,10 +579,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
               type="button"
               className="vorn-button"
               onClick={() =>
-                api.pickProgram().then(
-                  (p) => p && setForm((f) => (f ? { ...f, program: p } : f)),
-                  () => undefined,
-                )
+                void pickProgram(api).then((p) => p && setForm((f) => (f ? { ...f, program: p } : f)))
               }
             >
               {EDITOR_TEXTS.browse}
@@ -634,10 +632,7 @@ function About(props: SettingsPageProps) {
           type="button"
           className="vorn-button"
           onClick={() =>
-            props.api.showLogs().then(
-              () => setLogsFailure(null),
-              (e) => setLogsFailure(toApiError(e).kind),
-            )
+            void showLogs(props.api).then(setLogsFailure)
           }
         >
           {ABOUT.showLogs}

@@ -4,14 +4,14 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import type { Api } from '../../api/client';
 import type { LibraryEntry } from '../../api/library';
-import { errorSentence, reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
+import { errorSentence } from '../../lib/error';
 import { colourDot, effectiveColour, findGroup, groupDepth, shortPath, treeOrder, useGroupIndex, childGroups, ancestorGroups } from '../../model/groups/groups';
 import { PATH_SEPARATOR } from '../../model/groups/texts';
 import { START_PAGE_NOTICE_MS } from '../../lib/constants';
 import { classNames } from '../../lib/misc';
 import { pathKey } from '../../lib/paths';
 import type { Platform } from '../../lib/platform';
-import { useLibrary, type LibraryStore } from '../../model/app/library';
+import { readHeads, useLibrary, type LibraryStore } from '../../model/app/library';
 import {
   libraryFolders,
   libraryList,
@@ -40,10 +40,9 @@ import * as T from '../../kit/texts';
 
 export type LibraryItemKind = 'present' | 'missing' | 'cloning' | 'failed';
 
-export interface OpenError {
-  kind: VornErrorKind;
-  how: 'open' | 'reopen';
-}
+import type { OpenError } from '../../model/app/opening';
+
+export type { OpenError };
 
 export interface StartPageProps {
   api: Pick<Api, 'repoHeads'>;
@@ -341,20 +340,18 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     const fresh = paths.filter((p) => !asked.current.has(p));
     if (fresh.length === 0) return;
     for (const p of fresh) asked.current.add(p);
-    props.api.repoHeads(fresh).then(
-      (answers) => {
-        setHeads((old) => {
-          const next = new Map(old);
-          for (const a of answers) next.set(a.path, { branch: a.branch, detached: a.detached });
-          return next;
-        });
-        library.reportHeads(answers.map((a) => ({ path: a.path, missing: a.missing })));
-      },
-      (error) => {
+    void readHeads(props.api, fresh).then((answers) => {
+      if (answers === null) {
         for (const p of fresh) asked.current.delete(p);
-        reportFailure('repoHeads', toApiError(error).kind);
-      },
-    );
+        return;
+      }
+      setHeads((old) => {
+        const next = new Map(old);
+        for (const a of answers) next.set(a.path, { branch: a.branch, detached: a.detached });
+        return next;
+      });
+      library.reportHeads(answers.map((a) => ({ path: a.path, missing: a.missing })));
+    });
   };
 
   // ---- Title, subtitle and placeholder -------------------------------------------------------

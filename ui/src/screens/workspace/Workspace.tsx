@@ -11,7 +11,7 @@ import { pathKey, repoLabel } from '../../lib/paths';
 import type { Platform } from '../../lib/platform';
 import { REASONS } from '../../model/app/dispatcher';
 import type { LibraryStore } from '../../model/app/library';
-import { useLibrary } from '../../model/app/library';
+import { readHeads, useLibrary } from '../../model/app/library';
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { Switcher } from '../../switcher/Switcher';
 import { NameDialog } from '../../menus/NameDialog';
@@ -20,6 +20,7 @@ import { ContextMenu } from '../../kit/ContextMenu';
 import { switcherItems } from '../../model/switcher/switcher';
 import {
   MAX_TABS,
+  cancelNetwork,
   homeOf,
   showing,
   slots as tabSlots,
@@ -197,7 +198,7 @@ export function Workspace(props: WorkspaceProps) {
     const members = state.tabs.filter((t) => homeOf(t) === home);
     const holder = document.querySelector(`[data-tab-path="${CSS.escape(path)}"]`);
     if (holder?.contains(document.activeElement) || (state.active === path && content.current?.contains(document.activeElement))) focusTabs.current = true;
-    for (const m of members) props.api.cancelNetwork(m.path).catch((e) => reportFailure('cancelNetwork', toApiError(e).kind));
+    for (const m of members) cancelNetwork(props.api, m.path);
     store.close(path, (h) => groupOf(h) === null);
   };
 
@@ -276,10 +277,7 @@ export function Workspace(props: WorkspaceProps) {
     const unread = state.tabs.filter((t) => t.repo === null && t.home === null && !askedHomes.current.has(t.path)).map((t) => t.path);
     if (unread.length === 0) return;
     for (const p of unread) askedHomes.current.add(p);
-    props.api.repoHeads(unread).then(
-      (answers) => store.homes(new Map(answers.filter((a) => a.mainPath !== null).map((a) => [a.path, a.mainPath!]))),
-      (error) => reportFailure('repoHeads', toApiError(error).kind),
-    );
+    void readHeads(props.api, unread).then((answers) => answers && store.homes(new Map(answers.filter((a) => a.mainPath !== null).map((a) => [a.path, a.mainPath!]))));
   }, [state.tabs]);
 
   // ---- Focus and motion ------------------------------------------------------------------------

@@ -1,0 +1,93 @@
+// The window's screen under the overlays: the git-missing screen, or the workspace with
+// its tabs, the start page and the settings page.
+
+import type { Api } from '../../api/client';
+import { folderName, parentFolder } from '../../lib/names';
+import type { Platform } from '../../lib/platform';
+import { useStore } from '../../lib/store';
+import type { AppStores } from '../../model/app/appStores';
+import type { AppWindow } from '../../model/app/appWindow';
+import type { RepoOpening } from '../../model/app/opening';
+import type { TabsStore } from '../../model/app/tabs';
+import { dialogRequest } from '../../model/dialogs/repoDialog';
+import type { BootResult } from '../../model/launch/boot';
+import type { SectionId } from '../../model/settings/sections';
+import { notesOf } from '../../model/whatsnew/notes';
+import { installCommand } from '../../kit/texts';
+import { GitMissingScreen } from './QuitScreens';
+import { Workspace } from '../workspace/Workspace';
+
+export interface AppScreenProps {
+  api: Api;
+  screen: 'gitMissing' | 'workspace' | null;
+  result: BootResult;
+  stores: AppStores | null;
+  tabs: TabsStore;
+  platform: Platform;
+  opening: RepoOpening;
+  window: AppWindow;
+  insets: { left: number; right: number };
+  focused: boolean;
+  settingsRequest: { section: SectionId | null; counter: number };
+  onSettings: () => void;
+  onWhatsNew: () => void;
+  onRetryGit: () => void;
+}
+
+export function AppScreen(p: AppScreenProps) {
+  const { result, stores, platform, opening } = p;
+  const { busy, openError } = useStore(opening);
+  const startError =
+    openError && openError.under === result ? openError : result.screen === 'start' && result.reopenError ? { kind: result.reopenError, how: 'reopen' as const } : null;
+  if (p.screen === 'gitMissing')
+    return (
+      <GitMissingScreen
+        checking={busy}
+        command={installCommand(platform)}
+        onRetry={p.onRetryGit}
+        copy={(text) => navigator.clipboard.writeText(text)}
+        openLink={(url) => p.window.openLink(url)}
+      />
+    );
+  if (p.screen !== 'workspace' || !stores) return null;
+  return (
+    <Workspace
+      api={p.api}
+      tabs={p.tabs}
+      repoSettings={stores.repoSettings}
+      library={stores.library}
+      platform={platform}
+      home={result.info.homeDir ?? null}
+      gitVersion={result.info.gitVersion ?? null}
+      prefetch={result.screen === 'main' ? result.prefetch : null}
+      busy={busy}
+      error={startError}
+      clearError={opening.clearError}
+      focused={p.focused}
+      insets={p.insets}
+      onOpenPath={opening.openPath}
+      onOpenFolder={opening.openFolder}
+      onLocate={opening.locate}
+      onHideHint={() => p.window.hideLibraryHint()}
+      onSettings={p.onSettings}
+      settingsPage={{
+        preferences: stores.preferences,
+        version: result.info.version ?? '',
+        gitVersion: result.info.gitVersion ?? null,
+        hasNotes: notesOf(result.info.version) !== null,
+        onWhatsNew: p.onWhatsNew,
+        request: p.settingsRequest,
+      }}
+      startDialogs={{
+        clones: stores.clones,
+        onClone: () => opening.showDialog(dialogRequest('url')),
+        onNewRepository: () => opening.showDialog(dialogRequest('init')),
+        onCloneAgain: (path, url) => opening.showDialog(dialogRequest('url', { clone: { url: url ?? '', parent: parentFolder(path), name: folderName(path) } })),
+        onShowClone: opening.showClone,
+        imports: stores.imports,
+        onOpenClone: opening.openClone,
+      }}
+      avatars={stores.avatars}
+    />
+  );
+}

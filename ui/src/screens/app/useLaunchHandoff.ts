@@ -1,0 +1,94 @@
+// The launch hand-off as the main window leads it: asks whether a splash is up, tells it
+// where the logo lands once the first screen is drawn and its fonts are in, shows the
+// window at the hand-off and closes the splash after it; without a splash the window shows
+// at once and the launch screen plays in the window itself.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { Preferences } from '../../api/settings';
+import { loadFonts } from '../../model/app/preferences';
+import { launchStatus, type BootResult, type BootState } from '../../model/launch/boot';
+import { useLaunchPhase } from '../../model/launch/hooks';
+import type { SplashLink, SplashState } from '../../model/launch/splash';
+
+export const FONT_WAIT_MS = 500;
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function useLaunchHandoff(link: SplashLink, boot: BootState, result: BootResult | null, preferences: Preferences | null, reducedMotion: boolean) {
+  const [splash, setSplash] = useState<SplashState>('asking');
+  const [screenDrawn, setScreenDrawn] = useState(false);
+  const launch = useLaunchPhase({
+    target: screenDrawn ? true : null,
+    failed: boot.kind === 'failed',
+    reducedMotion,
+    splash: splash === 'asking' || splash === 'splash',
+  });
+  const phase = launch.phase;
+  const handingOff = phase === 'handoff' || phase === 'done';
+
+  useEffect(() => {
+    link.ask().then(
+      (up) => setSplash((s) => (s === 'asking' ? (up ? 'splash' : 'none') : s)),
+      () => setSplash((s) => (s === 'asking' ? 'none' : s)),
+    );
+  }, [link]);
+
+  useEffect(() => {
+    if (splash === 'none' || splash === 'abandoned') link.showWindow(false);
+    if (splash === 'abandoned') link.closeSplash();
+    if (splash !== 'splash') return;
+    return link.onMessage((message) => {
+      if (message.kind === 'handoff') launch.onSplashHandoff();
+      else if (message.kind === 'splashClosed') setSplash('abandoned');
+    });
+  }, [splash]);
+
+  useEffect(() => {
+    if (boot.kind === 'failed' && splash === 'splash') setSplash('abandoned');
+  }, [boot.kind, splash]);
+
+  const targetSent = useRef(false);
+  const readySent = useRef(false);
+  useEffect(() => {
+    if (splash !== 'splash' || !result || !screenDrawn || readySent.current) return;
+    readySent.current = true;
+    const missing = result.screen === 'gitMissing';
+    const fonts = !missing && preferences ? preferences : { uiFont: { kind: 'default' as const }, codeFont: { kind: 'default' as const } };
+    void loadFonts(fonts, document.fonts, FONT_WAIT_MS).then(() => {
+      let target = null;
+      if (!reducedMotion && !missing) {
+        const el = document.querySelector('[data-launch-target]');
+        if (el) {
+          const r = el.getBoundingClientRect();
+          const scale = (preferences?.zoom ?? 100) / 100;
+          target = { x: r.left * scale, y: r.top * scale, width: r.width * scale, height: r.height * scale };
+        }
+      }
+      targetSent.current = target !== null;
+      link.ready(launchStatus(result), target).catch(() => setSplash('abandoned'));
+    });
+  }, [splash, result, screenDrawn]);
+
+  useEffect(() => {
+    if (splash !== 'splash') return;
+    if (phase === 'handoff') link.showWindow(targetSent.current);
+    if (phase === 'done') {
+      void nextFrame()
+        .then(nextFrame)
+        .then(() => link.closeSplash());
+    }
+  }, [phase]);
+
+  useLayoutEffect(() => {
+    document.documentElement.toggleAttribute('data-launching', phase !== 'done');
+  }, [phase]);
+
+  // The screen was inert until the hand-off, so what wants the focus on arrival gets it now.
+  useEffect(() => {
+    if (!handingOff) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body) document.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+  }, [handingOff]);
+
+  return { launch, phase, handingOff, splash, targetSent, screenDrawn, setScreenDrawn };
+}

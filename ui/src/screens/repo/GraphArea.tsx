@@ -1,0 +1,70 @@
+// The tab's upper centre: the branches' lens strip over the commit graph, or the graph's
+// loading and failure states.
+
+import { ColumnHeader } from '../../graph/ColumnHeader';
+import { GraphMessage, GraphSkeleton } from '../../graph/GraphStates';
+import { GraphView } from '../../graph/GraphView';
+import { LensStrip } from '../../branches/LensStrip';
+import { nextMine } from '../../model/branches/model';
+import { pickedFrom } from '../../model/picks/picks';
+import type { RepoScreen } from './useRepoControls';
+
+export function GraphArea({ r }: { r: RepoScreen }) {
+  const { graph, graphState, columns, refPanel, lens, selection, leavingInputs, syncView, current } = r;
+  const base = r.reportView.value?.base;
+  return (
+    <div
+      className="vorn-graph-area"
+      onPointerDown={refPanel.onDragPointerDown}
+      style={{
+        ['--col-refs' as string]: `${columns.widths.refs}px`,
+        ['--col-author' as string]: `${columns.widths.author}px`,
+        ['--col-date' as string]: `${columns.widths.date}px`,
+        ['--col-sha' as string]: `${columns.widths.sha}px`,
+      }}
+    >
+      {lens && base && (
+        <LensStrip
+          lens={lens}
+          base={base.short}
+          onNext={() => {
+            const next = nextMine(lens, selection?.sha ?? null);
+            if (next !== null) void r.showInGraph(next);
+          }}
+          onShowAll={() => r.setScope('all')}
+        />
+      )}
+      {graphState === 'failed' || graphState === 'empty' ? (
+        <GraphMessage error={graphState === 'failed' ? graph.error : null} />
+      ) : graphState === 'loading' ? (
+        <GraphSkeleton columns={columns} />
+      ) : (
+        <GraphView
+          view={graph}
+          focusId={r.graphFocusId}
+          columns={columns}
+          platform={r.platform}
+          header={<ColumnHeader />}
+          selectedSha={selection?.sha ?? null}
+          scrollTo={r.scrollTo}
+          isMatch={r.rowMatches}
+          writes={refPanel.writes}
+          leaving={leavingInputs.leaving}
+          leavingBases={leavingInputs.leavingBases}
+          restoring={leavingInputs.restoring}
+          released={leavingInputs.released}
+          picked={r.picked.shas}
+          wip={r.wipCounts}
+          conflicts={current?.conflicted.length ?? 0}
+          news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: r.showNews } : null}
+          onSelect={(sha, index) => r.setSelection({ sha, index })}
+          onSelectionRewritten={(sha, index) => r.setSelection({ sha, index })}
+          onPick={(picks, _sha, _index, rows) => r.setPicked(pickedFrom(picks, rows))}
+          onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
+          onRowMenu={(sha, _index, ref, point, pill) => refPanel.onRowMenu(sha, ref, point, pill ?? document.activeElement as HTMLElement | null)}
+          onRowActivate={(sha, _index, ref, point) => refPanel.onRowActivate(sha, ref, point)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// What the workspace hands the view of one repository tab.
+
+import type { ReactNode } from 'react';
+import type { Api } from '../../api/client';
+import type { RepoSummary } from '../../api/library';
+import type { Prefetch } from '../../model/launch/boot';
+import type { Platform } from '../../lib/platform';
+import type { GraphAvatars } from '../../model/graph/graphStore';
+import type { RepoSession } from '../../model/session/session';
+
+export interface RepoViewProps {
+  api: Api;
+  path: string;
+  label: string;
+  active: boolean;
+  platform: Platform;
+  gitVersion: string | null;
+  onChanges?: (path: string, counts: number | null) => void;
+  avatars?: GraphAvatars;
+  /** What the repository reported when it was opened: the head until the refs arrive. */
+  summary?: RepoSummary | null;
+  /** The answers boot already asked for, when this is the repository boot opened. */
+  prefetch?: Prefetch | null;
+  /** The library's clone chip, shown in the status bar. */
+  cloneChip?: ReactNode;
+  /** Opens a repository folder in its tab (another worktree's, from the refs). */
+  onOpenPath?: (path: string) => void;
+  /** The tab's stores and selection, made by the workspace and disposed when the tab closes. */
+  session: RepoSession;
+}
+
+/** A point on the screen, where a menu or a question opens. */
+export interface At {
+  x: number;
+  y: number;
+}
+
+/** Below an element, where its menu opens. */
+export function below(el: HTMLElement): At {
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.bottom + 4 };
+}
+
+/** An element of this tab's view, found by a selector inside it. */
+export function inTab<T extends HTMLElement = HTMLElement>(path: string, selector: string): T | null {
+  return document.querySelector<T>(`[data-repo-view="${CSS.escape(path)}"] ${selector}`);
+}

@@ -1,0 +1,138 @@
+// The tab's commit graph and what follows the selected commit: the search, the picks, the
+// commit details, the ref actions over the graph and the sidebar, and the branches' lens.
+
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { useStore } from '../../lib/store';
+import type { Selection } from '../../model/session/session';
+import { useColumns } from '../../model/app/layout';
+import { graphAreaState } from '../../graph/GraphStates';
+import { useGraphStore, type GraphAvatars } from '../../model/graph/graphStore';
+import type { ScrollRequest } from '../../graph/GraphView';
+import { useLeavingRows } from '../../model/graph/useLeavingRows';
+import { useCommitDetails, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
+import { useRepoSearch } from '../../model/details/useRepoSearch';
+import { changeCounts } from '../../model/repo/statusCounts';
+import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
+import { lensOf } from '../../model/branches/model';
+import { useRefs } from '../../refs/useRefs';
+import type { RepoTab } from './useRepoTab';
+import { inTab } from './props';
+
+const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
+
+export function useRepoGraph(t: RepoTab) {
+  const { api, path, session, wip, refList, stashList, current, runnerView, queueView, reportView, trackingMap, scope } = t;
+  const { runner, refs, remoteTags, sync, notice, conflicts } = session;
+  // Where the focus goes when a panel holding it goes away.
+  const graphFocusId = `vorn-graph-${useId()}`;
+
+  const columns = useColumns();
+  const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
+  const graph = useGraphStore(api, path, t.avatars ?? NO_AVATARS, t.prefetch?.graph ?? null, graphOptions);
+  session.refetchGraph = graph.refetch;
+  const selection = useStore(session.selection);
+  const setSelection = (next: Selection | null) => session.selection.set(next);
+  const [picked, setPicked] = useState<Picked>(NO_PICKS);
+  const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
+  const searchInput = useRef<HTMLInputElement>(null);
+  const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, {
+    onLocated: (sha, index, quiet) => {
+      setSelection({ sha, index });
+      setPicked(NO_PICKS);
+      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1, quiet }));
+    },
+  });
+  const searchView = repoSearch.state;
+  const headSha = refList?.head.target ?? null;
+  // The working-changes row: selected at row 0, the picks cleared, a locate on its way dropped.
+  const selectWip = () => {
+    repoSearch.locator.supersede();
+    setSelection({ sha: WIP_SHA, index: 0 });
+    setPicked(NO_PICKS);
+    setScrollTo((s) => ({ index: 0, nonce: (s?.nonce ?? 0) + 1, quiet: true }));
+  };
+  const clearSelection = () => {
+    setSelection(null);
+    setPicked(NO_PICKS);
+  };
+  // A new commit that leaves the tree clean is selected when nothing or the working changes were.
+  session.onClean = (sha) => {
+    const sel = session.selection.get();
+    if (sel === null || sel.sha === WIP_SHA) void repoSearch.locator.locate(sha, true, { wip: false, stashes: graphOptions.stashes });
+  };
+  useEffect(() => {
+    if (!wip && selection?.sha === WIP_SHA) clearSelection();
+  }, [wip, selection?.sha]);
+  // After a reload the selection is located again; a vanished commit falls back to the commit
+  // its deleted branch grew from when one was seen, else to HEAD.
+  const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get());
+  // After a reload the picks follow their commits; those that left the history are dropped.
+  const afterReload = (sha: string, row: number | null) => {
+    setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
+    repair(sha, row);
+  };
+  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, afterReload, pickedLocating(picked, (row) => graph.rowAt(row)?.sha, setPicked));
+  const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
+  const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
+  const untrackedSha = stashEntry ? (commitDetails.details?.parents[2] ?? null) : null;
+  const untracked = useCommitDetails(api, path, untrackedSha, refList, () => undefined);
+  const commitFiles = (sha: string) => (sha === untrackedSha ? untracked.details?.files : commitDetails.details?.sha === sha ? commitDetails.details.files : undefined) ?? [];
+  const locate = (sha: string) => void repoSearch.locator.locate(sha);
+  const showNews = () => {
+    const news = sync.get().news;
+    if (news === null) return;
+    locate(news.newest);
+    sync.dismissNews();
+    inTab(path, '.vorn-graph-area [tabindex="0"]')?.focus();
+  };
+  const showInGraph = (sha: string) => {
+    t.setBranchesOpen(false);
+    locate(sha);
+  };
+  const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
+  const refPanel = useRefs({
+    api,
+    path,
+    runner,
+    refs,
+    remoteTags,
+    sync,
+    status: current,
+    tracking: trackingMap,
+    stashes: stashList,
+    busy: runnerView.busy !== null || queueView.busy,
+    report: (n) => notice.set(n),
+    showConflicts: () => conflicts.show(),
+    onSelectSha: locate,
+    openPath: (p) => t.onOpenPath?.(p),
+    scope,
+    onScope: t.setScope,
+    branchReport: reportView,
+  });
+  const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
+  const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
+  // "Your commits": while a scope is on, the graph fades every commit but the user's own.
+  const reportValue = reportView.value;
+  const lens = useMemo(
+    () => (scope !== 'all' && reportValue?.base ? lensOf(reportValue, trackingMap, scope) : null),
+    [scope, reportValue, trackingMap],
+  );
+  const lensSet = useMemo(() => (lens ? new Set(lens.shas) : null), [lens]);
+  const isMine = useMemo(() => (lensSet ? (i: number) => lensSet.has(graph.rowAt(i)?.sha ?? '') : null), [lensSet, graph]);
+  // A row stays bright when it is in the lens (if any) and matches the search (if it fades).
+  const searchMatch = repoSearch.isMatch;
+  const rowMatches = useMemo(
+    () => (isMine && searchMatch ? (i: number) => isMine(i) && searchMatch(i) : (isMine ?? searchMatch)),
+    [isMine, searchMatch],
+  );
+
+  return {
+    ...t,
+    graphFocusId, columns, graphOptions, graph, selection, setSelection, picked, setPicked, scrollTo, searchInput, repoSearch, searchView,
+    headSha, selectWip, commitDetails, stashEntry, untrackedSha, untracked, commitFiles, locate, showNews, showInGraph, graphState,
+    refPanel, leavingInputs, wipCounts, lens, rowMatches,
+  };
+}
+
+export type RepoGraph = ReturnType<typeof useRepoGraph>;

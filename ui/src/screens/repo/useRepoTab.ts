@@ -1,0 +1,141 @@
+// The repository tab's life: reads the session's stores, starts its loads, watches the
+// repository while the view exists, runs auto-fetch while the tab shows in a focused window
+// and reports the count of changed paths to the tab bar.
+
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from '../../lib/store';
+import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
+import { headOf } from '../../model/repo/loaders';
+import { repoWatchFor } from '../../model/repo/toolbar';
+import type { Scope } from '../../model/branches/model';
+import { stashText } from '../../graph/GraphRow';
+import { useRepoWaiting } from '../../prompts/CredentialPrompts';
+import { useMinuteClock } from '../../kit/time';
+import type { RepoViewProps } from './props';
+
+export function useRepoTab(props: RepoViewProps) {
+  const { api, path, session } = props;
+  const { status, queue, hooks, stashes, refs, remoteTags, tracking, report, flow, runner, conflicts, sync } = session;
+  const [branchesOpen, setBranchesOpen] = useState(false);
+  const [scope, setScope] = useState<Scope>('all');
+  // The report is needed while the view shows or a scope narrows the branches.
+  const reportNeeded = branchesOpen || scope !== 'all';
+  session.reportNeeded = reportNeeded;
+  const hookList = useStore(session.hookListing);
+  const syncView = useStore(sync);
+  const waiting = useRepoWaiting(path);
+  const minute = useMinuteClock();
+
+  const statusView = useStore(status);
+  const conflictView = useStore(conflicts);
+  const queueView = useStore(queue);
+  const runnerView = useStore(runner);
+  const noticeView = useStore(session.notice);
+  const hookRuns = useStore(hooks);
+  const stashList = useStore(stashes).value;
+  const refList = useStore(refs).value;
+  const trackingMap = useStore(tracking).value;
+  const reportView = useStore(report);
+  const head = headOf(refList, props.summary ?? null);
+  const stashTitles = useMemo(() => new Map((stashList ?? []).map((s) => [s.sha, stashText({ summary: s.summary, parents: [s.parent] })])), [stashList]);
+  const current = statusView.status;
+
+  const [hookLog, setHookLog] = useState<{ x: number; y: number } | null>(null);
+  const hasHooks = hookList !== null && hookList.hooks.length > 0;
+  const toggleHookLog = (anchor: HTMLElement | null) => {
+    if (hookLog !== null || anchor === null) return setHookLog(null);
+    const r = anchor.getBoundingClientRect();
+    hooks.markSeen();
+    setHookLog({ x: r.right, y: r.bottom + 4 });
+  };
+  // The log closes with its tab, and when the repository has neither hooks nor runs.
+  useEffect(() => {
+    if (!props.active || (!hasHooks && hookRuns.log.length === 0)) setHookLog(null);
+  }, [props.active, hasHooks, hookRuns.log.length]);
+
+  useEffect(() => {
+    status.start();
+    return () => status.stop();
+  }, [status]);
+  // Auto-fetch runs while the window has focus and this tab shows.
+  useEffect(() => {
+    sync.start(props.active, document.hasFocus());
+    const focus = () => sync.setFocused(true);
+    const blur = () => sync.setFocused(false);
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('blur', blur);
+      sync.stop();
+    };
+  }, [sync]);
+  useEffect(() => sync.setActive(props.active), [sync, props.active]);
+  // What a network operation changed on the remote side shows once it ends.
+  const wasRunning = useRef(false);
+  useEffect(() => {
+    const running = syncView.running !== null;
+    if (wasRunning.current && !running) {
+      refs.refetch();
+      tracking.refetch();
+      session.refetchGraph();
+    }
+    wasRunning.current = running;
+  }, [syncView.running]);
+  useEffect(() => {
+    for (const l of [stashes, refs, tracking]) l.start();
+  }, [stashes, refs, tracking]);
+  // The remotes' tags load when the tab opens and again whenever its list of remotes changes.
+  useEffect(() => {
+    if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
+  }, [remoteTags, refList]);
+  useEffect(() => {
+    if (reportNeeded) report.refetch();
+  }, [reportNeeded, report]);
+
+  // The back end watches the repository while this view exists; changes of a hidden tab wait.
+  const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
+  useEffect(() => {
+    const w = repoWatchFor(api).register(path, {
+        onRefs: () => {
+          flow.onRefsChanged();
+          stashes.refetch();
+          refs.refetch();
+          tracking.refetch();
+          if (session.reportNeeded) report.refetch();
+          session.refetchGraph();
+        },
+        onStatus: status.refetch,
+      }, props.active);
+    watch.current = w;
+    return () => {
+      w.release();
+      watch.current = null;
+    };
+  }, [api, path, status, flow, stashes, refs, tracking, report]);
+  useEffect(() => watch.current?.setVisible(props.active), [props.active]);
+
+  // The hook listing is read on opening and after every change of the status.
+  useEffect(() => session.hookListing.refresh(), [session, current]);
+
+  useEffect(() => {
+    sync.statusChanged();
+    if (current) runner.observe(current);
+    if (current) conflicts.observe(current);
+    props.onChanges?.(path, current ? changedPathCount(current) : null);
+  }, [current]);
+  useEffect(() => () => props.onChanges?.(path, null), [path]);
+
+  const wip = current !== null && hasChanges(current);
+  useEffect(() => queue.setErrorsVisible(wip), [queue, wip]);
+
+  return {
+    ...props,
+    prefetch: props.prefetch?.path === path ? props.prefetch : null,
+    branchesOpen, setBranchesOpen, scope, setScope, hookList, hasHooks, syncView, waiting, minute,
+    statusView, conflictView, queueView, runnerView, noticeView, hookRuns, stashList, refList, trackingMap, reportView,
+    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog,
+  };
+}
+
+export type RepoTab = ReturnType<typeof useRepoTab>;

@@ -1,0 +1,90 @@
+// The tab's command layer: what the keys, the palette and the menus run while this tab shows.
+
+import { layoutStore } from '../../model/app/layout';
+import { REASONS } from '../../model/app/dispatcher';
+import { stageAllReason } from '../../model/repo/toolbar';
+import { useCommands, useLayer } from '../../kit/commands';
+import type { RepoScreen } from './useRepoControls';
+import { inTab } from './props';
+import { TOOLBAR_TEXTS } from '../../model/repo/texts';
+
+export function useTabCommands(r: RepoScreen) {
+  const { dispatcher } = useCommands();
+  const { path, session, current, queueView, wip, hookList, hookLog, stashList, runnerView, syncView, trackingMap, refList, refPanel, model, graph, headSha } = r;
+  const { queue, conflicts } = session;
+  const { tool, toolReason } = r;
+  useLayer(
+    dispatcher,
+    'tab',
+    {
+      run(id) {
+        if (id === 'repo.stageAll' || id === 'repo.unstageAll' || id === 'commit.focusSummary' || id === 'graph.wip') r.selectWip();
+        if (id === 'repo.stageAll') void queue.stageAll();
+        else if (id === 'repo.unstageAll') void queue.unstageAll();
+        else if (id === 'commit.focusSummary') {
+          layoutStore.setPanel('details', { collapsed: false });
+          r.setFocusSummary((n) => n + 1);
+        } else if (id === 'view.details') layoutStore.togglePanel('details');
+        else if (id === 'view.branches') r.setBranchesOpen((o) => !o);
+        else if (id === 'repo.addRemote') refPanel.actions.addRemote(null);
+        else if (id === 'view.hooks') r.toggleHookLog(inTab(path, '[data-hooks-button]'));
+        else if (id === 'repo.stash') tool('stash');
+        else if (id === 'repo.fetch') tool('fetch');
+        else if (id === 'repo.pull') tool('pull');
+        else if (id === 'repo.push') tool('push');
+        else if (id === 'repo.branch') tool('branch');
+        else if (id === 'view.sidebar') layoutStore.togglePanel('sidebar');
+        else if (id === 'repo.pop') tool('pop');
+        else if (id === 'repo.showConflicts') conflicts.show();
+        else if (id === 'search.focus') {
+          r.searchInput.current?.focus();
+          r.searchInput.current?.select();
+        } else if (id === 'graph.head' && headSha !== null) void r.repoSearch.locator.locate(headSha);
+        else if (id === 'repo.openEditor') session.actions.openEditorOn(null);
+      },
+      enabled(id) {
+        switch (id) {
+          case 'repo.stageAll':
+            return stageAllReason(current, queueView.busy, 'stage');
+          case 'repo.unstageAll':
+            return stageAllReason(current, queueView.busy, 'unstage');
+          case 'commit.focusSummary':
+          case 'graph.wip':
+            return wip ? true : REASONS.noChanges;
+          case 'repo.openEditor':
+          case 'view.details':
+          case 'search.focus':
+            return true;
+          case 'graph.head':
+            return graph.snapshot === null || refList === null ? TOOLBAR_TEXTS.loading : headSha === null ? TOOLBAR_TEXTS.firstCommit : true;
+          case 'view.branches':
+            return true;
+          case 'repo.addRemote':
+            return refList === null ? TOOLBAR_TEXTS.loading : true;
+          case 'view.hooks':
+            return r.hasHooks ? true : REASONS.noHooks;
+          case 'repo.stash':
+            return toolReason('stash');
+          case 'repo.fetch':
+            return toolReason('fetch');
+          case 'repo.pull':
+            return toolReason('pull');
+          case 'repo.push':
+            return toolReason('push');
+          case 'repo.branch':
+            return toolReason('branch');
+          case 'view.sidebar':
+            return true;
+          case 'repo.pop':
+            return toolReason('pop');
+          case 'repo.showConflicts':
+            return current === null ? REASONS.checking : current.conflicted.length > 0 ? true : REASONS.noConflicts;
+          default:
+            return REASONS.notReady;
+        }
+      },
+    },
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled, graph.snapshot === null, headSha],
+    r.active,
+  );
+}
