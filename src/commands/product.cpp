@@ -17,6 +17,7 @@ void add_hunk_commands(TableBuilder& table);
 void add_identity_commands(TableBuilder& table);
 void add_ignore_commands(TableBuilder& table);
 void add_launcher_commands(TableBuilder& table);
+void add_github_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_operation_commands(TableBuilder& table);
@@ -48,6 +49,7 @@ void add_product_commands(TableBuilder& table) {
   add_identity_commands(table);
   add_ignore_commands(table);
   add_launcher_commands(table);
+  add_github_commands(table);
   add_graph_commands(table);
   add_library_commands(table);
   add_operation_commands(table);

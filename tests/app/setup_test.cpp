@@ -23,6 +23,7 @@
 #include "profile_sync/profile_sync.hpp"
 #include "app/quit/mod.hpp"
 #include "settings/store.hpp"
+#include "github/cache.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
@@ -42,7 +43,8 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
-        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
+        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
+        typeid(quit::QuitState),
         typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(GithubLists),
     };
     return app.state().order() == expected;

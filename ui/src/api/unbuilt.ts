@@ -15,7 +15,7 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
   'ai_resolve',
   // GitHub integration and author avatars
-  'get_avatars', 'cached_github_repos', 'github_repos', 'github_sign_in', 'github_account', 'cancel_github_sign_in',
+  'get_avatars',
   // Desktop integration
   'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
   'install_update',
