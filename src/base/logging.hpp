@@ -97,7 +97,6 @@ inline constexpr Module git_global_rules{"src/git/global_rules"};
 inline constexpr Module git_ops{"src/git/ops"};
 inline constexpr Module git_compose_commit{"src/git/compose_commit"};
 inline constexpr Module graph_cache{"src/graph/cache"};
-inline constexpr Module github_cache{"src/github/cache"};
 inline constexpr Module graph_commit_graph{"src/graph/commit_graph"};
 inline constexpr Module git_hooks_tracer{"src/git/hooks/tracer"};
 inline constexpr Module watch{"src/watch/mod"};

@@ -68,6 +68,10 @@ void append_lower(std::string& out, UChar32 c) {
   std::int32_t length = 0;
   UBool error = false;
   U16_APPEND(source, length, 2, c, error);
+  if (error) {  // not a scalar: kept as it is
+    append_utf8(out, c);
+    return;
+  }
   UChar lowered[8];
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t size = u_strToLower(lowered, 8, source, length, "", &status);
