@@ -3,8 +3,10 @@
 # of its own layer that it names after "uses"; nothing else of the back end.
 #
 # Sets VORN_MODULES (in layer order, only those with files) and, per module,
-# VORN_MODULE_LAYER_<m>; the executables' entries (named after "entries") are left
-# out of every library. A pattern that is not a folder stops the configuration.
+# VORN_MODULE_LAYER_<m> and VORN_MODULE_HEADERS_<m>; the executables' entries (named
+# after "entries") and the sources listed in VORN_OUTSIDE_MODULES (paths below the
+# project's folder, built by a target of their own) are left out of every library.
+# A pattern that is not a folder stops the configuration.
 # The modules named in VORN_LOADED_MODULES are loaded at run time: they become
 # object libraries compiled as position-independent code, from which the caller
 # makes the loadable module (and tests link the objects directly).
@@ -75,7 +77,7 @@ foreach(file IN LISTS vorn_sources)
       endif()
     endforeach()
   endforeach()
-  if(file IN_LIST vorn_entries)
+  if(file IN_LIST vorn_entries OR file IN_LIST VORN_OUTSIDE_MODULES)
     continue()
   endif()
   if(NOT best_module)
@@ -83,6 +85,8 @@ foreach(file IN LISTS vorn_sources)
   endif()
   if(file MATCHES "\\.cpp$")
     list(APPEND VORN_MODULE_SOURCES_${best_module} ${PROJECT_SOURCE_DIR}/${file})
+  else()
+    list(APPEND VORN_MODULE_HEADERS_${best_module} ${PROJECT_SOURCE_DIR}/${file})
   endif()
 endforeach()
 

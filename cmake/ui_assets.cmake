@@ -1,6 +1,10 @@
-# The user interface: `npm run build` in ui/, then vorn_asset_gen compiles the built files
-# into the application layer, so the executable carries its pages and needs no ui/
-# folder beside it.
+# The user interface: `npm run build` in ui/, then vorn_asset_gen writes the built files
+# as a C++ table, so the executable carries its pages and needs no ui/ folder beside it.
+#
+# The table and its lookup (app/assets/assets.cpp) form vorn_assets, an object library
+# outside the back end's libraries: only the executables that serve pages link it, so an
+# edit to the interface relinks those and no other. One that reaches assets::find or
+# assets::all without it fails to link, naming them.
 # The build reruns when any source of the interface or its lock file changes.
 
 find_program(VORN_NPM npm REQUIRED)
@@ -33,4 +37,5 @@ add_custom_command(
   WORKING_DIRECTORY ${VORN_UI_DIR}
   COMMENT "Building the user interface"
   VERBATIM)
-target_sources(vorn_app PRIVATE ${VORN_ASSET_TABLE})
+add_library(vorn_assets OBJECT ${VORN_ASSET_TABLE} ${PROJECT_SOURCE_DIR}/src/app/assets/assets.cpp)
+target_include_directories(vorn_assets PUBLIC ${PROJECT_SOURCE_DIR}/src)

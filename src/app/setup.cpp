@@ -25,6 +25,8 @@
 #include "git/run/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/run/net_run.hpp"
+#include "git/github/hosts.hpp"
+#include "github/cache.hpp"
 #include "graph/cache.hpp"
 #include "app/launch.hpp"
 #include "library/json.hpp"
@@ -36,6 +38,7 @@
 #include "base/logging.hpp"
 #include "app/login_path.hpp"
 #include "platform/program_paths.hpp"
+#include "profile_sync/changes.hpp"
 #include "profile_sync/profile_sync.hpp"
 #include "profile_sync/worker.hpp"
 #include "app/quit/mod.hpp"
@@ -169,6 +172,9 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   settings.store->set_library_link(library::cloning_link(library));
   app.manage(library);
 
+  // Test service addresses, read once before anything that uses the addresses is built.
+  github::hosts::apply_test_services(std::getenv("VORN_TEST_SERVICES"));
+
   // 13: the avatars switch follows the loaded preference (off without settings).
   auto avatars = std::make_shared<avatar::AvatarsState>(settings.loaded && settings.loaded->preferences.avatars);
 
@@ -193,11 +199,17 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   start_detached([sync, store = settings.store, locks, net] { profile_sync::run(*sync, *store, *locks, *net); });
   app.manage(sync);
 
-  // 18: state of the later subsystems.
+  // 18: state of the later subsystems. The lists folder is made at the first save.
+  auto github_lists = std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github");
+  app.manage(github_lists);
   app.manage(std::make_shared<quit::QuitState>());
   app.manage(std::make_shared<terminal::Terminals>());
-  handle_exit_requests(app);                      
+  handle_exit_requests(app);
   app.manage(std::make_shared<library::WatchRegistry>());
+  // Removing a profile forgets its login's saved list through the cache, so a listing
+  // still running for that login cannot write it back.
+  app.manage(std::make_shared<GithubLists>(
+      [github_lists](std::string_view login) { github_lists->forget(std::string(login)); }));
 
   // 19: a path given on the command line waits for the user interface.
   if (auto paths = app.try_state<cli::LaunchPaths>()) paths->from_args(args);

@@ -1,5 +1,7 @@
 #include "base/paths.hpp"
 
+#include "base/text.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,22 +43,11 @@ namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The git folder under its own name or the short name Windows may give it.
 bool names_git_folder(std::string_view first) {
   while (!first.empty() && (first.back() == '.' || first.back() == ' ')) first.remove_suffix(1);
   if (first.empty()) return false;
-  return iequals_ascii(first, ".git") || iequals_ascii(first, "git~1");
+  return text::ascii_iequal(first, ".git") || text::ascii_iequal(first, "git~1");
 }
 
 }  // namespace

@@ -117,6 +117,17 @@ std::string_view trim_end(std::string_view t) {
 
 std::string_view trim(std::string_view t) { return trim_end(trim_start(t)); }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string_view take_line(std::string_view& rest) {
   std::size_t nl = rest.find('\n');
   std::string_view line = rest.substr(0, nl);

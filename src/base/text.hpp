@@ -31,4 +31,7 @@ bool has_control_char(std::string_view text);
 // Space, tab, line feed, form feed and carriage return.
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// Equal length and equal bytes once 'A'-'Z' are mapped to 'a'-'z'.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 }  // namespace vorn::text

@@ -8,6 +8,8 @@
 #include "library/mod.hpp"
 #include "library/open.hpp"
 #include "library/ops.hpp"
+#include "library/relocate.hpp"
+#include "profile_sync/changes.hpp"
 #include "library/scan.hpp"
 #include "base/paths.hpp"
 #include "settings/store.hpp"
@@ -62,6 +64,14 @@ void add_library_commands(TableBuilder& table) {
   table.add("restore_library_entries", Mode::blocking, keys("entries", "library"),
             [](std::vector<library::LibraryEntry> entries, State<LibraryState> lib) {
               return library::restore_library_entries(*lib, entries);
+            });
+
+  table.add("relocate_repo", Mode::blocking, keys("from", "to", "store", "sync", "library"),
+            [](std::string from, std::string to, State<settings::Store> store, State<ProfileSync> sync,
+               State<LibraryState> lib) -> Status {
+              if (auto st = profile_sync::relocate_settings(*store, *sync, from, to); !st) return st;
+              library::relocate_entry(*lib, from, to);
+              return {};
             });
 
   table.add("scan_folder", Mode::blocking, keys("root", "events", "registry"),

@@ -11,6 +11,8 @@
 #include "app/appearance.hpp"
 #include "avatar/state.hpp"
 #include "commands/command.hpp"
+#include "git/run/net_ops.hpp"
+#include "profile_sync/changes.hpp"
 #include "settings/base_branch.hpp"
 #include "settings/edit.hpp"
 #include "settings/document.hpp"
@@ -29,6 +31,13 @@ void from_json(const nlohmann::json& j, PreferencesArgument& out) {
   auto read = read_preferences(j);
   if (!read) throw std::invalid_argument(read.error());
   out.value = std::move(*read);
+}
+
+// One group of the "groups" argument, in either form the settings file allows.
+void from_json(const nlohmann::json& j, RepoGroup& out) {
+  auto read = read_group(j);
+  if (!read) throw std::invalid_argument(read.error());
+  out = std::move(*read);
 }
 
 }  // namespace vorn::settings
@@ -75,6 +84,12 @@ void add_settings_commands(TableBuilder& table) {
   table.add("set_alias", Mode::blocking, keys("path", "alias", "store"),
             [](std::string path, std::optional<std::string> alias, State<Store> store) {
               return settings::set_alias(*store, path, alias);
+            });
+
+  table.add("set_groups", Mode::blocking, keys("groups", "store", "sync", "locks", "net"),
+            [](std::vector<settings::RepoGroup> groups, State<Store> store, State<ProfileSync> sync,
+               State<RepoLocks> locks, State<git::NetOps> net) {
+              return profile_sync::set_groups_checked(*store, *sync, *locks, *net, std::move(groups));
             });
 
   table.add("set_seen_version", Mode::blocking, keys("version", "store"),

@@ -1,5 +1,6 @@
-// Squash and rewrite: the squash check while the user picks commits, the check before
-// a commit is edited, and the rewrite of commit messages and authors.
+// Squash and rewrite: the squash check and selection while the user picks commits, the
+// preview, finishing and cancelling of a squash, the check before a commit is edited,
+// and the rewrite of commit messages and authors.
 
 #include <optional>
 #include <string>
@@ -9,8 +10,13 @@
 
 #include "base/locks.hpp"
 #include "base/paths.hpp"
+#include "bridge/channel.hpp"
 #include "commands/command.hpp"
+#include "git/run/net_ops.hpp"
 #include "git/squash/check.hpp"
+#include "git/replay/finish.hpp"
+#include "git/replay/preview.hpp"
+#include "git/replay/selection.hpp"
 #include "git/squash/rewrite.hpp"
 #include "profiles/profiles.hpp"
 #include "settings/store.hpp"
@@ -38,6 +44,12 @@ Result<nlohmann::ordered_json> run_rewrite(settings::Store& store, RepoLocks& lo
   return nlohmann::ordered_json(*answer);
 }
 
+// The AI merge of conflicted files comes with the AI layer's resolver; until a
+// repository can have one, asking for it answers as a repository whose AI is off.
+Result<std::unique_ptr<git::squash::MergeResolver>> no_resolver(std::string_view, std::string_view) {
+  return std::unexpected(CommandError(ErrorKind::aiOff));
+}
+
 }  // namespace
 
 void add_squash_commands(TableBuilder& table) {
@@ -48,6 +60,34 @@ void add_squash_commands(TableBuilder& table) {
               if (!check) return std::unexpected(std::move(check.error()));
               return nlohmann::ordered_json(*check);
             });
+  table.add("squash_selection", Mode::blocking, keys("path", "shas", "target"),
+            [](std::string path, std::vector<std::string> shas,
+               std::optional<std::string> target) -> Result<nlohmann::ordered_json> {
+              auto selection = git::squash::squash_selection(path, shas, target);
+              if (!selection) return std::unexpected(std::move(selection.error()));
+              return nlohmann::ordered_json(*selection);
+            });
+  table.add("squash_preview", Mode::blocking, keys("path", "req", "onProgress", "net"),
+            [](std::string path, git::squash::SquashRequest req, bridge::Channel on_progress,
+               State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+              // A page that is gone misses the message; the preview goes on.
+              const git::squash::ProgressSink sink = [&on_progress](const git::squash::SquashProgress& progress) {
+                (void)on_progress.send(nlohmann::ordered_json(progress));
+              };
+              auto preview = git::squash::preview(*net, path, req, sink, no_resolver);
+              if (!preview) return std::unexpected(std::move(preview.error()));
+              return nlohmann::ordered_json(*preview);
+            });
+  table.add("finish_squash", Mode::blocking, keys("path", "req", "locks"),
+            [](std::string path, git::squash::FinishSquashRequest req,
+               State<RepoLocks> locks) -> Result<nlohmann::ordered_json> {
+              auto finished = git::squash::finish_squash(*locks, path, req);
+              if (!finished) return std::unexpected(std::move(finished.error()));
+              return nlohmann::ordered_json(*finished);
+            });
+  table.add("cancel_rebase", Mode::quick, keys("path", "net"), [](std::string path, State<git::NetOps> net) {
+    return git::squash::cancel_rebase(*net, path);
+  });
   table.add("rewrite_check", Mode::blocking, keys("path", "sha"),
             [](std::string path, std::string sha) -> Result<nlohmann::ordered_json> {
               auto check = git::squash::rewrite_check(path, sha);

@@ -7,6 +7,7 @@
 #include "base/fields.hpp"
 #include "base/text.hpp"
 #include "git/identity/config_edit.hpp"
+#include "git/identity/global_edit.hpp"
 #include "git/store/repo_keys.hpp"
 
 namespace vorn::git::identity {
@@ -17,22 +18,9 @@ namespace {
 
 constexpr std::string_view edit_mark = "# vorn-edit-mark";
 
-// Blank bytes of configuration text (no vertical tab).
-std::string_view trim_blank(std::string_view t) {
-  while (!t.empty() && text::is_ascii_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && text::is_ascii_space(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-bool is_meaningful(std::string_view line) {
-  std::string_view t = trim_blank(line);
-  return !t.empty() && t.front() != '#' && t.front() != ';';
-}
-
-bool is_section_header_line(std::string_view line) {
-  std::string_view t = trim_blank(line);
-  return !t.empty() && t.front() == '[';
-}
+using git::global_rules::is_meaningful;
+using git::global_rules::is_section_header_line;
+using git::global_rules::trim_blank;
 
 // ASCII letters compared without case; configuration text is not localised.
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {

@@ -19,9 +19,11 @@
 #include "library/mod.hpp"
 #include "library/scan.hpp"
 #include "base/locks.hpp"
+#include "profile_sync/changes.hpp"
 #include "profile_sync/profile_sync.hpp"
 #include "app/quit/mod.hpp"
 #include "settings/store.hpp"
+#include "github/cache.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
@@ -41,8 +43,9 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
-        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(quit::QuitState),
-        typeid(terminal::Terminals), typeid(library::WatchRegistry),
+        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
+        typeid(quit::QuitState),
+        typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(GithubLists),
     };
     return app.state().order() == expected;
   };

@@ -53,6 +53,8 @@ TEST(LogTarget, EachModuleLogsUnderItsOwnTarget) {
       {m::file_menu, "vorn_lib::file_menu"},
       {m::settings, "vorn_lib::settings"},
       {m::profile_sync, "vorn_lib::profile_sync"},
+      {m::profiles, "vorn_lib::profiles"},
+      {m::github_cache, "vorn_lib::github::cache"},
       {m::library, "vorn_lib::library"},
       {m::library_ops, "vorn_lib::library::ops"},
       {m::quit, "vorn_lib::quit"},

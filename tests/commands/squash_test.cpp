@@ -11,35 +11,14 @@
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/recording_git.hpp"
+#include "support/squash_history.hpp"
 
 namespace vorn::test {
 namespace squash_harness {
 
 using nlohmann::json;
 
-std::string line_of(const std::string& text) {
-  std::string out = text;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 std::string rev(const GitRepo& repo, const std::string& name) { return line_of(repo.git({"rev-parse", name})); }
-
-// `count` more commits on the checked-out branch, written by fast-import, each a
-// second after the one before and after the fixture's dates (git's walks trust them).
-void long_history(GitRepo& repo, int count) {
-  const std::string branch = line_of(repo.git({"symbolic-ref", "HEAD"}));
-  std::string stream;
-  for (int i = 0; i < count; ++i) {
-    const std::string body = std::to_string(i);
-    stream += "commit " + branch + "\ncommitter C <c@example.com> " + std::to_string(1800000000 + i) +
-              " +0000\ndata 2\nc\n" + (i == 0 ? "from " + repo.head() + "\n" : std::string()) +
-              "M 100644 inline long.txt\ndata " + std::to_string(body.size()) + "\n" + body + "\n";
-  }
-  const auto r = run({"git", "-C", repo.path().string(), "fast-import", "--quiet"}, {}, {}, stream);
-  ASSERT_EQ(r.status, 0) << r.err;
-  repo.git({"reset", "-q", "--hard"});
-}
 
 json shape_in_a_row() { return {{"kind", "inARow"}}; }
 json blocked(json reason) { return {{"kind", "blocked"}, {"reason", std::move(reason)}}; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "profiles/profile_commands.hpp"
 #include "profiles/repo_identity_commands.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
@@ -75,6 +76,20 @@ TEST(AiRecheck, WithoutAiJobsNoRepositoryIsResolved) {
   EXPECT_FALSE(git.mentioned("--show-origin")) << git.calls();
   EXPECT_EQ(repo_resolution(w.store, w.locks, w.a.path().string()).value(), AiChoice::copilot);
   EXPECT_TRUE(git.mentioned("--show-origin"));
+}
+
+TEST(AiRecheck, SavingAProfileCancelsTheJobsOfItsRepositories) {
+  AiWorld w;
+  ASSERT_TRUE(w.choose(w.a.path().string(), "~/.gitconfig-k"));
+  ASSERT_TRUE(w.choose(w.b.path().string(), "~/.gitconfig-c"));
+  auto switched = w.job(w.a, AiProvider::claude);
+  auto kept = w.job(w.b, AiProvider::copilot);
+  ProfileFields fields;
+  fields.name = "K";
+  fields.ai = AiChoice::copilot;
+  ASSERT_TRUE(save_profile(w.store, w.locks, w.net, std::string("~/.gitconfig-k"), fields));
+  EXPECT_TRUE(switched.cancelled());
+  EXPECT_FALSE(kept.cancelled());
 }
 
 TEST(AiRecheck, StaleRules) {

@@ -5,6 +5,7 @@
 #include "base/fields.hpp"
 #include "base/paths.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/index_info.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::conflict {
@@ -70,8 +71,7 @@ Result<git::RepoStatus> take_side(RepoLocks& locks, const std::string& folder, c
     if (!entry) {
       removed.push_back(path);
     } else if (entry->mode == "160000") {
-      gitlinks += entry->mode + ' ' + entry->object_id + '\t' + path;
-      gitlinks += '\0';
+      git::stage::push_index_info(gitlinks, entry->mode, entry->object_id, path);
     } else {
       checkout.push_back(path);
     }

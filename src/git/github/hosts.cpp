@@ -3,6 +3,10 @@
 #include <mutex>
 #include <utility>
 
+#include "base/logging.hpp"
+#include "base/json_strict.hpp"
+#include "http/client.hpp"
+
 namespace vorn::github::hosts {
 namespace {
 
@@ -48,16 +52,49 @@ std::string api_base() {
   return in_force().api_base;
 }
 
+std::optional<Endpoints> test_services(std::string_view json_text) {
+  auto doc = json_strict::parse(json_text, json_strict::Rules{});
+  if (!doc || !doc->is_object()) return std::nullopt;
+  Endpoints e = public_endpoints();
+  for (auto [key, slot] : {std::pair{"api", &e.api_base}, std::pair{"graphql", &e.graphql_url},
+                           std::pair{"avatars", &e.avatar_base}, std::pair{"gravatar", &e.gravatar_base}}) {
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_string() || !http::loopback_url(it->get<std::string>())) return std::nullopt;
+    std::string url = it->get<std::string>();
+    while (url.ends_with('/')) url.pop_back();
+    *slot = std::move(url);
+  }
+  return e;
+}
+
+bool apply_test_services(const char* value) {
+  if (!value) return false;
+  auto replaced = test_services(value);
+  if (!replaced) {
+    logging::warn(logging::modules::lib, "test service addresses refused");
+    return false;
+  }
+  {
+    std::lock_guard g(lock());
+    in_force() = std::move(*replaced);
+  }
+  http::allow_loopback_http(true);
+  logging::warn(logging::modules::lib, "service addresses replaced for testing");
+  return true;
+}
+
 namespace testing {
 
-ScopedEndpoints::ScopedEndpoints(Endpoints replacement) {
+ScopedEndpoints::ScopedEndpoints(Endpoints replacement) : previous_loopback_(http::loopback_http_allowed()) {
   std::lock_guard g(lock());
   previous_ = std::exchange(in_force(), std::move(replacement));
+  http::allow_loopback_http(true);
 }
 
 ScopedEndpoints::~ScopedEndpoints() {
   std::lock_guard g(lock());
   in_force() = std::move(previous_);
+  http::allow_loopback_http(previous_loopback_);
 }
 
 }  // namespace testing

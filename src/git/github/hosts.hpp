@@ -4,9 +4,12 @@
 // GraphQL interfaces, and the two avatar services.
 //
 // The addresses are fixed for the program. Tests replace them for a scope with
-// testing::ScopedEndpoints to reach a server on 127.0.0.1; nothing reads them from
-// the environment or the settings, so no outside input can send a token elsewhere.
+// testing::ScopedEndpoints to reach a server on 127.0.0.1, and the harness and browser
+// tests through VORN_TEST_SERVICES, read once at set-up; either takes only addresses on
+// this machine, and the web host (the credential host) never changes, so no outside
+// input can send a token elsewhere.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,16 @@ std::string api_base();
 // The git configuration key that holds the user name saved for the web address.
 std::string username_key();
 
+// The addresses that the JSON object {"api", "graphql", "avatars", "gravatar"} names,
+// with the public web host; none unless every one is an http or https address on
+// 127.0.0.1 or [::1] (a missing key, another host or text that is not JSON refuses all).
+std::optional<Endpoints> test_services(std::string_view json_text);
+
+// Set-up's reading of VORN_TEST_SERVICES (absent: nothing happens). Taken addresses
+// replace the public ones for the whole run and allow loopback http; refused ones
+// leave the public addresses and are logged. Returns whether they were taken.
+bool apply_test_services(const char* value);
+
 namespace testing {
 
 // Replaces the addresses while it lives and restores the previous ones after.
@@ -51,6 +64,7 @@ class ScopedEndpoints {
 
  private:
   Endpoints previous_;
+  bool previous_loopback_;
 };
 
 }  // namespace testing

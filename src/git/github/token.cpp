@@ -7,10 +7,48 @@
 #include "base/app_dirs.hpp"
 #include "git/github/hosts.hpp"
 #include "git/github/login.hpp"
+#include "git/run/config.hpp"
 #include "process/process.hpp"
 #include "base/text.hpp"
 
+namespace vorn::github {
+
+std::string_view token_source_name(TokenSource source) {
+  switch (source) {
+    case TokenSource::gh: return "gh";
+    case TokenSource::classicPat: return "classicPat";
+    case TokenSource::credentialManager: break;
+  }
+  return "credentialManager";
+}
+
+std::optional<TokenSource> token_source_from_name(std::string_view name) {
+  for (auto s : {TokenSource::gh, TokenSource::credentialManager, TokenSource::classicPat})
+    if (token_source_name(s) == name) return s;
+  return std::nullopt;
+}
+
+}  // namespace vorn::github
+
 namespace vorn::github::token {
+
+std::string helper_pattern() {
+  std::string address;
+  for (char c : hosts::web_address()) {
+    if (c == '.') address += '\\';
+    address += c;
+  }
+  return "^credential\\.(" + address + "\\.)?helper$";
+}
+
+TokenSource detect_source(std::string_view token, bool from_cli) {
+  if (from_cli) return TokenSource::gh;
+  std::string helpers = git::config::get_regexp({}, std::nullopt, helper_pattern(), {}, 15);
+  if (helpers.find("gh auth git-credential") != std::string::npos) return TokenSource::gh;
+  if (token.size() < 4) return TokenSource::credentialManager;
+  if (token.starts_with("ghp_")) return TokenSource::classicPat;
+  return TokenSource::credentialManager;
+}
 
 Result<std::optional<std::string>> saved_username(const std::filesystem::path& folder) {
   auto out = git::cli::run(folder, {"config", "--get", hosts::username_key()}, {}, 1);

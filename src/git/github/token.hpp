@@ -16,6 +16,16 @@
 #include "git/run/cli.hpp"
 #include "git/run/net_run.hpp"
 
+namespace vorn::github {
+
+// Where a GitHub token came from, as the repository lists report it.
+enum class TokenSource : std::uint8_t { gh, credentialManager, classicPat };
+// "gh", "credentialManager" or "classicPat".
+std::string_view token_source_name(TokenSource source);
+std::optional<TokenSource> token_source_from_name(std::string_view name);
+
+}  // namespace vorn::github
+
 namespace vorn::github::token {
 
 using Secret = secret::SecretString;
@@ -63,6 +73,15 @@ Result<std::optional<Secret>> from_gh(std::optional<std::string_view> login,
 // credentials.
 Result<std::optional<TokenLookup>> from_credential_helper(git::NetOps& ops, std::optional<std::string_view> login,
                                                           std::chrono::milliseconds gh_limit = gh_time_limit);
+
+// The git configuration pattern that matches credential.helper, alone or scoped to the
+// GitHub web address.
+std::string helper_pattern();
+
+// gh for a token from the GitHub CLI or when a configured helper is
+// "gh auth git-credential"; else classicPat for GitHub's classic token prefix, and
+// credentialManager for anything else.
+TokenSource detect_source(std::string_view token, bool from_cli);
 
 // The two lookups the avatar resolver needs, bound to a registry and a repository.
 class GithubCredentials {

@@ -108,6 +108,21 @@ bool NetOps::cancel(const OpKey& key) {
   return true;
 }
 
+void NetOps::begin_ai_step(const OpKey& key) {
+  std::lock_guard lock(ai_steps_mutex_);
+  ai_steps_.insert(key);
+}
+
+void NetOps::end_ai_step(const OpKey& key) {
+  std::lock_guard lock(ai_steps_mutex_);
+  ai_steps_.erase(key);
+}
+
+bool NetOps::in_ai_step(const OpKey& key) const {
+  std::lock_guard lock(ai_steps_mutex_);
+  return ai_steps_.contains(key);
+}
+
 std::optional<bool> NetOps::lookup(const OpKey& key) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);

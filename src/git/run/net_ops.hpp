@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,8 @@ class NetRegistration {
 
   const OpKey& key() const { return key_; }
   const CancelFlag& cancel_flag() const { return flag_; }
+  // The registry that holds the entry; null once it ended.
+  NetOps* registry() const { return ops_; }
   bool cancelled() const { return flag_ && flag_->load(); }
   // Removes the entry now; later calls do nothing.
   void end();
@@ -120,6 +123,11 @@ class NetOps {
   void end(NetRegistration& guard);
   // Sets the entry's cancel flag; false when no such operation runs.
   bool cancel(const OpKey& key);
+  // The AI-step set: the keys of operations inside an AI merge step, under a lock of
+  // its own, so that cancelling such an operation can also stop its AI job.
+  void begin_ai_step(const OpKey& key);
+  void end_ai_step(const OpKey& key);
+  bool in_ai_step(const OpKey& key) const;
   // The entry's tag; none when there is no entry or it has no tag.
   std::optional<bool> lookup(const OpKey& key) const;
   // Cancels the entry when its tag is none or equals `value`.
@@ -145,6 +153,8 @@ class NetOps {
   std::condition_variable empty_;
   bool closed_ = false;
   std::map<OpKey, Entry> entries_;
+  mutable std::mutex ai_steps_mutex_;
+  std::set<OpKey> ai_steps_;
   PromptOpener prompts_;
   bool prompts_set_ = false;
 };

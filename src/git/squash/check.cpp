@@ -25,7 +25,6 @@ namespace {
 
 using Kind = SquashShape::Kind;
 constexpr std::string_view heads = "refs/heads/";
-constexpr std::string_view empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 // Branches measured per group in the candidate search.
 constexpr std::size_t group_limit = 100;
 

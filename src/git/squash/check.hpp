@@ -19,6 +19,9 @@ struct git_repository;
 
 namespace vorn::git::squash {
 
+// git's empty tree, the base of a root commit's change.
+inline constexpr std::string_view empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
 // A picked commit never counts beyond this many; first-parent walks read this deep.
 inline constexpr std::size_t pick_limit = 301;
 

@@ -89,13 +89,17 @@ void to_json(nlohmann::ordered_json& j, const RewriteCheck& check) {
   j = nlohmann::ordered_json{{"branch", check.branch}, {"upstream", optional_text(check.upstream)}};
 }
 
+void to_json(nlohmann::ordered_json& j, const RewrittenCommit& pair) {
+  j = nlohmann::ordered_json{{"from", pair.from}, {"to", pair.to}};
+}
+
+nlohmann::ordered_json pushed_json(const std::optional<PushedBranch>& pushed) {
+  if (!pushed) return nullptr;
+  return {{"branch", pushed->branch}, {"upstream", pushed->upstream}, {"expect", pushed->expect}};
+}
+
 void to_json(nlohmann::ordered_json& j, const RewriteAnswer& answer) {
-  nlohmann::ordered_json rewritten = nlohmann::ordered_json::array();
-  for (const RewrittenCommit& pair : answer.rewritten) rewritten.push_back({{"from", pair.from}, {"to", pair.to}});
-  nlohmann::ordered_json pushed = nullptr;
-  if (answer.pushed)
-    pushed = {{"branch", answer.pushed->branch}, {"upstream", answer.pushed->upstream}, {"expect", answer.pushed->expect}};
-  j = nlohmann::ordered_json{{"head", answer.head}, {"rewritten", std::move(rewritten)}, {"pushed", std::move(pushed)}};
+  j = nlohmann::ordered_json{{"head", answer.head}, {"rewritten", answer.rewritten}, {"pushed", pushed_json(answer.pushed)}};
 }
 
 void from_json(const nlohmann::json& value, RewriteRequest& request) {

@@ -75,6 +75,10 @@ struct RewriteAnswer {
   std::vector<RewrittenCommit> rewritten;
   std::optional<PushedBranch> pushed;
 };
+// {"from", "to"}
+void to_json(nlohmann::ordered_json& j, const RewrittenCommit& pair);
+// null or {"branch", "upstream", "expect"}
+nlohmann::ordered_json pushed_json(const std::optional<PushedBranch>& pushed);
 // {"head", "rewritten": [{"from", "to"}], "pushed": null or {"branch", "upstream", "expect"}}
 void to_json(nlohmann::ordered_json& j, const RewriteAnswer& answer);
 

@@ -5,6 +5,8 @@
 #include "git/remotes/url.hpp"
 #include "git/github/hosts.hpp"
 #include "git/github/login.hpp"
+#include "http/client.hpp"
+#include "support/log_lines.hpp"
 
 namespace vorn::github {
 namespace {
@@ -57,6 +59,43 @@ TEST(Hosts, PublicAddressesAreInForceUntilATestReplacesThem) {
   }
   EXPECT_EQ(hosts::current(), hosts::public_endpoints());
   EXPECT_TRUE(git::url::is_github_host("git@github.com:a/b", Transport::ssh));
+}
+
+TEST(Hosts, TestServiceAddressesAreTakenOnlyWhenAllAreOnThisMachine) {
+  const std::string good = R"({"api":"http://127.0.0.1:5/","graphql":"http://127.0.0.1:5/graphql",)"
+                           R"("avatars":"https://[::1]:6","gravatar":"http://127.0.0.1:5/avatar"})";
+  auto taken = hosts::test_services(good);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->api_base, "http://127.0.0.1:5");
+  EXPECT_EQ(taken->avatar_base, "https://[::1]:6");
+  EXPECT_EQ(taken->web_host, "github.com");
+
+  test::LogLines log;
+  for (const std::string refused :
+       {std::string(R"({"api":"http://127.0.0.2:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5","gravatar":"http://127.0.0.1:5"})"),
+        std::string(R"({"api":"http://127.0.0.1:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5"})"),
+        std::string(R"({"api":"ftp://127.0.0.1:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5","gravatar":"http://127.0.0.1:5"})"),
+        std::string(R"({"api":"http://127.0.0.1.evil:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5","gravatar":"http://127.0.0.1:5"})"),
+        std::string("not JSON")}) {
+    EXPECT_FALSE(hosts::test_services(refused)) << refused;
+    EXPECT_FALSE(hosts::apply_test_services(refused.c_str())) << refused;
+    EXPECT_EQ(hosts::current(), hosts::public_endpoints());
+    EXPECT_FALSE(http::loopback_http_allowed());
+  }
+  EXPECT_EQ(log.count("test service addresses refused"), 5);
+  EXPECT_FALSE(hosts::apply_test_services(nullptr));
+  {
+    // Restores the public addresses after the test.
+    hosts::testing::ScopedEndpoints restore(hosts::public_endpoints());
+    http::allow_loopback_http(false);
+    EXPECT_TRUE(hosts::apply_test_services(good.c_str()));
+    EXPECT_EQ(hosts::api_base(), "http://127.0.0.1:5");
+    EXPECT_EQ(hosts::web_host(), "github.com");
+    EXPECT_TRUE(http::loopback_http_allowed());
+    EXPECT_EQ(log.count("service addresses replaced for testing"), 1);
+  }
+  EXPECT_EQ(hosts::current(), hosts::public_endpoints());
+  EXPECT_FALSE(http::loopback_http_allowed());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "support/recording_git.hpp"
 
 namespace vorn::git::squash {
-namespace {
+namespace texts_test {
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -89,5 +89,5 @@ TEST(CanonicalRepoPath, AbsoluteOnly) {
   EXPECT_EQ(canonical_repo_path((dir / "missing").string()), std::nullopt);
 }
 
-}  // namespace
+}  // namespace texts_test
 }  // namespace vorn::git::squash

@@ -4,26 +4,18 @@
 // off this list.
 
 export const NOT_YET_IN_BACK_END: readonly string[] = [
-  // Settings store, preferences and repository groups
-  'set_groups',
-  // Repository library, opening and cloning
-  'relocate_repo',
   // Remotes and synchronisation
   'github_fork_parent',
   // Squash, rewrite and rebase
-  'squash_selection', 'squash_preview', 'finish_squash',
-  'rebase', 'rebase_branch', 'finish_rebase', 'cancel_rebase',
-  // Profiles, identities and global rules
-  'list_profiles', 'save_profile', 'add_profile_file', 'remove_profile', 'set_global_rules', 'grant_global_consent',
-  'move_global_user',
+  'rebase', 'rebase_branch', 'finish_rebase',
   // AI tool runner and commit-message composition
   'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'cancel_ai', 'ai_message', 'ai_compose',
-  'commit_plan', 'stage_plan_commit', 'rekey_plan',
+  'commit_plan', 'stage_plan_commit',
   // AI explanation, review and conflict resolution
   'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
   'ai_resolve',
   // GitHub integration and author avatars
-  'get_avatars', 'cached_github_repos', 'github_repos', 'github_sign_in', 'github_account', 'cancel_github_sign_in',
+  'get_avatars',
   // Desktop integration
   'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
   'install_update',

@@ -1,0 +1,323 @@
+#include "git/replay/ref_transaction.hpp"
+
+#include <dirent.h>
+#include <git2.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "base/text.hpp"
+#include "git/run/cli.hpp"
+#include "git/run/failure_texts.hpp"
+
+namespace vorn::git::squash {
+
+namespace {
+
+constexpr std::size_t read_chunk = 8192;
+
+// A write to git after it went away answers EPIPE on this thread rather than a
+// signal, whatever the program's disposition of SIGPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE);
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &set_, nullptr) == 0;
+  }
+  ~SigpipeBlock() {
+    if (!blocked_) return;
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE)) {
+      timespec zero{};
+      while (::sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {}
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_;
+  bool was_pending_ = false;
+  bool blocked_ = false;
+};
+
+}  // namespace
+
+CommandError transaction_error(std::string_view error_text, int exit_code) {
+  if (failures::mentions(error_text, failures::ref_moved)) return CommandError::refused(ErrorCode::branchMoved);
+  return cli::failure_error(cli::GitOutput{exit_code, {}, std::string(error_text)});
+}
+
+RefTransaction::RefTransaction(process::Child child) : child_(std::move(child)) {}
+RefTransaction::RefTransaction(RefTransaction&& other) noexcept
+    : child_(std::move(other.child_)), buffer_(std::move(other.buffer_)) {
+  other.child_.reset();
+}
+RefTransaction& RefTransaction::operator=(RefTransaction&& other) noexcept {
+  if (this != &other) {
+    drop();
+    child_ = std::move(other.child_);
+    other.child_.reset();
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+RefTransaction::~RefTransaction() { drop(); }
+
+void RefTransaction::drop() {
+  if (!child_) return;
+  child_->stdin_pipe().reset();
+  if (!child_->reaped()) (void)child_->wait();
+  child_.reset();
+}
+
+Result<RefTransaction> RefTransaction::start(const std::filesystem::path& dir, const std::vector<RefUpdate>& updates) {
+  process::Command cmd = cli::command();
+  cmd.args({"-C", dir.string(), "update-ref", "-m", "vorn: squash", "--stdin"});
+  cmd.stdin_io(process::Stdio::pipe).stdout_io(process::Stdio::pipe).stderr_io(process::Stdio::pipe);
+  auto child = process::start(cmd);
+  if (!child) {
+    if (child.error().not_found) return std::unexpected(CommandError(ErrorKind::gitMissing));
+    return std::unexpected(CommandError::io(child.error().error.message()));
+  }
+  if (!child->stdin_pipe() || !child->stdout_pipe()) return std::unexpected(CommandError::io("git pipes unavailable"));
+  RefTransaction transaction(std::move(*child));
+  if (auto started = transaction.exchange("start"); !started) return std::unexpected(std::move(started.error()));
+  for (const RefUpdate& update : updates) {
+    std::string line = "update " + update.ref + " " + update.new_id;
+    if (update.old_id) line += " " + *update.old_id;
+    if (auto written = transaction.write(line + "\n"); !written) return std::unexpected(std::move(written.error()));
+  }
+  if (auto prepared = transaction.exchange("prepare"); !prepared) return std::unexpected(std::move(prepared.error()));
+  return transaction;
+}
+
+Status RefTransaction::write(std::string_view line) {
+  if (!child_->stdin_pipe()) return std::unexpected(CommandError::io("git stdin closed"));
+  SigpipeBlock block;
+  if (std::error_code error = io::write_all(child_->stdin_pipe().get(), line))
+    return std::unexpected(CommandError::io(error.message()));
+  return {};
+}
+
+Result<std::pair<int, std::string>> RefTransaction::finish() {
+  child_->stdin_pipe().reset();
+  std::string err;
+  if (child_->stderr_pipe()) {
+    auto read = io::read_all(child_->stderr_pipe().get());
+    if (!read) return std::unexpected(CommandError::io(read.error().message()));
+    err = std::move(*read);
+  }
+  auto code = child_->wait();
+  if (!code) return std::unexpected(CommandError::io(code.error().message()));
+  return std::pair<int, std::string>{*code, std::move(err)};
+}
+
+CommandError RefTransaction::failed() {
+  auto ended = finish();
+  if (!ended) return std::move(ended.error());
+  return transaction_error(text::utf8_lossy(ended->second), ended->first);
+}
+
+Status RefTransaction::exchange(std::string_view command) {
+  bool sent = false;
+  {
+    SigpipeBlock block;
+    sent = child_->stdin_pipe() &&
+           !io::write_all(child_->stdin_pipe().get(), std::string(command) + "\n");
+  }
+  std::optional<std::string> line;
+  while (sent && !line) {
+    if (const std::size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+      line = buffer_.substr(0, nl + 1);
+      buffer_.erase(0, nl + 1);
+      break;
+    }
+    char chunk[read_chunk];
+    const ssize_t n = ::read(child_->stdout_pipe().get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!buffer_.empty()) line = std::exchange(buffer_, {});
+      break;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (line && text::is_utf8(*line)) {
+    std::string_view reply = *line;
+    while (!reply.empty() && text::is_ascii_space(reply.back())) reply.remove_suffix(1);
+    if (reply == std::string(command) + ": ok") return {};
+  }
+  return std::unexpected(failed());
+}
+
+Status RefTransaction::end(std::string_view command) {
+  if (auto done = exchange(command); !done) {
+    child_.reset();
+    return done;
+  }
+  auto ended = finish();
+  child_.reset();
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (ended->first != 0) return std::unexpected(transaction_error(text::utf8_lossy(ended->second), ended->first));
+  return {};
+}
+
+Status RefTransaction::commit() && { return end("commit"); }
+Status RefTransaction::abort() && { return end("abort"); }
+
+Status refresh_index(const std::filesystem::path& dir) {
+  auto run = cli::run_with_stdin(dir, {"update-index", "-q", "--refresh"}, {}, {});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status == 0 || run->status == 1) return {};
+  return std::unexpected(cli::failure_error(*run));
+}
+
+namespace {
+
+std::vector<std::string> nul_pieces(std::string_view output) {
+  std::vector<std::string> out;
+  while (!output.empty()) {
+    const std::size_t nul = output.find('\0');
+    const std::string_view piece = output.substr(0, nul);
+    output = nul == std::string_view::npos ? std::string_view{} : output.substr(nul + 1);
+    if (!piece.empty()) out.emplace_back(piece);
+  }
+  return out;
+}
+
+Result<std::string> listing(const std::filesystem::path& dir, const cli::Args& args) {
+  auto run = cli::run_with_stdin(dir, args, {}, {});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (run->status != 0) return std::unexpected(cli::failure_error(*run));
+  return std::move(run->out);
+}
+
+enum class Found : std::uint8_t { absent, directory, other, unreadable };
+
+// Examined without following a final link: a link to a folder is no folder.
+Found classify(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Found::absent : Found::unreadable;
+  return S_ISDIR(st.st_mode) ? Found::directory : Found::other;
+}
+
+// Whether the folder holds no entry; a folder that cannot be listed counts as full.
+bool empty_folder(const std::filesystem::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+// The paths of one listing, filled on first use; ASCII letters folded when the file
+// system ignores case.
+class PathSet {
+ public:
+  PathSet(const std::filesystem::path& dir, cli::Args args, bool fold) : dir_(dir), args_(std::move(args)), fold_(fold) {}
+  Result<bool> holds(std::string_view path) {
+    if (!filled_) {
+      auto out = listing(dir_, args_);
+      if (!out) return std::unexpected(std::move(out.error()));
+      for (std::string& piece : nul_pieces(*out)) paths_.insert(folded(std::move(piece)));
+      filled_ = true;
+    }
+    return paths_.contains(folded(std::string(path)));
+  }
+
+ private:
+  std::string folded(std::string path) const {
+    if (fold_)
+      for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path;
+  }
+  const std::filesystem::path& dir_;
+  cli::Args args_;
+  bool fold_;
+  bool filled_ = false;
+  std::unordered_set<std::string> paths_;
+};
+
+CommandError local_changes() { return CommandError(ErrorKind::localChanges); }
+
+}  // namespace
+
+Status check_added_paths(git_repository* repo, const std::filesystem::path& dir, std::string_view old_id,
+                         std::string_view new_id) {
+  auto added = listing(dir, {"diff-tree", "-r", "-z", "--no-renames", "--name-only", "--diff-filter=A",
+                             std::string(old_id), std::string(new_id)});
+  if (!added) return std::unexpected(std::move(added.error()));
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return std::unexpected(CommandError::repo_read("no work tree"));
+  const std::filesystem::path root(workdir);
+  bool fold = false;
+  if (auto value = cli::output(dir, {"config", "--type=bool", "--get", "core.ignorecase"})) {
+    fold = text::trim(*value) == "true";
+  } else if (!(value.error().is(ErrorKind::git) && value.error().exit_code() == 1)) {
+    return std::unexpected(std::move(value.error()));
+  }
+  PathSet old_tree(dir, {"ls-tree", "-r", "-z", "--name-only", std::string(old_id)}, fold);
+  PathSet index(dir, {"ls-files", "-z", "--cached"}, fold);
+
+  for (const std::string& path : nul_pieces(*added)) {
+    bool all_folders = true;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      const Found found = classify(root / prefix);
+      if (found == Found::absent) {
+        all_folders = false;
+        break;
+      }
+      if (found == Found::unreadable) return std::unexpected(local_changes());
+      auto in_old = old_tree.holds(prefix);
+      if (!in_old) return std::unexpected(std::move(in_old.error()));
+      if (found == Found::directory) {
+        if (*in_old && !empty_folder(root / prefix)) return std::unexpected(local_changes());
+        continue;
+      }
+      auto in_index = index.holds(prefix);
+      if (!in_index) return std::unexpected(std::move(in_index.error()));
+      if (!*in_old || !*in_index) return std::unexpected(local_changes());
+      // git replaces that tracked file.
+      all_folders = false;
+      break;
+    }
+    if (!all_folders) continue;
+    switch (classify(root / path)) {
+      case Found::absent: break;
+      case Found::directory: {
+        auto others = listing(dir, {"--literal-pathspecs", "ls-files", "-z", "-o", "--", path});
+        if (!others) return std::unexpected(std::move(others.error()));
+        if (!others->empty()) return std::unexpected(local_changes());
+        break;
+      }
+      case Found::other: {
+        auto tracked = index.holds(path);
+        if (!tracked) return std::unexpected(std::move(tracked.error()));
+        if (!*tracked) return std::unexpected(local_changes());
+        break;
+      }
+      case Found::unreadable: return std::unexpected(local_changes());
+    }
+  }
+  return {};
+}
+
+}  // namespace vorn::git::squash

@@ -1,0 +1,70 @@
+#pragma once
+// Moving a checked-out branch to a new commit with nothing else changing: git's
+// "update-ref --stdin" as one transaction whose refs are locked and verified before
+// the work tree is touched, the index refresh before the work tree is compared, and
+// the check that every file the new tree adds can be written without overwriting or
+// shadowing anything git does not track.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "process/process.hpp"
+
+struct git_repository;
+
+namespace vorn::git::squash {
+
+struct RefUpdate {
+  std::string ref;
+  std::string new_id;
+  std::optional<std::string> old_id;  // none: git does not check the current value
+};
+
+// A prepared "update-ref -m "vorn: squash" --stdin" transaction. Dropping it closes
+// git's input and waits for git, which aborts a transaction that was not committed.
+class RefTransaction {
+ public:
+  // Spawns git, exchanges "start", writes the updates and exchanges "prepare".
+  static Result<RefTransaction> start(const std::filesystem::path& dir, const std::vector<RefUpdate>& updates);
+  Status commit() &&;
+  Status abort() &&;
+
+  RefTransaction(RefTransaction&&) noexcept;
+  RefTransaction& operator=(RefTransaction&&) noexcept;
+  RefTransaction(const RefTransaction&) = delete;
+  RefTransaction& operator=(const RefTransaction&) = delete;
+  ~RefTransaction();
+
+ private:
+  explicit RefTransaction(process::Child child);
+  // One command and its "<command>: ok" reply; anything else ends git and answers
+  // the transaction error of its standard error.
+  Status exchange(std::string_view command);
+  Status write(std::string_view line);
+  Status end(std::string_view command);
+  // Closes the input, reads standard error to its end and waits for git.
+  Result<std::pair<int, std::string>> finish();
+  CommandError failed();
+  void drop();
+
+  std::optional<process::Child> child_;
+  std::string buffer_;
+};
+
+// `branchMoved` when git says a ref no longer has its expected value or cannot be
+// resolved; else failure_error() of the run.
+CommandError transaction_error(std::string_view error_text, int exit_code);
+
+// git update-index -q --refresh: exit 0 and 1 are success.
+Status refresh_index(const std::filesystem::path& dir);
+
+// Refuses `localChanges` when a file the new commit's tree adds would overwrite or
+// shadow something in the work tree that git does not track.
+Status check_added_paths(git_repository* repo, const std::filesystem::path& dir, std::string_view old_id,
+                         std::string_view new_id);
+
+}  // namespace vorn::git::squash

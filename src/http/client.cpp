@@ -1,0 +1,259 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "base/panic.hpp"
+#include "base/text.hpp"
+
+namespace vorn::http {
+namespace {
+
+std::atomic<bool> loopback_http{false};
+
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
+
+struct CurlUrl {
+  CURLU* handle = curl_url();
+  ~CurlUrl() { curl_url_cleanup(handle); }
+  std::optional<std::string> part(CURLUPart which) const {
+    char* out = nullptr;
+    if (curl_url_get(handle, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string value(out);
+    curl_free(out);
+    return value;
+  }
+};
+
+// What one transfer collects; the callbacks write here.
+struct Transfer {
+  RawResponse response;
+  std::size_t header_bytes = 0;
+  std::size_t body_limit = json_body_limit;
+  bool image = false;
+  bool image_full = false;  // the image read stopped on purpose
+  bool over_limit = false;  // a header or JSON body limit was passed
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  // Every response of a redirect chain passes here: only the final one counts.
+  if (line.starts_with("HTTP/")) {
+    t.response.headers.clear();
+    t.header_bytes = 0;
+  }
+  t.header_bytes += n;
+  if (t.header_bytes > header_limit) {
+    t.over_limit = true;
+    return 0;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && !line.starts_with("HTTP/"))
+    t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = t.body_limit - t.response.body.size();
+  if (n <= room) {
+    t.response.body.append(data, n);
+    return n;
+  }
+  if (t.image) {
+    t.response.body.append(data, room);
+    t.image_full = true;
+  } else {
+    t.over_limit = true;
+  }
+  return 0;  // stops the transfer
+}
+
+// Before each request of a redirect chain is sent: plain http only to this machine.
+int before_request(void* user, char* primary_ip, char*, int, int) {
+  auto* curl = static_cast<CURL*>(user);
+  char* scheme = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return CURL_PREREQFUNC_ABORT;
+  if (text::ascii_iequal(scheme, "https")) return CURL_PREREQFUNC_OK;
+  std::string_view ip(primary_ip ? primary_ip : "");
+  if (loopback_http.load() && (ip == "127.0.0.1" || ip == "::1")) return CURL_PREREQFUNC_OK;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+}  // namespace
+
+struct Agent::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Pool() {
+    static std::once_flag global;
+    std::call_once(global, [] {
+      if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) panic::raise("the HTTP client could not start");
+    });
+    share = curl_share_init();
+    if (!share) panic::raise("the HTTP client could not start");
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<Pool*>(user)->locks[std::size_t(data)].lock();
+    });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<Pool*>(user)->locks[std::size_t(data)].unlock();
+    });
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { curl_share_cleanup(share); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+};
+
+std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (!text::ascii_iequal(key, name)) continue;
+    for (unsigned char c : value)
+      if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+HttpReply read_reply(RawResponse response) {
+  HttpReply reply;
+  reply.status = response.status;
+  reply.link = header_value(response.headers, "link");
+  reply.sso = header_value(response.headers, "x-github-sso");
+  reply.body = std::move(response.body);
+  return reply;
+}
+
+void allow_loopback_http(bool allowed) { loopback_http.store(allowed); }
+bool loopback_http_allowed() { return loopback_http.load(); }
+
+bool url_allowed(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return false;
+  CurlUrl u;
+  if (!u.handle || curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto scheme = u.part(CURLUPART_SCHEME);
+  auto host = u.part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return false;
+  if (text::ascii_iequal(*scheme, "https")) return true;
+  return text::ascii_iequal(*scheme, "http") && loopback_http.load() && loopback_host(*host);
+}
+
+bool loopback_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return false;
+  CurlUrl u;
+  if (!u.handle || curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto scheme = u.part(CURLUPART_SCHEME);
+  auto host = u.part(CURLUPART_HOST);
+  return scheme && host && (text::ascii_iequal(*scheme, "http") || text::ascii_iequal(*scheme, "https")) && loopback_host(*host);
+}
+
+bool header_allowed(std::string_view name, std::string_view value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!token || c == 0) return false;
+  }
+  for (unsigned char c : value)
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  return true;
+}
+
+Agent::Agent(std::chrono::milliseconds time_limit) : pool_(agent().pool_), time_limit_(time_limit) {}
+
+Agent Agent::with_time_limit(std::chrono::milliseconds time_limit) const { return Agent(pool_, time_limit); }
+
+const Agent& agent() {
+  static const Agent* shared = new Agent(std::make_shared<Agent::Pool>(), default_time_limit);
+  return *shared;
+}
+
+Result<HttpReply> Agent::get(std::string_view url, const Headers& headers, bool image) const {
+  return send(url, headers, nullptr, image);
+}
+
+Result<HttpReply> Agent::post_json(std::string_view url, const Headers& headers, std::string_view body) const {
+  std::string owned(body);
+  return send(url, headers, &owned, false);
+}
+
+Result<HttpReply> Agent::send(std::string_view url, const Headers& headers, const std::string* post_body,
+                              bool image) const {
+  const auto refused = std::unexpected(CommandError(ErrorKind::networkFailed));
+  if (!url_allowed(url)) return refused;
+  for (const auto& [name, value] : headers)
+    if (!header_allowed(name, value)) return refused;
+
+  CURL* curl = curl_easy_init();
+  if (!curl) return refused;
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+
+  Transfer t;
+  t.image = image;
+  t.body_limit = image ? image_body_limit : json_body_limit;
+  const std::string target(url);
+  const char* protocols = loopback_http.load() ? "http,https" : "https";
+
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorn");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(time_limit_.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  // A redirect to another host never carries the Authorization header.
+  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (post_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post_body->size()));
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(list);
+
+  if (code == CURLE_WRITE_ERROR && t.image_full) code = CURLE_OK;
+  if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(CommandError(ErrorKind::timedOut));
+  if (code != CURLE_OK || t.over_limit || status < 100 || status > 999) return refused;
+  t.response.status = std::uint16_t(status);
+  return read_reply(std::move(t.response));
+}
+
+}  // namespace vorn::http
