@@ -42,8 +42,12 @@ async function commitFile(page: Page, file: string, summary: string) {
   await unstaged.hover();
   await unstaged.getByRole('button', { name: 'Stage' }).click();
   await page.getByRole('listbox', { name: 'Staged files' }).locator(`[data-path="${file}"]`).waitFor();
-  await page.getByRole('textbox', { name: 'Summary' }).fill(summary);
+  const field = page.getByRole('textbox', { name: 'Summary' });
+  await field.fill(summary);
   await page.getByRole('button', { name: /^Commit \d+ files?$/ }).click();
+  // The commit is done once its draft is cleared (or the panel closed with a clean tree); a
+  // summary typed before that is cleared with it.
+  await expect.poll(() => field.evaluateAll((els) => els.every((el) => (el as HTMLTextAreaElement).value === ''))).toBe(true);
 }
 
 describe('the commit graph', () => {
@@ -198,8 +202,14 @@ describe('the selection, the search and the details column', () => {
     git(repo, 'commit', '-q', '--amend', '--no-edit');
     const amended = git(repo, 'rev-parse', 'HEAD').trim();
     await expect.poll(() => selectedSha(page)).toBe(amended);
-    await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe(`graph-row-${await commits(page).locator(`[data-sha="${amended}"]`).getAttribute('data-index')}`);
-    expect((await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
+    // The active row and the amended row's index are read together: a working-changes row
+    // shown for a while moves the amended row down and back.
+    const activeIsAmended = () =>
+      commits(page).evaluate((list, sha) => list.getAttribute('aria-activedescendant') === `graph-row-${list.querySelector(`[data-sha="${sha}"]`)?.getAttribute('data-index')}`, amended);
+    await expect.poll(activeIsAmended).toBe(true);
+    // The change staged before the amend can show a working-changes row above for a while;
+    // once the clean status is in, the amended row is back where HEAD was.
+    await expect.poll(async () => (await commits(page).locator(`[data-sha="${amended}"]`).boundingBox())?.y).toBe(before?.y);
     git(repo, 'commit', '-q', '--amend', '-m', 'Renamed outside');
     await expect.poll(() => graphRow(page, 0).locator('[data-message]').textContent()).toBe('Renamed outside');
     await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBeNull();
@@ -213,6 +223,10 @@ describe('the selection, the search and the details column', () => {
     git(repo, 'stash', 'push', '-q', '-m', 'keep this');
     const stash = git(repo, 'rev-parse', 'stash@{0}').trim();
     const row = commits(page).locator(`[data-sha="${stash}"]`);
+    // The stash ref and the clean tree reach the graph in separate reloads: the stash row can
+    // first show under a working-changes row and then move up, so a click made in between
+    // lands on the row that took its place. Click once the clean layout is shown.
+    await expect.poll(() => commits(page).evaluate((list, sha) => [list.querySelector(`[data-sha="${sha}"]`) !== null, list.querySelector('[data-sha="wip"]') !== null], stash)).toEqual([true, false]);
     await row.click();
     await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('keep this');
     await expect.poll(() => details(page).getByText('stash@{0}').count()).toBe(1);
@@ -232,6 +246,8 @@ describe('the selection, the search and the details column', () => {
     await expect.poll(() => git(repo, 'stash', 'list')).toBe('');
     expect(readFileSync(join(repo, 'a.txt'), 'utf8')).toBe('stashed\n');
     expect(readFileSync(join(repo, 'c.txt'), 'utf8')).toBe('c stashed\n');
+    // The pop applies before it drops: the graph settles without the stash row.
+    await row.waitFor({ state: 'detached' });
   });
 
   it('goes to HEAD, to the search field and to the commit summary by chord', async () => {
