@@ -200,16 +200,11 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(sync);
 
   // 18: state of the later subsystems. The lists folder is made at the first save.
-  auto github_lists = std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github");
-  app.manage(github_lists);
+  app.manage(std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github"));
   app.manage(std::make_shared<quit::QuitState>());
   app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);
   app.manage(std::make_shared<library::WatchRegistry>());
-  // Removing a profile forgets its login's saved list through the cache, so a listing
-  // still running for that login cannot write it back.
-  app.manage(std::make_shared<GithubLists>(
-      [github_lists](std::string_view login) { github_lists->forget(std::string(login)); }));
 
   // 19: a path given on the command line waits for the user interface.
   if (auto paths = app.try_state<cli::LaunchPaths>()) paths->from_args(args);

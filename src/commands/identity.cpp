@@ -54,7 +54,7 @@ void add_identity_commands(TableBuilder& table) {
             [](std::string path, State<settings::Store> store) { return profiles::add_profile_file(*store, path); });
   table.add("remove_profile", Mode::blocking, keys("file", "store", "sync", "locks", "net", "github"),
             [](std::string file, State<settings::Store> store, State<ProfileSync> sync, State<RepoLocks> locks,
-               State<git::NetOps> net, State<GithubLists> github) {
+               State<git::NetOps> net, State<github::cache::GithubCache> github) {
               return profile_sync::remove_profile(*store, *sync, *locks, *net, *github, file);
             });
   table.add("set_global_rules", Mode::blocking, keys("default", "rules", "store", "locks", "net"),

@@ -86,8 +86,9 @@ bool equal_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The login's saved list goes unless a remaining profile has the same login.
-void forget_login(settings::Store& store, const GithubLists& github, const std::string& login) {
+// The login's saved list goes unless a remaining profile has the same login. The cache
+// forgets it, so a listing still running for that login cannot write it back.
+void forget_login(settings::Store& store, github::cache::GithubCache& github, const std::string& login) {
   auto settings = store.read();
   Result<std::vector<profiles::Profile>> remaining =
       settings ? profiles::load_all(settings->profileFiles)
@@ -102,7 +103,7 @@ void forget_login(settings::Store& store, const GithubLists& github, const std::
   github.forget(login);
 }
 
-Status remove_listed(settings::Store& store, ProfileSync& sync, const GithubLists& github, const std::string& file) {
+Status remove_listed(settings::Store& store, ProfileSync& sync, github::cache::GithubCache& github, const std::string& file) {
   auto settings = store.read();
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto loaded = profiles::load_all(settings->profileFiles);
@@ -251,7 +252,7 @@ void relocate_in_groups(std::vector<RepoGroup>& groups, const std::string& from,
 }  // namespace
 
 Status remove_profile(settings::Store& store, ProfileSync& sync, RepoLocks& locks, git::NetOps& net,
-                      const GithubLists& github, const std::string& file) {
+                      github::cache::GithubCache& github, const std::string& file) {
   profiles::AiOpSnapshot before = profiles::take_ai_op_snapshot(store, locks, net);
   Status answer = remove_listed(store, sync, github, file);
   profiles::recheck_ai_ops(store, locks, net, before);

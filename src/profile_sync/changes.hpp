@@ -4,15 +4,14 @@
 // Each saves the settings, records the new assignment and hands the repositories
 // whose profile may have changed to the worker (after the store lock is released).
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/run/net_ops.hpp"
+#include "github/cache.hpp"
 #include "profile_sync/profile_sync.hpp"
 #include "settings/groups.hpp"
 
@@ -22,27 +21,12 @@ class Store;
 
 namespace vorn {
 
-// The saved GitHub repository lists as removing a profile needs them: the GitHub
-// side supplies how a login's list is forgotten when the program is set up.
-class GithubLists {
- public:
-  using Forget = std::function<void(std::string_view login)>;
-  explicit GithubLists(Forget forget) : forget_(std::move(forget)) {}
-  // Never fails; the GitHub side logs its own failures.
-  void forget(std::string_view login) const {
-    if (forget_) forget_(login);
-  }
-
- private:
-  Forget forget_;
-};
-
 namespace profile_sync {
 
 // Takes the file off the profile list and out of every group; the file stays on disk.
 // The login's saved list goes when no remaining profile has that login.
 Status remove_profile(settings::Store& store, ProfileSync& sync, RepoLocks& locks, git::NetOps& net,
-                      const GithubLists& github, const std::string& file);
+                      github::cache::GithubCache& github, const std::string& file);
 
 // Checks and stores the complete group list; the first problem is the refusal.
 Status set_groups(ProfileSync& sync, settings::Store& store, std::vector<settings::RepoGroup> groups);

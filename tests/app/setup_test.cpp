@@ -45,7 +45,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
         typeid(quit::QuitState),
-        typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(GithubLists),
+        typeid(terminal::Terminals), typeid(library::WatchRegistry),
     };
     return app.state().order() == expected;
   };
