@@ -147,11 +147,17 @@ TEST(Fetch, ASilentPeerTimesOut) {
   peer.install(repo, "uploadpack");
   git::NetOps net;
   git::net::NetContext context(net);
-  context.stall_limit = 300ms;
-  auto stalled = fetch::fetch({repo.path().string(), "origin", false}, context);
-  ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().is(ErrorKind::timedOut)) << stalled.error().message();
-  const auto pids = vorn::test::wait_for_pids(peer.pids, 1);
+  // A loaded machine can take longer than a short limit to start the peer at all;
+  // the limit doubles until a run reaches it, and every run must end timed out.
+  std::vector<pid_t> pids;
+  for (auto limit = 300ms; pids.empty() && limit <= 40s; limit *= 2) {
+    context.stall_limit = limit;
+    auto stalled = fetch::fetch({repo.path().string(), "origin", false}, context);
+    ASSERT_FALSE(stalled);
+    ASSERT_TRUE(stalled.error().is(ErrorKind::timedOut)) << stalled.error().message();
+    // The run is over and its tree killed, so a peer that started has written its id.
+    pids = vorn::test::wait_for_pids(peer.pids, 1, 0ms);
+  }
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(vorn::test::wait_gone(pids[0]));
 }

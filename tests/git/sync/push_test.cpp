@@ -154,12 +154,17 @@ TEST(Push, BusyBesideASlowRunAndCancelled) {
   EXPECT_TRUE(net.cancel(git::OpKey::repo(*vorn::paths::canonicalize(repo.path()))));
   EXPECT_TRUE(fetching.get().error().is(ErrorKind::cancelled));
 
+  // A silent peer times out; the limit doubles until a run has reached the peer, as a
+  // loaded machine can take longer than a short limit to start it.
   git::net::NetContext impatient(net);
-  impatient.stall_limit = 300ms;
-  auto stalled = git::push::push(impatient, repo.path().string(), request, {});
-  ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().is(ErrorKind::timedOut));
-  const auto third = vorn::test::wait_for_pids(peer.pids, 3);
+  std::vector<pid_t> third;
+  for (auto limit = 300ms; third.size() < 3 && limit <= 40s; limit *= 2) {
+    impatient.stall_limit = limit;
+    auto stalled = git::push::push(impatient, repo.path().string(), request, {});
+    ASSERT_FALSE(stalled);
+    ASSERT_TRUE(stalled.error().is(ErrorKind::timedOut)) << stalled.error().message();
+    third = vorn::test::wait_for_pids(peer.pids, 3, 0ms);
+  }
   ASSERT_EQ(third.size(), 3u);
   EXPECT_TRUE(vorn::test::wait_gone(third[2]));
 }
