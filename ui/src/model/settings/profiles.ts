@@ -3,9 +3,11 @@
 // rules, and the writes to ~/.gitconfig that ask for consent first and run one at a time.
 
 import type { AiChoice } from '../../api/ai';
+import type { Api } from '../../api/client';
 import type { SigningSettings } from '../../api/commits';
 import type { GlobalRule, IdentitySource, Profile, ProfileFields, ProfileList, RuleCondition } from '../../api/profiles';
 import { Store } from '../../lib/store';
+import type { RepoSettingsStore } from '../app/repoSettings';
 
 export const MAX_PROFILES = 16;
 
@@ -372,5 +374,89 @@ export class GlobalWrites extends Store<GlobalWritesView> {
     } finally {
       this.set({ ...this.get(), running: false });
     }
+  }
+}
+
+// ---- The section's calls ----------------------------------------------------------------------
+
+export type ProfilesApi = Pick<Api, 'saveProfile' | 'addProfileFile' | 'setGlobalRules' | 'grantGlobalConsent' | 'moveGlobalUser' | 'checkSigningKey'>;
+export type LoudWrite = (run: () => Promise<unknown>) => Promise<string | null>;
+export type KeyCheck = 'found' | 'missing' | 'gpgMissing';
+
+/**
+ * What the profiles section writes, each through the settings page's loud write and
+ * ending with a refresh of the profiles; writes to ~/.gitconfig go through `writes`.
+ */
+export class ProfilesModel {
+  readonly writes: GlobalWrites;
+
+  constructor(
+    private readonly api: ProfilesApi,
+    private readonly store: RepoSettingsStore,
+    private readonly loud: () => LoudWrite,
+  ) {
+    this.writes = new GlobalWrites({
+      consent: () => store.snapshot().consent,
+      grantGlobalConsent: () => api.grantGlobalConsent(),
+      refresh: () => store.refreshProfiles(),
+      loud: (run) => this.loud()(run),
+    });
+  }
+
+  private refreshed(run: () => Promise<unknown>): Promise<string | null> {
+    return this.loud()(async () => {
+      try {
+        await run();
+      } finally {
+        await this.store.refreshProfiles().catch(() => undefined);
+      }
+    });
+  }
+
+  /** Saves the form; answers the saved profile, or the failure's kind. */
+  async save(file: string | null, form: ProfileForm): Promise<Profile | string> {
+    let saved: Profile | null = null;
+    const kind = await this.refreshed(async () => void (saved = await this.api.saveProfile(file, fieldsOf(form))));
+    return kind ?? saved!;
+  }
+
+  /** What checking the key found; null when the check failed. */
+  async checkKey(signing: SigningSettings): Promise<KeyCheck | null> {
+    try {
+      return await this.api.checkSigningKey(signing);
+    } catch {
+      return null;
+    }
+  }
+
+  async addFile(path: string): Promise<Profile | string> {
+    let added: Profile | null = null;
+    const kind = await this.refreshed(async () => void (added = await this.api.addProfileFile(path.trim())));
+    return kind ?? added!;
+  }
+
+  remove(file: string): Promise<string | null> {
+    return this.refreshed(() => this.store.removeProfile(file));
+  }
+
+  setGroupProfile(id: string, file: string | null): Promise<string | null> {
+    return this.refreshed(() => this.store.editGroups((groups) => groups.map((g) => (g.id === id ? { ...g, profile: file } : g))));
+  }
+
+  /** Writes the default with the stored rules. */
+  setDefault(file: string | null): Promise<string | null> {
+    return this.writes.run(() => this.api.setGlobalRules(file, listedRules(this.store.snapshot().global.rules)));
+  }
+
+  /** Writes the rules in the list's order with the stored default; `done` runs once they are written. */
+  saveRules(rules: readonly RuleRow[], done: () => void): Promise<string | null> {
+    return this.writes.run(async () => {
+      await this.api.setGlobalRules(this.store.snapshot().global.default, [...rules]);
+      done();
+    });
+  }
+
+  moveUser(name: string, done: (profile: Profile) => void): Promise<string | null> {
+    return this.writes.run(async () => done(await this.api.moveGlobalUser(name.trim())));
   }
 }

@@ -60,7 +60,7 @@ export interface WorkspaceProps {
   onHideHint: () => void;
   onSettings: () => void;
   /** The settings page's inputs. */
-  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
+  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown' | 'repoSettings'>;
   /** What the start page does with clones and the repository dialog. */
   startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
   avatars?: GraphAvatars;
@@ -362,7 +362,7 @@ export function Workspace(props: WorkspaceProps) {
         )}
         {state.settings && (
           <div className="vorn-page-layer" hidden={shown.kind !== 'settings'} inert={shown.kind !== 'settings' || undefined}>
-            <SettingsPage {...props.settingsPage} api={props.api} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
+            <SettingsPage {...props.settingsPage} api={props.api} repoSettings={props.repoSettings} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
           </div>
         )}
         {state.tabs
