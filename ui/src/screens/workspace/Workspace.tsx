@@ -131,7 +131,14 @@ export function Workspace(props: WorkspaceProps) {
   const content = useRef<HTMLDivElement>(null);
   const reducedMotion = useReducedMotion();
   // One session per open repository tab; a tab that closes (or goes back to opening) lets go of its own.
-  const sessions = useMemo(() => new RepoSessions(props.api), [props.api]);
+  const sessions = useMemo(
+    () =>
+      new RepoSessions(props.api, (path) => ({
+        onRead: (identity) => props.repoSettings.reportChoice(path, identity.repoProfile),
+        onChosen: (scope, file) => props.repoSettings.repoChoiceWritten(path, scope, file),
+      })),
+    [props.api, props.repoSettings],
+  );
   const openPaths = state.tabs.filter((t) => t.repo !== null).map((t) => t.path).join('\n');
   useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
   useEffect(() => () => sessions.disposeAll(), [sessions]);
