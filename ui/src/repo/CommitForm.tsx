@@ -81,6 +81,10 @@ export function CommitForm(p: CommitFormProps) {
 
   // A change of the repository can change who it commits as (its config, its branch).
   useEffect(() => void p.identity.refetch(), [p.status]);
+  // Profiles and rules may have changed while another tab or the settings page showed.
+  useEffect(() => {
+    if (p.active) void p.identity.refetchAll();
+  }, [p.active]);
 
   useEffect(() => {
     if (flow.landed > 0) setExpanded(false);

@@ -44,6 +44,8 @@ export interface ProfilesSectionProps {
   api: ProfilesApi;
   store: RepoSettingsStore;
   loud: LoudWrite;
+  /** Whether the page shows: each showing reads the profiles again, as files may have changed meanwhile. */
+  shown: boolean;
 }
 
 /** "new" edits a new profile; otherwise the selected profile's file. */
@@ -62,8 +64,8 @@ export function ProfilesSection(p: ProfilesSectionProps) {
   const newButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
-    void p.store.refreshProfiles().catch(() => undefined);
-  }, [p.store]);
+    if (p.shown) void p.store.refreshProfiles().catch(() => undefined);
+  }, [p.store, p.shown]);
 
   // The default profile, else the first, until the user picks; a selection that left the list falls back the same way.
   const current: Selected = selected === 'new' ? 'new' : selected !== null && profiles.some((x) => x.file === selected) ? selected : (firstSelection(profiles, global) ?? 'new');
@@ -98,6 +100,7 @@ export function ProfilesSection(p: ProfilesSectionProps) {
                 role="option"
                 aria-selected={x.file === current}
                 data-profile={x.file}
+                data-name={x.name}
                 className={classNames('vorn-profile-row', x.file === current && 'vorn-picked')}
                 onClick={() => setSelected(x.file)}
               >

@@ -211,7 +211,7 @@ export function SettingsPage(props: SettingsPageProps) {
               <p className="text-muted-foreground">{selected === 'editor' ? editorText(keyHint(props.keymap, 'repo.openEditor', props.keyPlatform)) : info.text}</p>
             </header>
           )}
-          {selected === 'profiles' && <ProfilesSection api={props.api} store={props.repoSettings} loud={loud} />}
+          {selected === 'profiles' && <ProfilesSection api={props.api} store={props.repoSettings} loud={loud} shown={props.shown} />}
           {selected === 'appearance' && <Appearance prefs={prefs} store={props.preferences} platform={props.platform} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} quiet={quiet} />}
           {selected === 'editor' && <EditorSection api={props.api} prefs={prefs} store={props.preferences} loud={loud} quiet={quiet} />}
           {selected === 'keyboard' && props.shown && (
