@@ -76,11 +76,19 @@ async function newProfile(page: Page, name: string, user: string, email: string)
   await expect.poll(() => profileRow(page, name).getAttribute('aria-selected')).toBe('true');
 }
 
-async function commitOne(page: Page, repo: string, file: string, summary: string): Promise<void> {
-  writeFileSync(join(repo, file), `${summary}\n`);
+/** Writes a file and stages it: the commit form shows while the tree has changes. */
+async function stageFile(page: Page, repo: string, file: string): Promise<void> {
+  writeFileSync(join(repo, file), `${file}\n`);
   git(repo, 'add', file);
+  // After a commit the graph selects it; the working changes' row brings the form back.
+  const wip = page.getByRole('listbox', { name: 'Commits' }).locator('[data-sha="wip"]');
+  await wip.waitFor();
+  await wip.click();
+  await page.getByRole('form', { name: 'Commit' }).getByRole('button', { name: 'Commit 1 file' }).waitFor();
+}
+
+async function commitStaged(page: Page, repo: string, summary: string): Promise<void> {
   const form = page.getByRole('form', { name: 'Commit' });
-  await form.getByRole('button', { name: 'Commit 1 file' }).waitFor();
   await form.getByRole('textbox', { name: 'Summary' }).fill(summary);
   await expect.poll(() => form.getByRole('button', { name: 'Commit 1 file' }).getAttribute('aria-disabled')).toBeNull();
   const before = git(repo, 'rev-parse', 'HEAD');
@@ -146,8 +154,9 @@ describe('the profiles section', () => {
     await page.getByRole('button', { name: 'Save rules' }).click();
     await expect.poll(() => readFileSync(join(home, '.gitconfig'), 'utf8')).toMatch(/\[includeIf "gitdir:~\/work\/"\]\s*path = [^\n]*\.gitconfig-side\s*$/);
     await page.locator(`[role="tablist"] [data-tab-path="${ruled}"]`).click();
+    await stageFile(page, ruled, 'ruled.txt');
     await page.getByRole('button', { name: 'Commit as Sam, Rule: folder' }).waitFor();
-    await commitOne(page, ruled, 'ruled.txt', 'Under the rule');
+    await commitStaged(page, ruled, 'Under the rule');
     expect(authorEmail(ruled)).toBe('sam@x');
   });
 
@@ -159,7 +168,7 @@ describe('the profiles section', () => {
     await page.getByRole('button', { name: 'Move', exact: true }).click();
     await expect.poll(() => configValue(file('me'), 'user.email')).toBe('me@x');
     expect(configValue(file('me'), 'user.name')).toBe('Me Myself');
-    expect(configValue(join(home, '.gitconfig'), 'user.email')).toBeNull();
+    await expect.poll(() => configValue(join(home, '.gitconfig'), 'user.email')).toBeNull();
     await expect.poll(() => profileRow(page, 'Me').textContent()).toContain('Default');
   });
 
@@ -197,7 +206,7 @@ describe('the profiles section', () => {
   it("sets a group's profile, which its members include", async () => {
     await pickIn(page, 'Team: Automatic', 'Work');
     await expect.poll(() => settings(vorn).groups?.[0]?.profile).toBe(file('work'));
-    await expect.poll(() => repoValue(vorn, member, '--get', 'include.path'), { timeout: 5000 }).toBe(file('work'));
+    await expect.poll(() => repoValue(vorn, member, '--get', 'include.path')).toBe(file('work'));
   });
 });
 
@@ -230,9 +239,8 @@ describe('the identity chip', () => {
   });
 
   it('asks for an identity, then commits as the profile chosen for the repository', async () => {
+    await stageFile(page, repo, 'a.txt');
     await form().getByRole('button', { name: 'Commit as No git identity' }).waitFor();
-    writeFileSync(join(repo, 'a.txt'), 'a\n');
-    git(repo, 'add', 'a.txt');
     await form().getByRole('textbox', { name: 'Summary' }).fill('As Ann');
     await expect.poll(() => form().getByRole('button', { name: 'Commit 1 file' }).getAttribute('title')).toBe('Pick a git identity to commit as');
     await form().getByRole('button', { name: 'Commit as No git identity' }).click();
@@ -250,19 +258,22 @@ describe('the identity chip', () => {
 
   it('commits once as another profile without changing the repository', async () => {
     const config = readFileSync(join(repo, '.git/config'), 'utf8');
+    await stageFile(page, repo, 'b.txt');
     await form().getByRole('button', { name: 'Commit as Ann, This repository' }).click();
     await form().getByRole('option', { name: /^Other/ }).click();
     await form().getByRole('group', { name: 'Use Other for' }).getByRole('button', { name: 'This commit' }).click();
     await form().getByRole('button', { name: 'Commit as Olga, This commit' }).waitFor();
-    await commitOne(page, repo, 'b.txt', 'As Olga');
+    await commitStaged(page, repo, 'As Olga');
     expect(authorEmail(repo)).toBe('olga@x');
     expect(readFileSync(join(repo, '.git/config'), 'utf8')).toBe(config);
+    // The profile went with the commit's draft.
+    await stageFile(page, repo, 'd.txt');
     await form().getByRole('button', { name: 'Commit as Ann, This repository' }).waitFor();
   });
 
   it("warns when the repository's own config overrides the profile and removes that value", async () => {
     git(repo, 'config', 'user.email', 'x@y');
-    // A change in the working tree makes the form look again.
+    // A change in the working tree makes the form read the identity again.
     writeFileSync(join(repo, 'c.txt'), 'c\n');
     await page.getByText("This repository's own config sets user.email, which overrides Work.").waitFor();
     await page.getByRole('button', { name: 'Remove it' }).click();
