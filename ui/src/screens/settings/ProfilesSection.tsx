@@ -488,7 +488,6 @@ function RuleLine({ n, rule, profiles, global, onChange, onRemove }: { n: number
       <div className="vorn-row-gap vorn-rule" data-rule={n}>
         <span className="font-mono">{T.other(c.kind === 'other' ? c.raw : c.kind)}</span>
         <span className="text-muted-foreground text-xs">{T.otherNote}</span>
-        {remove}
       </div>
     );
   }

@@ -49,8 +49,8 @@ function fakeApi() {
   };
 }
 
-async function mount(profiles: Profile[], consent = true) {
-  listing = { profiles, global: { default: null, rules: [], includes: [], setsUser: false }, consent };
+async function mount(profiles: Profile[], consent = true, global: Partial<ProfileList['global']> = {}) {
+  listing = { profiles, global: { default: null, rules: [], includes: [], setsUser: false, ...global }, consent };
   const api = fakeApi();
   const store = new RepoSettingsStore(initialRepoSettings({ aliases: {}, groups: [] }), api as never, 'linux');
   const loud = vi.fn(async (run: () => Promise<unknown>) => {
@@ -166,6 +166,24 @@ describe('the profiles section', () => {
     await click([...host.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1') && o.closest('[role="listbox"][aria-label^="Rule 1"]')));
     expect(button('Save rules')!.disabled).toBe(false);
     await click(button('Discard'));
+    expect(button('Save rules')).toBeUndefined();
+  });
+
+  it('writes an unknown rule back unchanged, in the order of the list, with the default', async () => {
+    const rules: ProfileList['global']['rules'] = [
+      { condition: { kind: 'default' }, file: '/h/.gitconfig-p1' },
+      { condition: { kind: 'other', raw: 'hasconfig:x' }, file: '/h/.gitconfig-p1' },
+      { condition: { kind: 'branch', pattern: 'release/*' }, file: '/h/.gitconfig-p1' },
+    ];
+    const { api } = await mount([profile(1)], true, { default: '/h/.gitconfig-p1', rules });
+    expect(text()).toContain('Other: hasconfig:x');
+    expect(text()).toContain("Vorn leaves rules it doesn't know as they are.");
+    await click(button('+ Add rule'));
+    await type('Rule 3: pattern', '~/work/');
+    await click(host.querySelector('[aria-label="Rule 3: profile, Pick a profile"]') ?? undefined);
+    await click([...host.querySelectorAll('[role="listbox"][aria-label^="Rule 3"] [role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1')));
+    await click(button('Save rules'));
+    expect(api.setGlobalRules).toHaveBeenCalledWith('/h/.gitconfig-p1', [rules[1], rules[2], { condition: { kind: 'folder', pattern: '~/work/' }, file: '/h/.gitconfig-p1' }]);
     expect(button('Save rules')).toBeUndefined();
   });
 
