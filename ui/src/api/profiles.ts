@@ -99,7 +99,7 @@ export function profileApi(c: Caller) {
     setGlobalRules: (defaultProfile: string | null, rules: GlobalRule[]): Promise<null> =>
       c.call(C.setGlobalRules, defaultProfile, rules),
     grantGlobalConsent: (): Promise<null> => c.call(C.grantGlobalConsent),
-    moveGlobalUser: (name: string): Promise<null> => c.call(C.moveGlobalUser, name),
+    moveGlobalUser: (name: string): Promise<Profile> => c.call(C.moveGlobalUser, name),
     setRepoProfile: (path: string, scope: RepoScope, file: string | null): Promise<null> =>
       c.call(C.setRepoProfile, path, scope, file),
     repoIdentity: (path: string): Promise<RepoIdentity> => c.call(C.repoIdentity, path),

@@ -14,6 +14,9 @@ import { ContextMenu } from '../kit/ContextMenu';
 import { useScope } from '../model/repo/useScope';
 import { canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from '../model/repo/hookRuns';
 import { FORM_TEXTS, HOOK_TEXTS } from '../model/repo/texts';
+import type { IdentityStore } from '../model/repo/identity';
+import { useStore } from '../lib/store';
+import { IdentityChip, IdentityWarnings } from './IdentityChip';
 
 export const HOOKS_VISIBLE_AFTER_MS = 400;
 
@@ -29,6 +32,7 @@ export interface CommitFormProps {
   /** Only the shown tab's form takes the commit keys. */
   active: boolean;
   refs?: RefList | null;
+  identity: IdentityStore;
 }
 
 export function CommitForm(p: CommitFormProps) {
@@ -57,8 +61,9 @@ export function CommitForm(p: CommitFormProps) {
   const shownRun = run && (run.outcome === 'running' || run.outcome === 'failed' || run.outcome === 'cancelled') ? run : null;
   void runs;
 
-  const reason = commitReason(p.status, draft, p.busy, null);
-  const pushWhy = pushReason(p.status, draft, amendInfo, p.busy, null);
+  const who = useStore(p.identity).identity;
+  const reason = commitReason(p.status, draft, p.busy, who);
+  const pushWhy = pushReason(p.status, draft, amendInfo, p.busy, who);
   const pushButton = useRef<HTMLButtonElement>(null);
   const [targets, setTargets] = useState<{ x: number; y: number } | null>(null);
   // Without an upstream the remote is picked first.
@@ -73,6 +78,13 @@ export function CommitForm(p: CommitFormProps) {
   useEffect(() => {
     if (p.focusSummary > 0) summary.current?.focus();
   }, [p.focusSummary]);
+
+  // A change of the repository can change who it commits as (its config, its branch).
+  useEffect(() => void p.identity.refetch(), [p.status]);
+  // Profiles and rules may have changed while another tab or the settings page showed.
+  useEffect(() => {
+    if (p.active) void p.identity.refetchAll();
+  }, [p.active]);
 
   useEffect(() => {
     if (flow.landed > 0) setExpanded(false);
@@ -190,6 +202,7 @@ export function CommitForm(p: CommitFormProps) {
       )}
       <div className="vorn-chips">
         <span className="vorn-chip">{p.status.branch ?? FORM_TEXTS.detached}</span>
+        <IdentityChip identity={p.identity} draft={draft} branch={p.status.branch} onDraft={p.flow.onDraft} />
         <label className="vorn-switch" title={p.status.unborn ? FORM_TEXTS.nothingToAmend : FORM_TEXTS.amendLabel}>
           <input
             type="checkbox"
@@ -201,6 +214,7 @@ export function CommitForm(p: CommitFormProps) {
           {FORM_TEXTS.amend}
         </label>
       </div>
+      <IdentityWarnings identity={p.identity} />
       {draft.amend && amendInfo?.pushed && p.status.upstream && <div className="vorn-diff-note">{FORM_TEXTS.pushedWarning(p.status.upstream)}</div>}
       {showError && shownError && (
         <div className="vorn-form-error" role="alert">

@@ -7,6 +7,8 @@ import { hasChanges } from './statusCounts';
 import { Store } from '../../lib/store';
 import { installedCommitHooks, type HookRunStore } from './hookRuns';
 import { COMMIT_REASONS } from './texts';
+import { requestProfile } from './identity';
+import type { ProfileList } from '../../api/profiles';
 
 export interface Draft {
   summary: string;
@@ -125,6 +127,8 @@ export interface CommitFlowDeps {
   /** The push after a commit (null: to the upstream); throws what stopped it. */
   push?: (remote: string | null, skipHooks: boolean) => Promise<unknown>;
   refs?: () => RefList | null;
+  /** The profile listing, when loaded: a profile for this commit goes only when it is listed and not missing. */
+  listing?: () => ProfileList | null;
 }
 
 /** A push that failed after its commit landed; the commit is kept. */
@@ -235,7 +239,7 @@ export class CommitFlow extends Store<FlowView> {
     const message = commitMessage(draft);
     const installed = installedCommitHooks(this.deps.hookList());
     const skipHooks = draft.skipHooks && installed.length > 0;
-    const req: CommitRequest = { message, amend: draft.amend, skipHooks, profile: draft.profile ?? null };
+    const req: CommitRequest = { message, amend: draft.amend, skipHooks, profile: requestProfile(draft.profile, this.deps.listing?.() ?? null) };
     this.inFlight = true;
     this.set({ ...this.get(), busy: 'commit', error: null, pushFailed: null });
     let sha: string | null = null;

@@ -314,3 +314,22 @@ export const REPO_MENU_TEXTS = {
   switcher: 'Switch repository\u2026',
   label: 'Repository',
 };
+
+export const IDENTITY_TEXTS = {
+  profiles: 'Profiles',
+  automatic: 'Automatic',
+  automaticLine: 'Default, rules and git config',
+  none: 'No git identity',
+  thisCommit: 'This commit',
+  thisRepository: 'This repository',
+  branch: (name: string) => `Branch ${name}`,
+  commitAs: (name: string) => `Commit as ${name}`,
+  commitAsTagged: (name: string, tag: string) => `Commit as ${name}, ${tag}`,
+  useFor: (name: string) => `Use ${name} for`,
+  cancel: 'Cancel',
+  what: { name: 'user.name', email: 'user.email', both: 'user.name and user.email' } as const,
+  handSet: (what: string, name: string) => `This repository's own config sets ${what}, which overrides ${name}.`,
+  otherFile: (name: string) => `Another config file of this repository sets user.email or user.name, which overrides ${name}.`,
+  gone: (file: string, tag: string) => `${file} is gone, so this repository fell back to ${tag}.`,
+  removeIt: 'Remove it',
+};

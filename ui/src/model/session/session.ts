@@ -11,6 +11,7 @@ import type { Prefetch } from '../launch/boot';
 import { ConflictState } from '../conflicts/state';
 import { CommitDraftStore, CommitFlow } from '../repo/commitFlow';
 import { HookRunStore } from '../repo/hookRuns';
+import { IdentityStore, type IdentityHooks } from '../repo/identity';
 import { RemoteTagsStore, refsLoader, stashLoader, trackingLoader } from '../repo/loaders';
 import { OperationRunner, type Notice } from '../repo/operations';
 import { StatusStore, WriteQueue } from '../repo/status';
@@ -44,6 +45,8 @@ export class RepoSession {
   /** The repository's hooks, read on opening and after every change of the status. */
   readonly hookListing: HookListStore;
   readonly actions: RepoActions;
+  /** Who the tab commits as, read while the commit form shows it. */
+  readonly identity: IdentityStore;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -56,6 +59,7 @@ export class RepoSession {
     api: Api,
     readonly path: string,
     prefetch: Prefetch | null,
+    identityHooks: IdentityHooks = {},
   ) {
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
@@ -67,7 +71,9 @@ export class RepoSession {
     const report = (this.report = new Resource('branchReport', () => api.branchReport(path)));
     this.hookListing = new HookListStore(api, path);
     this.actions = new RepoActions(api, path, queue, notice);
+    const identity = (this.identity = new IdentityStore(api, path, identityHooks));
     this.flow = new CommitFlow(api, path, {
+      listing: () => identity.get().listing,
       submit: queue.submit,
       refetchHistory: () => this.refetchGraph(),
       refetchStatus: status.refetch,
@@ -118,7 +124,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity] as Store<unknown>[];
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -138,13 +144,17 @@ export class RepoSession {
 export class RepoSessions {
   private readonly open = new Map<string, RepoSession>();
 
-  constructor(private readonly api: Api) {}
+  constructor(
+    private readonly api: Api,
+    /** Tells the window's repository settings what a tab read or chose as its profile. */
+    private readonly identityHooks: (path: string) => IdentityHooks = () => ({}),
+  ) {}
 
   /** The tab's session, made on first use. */
   sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
     let session = this.open.get(path);
     if (!session) {
-      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null);
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path));
       this.open.set(path, session);
     }
     return session;

@@ -97,6 +97,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
               busy={r.queueView.busy}
               focusSummary={r.focusSummary}
               active={r.active}
+              identity={session.identity}
             />
           }
         />

@@ -16,14 +16,18 @@ import { usePreferences, type PreferencesStore } from '../../model/app/preferenc
 import { APPEARANCE_TEXTS as A, MAX_ZOOM, MIN_ZOOM, fontChoice, fontOptions, fontValue, larger, smaller, themeHint, zoomFocus, zoomHint, type FontRole, type ZoomButton } from '../../model/settings/appearance';
 import { keySummary, summaryText } from '../../model/settings/keyboard';
 import { KeyboardSection } from './KeyboardSection';
+import { ProfilesSection } from './ProfilesSection';
+import type { RepoSettingsStore } from '../../model/app/repoSettings';
+import type { ProfilesApi } from '../../model/settings/profiles';
 import { SECTIONS, SETTINGS_TEXTS as S, editorText, searchSettings, type SectionId, type SearchHit } from '../../model/settings/sections';
 
 /** A write: none on success, else the failure's kind. */
 export type Write = (run: () => Promise<unknown>) => Promise<VornErrorKind | null>;
 
 export interface SettingsPageProps {
-  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram'>;
+  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram'> & ProfilesApi;
   preferences: PreferencesStore;
+  repoSettings: RepoSettingsStore;
   platform: Platform;
   keymap: Keymap;
   keyPlatform: KeyPlatform;
@@ -36,7 +40,7 @@ export interface SettingsPageProps {
 }
 
 // Sections whose back end is not there yet are left out, with their search entries.
-const PRESENT: ReadonlySet<SectionId> = new Set(['appearance', 'editor', 'keyboard', 'about']);
+const PRESENT: ReadonlySet<SectionId> = new Set(['profiles', 'appearance', 'editor', 'keyboard', 'about']);
 const HIDDEN_ENTRIES: ReadonlySet<string> = new Set(['Author pictures', 'Updates']);
 
 const EDITORS: Record<EditorKind, string> = {
@@ -111,6 +115,7 @@ export function SettingsPage(props: SettingsPageProps) {
   };
 
   const description = (id: SectionId): string => {
+    if (id === 'profiles') return 'Who commits, in which repositories';
     if (id === 'appearance') return 'Theme, text size, fonts, diffs, pictures';
     if (id === 'editor') return editorName(prefs);
     if (id === 'keyboard') return summaryText(keySummary(props.keymap));
@@ -206,6 +211,7 @@ export function SettingsPage(props: SettingsPageProps) {
               <p className="text-muted-foreground">{selected === 'editor' ? editorText(keyHint(props.keymap, 'repo.openEditor', props.keyPlatform)) : info.text}</p>
             </header>
           )}
+          {selected === 'profiles' && <ProfilesSection api={props.api} store={props.repoSettings} loud={loud} shown={props.shown} />}
           {selected === 'appearance' && <Appearance prefs={prefs} store={props.preferences} platform={props.platform} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} quiet={quiet} />}
           {selected === 'editor' && <EditorSection api={props.api} prefs={prefs} store={props.preferences} loud={loud} quiet={quiet} />}
           {selected === 'keyboard' && props.shown && (

@@ -60,7 +60,7 @@ export interface WorkspaceProps {
   onHideHint: () => void;
   onSettings: () => void;
   /** The settings page's inputs. */
-  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown'>;
+  settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown' | 'repoSettings'>;
   /** What the start page does with clones and the repository dialog. */
   startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
   avatars?: GraphAvatars;
@@ -131,7 +131,14 @@ export function Workspace(props: WorkspaceProps) {
   const content = useRef<HTMLDivElement>(null);
   const reducedMotion = useReducedMotion();
   // One session per open repository tab; a tab that closes (or goes back to opening) lets go of its own.
-  const sessions = useMemo(() => new RepoSessions(props.api), [props.api]);
+  const sessions = useMemo(
+    () =>
+      new RepoSessions(props.api, (path) => ({
+        onRead: (identity) => props.repoSettings.reportChoice(path, identity.repoProfile),
+        onChosen: (scope, file) => props.repoSettings.repoChoiceWritten(path, scope, file),
+      })),
+    [props.api, props.repoSettings],
+  );
   const openPaths = state.tabs.filter((t) => t.repo !== null).map((t) => t.path).join('\n');
   useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
   useEffect(() => () => sessions.disposeAll(), [sessions]);
@@ -394,7 +401,7 @@ export function Workspace(props: WorkspaceProps) {
         )}
         {state.settings && (
           <div className="vorn-page-layer" hidden={shown.kind !== 'settings'} inert={shown.kind !== 'settings' || undefined}>
-            <SettingsPage {...props.settingsPage} api={props.api} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
+            <SettingsPage {...props.settingsPage} api={props.api} repoSettings={props.repoSettings} platform={platform} keymap={keymap} keyPlatform={keyPlatform} shown={shown.kind === 'settings'} />
           </div>
         )}
         {state.tabs
