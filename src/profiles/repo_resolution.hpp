@@ -13,6 +13,7 @@
 #include "base/locks.hpp"
 #include "git/identity/identity.hpp"
 #include "git/run/net_ops.hpp"
+#include "settings/repo_ai.hpp"
 
 namespace vorn::settings {
 class Store;
@@ -26,8 +27,12 @@ bool ai_tag(AiProvider provider);
 // The tool a tag stands for.
 AiProvider tag_provider(bool tag);
 
-// The AI choice that applies to the repository now (settings, profiles and its
+// The repository's AI entry now: the settings' override, else its identity's "vorn.ai",
+// else Claude Code, with the login and profile that apply (settings, profiles and its
 // identity, repairing its group include when it is not busy).
+Result<settings::RepoAiEntry> repo_ai_entry(settings::Store& store, RepoLocks& locks, std::string_view path);
+
+// The AI choice of repo_ai_entry().
 Result<git::identity::AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path);
 
 using AiOpSnapshot = std::vector<std::pair<git::OpKey, git::identity::AiChoice>>;
