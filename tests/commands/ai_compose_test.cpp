@@ -96,7 +96,9 @@ TEST(AiCompose, ChoiceAndPermission) {
     HarnessProcess h(w.fake.env());
     json refused = h.err(h.call("ai_compose", w.path()));
     EXPECT_EQ(refused["kind"], c.kind);
-    if (std::string(c.kind) == "aiNotAllowed") EXPECT_EQ(refused["provider"], "claude");
+    if (std::string(c.kind) == "aiNotAllowed") {
+      EXPECT_EQ(refused["provider"], "claude");
+    }
     EXPECT_TRUE(w.fake.starts("claude").empty());
   }
 }

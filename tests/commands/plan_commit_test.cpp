@@ -41,12 +41,13 @@ struct PlanWorld {
     write_file(repo.path() / "b.txt", b);
     write_file(repo.path() / "c.txt", "new c\n");
   }
-  // The fingerprint of the current changes.
-  std::string fingerprint(HarnessProcess& h) const {
+  // The plan of the current changes, and its fingerprint.
+  json plan(HarnessProcess& h) const {
     json answer = h.ok(h.call("rekey_plan", {{"path", repo.path().string()},
                                              {"req", {{"commits", {{{"summary", "s"}, {"body", ""}, {"keys", json::array()}}}}}}}));
-    return answer["plan"]["fingerprint"];
+    return answer["plan"];
   }
+  std::string fingerprint(HarnessProcess& h) const { return plan(h)["fingerprint"]; }
   json stage(HarnessProcess& h, const std::string& fingerprint, const json& units) const {
     return h.answer(h.call("stage_plan_commit",
                            {{"path", repo.path().string()}, {"req", {{"fingerprint", fingerprint}, {"units", units}}}}));
@@ -87,10 +88,16 @@ TEST(StagePlanCommit, StagesExactlyTheSelection) {
   PlanWorld w;
   HarnessProcess h;
   const std::string fp = w.fingerprint(h);
-  json first = w.stage(h, fp, {"u4", "u5"});
+  json first = w.stage(h, fp, {"u1", "u3", "u4"});
   ASSERT_TRUE(first.contains("ok")) << first.dump();
-  EXPECT_EQ(w.cached(), "a.txt\nc.txt\n");
-  json second = w.stage(h, fp, {"u2"});
+  EXPECT_EQ(w.cached(), "a.txt\nb.txt\n");
+  // Staging an untracked file changes how the collection sees it: the plan is carried
+  // over before the next planned commit is staged.
+  const json again = w.plan(h);
+  std::string middle;
+  for (const json& unit : again["units"])
+    if (unit["path"] == "b.txt" && unit["hunk"] == 1) middle = unit["id"];
+  json second = w.stage(h, again["fingerprint"], {middle});
   ASSERT_TRUE(second.contains("ok")) << second.dump();
   EXPECT_EQ(w.cached(), "b.txt\n");
   const std::string diff = w.repo.git({"diff", "--cached"});
@@ -124,12 +131,12 @@ TEST(CommitPlan, RequestChecksInOrder) {
            {"no commits", fp, json::array(), json(), "emptyPlan"},
            {"a profile for commit 0 of none", fp, json::array(), {{"file", "~/.gitconfig-x"}, {"commit", 0}},
             "profileFileMissing"},
-           {"an empty planned commit", fp, {commit("s", {})}, json(), "emptyPlannedCommit"},
+           {"an empty planned commit", fp, json::array({commit("s", {})}), json(), "emptyPlannedCommit"},
            {"an id in two commits", fp, {commit("s", {"u1"}), commit("t", {"u1"})}, json(), "changePlannedTwice"},
-           {"a line break in the summary", fp, {commit("a\nb", {"u1"})}, json(), "multilineSummary"},
-           {"stale and an empty summary", "stale", {commit("  ", {"u1"}, "body")}, json(), "emptySummary"},
-           {"stale", "stale", {commit("s", {"u1"})}, json(), "staleDiff"},
-           {"an unknown id", fp, {commit("s", {"u9"})}, json(), "noSuchChange"}}) {
+           {"a line break in the summary", fp, json::array({commit("a\nb", {"u1"})}), json(), "multilineSummary"},
+           {"stale and an empty summary", "stale", json::array({commit("  ", {"u1"}, "body")}), json(), "emptySummary"},
+           {"stale", "stale", json::array({commit("s", {"u1"})}), json(), "staleDiff"},
+           {"an unknown id", fp, json::array({commit("s", {"u9"})}), json(), "noSuchChange"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(h.err(w.commit_plan(h, c.fingerprint, c.commits, c.profile))["kind"], c.kind);
   }
@@ -143,7 +150,7 @@ TEST(CommitPlan, RequestChecksInOrder) {
   EXPECT_EQ(h.err(w.commit_plan(h, fp, json::array(), {{"file", "~/w.gitconfig"}, {"commit", 0}}))["kind"],
             "noSuchPlannedCommit");
   fs::rename(file, w.home.home() / "moved");
-  EXPECT_EQ(h.err(w.commit_plan(h, fp, {commit("s", {"u1"})}, {{"file", "~/w.gitconfig"}, {"commit", 0}}))["kind"],
+  EXPECT_EQ(h.err(w.commit_plan(h, fp, json::array({commit("s", {"u1"})}), {{"file", "~/w.gitconfig"}, {"commit", 0}}))["kind"],
             "profileFileMissing");
   fs::rename(w.home.home() / "moved", file);
 
@@ -175,7 +182,7 @@ TEST(CommitPlan, AFailingHookStopsThePlan) {
   // A hook that unstages everything and fails: nothing was left to commit.
   w.hook("git reset -q\nexit 1\n");
   const std::string fp2 = w.fingerprint(h);
-  json emptied = h.ok(w.commit_plan(h, fp2, {commit("c", {"u3"})}));
+  json emptied = h.ok(w.commit_plan(h, fp2, json::array({commit("c", {"u3"})})));
   EXPECT_EQ(emptied["shas"], json::array());
   EXPECT_EQ(emptied["failure"]["kind"], "nothingToCommit");
   EXPECT_TRUE(emptied["failure"]["detail"].is_null());
@@ -192,7 +199,7 @@ TEST(CommitPlan, CancelAndASecondPlanWhileOneRuns) {
   const int running = w.commit_plan(h, fp, {commit("a", {"u4"}), commit("b", {"u5"}), commit("c", {"u1"})});
   for (int k = 0; k < 6000 && !fs::exists(asleep); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(asleep));
-  EXPECT_EQ(h.err(w.commit_plan(h, fp, {commit("x", {"u1"})}))["kind"], "repoBusy");
+  EXPECT_EQ(h.err(w.commit_plan(h, fp, json::array({commit("x", {"u1"})})))["kind"], "repoBusy");
   EXPECT_EQ(h.ok(h.call("cancel_commit", {{"path", w.repo.path().string()}})), true);
   json result = h.ok(running);
   ASSERT_EQ(result["shas"].size(), 1u) << result.dump();
