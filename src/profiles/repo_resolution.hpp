@@ -13,6 +13,7 @@
 #include "base/locks.hpp"
 #include "git/identity/identity.hpp"
 #include "git/run/net_ops.hpp"
+#include "profiles/profiles.hpp"
 #include "settings/repo_ai.hpp"
 
 namespace vorn::settings {
@@ -29,16 +30,21 @@ AiProvider tag_provider(bool tag);
 
 // The repository's AI entry now: the settings' override, else its identity's "vorn.ai",
 // else Claude Code, with the login and profile that apply (settings, profiles and its
-// identity, repairing its group include when it is not busy).
-Result<settings::RepoAiEntry> repo_ai_entry(settings::Store& store, RepoLocks& locks, std::string_view path);
+// identity, repairing its group include when it is not busy). `removed` are profiles
+// just taken off the list: an include of one is still recognised, so that the repair
+// can take it out.
+Result<settings::RepoAiEntry> repo_ai_entry(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                            const std::vector<Profile>& removed = {});
 
 // The AI choice of repo_ai_entry().
-Result<git::identity::AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path);
+Result<git::identity::AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                                const std::vector<Profile>& removed = {});
 
 using AiOpSnapshot = std::vector<std::pair<git::OpKey, git::identity::AiChoice>>;
 
 AiOpSnapshot take_ai_op_snapshot(settings::Store& store, RepoLocks& locks, const git::NetOps& net);
-void recheck_ai_ops(settings::Store& store, RepoLocks& locks, git::NetOps& net, const AiOpSnapshot& before);
+void recheck_ai_ops(settings::Store& store, RepoLocks& locks, git::NetOps& net, const AiOpSnapshot& before,
+                    const std::vector<Profile>& removed = {});
 
 // Whether a running AI job is to be cancelled: `now` is the repository's choice (none
 // when it could not be resolved), `running` the job's tag, `before` the choice in the

@@ -152,6 +152,22 @@ describe('the repository view', () => {
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-path'))).toBe('two.txt');
   });
 
+  it('closes a working-tree diff once a commit row is selected, as its lists are no longer shown', async () => {
+    await row(page, 'Unstaged files', 'two.txt').click();
+    const unstaged = page.locator('[data-diff-side="unstaged"]');
+    await unstaged.first().waitFor();
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    const commits = page.getByRole('listbox', { name: 'Commits' });
+    await commits.locator(`[data-sha="${head}"]`).click();
+    await page.getByRole('complementary', { name: 'Commit details' }).waitFor();
+    await expect.poll(() => unstaged.count()).toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Stage hunk' }).count()).toBe(0);
+    // Back on the working changes, their lists come back without a diff.
+    await commits.locator('[data-sha="wip"]').click();
+    await row(page, 'Unstaged files', 'two.txt').waitFor();
+    await expect.poll(() => unstaged.count()).toBe(0);
+  });
+
   it('ignores one untracked file and deletes another', async () => {
     writeFileSync(join(repo, 'notes.log'), 'x\n');
     writeFileSync(join(repo, 'junk.tmp'), 'x\n');
