@@ -74,6 +74,14 @@ describe('the repository view', () => {
     writeFileSync(join(repo, 'fresh.txt'), 'new\n');
     await row(page, 'Unstaged files', 'fresh.txt').waitFor();
     await expect.poll(() => row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
+    // With nothing staged the commit button looks as disabled as it is, in both themes.
+    const commit = page.getByRole('button', { name: 'Commit 0 files' });
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+      await expect.poll(() => commit.evaluate((el) => getComputedStyle(el).opacity)).toBe('0.5');
+      await commit.screenshot({ path: join(ARTIFACTS, `commit-disabled-${scheme}.png`) });
+    }
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
   });
 
   it('moves a file between the lists with Space, the focus following it into the other list', async () => {
