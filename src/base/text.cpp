@@ -176,4 +176,11 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+std::string lossy_lower(std::string_view bytes) {
+  std::string out = utf8_lossy(bytes);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace vorn::text

@@ -31,6 +31,9 @@ bool has_control_char(std::string_view text);
 // Space, tab, line feed, form feed and carriage return.
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The bytes read as UTF-8 (invalid sequences replaced) with 'A'-'Z' mapped to 'a'-'z'.
+std::string lossy_lower(std::string_view bytes);
+
 // Equal length and equal bytes once 'A'-'Z' are mapped to 'a'-'z'.
 bool ascii_iequal(std::string_view a, std::string_view b);
 

@@ -1,12 +1,46 @@
-// Commit plans: carrying a saved plan over to the work tree's current changes. It only
-// reads, so it takes no lock.
+// Commit plans: composing one with the AI tool, stopping the AI job, staging one
+// planned commit, committing a whole plan, and carrying a saved plan over to the
+// work tree's current changes.
 
+#include <nlohmann/json.hpp>
+
+#include "ai/compose.hpp"
 #include "ai/plan.hpp"
+#include "ai/plan_commit.hpp"
+#include "ai/tools.hpp"
+#include "base/paths.hpp"
 #include "commands/command.hpp"
+#include "settings/store.hpp"
 
 namespace vorn::commands {
 
 void add_plan_commands(TableBuilder& table) {
+  table.add("ai_compose", Mode::blocking, keys("path", "store", "locks", "net", "bins"),
+            [](std::string path, State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net,
+               State<ai::Bins> bins) -> Result<nlohmann::ordered_json> {
+              auto plan = ai::compose::ai_compose(*store, *locks, *net, *bins, path);
+              if (!plan) return std::unexpected(std::move(plan.error()));
+              return nlohmann::ordered_json(*plan);
+            });
+  table.add("cancel_ai", Mode::quick, keys("path", "net"), [](std::string path, State<git::NetOps> net) -> Result<bool> {
+    if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::not_a_repo(path));
+    auto canonical = paths::canonicalize(path);
+    if (!canonical) return std::unexpected(CommandError::not_a_repo(path));
+    return net->cancel(git::OpKey::ai(std::move(*canonical)));
+  });
+  table.add("stage_plan_commit", Mode::blocking, needs(Need::lock, Need::open), keys("path", "req"),
+            [](Repo& repo, ai::StagePlannedRequest req) -> Result<JsonText> {
+              auto status = ai::stage_plan_commit(repo.path, *repo.handle.get(), req);
+              if (!status) return std::unexpected(std::move(status.error()));
+              return JsonText{git::RepoStatus::write_ipc_body(std::move(*status))};
+            });
+  table.add("commit_plan", Mode::blocking, needs(Need::commit_slot, Need::lock, Need::open),
+            keys("path", "req", "store"),
+            [](Repo& repo, ai::CommitPlanRequest req, State<settings::Store> store) -> Result<nlohmann::ordered_json> {
+              auto outcome = ai::commit_plan(*store, repo.path, *repo.slot, *repo.handle.get(), req);
+              if (!outcome) return std::unexpected(std::move(outcome.error()));
+              return nlohmann::ordered_json(*outcome);
+            });
   table.add("rekey_plan", Mode::blocking, keys("path", "req"),
             [](std::string path, ai::RekeyRequest req) -> Result<nlohmann::ordered_json> {
               auto rekeyed = ai::rekey_plan(path, req);

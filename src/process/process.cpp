@@ -242,16 +242,18 @@ Result<Ended> Session::wait(const WaitPolicy& policy) {
   auto since_start = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - started_); };
   milliseconds last_activity{0};
   bool output_seen = false;
-  // Any output on either pipe keeps the run alive.
-  auto sink = [&](const OutputSink& to) -> Pump::Sink {
+  // Output keeps the run alive: on either pipe, or on standard error alone.
+  auto sink = [&](const OutputSink& to, bool restarts) -> Pump::Sink {
     if (!to) return {};
-    return [&](std::string_view chunk) {
-      last_activity = since_start();
+    return [&, restarts](std::string_view chunk) {
+      const milliseconds at = since_start();
+      if (restarts) last_activity = at;
       output_seen = true;
-      to(chunk, last_activity);
+      to(chunk, at);
     };
   };
-  Pump pump(child_, io_.input.value_or(std::string_view{}), sink(io_.on_stdout), sink(io_.on_stderr));
+  Pump pump(child_, io_.input.value_or(std::string_view{}),
+            sink(io_.on_stdout, policy.stall_clock == StallClock::any_output), sink(io_.on_stderr, true));
   auto stop = [&](CommandError error) -> Result<Ended> {
     kill_tree(child_);
     return std::unexpected(std::move(error));

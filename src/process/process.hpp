@@ -191,6 +191,12 @@ struct Pass {
   bool output_seen = false;
 };
 
+// Which output restarts the stall clock.
+enum class StallClock : std::uint8_t {
+  any_output,    // a chunk on either pipe
+  error_output,  // only a chunk on standard error (a tool that reports progress there)
+};
+
 // How wait() drives a child to its end. Every limit is optional; a run that breaks
 // one ends with its error and its whole tree killed.
 struct WaitPolicy {
@@ -201,6 +207,7 @@ struct WaitPolicy {
   // `timedOut` after this long without output, counted from the last chunk (or the
   // start).
   std::optional<std::chrono::milliseconds> stall_limit;
+  StallClock stall_clock = StallClock::any_output;
   // Called on every pass while the child runs. Answers true while the child is busy
   // without output (an open prompt, a running hook): that holds the stall clock.
   std::function<bool(const Pass& pass)> on_pass;

@@ -12,8 +12,8 @@ using git::identity::AiChoice;
 bool ai_tag(AiProvider provider) { return provider == AiProvider::copilot; }
 AiProvider tag_provider(bool tag) { return tag ? AiProvider::copilot : AiProvider::claude; }
 
-Result<AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path,
-                                 const std::vector<Profile>& removed) {
+Result<settings::RepoAiEntry> repo_ai_entry(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                            const std::vector<Profile>& removed) {
   if (!text::is_utf8(path)) return std::unexpected(CommandError::not_a_repo(text::utf8_lossy(path)));
   auto settings = store.read();
   if (!settings) return std::unexpected(std::move(settings.error()));
@@ -22,7 +22,12 @@ Result<AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::
   profiles->insert(profiles->end(), removed.begin(), removed.end());
   auto resolved = ::vorn::identity::resolve_for_repo(store, locks, path, *profiles, {});
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  auto entry = settings::repo_entry(store, path, resolved->ai, resolved->login);
+  return settings::repo_entry(store, path, resolved->ai, resolved->login);
+}
+
+Result<AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                 const std::vector<Profile>& removed) {
+  auto entry = repo_ai_entry(store, locks, path, removed);
   if (!entry) return std::unexpected(std::move(entry.error()));
   return entry->choice;
 }

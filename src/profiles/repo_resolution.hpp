@@ -14,6 +14,7 @@
 #include "git/identity/identity.hpp"
 #include "git/run/net_ops.hpp"
 #include "profiles/profiles.hpp"
+#include "settings/repo_ai.hpp"
 
 namespace vorn::settings {
 class Store;
@@ -27,10 +28,15 @@ bool ai_tag(AiProvider provider);
 // The tool a tag stands for.
 AiProvider tag_provider(bool tag);
 
-// The AI choice that applies to the repository now (settings, profiles and its
+// The repository's AI entry now: the settings' override, else its identity's "vorn.ai",
+// else Claude Code, with the login and profile that apply (settings, profiles and its
 // identity, repairing its group include when it is not busy). `removed` are profiles
 // just taken off the list: an include of one is still recognised, so that the repair
 // can take it out.
+Result<settings::RepoAiEntry> repo_ai_entry(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                            const std::vector<Profile>& removed = {});
+
+// The AI choice of repo_ai_entry().
 Result<git::identity::AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path,
                                                 const std::vector<Profile>& removed = {});
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ai/tools.hpp"
 #include "app/app.hpp"
 #include "askpass/server.hpp"
 #include "app/appearance.hpp"
@@ -44,7 +45,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
-        typeid(quit::QuitState),
+        typeid(ai::Bins), typeid(quit::QuitState),
         typeid(terminal::Terminals), typeid(library::WatchRegistry),
     };
     return app.state().order() == expected;

@@ -91,6 +91,7 @@ Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command c
   process::WaitPolicy policy;
   policy.cancel = cancel.get();
   policy.stall_limit = setup.stall_limit;
+  policy.stall_clock = setup.stall_clock;
   bool wait_notice = false;
   // A running hook or an open prompt is no stall; a silent run without a prompt gets
   // the notice that git seems to wait, withdrawn by its first output.

@@ -88,6 +88,7 @@ struct NetRunOutput {
 // What spawn_and_wait needs besides the command and the cancel flag.
 struct RunSetup {
   std::optional<std::chrono::milliseconds> stall_limit;
+  process::StallClock stall_clock = process::StallClock::any_output;
   ProgressObserver progress;
   std::shared_ptr<HookTrace> hook_trace;
   std::optional<std::string> input;

@@ -1,0 +1,98 @@
+#include "ai/tools.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "git/identity/identity.hpp"
+#include "profiles/repo_resolution.hpp"
+#include "settings/store.hpp"
+
+namespace vorn::settings {
+
+Result<RepoAiEntry> repo_ai_choice(Store& store, RepoLocks& locks, std::string_view path) {
+  if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::refused(ErrorCode::pathNotAbsolute));
+  return profiles::repo_ai_entry(store, locks, path);
+}
+
+Result<std::filesystem::path> check_ai_allowed(Store& store, std::string_view path, AiProvider tool) {
+  auto canonical = paths::canonicalize(std::filesystem::path(path));
+  if (!canonical) return std::unexpected(CommandError::not_a_repo(std::string(path)));
+  auto settings = store.read();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  const std::string key = canonical->string();
+  if (text::is_utf8(key))
+    if (auto it = settings->aiRepos.find(key); it != settings->aiRepos.end())
+      for (AiProvider allowed : it->second)
+        if (allowed == tool) return std::move(*canonical);
+  return std::unexpected(CommandError::ai(ErrorKind::aiNotAllowed, tool));
+}
+
+}  // namespace vorn::settings
+
+namespace vorn::ai {
+
+namespace fs = std::filesystem;
+
+Result<ResolvedAiTool> resolve_repo_tool(settings::Store& store, RepoLocks& locks, std::string_view path) {
+  if (!paths::canonicalize(fs::path(path))) return std::unexpected(CommandError::not_a_repo(std::string(path)));
+  auto entry = settings::repo_ai_choice(store, locks, path);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (entry->choice == git::identity::AiChoice::none) return std::unexpected(CommandError(ErrorKind::aiOff));
+  const AiProvider tool =
+      entry->choice == git::identity::AiChoice::copilot ? AiProvider::copilot : AiProvider::claude;
+  auto canonical = settings::check_ai_allowed(store, path, tool);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  return ResolvedAiTool{std::string(path), std::move(*canonical), entry->login, entry->profile, tool};
+}
+
+struct ToolAccess {
+  // The slot's path, or the first runnable candidate, which the slot then keeps.
+  static Result<fs::path> find(ToolSlot& slot, std::string_view name, AiProvider tool) {
+    std::lock_guard lock(slot.mutex_);
+    if (slot.path_) return *slot.path_;
+    std::vector<fs::path> candidates;
+    if (const char* search = std::getenv("PATH")) {
+      std::string_view rest(search);
+      for (;;) {
+        const std::size_t colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) candidates.push_back(fs::path(folder) / name);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+    if (const char* home = std::getenv("HOME"); home && *home)
+      candidates.push_back(fs::path(home) / ".local" / "bin" / name);
+    for (fs::path& candidate : candidates) {
+      if (!cli::is_runnable_file(candidate)) continue;
+      slot.path_ = candidate;
+      return candidate;
+    }
+    return std::unexpected(CommandError::ai(ErrorKind::aiMissing, tool));
+  }
+  static void clear(ToolSlot& slot) {
+    std::lock_guard lock(slot.mutex_);
+    slot.path_.reset();
+  }
+};
+
+namespace cli {
+
+bool is_runnable_file(const fs::path& candidate) {
+  struct stat info {};
+  if (::stat(candidate.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+Result<fs::path> find_claude(ToolSlot& slot) { return ToolAccess::find(slot, "claude", AiProvider::claude); }
+Result<fs::path> find_copilot(ToolSlot& slot) { return ToolAccess::find(slot, "copilot", AiProvider::copilot); }
+
+void ToolCache::clear(ToolSlot& slot) { ToolAccess::clear(slot); }
+
+}  // namespace cli
+
+}  // namespace vorn::ai
