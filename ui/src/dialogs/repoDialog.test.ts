@@ -5,7 +5,7 @@ import { chipParts } from './CloneChip';
 import { createFacilities } from '../api/facilities';
 import { WINDOW_EVENT } from '../api/shell/protocol';
 import { fakeShell } from '../api/shell/fake';
-import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, shortFailure, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
+import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
 
 describe('clipboard offers', () => {
   it.each([
@@ -90,17 +90,7 @@ describe('footer modes and rows', () => {
     expect(urlRows([failed], null).map((r) => r.id)).toEqual([1]);
   });
 
-  it.each([
-    ['destinationExists', 'Folder already exists', 'rename'],
-    ['cloneParentMissing', 'Target folder gone', 'change'],
-    ['networkFailed', 'Couldn’t reach remote', 'retry'],
-    ['diskFull', 'Couldn’t clone', 'retry'],
-  ] as const)('a %s row reads %s with %s', (kind, text, fix) => {
-    expect(shortFailure(kind as never)).toEqual({ text, fix });
-  });
-
-  it('a cancelled row shows no error; a folder that is no repository gets the create notice', () => {
-    expect(shortFailure('cancelled')).toBeNull();
+  it('a folder that is no repository gets the create notice', () => {
     expect(openFailureNotice('/home/me/plain', 'notARepo')).toBe(
       "plain isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.",
     );

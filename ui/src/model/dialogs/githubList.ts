@@ -553,3 +553,35 @@ export class RevealSchedule {
 export const urlKey = (url: string) => remoteKeyLower(url);
 
 export { joinNames };
+
+// ---- Accounts and the library ----------------------------------------------------------
+
+export interface GithubAccount {
+  profile: string;
+  login: string;
+  name: string;
+}
+
+/** The identity profiles with a GitHub login. */
+export function githubAccounts(profiles: readonly { file: string; name: string; github: string | null }[]): GithubAccount[] {
+  return profiles.filter((p) => p.github !== null && p.github !== '').map((p) => ({ profile: p.file, login: p.github!, name: p.name }));
+}
+
+/** The account in use: the picked one, else the default profile's, else the first. */
+export function accountInUse(accounts: readonly GithubAccount[], picked: string | null, defaultProfile: string | null): GithubAccount | null {
+  return accounts.find((a) => a.profile === picked) ?? accounts.find((a) => a.profile === defaultProfile) ?? accounts[0] ?? null;
+}
+
+/** Where the library holds each clone URL: entries not being cloned whose folder is there; the first wins. */
+export function libraryClonePaths(
+  entries: readonly { path: string; cloneUrl: string | null; cloning: unknown }[],
+  missing: (path: string) => boolean,
+): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const e of entries) {
+    if (e.cloneUrl === null || e.cloning !== null || missing(e.path)) continue;
+    const key = urlKey(e.cloneUrl);
+    if (!out.has(key)) out.set(key, e.path);
+  }
+  return out;
+}
