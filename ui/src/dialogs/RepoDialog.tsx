@@ -329,7 +329,8 @@ function useSlidingBar(refs: { current: (HTMLButtonElement | null)[] }, selected
   const [box, setBox] = useState<{ top: number; height: number } | null>(null);
   useLayoutEffect(() => {
     const el = selected >= 0 ? refs.current[selected] : null;
-    setBox(el ? { top: el.offsetTop, height: el.offsetHeight } : null);
+    const next = el ? { top: el.offsetTop, height: el.offsetHeight } : null;
+    setBox((b) => (b?.top === next?.top && b?.height === next?.height ? b : next));
   });
   if (!box) return null;
   return <span className="vorn-rail-bar" aria-hidden="true" style={{ transform: `translateY(${box.top}px)`, height: box.height }} />;

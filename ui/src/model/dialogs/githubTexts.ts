@@ -46,7 +46,7 @@ export const GITHUB_TEXTS = {
   otherOwners: (n: number, owners: string) => `${n} ${n === 1 ? 'match' : 'matches'} under other owners: ${owners}.`,
   cloning: (running: number, queued: number, failed: number) =>
     `Cloning ${running}${queued ? ` · ${queued} queued` : ''}${failed ? ` · ${failed} need you` : ''}`,
-  adding: (owner: string, loaded: number, total: number | null) => `Adding ${owner} · ${loaded} of ${total ?? loaded}`,
+  adding: (owner: string, loaded: number, total: number | null) => `Adding ${owner} · ${loaded}${total === null ? '' : ` of ${total}`}`,
   refreshing: 'Saved list · refreshing',
   loading: 'Loading your repositories',
   streamed: (loaded: number, total: number | null) => (total === null ? `Loaded ${loaded}` : `Loaded ${loaded} of ${total}`),
