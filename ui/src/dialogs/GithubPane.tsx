@@ -2,7 +2,7 @@
 // and query, each row showing its clone; the single sign-on panel above the list, the help
 // under a clone SSO refused, and the footer that says where a clone goes.
 
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { GithubRepo } from '../api/github';
 import type { RepoSummary } from '../api/library';
 import { errorSentence, toApiError, type SsoFacts } from '../lib/error';
@@ -426,6 +426,7 @@ function RepoList(p: RepoListProps) {
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(400);
   const [helpHeights, setHelpHeights] = useState<Record<number, number>>({});
+  const onHelpHeight = useCallback((i: number, h: number) => setHelpHeights((x) => (x[i] === h ? x : { ...x, [i]: h })), []);
   const reveal = useRef(new RevealSchedule());
   const revealAt = useRef(new Map<string, number>());
   const [pill, setPill] = useState(0);
@@ -561,7 +562,8 @@ function RepoList(p: RepoListProps) {
               leaving={gone.has(key)}
               sso={sso}
               sawActive={sawActive}
-              onHelpHeight={(h) => setHelpHeights((x) => (x[i] === h ? x : { ...x, [i]: h }))}
+              index={i}
+              onHelpHeight={onHelpHeight}
             />
           );
         })}
@@ -582,8 +584,10 @@ function glowAdded(scroller: HTMLElement | null, keys: readonly string[]): void 
   }
 }
 
-function RepoRow(
+/** A row redraws only when what it shows changes, not on every scroll of the list. */
+const RepoRow = memo(function RepoRow(
   p: RepoListProps & {
+    index: number;
     repo: GithubRepo;
     job: CloneJob | null;
     top: number;
@@ -593,7 +597,7 @@ function RepoRow(
     sso: SsoFacts | null;
     /** Clones this list saw queued or running: the help block of one that failed since takes the focus. */
     sawActive: Set<number>;
-    onHelpHeight: (h: number) => void;
+    onHelpHeight: (index: number, h: number) => void;
   },
 ) {
   const { repo, job, home, platform } = p;
@@ -680,10 +684,10 @@ function RepoRow(
         {actions}
         {side.kind === 'running' && side.percent !== null && <span className="vorn-progress" style={{ width: `${side.percent}%` }} />}
       </div>
-      {p.sso && job && <HelpBlock top={p.top + ROW} sso={p.sso} justFailed={() => p.sawActive.delete(job.id)} onHeight={p.onHelpHeight} onAction={p.onSso} onRetry={() => p.clones.retry(job.id)} />}
+      {p.sso && job && <HelpBlock top={p.top + ROW} sso={p.sso} justFailed={() => p.sawActive.delete(job.id)} onHeight={(h) => p.onHelpHeight(p.index, h)} onAction={p.onSso} onRetry={() => p.clones.retry(job.id)} />}
     </>
   );
-}
+});
 
 function HelpBlock({ top, sso, justFailed, onHeight, onAction, onRetry }: { top: number; sso: SsoFacts; justFailed: () => boolean; onHeight: (h: number) => void; onAction: (b: SsoButton) => void; onRetry: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
