@@ -5,7 +5,7 @@ import { chipParts } from './CloneChip';
 import { createFacilities } from '../api/facilities';
 import { WINDOW_EVENT } from '../api/shell/protocol';
 import { fakeShell } from '../api/shell/fake';
-import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
+import { clipboardUrl, cloneDestination, cloneRequest, dialogRequest, groupChoice, initFooterMode, openFailureNotice, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
 
 describe('clipboard offers', () => {
   it.each([
@@ -70,6 +70,19 @@ const job = (id: number, state: CloneJob['state'], source: CloneJob['source'] = 
   state,
   waited: false,
   earlier: [],
+});
+
+describe('the dialog on a clone', () => {
+  it.each([
+    ['no job: the GitHub view, owner All', null, { view: { kind: 'github', owner: '' }, githubQuery: '', githubActive: null, clone: null }],
+    ['a GitHub job: its clone name searched and its URL selected', job(1, { kind: 'queued' }, 'github'), { view: { kind: 'github', owner: '' }, githubQuery: 'r', githubActive: 'https://h/o/r.git' }],
+    ['a URL job: the URL view refilled', job(2, { kind: 'queued' }), { view: { kind: 'url' }, clone: { url: 'https://h/o/r.git', parent: '/w', name: 'r' } }],
+  ] as const)('%s', (_, j, want) => {
+    expect(cloneRequest(j)).toMatchObject(want);
+  });
+  it('searching GitHub keeps the query', () => {
+    expect(dialogRequest('github', { githubQuery: 'proj' })).toMatchObject({ view: { kind: 'github', owner: '' }, githubQuery: 'proj' });
+  });
 });
 
 describe('footer modes and rows', () => {
