@@ -19,8 +19,8 @@ export function git(cwd, args, input) {
   return r.stdout;
 }
 
-/** Starts the program on `home` (made on first use, kept between starts) with `repo` open. */
-export async function startVorn(home, repo) {
+/** Starts the program on `home` (made on first use, kept between starts) with `repo` open; `env` adds variables. */
+export async function startVorn(home, repo, env = {}) {
   const config = join(home, 'config', 'com.tamsk.vorn');
   if (!existsSync(config)) {
     for (const d of ['config', 'data', 'cache', 'state', 'runtime']) mkdirSync(join(home, d));
@@ -39,6 +39,7 @@ export async function startVorn(home, repo) {
       XDG_STATE_HOME: join(home, 'state'),
       XDG_RUNTIME_DIR: join(home, 'runtime'),
       GIT_CONFIG_NOSYSTEM: '1',
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

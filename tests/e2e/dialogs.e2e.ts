@@ -8,7 +8,7 @@ import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, makeRepo, openMainWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless, type Launch } from './support';
+import { APP_FOLDER, NO_GITHUB, ROOT, git, makeRepo, openMainWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless, type Launch } from './support';
 
 /** Screenshots of the dialogs, light and dark. */
 const SHOTS = join(ROOT, 'build/e2e-artifacts/dialogs');
@@ -41,6 +41,14 @@ const tabPaths = (page: Page) => page.$$eval('[role="tablist"] [data-tab-path]',
 const pick = (vorn: Headless, ...answers: string[]) => writeFileSync(vorn.picks, answers.map((a) => `${JSON.stringify(a)}\n`).join(''));
 const dialog = '[role="dialog"][aria-label="Repository"]';
 
+/** "Clone…" opens the GitHub view; the URL view is one rail item away. */
+async function openUrlView(page: Page): Promise<void> {
+  await page.keyboard.press('Control+Shift+o');
+  await page.waitForSelector(dialog);
+  await page.click(`${dialog} [role="tab"]:has-text("Clone from URL")`);
+  await page.waitForSelector(`${dialog} input[placeholder^="https://"]`);
+}
+
 async function shoot(page: Page, name: string): Promise<void> {
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme });
@@ -71,6 +79,7 @@ describe('opening, creating and cloning repositories', () => {
     writeFileSync(hook, `#!/bin/sh\nout=$(mktemp)\n"$@" > "$out"\ncat "${fifo}" > /dev/null\ncat "$out"\nrm -f "$out"\n`);
     chmodSync(hook, 0o755);
     vorn = await startHeadless({
+      env: () => NO_GITHUB,
       prepare: (home, config) => {
         writeFileSync(join(home, '.gitconfig'), `[uploadpack]\n\tpackObjectsHook = ${hook}\n[user]\n\tname = T\n\temail = t@x\n`);
         writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion() }));
@@ -110,8 +119,7 @@ describe('opening, creating and cloning repositories', () => {
   });
 
   it('clones a file:// URL with progress, opens it, and offers another name when the folder exists', async () => {
-    await page.keyboard.press('Control+Shift+o');
-    await page.waitForSelector(dialog);
+    await openUrlView(page);
     const url = `file://${source}`;
     await page.fill(`${dialog} input[placeholder^="https://"]`, url);
     await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
@@ -129,8 +137,7 @@ describe('opening, creating and cloning repositories', () => {
     await expect.poll(() => settings(vorn).cloneParent).toBe(vorn.home);
 
     // The same URL again: the folder is taken; the fix clones beside it.
-    await page.keyboard.press('Control+Shift+o');
-    await page.waitForSelector(dialog);
+    await openUrlView(page);
     await page.fill(`${dialog} input[placeholder^="https://"]`, url);
     await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
     await page.waitForSelector(`${dialog} :text("~/source already exists and has files in it. Pick another name or folder.")`, { timeout: 20_000 });
@@ -144,8 +151,7 @@ describe('opening, creating and cloning repositories', () => {
   });
 
   it('asks before Escape throws away a typed URL', async () => {
-    await page.keyboard.press('Control+Shift+o');
-    await page.waitForSelector(dialog);
+    await openUrlView(page);
     await page.fill(`${dialog} input[placeholder^="https://"]`, 'https://example.invalid/o/r.git');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[role="alertdialog"][aria-label="Discard changes?"]');

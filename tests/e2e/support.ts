@@ -55,6 +55,14 @@ export interface HeadlessOptions {
   env?: (home: string) => NodeJS.ProcessEnv;
 }
 
+/** The addresses of a fake GitHub at `base` (a loopback http address), for VORN_TEST_SERVICES. */
+export const githubServices = (base: string) => ({
+  VORN_TEST_SERVICES: JSON.stringify({ api: base, graphql: `${base}/graphql`, avatars: base, gravatar: `${base}/avatar` }),
+});
+
+/** GitHub's addresses on a closed loopback port: a GitHub view never reaches out of the machine. */
+export const NO_GITHUB = githubServices('http://127.0.0.1:9');
+
 /** The program's folder of settings under a test's XDG_CONFIG_HOME. */
 export const APP_FOLDER = 'com.tamsk.vorn';
 

@@ -1,23 +1,36 @@
-// The repository dialog: clone from a URL, create a repository, or open one from disk.
-// Clones run in the window's clone jobs, so the dialog may close while they go on.
+// The repository dialog: clone one of the account's GitHub repositories, clone from a URL,
+// create a repository, or open one from disk. Clones run in the window's clone jobs, so the
+// dialog may close while they go on.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import './dialogs.css';
 import type { Api } from '../api/client';
+import type { GithubRepo } from '../api/github';
 import type { RepoLocation, RepoSummary } from '../api/library';
+import type { RepoGroup } from '../api/settings';
 import { errorSentence, toApiError } from '../lib/error';
-import { clipboardText, folderExists, pickFolder } from '../model/app/desktop';
+import { clipboardText, folderExists, openLinkLogged, pickFolder } from '../model/app/desktop';
+import { ownerColour, ownerColourClass } from '../model/app/libraryViews';
 import { folderName } from '../lib/names';
 import { displayPath } from '../lib/paths';
 import type { Platform } from '../lib/platform';
+import { remoteKeyLower } from '../lib/remotes';
+import { useStore } from '../lib/store';
 import { isComposing } from '../model/app/dispatcher';
 import { useEscape, useFocusTrap } from '../kit/dialog';
 import { DiscardQuestion } from '../kit/SmallViews';
 import { Icon } from '../kit/Icon';
 import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from '../model/dialogs/cloneJobs';
-import { DIALOG_TEXTS as T, FIX_LABELS, clipboardUrl, cloneDestination, initFooterMode, isNameError, shortFailure, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest } from '../model/dialogs/repoDialog';
+import { GithubLoader, ROW_FIX_LABELS, accountInUse, ownersOf, shortFailure, type GithubAccount, type ListState, type RowFix } from '../model/dialogs/githubList';
+import { GITHUB_PAGES, GITHUB_TEXTS as G } from '../model/dialogs/githubTexts';
+import { DIALOG_TEXTS as T, clipboardUrl, cloneDestination, initFooterMode, isNameError, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
+import { Footer, Primary, useCloneParent, useShake, type CloneParent } from './DialogParts';
+import { GithubPane } from './GithubPane';
 
-type DialogApi = Pick<Api, 'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo' | 'onFolderDrop' | 'onFolderHover'>;
+type DialogApi = Pick<
+  Api,
+  'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo' | 'onFolderDrop' | 'onFolderHover' | 'openExternal' | 'cachedGithubRepos' | 'githubRepos' | 'githubSignIn' | 'cancelGithubSignIn'
+>;
 
 export interface RepoDialogProps {
   api: DialogApi;
@@ -25,10 +38,18 @@ export interface RepoDialogProps {
   request: DialogRequest;
   /** The group new repositories go to, already checked for room; none while groups can't be written. */
   group: string | null;
+  groups: readonly RepoGroup[];
   platform: Platform;
   home: string | null;
   lastCloneParent: string | null;
   openHint: string | null;
+  /** The identity profiles with a GitHub login, and the default profile's file. */
+  accounts: readonly GithubAccount[];
+  defaultProfile: string | null;
+  /** Where the library holds each clone URL (by URL key). */
+  clonePaths: ReadonlyMap<string, string>;
+  /** Clones that wait for the remote or a sign-in window. */
+  waiting: ReadonlySet<number>;
   onOpenFromDisk: () => void;
   /** A repository opened from the dialog; `keep` leaves the dialog open (clones still run). */
   onOpened: (repo: RepoSummary, keep: boolean) => void;
@@ -38,46 +59,108 @@ export interface RepoDialogProps {
 const activeCount = (jobs: Iterable<CloneJob>) => [...jobs].filter((j) => j.state.kind === 'queued' || j.state.kind === 'running').length;
 
 export function RepoDialog(props: RepoDialogProps) {
-  const { request, clones } = props;
+  const { request, clones, api } = props;
   const jobs = useCloneJobs(clones);
-  const [view, setView] = useState(request.view.kind);
+  const [view, setView] = useState<DialogView>(request.view);
+  const [pickedAccount, setPickedAccount] = useState<string | null>(null);
+  const account = accountInUse(props.accounts, pickedAccount, props.defaultProfile);
+  const login = account?.login ?? null;
+  const loader = useMemo(() => new GithubLoader(api), [api]);
+  const list = useStore(loader);
+  useEffect(() => loader.setLogin(login), [loader, login]);
+  useEffect(() => () => loader.dispose(), [loader]);
+  const [githubQuery, setGithubQuery] = useState(request.githubQuery);
+  const [githubActive, setGithubActive] = useState<string | null>(request.githubActive);
+  const parent = useCloneParent(api, props.lastCloneParent);
   // Read when closing is asked, so that a key pressed right after typing sees the typing.
   const dirty = useRef({ url: false, init: false });
   const ref = useRef<HTMLDivElement>(null);
   const [asking, setAsking] = useState(false);
+  const signingIn = list.status === 'signingIn';
   const discard = {
     asking,
-    request: () => (dirty.current.url || dirty.current.init ? setAsking(true) : props.onClose()),
+    request: () => {
+      if (loader.get().status === 'signingIn') return;
+      if (dirty.current.url || dirty.current.init) setAsking(true);
+      else props.onClose();
+    },
     keep: () => setAsking(false),
     discard: () => {
       setAsking(false);
       props.onClose();
     },
   };
-  useEscape(discard.request, !discard.asking);
+  useEscape(discard.request, !discard.asking && !signingIn);
   useFocusTrap(ref, !discard.asking);
 
   const opened = (repo: RepoSummary) => props.onOpened(repo, activeCount(clones.jobs().values()) > 0);
   const urlBadge = [...jobs.values()].filter((j) => j.source === 'url' && (j.state.kind === 'queued' || j.state.kind === 'running')).length;
+  const showGithub = (owner: string, url: string | null) => {
+    setView({ kind: 'github', owner });
+    if (url) setGithubActive(url);
+  };
+  const signIn = () => {
+    setView((v) => (v.kind === 'github' ? v : { kind: 'github', owner: '' }));
+    loader.signIn();
+  };
 
   return (
     <div className="vorn-backdrop" onMouseDown={(e) => e.target === e.currentTarget && discard.request()}>
       <div ref={ref} className="vorn-dialog vorn-repo-dialog" role="dialog" aria-modal="true" aria-label={T.label}>
         <Rail
           view={view}
+          list={list}
+          login={login}
+          groups={props.groups}
+          accounts={props.accounts}
+          account={account}
+          locked={signingIn}
           badge={urlBadge}
           openHint={props.openHint}
+          onAccount={setPickedAccount}
           onView={setView}
+          onOrg={() => openLinkLogged(api, GITHUB_PAGES.organizations)}
           onOpenFromDisk={props.onOpenFromDisk}
         />
-        {view === 'url' ? (
-          <UrlPane {...props} jobs={jobs} onDirty={(d) => {
-            dirty.current.url = d;
-          }} opened={opened} />
+        {view.kind === 'github' ? (
+          <GithubPane
+            {...props}
+            loader={loader}
+            list={list}
+            owner={view.owner}
+            login={login}
+            profile={account?.profile ?? null}
+            jobs={jobs}
+            parent={parent}
+            query={githubQuery}
+            setQuery={setGithubQuery}
+            active={githubActive}
+            setActive={setGithubActive}
+            onOwner={(owner) => setView({ kind: 'github', owner })}
+            opened={opened}
+          />
+        ) : view.kind === 'url' ? (
+          <UrlPane
+            {...props}
+            jobs={jobs}
+            parent={parent}
+            githubRepos={list.repos}
+            onShowGithub={showGithub}
+            onSignIn={signIn}
+            onDirty={(d) => {
+              dirty.current.url = d;
+            }}
+            opened={opened}
+          />
         ) : (
-          <InitPane {...props} onDirty={(d) => {
-            dirty.current.init = d;
-          }} opened={opened} />
+          <InitPane
+            {...props}
+            parent={parent}
+            onDirty={(d) => {
+              dirty.current.init = d;
+            }}
+            opened={opened}
+          />
         )}
       </div>
       {discard.asking && <DiscardQuestion onKeep={discard.keep} onDiscard={discard.discard} />}
@@ -85,97 +168,181 @@ export function RepoDialog(props: RepoDialogProps) {
   );
 }
 
-function Rail(p: { view: string; badge: number; openHint: string | null; onView: (v: 'url' | 'init') => void; onOpenFromDisk: () => void }) {
-  const items: { key: string; label: string; view: 'url' | 'init' | null; trailing: ReactNode }[] = [
-    { key: 'url', label: T.cloneFromUrl, view: 'url', trailing: p.badge > 0 ? <span className="vorn-pill">{p.badge}</span> : null },
-    { key: 'init', label: T.newRepository, view: 'init', trailing: null },
-    { key: 'open', label: T.openFromDisk, view: null, trailing: p.openHint ? <span className="text-muted-foreground">{p.openHint}</span> : null },
+interface RailItem {
+  key: string;
+  label: string;
+  /** The view it selects; organisation rows and "Open from disk…" only take the focus. */
+  view: DialogView | null;
+  trailing: ReactNode;
+  swatch: string | null;
+  run: () => void;
+  bottom: boolean;
+}
+
+const sameView = (a: DialogView, b: DialogView | null) => b !== null && a.kind === b.kind && (a.kind !== 'github' || (b.kind === 'github' && a.owner.toLowerCase() === b.owner.toLowerCase()));
+
+function Rail(p: {
+  view: DialogView;
+  list: ListState;
+  login: string | null;
+  groups: readonly RepoGroup[];
+  accounts: readonly GithubAccount[];
+  account: GithubAccount | null;
+  locked: boolean;
+  badge: number;
+  openHint: string | null;
+  onAccount: (profile: string) => void;
+  onView: (v: DialogView) => void;
+  onOrg: () => void;
+  onOpenFromDisk: () => void;
+}) {
+  const { owners, nameless } = ownersOf(p.list.repos, p.login, p.list.hiddenOrgs);
+  const hasRows = p.list.repos.length > 0 || p.list.hiddenOrgs.length > 0;
+  const note =
+    p.list.status === 'signedOut' || p.list.status === 'signingIn'
+      ? G.notesSignIn
+      : p.list.status === 'loading' || p.list.status === 'streaming' || p.list.status === 'refreshing'
+        ? G.notesLoading
+        : G.notesNone;
+  const items: RailItem[] = [
+    ...(hasRows
+      ? owners.map(
+          (o): RailItem => ({
+            key: `owner:${o.name}`,
+            label: o.name === '' ? G.all : o.name,
+            view: { kind: 'github', owner: o.name },
+            trailing: o.hidden ? (
+              <span className="vorn-lock" aria-label={G.hiddenBySso} title={G.hiddenBySso}>
+                <Icon name="lock" size={12} />
+              </span>
+            ) : (
+              <span className="text-muted-foreground">{o.count}</span>
+            ),
+            swatch: o.name === '' ? 'vorn-swatch-neutral' : ownerColourClass(ownerColour(o.name, p.groups)),
+            run: () => undefined,
+            bottom: false,
+          }),
+        )
+      : []),
+    ...nameless.map(
+      (id): RailItem => ({
+        key: `org:${id}`,
+        label: G.orgId(id),
+        view: null,
+        trailing: <Icon name="lock" size={12} />,
+        swatch: 'vorn-swatch-dashed',
+        run: p.onOrg,
+        bottom: false,
+      }),
+    ),
+    {
+      key: 'url',
+      label: T.cloneFromUrl,
+      view: { kind: 'url' },
+      trailing: p.badge > 0 ? <span className="vorn-pill">{p.badge}</span> : null,
+      swatch: null,
+      run: () => undefined,
+      bottom: true,
+    },
+    { key: 'init', label: T.newRepository, view: { kind: 'init' }, trailing: null, swatch: null, run: () => undefined, bottom: true },
+    {
+      key: 'open',
+      label: T.openFromDisk,
+      view: null,
+      trailing: p.openHint ? <span className="text-muted-foreground">{p.openHint}</span> : null,
+      swatch: null,
+      run: p.onOpenFromDisk,
+      bottom: true,
+    },
   ];
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const selected = items.findIndex((i) => sameView(p.view, i.view));
+  const tabbable = selected >= 0 ? selected : 0;
   const onKey = (e: KeyboardEvent, i: number) => {
     const to = e.key === 'ArrowDown' ? i + 1 : e.key === 'ArrowUp' ? i - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? items.length - 1 : null;
     if (to === null) return;
     e.preventDefault();
+    if (p.locked) return;
     const at = Math.max(0, Math.min(items.length - 1, to));
     refs.current[at]?.focus();
     const v = items[at]!.view;
     if (v) p.onView(v);
   };
+  const bar = useSlidingBar(refs, selected);
+  const button = (item: RailItem, i: number) => (
+    <button
+      key={item.key}
+      ref={(el) => {
+        refs.current[i] = el;
+      }}
+      type="button"
+      role={item.view ? 'tab' : undefined}
+      aria-selected={item.view ? i === selected : undefined}
+      tabIndex={i === tabbable ? 0 : -1}
+      className={item.bottom ? undefined : 'vorn-owner-row'}
+      onKeyDown={(e) => onKey(e, i)}
+      onClick={() => {
+        if (p.locked) return;
+        if (item.view) p.onView(item.view);
+        else item.run();
+      }}
+    >
+      {item.swatch && <span className={`vorn-swatch ${item.swatch}`} aria-hidden="true" />}
+      <span className="vorn-rail-label">{item.label}</span>
+      <span className="vorn-push">{item.trailing}</span>
+    </button>
+  );
   return (
     <nav className="vorn-repo-rail" aria-label={T.label}>
-      <div className="vorn-rail-bottom" role="tablist" aria-orientation="vertical">
-        {items.map((item, i) => (
-          <button
-            key={item.key}
-            ref={(el) => {
-              refs.current[i] = el;
-            }}
-            type="button"
-            role={item.view ? 'tab' : undefined}
-            aria-selected={item.view ? p.view === item.view : undefined}
-            tabIndex={p.view === item.view ? 0 : -1}
-            onKeyDown={(e) => onKey(e, i)}
-            onClick={() => (item.view ? p.onView(item.view) : p.onOpenFromDisk())}
+      {bar}
+      {p.accounts.length > 1 && p.account && (
+        <label className="vorn-account">
+          <span className="text-muted-foreground">{G.account}</span>
+          <select
+            className="vorn-input"
+            value={p.account.profile}
+            disabled={p.locked}
+            aria-label={G.accountName(p.account.name, p.account.login)}
+            onChange={(e) => p.onAccount(e.target.value)}
           >
-            <span>{item.label}</span>
-            <span className="vorn-push">{item.trailing}</span>
-          </button>
-        ))}
+            {p.accounts.map((a) => (
+              <option key={a.profile} value={a.profile}>
+                {a.name} ({a.login})
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <h3 className="vorn-rail-heading">{G.github}</h3>
+      <div className="vorn-rail-owners" role="tablist" aria-orientation="vertical" aria-label={G.github}>
+        {hasRows ? items.map((item, i) => (item.bottom ? null : button(item, i))) : <p className="vorn-rail-note text-muted-foreground">{note}</p>}
+      </div>
+      <div className="vorn-rail-bottom" role="tablist" aria-orientation="vertical">
+        {items.map((item, i) => (item.bottom ? button(item, i) : null))}
       </div>
     </nav>
   );
 }
 
-function useShake(on: boolean): string {
-  const [shaking, setShaking] = useState(false);
-  useEffect(() => {
-    if (!on) return;
-    setShaking(true);
-    const t = setTimeout(() => setShaking(false), 400);
-    return () => clearTimeout(t);
-  }, [on]);
-  return shaking ? 'vorn-shake' : '';
-}
-
-/** The footer's bar with its optional alert line above. */
-function Footer({ alert, children }: { alert: { text: string; fix?: { label: string; run: () => void } } | null; children: ReactNode }) {
-  return (
-    <div className="vorn-repo-footer">
-      {alert && (
-        <div className="vorn-alert-line" role="alert">
-          <span>{alert.text}</span>
-          {alert.fix && (
-            <button type="button" className="vorn-button vorn-button-small" onClick={alert.fix.run}>
-              {alert.fix.label}
-            </button>
-          )}
-        </div>
-      )}
-      <div className="vorn-footer-bar">{children}</div>
-    </div>
-  );
-}
-
-/** A primary button that stays focusable while busy: marked disabled, ignoring clicks. */
-function Primary({ label, busy, hint, run, focusFirst }: { label: string; busy: boolean; hint: boolean; run: () => void; focusFirst?: boolean }) {
-  const ref = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (focusFirst && (document.activeElement === null || document.activeElement === document.body)) ref.current?.focus();
-  }, [focusFirst]);
-  return (
-    <button ref={ref} type="button" className="vorn-button vorn-button-primary" aria-disabled={busy || undefined} onClick={() => !busy && run()}>
-      {label}
-      {hint && <span aria-hidden="true"> ⏎</span>}
-    </button>
-  );
+/** The bar beside the selected rail row, sliding to it when the selection moves. */
+function useSlidingBar(refs: { current: (HTMLButtonElement | null)[] }, selected: number): ReactNode {
+  const [box, setBox] = useState<{ top: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = selected >= 0 ? refs.current[selected] : null;
+    const next = el ? { top: el.offsetTop, height: el.offsetHeight } : null;
+    setBox((b) => (b?.top === next?.top && b?.height === next?.height ? b : next));
+  });
+  if (!box) return null;
+  return <span className="vorn-rail-bar" aria-hidden="true" style={{ transform: `translateY(${box.top}px)`, height: box.height }} />;
 }
 
 interface PaneProps extends RepoDialogProps {
+  parent: CloneParent;
   onDirty: (dirty: boolean) => void;
   opened: (repo: RepoSummary) => void;
 }
 
-function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
+function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githubRepos: readonly GithubRepo[]; onShowGithub: (owner: string, url: string) => void; onSignIn: () => void }) {
   const { api, clones, jobs, platform, home, request } = props;
   const prefill = request.clone;
   const [url, setUrl] = useState(prefill?.url ?? '');
@@ -184,27 +351,17 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
   const [offer, setOffer] = useState<string | null>(null);
   const asked = useRef(false);
   const restored = useRef(new Set<number>());
-  const [picked, setPicked] = useState<string | null>(null);
-  const [lastExists, setLastExists] = useState(false);
   const [openFailure, setOpenFailure] = useState<string | null>(null);
   const urlField = useRef<HTMLInputElement>(null);
   const nameField = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    urlField.current?.focus();
-    if (props.lastCloneParent === null) return;
-    let live = true;
-    void folderExists(api, props.lastCloneParent).then((e) => live && e !== null && setLastExists(e));
-    return () => {
-      live = false;
-    };
-  }, []);
+  useEffect(() => urlField.current?.focus(), []);
 
   const isDirty = (text: string) => text.trim() !== (prefill?.url ?? '').trim() && text.trim() !== '';
   useEffect(() => props.onDirty(isDirty(url)), [url]);
 
   const job = current === null ? null : (jobs.get(current) ?? null);
-  const dest = cloneDestination(picked, prefill?.parent ?? null, props.lastCloneParent, lastExists, home);
+  const dest = cloneDestination(props.parent.picked, prefill?.parent ?? null, props.lastCloneParent, props.parent.lastExists, home);
   const cloneAs = name.trim() || cloneName(url) || '';
   const busy = job !== null && (job.state.kind === 'queued' || job.state.kind === 'running');
 
@@ -252,14 +409,13 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
     );
   };
 
-  const pickParent = async (): Promise<string | null> => {
-    const folder = await pickFolder(api);
-    if (folder) setPicked(folder);
-    return folder;
-  };
+  const pickParent = props.parent.pick;
+  const typedKey = url.trim() !== '' ? remoteKeyLower(url.trim()) : offer ? remoteKeyLower(offer) : null;
+  const listed = typedKey === null ? null : (props.githubRepos.find((r) => remoteKeyLower(r.cloneUrl) === typedKey) ?? null);
 
-  const fix = (row: CloneJob, kind: 'retry' | 'rename' | 'change') => {
+  const fix = (row: CloneJob, kind: RowFix) => {
     if (kind === 'retry') clones.retry(row.id);
+    else if (kind === 'signIn') props.onSignIn();
     else if (kind === 'rename') {
       setUrl(row.req.url);
       setName(row.req.name);
@@ -306,6 +462,14 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob> }) {
             onChange={(e) => typed(e.target.value)}
           />
         </label>
+        {listed && (
+          <div className="vorn-card">
+            <span>{G.inYourList(listed.owner, listed.fullName.slice(listed.owner.length + 1))}</span>
+            <button type="button" className="vorn-button vorn-push" onClick={() => props.onShowGithub(listed.owner, listed.cloneUrl)}>
+              {G.showIt}
+            </button>
+          </div>
+        )}
         {offer && url === '' && (
           <div className="vorn-card">
             <div className="flex flex-col">
@@ -393,7 +557,7 @@ function JobRow(p: {
   onCancel: () => void;
   onDismiss: () => void;
   onOpen: () => void;
-  onFix: (kind: 'retry' | 'rename' | 'change') => void;
+  onFix: (kind: RowFix) => void;
 }) {
   const { job } = p;
   const s = job.state;
@@ -429,7 +593,7 @@ function JobRow(p: {
       <>
         {short?.fix && (
           <button type="button" className="vorn-button vorn-button-small" onClick={() => p.onFix(short.fix!)}>
-            {FIX_LABELS[short.fix]}
+            {ROW_FIX_LABELS[short.fix]}
           </button>
         )}
         <button type="button" className="vorn-button vorn-button-quiet vorn-button-small" aria-label={T.dismiss} onClick={p.onDismiss}>
@@ -586,5 +750,5 @@ function InitPane(props: PaneProps) {
 
 /** A new request of another kind, folder or URL rebuilds the dialog. */
 export function requestKey(r: DialogRequest): string {
-  return `${r.view.kind}|${r.initPath ?? ''}|${r.clone?.url ?? ''}`;
+  return `${r.view.kind}|${r.initPath ?? ''}|${r.clone?.url ?? ''}|${r.githubQuery}|${r.githubActive ?? ''}`;
 }

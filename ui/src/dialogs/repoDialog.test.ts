@@ -5,7 +5,7 @@ import { chipParts } from './CloneChip';
 import { createFacilities } from '../api/facilities';
 import { WINDOW_EVENT } from '../api/shell/protocol';
 import { fakeShell } from '../api/shell/fake';
-import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, openFailureNotice, shortFailure, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
+import { clipboardUrl, cloneDestination, cloneRequest, dialogRequest, groupChoice, initFooterMode, openFailureNotice, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
 
 describe('clipboard offers', () => {
   it.each([
@@ -72,6 +72,19 @@ const job = (id: number, state: CloneJob['state'], source: CloneJob['source'] = 
   earlier: [],
 });
 
+describe('the dialog on a clone', () => {
+  it.each([
+    ['no job: the GitHub view, owner All', null, { view: { kind: 'github', owner: '' }, githubQuery: '', githubActive: null, clone: null }],
+    ['a GitHub job: its clone name searched and its URL selected', job(1, { kind: 'queued' }, 'github'), { view: { kind: 'github', owner: '' }, githubQuery: 'r', githubActive: 'https://h/o/r.git' }],
+    ['a URL job: the URL view refilled', job(2, { kind: 'queued' }), { view: { kind: 'url' }, clone: { url: 'https://h/o/r.git', parent: '/w', name: 'r' } }],
+  ] as const)('%s', (_, j, want) => {
+    expect(cloneRequest(j)).toMatchObject(want);
+  });
+  it('searching GitHub keeps the query', () => {
+    expect(dialogRequest('github', { githubQuery: 'proj' })).toMatchObject({ view: { kind: 'github', owner: '' }, githubQuery: 'proj' });
+  });
+});
+
 describe('footer modes and rows', () => {
   it('the URL view shows the finished clone only while the field is empty', () => {
     const done = job(1, { kind: 'done', repo: { path: '/w/r', name: 'r' } });
@@ -90,17 +103,7 @@ describe('footer modes and rows', () => {
     expect(urlRows([failed], null).map((r) => r.id)).toEqual([1]);
   });
 
-  it.each([
-    ['destinationExists', 'Folder already exists', 'rename'],
-    ['cloneParentMissing', 'Target folder gone', 'change'],
-    ['networkFailed', 'Couldn’t reach remote', 'retry'],
-    ['diskFull', 'Couldn’t clone', 'retry'],
-  ] as const)('a %s row reads %s with %s', (kind, text, fix) => {
-    expect(shortFailure(kind as never)).toEqual({ text, fix });
-  });
-
-  it('a cancelled row shows no error; a folder that is no repository gets the create notice', () => {
-    expect(shortFailure('cancelled')).toBeNull();
+  it('a folder that is no repository gets the create notice', () => {
     expect(openFailureNotice('/home/me/plain', 'notARepo')).toBe(
       "plain isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.",
     );

@@ -7,7 +7,7 @@ import type { Api } from '../../api/client';
 import type { RepoSummary } from '../../api/library';
 import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
 import { Store } from '../../lib/store';
-import { dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
+import { cloneRequest, dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
 import { quitRows, type CloneJob } from '../dialogs/cloneJobs';
 import type { AppStores } from './appStores';
 import type { TabsStore } from './tabs';
@@ -108,8 +108,10 @@ export class RepoOpening extends Store<OpeningView> {
   };
 
   /** The dialog on one clone, or on the clones in general. */
-  showClone = (job: CloneJob | null): void =>
-    this.showDialog(dialogRequest('url', job ? { clone: { url: job.req.url, parent: job.req.parent, name: job.req.name } } : {}));
+  showClone = (job: CloneJob | null): void => this.showDialog(cloneRequest(job));
+
+  /** The GitHub view, owner "All", filtered by a query. */
+  searchGithub = (query: string): void => this.showDialog(dialogRequest('github', { githubQuery: query }));
 
   openFolder = (): void => {
     const seq = ++this.dialogSeq;

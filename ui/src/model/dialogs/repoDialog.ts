@@ -1,30 +1,44 @@
 // What the repository dialog decides without drawing: which clipboard texts it offers as
 // a URL, where a clone goes, which group it may use, and the texts of clone rows.
 
+import type { RepoSummary } from '../../api/library';
 import type { RepoGroup } from '../../api/settings';
 import { errorSentence, type VornErrorKind } from '../../lib/error';
 import { GROUP_REPO_LIMIT, findGroup } from '../groups/groups';
 import { folderName } from '../../lib/names';
-import type { CloneJob } from './cloneJobs';
+import { cloneName, type CloneJob } from './cloneJobs';
 
-export type DialogView = { kind: 'url' } | { kind: 'init' };
+/** The GitHub view's owner is empty for "All". */
+export type DialogView = { kind: 'github'; owner: string } | { kind: 'url' } | { kind: 'init' };
 
 export interface DialogRequest {
   view: DialogView;
   group: string | null;
+  githubQuery: string;
+  /** The clone URL to select in the GitHub view. */
+  githubActive: string | null;
   clone: { url: string; parent: string; name: string } | null;
   initPath: string | null;
   notice: string | null;
 }
 
 export const dialogRequest = (view: DialogView['kind'], more: Partial<Omit<DialogRequest, 'view'>> = {}): DialogRequest => ({
-  view: { kind: view },
+  view: view === 'github' ? { kind: 'github', owner: '' } : { kind: view },
   group: null,
+  githubQuery: '',
+  githubActive: null,
   clone: null,
   initPath: null,
   notice: null,
   ...more,
 });
+
+/** The dialog on a clone job: a GitHub job selects its repository, a URL job refills the URL view. */
+export function cloneRequest(job: CloneJob | null): DialogRequest {
+  if (job === null) return dialogRequest('github');
+  if (job.source === 'github') return dialogRequest('github', { githubQuery: cloneName(job.req.url) ?? job.req.name, githubActive: job.req.url });
+  return dialogRequest('url', { clone: { url: job.req.url, parent: job.req.parent, name: job.req.name } });
+}
 
 /** The text when it is a URL the dialog may offer from the clipboard, else null. */
 export function clipboardUrl(text: string): string | null {
@@ -73,33 +87,6 @@ export const notARepoNotice = (folder: string) =>
 
 export function openFailureNotice(folder: string, kind: VornErrorKind): string {
   return kind === 'notARepo' ? notARepoNotice(folder) : errorSentence(kind);
-}
-
-export type RowFix = 'retry' | 'rename' | 'change';
-
-const SHORT_FAILURES: Partial<Record<VornErrorKind, [string, RowFix | null]>> = {
-  networkFailed: ['Couldn’t reach remote', 'retry'],
-  timedOut: ['Remote stopped answering', 'retry'],
-  // Signing in to GitHub is not part of this window yet, so the row offers no fix.
-  authFailed: ['Sign-in refused', null],
-  hostKeyUnknown: ['Host key unknown', 'retry'],
-  hostKeyChanged: ['Host key changed', 'retry'],
-  destinationExists: ['Folder already exists', 'rename'],
-  repoNotFound: ['Not found or no access', 'retry'],
-  cloneParentMissing: ['Target folder gone', 'change'],
-  invalidFolderName: ['Name not allowed', 'rename'],
-  ssoBlocked: ['Blocked by SSO', 'retry'],
-  io: ['Disk error', 'retry'],
-  gitMissing: ['Git not found', 'retry'],
-};
-
-export const FIX_LABELS: Record<RowFix, string> = { retry: 'Retry', rename: 'Rename…', change: 'Change…' };
-
-/** The short text and fix of a failed clone's row; none for a cancelled one. */
-export function shortFailure(kind: VornErrorKind): { text: string; fix: RowFix | null } | null {
-  if (kind === 'cancelled') return null;
-  const [text, fix] = SHORT_FAILURES[kind] ?? ['Couldn’t clone', 'retry'];
-  return { text, fix };
 }
 
 export const isNameError = (kind: VornErrorKind) => kind === 'destinationExists' || kind === 'invalidFolderName';
@@ -180,4 +167,9 @@ export function watchFolderDrops(api: FolderDropSource, handlers: { hover: (on: 
     stopHover();
     stopDrop();
   };
+}
+
+/** Opens a repository the dialog shows (a library copy of a listed repository). */
+export function openRepository(api: { openRepo(path: string): Promise<RepoSummary> }, path: string): Promise<RepoSummary> {
+  return api.openRepo(path);
 }

@@ -15,6 +15,10 @@ import type { LaunchPhase } from '../../model/launch/phase';
 import { STARTING } from '../../model/launch/texts';
 import { notesOf } from '../../model/whatsnew/notes';
 import { RepoDialog, requestKey } from '../../dialogs/RepoDialog';
+import type { DialogRequest } from '../../model/dialogs/repoDialog';
+import { githubAccounts, libraryClonePaths } from '../../model/dialogs/githubList';
+import { useRepoSettings } from '../../model/app/repoSettings';
+import { useWaitingClones } from '../../prompts/CredentialPrompts';
 import { ImportSheet } from '../../dialogs/ImportSheet';
 import { LaunchScreen } from '../../launch/LaunchScreen';
 import { WhatsNewDialog } from '../../whatsnew/WhatsNewDialog';
@@ -57,19 +61,16 @@ export function AppOverlays(p: AppOverlaysProps) {
   return (
     <>
       {dialog && handingOff && stores && (
-        <RepoDialog
+        <RepoDialogHost
           key={requestKey(dialog)}
           api={api}
-          clones={stores.clones}
+          stores={stores}
           request={dialog}
-          group={null}
           platform={platform}
           home={home}
           lastCloneParent={cloneParent}
           openHint={p.openHint}
-          onOpenFromDisk={opening.openFolder}
-          onOpened={opening.openedFromDialog}
-          onClose={() => opening.showDialog(null)}
+          opening={opening}
         />
       )}
       {stores && handingOff && <ImportSheet run={stores.imports} home={home} platform={platform} />}
@@ -104,5 +105,43 @@ export function AppOverlays(p: AppOverlaysProps) {
         />
       )}
     </>
+  );
+}
+
+/** The repository dialog with what it reads of the window's stores: accounts, groups, the library. */
+function RepoDialogHost(p: {
+  api: Api;
+  stores: AppStores;
+  request: DialogRequest;
+  platform: Platform;
+  home: string | null;
+  lastCloneParent: string | null;
+  openHint: string | null;
+  opening: RepoOpening;
+}) {
+  const { stores, opening } = p;
+  const settings = useRepoSettings(stores.repoSettings);
+  const library = useStore({ get: stores.library.view, subscribe: stores.library.subscribe });
+  const waiting = useWaitingClones();
+  const clonePaths = libraryClonePaths(library.entries, (path) => library.missing.has(stores.library.key(path)));
+  return (
+    <RepoDialog
+      api={p.api}
+      clones={stores.clones}
+      request={p.request}
+      group={null}
+      groups={settings.groups}
+      platform={p.platform}
+      home={p.home}
+      lastCloneParent={p.lastCloneParent}
+      openHint={p.openHint}
+      accounts={githubAccounts(settings.profiles)}
+      defaultProfile={settings.global.default}
+      clonePaths={clonePaths}
+      waiting={waiting}
+      onOpenFromDisk={opening.openFolder}
+      onOpened={opening.openedFromDialog}
+      onClose={() => opening.showDialog(null)}
+    />
   );
 }

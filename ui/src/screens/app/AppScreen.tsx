@@ -80,7 +80,8 @@ export function AppScreen(p: AppScreenProps) {
       }}
       startDialogs={{
         clones: stores.clones,
-        onClone: () => opening.showDialog(dialogRequest('url')),
+        onClone: () => opening.showDialog(dialogRequest('github')),
+        onSearchGithub: opening.searchGithub,
         onNewRepository: () => opening.showDialog(dialogRequest('init')),
         onCloneAgain: (path, url) => opening.showDialog(dialogRequest('url', { clone: { url: url ?? '', parent: parentFolder(path), name: folderName(path) } })),
         onShowClone: opening.showClone,

@@ -48,7 +48,7 @@ export function useAppCommands(p: AppCommandInputs) {
             opening.openFolder();
             break;
           case 'app.clone':
-            opening.showDialog(dialogRequest('url'));
+            opening.showDialog(dialogRequest('github'));
             break;
           case 'app.init':
             opening.showDialog(dialogRequest('init'));

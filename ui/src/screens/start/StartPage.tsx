@@ -62,6 +62,7 @@ export interface StartPageProps {
   /** The clone jobs and the repository dialog's actions. */
   clones: CloneJobs;
   onClone: () => void;
+  onSearchGithub: (query: string) => void;
   onNewRepository: () => void;
   onCloneAgain: (path: string, url: string | null) => void;
   onShowClone: (job: CloneJob | null) => void;
@@ -602,6 +603,9 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <p className="text-muted-foreground">{T.NOTHING_MATCHES_BODY}</p>
                 <button type="button" className="vorn-button" onClick={props.onOpenFolder}>
                   {T.OPEN_FROM_DISK}
+                </button>
+                <button type="button" className="vorn-button" onClick={() => props.onSearchGithub(query.trim())}>
+                  {T.searchGithubFor(query.trim())}
                 </button>
                 <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
                   {T.ADD_FROM_FOLDER}

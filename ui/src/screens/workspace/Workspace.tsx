@@ -62,7 +62,7 @@ export interface WorkspaceProps {
   /** The settings page's inputs. */
   settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown' | 'repoSettings'>;
   /** What the start page does with clones and the repository dialog. */
-  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
+  startDialogs: Pick<StartPageProps, 'clones' | 'onClone' | 'onSearchGithub' | 'onNewRepository' | 'onCloneAgain' | 'onShowClone' | 'onOpenClone' | 'imports'>;
   avatars?: GraphAvatars;
   /** The answers boot asked for about the repository it opened. */
   prefetch?: Prefetch | null;
