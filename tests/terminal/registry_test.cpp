@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,9 +145,20 @@ TEST(TerminalRegistry, AFailingOutputChannelClosesTheTerminal) {
   test::GitRepo repo;
   Terms terms;
   Recorder rec;
-  rec.on_output = [](const Bytes&) { return false; };
+  // The failing send waits until the test has read the child's id: the failure closes
+  // the terminal, and with it the registry's entry.
+  std::promise<void> seen;
+  std::shared_future<void> child_known = seen.get_future().share();
+  rec.on_output = [child_known](const Bytes&) {
+    child_known.wait();
+    return false;
+  };
   auto id = test::open_terminal(terms.t, repo.path(), sh("echo up; exec sleep 300"), rec);
-  pid_t child = terms.t.get(id)->killer;
+  auto session = terms.t.get(id);
+  const pid_t child = session ? session->killer : 0;
+  session.reset();
+  seen.set_value();
+  ASSERT_GT(child, 0);
   ASSERT_TRUE(rec.wait_exit());
   EXPECT_EQ(rec.exits()[0]["code"], 137);
   EXPECT_TRUE(test::wait_gone(child));
