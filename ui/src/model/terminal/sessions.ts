@@ -98,6 +98,11 @@ export class TerminalSessions {
     this.listeners.notify();
   };
 
+  /** Shows a failure of something done for the drawer in its error strip. */
+  showError(error: TerminalError): void {
+    this.setError(error);
+  }
+
   /** Future AI sessions use this tool. */
   setAi(name: string, provider: string): void {
     this.aiName = name;
