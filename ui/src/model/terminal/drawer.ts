@@ -121,3 +121,29 @@ export function keyResize(e: { key: string; altKey: boolean; ctrlKey: boolean; m
 
 /** Whether a press has moved far enough to start a drag. */
 export const dragStarted = (dx: number, dy: number): boolean => Math.hypot(dx, dy) > DRAG_THRESHOLD;
+
+// Drawers whose view went, disposed one timer tick later unless the view came back at once.
+const leaving = new Map<string, { drawer: TerminalDrawer; timer: ReturnType<typeof setTimeout> }>();
+
+/** The repository's drawer: the one its view just left, else a new one. */
+export function claimDrawer(path: string, make: () => TerminalDrawer): TerminalDrawer {
+  const left = leaving.get(path);
+  if (!left) return make();
+  clearTimeout(left.timer);
+  leaving.delete(path);
+  return left.drawer;
+}
+
+/** The view went: its drawer is disposed unless the view mounts again at once. */
+export function releaseDrawer(path: string, drawer: TerminalDrawer): void {
+  const earlier = leaving.get(path);
+  if (earlier && earlier.drawer !== drawer) {
+    clearTimeout(earlier.timer);
+    earlier.drawer.dispose();
+  }
+  const timer = setTimeout(() => {
+    if (leaving.get(path)?.drawer === drawer) leaving.delete(path);
+    drawer.dispose();
+  }, 0);
+  leaving.set(path, { drawer, timer });
+}

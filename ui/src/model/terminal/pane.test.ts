@@ -19,17 +19,17 @@ describe('fit', () => {
 });
 
 describe('theme', () => {
-  it('takes each colour from its variable and leaves an empty one to the emulator', () => {
-    const vars: Record<string, string> = { '--color-background': ' #111 ', '--color-foreground': '#eee', '--color-negative': 'red', '--color-emphasised': 'blue', '--color-secondary': '' };
+  it('takes each colour from its variable, an HSL triple through hsl(), and leaves an empty one to the emulator', () => {
+    const vars: Record<string, string> = { '--background': ' #111 ', '--foreground': '0 0% 98%', '--negative': 'red', '--emphasised': 'blue', '--secondary': '' };
     const theme = terminalTheme((v) => vars[v] ?? '');
     expect(theme).toEqual({
       background: '#111',
       cursorAccent: '#111',
       black: '#111',
-      foreground: '#eee',
-      cursor: '#eee',
-      white: '#eee',
-      brightWhite: '#eee',
+      foreground: 'hsl(0 0% 98%)',
+      cursor: 'hsl(0 0% 98%)',
+      white: 'hsl(0 0% 98%)',
+      brightWhite: 'hsl(0 0% 98%)',
       red: 'red',
       brightRed: 'red',
       blue: 'blue',

@@ -42,12 +42,16 @@ const THEME_TOKENS: readonly [string, readonly string[]][] = [
   ['secondary', ['cyan', 'brightCyan']],
 ];
 
+/** A theme variable as a colour: the HSL triples of the tokens go through hsl(), others stay. */
+const colour = (value: string): string => (/^[\d.]/.test(value) ? `hsl(${value})` : value);
+
 /** The emulator's colours from the theme's CSS variables; an empty one is left to the emulator. */
 export function terminalTheme(read: (variable: string) => string): Record<string, string> {
   const theme: Record<string, string> = {};
   for (const [token, colours] of THEME_TOKENS) {
-    const value = read(`--color-${token}`).trim();
-    if (value === '') continue;
+    const raw = read(`--${token}`).trim();
+    if (raw === '') continue;
+    const value = colour(raw);
     for (const c of colours) theme[c] = value;
   }
   return theme;
