@@ -74,8 +74,21 @@ describe('TerminalSessions', () => {
     fake.opens[0].resolve({ id: 3, title: 'bash' });
     await settle();
     expect(await opening).toBe(key);
-    expect(fake.calls).toEqual(['open shell 80x24', 'write 3 "ls"', 'write 3 "\\u001b[A" binary', 'resize 3 120x40', 'ack 3 15']);
+    expect(fake.calls).toEqual(['open shell 80x24', 'write 3 "ls"', 'resize 3 120x40', 'ack 3 15', 'write 3 "\\u001b[A" binary']);
     expect(store.sessions()[0]).toMatchObject({ id: 3, state: 'running', title: 'bash' });
+  });
+
+  it('sends one write at a time, joining the typing that waited for it', async () => {
+    const fake = fakeApi();
+    let answer: () => void = () => undefined;
+    fake.api.terminalWrite = (id, data) => (fake.calls.push(`write ${id} ${JSON.stringify(data)}`), new Promise((r) => (answer = () => r(true))));
+    const store = new TerminalSessions(fake.api, '/r', 'Claude');
+    const key = await running(store, fake, 2);
+    for (const c of ['e', 'c', 'h', 'o']) store.write(key, c);
+    expect(fake.calls).toEqual(['write 2 "e"']);
+    answer();
+    await settle();
+    expect(fake.calls).toEqual(['write 2 "e"', 'write 2 "cho"']);
   });
 
   it('sends no resize when the size asked for before the id is the size it opened with', async () => {

@@ -48,6 +48,9 @@ interface Entry {
   drawn: number;
   resizeTimer: ReturnType<typeof setTimeout> | null;
   closed: boolean;
+  /** A write is on its way; later ones wait in `outbox`, as the back end may run two at once in either order. */
+  sending: boolean;
+  outbox: { data: string; binary: boolean; alone: boolean }[];
 }
 
 export const SESSION_TEXTS = {
@@ -139,6 +142,8 @@ export class TerminalSessions {
       drawn: 0,
       resizeTimer: null,
       closed: false,
+      sending: false,
+      outbox: [],
     };
     this.entries.set(key, entry);
     this.activeKey = key;
@@ -316,7 +321,7 @@ export class TerminalSessions {
       entry.held.push(w);
       return;
     }
-    this.sendWrite(id, w.data, w.binary);
+    this.sendWrite(entry, w.data, w.binary, w.submit);
     if (!w.submit) return;
     // Interactive AI tools take a pasted prompt and the Enter after it as two inputs.
     entry.submitting = true;
@@ -324,7 +329,7 @@ export class TerminalSessions {
       this.promptTimers.delete(timer);
       entry.submitting = false;
       if (entry.closed) return;
-      this.sendWrite(id, '\r', false);
+      this.sendWrite(entry, '\r', false, true);
       while (entry.held.length > 0 && !entry.submitting) this.dispatch(entry, entry.held.shift()!);
     }, ENTER_DELAY_MS);
     this.promptTimers.add(timer);
@@ -352,8 +357,28 @@ export class TerminalSessions {
     this.listeners.notify();
   }
 
-  private sendWrite(id: number, data: string, binary: boolean): void {
-    this.api.terminalWrite(id, data, binary).catch((e) => reportFailure('terminalWrite', toApiError(e).kind));
+  /**
+   * Sends one write at a time per session; typing that waits meanwhile goes out joined, in
+   * order. A prompt and its Enter (`alone`) stay writes of their own.
+   */
+  private sendWrite(entry: Entry, data: string, binary: boolean, alone = false): void {
+    const id = entry.session.id;
+    if (id === null || entry.closed) return;
+    if (entry.sending) {
+      const last = entry.outbox.at(-1);
+      if (last && !alone && !last.alone && last.binary === binary) last.data += data;
+      else entry.outbox.push({ data, binary, alone });
+      return;
+    }
+    entry.sending = true;
+    this.api
+      .terminalWrite(id, data, binary)
+      .catch((e) => reportFailure('terminalWrite', toApiError(e).kind))
+      .finally(() => {
+        entry.sending = false;
+        const next = entry.outbox.shift();
+        if (next) this.sendWrite(entry, next.data, next.binary, next.alone);
+      });
   }
 
   private sendResize(id: number, cols: number, rows: number): void {
