@@ -107,21 +107,22 @@ describe('the terminal drawer', () => {
   it('copies a selection with Ctrl+C without interrupting, and interrupts without one', async () => {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: vorn.origin });
     await shownPane(page).click();
-    await run(page, 'clear; stty size > copy-size; echo MARKER; sleep 30; echo $? > slept');
+    await run(page, "clear; stty size > copy-size; echo MARKER; bash -c 'echo $$ > sleeper; exec sleep 30'");
     const [rows, cols] = (await fileText(join(repo, 'copy-size'))).trim().split(' ').map(Number);
-    // The second row holds MARKER: drag across its six cells.
+    const sleeper = Number((await fileText(join(repo, 'sleeper'))).trim());
+    // After clear the first row holds MARKER: drag across its six cells.
     const screen = (await shownPane(page).locator('.xterm-screen').boundingBox())!;
     const cell = { w: screen.width / cols!, h: screen.height / rows! };
-    const y = screen.y + cell.h * 1.5;
+    const y = screen.y + cell.h * 0.5;
     await page.mouse.move(screen.x + cell.w * 0.2, y);
     await page.mouse.down();
     await page.mouse.move(screen.x + cell.w * 5.8, y, { steps: 6 });
     await page.mouse.up();
     await page.keyboard.press('Control+c');
     await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('MARKER');
-    expect(existsSync(join(repo, 'slept'))).toBe(false);
+    expect(alive(sleeper)).toBe(true);
     await page.keyboard.press('Control+c');
-    expect((await fileText(join(repo, 'slept'))).trim()).toBe('130');
+    await expect.poll(() => alive(sleeper)).toBe(false);
   });
 
   it('opens more sessions with "+", ends a closed one\'s shell, and shows an exit code', async () => {
@@ -136,6 +137,10 @@ describe('the terminal drawer', () => {
     await run(page, 'exit 3');
     await expect.poll(() => tabs(page).last().textContent()).toContain('exited 3');
     await page.screenshot({ path: join(ARTIFACTS, 'drawer-light.png') });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    await page.screenshot({ path: join(ARTIFACTS, 'drawer-dark.png') });
+    await page.emulateMedia({ colorScheme: 'light' });
   });
 
   it('ends every shell of the page when it reloads, and the new page has no session', async () => {
@@ -156,5 +161,53 @@ describe('the terminal drawer', () => {
     for (const pid of pids) await expect.poll(() => alive(pid)).toBe(false);
     expect(await tabs(page).count()).toBe(0);
     expect(await drawer(page).isHidden()).toBe(true);
+  });
+
+  async function settingsSection(name: string): Promise<void> {
+    // Inside the terminal the keys belong to the shell.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('[data-testid="settings-page"]');
+    await page.getByRole('tablist', { name: 'Settings' }).getByRole('tab', { name: new RegExp(`^${name}`) }).click();
+  }
+
+  async function backToRepo(): Promise<void> {
+    await page.locator('[role="tab"]', { hasText: 'shells' }).first().click();
+    await page.waitForSelector(`[data-repo-view="${repo}"]:visible`);
+  }
+
+  it('lists the shells in Settings, starts the chosen one in the next terminal, and shows why a typed path fails', async () => {
+    await settingsSection('Terminal');
+    const shells = page.getByRole('radiogroup', { name: 'Shell' });
+    await shells.getByRole('radio', { name: /^Default/ }).waitFor();
+    expect(await shells.getByRole('radio', { name: /^Default/ }).getAttribute('aria-checked')).toBe('true');
+    const field = page.getByLabel("Or a shell Vorn didn't find");
+    await field.fill('/no/such/shell');
+    await field.press('Enter');
+    await page.locator('.vorn-shell-field .vorn-negative').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'settings-terminal-light.png') });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    await page.screenshot({ path: join(ARTIFACTS, 'settings-terminal-dark.png') });
+    await page.emulateMedia({ colorScheme: 'light' });
+    await field.fill('');
+    await shells.getByRole('radio', { name: /^zsh/ }).click();
+    await expect.poll(() => shells.getByRole('radio', { name: /^zsh/ }).getAttribute('aria-checked')).toBe('true');
+    await backToRepo();
+    await page.keyboard.press('Control+Backquote');
+    await expect.poll(() => tabs(page).count()).toBe(1);
+    await run(page, 'echo $0 > shell-name');
+    expect((await fileText(join(repo, 'shell-name'))).trim()).toMatch(/zsh$/);
+  });
+
+  it('lists installed monospaced fonts for the code font and moves an open terminal to the chosen one', async () => {
+    await settingsSection('Appearance');
+    const select = page.getByRole('combobox', { name: 'Code font' });
+    await expect.poll(() => select.locator('optgroup[label="Installed"] option', { hasText: 'DejaVu Sans Mono' }).count()).toBeGreaterThan(0);
+    expect(await drawer(page).locator('.vorn-terminal-pane').getAttribute('data-font')).not.toContain('DejaVu Sans Mono');
+    await select.selectOption({ label: 'DejaVu Sans Mono' });
+    await expect.poll(() => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--font-mono'))).toContain('DejaVu Sans Mono');
+    await backToRepo();
+    await expect.poll(() => shownPane(page).getAttribute('data-font')).toContain('DejaVu Sans Mono');
   });
 });

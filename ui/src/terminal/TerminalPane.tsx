@@ -51,6 +51,8 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
     function create(el: HTMLDivElement, family: string): () => void {
       const t = new Terminal({ fontFamily: family, fontSize: FONT_SIZE, scrollback: TERMINAL_SCROLLBACK_LINES, allowProposedApi: false, theme: readTheme() });
       t.open(el);
+      // The family the emulator draws with, for whoever inspects the page.
+      el.dataset.font = family;
       const detach = store.attach(sessionKey, (chunk) => t.write(chunk, () => store.ack(sessionKey, chunk.byteLength)));
       const typed = t.onData((data) => store.write(sessionKey, data));
       const binary = t.onBinary((data) => store.write(sessionKey, data, true));
@@ -96,6 +98,7 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
 
       const fonts = new FontFollower(family, document.fonts, (f) => {
         t.options.fontFamily = f;
+        el.dataset.font = f;
         scheduleFit();
       });
       // The root's class carries the theme and its style the fonts.
