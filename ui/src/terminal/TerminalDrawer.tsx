@@ -26,7 +26,7 @@ export interface TerminalDrawerProps {
 }
 
 export function TerminalDrawer({ drawer, active, ai, keymap, platform, focusGraph, motion }: TerminalDrawerProps) {
-  const { open } = useSyncExternalStore(drawer.subscribe, drawer.get);
+  const { open } = useSyncExternalStore(drawer.subscribe, drawer.get, drawer.get);
   const store = drawer.store;
   const sessions = useTerminalSessions(store);
   const current = useActiveTerminal(store);

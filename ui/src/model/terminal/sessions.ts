@@ -391,13 +391,13 @@ export class TerminalSessions {
 }
 
 export function useTerminalSessions(store: TerminalSessions): readonly TerminalSession[] {
-  return useSyncExternalStore(store.subscribe, store.sessions);
+  return useSyncExternalStore(store.subscribe, store.sessions, store.sessions);
 }
 
 export function useActiveTerminal(store: TerminalSessions): number | null {
-  return useSyncExternalStore(store.subscribe, store.active);
+  return useSyncExternalStore(store.subscribe, store.active, store.active);
 }
 
 export function useTerminalError(store: TerminalSessions): TerminalError | null {
-  return useSyncExternalStore(store.subscribe, store.error);
+  return useSyncExternalStore(store.subscribe, store.error, store.error);
 }
