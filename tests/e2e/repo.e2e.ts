@@ -71,6 +71,9 @@ describe('the repository view', () => {
 
   it('shows a file written on disk in the unstaged list once the repository reports the change', async () => {
     await page.getByText('No commit selected').waitFor();
+    writeFileSync(join(repo, 'fresh.txt'), 'new\n');
+    await row(page, 'Unstaged files', 'fresh.txt').waitFor();
+    await expect.poll(() => row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
     // With nothing staged the commit button looks as disabled as it is, in both themes.
     const commit = page.getByRole('button', { name: 'Commit 0 files' });
     for (const scheme of ['light', 'dark'] as const) {
@@ -79,9 +82,6 @@ describe('the repository view', () => {
       await commit.screenshot({ path: join(ARTIFACTS, `commit-disabled-${scheme}.png`) });
     }
     await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
-    writeFileSync(join(repo, 'fresh.txt'), 'new\n');
-    await row(page, 'Unstaged files', 'fresh.txt').waitFor();
-    await expect.poll(() => row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
   });
 
   it('moves a file between the lists with Space, the focus following it into the other list', async () => {
