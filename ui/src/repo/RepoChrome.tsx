@@ -41,6 +41,8 @@ export function RepoToolbar(p: {
   onRepoMenu: (anchor: HTMLElement) => void;
   branchesOpen: boolean;
   onBranches: () => void;
+  terminalOpen: boolean;
+  onTerminal: () => void;
   onTool: (name: ControlName, anchor: HTMLElement) => void;
   onPullOptions: (anchor: HTMLElement) => void;
   hint: (id: string) => string | null;
@@ -115,6 +117,17 @@ export function RepoToolbar(p: {
         {tool('pop')}
       </div>
       <div className="vorn-toolbar-group">
+        <button
+          type="button"
+          className="vorn-tool"
+          data-tool="terminal"
+          aria-pressed={p.terminalOpen}
+          title={p.hint('view.terminal') ? `${TOOLBAR_TEXTS.terminal} (${p.hint('view.terminal')})` : TOOLBAR_TEXTS.terminal}
+          onClick={p.onTerminal}
+        >
+          <Icon name="terminal" size={16} />
+          {TOOLBAR_TEXTS.terminal}
+        </button>
         <button
           type="button"
           className="vorn-tool"

@@ -23,7 +23,7 @@ describe('the Repository menu', () => {
 });
 
 describe('the repository chrome', () => {
-  const toolbar = (branchesOpen: boolean) =>
+  const toolbar = (branchesOpen: boolean, terminalOpen = false) =>
     renderToStaticMarkup(
       createElement(RepoToolbar, {
         label: 'vorn',
@@ -38,13 +38,17 @@ describe('the repository chrome', () => {
         onRepoMenu: () => undefined,
         branchesOpen,
         onBranches: () => undefined,
+        terminalOpen,
+        onTerminal: () => undefined,
         onTool: () => undefined,
         onPullOptions: () => undefined,
         hint: () => null,
       }),
     );
 
-  it('shows the Repository menu button and the Branches button pressed while its view is open', () => {
+  it('shows the Repository menu button, and Terminal and Branches pressed while their views are open', () => {
+    expect(toolbar(false, true)).toMatch(/data-tool="terminal" aria-pressed="true" title="Terminal">[^]*Terminal<\/button><button[^>]*data-tool="branches" aria-pressed="false"/);
+    expect(toolbar(false, false)).toMatch(/data-tool="terminal" aria-pressed="false"/);
     expect(toolbar(false)).toMatch(/aria-haspopup="menu" aria-expanded="false" data-repo-menu="true"><small>Repository<\/small><strong>vorn/);
     expect(toolbar(false)).toMatch(/data-tool="branches" aria-pressed="false"/);
     expect(toolbar(true)).toMatch(/data-tool="branches" aria-pressed="true"/);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fontOptions, larger, smaller, themeHint, zoomFocus, zoomHint } from './appearance';
+import { fontOptions, installedNames, larger, smaller, themeHint, zoomFocus, zoomHint } from './appearance';
 
 describe('text size', () => {
   it.each([
@@ -51,5 +51,11 @@ describe('theme and fonts', () => {
   it('marks a chosen family that is not installed, and keeps the stored case of one that is', () => {
     expect(fontOptions('ui', { kind: 'family', family: 'Gone' }, 'linux', ['Arial'], false).installed.map((o) => o.label)).toEqual(['Gone (not installed)', 'Arial']);
     expect(fontOptions('ui', { kind: 'family', family: 'arial' }, 'linux', ['Arial'], false).installed).toEqual([{ value: 'family:arial', label: 'Arial' }]);
+  });
+
+  it('offers only monospaced families for the code font', () => {
+    const list = [{ name: 'DejaVu Sans', mono: false }, { name: 'DejaVu Sans Mono', mono: true }];
+    expect(installedNames(list, 'code')).toEqual(['DejaVu Sans Mono']);
+    expect(installedNames(list, 'ui')).toEqual(['DejaVu Sans', 'DejaVu Sans Mono']);
   });
 });

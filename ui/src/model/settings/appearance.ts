@@ -2,6 +2,7 @@
 // hint from the chords, and the font select's options.
 
 import type { FontChoice } from '../../api/settings';
+import type { FontEntry } from '../../api/terminal';
 import type { Platform } from '../../lib/platform';
 import { textSizeStep } from '../../lib/misc';
 
@@ -72,6 +73,9 @@ export function fontOptions(role: FontRole, choice: FontChoice, platform: Platfo
   }
   return { top, installed: group, other: { value: 'other', label: 'Other…' } };
 }
+
+/** The installed families a role offers: only monospaced ones for the code font. */
+export const installedNames = (list: readonly FontEntry[], role: FontRole): string[] => (role === 'code' ? list.filter((f) => f.mono) : list).map((f) => f.name);
 
 export function fontValue(choice: FontChoice): string {
   return choice.kind === 'family' ? `family:${choice.family}` : choice.kind;

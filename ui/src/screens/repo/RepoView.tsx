@@ -20,18 +20,25 @@ import { useRepoGraph } from './useRepoGraph';
 import { useRepoTab } from './useRepoTab';
 import { useTabCommands } from './useTabCommands';
 import '../../repo/repo.css';
+import { ErrorBoundary, PanelError } from '../../kit/ErrorBoundary';
+import { useStore } from '../../lib/store';
+import { useReducedMotion } from '../../model/launch/hooks';
+import { showLogs } from '../../model/app/desktop';
+import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';
 
 export function RepoView(props: RepoViewProps) {
-  const { hint } = useCommands();
+  const { hint, keymap, platform: keyPlatform } = useCommands();
+  const reducedMotion = useReducedMotion();
   const r = useRepoControls(useRepoFiles(useRepoGraph(useRepoTab(props))));
   useTabCommands(r);
   const mainArea = useRef<HTMLElement>(null);
   const { path, platform, session, current, model, head, syncView, searchView, repoSearch, repoMenu, setRepoMenu, hookLog } = r;
   const { notice, conflicts, runner, sync } = session;
+  const drawerOpen = useStore(r.drawer).open;
   const chords = { stageAll: hint('repo.stageAll') ?? '', unstageAll: hint('repo.unstageAll') ?? '' };
   const conflictsOpen = r.conflictView.open && !!r.exits;
   const wholeArea = conflictsOpen || r.branchesOpen;
@@ -55,6 +62,8 @@ export function RepoView(props: RepoViewProps) {
         }}
         branchesOpen={r.branchesOpen}
         onBranches={() => r.setBranchesOpen((o) => !o)}
+        terminalOpen={drawerOpen}
+        onTerminal={r.drawer.toggle}
         onTool={r.tool}
         onPullOptions={(el) => r.setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
         hint={hint}
@@ -110,6 +119,17 @@ export function RepoView(props: RepoViewProps) {
           </SidePanel>
         </div>
       </div>
+      <ErrorBoundary area="terminal" fallback={(reset) => (drawerOpen ? <div className="vorn-terminal-fallback"><PanelError reset={reset} showLogs={() => void showLogs(props.api)} /></div> : null)}>
+        <TerminalDrawer
+          drawer={r.drawer}
+          active={props.active}
+          ai={null}
+          keymap={keymap}
+          platform={keyPlatform}
+          motion={!reducedMotion}
+          focusGraph={() => document.getElementById(r.graphFocusId)?.focus({ preventScroll: true })}
+        />
+      </ErrorBoundary>
       <RepoStatusBar
         status={current}
         detached={head?.detached ?? null}

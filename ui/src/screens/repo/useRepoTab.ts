@@ -12,11 +12,13 @@ import { stashText } from '../../graph/GraphRow';
 import { useRepoWaiting } from '../../prompts/CredentialPrompts';
 import { useMinuteClock } from '../../kit/time';
 import type { RepoViewProps } from './props';
+import { useTerminalDrawer } from './useTerminalDrawer';
 
 export function useRepoTab(props: RepoViewProps) {
   const { api, path, session } = props;
   const { status, queue, hooks, stashes, refs, remoteTags, tracking, report, flow, runner, conflicts, sync } = session;
   const [branchesOpen, setBranchesOpen] = useState(false);
+  const drawer = useTerminalDrawer(api, path);
   const [scope, setScope] = useState<Scope>('all');
   // The report is needed while the view shows or a scope narrows the branches.
   const reportNeeded = branchesOpen || scope !== 'all';
@@ -134,7 +136,7 @@ export function useRepoTab(props: RepoViewProps) {
     prefetch: props.prefetch?.path === path ? props.prefetch : null,
     branchesOpen, setBranchesOpen, scope, setScope, hookList, hasHooks, syncView, waiting, minute,
     statusView, conflictView, queueView, runnerView, noticeView, hookRuns, stashList, refList, trackingMap, reportView,
-    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog,
+    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer,
   };
 }
 

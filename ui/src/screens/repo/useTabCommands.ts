@@ -26,6 +26,7 @@ export function useTabCommands(r: RepoScreen) {
           r.setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
         else if (id === 'view.branches') r.setBranchesOpen((o) => !o);
+        else if (id === 'view.terminal') r.drawer.toggle();
         else if (id === 'repo.addRemote') refPanel.actions.addRemote(null);
         else if (id === 'view.hooks') r.toggleHookLog(inTab(path, '[data-hooks-button]'));
         else if (id === 'repo.stash') tool('stash');
@@ -58,6 +59,7 @@ export function useTabCommands(r: RepoScreen) {
           case 'graph.head':
             return graph.snapshot === null || refList === null ? TOOLBAR_TEXTS.loading : headSha === null ? TOOLBAR_TEXTS.firstCommit : true;
           case 'view.branches':
+          case 'view.terminal':
             return true;
           case 'repo.addRemote':
             return refList === null ? TOOLBAR_TEXTS.loading : true;

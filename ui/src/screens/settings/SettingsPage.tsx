@@ -13,19 +13,22 @@ import type { Platform } from '../../lib/platform';
 import { isComposing } from '../../model/app/dispatcher';
 import { keyHint, type KeyPlatform, type Keymap } from '../../model/app/keys';
 import { usePreferences, type PreferencesStore } from '../../model/app/preferences';
-import { APPEARANCE_TEXTS as A, MAX_ZOOM, MIN_ZOOM, fontChoice, fontOptions, fontValue, larger, smaller, themeHint, zoomFocus, zoomHint, type FontRole, type ZoomButton } from '../../model/settings/appearance';
+import { APPEARANCE_TEXTS as A, MAX_ZOOM, MIN_ZOOM, fontChoice, fontOptions, fontValue, installedNames, larger, smaller, themeHint, zoomFocus, zoomHint, type FontRole, type ZoomButton } from '../../model/settings/appearance';
 import { keySummary, summaryText } from '../../model/settings/keyboard';
 import { KeyboardSection } from './KeyboardSection';
 import { ProfilesSection } from './ProfilesSection';
 import type { RepoSettingsStore } from '../../model/app/repoSettings';
 import type { ProfilesApi } from '../../model/settings/profiles';
+import { TerminalSection } from './TerminalSection';
+import type { FontEntry } from '../../api/terminal';
+import { installedFonts } from '../../model/settings/terminal';
 import { SECTIONS, SETTINGS_TEXTS as S, editorText, searchSettings, type SectionId, type SearchHit } from '../../model/settings/sections';
 
 /** A write: none on success, else the failure's kind. */
 export type Write = (run: () => Promise<unknown>) => Promise<VornErrorKind | null>;
 
 export interface SettingsPageProps {
-  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram'> & ProfilesApi;
+  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram' | 'listShells' | 'listFonts'> & ProfilesApi;
   preferences: PreferencesStore;
   repoSettings: RepoSettingsStore;
   platform: Platform;
@@ -40,7 +43,7 @@ export interface SettingsPageProps {
 }
 
 // Sections whose back end is not there yet are left out, with their search entries.
-const PRESENT: ReadonlySet<SectionId> = new Set(['profiles', 'appearance', 'editor', 'keyboard', 'about']);
+const PRESENT: ReadonlySet<SectionId> = new Set(['profiles', 'appearance', 'terminal', 'editor', 'keyboard', 'about']);
 const HIDDEN_ENTRIES: ReadonlySet<string> = new Set(['Author pictures', 'Updates']);
 
 const EDITORS: Record<EditorKind, string> = {
@@ -117,6 +120,7 @@ export function SettingsPage(props: SettingsPageProps) {
   const description = (id: SectionId): string => {
     if (id === 'profiles') return 'Who commits, in which repositories';
     if (id === 'appearance') return 'Theme, text size, fonts, diffs, pictures';
+    if (id === 'terminal') return 'The shell new sessions start';
     if (id === 'editor') return editorName(prefs);
     if (id === 'keyboard') return summaryText(keySummary(props.keymap));
     if (id === 'about') return `Vorn ${props.version}`;
@@ -212,7 +216,8 @@ export function SettingsPage(props: SettingsPageProps) {
             </header>
           )}
           {selected === 'profiles' && <ProfilesSection api={props.api} store={props.repoSettings} loud={loud} shown={props.shown} />}
-          {selected === 'appearance' && <Appearance prefs={prefs} store={props.preferences} platform={props.platform} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} quiet={quiet} />}
+          {selected === 'appearance' && <Appearance api={props.api} shown={props.shown} prefs={prefs} store={props.preferences} platform={props.platform} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} quiet={quiet} />}
+          {selected === 'terminal' && props.shown && <TerminalSection api={props.api} prefs={prefs} store={props.preferences} platform={props.platform} loud={loud} quiet={quiet} />}
           {selected === 'editor' && <EditorSection api={props.api} prefs={prefs} store={props.preferences} loud={loud} quiet={quiet} />}
           {selected === 'keyboard' && props.shown && (
             <KeyboardSection prefs={prefs} store={props.preferences} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} search={keyQuery} setSearch={setKeyQuery} />
@@ -307,7 +312,17 @@ function ThemePicture({ theme }: { theme: 'light' | 'dark' | 'system' }) {
   return <span className={`vorn-theme-picture vorn-theme-${theme}`} aria-hidden="true" />;
 }
 
-function Appearance({ prefs, store, platform, keymap, keyPlatform, loud, quiet }: SectionProps & { platform: Platform; keymap: Keymap; keyPlatform: KeyPlatform }) {
+function Appearance({ api, shown, prefs, store, platform, keymap, keyPlatform, loud, quiet }: SectionProps & { api: Pick<Api, 'listFonts'>; shown: boolean; platform: Platform; keymap: Keymap; keyPlatform: KeyPlatform }) {
+  const [fonts, setFonts] = useState<{ list: FontEntry[] | null; failed: boolean }>({ list: null, failed: false });
+  // Asked each time the section shows; a failure keeps an earlier list.
+  useEffect(() => {
+    if (!shown) return;
+    let live = true;
+    void installedFonts(api).then((list) => {
+      if (live) setFonts((f) => (list ? { list, failed: false } : f.list ? f : { list: null, failed: true }));
+    });
+    return () => void (live = false);
+  }, [shown]);
   const buttons = useRef<Record<ZoomButton, HTMLButtonElement | null>>({ smaller: null, larger: null, reset: null });
   const zoom = prefs.zoom;
   const setZoom = (to: number, pressed: ZoomButton) => {
@@ -348,8 +363,8 @@ function Appearance({ prefs, store, platform, keymap, keyPlatform, loud, quiet }
           </span>
         </div>
       </Row>
-      <FontRow role="ui" prefs={prefs} store={store} platform={platform} quiet={quiet} zoom={zoom} />
-      <FontRow role="code" prefs={prefs} store={store} platform={platform} quiet={quiet} zoom={zoom} />
+      <FontRow role="ui" fonts={fonts} prefs={prefs} store={store} platform={platform} quiet={quiet} zoom={zoom} />
+      <FontRow role="code" fonts={fonts} prefs={prefs} store={store} platform={platform} quiet={quiet} zoom={zoom} />
       <Row label={A.diffLayout} hint={A.diffHint} stacked>
         <Choices
           cards
@@ -366,10 +381,10 @@ function Appearance({ prefs, store, platform, keymap, keyPlatform, loud, quiet }
   );
 }
 
-function FontRow({ role, prefs, store, platform, quiet, zoom }: { role: FontRole; prefs: Preferences; store: PreferencesStore; platform: Platform; quiet: Write; zoom: number }) {
+function FontRow({ role, fonts, prefs, store, platform, quiet, zoom }: { role: FontRole; fonts: { list: FontEntry[] | null; failed: boolean }; prefs: Preferences; store: PreferencesStore; platform: Platform; quiet: Write; zoom: number }) {
   const choice = role === 'ui' ? prefs.uiFont : prefs.codeFont;
-  // The list of installed fonts is not to be had yet: the select offers what it can without it.
-  const options = fontOptions(role, choice, platform, null, true);
+  const names = fonts.list && installedNames(fonts.list, role);
+  const options = fontOptions(role, choice, platform, names, fonts.failed);
   const [other, setOther] = useState<string | null>(null);
   const [failure, setFailure] = useState<VornErrorKind | null>(null);
   const select = useRef<HTMLSelectElement>(null);
