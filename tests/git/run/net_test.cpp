@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -180,7 +181,8 @@ TEST(NetOps, TheGuardEndsItsEntryOnEveryWayOut) {
 // the system call a blocked thread is in.
 bool blocked_in_futex(pid_t tid) {
   std::string call = test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  return call.starts_with(std::to_string(SYS_futex) + " ");
+  // A wait that a stop signal interrupted goes on in restart_syscall.
+  return call.starts_with(std::to_string(SYS_futex) + " ") || call.starts_with(std::to_string(SYS_restart_syscall) + " ");
 }
 
 // Runs wait_empty(limit) on a thread of its own.
@@ -498,14 +500,17 @@ TEST(SpawnAndWait, AnOpenPromptIsNotAStall) {
 }
 
 TEST(SpawnAndWait, OutputKeepsARunAliveAndReachesTheObserverInOrder) {
-  // Five lines a half stall limit apart outlast the limit. A loaded machine can
-  // stretch a gap past the limit: the limit doubles, and the gaps with it, until a
-  // run has ended on its own.
-  const std::string lines = "step 1\nstep 2\nstep 3\nstep 4\nstep 5\n";
+  // Five lines a half stall limit apart outlast the limit. Each line is written once
+  // the observer has seen the one before, so each comes as its own chunk while the
+  // run goes on. A loaded machine can stretch a gap past the limit: the limit
+  // doubles, and the gaps with it, until a run has ended on its own.
+  TempDir dir;
   Result<net::NetRunOutput> out = std::unexpected(CommandError(ErrorKind::timedOut));
   std::string seen;
   int chunks = 0;
   for (auto limit = 400ms; limit <= 26s; limit *= 2) {
+    const auto marks = dir / std::to_string(limit.count());
+    fs::create_directories(marks);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     net::RunSetup setup;
     setup.stall_limit = limit;
@@ -514,18 +519,21 @@ TEST(SpawnAndWait, OutputKeepsARunAliveAndReachesTheObserverInOrder) {
     setup.progress = [&](std::string_view c) {
       seen.append(c);
       ++chunks;
+      test::write_file(marks / ("seen-" + std::to_string(std::count(seen.begin(), seen.end(), '\n'))), "");
     };
     const std::string gap = std::to_string(double(limit.count()) / 2000);
-    out = net::spawn_and_wait(flag, sh("for i in 1 2 3 4 5; do echo step $i >&2; sleep " + gap + "; done; echo done"),
+    out = net::spawn_and_wait(flag,
+                              sh("for i in 1 2 3 4 5; do echo step $i >&2; while [ ! -e '" + marks.string() +
+                                 "/seen-'$i ]; do sleep 0.01; done; sleep " + gap + "; done; echo done"),
                               std::move(setup));
     if (out || !out.error().is(ErrorKind::timedOut)) break;
   }
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->status, 0);
   EXPECT_EQ(out->out, "done\n");
-  EXPECT_EQ(out->err, lines);
+  EXPECT_EQ(out->err, "step 1\nstep 2\nstep 3\nstep 4\nstep 5\n");
   EXPECT_EQ(seen, out->err);
-  EXPECT_GE(chunks, 5);
+  EXPECT_EQ(chunks, 5);
 }
 
 TEST(SpawnAndWait, CancelledPromptFailureIsCancelled) {
