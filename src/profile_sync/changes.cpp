@@ -103,13 +103,14 @@ void forget_login(settings::Store& store, github::cache::GithubCache& github, co
   github.forget(login);
 }
 
-Status remove_listed(settings::Store& store, ProfileSync& sync, github::cache::GithubCache& github, const std::string& file) {
+// `removed` receives the profile taken off the list, when it was listed.
+Status remove_listed(settings::Store& store, ProfileSync& sync, github::cache::GithubCache& github, const std::string& file,
+                     std::optional<profiles::Profile>& removed) {
   auto settings = store.read();
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto loaded = profiles::load_all(settings->profileFiles);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto home = paths::home_dir();
-  std::optional<profiles::Profile> removed;
   for (const profiles::Profile& p : *loaded) {
     if (profiles::same_file(p.file, file, home)) {
       removed = p;
@@ -254,8 +255,11 @@ void relocate_in_groups(std::vector<RepoGroup>& groups, const std::string& from,
 Status remove_profile(settings::Store& store, ProfileSync& sync, RepoLocks& locks, git::NetOps& net,
                       github::cache::GithubCache& github, const std::string& file) {
   profiles::AiOpSnapshot before = profiles::take_ai_op_snapshot(store, locks, net);
-  Status answer = remove_listed(store, sync, github, file);
-  profiles::recheck_ai_ops(store, locks, net, before);
+  std::optional<profiles::Profile> removed;
+  Status answer = remove_listed(store, sync, github, file, removed);
+  std::vector<profiles::Profile> gone;
+  if (removed && answer) gone.push_back(std::move(*removed));
+  profiles::recheck_ai_ops(store, locks, net, before, gone);
   return answer;
 }
 

@@ -12,12 +12,14 @@ using git::identity::AiChoice;
 bool ai_tag(AiProvider provider) { return provider == AiProvider::copilot; }
 AiProvider tag_provider(bool tag) { return tag ? AiProvider::copilot : AiProvider::claude; }
 
-Result<AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path) {
+Result<AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                 const std::vector<Profile>& removed) {
   if (!text::is_utf8(path)) return std::unexpected(CommandError::not_a_repo(text::utf8_lossy(path)));
   auto settings = store.read();
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto profiles = load_all(settings->profileFiles);
   if (!profiles) return std::unexpected(std::move(profiles.error()));
+  profiles->insert(profiles->end(), removed.begin(), removed.end());
   auto resolved = ::vorn::identity::resolve_for_repo(store, locks, path, *profiles, {});
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto entry = settings::repo_entry(store, path, resolved->ai, resolved->login);
@@ -42,10 +44,11 @@ bool ai_op_stale(std::optional<AiChoice> now, std::optional<bool> running, std::
   return before && *before != *now;
 }
 
-void recheck_ai_ops(settings::Store& store, RepoLocks& locks, git::NetOps& net, const AiOpSnapshot& before) {
+void recheck_ai_ops(settings::Store& store, RepoLocks& locks, git::NetOps& net, const AiOpSnapshot& before,
+                    const std::vector<Profile>& removed) {
   for (const git::OpKey& key : net.snapshot()) {
     if (key.variant() != git::OpKey::Variant::ai) continue;
-    auto now = repo_resolution(store, locks, key.path().string());
+    auto now = repo_resolution(store, locks, key.path().string(), removed);
     std::optional<AiChoice> then;
     for (const auto& [k, choice] : before)
       if (k == key) then = choice;

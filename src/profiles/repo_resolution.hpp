@@ -13,6 +13,7 @@
 #include "base/locks.hpp"
 #include "git/identity/identity.hpp"
 #include "git/run/net_ops.hpp"
+#include "profiles/profiles.hpp"
 
 namespace vorn::settings {
 class Store;
@@ -27,13 +28,17 @@ bool ai_tag(AiProvider provider);
 AiProvider tag_provider(bool tag);
 
 // The AI choice that applies to the repository now (settings, profiles and its
-// identity, repairing its group include when it is not busy).
-Result<git::identity::AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path);
+// identity, repairing its group include when it is not busy). `removed` are profiles
+// just taken off the list: an include of one is still recognised, so that the repair
+// can take it out.
+Result<git::identity::AiChoice> repo_resolution(settings::Store& store, RepoLocks& locks, std::string_view path,
+                                                const std::vector<Profile>& removed = {});
 
 using AiOpSnapshot = std::vector<std::pair<git::OpKey, git::identity::AiChoice>>;
 
 AiOpSnapshot take_ai_op_snapshot(settings::Store& store, RepoLocks& locks, const git::NetOps& net);
-void recheck_ai_ops(settings::Store& store, RepoLocks& locks, git::NetOps& net, const AiOpSnapshot& before);
+void recheck_ai_ops(settings::Store& store, RepoLocks& locks, git::NetOps& net, const AiOpSnapshot& before,
+                    const std::vector<Profile>& removed = {});
 
 // Whether a running AI job is to be cancelled: `now` is the repository's choice (none
 // when it could not be resolved), `running` the job's tag, `before` the choice in the

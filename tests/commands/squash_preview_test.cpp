@@ -119,6 +119,25 @@ TEST_F(SquashPreviewHarness, FileListStopsAtTwoThousand) {
   json cut = selection({more});
   EXPECT_EQ(cut["files"]["files"].size(), 2000u);
   EXPECT_TRUE(cut["files"]["filesTruncated"]);
+
+  // Past the limit the listing does not wait for git's end: a git that lists the
+  // files and then never exits is answered and killed.
+  TempDir gate;
+  const fs::path pids = gate / "pids";
+  RecordingGit held("case \"$*\" in *diff-tree*) echo $$ >> '" + pids.string() + "'; '" + newer_git() +
+                        "' \"$@\"; while [ ! -e '" + (gate / "never").string() +
+                        "' ]; do sleep 0.05; done; exit 0;; esac\n",
+                    newer_git());
+  HarnessProcess waiting(held.env());
+  KillAtEnd cleanup;
+  json stopped = waiting.ok(
+      waiting.call("squash_selection", {{"path", repo.path().string()}, {"shas", {more}}, {"target", nullptr}}));
+  EXPECT_EQ(stopped["files"]["files"].size(), 2000u);
+  EXPECT_TRUE(stopped["files"]["filesTruncated"]);
+  const auto listing = wait_for_pids(pids, 1);
+  ASSERT_EQ(listing.size(), 1u);
+  cleanup.add(listing);
+  EXPECT_TRUE(wait_gone(listing[0]));
 }
 
 TEST_F(SquashPreviewHarness, PartialClonesListExactRenamesWithoutFetching) {

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, mainAreaLayout, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
 
@@ -40,8 +40,8 @@ beforeAll(async () => {
     prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
   });
   page = await openWindow(browser, vorn, { first: true });
-  // The table's columns want a wide window beside the commit panel.
-  await page.setViewportSize({ width: 1600, height: 800 });
+  // The width the views of the main area must fit without a horizontal scroll bar.
+  await page.setViewportSize({ width: 1440, height: 800 });
   await page.waitForSelector(`[data-repo-view="${repo}"]`);
 });
 
@@ -63,6 +63,8 @@ describe('the branches view', () => {
     const row = merged.locator('tr[data-branch="refs/heads/done"]');
     await row.getByText('In main').waitFor();
     await view().locator('tr[data-branch="refs/heads/feature"]').getByText('Up to date with main').waitFor();
+    // The view takes the whole main area: no panel beside it, every column in sight.
+    await expect.poll(() => mainAreaLayout(page, repo, '.vorn-branches')).toEqual({ spare: 0, panels: 0, overflow: 0 });
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
       await page.screenshot({ path: join(ARTIFACTS, `branches-${scheme}.png`) });

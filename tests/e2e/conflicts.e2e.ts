@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, mainAreaLayout, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
 
@@ -72,9 +72,13 @@ describe('the conflicts view', () => {
 
   it('opens from the file menu and keeps theirs with key 2', async () => {
     await page.getByText('3 files have conflicts').waitFor();
+    // The notice strip sits in the main column above the graph, not across the window.
+    await page.locator(`[data-repo-view="${repo}"] .vorn-repo-main > .vorn-notice`).waitFor();
     await page.getByRole('list', { name: 'Conflicted files' }).locator('[data-path="notes.txt"]').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Show conflicts' }).click();
     await view().getByText('0 of 3 files resolved').waitFor();
+    // The view takes the whole main area: no commit details beside it.
+    await expect.poll(() => mainAreaLayout(page, repo, '.vorn-conflicts')).toMatchObject({ spare: 0, panels: 0 });
     const region = view().getByRole('region', { name: 'Conflict 1' });
     await region.waitFor();
     // The region's first line number is the line of its first marker plus one.

@@ -163,6 +163,12 @@ function writeLibrary(config: string, paths: string[]): void {
 describe('the switcher', () => {
   let vorn: Headless;
   let page: Page;
+  /** The repository whose graph has the focus, or what has it instead. */
+  const focusedGraph = () =>
+    page.evaluate(() => {
+      const at = document.activeElement;
+      return at?.getAttribute('aria-label') === 'Commits' ? at.closest('.vorn-repo-layer')?.getAttribute('data-path') : `${at?.tagName} ${at?.className}`;
+    });
   let repos: { manager: string; other: string; grouped: string };
 
   beforeAll(async () => {
@@ -194,6 +200,8 @@ describe('the switcher', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector(switcher, { state: 'detached' });
     await expect.poll(() => page.getAttribute('[role="tablist"] [aria-selected="true"]', 'data-tab-path')).toBe(repos.manager);
+    // The focus goes to the picked repository's graph once it was read, not to its tab.
+    await expect.poll(focusedGraph).toBe(repos.manager);
 
     await page.keyboard.press('Control+p');
     await page.waitForSelector(switcher);
@@ -202,6 +210,14 @@ describe('the switcher', () => {
     await page.waitForSelector(switcher, { state: 'detached' });
     await expect.poll(() => settings(vorn).openTabs).toEqual([repos.other, repos.manager, repos.grouped]);
     expect(settings(vorn).lastOpenRepo).toBe(repos.manager);
+
+    // A tab already open and read takes the focus into its graph at once.
+    await page.keyboard.press('Control+p');
+    await page.waitForSelector(switcher);
+    await page.keyboard.type('other');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(switcher, { state: 'detached' });
+    await expect.poll(focusedGraph).toBe(repos.other);
   });
 
 });

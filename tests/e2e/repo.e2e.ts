@@ -74,6 +74,14 @@ describe('the repository view', () => {
     writeFileSync(join(repo, 'fresh.txt'), 'new\n');
     await row(page, 'Unstaged files', 'fresh.txt').waitFor();
     await expect.poll(() => row(page, 'Unstaged files', 'fresh.txt').getAttribute('aria-label')).toBe('fresh.txt, untracked');
+    // With nothing staged the commit button looks as disabled as it is, in both themes.
+    const commit = page.getByRole('button', { name: 'Commit 0 files' });
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+      await expect.poll(() => commit.evaluate((el) => getComputedStyle(el).opacity)).toBe('0.5');
+      await commit.screenshot({ path: join(ARTIFACTS, `commit-disabled-${scheme}.png`) });
+    }
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
   });
 
   it('moves a file between the lists with Space, the focus following it into the other list', async () => {
@@ -150,6 +158,22 @@ describe('the repository view', () => {
     await page.keyboard.press('Escape');
     await page.locator('[data-diff-path="two.txt"]').waitFor({ state: 'detached' });
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-path'))).toBe('two.txt');
+  });
+
+  it('closes a working-tree diff once a commit row is selected, as its lists are no longer shown', async () => {
+    await row(page, 'Unstaged files', 'two.txt').click();
+    const unstaged = page.locator('[data-diff-side="unstaged"]');
+    await unstaged.first().waitFor();
+    const head = git(repo, 'rev-parse', 'HEAD').trim();
+    const commits = page.getByRole('listbox', { name: 'Commits' });
+    await commits.locator(`[data-sha="${head}"]`).click();
+    await page.getByRole('complementary', { name: 'Commit details' }).waitFor();
+    await expect.poll(() => unstaged.count()).toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Stage hunk' }).count()).toBe(0);
+    // Back on the working changes, their lists come back without a diff.
+    await commits.locator('[data-sha="wip"]').click();
+    await row(page, 'Unstaged files', 'two.txt').waitFor();
+    await expect.poll(() => unstaged.count()).toBe(0);
   });
 
   it('ignores one untracked file and deletes another', async () => {

@@ -231,3 +231,25 @@ export async function openWindow(browser: Browser, vorn: Headless, launch: Launc
 
 /** The main window's page, under the name the dialog tests use. */
 export const openMainWindow = openWindow;
+
+/**
+ * How a view of the repository's main area sits: the room of the main area it leaves
+ * unused (px), how many side panels show beside it, and how far its content reaches past
+ * its right edge in table cells (px; more than 0 means a horizontal scroll bar or clipped
+ * columns).
+ */
+export function mainAreaLayout(page: Page, repo: string, selector: string): Promise<{ spare: number; panels: number; overflow: number }> {
+  return page.evaluate(
+    ([repo, selector]) => {
+      const root = document.querySelector(`[data-repo-view="${CSS.escape(repo)}"]`)!;
+      const body = root.querySelector('.vorn-repo-body')!.getBoundingClientRect();
+      const view = root.querySelector<HTMLElement>(selector)!;
+      const box = view.getBoundingClientRect();
+      const panels = [...root.querySelectorAll('[data-panel]')].filter((p) => p.getClientRects().length > 0).length;
+      let right = box.right;
+      for (const el of view.querySelectorAll('th, td')) right = Math.max(right, el.getBoundingClientRect().right);
+      return { spare: Math.round(body.width - box.width), panels, overflow: Math.round(right - box.right) };
+    },
+    [repo, selector] as const,
+  );
+}

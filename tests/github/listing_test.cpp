@@ -125,20 +125,36 @@ TEST(LastPage, FromTheLinkHeader) {
   for (const auto& c : cases) EXPECT_EQ(parse_last_page(c.link), c.last) << c.link;
 }
 
-TEST_F(Listing, PageZeroOrOnlyANextPartIsOnePage) {
-  for (std::string link : {"Link: <http://x/u?page=0>; rel=\"last\"\r\n", "Link: <http://x/u?page=4>; rel=\"next\"\r\n"}) {
+TEST_F(Listing, HowManyPagesTheLinkHeaderAsksFor) {
+  struct Case {
+    std::string link;
+    std::uint64_t pages;
+  };
+  const std::vector<Case> cases{
+      {"Link: <http://x/u?page=0>; rel=\"last\"\r\n", 1},
+      {"Link: <http://x/u?page=abc&page=4>; rel=\"last\"\r\n", 4},
+      {"Link: <http://x/u?page=4>; rel=\"next\"\r\n", 1},
+  };
+  for (const Case& c : cases) {
     server_.set_handler([&](const HttpRequest& r) {
-      auto res = HttpResponse::json(repos_body(page_of(r), 1));
-      res.headers += link;
+      auto res = HttpResponse::json(repos_body(page_of(r), r.query("page") == std::to_string(c.pages) ? 1 : 100));
+      res.headers += c.link;
       return res;
     });
     pages_.clear();
-    auto before = server_.requests().size();
+    const std::size_t before = server_.requests_to("/user/repos").size();
     auto got = run();
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(server_.requests().size() - before, 1u) << link;
-    ASSERT_EQ(pages_.size(), 1u);
-    EXPECT_EQ(pages_[0].total, 1u);
+    const auto all = server_.requests_to("/user/repos");
+    std::vector<std::uint64_t> requested, expected;
+    for (std::size_t i = before; i < all.size(); ++i) requested.push_back(page_of(all[i]));
+    std::sort(requested.begin(), requested.end());
+    for (std::uint64_t p = 1; p <= c.pages; ++p) expected.push_back(p);
+    EXPECT_EQ(requested, expected) << c.link;
+    ASSERT_EQ(pages_.size(), c.pages) << c.link;
+    std::uint64_t loaded = 0;
+    for (const RepoPage& page : pages_) loaded = std::max<std::uint64_t>(loaded, page.loaded);
+    EXPECT_EQ(loaded, (c.pages - 1) * 100 + 1) << c.link;
   }
 }
 

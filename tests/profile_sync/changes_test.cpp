@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "github/cache.hpp"
 #include "library/mod.hpp"
 #include "library/relocate.hpp"
 #include "profiles/repo_resolution.hpp"
@@ -161,6 +162,33 @@ TEST(SetGroups, CancelsAiJobsWhoseToolGoes) {
   auto moved = job(repo);
   ASSERT_TRUE(w.set({top("t", {repo.path().string()}, w.w)}));
   EXPECT_TRUE(moved.cancelled());
+}
+
+// The group's profile gave the repository Copilot; once the profile is removed, the
+// re-check's resolution takes the group include out and the repository falls back to
+// Claude, so the Copilot job is cancelled.
+TEST(RemoveProfile, CancelsTheJobWhoseToolTheGroupsProfileGave) {
+  World w;
+  GitRepo repo;
+  const std::string path = fs::canonical(repo.path()).string();
+  const std::string c = (w.home.home() / ".gitconfig-c").string();
+  run({"git", "config", "-f", c, "vorn.ai", "copilot"});
+  ASSERT_TRUE(w.store.update([&](settings::Settings& s) -> Status {
+    s.profileFiles.push_back(c);
+    return {};
+  }));
+  ASSERT_TRUE(w.set({top("t", {path}, c)}));
+  ASSERT_EQ(profiles::repo_resolution(w.store, w.locks, path).value(), git::identity::AiChoice::copilot);
+  ASSERT_NE(repo.try_git({"config", "--local", "--get-all", "include.path"}).out.find(".gitconfig-c"), std::string::npos);
+
+  auto reg = w.net.begin(git::OpKey::ai(fs::canonical(repo.path())), profiles::ai_tag(AiProvider::copilot));
+  ASSERT_TRUE(reg);
+  TempDir lists;
+  github::cache::GithubCache github(lists.path());
+  ASSERT_TRUE(remove_profile(w.store, w.sync, w.locks, w.net, github, c));
+  EXPECT_TRUE(reg->cancelled());
+  EXPECT_EQ(repo.try_git({"config", "--local", "--get-all", "include.path"}).out.find(".gitconfig-c"), std::string::npos);
+  EXPECT_EQ(profiles::repo_resolution(w.store, w.locks, path).value(), git::identity::AiChoice::claude);
 }
 
 TEST(Relocate, SettingsFollowThePath) {

@@ -138,6 +138,22 @@ TEST_F(PreviewFixture, ProgressAndWhereMergedFilesLand) {
   EXPECT_EQ(repo.git({"show", answer->head + ":f.txt"}), "merged f.txt\n" + x + "\n");
 }
 
+// The merged texts give the new tip a tree of its own; only a checked-out branch has
+// files on disk that it would change.
+TEST_F(PreviewFixture, FilesChangedOnlyForTheCheckedOutBranch) {
+  for (const bool checked_out : {true, false}) {
+    if (!checked_out) repo.git({"checkout", "-q", "-b", "elsewhere"});
+    NamingResolver resolver;
+    resolver.per_commit = true;
+    sent.clear();
+    auto answer = run(resolver);
+    ASSERT_TRUE(answer) << answer.error().message();
+    ASSERT_EQ(answer->kind, SquashPreview::Kind::preview);
+    EXPECT_NE(line(repo.git({"rev-parse", answer->head + "^{tree}"})), line(repo.git({"rev-parse", m + "^{tree}"})));
+    EXPECT_EQ(answer->files_changed, checked_out);
+  }
+}
+
 TEST_F(PreviewFixture, MergedIntoWhatTheSquashHoldsDropsTheCommit) {
   NamingResolver resolver;
   auto answer = run(resolver);

@@ -13,6 +13,7 @@ import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, acte
 import type { MenuSubject } from '../repo/fileMenu';
 import { FileListRow } from '../kit/FileListRow';
 import { Icon } from '../kit/Icon';
+import { initials } from '../kit/initials';
 import { relativeTime } from '../kit/time';
 import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from '../model/details/commitPanel';
 import './commitPanel.css';
@@ -20,13 +21,6 @@ import './commitPanel.css';
 const SKELETON_MS = 120;
 
 const fullDate = (seconds: number) => new Date(seconds * 1000).toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' });
-const initials = (name: string) =>
-  name
-    .split(/\s+/)
-    .filter((w) => w !== '')
-    .slice(0, 2)
-    .map((w) => w[0]!.toUpperCase())
-    .join('');
 
 export interface FileOpener {
   /** The open file of this commit, if any. */

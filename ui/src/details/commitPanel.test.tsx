@@ -129,6 +129,20 @@ describe('the commit details column', () => {
     expect(out).toContain('+ more files not shown');
   });
 
+  it("shows the author's initials as the graph's dots do", () => {
+    const cases: Array<[string, string]> = [
+      ['Ann Lee', 'AL'],
+      ['42', '?'],
+      ['Dev 7', 'D'],
+      ['  ada  ', 'A'],
+      ['Émile van Zola', 'ÉZ'],
+    ];
+    for (const [name, shown] of cases) {
+      const out = html(props({ details: details({ authorName: name }) }));
+      expect(out, name).toMatch(new RegExp(`class="vorn-avatar"[^>]*>${shown.replace('?', '\\?')}</span>`));
+    }
+  });
+
   it('shows a failure as its sentence, and an empty file list', () => {
     expect(html(props({ details: null, error: 'repoRead' }))).toContain('role="alert"');
     const out = html(props({ details: details({ files: [], filesTruncated: false, parents: ['1111111aaaa'] }) }));

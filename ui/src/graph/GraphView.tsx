@@ -8,6 +8,7 @@ import { errorSentence, type VornErrorKind } from '../lib/error';
 import type { ColumnsLayout } from '../model/app/layout';
 import type { Platform } from '../lib/platform';
 import { useCommands } from '../kit/commands';
+import { useScope } from '../model/repo/useScope';
 import { useReducedMotion } from '../model/launch/hooks';
 import { useGraphMotion } from './useGraphMotion';
 import { REASONS } from '../model/app/dispatcher';
@@ -71,6 +72,8 @@ export interface GraphViewProps {
   motionOn?: boolean;
   /** The column header, drawn above the list with the same graph width. */
   header?: ReactNode;
+  /** Its tab is the one shown (the default): only then does it take the graph's keys. */
+  active?: boolean;
   onSelect(sha: string, index: number): void;
   onPick?(picks: string[], anchorSha: string, anchorIndex: number, knownIndexes: Map<string, number>): void;
   onSelectionRewritten?(sha: string, index: number): void;
@@ -306,23 +309,25 @@ export function GraphView(p: GraphViewProps) {
     const s = typeof window !== 'undefined' ? window.getSelection?.() : null;
     return !!s && !s.isCollapsed && s.toString() !== '';
   };
-  useEffect(
-    () =>
-      dispatcher.bindScope('graph', {
-        contains: (el) => !!el && !!list.current?.contains(el),
-        enabled: (id) => {
-          const s = scopeState.current;
-          if (id === 'graph.copySha') return copyShaReason(s.selectedSha, s.selectedSha !== null && s.leaving.has(s.selectedSha), textSelected()) ?? true;
-          if (id === 'graph.clearPicked') return clearPickedReason(s.picked) ?? true;
-          return REASONS.notReady;
-        },
-        run: (id) => {
-          const s = scopeState.current;
-          if (id === 'graph.copySha' && s.selectedSha) p.onCopySha?.(s.selectedSha);
-          if (id === 'graph.clearPicked' && s.selectedSha) p.onPick?.([], s.selectedSha, s.selectedIndex, new Map());
-        },
-      }),
-    [dispatcher],
+  // Only the shown tab's graph takes the graph's keys: tabs keep their graphs mounted.
+  useScope(
+    dispatcher,
+    'graph',
+    {
+      contains: (el) => !!el && !!list.current?.contains(el),
+      enabled: (id) => {
+        const s = scopeState.current;
+        if (id === 'graph.copySha') return copyShaReason(s.selectedSha, s.selectedSha !== null && s.leaving.has(s.selectedSha), textSelected()) ?? true;
+        if (id === 'graph.clearPicked') return clearPickedReason(s.picked) ?? true;
+        return REASONS.notReady;
+      },
+      run: (id) => {
+        const s = scopeState.current;
+        if (id === 'graph.copySha' && s.selectedSha) p.onCopySha?.(s.selectedSha);
+        if (id === 'graph.clearPicked' && s.selectedSha) p.onPick?.([], s.selectedSha, s.selectedIndex, new Map());
+      },
+    },
+    p.active ?? true,
   );
   useEffect(() => dispatcher.changed(), [p.selectedSha, picked.length]);
   const graphKey = scoped('graph');

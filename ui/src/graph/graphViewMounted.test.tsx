@@ -135,3 +135,46 @@ describe('a selected commit that left with its branch', () => {
     else expect(onSelect).toHaveBeenCalledWith(...to);
   });
 });
+
+describe("the graph's keys with two tabs' graphs mounted", () => {
+  // Tabs keep their graphs mounted: the one mounted last must not take the shown tab's keys.
+  it.each([
+    { name: 'the first tab shown, the second mounted after it', activeFirst: true },
+    { name: 'the second tab shown', activeFirst: false },
+  ])('reach the shown tab: $name', ({ activeFirst }) => {
+    const dispatcher = new CommandDispatcher(() => undefined);
+    const copied: string[] = [];
+    const graph = (name: string, active: boolean) =>
+      createElement(
+        'div',
+        { 'data-tab': name },
+        createElement(GraphView, {
+          view: storeView(name),
+          columns: defaultLayout().columns,
+          platform: 'linux',
+          selectedSha: 'c4999',
+          motionOn: false,
+          active,
+          onSelect: () => undefined,
+          onCopySha: (sha: string) => copied.push(`${name}:${sha}`),
+        }),
+      );
+    act(() =>
+      root.render(
+        createElement(
+          CommandContext.Provider,
+          { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } },
+          graph('a', activeFirst),
+          graph('b', !activeFirst),
+        ),
+      ),
+    );
+    const listOf = (name: string) => host.querySelector(`[data-tab="${name}"] [role="listbox"]`)!;
+    const shown = activeFirst ? 'a' : 'b';
+    const hidden = activeFirst ? 'b' : 'a';
+    expect(dispatcher.availability('graph.copySha', listOf(shown))).toBe(true);
+    expect(dispatcher.availability('graph.copySha', listOf(hidden))).not.toBe(true);
+    expect(dispatcher.run('graph.copySha', listOf(shown))).toBe(true);
+    expect(copied).toEqual([`${shown}:c4999`]);
+  });
+});

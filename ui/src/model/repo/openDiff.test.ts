@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keepOpen, openDiff, sameTarget, stepFile, targetKey, wireSide, type CommitSide, type OpenedDiff, type RangeSide } from './openDiff';
+import { keepOpen, openDiff, sameTarget, shownBeside, stepFile, targetKey, wireSide, type CommitSide, type OpenedDiff, type RangeSide } from './openDiff';
 import { change } from './testing';
 
 const files = [change('a'), change('b'), change('c')];
@@ -43,6 +43,21 @@ describe('the open diff', () => {
     const o: OpenedDiff = { side, file: change('a'), opener: null, index: 0 };
     expect(keepOpen(o, shown)).toBe(kept ? o : null);
     expect(keepOpen(null, shown)).toBeNull();
+  });
+
+  it.each([
+    ['the working-changes row selected', true, 'wip', [], true],
+    ['nothing selected', true, null, [], true],
+    ['a commit row selected', true, 'c1', [], false],
+    ['two commits picked', true, 'wip', ['c1', 'c2'], false],
+    ['no working changes', false, 'wip', [], false],
+  ] as const)('shows the working changes beside the graph with %s: %s', (_name, wip, selected, picked, working) => {
+    const shown = shownBeside(wip, selected, 'wip', null, picked);
+    expect(shown.working).toBe(working);
+    expect(shown.commits).toEqual(selected === 'c1' ? ['c1'] : []);
+    // A working-tree diff lasts exactly as long as its lists are shown.
+    const o: OpenedDiff = { side: 'unstaged', file: change('a'), opener: null, index: 0 };
+    expect(keepOpen(o, shown)).toBe(working ? o : null);
   });
 
   it('tells commits and ranges apart by their shas and ends, and sends a range by its ends only', () => {

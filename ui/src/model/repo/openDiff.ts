@@ -84,6 +84,16 @@ export interface Shown {
   picked: readonly string[];
 }
 
+/**
+ * What the details column shows: the working changes only while no commit but the
+ * working-changes row (`workingSha`) is selected and fewer than two commits are picked.
+ */
+export function shownBeside(wip: boolean, selected: string | null, workingSha: string, untracked: string | null, picked: readonly string[]): Shown {
+  const working = wip && (selected === null || selected === workingSha) && picked.length < 2;
+  const commits = [selected, untracked].filter((s): s is string => s !== null && s !== workingSha);
+  return { working, commits, picked };
+}
+
 export function keepOpen(opened: OpenedDiff | null, shown: Shown): OpenedDiff | null {
   if (opened === null) return null;
   const side = opened.side;

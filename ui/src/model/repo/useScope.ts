@@ -1,10 +1,10 @@
-// Binds a scoped command source (the diff, the commit form) while its tab is shown; the
+// Binds a scoped command source (the graph, the diff, the commit form) while its tab is shown; the
 // dispatcher always reaches the latest render's handlers.
 
 import { useEffect, useRef } from 'react';
 import type { CommandDispatcher, ScopedSource } from '../app/dispatcher';
 
-export function useScope(dispatcher: CommandDispatcher, scope: 'diff' | 'commitForm', source: ScopedSource, active: boolean): void {
+export function useScope(dispatcher: CommandDispatcher, scope: 'graph' | 'diff' | 'commitForm', source: ScopedSource, active: boolean): void {
   const latest = useRef(source);
   latest.current = source;
   useEffect(() => {

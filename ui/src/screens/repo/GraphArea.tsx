@@ -41,6 +41,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
       ) : (
         <GraphView
           view={graph}
+          active={r.active}
           focusId={r.graphFocusId}
           columns={columns}
           platform={r.platform}

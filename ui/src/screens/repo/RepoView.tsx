@@ -33,6 +33,8 @@ export function RepoView(props: RepoViewProps) {
   const { path, platform, session, current, model, head, syncView, searchView, repoSearch, repoMenu, setRepoMenu, hookLog } = r;
   const { notice, conflicts, runner, sync } = session;
   const chords = { stageAll: hint('repo.stageAll') ?? '', unstageAll: hint('repo.unstageAll') ?? '' };
+  const conflictsOpen = r.conflictView.open && !!r.exits;
+  const wholeArea = conflictsOpen || r.branchesOpen;
 
   return (
     <div className="vorn-repo" data-repo-view={path}>
@@ -66,40 +68,47 @@ export function RepoView(props: RepoViewProps) {
           />
         }
       />
-      <NoticeStrip
-        notice={r.noticeView}
-        exits={r.exits}
-        onShowConflicts={() => conflicts.show()}
-        onDismiss={() => notice.set(null)}
-        onRetry={() => runner.retryWithStash()}
-        focusReturnId={r.graphFocusId}
-        sync={{
-          platform,
-          pullPossible: model.controls.pull.disabled === null || model.controls.pull.disabled === TOOLBAR_TEXTS.busy,
-          onPull: (mode, allowRewritten) => r.pullNow(mode, allowRewritten, mode !== 'fastForward'),
-          onForcePush: (at) => {
-            const n = notice.get();
-            if (n?.kind === 'pushRejected') r.setForceAsk({ at, branch: n.branch, upstream: n.upstream, expect: n.expect });
-          },
-          onRetryPush: () => void sync.retryPush(),
-          onPushNoHooks: () => void sync.pushNoHooks(),
-          onCancel: sync.cancel,
-          onOpenLink: (url) => session.actions.openNoticeLink(url),
-          onFetch: r.fetchAll,
-        }}
-      />
       <div className="vorn-repo-body">
-        <SidePanel name="sidebar" side="left" chord={hint('view.sidebar')} main={() => mainArea.current?.clientWidth ?? 0}>
-          {r.refPanel.sidebar()}
-        </SidePanel>
+        {/* The conflicts and branches views take the whole main area; the panels stay mounted. */}
+        <div className="vorn-side-slot" hidden={wholeArea}>
+          <SidePanel name="sidebar" side="left" chord={hint('view.sidebar')} main={() => mainArea.current?.clientWidth ?? 0}>
+            {r.refPanel.sidebar()}
+          </SidePanel>
+        </div>
         <main ref={mainArea} className="vorn-repo-main">
+          {!conflictsOpen && (
+            <NoticeStrip
+              notice={r.noticeView}
+              exits={r.exits}
+              onShowConflicts={() => conflicts.show()}
+              onDismiss={() => notice.set(null)}
+              onRetry={() => runner.retryWithStash()}
+              focusReturnId={r.graphFocusId}
+              sync={{
+                platform,
+                pullPossible: model.controls.pull.disabled === null || model.controls.pull.disabled === TOOLBAR_TEXTS.busy,
+                onPull: (mode, allowRewritten) => r.pullNow(mode, allowRewritten, mode !== 'fastForward'),
+                onForcePush: (at) => {
+                  const n = notice.get();
+                  if (n?.kind === 'pushRejected') r.setForceAsk({ at, branch: n.branch, upstream: n.upstream, expect: n.expect });
+                },
+                onRetryPush: () => void sync.retryPush(),
+                onPushNoHooks: () => void sync.pushNoHooks(),
+                onCancel: sync.cancel,
+                onOpenLink: (url) => session.actions.openNoticeLink(url),
+                onFetch: r.fetchAll,
+              }}
+            />
+          )}
           <div className="vorn-repo-centre">
             <RepoCentre r={r} />
           </div>
         </main>
-        <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-          <RepoDetails r={r} chords={chords} />
-        </SidePanel>
+        <div className="vorn-side-slot" hidden={wholeArea}>
+          <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
+            <RepoDetails r={r} chords={chords} />
+          </SidePanel>
+        </div>
       </div>
       <RepoStatusBar
         status={current}

@@ -4,8 +4,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { FileChange } from '../../api/types';
 import { commitRows, shownOrder } from '../../model/details/commitPanel';
+import { WIP_SHA } from '../../model/details/detailsStore';
 import { readViewChoice, writeViewChoice } from '../../repo/ChangesPanel';
-import { isWorkingSide, keepOpen, openDiff, stepFile as stepFrom, type OpenedDiff, type OpenSide } from '../../model/repo/openDiff';
+import { isWorkingSide, keepOpen, openDiff, shownBeside, stepFile as stepFrom, type OpenedDiff, type OpenSide } from '../../model/repo/openDiff';
 import type { RangeView } from '../../model/repo/rangeDiff';
 import { discardQuestion, untrackQuestion, versionQuestion, type MenuAction, type MenuSubject } from '../../repo/fileMenu';
 import { pathRows, treeRows, type ViewChoice } from '../../model/repo/lists';
@@ -34,7 +35,7 @@ export function useRepoFiles(g: RepoGraph) {
   // The diff stays open only while what it shows is shown beside it.
   const selectedSha = selection?.sha ?? null;
   useEffect(
-    () => setOpened((o) => keepOpen(o, { working: wip, commits: [selectedSha, untrackedSha].filter((s) => s !== null), picked: picked.shas })),
+    () => setOpened((o) => keepOpen(o, shownBeside(wip, selectedSha, WIP_SHA, untrackedSha, picked.shas))),
     [wip, selectedSha, untrackedSha, picked],
   );
   // A closed diff leaves the graph its room.

@@ -293,6 +293,38 @@ export function Workspace(props: WorkspaceProps) {
     (active ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
   });
 
+  // The repository picked in the switcher gets the focus in its graph once it was read (or
+  // its "Try again" when it failed), while it is the active tab; another view forgets it.
+  const focusRepo = useRef<{ key: string; seen: boolean } | null>(null);
+  const activeKey = state.active !== null && shown.kind === 'tab' ? pathKey(state.active, platform) : null;
+  const focusPicked = useRef<() => void>(() => undefined);
+  focusPicked.current = () => {
+    const want = focusRepo.current;
+    const el = content.current;
+    if (want === null || el === null) return;
+    if (activeKey !== want.key) {
+      if (want.seen) focusRepo.current = null;
+      return;
+    }
+    want.seen = true;
+    const layer = [...el.querySelectorAll<HTMLElement>('.vorn-repo-layer')].find((l) => pathKey(l.dataset.path ?? '', platform) === want.key);
+    const target = layer?.querySelector<HTMLElement>('[role="listbox"][aria-label="Commits"]') ?? el.querySelector<HTMLElement>('.vorn-tab-failed .vorn-button-primary');
+    if (!target) return;
+    focusRepo.current = null;
+    target.focus({ preventScroll: true });
+  };
+  useLayoutEffect(() => focusPicked.current());
+  useEffect(() => {
+    const el = content.current;
+    if (el === null || typeof MutationObserver === 'undefined') return;
+    // The graph appears inside the tab without this view drawing again.
+    const watch = new MutationObserver(() => {
+      if (focusRepo.current !== null) focusPicked.current();
+    });
+    watch.observe(el, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, []);
+
   const place = shown.kind === 'tab' ? ungrouped.findIndex((u) => u.path === state.active) : shown.kind === 'start' ? ungrouped.length : ungrouped.length + 1;
   const viewKey = shown.kind === 'tab' ? `tab:${homeOf(shown.tab)}` : shown.kind;
   const last = useRef({ key: viewKey, place });
@@ -463,7 +495,7 @@ export function Workspace(props: WorkspaceProps) {
               if (!state.tabs.some((t) => pathKey(t.path, platform) === pathKey(path, platform))) store.place(path, null);
               return;
             }
-            focusTabs.current = true;
+            focusRepo.current = { key: pathKey(path, platform), seen: false };
             store.add(path);
           }}
           onCloneAgain={props.startDialogs.onCloneAgain}
