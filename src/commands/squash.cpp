@@ -1,6 +1,6 @@
-// Squash and rewrite: the squash check and selection while the user picks commits, the
-// preview, finishing and cancelling of a squash, the check before a commit is edited,
-// and the rewrite of commit messages and authors.
+// Squash, rewrite and rebase: the squash check and selection while the user picks
+// commits, the preview, finishing and cancelling of a squash, the check before a commit
+// is edited, the rewrite of commit messages and authors, and git's rebase.
 
 #include <optional>
 #include <string>
@@ -12,10 +12,12 @@
 #include "base/paths.hpp"
 #include "bridge/channel.hpp"
 #include "commands/command.hpp"
+#include "git/branch/rebase.hpp"
 #include "git/run/net_ops.hpp"
 #include "git/squash/check.hpp"
 #include "git/replay/finish.hpp"
 #include "git/replay/preview.hpp"
+#include "git/replay/rebase.hpp"
 #include "git/replay/selection.hpp"
 #include "git/squash/rewrite.hpp"
 #include "profiles/profiles.hpp"
@@ -84,6 +86,30 @@ void add_squash_commands(TableBuilder& table) {
               auto finished = git::squash::finish_squash(*locks, path, req);
               if (!finished) return std::unexpected(std::move(finished.error()));
               return nlohmann::ordered_json(*finished);
+            });
+  table.add("rebase", Mode::blocking, keys("path", "req", "locks"),
+            [](std::string path, git::ops::RebaseRequest req, State<RepoLocks> locks) -> Result<JsonText> {
+              auto rebased = git::ops::rebase(*locks, path, req);
+              if (!rebased) return std::unexpected(std::move(rebased.error()));
+              return JsonText{git::ops::OpResult::serialize(std::move(*rebased))};
+            });
+  table.add("rebase_branch", Mode::blocking, keys("path", "req", "onProgress", "locks", "net"),
+            [](std::string path, git::squash::RebaseBranchRequest req, bridge::Channel on_progress,
+               State<RepoLocks> locks, State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+              // A page that is gone misses the message; the rebase goes on.
+              const git::squash::ProgressSink sink = [&on_progress](const git::squash::SquashProgress& progress) {
+                (void)on_progress.send(nlohmann::ordered_json(progress));
+              };
+              auto outcome = git::squash::rebase_branch(*locks, *net, path, req, sink, no_resolver);
+              if (!outcome) return std::unexpected(std::move(outcome.error()));
+              return nlohmann::ordered_json(*outcome);
+            });
+  table.add("finish_rebase", Mode::blocking, keys("path", "req", "locks"),
+            [](std::string path, git::squash::FinishRebaseRequest req,
+               State<RepoLocks> locks) -> Result<nlohmann::ordered_json> {
+              if (auto finished = git::squash::finish_rebase(*locks, path, req); !finished)
+                return std::unexpected(std::move(finished.error()));
+              return nlohmann::ordered_json(nullptr);
             });
   table.add("cancel_rebase", Mode::quick, keys("path", "net"), [](std::string path, State<git::NetOps> net) {
     return git::squash::cancel_rebase(*net, path);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
+#include "support/ssh_signing.hpp"
 #include "support/harness_client.hpp"
 #include "support/recording_git.hpp"
 #include "support/squash_history.hpp"
@@ -434,11 +435,8 @@ TEST_F(RewriteHarness, BranchMovedJustBeforeTheMove) {
 
 TEST_F(RewriteHarness, SignedRewritesVerify) {
   TempDir keys;
-  ASSERT_EQ(run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "t", "-f", (keys / "key").string()}).status, 0);
-  write_file(keys / "allowed", "cara@example.com " + read_file(keys / "key.pub"));
-  repo.git({"config", "gpg.format", "ssh"});
-  repo.git({"config", "user.signingkey", (keys / "key").string()});
-  repo.git({"config", "gpg.ssh.allowedSignersFile", (keys / "allowed").string()});
+  use_ssh_signing(repo, keys);
+  if (HasFatalFailure()) return;
   repo.commit("base");
   ASSERT_EQ(run({"git", "-C", repo.path().string(), "commit", "-q", "-S", "--allow-empty", "-m", "signed"}).status, 0);
   const std::string signed_id = repo.head();

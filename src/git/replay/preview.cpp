@@ -23,11 +23,6 @@ using PreviewKind = SquashPreview::Kind;
 
 CommandError cancelled() { return CommandError(ErrorKind::cancelled); }
 
-std::uint32_t saturating(std::size_t value) {
-  return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                            : static_cast<std::uint32_t>(value);
-}
-
 SquashPreview early(PreviewKind kind) {
   SquashPreview out;
   out.kind = kind;
@@ -47,18 +42,6 @@ SquashPreview step_outcome(ReplayStep&& step) {
     out.file = std::move(step.file);
   }
   return out;
-}
-
-// The texts git gave in UTF-8 take the place of the stored ones.
-void apply_texts(std::vector<std::pair<ObjectId, CommitRecord>>& records, const CommitTexts& texts) {
-  for (auto& [id, record] : records) {
-    auto found = texts.find(id);
-    if (found == texts.end()) continue;
-    record.author.name = found->second.name;
-    record.author.email = found->second.email;
-    record.message = found->second.message;
-    record.encoding.reset();
-  }
 }
 
 void set_committer(CommitRecord& record, const CommitterIdent& committer) {
@@ -111,6 +94,17 @@ void to_json(nlohmann::ordered_json& j, const SquashPreview& preview) {
       break;
     case PreviewKind::mergeInTheWay: j["commit"] = preview.commit; break;
     case PreviewKind::oldGit: break;
+  }
+}
+
+void apply_commit_texts(std::vector<std::pair<ObjectId, CommitRecord>>& records, const CommitTexts& texts) {
+  for (auto& [id, record] : records) {
+    auto found = texts.find(id);
+    if (found == texts.end()) continue;
+    record.author.name = found->second.name;
+    record.author.email = found->second.email;
+    record.message = found->second.message;
+    record.encoding.reset();
   }
 }
 
@@ -222,19 +216,19 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
 
   auto texts = read_commit_texts(path, foreign_encoded(*squash_records, *above));
   if (!texts) return std::unexpected(std::move(texts.error()));
-  apply_texts(*squash_records, *texts);
-  apply_texts(*above, *texts);
+  apply_commit_texts(*squash_records, *texts);
+  apply_commit_texts(*above, *texts);
   auto committer = committer_ident(path);
   if (!committer) return std::unexpected(std::move(committer.error()));
 
   const bool in_row = is_first_parent_chain(*squash_records);
   ReplayContext context{repo->get(), path, &*registration, progress, resolver.get(), 0, 0};
-  context.total = saturating((in_row ? 0 : squash_records->size() - 1) + above->size());
+  context.total = saturating_count((in_row ? 0 : squash_records->size() - 1) + above->size());
 
   SquashPreview out;
   out.old = request.head;
   out.landing = landing->hex();
-  out.copied = saturating(copies->size());
+  out.copied = saturating_count(copies->size());
   ObjectId tip_tree = squash_records->back().second.tree;
   if (!in_row) {
     if (registration->cancelled()) return std::unexpected(cancelled());

@@ -21,6 +21,7 @@
 #include "git/squash/commit_record.hpp"
 #include "git/replay/replay.hpp"
 #include "git/squash/rewrite.hpp"
+#include "git/squash/texts.hpp"
 #include "git/store/oid.hpp"
 
 namespace vorn::git::squash {
@@ -75,6 +76,9 @@ std::vector<ObjectId> above_commits(const std::vector<ObjectId>& ids,
 // The ids of the records, in order, whose texts are stored in another encoding.
 std::vector<ObjectId> foreign_encoded(const std::vector<std::pair<ObjectId, CommitRecord>>& squash,
                                       const std::vector<std::pair<ObjectId, CommitRecord>>& above);
+// The texts git gave in UTF-8 take the place of the stored ones, without the encoding
+// header; the author's time stays.
+void apply_commit_texts(std::vector<std::pair<ObjectId, CommitRecord>>& records, const CommitTexts& texts);
 // "done" set to "total" and that message sent.
 void progress_all_done(ReplayContext& context, const ObjectId& commit);
 // The squashed commit's suggested message: the first summary, then "\n" and

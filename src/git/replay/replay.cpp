@@ -64,6 +64,11 @@ std::uint32_t saturating_next(std::uint32_t value) {
 
 }  // namespace
 
+std::uint32_t saturating_count(std::size_t value) {
+  return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                            : static_cast<std::uint32_t>(value);
+}
+
 void to_json(nlohmann::ordered_json& j, const SquashProgress& progress) {
   j = nlohmann::ordered_json::object();
   j["done"] = progress.done;

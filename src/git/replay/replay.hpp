@@ -43,6 +43,9 @@ class MergeResolver {
                                  std::string_view summary, const CancelFlag& cancel) = 0;
 };
 
+// A count as an unsigned 32-bit number, capped at its largest value.
+std::uint32_t saturating_count(std::size_t value);
+
 // One progress message of a replay: {"done", "total", "commit", "aiFile"}.
 struct SquashProgress {
   std::uint32_t done = 0;

@@ -42,7 +42,9 @@ Result<ObjectId> commit_tree_signed(const std::filesystem::path& dir, const Comm
   for (const ObjectId& parent : record.parents) args.insert(args.end(), {"-p", parent.hex()});
   const cli::EnvVars env{{"GIT_AUTHOR_NAME", record.author.name},
                          {"GIT_AUTHOR_EMAIL", record.author.email},
-                         {"GIT_AUTHOR_DATE", raw_time(record.author.time, record.author.offset)}};
+                         {"GIT_AUTHOR_DATE", raw_time(record.author.time, record.author.offset)},
+                         // The run's one committer time, read once, also for signed commits.
+                         {"GIT_COMMITTER_DATE", raw_time(record.committer.time, record.committer.offset)}};
   auto run = cli::run_with_stdin(dir, args, env, record.message);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(cli::failure_error(*run));

@@ -38,7 +38,7 @@ Result<ObjectId> write_commit(git_repository* repo, const std::filesystem::path&
                               const CommitterIdent& committer, bool sign);
 
 // git commit-tree -S with the author in the environment and the message on standard
-// input; git's committer, no encoding and no other headers.
+// input; git's committer at the record's committer time, no encoding and no other headers.
 Result<ObjectId> commit_tree_signed(const std::filesystem::path& dir, const CommitRecord& record);
 
 // git update-ref -m message ref new old: moves the ref only while it still points at

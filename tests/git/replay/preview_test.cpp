@@ -14,6 +14,7 @@
 
 #include "base/paths.hpp"
 #include "support/fixtures.hpp"
+#include "support/borrowed_resolver.hpp"
 #include "support/newer_git.hpp"
 
 namespace vorn::git::squash {
@@ -88,19 +89,7 @@ class PreviewFixture : public ::testing::Test {
                    [&](std::string_view base, std::string_view branch) -> Result<std::unique_ptr<MergeResolver>> {
                      EXPECT_EQ(base, l);
                      EXPECT_EQ(branch, "refs/heads/main");
-                     struct Borrowed : MergeResolver {
-                       MergeResolver& inner;
-                       explicit Borrowed(MergeResolver& r) : inner(r) {}
-                       bool fits(std::uint64_t a, std::uint64_t b, bool c, std::uint64_t d) override {
-                         return inner.fits(a, b, c, d);
-                       }
-                       Result<Merged> resolve(std::string_view a, const std::optional<std::string>& b,
-                                              const std::string& c, const std::string& d, std::string_view e,
-                                              std::string_view f, const CancelFlag& g) override {
-                         return inner.resolve(a, b, c, d, e, f, g);
-                       }
-                     };
-                     return std::make_unique<Borrowed>(resolver);
+                     return test::borrow(resolver);
                    });
   }
   std::string parents_of(const std::string& id) const {

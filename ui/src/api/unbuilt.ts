@@ -6,8 +6,6 @@
 export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Remotes and synchronisation
   'github_fork_parent',
-  // Squash, rewrite and rebase
-  'rebase', 'rebase_branch', 'finish_rebase',
   // AI tool runner and commit-message composition
   'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'cancel_ai', 'ai_message', 'ai_compose',
   'commit_plan', 'stage_plan_commit',

@@ -1,0 +1,100 @@
+#include "git/branch/rebase.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/fields.hpp"
+#include "git/branch/drop_options.hpp"
+#include "git/branch/merge_run.hpp"
+#include "git/commit/autostash.hpp"
+#include "git/read/branch_free.hpp"
+#include "git/read/refs.hpp"
+#include "git/run/cli.hpp"
+#include "git/store/repo.hpp"
+
+namespace vorn::git::ops {
+
+namespace {
+
+constexpr std::string_view heads = "refs/heads/";
+
+}  // namespace
+
+Status check_local_branch_ref(std::string_view branch) {
+  if (!branch.starts_with(heads)) return std::unexpected(CommandError::refused(ErrorCode::notABranchRef));
+  return {};
+}
+
+void from_json(const nlohmann::json& value, RebaseRequest& request) {
+  using fields::or_throw;
+  auto f = or_throw(fields::Record::read(value, {"onto", {"from", false}, {"branch", false}, "stash"},
+                                         "a rebase request object"));
+  request.onto = or_throw(f.string(0));
+  request.from = or_throw(f.optional_string(1));
+  request.branch = or_throw(f.optional_string(2));
+  request.stash = or_throw(f.boolean(3));
+}
+
+Result<std::string> head_branch(git_repository* repo) {
+  auto ref = head_branch_ref(repo);
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  if (!*ref) return std::unexpected(CommandError::refused(ErrorCode::headDetached));
+  return std::move(**ref);
+}
+
+Result<bool> has_tracked_changes(const std::filesystem::path& folder) {
+  auto listed = cli::output(
+      folder, {"status", "--porcelain", "-z", "--untracked-files=no", "--ignore-submodules=all"});
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return !listed->empty();
+}
+
+cli::Args rebase_args(const RebaseRequest& request) {
+  cli::Args args{"rebase", "--no-autostash"};
+  if (request.from) {
+    args.insert(args.end(), {"--onto", request.onto, "--", *request.from});
+  } else {
+    args.insert(args.end(), {"--", request.onto});
+  }
+  if (request.branch) args.push_back(request.branch->substr(heads.size()));
+  return args;
+}
+
+Result<OpResult> rebase(RepoLocks& locks, const std::filesystem::path& folder, const RebaseRequest& request) {
+  if (auto valid = refs::check_revision(request.onto); !valid) return std::unexpected(std::move(valid.error()));
+  if (request.from)
+    if (auto valid = refs::check_revision(*request.from); !valid) return std::unexpected(std::move(valid.error()));
+  auto guard = locks.acquire(folder.string());
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+
+  if (request.branch) {
+    if (auto valid = check_local_branch_ref(*request.branch); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = refs::check_revision(*request.branch); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto free = squash::ensure_branch_free(repo->get(), *request.branch); !free)
+      return std::unexpected(std::move(free.error()));
+    if (auto tip = resolve_commit(repo->get(), *request.branch); !tip) return std::unexpected(std::move(tip.error()));
+  } else if (auto head = head_branch(repo->get()); !head) {
+    return std::unexpected(std::move(head.error()));
+  }
+  if (auto onto = resolve_commit(repo->get(), request.onto); !onto) return std::unexpected(std::move(onto.error()));
+  if (request.from)
+    if (auto from = resolve_commit(repo->get(), *request.from); !from) return std::unexpected(std::move(from.error()));
+
+  if (!request.stash) {
+    auto changed = has_tracked_changes(folder);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    if (*changed) return std::unexpected(CommandError(ErrorKind::localChanges));
+  }
+  const std::filesystem::path git_folder = repo::git_dir(repo->get());
+  repo->reset();
+
+  const cli::Args args = rebase_args(request);
+  auto kept = run_with_autostash(folder, request.stash, "rebase",
+                                 [&]() { return run_merge_like(folder, git_folder, args); });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return op_result(folder, std::move(*kept));
+}
+
+}  // namespace vorn::git::ops
