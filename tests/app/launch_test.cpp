@@ -100,7 +100,7 @@ struct LaunchTest : ::testing::Test {
     int id = ++next_id;
     app.hub().receive(window == "splash" ? splash_port : main_port, test::call_text(id, cmd, args));
     auto* page = window == "splash" ? splash_page.get() : main_page.get();
-    return page->answer(id, 1s);
+    return page->answer(id);
   }
   json send(const std::string& window, const json& message) {
     return call(window, "launch_message", {{"message", message}});

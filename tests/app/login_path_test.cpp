@@ -18,7 +18,7 @@ TEST(LoginPath, ReadsThePathOfTheLoginShellPastProfileNoise) {
              "PATH=/opt/tools/bin:/usr/bin\nexport PATH\neval \"$3\"\n");
   ::chmod((dir / "shell").c_str(), 0755);
   ScopedEnv shell("SHELL", (dir / "shell").string());
-  EXPECT_EQ(vorn::login_path::read_from_login_shell(3), "/opt/tools/bin:/usr/bin");
+  EXPECT_EQ(vorn::login_path::read_from_login_shell(60), "/opt/tools/bin:/usr/bin");  // far above a loaded start
 
   write_file(dir / "silent", "#!/bin/sh\nsleep 30\n");
   ::chmod((dir / "silent").c_str(), 0755);

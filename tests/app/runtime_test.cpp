@@ -14,6 +14,7 @@
 #include "bridge/hub.hpp"
 #include "app/runtime.hpp"
 #include "support/bridge_recorder.hpp"
+#include "support/processes.hpp"
 #include "support/test_commands.hpp"
 
 using namespace vorn;
@@ -55,7 +56,7 @@ TEST(Runtime, QuickCommandsAnswerWhileBlockingWorkWaitsForAThread) {
   ASSERT_TRUE(gate->wait_entered(2));
   app.hub().receive(port, test::call_text(10, "greet_name", {{"name", "queued"}}));
   app.hub().receive(port, test::call_text(11, "quick_ping"));
-  EXPECT_EQ(page->answer(11, 2s)["ok"], "pong");
+  EXPECT_EQ(page->answer(11)["ok"], "pong");
   EXPECT_TRUE(page->answer(10, 100ms).is_null());  // still waiting for a pool thread
   EXPECT_EQ(gate->entered(), 2u);
   gate->open();
@@ -71,7 +72,7 @@ TEST(Runtime, ACancelledBlockingTaskAnswersTheIoError) {
   ASSERT_TRUE(gate->wait_entered(1));
   app.hub().receive(port, test::call_text(2, "greet_name", {{"name", "never"}}));
   // Wait until the second call's wrapper has queued its body behind the parked one.
-  for (int i = 0; i < 2000 && app.runtime().blocking_queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::eventually([&] { return app.runtime().blocking_queued() != 0; }, 60s));
   ASSERT_EQ(app.runtime().blocking_queued(), 1u);
 
   std::thread stopper([&] { app.runtime().shutdown(); });
@@ -100,17 +101,15 @@ TEST(Runtime, IdleBlockingThreadsGoAway) {
       ++done;
     });
   }
-  for (int i = 0; i < 500 && runtime.blocking_busy() < 4; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(test::eventually([&] { return runtime.blocking_busy() >= 4; }, 60s));
   EXPECT_EQ(runtime.blocking_threads(), 4u);
   release = true;
-  for (int i = 0; i < 500 && runtime.blocking_threads() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(test::eventually([&] { return runtime.blocking_threads() == 0; }, 60s));
   EXPECT_EQ(done, 4);
-  EXPECT_EQ(runtime.blocking_threads(), 0u);
   // The pool grows again on demand.
   std::atomic<bool> ran{false};
   runtime.spawn_blocking([&](Runtime::Start s) { ran = s == Runtime::Start::run; });
-  for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(test::eventually([&] { return ran.load(); }, 60s));
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ TEST_F(AskpassFlowTest, CancellingTheOperationClosesItsPrompt) {
 TEST_F(AskpassFlowTest, SilentServerAnnouncesWaitingThenWithdrawsIt) {
   test::GitHttpServer http(root.path(), "alice", "s3cret");
   constexpr auto wait_notice = 200ms;
-  http.delay_next(wait_notice * 5);  // the remote stays silent well past the notice delay
+  // The remote stays silent until the notice is out, however long that takes.
+  http.hold_next([this] { sink->wait_for("credential-wait", 1, 60s); });
   std::string url = http.url("repo.git");
   url.insert(url.find("127.0.0.1"), "alice:s3cret@");  // no prompt: the run only waits for the remote
   auto run = fetch(url, {.wait_notice = wait_notice});

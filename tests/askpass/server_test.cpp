@@ -190,7 +190,7 @@ TEST_F(AskpassServerTest, SilentClientIsDroppedAfterTheRequestTimeOut) {
   auto start = Clock::now();
   auto silent = lb::connect_to((*quick)->socket_path());
   ASSERT_FALSE(io::send_all(silent.get(), partial));
-  EXPECT_EQ(lb::read_to_end(silent.get(), 3s), "");
+  EXPECT_EQ(lb::read_to_end(silent.get()), "");
   // Not before its time (the system counts the receive time-out in timer ticks).
   EXPECT_GE(Clock::now() - start, limit * 9 / 10);
 

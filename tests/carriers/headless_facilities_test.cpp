@@ -44,7 +44,7 @@ class HeadlessShellTest : public ::testing::Test {
     auto& page = label == "main" ? *main_page : *splash_page;
     int id = ++last_id;
     EXPECT_TRUE(shell.handle(label, json{{"id", id}, {"cmd", cmd}, {"args", args}})) << cmd;
-    json answer = page.answer(id, 2s);
+    json answer = page.answer(id);
     if (answer.is_object()) answer.erase("id");
     return answer;
   }

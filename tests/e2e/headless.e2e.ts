@@ -144,7 +144,7 @@ describe('vorn --headless', () => {
     const code = await new Promise<number | null>((resolve) => second.once('exit', resolve));
     expect(code).toBe(0);
     const count = () => page.evaluate(() => (window as unknown as { vornProbe: { launchPaths: number } }).vornProbe.launchPaths);
-    await expect.poll(count, { timeout: 5000 }).toBe(1);
+    await expect.poll(count).toBe(1);
     expect(await call(page, 'takeLaunchPaths')).toEqual({ ok: [repo] });
     expect(await call(page, 'takeLaunchPaths')).toEqual({ ok: [] });
     await expect.poll(() => count()).toBe(1);

@@ -20,7 +20,8 @@ class HttpClient : public ::testing::Test {
   void SetUp() override { allow_loopback_http(true); }
   void TearDown() override { allow_loopback_http(false); }
 
-  Agent agent_ = agent().with_time_limit(1s);
+  // Far above what a loopback answer takes on a loaded machine.
+  Agent agent_ = agent().with_time_limit(60s);
 };
 
 TEST_F(HttpClient, ImageReadStopsAfterItsLimitWithoutError) {
@@ -36,18 +37,18 @@ TEST_F(HttpClient, JsonBodyOverTenMebibytesFails) {
   std::string body;
   FakeHttpServer server([&](const HttpRequest&) { return HttpResponse::json(body); });
   body.assign(json_body_limit, ' ');
-  auto exact = agent_.with_time_limit(30s).get(server.base() + "/x", {}, false);
+  auto exact = agent_.get(server.base() + "/x", {}, false);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->body.size(), 10485760u);
   body.push_back(' ');
-  auto over = agent_.with_time_limit(30s).get(server.base() + "/x", {}, false);
+  auto over = agent_.get(server.base() + "/x", {}, false);
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error().is(ErrorKind::networkFailed));
 }
 
 TEST_F(HttpClient, LimitExpiryIsTimedOutAndRefusalIsNetworkFailed) {
   FakeHttpServer server([](const HttpRequest&) { return HttpResponse{200, "", "late", 20s}; });
-  auto late = agent_.get(server.base() + "/slow", {}, false);
+  auto late = agent_.with_time_limit(1s).get(server.base() + "/slow", {}, false);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().is(ErrorKind::timedOut));
 

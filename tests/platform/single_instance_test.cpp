@@ -35,7 +35,7 @@ struct Inbox {
       changed.notify_all();
     };
   }
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 3s) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 60s) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return got.size() >= n; });
   }

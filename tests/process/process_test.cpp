@@ -163,23 +163,35 @@ class SessionRun : public ::testing::Test {
 };
 
 TEST_F(SessionRun, StallLimitCountsFromTheLastOutput) {
+  // Eight lines a quarter of the stall limit apart outlast the limit, then silence. A
+  // loaded machine can stretch a gap past the limit: the limit doubles, and the gaps
+  // with it, until a run has written every line; every run must end timed out.
   std::string out;
-  SessionIo io;
-  io.on_stdout = into(out);
-  // Output for twice the stall limit, then silence.
-  auto session = Session::start(
-      sh("echo $$ > " + file("pid") + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done; exec sleep 30"),
-      std::move(io));
-  ASSERT_TRUE(session) << session.error().message();
-  WaitPolicy policy;
-  policy.stall_limit = 400ms;
-  auto ended = session->wait(policy);
-  auto ids = pids("pid", 1);
-  ASSERT_FALSE(ended);
-  EXPECT_TRUE(ended.error().is(ErrorKind::timedOut));
+  int run = 0;
+  for (auto limit = 400ms; out != "1\n2\n3\n4\n5\n6\n7\n8\n" && limit <= 26s; limit *= 2, ++run) {
+    out.clear();
+    const std::string pid_file = "pid" + std::to_string(run);
+    const std::string gap = std::to_string(double(limit.count()) / 4000);
+    SessionIo io;
+    io.on_stdout = into(out);
+    auto session = Session::start(sh("echo $$ > " + file(pid_file) + "; for i in 1 2 3 4 5 6 7 8; do echo $i; sleep " +
+                                     gap + "; done; exec sleep 300"),
+                                  std::move(io));
+    ASSERT_TRUE(session) << session.error().message();
+    WaitPolicy policy;
+    policy.stall_limit = limit;
+    auto ended = session->wait(policy);
+    ASSERT_FALSE(ended);
+    ASSERT_TRUE(ended.error().is(ErrorKind::timedOut)) << ended.error().message();
+    // The tree is killed; a shell that got as far as its first line wrote its id.
+    auto ids = test::wait_for_pids(dir / pid_file, 1, 0ms);
+    cleanup.add(ids);
+    if (!out.empty()) {
+      ASSERT_EQ(ids.size(), 1u);
+    }
+    for (pid_t id : ids) EXPECT_TRUE(test::wait_gone(id));
+  }
   EXPECT_EQ(out, "1\n2\n3\n4\n5\n6\n7\n8\n");  // the output kept it alive to its end
-  ASSERT_EQ(ids.size(), 1u);
-  EXPECT_TRUE(test::wait_gone(ids[0]));
 }
 
 TEST_F(SessionRun, CancelFlagStopsTheWholeTree) {

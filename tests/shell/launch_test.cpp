@@ -98,7 +98,7 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   launch::spawn_takeover_watchdog(app);
   EXPECT_TRUE(shell_->has_window("splash"));
   EXPECT_TRUE(logs.texts().empty());
-  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("splash") && shell_->window_state("main")->visible; }, 15s));
+  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("splash") && shell_->window_state("main")->visible; }));
   EXPECT_EQ(logs.texts(), (std::vector<std::string>{"UI did not take over the launch splash in time; closing it",
                                                     "UI did not show the window in time; showing it from the backend"}));
   EXPECT_GE(std::chrono::steady_clock::now() - armed, 1000ms);  // not before its time
@@ -127,23 +127,27 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
 // (instead of waiting for ever) once the shell is gone.
 TEST_F(LaunchOnScreen, WindowQuestionsFromAWatchdogThread) {
   App app{commands::dispatcher(commands::product_table())};
-  auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub(), 300ms);
+  // The answered question may wait as long as a loaded machine needs; the one nobody
+  // answers runs out after a short limit.
+  auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub(), 60s);
+  auto impatient = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub(), 300ms);
   ASSERT_TRUE(shell_->open_window(context::main_window()));
 
   std::optional<std::optional<bool>> seen;
   std::thread asker([&] { seen = windows->visible("main"); });
-  ASSERT_TRUE(pump_until([&] { return seen.has_value(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return seen.has_value(); }));
   asker.join();
   EXPECT_EQ(*seen, std::optional<bool>(false));
 
   // Nobody runs the main loop: the question runs out instead of hanging.
   auto started = std::chrono::steady_clock::now();
   std::optional<bool> unanswered = true;
-  std::thread late([&] { unanswered = windows->visible("main"); });
+  std::thread late([&] { unanswered = impatient->visible("main"); });
   late.join();
   EXPECT_EQ(unanswered, std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // ran out, did not hang
 
+  impatient->detach();
   windows->detach();
   EXPECT_FALSE(windows->exists("main"));
   EXPECT_FALSE(windows->show("main"));

@@ -143,7 +143,7 @@ class LookTest : public test::WebEngineTest {
     bool ok = pump_until([&] {
       auto st = state();
       return st.window_background == expected && st.view_background == expected;
-    }, 5s);
+    });
     if (ok) return ::testing::AssertionSuccess();
     auto st = state();
     return ::testing::AssertionFailure() << "window " << text(st.window_background) << ", view "
@@ -151,7 +151,7 @@ class LookTest : public test::WebEngineTest {
   }
 
   ::testing::AssertionResult sized(int width, int height) {
-    if (pump_until([&] { return state().width == width && state().height == height; }, 5s))
+    if (pump_until([&] { return state().width == width && state().height == height; }))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << state().width << "x" << state().height << ", expected " << width << "x"
                                          << height;
@@ -285,7 +285,7 @@ TEST_F(LookTest, MovesAndScaleChangesRefitTheSizeOnlyWhenItsComputedValueChanged
 
   // Once the size last applied differs from the computed one (as after a move to
   // another monitor), the next move or scale change applies the computed size.
-  auto refitted = [&] { return pump_until([&] { return look_->size() == appearance::Size{1100, 700}; }, 5s); };
+  auto refitted = [&] { return pump_until([&] { return look_->size() == appearance::Size{1100, 700}; }); };
   look_->record(std::nullopt, appearance::Size{640, 480});
   g_object_notify(G_OBJECT(window), "scale-factor");
   EXPECT_TRUE(refitted());

@@ -334,12 +334,12 @@ TEST_F(ShellTest, BlankTargetWebLinkGoesToTheSystemOpenerAndFileLinkDoesNot) {
   settle("main");
   EXPECT_TRUE(opener.lines().empty());
   click("web");
-  ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }));
   click("same", GDK_CONTROL_MASK);  // Ctrl opens a web link outside whatever its target
-  ASSERT_TRUE(pump_until([&] { return opener.lines().size() == 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return opener.lines().size() == 2; }));
   // An opener started last: any other the clicks started is recorded before it.
   ASSERT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", "mailto:last@opener"}}).contains("ok"));
-  ASSERT_TRUE(pump_until([&] { return opener.lines().size() >= 3; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return opener.lines().size() >= 3; }));
   EXPECT_EQ(opener.lines(), (std::vector<std::string>{"xdg-open https://127.0.0.1:47001/page",
                                                       "xdg-open https://127.0.0.1:47001/same",
                                                       "xdg-open mailto:last@opener"}));
@@ -382,7 +382,7 @@ TEST_F(ShellTest, OpenUrlKeepsItsScope) {
     EXPECT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", url}}).contains("reject")) << url;
   // The address allowed is handed over last: a refused one handed over would be recorded before it.
   EXPECT_TRUE(page_call("main", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}).contains("ok"));
-  ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !opener.lines().empty(); }));
   EXPECT_EQ(opener.lines(), std::vector<std::string>{"xdg-open mailto:a@b.c"});
 }
 
@@ -437,7 +437,7 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelledAndThePathWhenChosen) {
         bool ok = f && folder.path() == f;
         g_free(f);
         return ok;
-      }, 5s);
+      });
     }
     gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     return wait_seen("main", [id](const json& m) { return answers(m, id); }).value_or(json());

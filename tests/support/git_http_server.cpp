@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "support/fixtures.hpp"
 
@@ -167,7 +168,12 @@ void GitHttpServer::serve(int fd) {
   std::string path = target.substr(0, target.find('?'));
   std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
 
-  if (auto delay = delay_ms_.exchange(0); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  std::function<void()> hold;
+  {
+    std::lock_guard guard(hold_lock_);
+    hold = std::exchange(hold_, {});
+  }
+  if (hold) hold();
 
   if (headers["authorization"] != expected_auth_) {
     ++refused_;

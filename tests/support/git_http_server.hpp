@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +26,12 @@ class GitHttpServer {
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>/<repo>"
   std::string url(const std::string& repo) const;
-  // Holds back the next answer for this long (a remote that stays silent).
-  void delay_next(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+  // Holds back the next answer until `release` returns (a remote that stays silent
+  // until the test has seen what it waits for).
+  void hold_next(std::function<void()> release) {
+    std::lock_guard guard(hold_lock_);
+    hold_ = std::move(release);
+  }
 
   int authorized_requests() const { return authorized_.load(); }
   int refused_requests() const { return refused_.load(); }
@@ -40,7 +45,8 @@ class GitHttpServer {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<long long> delay_ms_{0};
+  std::mutex hold_lock_;
+  std::function<void()> hold_;
   std::atomic<int> authorized_{0}, refused_{0};
   std::thread acceptor_;
   std::mutex workers_lock_;

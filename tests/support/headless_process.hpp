@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,14 @@ class HeadlessProcess {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string exe = test::vorn_executable().string();
     char* argv[] = {exe.data(), const_cast<char*>("--headless"), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    // The splash page stays open however long a loaded machine makes a test take:
+    // without a main page to take it over, the program would close it after seconds.
+    std::string takeover = "VORN_LAUNCH_TAKEOVER_MS=600000";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    if (!std::getenv("VORN_LAUNCH_TAKEOVER_MS")) env.push_back(takeover.data());
+    env.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     if (descriptors) ::setrlimit(RLIMIT_NOFILE, &own);
     ::close(fds[1]);

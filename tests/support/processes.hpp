@@ -79,7 +79,7 @@ inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::
 
 // Waits until the file holds `lines` complete lines; answers the process ids in it.
 inline std::vector<pid_t> wait_for_pids(const fs::path& file, std::size_t lines,
-                                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                                        std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::vector<pid_t> pids;
@@ -127,9 +127,9 @@ class StubPrograms {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  // The calls once there are at least `expected` of them, or after five seconds.
+  // The calls once there are at least `expected` of them, or after a minute.
   std::vector<std::string> calls(std::size_t expected) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto out = lines();
     while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -35,7 +35,7 @@ namespace vorn::test {
 // Conditions that other threads or processes change do not wake the loop, so a
 // short tick does.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = true;
@@ -225,7 +225,7 @@ inline std::optional<std::array<int, 3>> screen_colour(int x, int y) {
 // Waits until the screen shows the colour at the point (each channel within
 // `tolerance`): the page has been painted there.
 inline ::testing::AssertionResult shows_colour(int x, int y, std::array<int, 3> expected, int tolerance = 3,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                                               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::optional<std::array<int, 3>> seen;
   auto close = [&] {
     seen = screen_colour(x, y);

@@ -42,7 +42,7 @@ struct SecondStart : ::testing::Test {
   json take() {
     int id = ++next_id;
     app.hub().receive(port, test::call_text(id, "take_launch_paths"));
-    auto answer = page->answer(id, 1s);
+    auto answer = page->answer(id);
     EXPECT_TRUE(answer.contains("ok")) << answer.dump();
     return answer["ok"];
   }
@@ -118,7 +118,7 @@ TEST(SecondStartWithoutPaths, NothingIsKeptOrSent) {
   cli::emit_launch_path(app, {"vorn", "/r"}, "/");
   EXPECT_TRUE(page->messages().empty());
   app.hub().receive(port, test::call_text(1, "take_launch_paths"));
-  EXPECT_EQ(page->answer(1, 1s)["reject"],
+  EXPECT_EQ(page->answer(1)["reject"],
             "state not managed for field `paths` on command `take_launch_paths`. You must call `.manage()` before "
             "using this command");
 }
@@ -139,7 +139,7 @@ TEST(SecondStartOfTheProgram, HandsItsPathToTheRunningInstance) {
 
   auto answer_of_take = [&, id = 0]() mutable {
     app.hub().receive(port, test::call_text(++id, "take_launch_paths"));
-    return page->answer(id, 1s)["ok"];
+    return page->answer(id)["ok"];
   };
   auto events = [&] { return int(page->events("launch-path").size()); };
 

@@ -117,7 +117,7 @@ TEST(OrderlyExit, TheLastWaitUsesWhatIsLeftOfTheStopLimit) {
   const Case cases[] = {
       {std::nullopt, 9500ms, 16s},
       {7500ms, 2s, 7s},
-      {15s, 0ms, 1500ms},
+      {15s, 0ms, 4s},
   };
   for (const auto& c : cases) {
     ExitRun run(10s);

@@ -113,7 +113,7 @@ struct QuitTest : ::testing::Test {
   json call(const std::string& cmd) {
     int id = ++next_id;
     app.hub().receive(port, test::call_text(id, cmd));
-    return page->answer(id, 1s);
+    return page->answer(id);
   }
   std::vector<json> events(std::string_view name) const { return page->events(name); }
   QuitPhase phase() { return app.try_state<quit::QuitState>()->phase(); }
@@ -261,8 +261,8 @@ TEST(QuitWithoutState, LetsEverythingThroughAndTheCommandsDoNothing) {
   EXPECT_FALSE(quit::on_exit_requested(app));
   app.hub().receive(port, test::call_text(1, "confirm_quit"));
   app.hub().receive(port, test::call_text(2, "cancel_quit"));
-  EXPECT_EQ(page->answer(1, 1s)["ok"], nullptr);
-  EXPECT_EQ(page->answer(2, 1s)["ok"], nullptr);
+  EXPECT_EQ(page->answer(1)["ok"], nullptr);
+  EXPECT_EQ(page->answer(2)["ok"], nullptr);
   EXPECT_FALSE(clone->cancelled());
 }
 

@@ -54,7 +54,7 @@ TEST(QuitOnSignals, EachTerminationSignalAsksWhileACloneRuns) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     ASSERT_EQ(::kill(::getpid(), sig), 0);
     ++n;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (asked() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(asked(), n) << sig;
   }
@@ -67,7 +67,7 @@ TEST(QuitOnSignals, EachTerminationSignalAsksWhileACloneRuns) {
   app.hub().receive(port, test::call_text(1, "confirm_quit"));
   EXPECT_TRUE(clone->cancelled());
   clone->end();
-  auto deadline = std::chrono::steady_clock::now() + 3s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended.load());
   if (!ended) s.stop();

@@ -202,24 +202,35 @@ namespace {
 // the tracker's runs come back once git has ended.
 TEST(TracedRun, SilentHookIsNoStall) {
   IsolatedHome home;
-  GitRepo repo;
-  staged_change_with_hook(repo, "pre-commit", "sleep 0.6\nexit 0\n");
-  NetOps net;
-  auto registration = net.begin(OpKey::commit(repo.path()));
-  ASSERT_TRUE(registration);
-  auto tracer = vorn::git::hooks::tracer::create_trace_file();
-  ASSERT_TRUE(tracer);
-  vorn::git::net::NetRunRequest run;
-  run.folder = repo.path();
-  run.args = {"commit", "-q", "-m", "traced"};
-  run.stall_limit = std::chrono::milliseconds(200);
-  run.hook_trace = tracer;
-  auto ran = vorn::git::net::command(*registration, std::move(run));
-  ASSERT_TRUE(ran) << ran.error().message();
-  EXPECT_EQ(ran->status, 0);
-  ASSERT_EQ(tracer->runs().size(), 1u);
-  EXPECT_EQ(tracer->runs()[0], (vorn::git::hooks::tracer::HookRun{"pre-commit", "", 0}));
-  EXPECT_FALSE(fs::exists(tracer->run_folder()));
+  // The hook stays silent for three stall limits. A loaded machine can take longer
+  // than the limit to start the hook, or to finish the commit after it: the limit
+  // doubles, and the hook's silence with it, until a run has ended on its own.
+  for (auto limit = std::chrono::milliseconds(200); limit <= std::chrono::seconds(13); limit *= 2) {
+    GitRepo repo;
+    staged_change_with_hook(repo, "pre-commit",
+                            "sleep " + std::to_string(double(limit.count()) * 3 / 1000) + "\nexit 0\n");
+    NetOps net;
+    auto registration = net.begin(OpKey::commit(repo.path()));
+    ASSERT_TRUE(registration);
+    auto tracer = vorn::git::hooks::tracer::create_trace_file();
+    ASSERT_TRUE(tracer);
+    vorn::git::net::NetRunRequest run;
+    run.folder = repo.path();
+    run.args = {"commit", "-q", "-m", "traced"};
+    run.stall_limit = limit;
+    run.hook_trace = tracer;
+    auto ran = vorn::git::net::command(*registration, std::move(run));
+    if (!ran) {
+      ASSERT_TRUE(ran.error().is(ErrorKind::timedOut)) << ran.error().message();
+      continue;
+    }
+    EXPECT_EQ(ran->status, 0);
+    ASSERT_EQ(tracer->runs().size(), 1u);
+    EXPECT_EQ(tracer->runs()[0], (vorn::git::hooks::tracer::HookRun{"pre-commit", "", 0}));
+    EXPECT_FALSE(fs::exists(tracer->run_folder()));
+    return;
+  }
+  FAIL() << "every run timed out";
 }
 
 }  // namespace

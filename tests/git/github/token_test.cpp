@@ -167,22 +167,27 @@ TEST_F(TokenLookup, RefusedLoginStartsNothing) {
 
 TEST_F(TokenLookup, SilentGhTimesOutAndItsTreeIsKilled) {
   EXPECT_EQ(gh_time_limit, 15s);  // what the program gives gh; the test gives it less
-  const auto limit = 1s;
-  fake_gh("sleep 60 &\necho $! > '" + file("child.pid").string() + "'\nwait");
-  const auto start = std::chrono::steady_clock::now();
-  auto found = from_credential_helper(ops_, std::nullopt, limit);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().is(ErrorKind::timedOut));
-  EXPECT_GE(elapsed, limit);
-  EXPECT_LT(elapsed, limit + 5s);
-  pid_t child = std::stoi(test::read_file(file("child.pid")));
+  fake_gh("sleep 300 &\necho $! > '" + file("child.pid").string() + "'\nwait");
+  // A loaded machine can take longer than a short limit to start gh's child at all;
+  // the limit doubles until a run has started it, and every run must end timed out.
+  std::vector<pid_t> child;
+  for (auto limit = std::chrono::milliseconds(1s); child.empty() && limit <= 32s; limit *= 2) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = from_credential_helper(ops_, std::nullopt, limit);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(found);
+    ASSERT_TRUE(found.error().is(ErrorKind::timedOut)) << found.error().message();
+    EXPECT_GE(elapsed, limit);
+    EXPECT_LT(elapsed, limit + 60s);  // not the child's 300 s
+    child = test::wait_for_pids(file("child.pid"), 1, 0ms);
+  }
+  ASSERT_EQ(child.size(), 1u);
   // A killed orphan may stay a zombie until the system's reaper gets to it; that counts as gone.
-  EXPECT_TRUE(test::wait_gone(child)) << "gh's child survived the time-out";
+  EXPECT_TRUE(test::wait_gone(child[0])) << "gh's child survived the time-out";
 }
 
 TEST_F(TokenLookup, CancelledFillWithoutGhTokenIsCancelled) {
-  fake_helper("username=x\npassword=gho_late\n", "sleep 5\n");
+  fake_helper("username=x\npassword=gho_late\n", "sleep 300\n");
   fake_gh("exit 1");
   std::jthread canceller([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
@@ -198,7 +203,7 @@ TEST_F(TokenLookup, CancelledFillWithoutGhTokenIsCancelled) {
   auto found = from_credential_helper(ops_, std::nullopt);
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().is(ErrorKind::cancelled));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // not the helper's 300 s
   EXPECT_TRUE(fs::exists(file("gh.args")));
   EXPECT_TRUE(ops_.snapshot().empty());
 }

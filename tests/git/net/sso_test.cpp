@@ -238,7 +238,7 @@ TEST_F(SignInDiagnosis, CancelledCloneGivesCancelled) {
 }
 
 TEST_F(SignInDiagnosis, CancelWhileTheCredentialProbeRuns) {
-  global_helper("username=u\npassword=ghp_x\n", "sleep 2\n");
+  global_helper("username=u\npassword=ghp_x\n", "sleep 300\n");  // only the cancel ends it
   auto reg = ops_.begin(OpKey::clone(8));
   ASSERT_TRUE(reg);
   std::jthread canceller([&](std::stop_token stop) {

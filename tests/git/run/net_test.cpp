@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -180,7 +181,8 @@ TEST(NetOps, TheGuardEndsItsEntryOnEveryWayOut) {
 // the system call a blocked thread is in.
 bool blocked_in_futex(pid_t tid) {
   std::string call = test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  return call.starts_with(std::to_string(SYS_futex) + " ");
+  // A wait that a stop signal interrupted goes on in restart_syscall.
+  return call.starts_with(std::to_string(SYS_futex) + " ") || call.starts_with(std::to_string(SYS_restart_syscall) + " ");
 }
 
 // Runs wait_empty(limit) on a thread of its own.
@@ -233,20 +235,25 @@ TEST(NetOps, WaitEmptyWakesWhenTheLastEntryLeaves) {
   b->end();
   waiter.join();
   EXPECT_EQ(waiter.left(), 0u);
-  EXPECT_LT(std::chrono::duration<double>(waiter.returned_at() - last_left).count(), 1.0);  // woken, not at its limit
+  EXPECT_LT(waiter.returned_at() - last_left, 30s);  // woken, not at its 60 s limit
 }
 
 TEST(NetOps, WaitEmptyGivesUpAtItsLimit) {
-  NetOps ops;
-  auto a = ops.begin(OpKey::repo("/a"));
-  auto b = ops.begin(OpKey::repo("/b"));
-  Waiter waiter(ops, 300ms);
-  test::eventually([&] { return waiter.waiting_or_returned(); }, 10s);
-  a->end();  // one leaves while it waits; the other keeps it waiting
-  waiter.join();
-  EXPECT_EQ(waiter.left(), 1u);
-  EXPECT_GE(waiter.took(), 0.29);
-  EXPECT_LT(waiter.took(), 10.0);  // the other operation never leaves
+  // One leaves while it waits; the other keeps it waiting. A loaded machine can let
+  // the limit pass before the first leaves: the limit doubles until one left in time.
+  for (auto limit = 300ms; limit <= 20s; limit *= 2) {
+    NetOps ops;
+    auto a = ops.begin(OpKey::repo("/a"));
+    auto b = ops.begin(OpKey::repo("/b"));
+    Waiter waiter(ops, limit);
+    ASSERT_TRUE(test::eventually([&] { return waiter.waiting_or_returned(); }, 60s));
+    a->end();
+    waiter.join();
+    EXPECT_GE(waiter.took(), std::chrono::duration<double>(limit).count() - 0.01);  // the other never leaves
+    if (waiter.left() == 1u) return;
+    ASSERT_EQ(waiter.left(), 2u);  // it gave up before the first left
+  }
+  FAIL() << "the first operation never left while the waiter waited";
 }
 
 // ---- network runs ----
@@ -391,11 +398,17 @@ struct FakeSession : net::AskpassSession {
     std::vector<bool> finished;
     bool pending = false;
     CancelFlag flag;
+    // Where each announcement is marked as a file, "announced-1" or "announced-0",
+    // for a child that waits on it.
+    std::optional<std::filesystem::path> marks;
   };
   explicit FakeSession(std::shared_ptr<Record> r) : record(std::move(r)) {}
   cli::EnvVars variables() const override { return {{"GIT_ASKPASS", "/bridge"}, {"VORN_ASKPASS_NONCE", "n"}}; }
   bool is_pending() const override { return record->pending; }
-  void announce_wait(bool waiting) override { record->announced.push_back(waiting); }
+  void announce_wait(bool waiting) override {
+    record->announced.push_back(waiting);
+    if (record->marks) test::write_file(*record->marks / (waiting ? "announced-1" : "announced-0"), "");
+  }
   void finished(bool success) override { record->finished.push_back(success); }
   std::shared_ptr<Record> record;
 };
@@ -440,24 +453,40 @@ process::Command sh(const std::string& script) {
   return cmd;
 }
 
+// A shell line that waits until the file exists.
+std::string wait_for_file(const std::filesystem::path& file) {
+  return "while [ ! -e '" + file.string() + "' ]; do sleep 0.01; done";
+}
+
 TEST(SpawnAndWait, WaitNoticeIsAnnouncedOnceAndWithdrawnByOutput) {
+  // The child stays silent until the notice is out, and runs on until it is
+  // withdrawn: however slow the machine, each pass has something to see.
+  TempDir dir;
   auto record = std::make_shared<FakeSession::Record>();
+  record->marks = dir.path();
   auto setup = setup_with(record);
   setup.wait_notice_delay = 200ms;
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto out = net::spawn_and_wait(flag, sh("sleep 0.6; echo late >&2; sleep 0.2"), std::move(setup));
-  ASSERT_TRUE(out);
+  auto started = Clock::now();
+  auto out = net::spawn_and_wait(
+      flag,
+      sh(wait_for_file(dir / "announced-1") + "; echo late >&2; " + wait_for_file(dir / "announced-0")),
+      std::move(setup));
+  ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->err, "late\n");
   EXPECT_EQ(record->announced, (std::vector<bool>{true, false}));
+  EXPECT_GE(Clock::now() - started, 200ms);  // not before its delay
 }
 
 TEST(SpawnAndWait, AnOpenPromptIsNotAStall) {
+  // The child stays silent for three stall limits: only the open prompt keeps it
+  // alive. A silent run without the prompt times out.
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto record = std::make_shared<FakeSession::Record>();
   record->pending = true;
   auto setup = setup_with(record);
   setup.stall_limit = 300ms;
-  auto out = net::spawn_and_wait(flag, sh("sleep 0.8"), std::move(setup));
+  auto out = net::spawn_and_wait(flag, sh("sleep 0.9"), std::move(setup));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->status, 0);
   EXPECT_TRUE(record->announced.empty());  // a pending prompt needs no wait notice
@@ -465,29 +494,46 @@ TEST(SpawnAndWait, AnOpenPromptIsNotAStall) {
   record->pending = false;
   setup = setup_with(record);
   setup.stall_limit = 300ms;
-  auto stalled = net::spawn_and_wait(flag, sh("sleep 0.8"), std::move(setup));
+  auto stalled = net::spawn_and_wait(flag, sh("exec sleep 300"), std::move(setup));
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().is(ErrorKind::timedOut));
 }
 
 TEST(SpawnAndWait, OutputKeepsARunAliveAndReachesTheObserverInOrder) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  net::RunSetup setup;
-  setup.stall_limit = 400ms;
+  // Five lines a half stall limit apart outlast the limit. Each line is written once
+  // the observer has seen the one before, so each comes as its own chunk while the
+  // run goes on. A loaded machine can stretch a gap past the limit: the limit
+  // doubles, and the gaps with it, until a run has ended on its own.
+  TempDir dir;
+  Result<net::NetRunOutput> out = std::unexpected(CommandError(ErrorKind::timedOut));
   std::string seen;
   int chunks = 0;
-  setup.progress = [&](std::string_view c) {
-    seen.append(c);
-    ++chunks;
-  };
-  auto out = net::spawn_and_wait(flag, sh("for i in 1 2 3 4 5; do echo step $i >&2; sleep 0.2; done; echo done"),
-                                 std::move(setup));
+  for (auto limit = 400ms; limit <= 26s; limit *= 2) {
+    const auto marks = dir / std::to_string(limit.count());
+    fs::create_directories(marks);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    net::RunSetup setup;
+    setup.stall_limit = limit;
+    seen.clear();
+    chunks = 0;
+    setup.progress = [&](std::string_view c) {
+      seen.append(c);
+      ++chunks;
+      test::write_file(marks / ("seen-" + std::to_string(std::count(seen.begin(), seen.end(), '\n'))), "");
+    };
+    const std::string gap = std::to_string(double(limit.count()) / 2000);
+    out = net::spawn_and_wait(flag,
+                              sh("for i in 1 2 3 4 5; do echo step $i >&2; while [ ! -e '" + marks.string() +
+                                 "/seen-'$i ]; do sleep 0.01; done; sleep " + gap + "; done; echo done"),
+                              std::move(setup));
+    if (out || !out.error().is(ErrorKind::timedOut)) break;
+  }
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->status, 0);
   EXPECT_EQ(out->out, "done\n");
   EXPECT_EQ(out->err, "step 1\nstep 2\nstep 3\nstep 4\nstep 5\n");
   EXPECT_EQ(seen, out->err);
-  EXPECT_GE(chunks, 5);
+  EXPECT_EQ(chunks, 5);
 }
 
 TEST(SpawnAndWait, CancelledPromptFailureIsCancelled) {

@@ -184,7 +184,7 @@ TEST(WorktreeEntry, FifosSocketsAndDevicesFailWithoutBeingOpened) {
   for (const fs::path& special : {fifo, socket_path, fs::path("/dev/null")}) {
     SCOPED_TRACE(special.string());
     auto pending = std::async(std::launch::async, [&] { return read_worktree_entry(special, "special"); });
-    if (pending.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       // Release a reader stuck on the FIFO so the test can end.
       const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (w >= 0) ::close(w);
