@@ -67,9 +67,12 @@ export async function startVorn(home, repo, env = {}) {
   return { child, stop, ...found };
 }
 
-/** The main page, after its launch (with the splash page leading the hand-off). */
-export async function openMain(browser, vorn) {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+/**
+ * The main page, after its launch (with the splash page leading the hand-off); `pageOptions`
+ * add to the page's context options.
+ */
+export async function openMain(browser, vorn, pageOptions = {}) {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, ...pageOptions });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
   const splash = await browser.newPage();
@@ -85,9 +88,10 @@ export const launchBrowser = (extraArgs = []) =>
 
 /**
  * A fresh temporary home with the repository `makeRepo` writes into its "repo" folder, the
- * program started on it, the browser and the main page; `close` ends them and removes the home.
+ * program started on it, the browser and the main page (with `pageOptions`); `close` ends them
+ * and removes the home.
  */
-export async function openOnNewRepo(makeRepo) {
+export async function openOnNewRepo(makeRepo, pageOptions = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
   const repo = join(home, 'repo');
   makeRepo(repo);
@@ -99,7 +103,7 @@ export async function openOnNewRepo(makeRepo) {
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    return { repo, page: await openMain(browser, vorn), close };
+    return { repo, page: await openMain(browser, vorn, pageOptions), close };
   } catch (e) {
     await close();
     throw e;

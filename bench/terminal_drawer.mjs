@@ -11,11 +11,10 @@
 // and timed to the write callback of the last chunk. Goal: drawer / direct ≤ 1.3. Frame
 // times are read from the page's animation frames while the drawer run goes.
 
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, git, launchBrowser, startVorn, stats } from './headless.mjs';
+import { ROOT, git, openOnNewRepo, stats } from './headless.mjs';
 
 const LINES = 1_000_000;
 const require = createRequire(join(ROOT, 'ui/package.json'));
@@ -27,24 +26,8 @@ function makeRepo(path) {
 
 // The page allows no inline script, and the comparison loads xterm.js into it: this
 // page's context sets the policy aside.
-const home = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
-const repo = join(home, 'repo');
-makeRepo(repo);
-const vorn = await startVorn(home, repo);
-const browser = await launchBrowser();
-const close = async () => {
-  await browser.close();
-  await vorn.stop();
-  rmSync(home, { recursive: true, force: true });
-};
+const { repo, page, close } = await openOnNewRepo(makeRepo, { bypassCSP: true });
 try {
-  const context = await browser.newContext({ bypassCSP: true, viewport: { width: 1440, height: 900 }, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
-  const splash = await context.newPage();
-  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 30_000 });
-  await splash.close();
   await page.getByText('No commit selected').waitFor({ timeout: 30_000 });
   await page.keyboard.press('Control+Backquote');
   const pane = page.locator('[data-terminal] .vorn-terminal-pane:not([hidden])');
