@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -143,21 +146,36 @@ TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
   GitRepo big;
   write_untracked(big.path() / "many", 200'000);
 
-  // A git first on PATH that notes each start and, when git ends by itself, its exit.
+  // A git first on PATH that notes each start and, when git ends by itself, its exit,
+  // each line tagged with the wrapper's pid: other gits (a version probe) may run beside.
   TempDir wrapper;
   const fs::path log = wrapper / "git.log";
-  write_script(wrapper / "git", "echo \"start $*\" >> '" + log.string() + "'\n'" + real_git() + "' \"$@\"\necho \"end $?\" >> '" +
-                                    log.string() + "'\n");
+  write_script(wrapper / "git", "echo \"start $$ $*\" >> '" + log.string() + "'\n'" + real_git() +
+                                    "' \"$@\"\necho \"end $$ $?\" >> '" + log.string() + "'\n");
   ScopedEnv path("PATH", wrapper.path().string() + ":" + std::getenv("PATH"));
+  // The pid of the run whose arguments hold `args`, and the exit it noted ("" when none).
+  const auto run_of = [&](const std::string& args) -> std::pair<std::string, std::string> {
+    std::istringstream lines(read_file(log));
+    std::string line, pid;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    for (const auto& l : all)
+      if (l.rfind("start ", 0) == 0 && l.find(args) != std::string::npos) pid = l.substr(6, l.find(' ', 6) - 6);
+    if (pid.empty()) return {"", ""};
+    for (const auto& l : all)
+      if (l.rfind("end " + pid + " ", 0) == 0) return {pid, l.substr(5 + pid.size())};
+    return {pid, ""};
+  };
 
   HarnessProcess h;
   json s = h.answer(h.call("get_status", {{"path", text(small.path())}}));
   ASSERT_TRUE(s.contains("ok")) << s.dump();
   EXPECT_EQ(s["ok"]["unstaged"].size(), 1u);
-  const std::string after_small = read_file(log);
-  EXPECT_NE(after_small.find("status --porcelain=v2 -z --branch --untracked-files=all --no-ahead-behind --find-renames\nend 0\n"),
-            std::string::npos)
-      << after_small;
+  const auto small_run =
+      run_of("-C " + text(small.path()) +
+             " status --porcelain=v2 -z --branch --untracked-files=all --no-ahead-behind --find-renames");
+  ASSERT_FALSE(small_run.first.empty()) << read_file(log);
+  EXPECT_EQ(small_run.second, "0") << read_file(log);
 
   json b = h.answer(h.call("get_status", {{"path", text(big.path())}}));
   ASSERT_TRUE(b.contains("ok")) << b.dump().substr(0, 500);
@@ -165,13 +183,12 @@ TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
   EXPECT_EQ(b["ok"]["staged"].size(), 0u);
   EXPECT_TRUE(b["ok"]["truncated"].get<bool>());
   // The answer comes after the wrapper was reaped: a git that had run to its end
-  // would have left "end 0". Killed with its group, it leaves no end line; when the
-  // closed pipe stops it first (SIGPIPE) the wrapper may still note that exit.
-  const std::string after_big = read_file(log).substr(after_small.size());
-  EXPECT_NE(after_big.find("start -C " + text(big.path()) + " status"), std::string::npos) << after_big;
-  const auto end = after_big.find("end ");
-  if (end != std::string::npos) {
-    EXPECT_EQ(after_big.substr(end), "end 141\n") << after_big;
+  // would have noted "0". Killed with its group, it notes no end; when the closed
+  // pipe stops it first (SIGPIPE) the wrapper may still note that exit.
+  const auto big_run = run_of("-C " + text(big.path()) + " status");
+  ASSERT_FALSE(big_run.first.empty()) << read_file(log);
+  if (!big_run.second.empty()) {
+    EXPECT_EQ(big_run.second, "141") << read_file(log);
   }
 }
 
