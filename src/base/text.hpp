@@ -3,6 +3,8 @@
 // user-entered text that every check of names, ids and paths shares.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ bool has_control_char(std::string_view text);
 
 // Space, tab, line feed, form feed and carriage return.
 constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The bytes in standard Base64 (A-Z a-z 0-9 + /), '=' filling the last group.
+std::string base64(std::span<const std::uint8_t> bytes);
 
 // The bytes read as UTF-8 (invalid sequences replaced) with 'A'-'Z' mapped to 'a'-'z'.
 std::string lossy_lower(std::string_view bytes);

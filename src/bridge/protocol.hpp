@@ -68,6 +68,7 @@ std::string answer_reject(std::string_view id_json, std::string_view text);
 std::string event_message(std::string_view event, std::string_view payload_json,
                           std::optional<std::string_view> target);
 std::string channel_message(std::uint32_t channel, std::uint64_t index, std::string_view payload_json);
+std::string channel_bytes_message(std::uint32_t channel, std::uint64_t index, std::string_view base64);
 std::string channel_end(std::uint32_t channel, std::uint64_t index);
 
 }  // namespace vorn::bridge

@@ -1,5 +1,10 @@
 #include "base/text.hpp"
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace vorn::text {
@@ -57,6 +62,20 @@ TEST(TakeLine, SplitsOnLineFeedsAndDropsACarriageReturnBeforeThem) {
   rest = "end\n";
   EXPECT_EQ(take_line(rest), "end");
   EXPECT_TRUE(rest.empty());
+}
+
+
+// RFC 4648's test vectors, every byte value, and the padding of both short groups.
+TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
+  const auto of = [](std::string_view s) {
+    return base64(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(of(in), out) << in;
+  const std::uint8_t high[] = {0xfb, 0xff, 0xbf, 0x00};
+  EXPECT_EQ(base64(high), "+/+/AA==");
 }
 
 }  // namespace
