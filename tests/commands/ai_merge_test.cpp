@@ -128,6 +128,15 @@ TEST_F(AiReplayHarness, FilesTheToolIsNotAskedAbout) {
   const std::string linked = rev("links");
   EXPECT_EQ(ai().ok(send_rebase("refs/heads/links", "refs/heads/main")),
             json({{"kind", "needsCheckout"}, {"reason", {{"kind", "aiUnsupported"}, {"commit", linked}, {"file", "link"}}}}));
+  // A side that deletes the file.
+  repo.branch("dels", base);
+  repo.checkout("dels");
+  repo.git({"rm", "-q", "f.txt"});
+  repo.git({"commit", "-q", "-m", "drop f"});
+  const std::string dropped = rev("dels");
+  repo.checkout("main");
+  EXPECT_EQ(ai().ok(send_rebase("refs/heads/dels", "refs/heads/main")),
+            json({{"kind", "needsCheckout"}, {"reason", {{"kind", "aiUnsupported"}, {"commit", dropped}, {"file", "f.txt"}}}}));
   EXPECT_TRUE(fake.starts("claude").empty());
 }
 
