@@ -5,6 +5,7 @@ namespace vorn::commands {
 // A command enters the table when its body exists: each subsystem's command file
 // (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
 // declared here, and adds one call to it below.
+void add_ai_conflict_commands(TableBuilder& table);
 void add_app_commands(TableBuilder& table);
 void add_branch_commands(TableBuilder& table);
 void add_clone_commands(TableBuilder& table);
@@ -37,6 +38,7 @@ void add_switching_commands(TableBuilder& table);
 void add_watch_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
+  add_ai_conflict_commands(table);
   add_app_commands(table);
   add_branch_commands(table);
   add_clone_commands(table);

@@ -10,7 +10,6 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'ai_message',
   // AI explanation, review and conflict resolution
   'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
-  'ai_resolve',
   // GitHub integration and author avatars
   'get_avatars',
   // Desktop integration
