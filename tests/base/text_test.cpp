@@ -59,5 +59,18 @@ TEST(TakeLine, SplitsOnLineFeedsAndDropsACarriageReturnBeforeThem) {
   EXPECT_TRUE(rest.empty());
 }
 
+TEST(Cuts, CharactersBytesAndFoldedWhiteSpace) {
+  EXPECT_EQ(first_chars("aéb", 2), "aé");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("a\xFF\xFF" "b", 3), "a\xFF\xFF");  // a stray byte counts as one
+  // "é" is bytes 1 and 2: a cut at 2 stops before it, at 3 keeps it.
+  EXPECT_EQ(cut_bytes("aéb", 2), "a");
+  EXPECT_EQ(cut_bytes("aéb", 3), "aé");
+  EXPECT_EQ(cut_bytes("abc", 9), "abc");
+  EXPECT_EQ(fold_white_space("  a \n\t  b  "), "a b");
+  EXPECT_EQ(fold_white_space("x\u3000\u2003y"), "x y");
+  EXPECT_EQ(fold_white_space(" \u00A0 "), "");
+}
+
 }  // namespace
 }  // namespace vorn::text
