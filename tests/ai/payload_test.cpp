@@ -271,10 +271,11 @@ TEST(PayloadBranch, CommitLinesLabelsAndEmptyRanges) {
     EXPECT_TRUE(labelled->text.starts_with("Branch: " + shown + "\nCommits:\n")) << label;
   }
 
-  repo.git({"revert", "--no-edit", "HEAD"});
+  // A commit after the tip that puts back the tip's parent's tree: commits, no change.
+  const std::string undone(text::trim(repo.git({"commit-tree", tip + "~1^{tree}", "-p", tip, "-m", "undo"})));
   RecordingGit recording;
   auto on_path = recording.on_path();
-  auto empty = branch(repo.path(), "x", tip + "~1", "HEAD");
+  auto empty = branch(repo.path(), "x", tip + "~1", undone);
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().is(ErrorCode::nothingToReview));
   EXPECT_TRUE(recording.mentioned("diff"));
