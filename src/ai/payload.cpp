@@ -93,7 +93,8 @@ Result<ReadSections> read_whole(const std::filesystem::path& repo, const git::cl
   auto output = git::cli::run(repo, args);
   if (!output) return std::unexpected(std::move(output.error()));
   ReadSections read;
-  for (const auto& [start, end] : git::units::split_files(*output)) read.sections.emplace_back(output->substr(start, end - start));
+  for (const auto& [start, end] : git::units::split_files(*output))
+    read.sections.emplace_back(output->substr(start, end - start));
   return read;
 }
 
