@@ -117,6 +117,24 @@ std::string_view trim_end(std::string_view t) {
 
 std::string_view trim(std::string_view t) { return trim_end(trim_start(t)); }
 
+std::string fold_white_space(std::string_view t) {
+  std::string out;
+  bool gap = false;
+  while (!t.empty()) {
+    char32_t c;
+    const std::size_t len = decode(t, c);
+    if (is_white_space(c)) {
+      gap = !out.empty();
+    } else {
+      if (gap) out.push_back(' ');
+      gap = false;
+      out.append(t.substr(0, len));
+    }
+    t.remove_prefix(len);
+  }
+  return out;
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -166,6 +184,19 @@ std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) next_char(text, i);
   return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < count; ++n) next_char(text, end);
+  return text.substr(0, end);
+}
+
+std::string_view cut_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 bool has_control_char(std::string_view text) {

@@ -27,6 +27,14 @@ std::string_view take_line(std::string_view& rest);
 // Number of Unicode scalar values in UTF-8 text (a stray byte counts as one).
 std::size_t char_count(std::string_view text);
 
+// The words of the text (split at runs of Unicode white space) joined by single spaces.
+std::string fold_white_space(std::string_view text);
+
+// The first `count` characters of UTF-8 text (a stray byte counts as one).
+std::string_view first_chars(std::string_view text, std::size_t count);
+// The longest prefix of at most `limit` bytes that does not end inside a character.
+std::string_view cut_bytes(std::string_view text, std::size_t limit);
+
 // U+0000..U+001F or U+007F..U+009F anywhere in the text.
 bool has_control_char(std::string_view text);
 

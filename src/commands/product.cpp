@@ -21,6 +21,7 @@ void add_launcher_commands(TableBuilder& table);
 void add_github_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
+void add_message_commands(TableBuilder& table);
 void add_operation_commands(TableBuilder& table);
 void add_plan_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
@@ -54,6 +55,7 @@ void add_product_commands(TableBuilder& table) {
   add_github_commands(table);
   add_graph_commands(table);
   add_library_commands(table);
+  add_message_commands(table);
   add_operation_commands(table);
   add_plan_commands(table);
   add_preview_commands(table);

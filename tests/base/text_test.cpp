@@ -64,7 +64,6 @@ TEST(TakeLine, SplitsOnLineFeedsAndDropsACarriageReturnBeforeThem) {
   EXPECT_TRUE(rest.empty());
 }
 
-
 // RFC 4648's test vectors, every byte value, and the padding of both short groups.
 TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
   const auto of = [](std::string_view s) {
@@ -76,6 +75,19 @@ TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
   for (const auto& [in, out] : cases) EXPECT_EQ(of(in), out) << in;
   const std::uint8_t high[] = {0xfb, 0xff, 0xbf, 0x00};
   EXPECT_EQ(base64(high), "+/+/AA==");
+}
+
+TEST(Cuts, CharactersBytesAndFoldedWhiteSpace) {
+  EXPECT_EQ(first_chars("aéb", 2), "aé");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("a\xFF\xFF" "b", 3), "a\xFF\xFF");  // a stray byte counts as one
+  // "é" is bytes 1 and 2: a cut at 2 stops before it, at 3 keeps it.
+  EXPECT_EQ(cut_bytes("aéb", 2), "a");
+  EXPECT_EQ(cut_bytes("aéb", 3), "aé");
+  EXPECT_EQ(cut_bytes("abc", 9), "abc");
+  EXPECT_EQ(fold_white_space("  a \n\t  b  "), "a b");
+  EXPECT_EQ(fold_white_space("x\u3000\u2003y"), "x y");
+  EXPECT_EQ(fold_white_space(" \u00A0 "), "");
 }
 
 }  // namespace
