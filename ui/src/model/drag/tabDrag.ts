@@ -253,3 +253,30 @@ export class TabDrag {
     anim.oncancel = settle;
   }
 }
+
+// ---- Rows of a panel column or section ------------------------------------------------------
+
+export interface ListRow {
+  key: string;
+  group: string;
+}
+
+/**
+ * Where a dragged item lands in a column or section: "home" when the pointer is over the
+ * source's own row of another group, else the row of the target's group it goes in front
+ * of (null: after its last row), or undefined when that leaves it where it is.
+ */
+export function columnDrop(rows: readonly ListRow[], source: string | null, target: string, slot: number): 'home' | { before: string | null } | undefined {
+  const from = source === null ? -1 : rows.findIndex((r) => r.key === source);
+  if (from >= 0 && from === slot && rows[from]!.group !== target) return 'home';
+  const others = rows.filter((r) => r.key !== source);
+  const before = others.slice(slot).find((r) => r.group === target)?.key ?? null;
+  if (from >= 0 && rows[from]!.group === target) {
+    const next = rows.slice(from + 1).find((r) => r.group === target)?.key ?? null;
+    if (next === before) return undefined;
+  }
+  return { before };
+}
+
+/** The text face over a column or section. */
+export const columnFace = (name: string, group: string) => `${name} → ${group}`;

@@ -27,3 +27,71 @@ export function hueLabel(name: string, hue: number): string {
 
 export const PATH_SEPARATOR = ' › ';
 export const PATH_ELLIPSIS = '…';
+
+const repos = (n: number) => (n === 1 ? '1 repo' : `${n} repos`);
+const subgroups = (n: number) => (n === 1 ? '1 subgroup' : `${n} subgroups`);
+
+/** Texts of the group menus, chips, panel, editor and dialogs. */
+export const GROUP_TEXTS = {
+  repos,
+  subgroups,
+  giveName: 'Give the group a name',
+  tooLong: 'Keep it to 64 characters',
+  control: 'Leave out tabs and other control characters',
+  tooManyTop: 'You have 32 groups, the most there can be',
+  tooManyAll: 'You have 256 groups and subgroups, the most there can be',
+  full: 'Holds 200 repositories, the most a group can',
+  fullShort: 'Full',
+  // Repository menu
+  moveToGroup: 'Move to group',
+  addToGroup: 'Add to group',
+  newGroupItem: 'New group…',
+  removeFrom: (name: string) => `Remove from ${name}`,
+  profile: 'Profile',
+  automatic: 'Automatic',
+  currentProfile: 'Current profile',
+  closeRepo: (label: string) => `Close ${label}`,
+  // Group menu
+  renameGroup: 'Rename group…',
+  editGroup: 'Edit group…',
+  colour: 'Colour',
+  sameAs: (parent: string) => `Same as ${parent}`,
+  currentColour: 'Current colour',
+  newSubgroupItem: 'New subgroup…',
+  moveInto: 'Move into',
+  currentPlace: 'Current place',
+  topLevel: 'Top level (its own chip)',
+  openAll: (n: number) => `Open all ${n}`,
+  allOpen: 'Every repo here is already open',
+  opensTooMany: (n: number) => `Opens ${n}; 50 tabs is the most`,
+  deleteGroup: 'Delete group…',
+  // Dialogs
+  newGroupTitle: 'New group',
+  groupName: 'Group name',
+  create: 'Create',
+  renameTitle: (name: string) => `Rename ${name}`,
+  rename: 'Rename',
+  newSubgroupTitle: (name: string) => `New subgroup in ${name}`,
+  newGroupName: 'New group',
+  newSubgroupName: 'New subgroup',
+  // Delete dialog
+  deleteTitle: (name: string) => `Delete group ${name}?`,
+  ownTop: (n: number) => (n === 1 ? 'Its own 1 repo goes to no group. Its repositories stay in your library.' : `Its own ${n} repos go to no group. Its repositories stay in your library.`),
+  ownSub: (n: number, parent: string) =>
+    n === 1
+      ? `Its own 1 repo moves up to ${parent}, as many as fit; the rest go to no group.`
+      : `Its own ${n} repos move up to ${parent}, as many as fit; the rest go to no group.`,
+  subgroupList: (subs: readonly { name: string; count: number }[]) => {
+    const one = (s: { name: string; count: number }) => `${s.name} (${s.count})`;
+    if (subs.length === 1) return `Its subgroup, ${one(subs[0]!)}:`;
+    if (subs.length === 2) return `Its subgroups, ${one(subs[0]!)} and ${one(subs[1]!)}:`;
+    return `Its subgroups, ${one(subs[0]!)}, ${one(subs[1]!)} and ${subs.length - 2} more:`;
+  },
+  liftTop: 'Make them top-level groups',
+  liftSub: (parent: string) => `Move them up to ${parent}`,
+  liftOverflow: "You'd have more than 32 groups in the bar",
+  dropTop: (n: number) => (n === 1 ? 'Delete them too; their 1 repo goes to no group' : `Delete them too; their ${n} repos go to no group`),
+  dropSub: (n: number) => (n === 1 ? 'Delete them too; their 1 repo moves up, as many as fit' : `Delete them too; their ${n} repos move up, as many as fit`),
+  cancel: 'Cancel',
+  deleteButton: 'Delete group',
+} as const;
