@@ -210,3 +210,11 @@ export function libraryCandidates(entries: readonly LibraryEntry[], groupId: str
 
 /** The named colours in picker order, for views. */
 export const PICKER_COLOURS = NAMED_COLOURS;
+
+/** The error kind a problem is reported under when a save is refused before it is sent. */
+export function problemKind(p: GroupProblem): 'nameEmpty' | 'nameTooLong' | 'nameControlChar' | 'tooManyGroups' | 'tooManyAllGroups' {
+  if (p.text === T.giveName) return 'nameEmpty';
+  if (p.text === T.tooLong) return 'nameTooLong';
+  if (p.text === T.control) return 'nameControlChar';
+  return p.text === T.tooManyTop ? 'tooManyGroups' : 'tooManyAllGroups';
+}
