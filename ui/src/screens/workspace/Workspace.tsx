@@ -120,6 +120,15 @@ export function stepSlot(slots: readonly KeySlot[], from: number, direction: 1 |
   return -1;
 }
 
+export type SlotAction = { kind: 'start' } | { kind: 'settings' } | { kind: 'activate'; path: string } | { kind: 'openList'; id: string };
+
+/** What acting on a slot does: a group with nothing open asks its top-level chip to open its list. */
+export function slotAction(slot: KeySlot, topOf: (id: string) => string): SlotAction {
+  if (slot.kind === 'start' || slot.kind === 'settings') return { kind: slot.kind };
+  if (slot.kind === 'tab') return { kind: 'activate', path: slot.path };
+  return slot.shown !== null ? { kind: 'activate', path: slot.shown } : { kind: 'openList', id: topOf(slot.id) };
+}
+
 const GOTO = /^tab\.goto(\d)$/;
 const GT_OPEN_FULL = '50 tabs are open. Close one first';
 
@@ -216,11 +225,11 @@ export function Workspace(props: WorkspaceProps) {
   }, [state.tabs, platform]);
 
   const actOn = (slot: KeySlot) => {
-    if (slot.kind === 'start') store.newTab();
-    else if (slot.kind === 'settings') props.onSettings();
-    else if (slot.kind === 'tab') store.activate(slot.path);
-    else if (slot.shown !== null) store.activate(slot.shown);
-    else setOpenList((o) => ({ id: rootGroup(settings.groups, slot.id)?.id ?? slot.id, counter: (o?.counter ?? 0) + 1 }));
+    const act = slotAction(slot, (id) => rootGroup(settings.groups, id)?.id ?? id);
+    if (act.kind === 'start') store.newTab();
+    else if (act.kind === 'settings') props.onSettings();
+    else if (act.kind === 'activate') store.activate(act.path);
+    else setOpenList((o) => ({ id: act.id, counter: (o?.counter ?? 0) + 1 }));
   };
 
   // ---- Groups ------------------------------------------------------------------------------
