@@ -80,7 +80,7 @@ export function GroupChip({ group, active, openRequest, services: s }: GroupChip
     if (leave.current) clearTimeout(leave.current);
     hover.current = leave.current = null;
   };
-  useEffect(() => clearTimers, []);
+  useEffect(() => () => clearTimers(), []);
 
   const open = (focused: boolean) => {
     clearTimers();
@@ -89,12 +89,10 @@ export function GroupChip({ group, active, openRequest, services: s }: GroupChip
   };
   const close = (refocus = true) => {
     clearTimers();
-    setPanel((p) => {
-      if (!p || p.closing) return p;
-      const inside = document.activeElement?.closest('[data-group-panel]') !== null && document.activeElement !== document.body;
-      if (refocus && inside) queueMicrotask(() => (before.current?.isConnected ? before.current : button.current)?.focus());
-      return s.reducedMotion ? null : { ...p, closing: true };
-    });
+    const inside = document.activeElement?.closest(`[data-group-panel="${CSS.escape(group.id)}"]`) != null;
+    // The focus leaves the panel before it goes, back to where it was before it opened.
+    if (refocus && inside) (before.current?.isConnected ? before.current : button.current)?.focus();
+    setPanel((p) => (!p || p.closing ? p : s.reducedMotion ? null : { ...p, closing: true }));
   };
   useEffect(() => {
     if (!panel?.closing) return;
@@ -407,7 +405,9 @@ function GroupPanel(p: GroupPanelProps) {
   };
 
   const rowEl = (c: number, r: number) => ref.current?.querySelector<HTMLElement>(`[data-cursor="${c}:${r}"]`) ?? null;
-  useEffect(() => rowEl(cursor.column, cursor.row)?.scrollIntoView?.({ block: 'nearest' }), [cursor.column, cursor.row]);
+  useEffect(() => {
+    rowEl(cursor.column, cursor.row)?.scrollIntoView?.({ block: 'nearest' });
+  }, [cursor.column, cursor.row]);
 
   const onKey = (e: KeyboardEvent) => {
     const lengths = columns.map((c) => c.rows.length);

@@ -610,6 +610,7 @@ export function Workspace(props: WorkspaceProps) {
             onOpenFolder={props.onOpenFolder}
             onLocate={props.onLocate}
             onHideHint={props.onHideHint}
+            onEditGroup={(id) => setEditor({ mode: 'edit', id })}
             {...props.startDialogs}
           />
         )}
