@@ -148,8 +148,9 @@ describe('groups in the tab bar', () => {
 
     await chip(page, work).getByRole('button').first().click();
     const row = (await page.locator(`[data-group-panel="${work}"] [data-list-item="${repos.web}"]`).boundingBox())!;
-    const strip = (await page.locator('[role="tablist"]').boundingBox())!;
-    await dragTo(page, row, { x: strip.x + strip.width - 20, y: strip.y + strip.height / 2 });
+    const strip = (await page.getByRole('tablist', { name: 'Open repositories' }).boundingBox())!;
+    // The tab list may hold no repository tab now: the drop counts anywhere right of its start.
+    await dragTo(page, row, { x: strip.x + Math.max(2, Math.min(strip.width - 2, 40)), y: strip.y + strip.height / 2 });
     await expect.poll(() => groupNamed(vorn, 'Work')?.repos).toEqual([repos.site]);
     await expect.poll(() => tabPaths(page)).toContain(repos.web);
 
