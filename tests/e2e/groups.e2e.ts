@@ -84,8 +84,6 @@ describe('groups in the tab bar', () => {
       },
     });
     page = await openWindow(browser, vorn, { first: true });
-    page.on('pageerror', (e) => console.log('PAGE ERROR', e.message, e.stack));
-    page.on('console', (m) => m.type() === 'error' && console.log('CONSOLE', m.text()));
     await page.waitForSelector(`[data-repo-view="${repos.web}"]`);
   });
 
