@@ -200,3 +200,44 @@ describe('groups in the tab bar', () => {
     expect(library.entries.map((e) => e.path)).toEqual(expect.arrayContaining([repos.api, repos.docs, repos.web]));
   });
 });
+
+describe('importing a folder into a group', () => {
+  it('makes a subgroup for each subfolder and puts the rest in the group itself', async () => {
+    const base = join(root, 'import');
+    // Two subfolders holding repositories (a and b), and one repository right in the folder.
+    const paths = { x: makeRepo(join(base, 'a'), 'x'), y: makeRepo(join(base, 'a'), 'y'), w: makeRepo(join(base, 'b'), 'w'), z: makeRepo(base, 'z') };
+    const vorn = await startHeadless({
+      prepare: (_home, config) => {
+        const groups: Group[] = [{ id: 'work', name: 'Work', color: 'secondary', parent: null, repos: [], profile: null }];
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion(), groups }));
+      },
+    });
+    const page = await openWindow(browser, vorn, { first: true });
+    try {
+      await page.waitForSelector('[data-testid="start-page"]');
+      writeFileSync(vorn.picks, `${JSON.stringify(base)}\n`);
+      await page.click('button:has-text("Add repos from a folder…")');
+      const sheet = page.getByRole('dialog', { name: 'Add repositories from a folder' });
+      await sheet.locator(':text("Done · ")').waitFor();
+      await sheet.getByRole('button', { name: 'No group' }).click();
+      await sheet.getByRole('menuitem', { name: 'Work' }).click();
+      await sheet.getByRole('checkbox', { name: 'Make a subgroup for each subfolder (2)' }).check();
+      await shoot(page, 'import-group');
+      await sheet.getByRole('button', { name: 'Add 4 repositories' }).click();
+      await sheet.waitFor({ state: 'detached' });
+      await expect.poll(() => groupNamed(vorn, 'a')).toMatchObject({ parent: 'work', repos: expect.arrayContaining([paths.x, paths.y]) });
+      expect(groupNamed(vorn, 'b')).toMatchObject({ parent: 'work', repos: [paths.w] });
+      expect(groupNamed(vorn, 'Work')!.repos).toEqual([paths.z]);
+      // The chip's panel lays the subgroup out as a column beside the group's own repositories.
+      await page.locator('.vorn-chip-area [data-bar-item="work"]').getByRole('button').first().click();
+      await page.locator('[data-group-panel="work"] [data-drop-column]').first().waitFor();
+      // The subgroups come in the order the scan found them; the group's own column is last.
+      const heads = await page.locator('[data-group-panel="work"] .vorn-column-head').allTextContents();
+      expect([[...heads.slice(0, 2)].sort(), heads[2]]).toEqual([['a2', 'b1'], 'In Work itself1']);
+      await shoot(page, 'panel-columns');
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});
