@@ -3,6 +3,7 @@
 // dragging tabs, rows and chips, the group editor, and deleting a group with a subgroup.
 
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -235,6 +236,46 @@ describe('importing a folder into a group', () => {
       const heads = await page.locator('[data-group-panel="work"] .vorn-column-head').allTextContents();
       expect([[...heads.slice(0, 2)].sort(), heads[2]]).toEqual([['a2', 'b1'], 'In Work itself1']);
       await shoot(page, 'panel-columns');
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});
+
+describe('profiles from the group and repository menus', () => {
+  it("sets a group's profile, which its member includes, and a repository's own", async () => {
+    const base = join(root, 'profiles');
+    const member = makeRepo(base, 'member');
+    const free = makeRepo(base, 'free');
+    let profile = '';
+    const vorn = await startHeadless({
+      prepare: (home, config) => {
+        profile = join(home, '.gitconfig-w');
+        writeFileSync(profile, '[vorn]\n\tname = W\n[user]\n\tname = Ann\n\temail = ann@x\n');
+        const groups: Group[] = [{ id: 'team', name: 'Team', color: 'secondary', parent: null, repos: [member], profile: null }];
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion(), groups, openTabs: [member, free], lastOpenRepo: free, profileFiles: [profile] }));
+      },
+    });
+    const value = (repo: string, key: string) => {
+      const r = spawnSync('git', ['config', '--get', key], { cwd: repo, env: { ...vorn.env }, encoding: 'utf8' });
+      return r.status === 0 ? r.stdout.trim() : null;
+    };
+    const page = await openWindow(browser, vorn, { first: true });
+    try {
+      await page.waitForSelector(`[data-repo-view="${free}"]`);
+      await page.locator('.vorn-chip-area [data-bar-item="team"]').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Profile' }).click();
+      await page.getByRole('menuitem', { name: /^W/ }).click();
+      await expect.poll(() => groupNamed(vorn, 'Team')?.profile).toBe(profile);
+      await expect.poll(() => value(member, 'include.path'), { timeout: 5000 }).toBe(profile);
+      expect(value(member, 'vorn.scope')).toBe('group');
+
+      await page.click(`[role="tablist"] [data-tab-path="${free}"] .vorn-tab-label`, { button: 'right' });
+      await page.getByRole('menuitem', { name: 'Profile' }).click();
+      await page.getByRole('menuitem', { name: /^W/ }).click();
+      await expect.poll(() => value(free, 'include.path'), { timeout: 5000 }).toBe(profile);
+      expect(value(free, 'vorn.scope')).toBeNull();
     } finally {
       await page.close();
       await vorn.stop();
