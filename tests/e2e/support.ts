@@ -84,6 +84,8 @@ export async function startHeadless(options: HeadlessOptions = {}): Promise<Head
     XDG_RUNTIME_DIR: join(home, dirs.runtime),
     GIT_CONFIG_NOSYSTEM: '1',
     VORN_HEADLESS_PICKS: join(home, 'picks'),
+    // Author pictures and GitHub lookups never leave the machine unless a test names its own services.
+    ...NO_GITHUB,
     ...options.env?.(home),
   };
   const child: ChildProcess = spawn(vornExecutable(), ['--headless'], {
