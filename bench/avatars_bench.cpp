@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "avatar/disk.hpp"
+#include "bench_tree.hpp"
 #include "avatar/resolve.hpp"
 #include "git/github/hosts.hpp"
 #include "support/fake_http_server.hpp"
@@ -24,11 +25,7 @@ using namespace std::chrono_literals;
 using vorn::test::FakeHttpServer;
 using vorn::test::HttpRequest;
 using vorn::test::HttpResponse;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using vorn::bench::median;
 
 // Credentials that hold nothing: no e-mail has a commit, so nothing asks for them.
 class NoCredentials : public vorn::github::token::GithubCredentials {

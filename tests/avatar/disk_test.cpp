@@ -80,9 +80,10 @@ TEST(AvatarDisk, AgesLifetimesAndContents) {
     auto remembered = cache.memory("e@x");
     const bool fresh = c.kind == Kind::freshImage || c.kind == Kind::freshNoImage;
     EXPECT_EQ(remembered.has_value(), fresh) << c.name;
-    if (c.kind == Kind::freshNoImage) EXPECT_EQ(read.githubTried, c.github_tried) << c.name;
-    if (c.kind == Kind::freshImage || c.kind == Kind::staleImage)
-      EXPECT_EQ(read.dataUrl, avatar::fetch::data_url("image/disk_png", c.bytes)) << c.name;
+    if (c.kind == Kind::freshNoImage) { EXPECT_EQ(read.githubTried, c.github_tried) << c.name; }
+    if (c.kind == Kind::freshImage || c.kind == Kind::staleImage) {
+      EXPECT_EQ(read.dataUrl, avatar::fetch::data_url("image/png", c.bytes)) << c.name;
+    }
     if (remembered) {
       // Expiry: the write time plus the lifetime, or now plus the whole lifetime for a future time.
       const auto lifetime = c.kind == Kind::freshImage ? std::chrono::nanoseconds(week) : std::chrono::nanoseconds(day);
@@ -105,7 +106,7 @@ TEST(AvatarDisk, AMissingFileIsAbsentSilentlyAnotherFailureIsLogged) {
 
 TEST(AvatarDisk, StoreWritesTheFileAndMemory) {
   Cache cache;
-  const std::string url = avatar::fetch::data_url("image/disk_png", disk_png);
+  const std::string url = avatar::fetch::data_url("image/png", disk_png);
   struct Case {
     disk::CacheContent content;
     std::string bytes;

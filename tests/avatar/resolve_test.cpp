@@ -199,8 +199,8 @@ TEST_F(Avatars, WhatTheCommitLookupSays) {
     const auto before = targets("/avatar/").size();
     EXPECT_EQ(one(email, sha_a), c.result) << c.name;
     EXPECT_EQ(targets("/avatar/").size() - before, c.gravatar_asks) << c.name;
-    if (c.file) EXPECT_EQ(read_file(file(email)), *c.file) << c.name;
-    else EXPECT_FALSE(fs::exists(file(email))) << c.name;
+    if (c.file) { EXPECT_EQ(read_file(file(email)), *c.file) << c.name; }
+    else { EXPECT_FALSE(fs::exists(file(email))) << c.name; }
   }
   EXPECT_EQ(targets("/pic/").size(), 1u);
 }
@@ -263,8 +263,8 @@ TEST_F(Avatars, GravatarReplies) {
     const std::string email = "g" + std::to_string(n++) + "@x";
     gravatar_ = [&](const HttpRequest&) { return c.reply; };
     EXPECT_EQ(one(email), c.result) << c.name;
-    if (c.file) EXPECT_EQ(read_file(file(email)), *c.file) << c.name;
-    else EXPECT_FALSE(fs::exists(file(email))) << c.name;
+    if (c.file) { EXPECT_EQ(read_file(file(email)), *c.file) << c.name; }
+    else { EXPECT_FALSE(fs::exists(file(email))) << c.name; }
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(Avatars, AStaleImageIsTheFallback) {
     gravatar_ = c.gravatar;
     EXPECT_EQ(one(email, c.sha), c.result) << c.name;
     EXPECT_EQ(read_file(file(email)), c.file) << c.name;
-    if (c.file == png) EXPECT_EQ(fs::last_write_time(file(email)), written) << c.name;
+    if (c.file == png) { EXPECT_EQ(fs::last_write_time(file(email)), written) << c.name; }
   }
 }
 
@@ -445,8 +445,8 @@ TEST(AvatarPool, EachItemRunsOnceOnAtMostFourThreads) {
     });
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], i * 10);
     EXPECT_LE(threads.size(), std::min<std::size_t>(n, 4)) << n;
-    if (n == 1) EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
-    else EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << n;
+    if (n == 1) { EXPECT_EQ(*threads.begin(), std::this_thread::get_id()); }
+    else { EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << n; }
   }
 }
 

@@ -62,7 +62,7 @@ TEST_F(AvatarCommands, PicturesComeAsDataUrlsAndAreCached) {
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(cached)) {
     ++files;
-    if (read_file(entry.path()) == picture) EXPECT_EQ(entry.path().filename().string().size(), 64u);
+    if (read_file(entry.path()) == picture) { EXPECT_EQ(entry.path().filename().string().size(), 64u); }
   }
   EXPECT_EQ(files, 2u);
   EXPECT_EQ(server_.requests_to("/u/12345").size(), 1u);

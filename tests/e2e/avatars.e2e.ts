@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, githubServices, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { APP_FOLDER, ROOT, git, githubServices, makeRepo, openWindow, projectVersion, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/avatars');
 const NOREPLY = '12345+dev-1@users.noreply.github.com';
@@ -111,16 +111,6 @@ function authoredRepo(name: string): string {
   return repo;
 }
 
-async function shoot(page: Page, name: string): Promise<void> {
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), scheme === 'dark');
-    await page.screenshot({ path: join(SHOTS, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
-
 const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
 const rowBySummary = (page: Page, summary: string) => commits(page).locator('[data-sha]', { hasText: summary });
 const pictureOf = (page: Page, summary: string) =>
@@ -164,7 +154,7 @@ describe('author pictures', () => {
     const author = page.getByRole('complementary', { name: 'Commit details' }).locator('.vorn-commit-author img');
     await expect.poll(() => author.getAttribute('src')).toMatch(/^data:image\/png;base64,/);
     expect(await author.evaluate((img) => (img as HTMLImageElement).width)).toBe(32);
-    await shoot(page, 'graph');
+    await shootBothLooks(page, SHOTS, 'graph');
   });
 
   it('shows initials at once when switched off, asks nothing while the graph scrolls, and pictures again once on', async () => {
@@ -174,7 +164,7 @@ describe('author pictures', () => {
     await toggle.click();
     await expect.poll(() => settingsFile().preferences.avatars).toBe(false);
     await expect.poll(() => page.locator('.vorn-avatar-sample').textContent()).toBe('AB');
-    await shoot(page, 'settings-off');
+    await shootBothLooks(page, SHOTS, 'settings-off');
     await page.locator(`[data-tab-path="${repo}"]`).click();
     await page.waitForSelector(`[data-repo-view="${repo}"]:visible`);
     expect(await pictures(page)).toBe(0);
@@ -191,7 +181,7 @@ describe('author pictures', () => {
     await page.keyboard.press('Control+Comma');
     await toggle.click();
     await expect.poll(() => settingsFile().preferences.avatars).toBe(true);
-    await shoot(page, 'settings-on');
+    await shootBothLooks(page, SHOTS, 'settings-on');
     await page.locator(`[data-tab-path="${repo}"]`).click();
     await expect.poll(() => pictures(page)).toBe(2);
     // The rows scrolled past while off are asked once pictures are on again.
