@@ -91,7 +91,7 @@ class FakeServices {
   }
 }
 
-/** A repository whose top three commits are by a no-reply author, a Gravatar author and one without a picture, over 200 more authors. */
+/** A repository whose top three commits are by a no-reply author, a Gravatar author and one without a picture, over 700 more authors: more than the graph's first page. */
 function authoredRepo(name: string): string {
   const repo = makeRepo(root, name);
   const lines: string[] = [];
@@ -101,10 +101,10 @@ function authoredRepo(name: string): string {
     if (n === 0) lines.push(`from refs/heads/main^0`);
     lines.push(`M 644 inline f${n}`, 'data 2', `${n % 10}`, '');
   };
-  for (let i = 0; i < 200; i++) commit(`p${i}@example.com`, i, `Work ${i}`);
-  commit(NOBODY, 201, 'By nobody');
-  commit(GRAVATAR, 202, 'By a Gravatar author');
-  commit(NOREPLY, 203, 'By a no-reply author');
+  for (let i = 0; i < 700; i++) commit(`p${i}@example.com`, i, `Work ${i}`);
+  commit(NOBODY, 701, 'By nobody');
+  commit(GRAVATAR, 702, 'By a Gravatar author');
+  commit(NOREPLY, 703, 'By a no-reply author');
   const r = spawnSync('git', ['fast-import', '--quiet'], { cwd: repo, input: lines.join('\n') + '\n', encoding: 'utf8' });
   if (r.status !== 0) throw new Error(r.stderr);
   git(repo, 'reset', '-q', '--hard', 'main');
@@ -170,9 +170,14 @@ describe('author pictures', () => {
     expect(await pictures(page)).toBe(0);
 
     const before = services.requests.length;
-    await commits(page).focus();
-    await page.keyboard.press('End');
-    await rowBySummary(page, 'Work 0').waitFor();
+    await rowBySummary(page, 'By nobody').click();
+    // End reaches the last row loaded so far; the next page loads from there.
+    await expect
+      .poll(async () => {
+        await page.keyboard.press('End');
+        return rowBySummary(page, 'Work 0').count();
+      })
+      .toBeGreaterThan(0);
     await page.keyboard.press('Home');
     await rowBySummary(page, 'By nobody').waitFor();
     expect(services.requests.length).toBe(before);
