@@ -4,6 +4,7 @@
 // downloaded bytes and wrapping them as "data:" URLs, so the page never fetches an
 // image address itself.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
