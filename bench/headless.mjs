@@ -39,6 +39,8 @@ export async function startVorn(home, repo, env = {}) {
       XDG_STATE_HOME: join(home, 'state'),
       XDG_RUNTIME_DIR: join(home, 'runtime'),
       GIT_CONFIG_NOSYSTEM: '1',
+      // Author pictures and GitHub lookups stay on this machine: nothing listens there.
+      VORN_TEST_SERVICES: JSON.stringify({ api: 'http://127.0.0.1:9', graphql: 'http://127.0.0.1:9/graphql', avatars: 'http://127.0.0.1:9', gravatar: 'http://127.0.0.1:9/avatar' }),
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

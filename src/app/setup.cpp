@@ -17,6 +17,7 @@
 #include "git/net/credential.hpp"
 #include "app/app.hpp"
 #include "base/app_dirs.hpp"
+#include "avatar/disk.hpp"
 #include "avatar/state.hpp"
 #include "app/appearance.hpp"
 #include "app/cli/launch_paths.hpp"
@@ -176,14 +177,17 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // Test service addresses, read once before anything that uses the addresses is built.
   github::hosts::apply_test_services(std::getenv("VORN_TEST_SERVICES"));
 
-  // 13: the avatars switch follows the loaded preference (off without settings).
-  auto avatars = std::make_shared<avatar::AvatarsState>(settings.loaded && settings.loaded->preferences.avatars);
+  // 13: the avatar cache folder, the service addresses in force, and the switch
+  // following the loaded preference (off without settings).
+  auto avatars = std::make_shared<avatar::AvatarsState>(avatar::AvatarsState::at(app_dirs::cache() / "avatars"),
+                                                        settings.loaded && settings.loaded->preferences.avatars);
 
   // 14-15: the remaining state, in registration order.
   auto look = std::make_shared<appearance::Look>();
   app.manage(look);
   app.manage(std::make_shared<launch::LaunchState>(launch::delays_from_environment()));
   app.manage(settings.store);
+  start_detached([avatars] { avatar::disk::prune(*avatars); });
   start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
   app.manage(avatars);
   app.manage(std::make_shared<graph::GraphCache>());

@@ -87,6 +87,8 @@ inline constexpr Module settings{"src/settings"};
 inline constexpr Module profile_sync{"src/profile_sync"};
 inline constexpr Module profiles{"src/profiles"};
 inline constexpr Module github_cache{"src/github/cache"};
+inline constexpr Module avatar_disk{"src/avatar/disk"};
+inline constexpr Module avatar_fetch{"src/avatar/fetch"};
 inline constexpr Module library{"src/library/mod"};
 inline constexpr Module library_ops{"src/library/ops"};
 inline constexpr Module quit{"src/quit/mod"};

@@ -1,8 +1,10 @@
-// GitHub: signing in through git's credential helper, the account check, and the
-// account's repository lists, fresh (paged over "onPage") or as saved on disk.
+// GitHub: signing in through git's credential helper, the account check, the
+// account's repository lists, fresh (paged over "onPage") or as saved on disk, and the
+// pictures of commit authors.
 
 #include <nlohmann/json.hpp>
 
+#include "avatar/resolve.hpp"
 #include "commands/command.hpp"
 #include "git/run/net_ops.hpp"
 #include "git/github/login.hpp"
@@ -39,6 +41,13 @@ void add_github_commands(TableBuilder& table) {
               auto listing = github::list_for(*net, *cache, login, page_sink(std::move(on_page)));
               if (!listing) return std::unexpected(std::move(listing.error()));
               return github::listing_json(*listing);
+            });
+  table.add("get_avatars", Mode::blocking, keys("path", "reqs", "avatars", "net"),
+            [](std::string path, std::vector<avatar::resolve::AvatarRequest> reqs, State<avatar::AvatarsState> avatars,
+               State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+              auto answers = avatar::resolve::resolve(*avatars, *net, path, reqs);
+              if (!answers) return std::unexpected(std::move(answers.error()));
+              return avatar::resolve::answers_json(*answers);
             });
   table.add("cached_github_repos", Mode::blocking, keys("login", "cache"),
             [](std::optional<std::string> login, State<GithubCache> cache) -> Result<nlohmann::ordered_json> {

@@ -1,5 +1,5 @@
-// A repository's remotes: adding, editing and removing them, their tags, URL tests and
-// the cancelling of network work.
+// A repository's remotes: adding, editing and removing them, their tags, URL tests, the
+// cancelling of network work, and a GitHub fork's parent.
 
 #include <string>
 
@@ -12,6 +12,7 @@
 #include "git/sync/remote_edit.hpp"
 #include "git/sync/remote_tags.hpp"
 #include "git/sync/test_url.hpp"
+#include "github/fork.hpp"
 #include "library/clone_url.hpp"
 
 namespace vorn::commands {
@@ -56,6 +57,14 @@ void add_remote_commands(TableBuilder& table) {
               auto heads = git::remotes::test_remote_url(git::net::NetContext(*net), path, url);
               if (!heads) return std::unexpected(std::move(heads.error()));
               return nlohmann::ordered_json{{"heads", *heads}};
+            });
+  table.add("github_fork_parent", Mode::blocking, keys("path", "url", "net"),
+            [](std::string path, std::string url, State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+              if (!path.starts_with('/')) return std::unexpected(CommandError::not_a_repo(path));
+              auto parent = github::api::fork_parent(*net, path, url);
+              if (!parent) return std::unexpected(std::move(parent.error()));
+              if (!*parent) return nlohmann::ordered_json(nullptr);
+              return github::fork_parent_json(**parent);
             });
   table.add("cancel_remote_test", Mode::quick, keys("path", "net"),
             [](std::string path, State<git::NetOps> net) { return git::remotes::cancel_remote_test(*net, path); });

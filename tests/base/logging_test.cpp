@@ -55,6 +55,8 @@ TEST(LogTarget, EachModuleLogsUnderItsOwnTarget) {
       {m::profile_sync, "vorn_lib::profile_sync"},
       {m::profiles, "vorn_lib::profiles"},
       {m::github_cache, "vorn_lib::github::cache"},
+      {m::avatar_disk, "vorn_lib::avatar::disk"},
+      {m::avatar_fetch, "vorn_lib::avatar::fetch"},
       {m::library, "vorn_lib::library"},
       {m::library_ops, "vorn_lib::library::ops"},
       {m::quit, "vorn_lib::quit"},

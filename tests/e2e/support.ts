@@ -84,6 +84,8 @@ export async function startHeadless(options: HeadlessOptions = {}): Promise<Head
     XDG_RUNTIME_DIR: join(home, dirs.runtime),
     GIT_CONFIG_NOSYSTEM: '1',
     VORN_HEADLESS_PICKS: join(home, 'picks'),
+    // Author pictures and GitHub lookups never leave the machine unless a test names its own services.
+    ...NO_GITHUB,
     ...options.env?.(home),
   };
   const child: ChildProcess = spawn(vornExecutable(), ['--headless'], {
@@ -263,4 +265,15 @@ export function mainAreaLayout(page: Page, repo: string, selector: string): Prom
     },
     [repo, selector] as const,
   );
+}
+
+/** Screenshots of the page in the light and the dark look, as `{name}-light.png` and `{name}-dark.png` in the folder; the light look stays. */
+export async function shootBothLooks(page: Page, folder: string, name: string): Promise<void> {
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), scheme === 'dark');
+    await page.screenshot({ path: join(folder, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.evaluate(() => document.documentElement.classList.remove('dark'));
 }

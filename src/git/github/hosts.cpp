@@ -5,6 +5,7 @@
 
 #include "base/logging.hpp"
 #include "base/json_strict.hpp"
+#include "base/text.hpp"
 #include "http/client.hpp"
 
 namespace vorn::github::hosts {
@@ -50,6 +51,33 @@ std::string username_key() { return "credential." + web_address() + ".username";
 std::string api_base() {
   std::lock_guard g(lock());
   return in_force().api_base;
+}
+
+std::optional<OwnerRepo> github_owner_repo(std::string_view url) {
+  std::string_view authority, path;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    std::string_view rest = url.substr(scheme + 3);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    authority = rest.substr(0, slash);
+    path = rest.substr(slash + 1);
+  } else {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    authority = url.substr(0, colon);
+    path = url.substr(colon + 1);
+    while (path.starts_with('/')) path.remove_prefix(1);
+  }
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority.substr(0, authority.find(':'));
+  if (!text::ascii_iequal(host, web_host())) return std::nullopt;
+  if (path.ends_with('/')) path.remove_suffix(1);
+  if (path.size() >= 4 && path.ends_with(".git")) path.remove_suffix(4);
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view owner = path.substr(0, slash), repo = path.substr(slash + 1);
+  if (owner.empty() || repo.empty() || repo.find('/') != std::string_view::npos) return std::nullopt;
+  return OwnerRepo{std::string(owner), std::string(repo)};
 }
 
 std::optional<Endpoints> test_services(std::string_view json_text) {

@@ -41,6 +41,19 @@ std::string api_base();
 // The git configuration key that holds the user name saved for the web address.
 std::string username_key();
 
+// A GitHub repository as a remote URL names it: owner and name in their own case.
+struct OwnerRepo {
+  std::string owner;
+  std::string repo;
+  bool operator==(const OwnerRepo&) const = default;
+};
+
+// Owner and repository of a URL whose host is the web host (any ASCII case), with a
+// scheme ("://": user, password and port allowed) or in the scp form; one trailing '/'
+// and then a trailing ".git" (exactly that case) are dropped. None for another host, a
+// path of one part or of more than two.
+std::optional<OwnerRepo> github_owner_repo(std::string_view url);
+
 // The addresses that the JSON object {"api", "graphql", "avatars", "gravatar"} names,
 // with the public web host; none unless every one is an http or https address on
 // 127.0.0.1 or [::1] (a missing key, another host or text that is not JSON refuses all).

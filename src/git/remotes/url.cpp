@@ -155,4 +155,21 @@ std::optional<std::string> remote_url(const std::filesystem::path& folder) {
   return text::utf8_lossy(stripped);  // the configuration may hold any bytes; the library stores text
 }
 
+
+std::vector<std::pair<std::string, std::string>> fetch_urls(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::string>> found;
+  auto repo = repo::open(folder);
+  if (!repo) return found;
+  StrArray names;
+  if (git_remote_list(names.get(), repo->get()) != 0) return found;
+  for (const auto& name : names.texts()) {
+    RemotePtr remote;
+    if (git_remote_lookup(out(remote), repo->get(), name.c_str()) != 0) continue;
+    const char* fetch_url = git_remote_url(remote.get());
+    if (!fetch_url) continue;
+    found.emplace_back(name, fetch_url);
+  }
+  return found;
+}
+
 }  // namespace vorn::git::url

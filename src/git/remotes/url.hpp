@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -39,5 +40,10 @@ bool is_github_host(std::string_view text, Transport transport);
 // credentials, as valid UTF-8 (invalid bytes replaced); nothing when there is none
 // or git may not be given it.
 std::optional<std::string> remote_url(const std::filesystem::path& folder);
+
+// Every remote of the repository that has a fetch URL, as (name, URL as git would use
+// it), in the library's listing order; empty when the repository cannot be opened. A
+// remote whose lookup fails is left out.
+std::vector<std::pair<std::string, std::string>> fetch_urls(const std::filesystem::path& folder);
 
 }  // namespace vorn::git::url

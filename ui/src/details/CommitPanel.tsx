@@ -13,7 +13,8 @@ import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, acte
 import type { MenuSubject } from '../repo/fileMenu';
 import { FileListRow } from '../kit/FileListRow';
 import { Icon } from '../kit/Icon';
-import { initials } from '../kit/initials';
+import { AvatarBubble } from '../kit/SmallViews';
+import type { GraphAvatars } from '../model/graph/graphStore';
 import { relativeTime } from '../kit/time';
 import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from '../model/details/commitPanel';
 import './commitPanel.css';
@@ -45,6 +46,9 @@ export interface StashPanel {
 }
 
 export interface CommitPanelProps {
+  /** The repository, for the author pictures asked of `avatars`. */
+  path: string;
+  avatars: GraphAvatars;
   sha: string;
   details: CommitDetails | null;
   error: VornErrorKind | null;
@@ -159,12 +163,19 @@ function splitMessage(message: string): { summary: string; body: string } {
   return { summary: message.slice(0, nl).trim(), body: message.slice(nl + 1).replace(/^\s*\n/, '').trimEnd() };
 }
 
-function Author({ name, email }: { name: string; email: string }) {
+/** The author's picture (32 px) once the tab's avatar store has one, else initials. */
+function Author({ name, email, sha, path, avatars }: { name: string; email: string; sha: string; path: string; avatars: GraphAvatars }) {
+  useEffect(() => {
+    avatars.want(path, [{ email, sha }]);
+  }, [avatars, path, email, sha]);
+  const picture = () => {
+    const shown = avatars.get(email);
+    return shown.kind === 'image' ? shown.url : null;
+  };
+  const url = useSyncExternalStore(avatars.subscribe, picture, picture);
   return (
     <div className="vorn-commit-author">
-      <span className="vorn-avatar" aria-hidden="true">
-        {initials(name)}
-      </span>
+      <AvatarBubble name={name} url={url} size={32} />
       <span className="vorn-commit-author-text">
         <strong>{name}</strong>
         <span className="vorn-muted">{email}</span>
@@ -219,7 +230,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
           </p>
         )}
       </div>
-      <Author name={d.authorName} email={d.authorEmail} />
+      <Author name={d.authorName} email={d.authorEmail} sha={d.sha} path={p.path} avatars={p.avatars} />
       <div className="vorn-commit-line vorn-muted">
         <span>{fullDate(d.authorTime)}</span>
         {d.parents.length > 0 && <span>{d.parents.length === 1 ? PANEL_TEXTS.parent : PANEL_TEXTS.parents}</span>}
@@ -246,7 +257,7 @@ function StashDetails(p: CommitPanelProps & { details: CommitDetails; stash: Sta
         <span className="vorn-stash-pill">{`stash@{${entry.index}}`}</span>
         <span className="vorn-muted">{entry.branch !== null ? `on ${entry.branch}` : `on detached HEAD ${parent7}`}</span>
       </div>
-      <Author name={p.details.authorName} email={p.details.authorEmail} />
+      <Author name={p.details.authorName} email={p.details.authorEmail} sha={entry.sha} path={p.path} avatars={p.avatars} />
       <div className="vorn-commit-line vorn-muted">
         <span title={fullDate(p.details.authorTime)}>{relativeTime(p.details.authorTime, p.now)}</span>
         <span>{PANEL_TEXTS.madeOn}</span>

@@ -92,6 +92,8 @@ const details = (more: Partial<CommitDetails> = {}): CommitDetails => ({
 
 const noop = () => undefined;
 const props = (more: Partial<CommitPanelProps> = {}): CommitPanelProps => ({
+  path: '/r',
+  avatars: { want: noop, get: () => ({ kind: 'none' }), subscribe: () => noop },
   sha: details().sha,
   details: details(),
   error: null,
@@ -139,7 +141,7 @@ describe('the commit details column', () => {
     ];
     for (const [name, shown] of cases) {
       const out = html(props({ details: details({ authorName: name }) }));
-      expect(out, name).toMatch(new RegExp(`class="vorn-avatar"[^>]*>${shown.replace('?', '\\?')}</span>`));
+      expect(out, name).toMatch(new RegExp(`class="vorn-avatar vorn-avatar-initials"[^>]*>${shown.replace('?', '\\?')}</span>`));
     }
   });
 

@@ -26,6 +26,8 @@ export interface GraphRowProps {
   refs: readonly GraphRef[];
   author: { name: string; email: string } | undefined;
   avatars: GraphAvatars;
+  /** Counts the avatar store's changes, so a row redraws when a picture arrives or pictures are switched. */
+  avatarTick?: number;
   snapshot?: string | null;
   selected: boolean;
   picked: boolean;
@@ -178,7 +180,7 @@ function WipCountsView({ counts }: { counts: WipCounts | undefined }) {
   );
 }
 
-const SAME_KEYS = ['avatars', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes'] as const;
+const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes'] as const;
 
 /** Redraw only on a change that shows, and on a clock tick only when the relative date changes. */
 export function sameRow(a: GraphRowProps, b: GraphRowProps): boolean {

@@ -456,6 +456,9 @@ export function GraphView(p: GraphViewProps) {
   }, [p.scrollTo?.nonce, total > 0]);
 
   // ---- A new layout: follow the selection and keep the anchor in place ------------------------
+  // Rows are memoised: a picture arriving, or pictures switched on or off, redraws them.
+  const [avatarTick, setAvatarTick] = useState(0);
+  useEffect(() => view.avatars.subscribe(() => setAvatarTick((t) => t + 1)), [view.avatars]);
   const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: remembered });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
@@ -527,6 +530,7 @@ export function GraphView(p: GraphViewProps) {
         refs={row ? view.refsFor(i) : (NO_REFS as GraphRef[])}
         author={row ? view.authorFor(i) : undefined}
         avatars={view.avatars}
+        avatarTick={avatarTick}
         snapshot={view.snapshot}
         selected={i === selectedIndex}
         picked={row !== undefined && picked.includes(row.sha)}

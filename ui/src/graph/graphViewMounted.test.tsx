@@ -178,3 +178,34 @@ describe("the graph's keys with two tabs' graphs mounted", () => {
     expect(copied).toEqual([`${shown}:c4999`]);
   });
 });
+
+describe("the rows' author pictures", () => {
+  it('redraw when the avatar store has a picture, and go back to initials when it is switched off', () => {
+    const listeners = new Set<() => void>();
+    let picture: string | null = null;
+    const view: StoreView = {
+      ...storeView('s1'),
+      avatars: {
+        want: () => undefined,
+        get: () => (picture ? { kind: 'image', url: picture } : { kind: 'none' }),
+        subscribe: (l) => {
+          listeners.add(l);
+          return () => listeners.delete(l);
+        },
+      },
+    };
+    const images = () => host.querySelectorAll('image[href^="data:"]').length;
+    draw(view, null);
+    expect(images()).toBe(0);
+    act(() => {
+      picture = 'data:image/png;base64,AAAA';
+      for (const l of listeners) l();
+    });
+    expect(images()).toBeGreaterThan(0);
+    act(() => {
+      picture = null;
+      for (const l of listeners) l();
+    });
+    expect(images()).toBe(0);
+  });
+});

@@ -3,8 +3,9 @@
 // opener); the focus then goes back to the opener.
 
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { errorSentence, reportFailure } from '../lib/error';
+import { errorSentence, reportFailure, toApiError } from '../lib/error';
 import type { Api } from '../api/client';
+import type { ForkParent } from '../api/remotes';
 import { classNames } from '../lib/misc';
 import { usePopoverClose } from '../kit/dialog';
 import { Spinner } from '../kit/Spinner';
@@ -13,6 +14,8 @@ import {
   UrlTester,
   canSave,
   cannotTest,
+  githubRemote,
+  parentOffer,
   initialForm,
   nameProblem,
   pickerList,
@@ -37,7 +40,7 @@ const placed = (at: Point, width: number, height: number): CSSProperties => ({
 });
 
 export interface RemoteDialogProps {
-  api: Pick<Api, 'testRemoteUrl' | 'cancelRemoteTest'>;
+  api: Pick<Api, 'testRemoteUrl' | 'cancelRemoteTest' | 'githubForkParent'>;
   path: string;
   remotes: readonly RemoteRecord[];
   editing: RemoteRecord | null;
@@ -63,6 +66,19 @@ export function RemoteDialog(p: RemoteDialogProps) {
   usePopoverClose(ref, p.onCancel, p.onDismiss, p.opener);
 
   useEffect(() => urlInput.current?.focus(), []);
+  // Adding: asked once whether the GitHub remote is a fork; a failure counts as no parent.
+  const github = useMemo(() => (p.editing === null ? githubRemote(p.remotes) : null), []);
+  const [parent, setParent] = useState<ForkParent | null>(null);
+  useEffect(() => {
+    if (github === null) return;
+    let live = true;
+    p.api.githubForkParent(p.path, github.url).then(
+      (found) => live && setParent(found),
+      (e) => reportFailure('githubForkParent', toApiError(e).kind),
+    );
+    return () => void (live = false);
+  }, []);
+  const offer = github && parentOffer(parent, p.remotes, github.url);
   useEffect(() => setError(p.failure), [p.failure]);
   // A test still running when the dialog goes is cancelled.
   useEffect(() => () => tester.cancel(testRef.current.kind === 'running'), [tester]);
@@ -105,6 +121,18 @@ export function RemoteDialog(p: RemoteDialogProps) {
       }}
     >
       <h2>{p.editing ? T.editTitle(p.editing.name) : T.addTitle}</h2>
+      {offer && (
+        <button
+          type="button"
+          className="vorn-link"
+          onClick={() => {
+            edit('url', offer.url);
+            edit('name', 'upstream');
+          }}
+        >
+          {offer.label}
+        </button>
+      )}
       <label className="vorn-remote-field">
         <span>{T.url}</span>
         <input ref={urlInput} className={classNames('vorn-input', error?.field === 'url' && 'vorn-field-error')} value={form.url} spellCheck={false} onChange={(e) => edit('url', e.target.value)} />

@@ -8,7 +8,9 @@ import {
   canSave,
   cannotTest,
   failureField,
+  githubRemote,
   initialForm,
+  parentOffer,
   pickerList,
   runRemoteSave,
   saveFailure,
@@ -187,11 +189,31 @@ describe('the upstream picker', () => {
   });
 });
 
+describe("a fork's parent", () => {
+  const parent = { fullName: 'octo/proj', httpsUrl: 'https://github.com/octo/proj.git', sshUrl: 'git@github.com:octo/proj.git' };
+  it('is looked up for origin among the GitHub remotes, else the first of them', () => {
+    const gh = (name: string, url: string) => remote(name, { url });
+    expect(githubRemote([gh('a', 'https://gitlab.com/x/y.git'), gh('b', 'git@github.com:me/b.git'), gh('origin', 'https://github.com/me/o.git')])?.name).toBe('origin');
+    expect(githubRemote([gh('origin', 'https://gitlab.com/x/y.git'), gh('b', 'git@github.com:me/b.git')])?.name).toBe('b');
+    expect(githubRemote([gh('origin', 'https://example.com/me/o.git'), remote('x', { url: null })])).toBeNull();
+  });
+  it.each<[string, string, RemoteRecord[], string | null]>([
+    ['ssh origin offers the ssh URL', 'git@github.com:me/proj.git', [], parent.sshUrl],
+    ['https origin offers the https URL', 'https://github.com/me/proj.git', [], parent.httpsUrl],
+    ['a remote at the parent, in another case and transport', 'git@github.com:me/proj.git', [remote('up', { url: 'https://GitHub.com/Octo/proj' })], null],
+  ])('%s', (_, origin, others, url) => {
+    const offer = parentOffer(parent, [remote('origin', { url: origin }), ...others], origin);
+    expect(offer?.url ?? null).toBe(url);
+    if (offer) expect(offer.label).toBe('Add upstream: octo/proj');
+  });
+  it('is not offered without a parent', () => expect(parentOffer(null, [], 'git@github.com:a/b.git')).toBeNull());
+});
+
 describe('the remote dialog', () => {
   const render = (editing: RemoteRecord | null, remotes: RemoteRecord[]) =>
     renderToStaticMarkup(
       createElement(RemoteDialog, {
-        api: { testRemoteUrl: async () => ({ heads: 0 }), cancelRemoteTest: async () => true },
+        api: { testRemoteUrl: async () => ({ heads: 0 }), cancelRemoteTest: async () => true, githubForkParent: async () => null },
         path: '/r',
         remotes,
         editing,

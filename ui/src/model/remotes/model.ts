@@ -4,8 +4,9 @@
 
 import { toApiError } from '../../lib/error';
 import type { AddRemoteRequest, EditRemoteRequest, RefList } from '../../api/types';
+import type { ForkParent } from '../../api/remotes';
 import type { Op } from '../repo/operations';
-import { cloneAddress, otherTransport, remoteNameProblem, suggestRemoteName } from '../../lib/remotes';
+import { cloneAddress, otherTransport, remoteKey, remoteNameProblem, remoteWebPage, suggestRemoteName } from '../../lib/remotes';
 
 export type RemoteRecord = RefList['remotes'][number];
 
@@ -25,6 +26,7 @@ export const REMOTE_TEXTS = {
   reached: (heads: number) => (heads === 0 ? 'Reached it. No branches yet.' : heads === 1 ? 'Reached it. 1 branch.' : `Reached it. ${heads} branches.`),
   add: 'Add',
   save: 'Save',
+  addUpstream: (fullName: string) => `Add upstream: ${fullName}`,
   pickerTitle: (branch: string) => `Set upstream of ${branch}`,
   pickerFilter: 'Filter remote branches',
   keepTyping: 'Keep typing to narrow the list',
@@ -70,6 +72,22 @@ export function canSave(form: RemoteForm, remotes: readonly RemoteRecord[], edit
 /** The stored URL carries sign-in details and is unchanged: it cannot be tested. */
 export const cannotTest = (form: RemoteForm, editing: RemoteRecord | null) =>
   editing !== null && editing.urlHasCredentials && form.url === (editing.url ?? '');
+
+/** The repository's remote on GitHub's web site: "origin" among them, else the first. */
+export function githubRemote(remotes: readonly RemoteRecord[]): (RemoteRecord & { url: string }) | null {
+  const on = remotes.filter((r): r is RemoteRecord & { url: string } => r.url !== null && (remoteWebPage(r.url)?.startsWith('https://github.com/') ?? false));
+  return on.find((r) => r.name === 'origin') ?? on[0] ?? null;
+}
+
+/** The fork parent to offer as "upstream", in the GitHub remote's transport; null when a remote already points at it. */
+export function parentOffer(parent: ForkParent | null, remotes: readonly RemoteRecord[], githubUrl: string): { label: string; url: string } | null {
+  if (parent === null) return null;
+  const key = (url: string) => remoteKey(url).toLowerCase();
+  const parentKeys = new Set([key(parent.httpsUrl), key(parent.sshUrl)]);
+  if (remotes.some((r) => r.url !== null && parentKeys.has(key(r.url)))) return null;
+  const ssh = otherTransport(githubUrl)?.to === 'https';
+  return { label: REMOTE_TEXTS.addUpstream(parent.fullName), url: ssh ? parent.sshUrl : parent.httpsUrl };
+}
 
 /** The switch between HTTPS and SSH a known host's URL offers. */
 export function transportSwitch(url: string): { label: string; url: string } | null {

@@ -110,4 +110,7 @@ export const APPEARANCE_TEXTS = {
   diffHint: "How a file's changes open. The diff pane's toggle changes the same setting.",
   inline: 'Inline: one column, old above new',
   split: 'Split: old and new side by side',
+  avatars: 'Author pictures',
+  avatarsHint: 'Looked up on GitHub and Gravatar. Off, Vorn sends nothing and shows initials.',
+  showAvatars: 'Show author pictures',
 };

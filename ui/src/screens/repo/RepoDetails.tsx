@@ -37,6 +37,8 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         <PickedCommits count={picked.shas.length} onClear={() => r.setPicked(NO_PICKS)} />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
+          path={r.path}
+          avatars={r.graph.avatars}
           sha={selection.sha}
           details={r.commitDetails.details}
           error={r.commitDetails.error}

@@ -44,7 +44,7 @@ export interface SettingsPageProps {
 
 // Sections whose back end is not there yet are left out, with their search entries.
 const PRESENT: ReadonlySet<SectionId> = new Set(['profiles', 'appearance', 'terminal', 'editor', 'keyboard', 'about']);
-const HIDDEN_ENTRIES: ReadonlySet<string> = new Set(['Author pictures', 'Updates']);
+const HIDDEN_ENTRIES: ReadonlySet<string> = new Set(['Updates']);
 
 const EDITORS: Record<EditorKind, string> = {
   vsCode: 'Visual Studio Code',
@@ -377,7 +377,25 @@ function Appearance({ api, shown, prefs, store, platform, keymap, keyPlatform, l
           ]}
         />
       </Row>
+      <Row label={A.avatars} hint={A.avatarsHint}>
+        <div className="vorn-row-gap">
+          <span className="vorn-avatar vorn-avatar-initials vorn-avatar-sample" aria-hidden="true" data-on={prefs.avatars || undefined}>
+            {prefs.avatars ? <PersonMark /> : 'AB'}
+          </span>
+          <Switch label={A.showAvatars} on={prefs.avatars} onChange={(avatars) => void loud(() => store.set({ avatars }))} />
+        </div>
+      </Row>
     </div>
+  );
+}
+
+/** A head and shoulders, for the author pictures row while pictures are on. */
+function PersonMark() {
+  return (
+    <svg viewBox="0 0 16 16" width="14" height="14" fill="currentColor" aria-hidden="true">
+      <circle cx="8" cy="5.5" r="3" />
+      <path d="M2.5 14.5c0-3 2.5-5 5.5-5s5.5 2 5.5 5z" />
+    </svg>
   );
 }
 
