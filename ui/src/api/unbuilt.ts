@@ -13,7 +13,4 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'ai_resolve',
   // GitHub integration and author avatars
   'get_avatars',
-  // Desktop integration
-  'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
-  'install_update',
 ];
