@@ -398,7 +398,7 @@ TEST_F(DownloadTest, FailuresMapToNetworkOrSignature) {
 }
 
 TEST_F(DownloadTest, CancelEndsAStalledTransferAndClosesTheConnection) {
-  test::HttpResponse r{200, "", bytes_, {}};
+  test::HttpResponse r{200, "", std::string(100'000, 'x'), {}};
   r.stall_after = 1000;
   serve_package(r);
   std::thread canceller([&] {
@@ -413,7 +413,7 @@ TEST_F(DownloadTest, CancelEndsAStalledTransferAndClosesTheConnection) {
 }
 
 TEST_F(DownloadTest, AStalledServerPastTheLimitIsANetworkFailure) {
-  test::HttpResponse r{200, "", bytes_, {}};
+  test::HttpResponse r{200, "", std::string(100'000, 'x'), {}};
   r.stall_after = 10;
   serve_package(r);
   auto c = config();
