@@ -443,3 +443,94 @@ TEST_F(DownloadTest, InstallVerifiesAgainThenPutsTheReleaseInPlace) {
 
 }  // namespace
 }  // namespace vorn::update
+
+namespace vorn::update {
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Debian's minisign and this verifier and test signer agree, both ways.
+TEST(Minisign, AgreesWithTheMinisignTool) {
+  test::TempDir dir;
+  const std::string data = test::release_package("2.0.0");
+  std::ofstream(dir / "p.tar.gz", std::ios::binary) << data;
+
+  // The tool's key and signature, read by the updater.
+  auto made = test::run({"minisign", "-G", "-W", "-p", (dir / "tool.pub").string(), "-s", (dir / "tool.key").string()},
+                        dir.path());
+  ASSERT_EQ(made.status, 0) << made.out;
+  auto signed_ = test::run({"minisign", "-S", "-s", (dir / "tool.key").string(), "-m", (dir / "p.tar.gz").string(), "-x",
+                            (dir / "tool.minisig").string()},
+                           dir.path());
+  ASSERT_EQ(signed_.status, 0) << signed_.out;
+  const std::string tool_key = base64_encode(read_file(dir / "tool.pub"));
+  EXPECT_EQ(tool_key.size(), 152u);
+  EXPECT_TRUE(minisign_verify(tool_key, base64_encode(read_file(dir / "tool.minisig")), data));
+  EXPECT_FALSE(minisign_verify(tool_key, base64_encode(read_file(dir / "tool.minisig")), data + "x"));
+
+  // The test signer's key and signature, read by the tool.
+  test::MinisignKey key;
+  std::ofstream(dir / "test.pub") << key.public_file();
+  std::ofstream(dir / "test.minisig") << key.signature_file(data);
+  auto verified = test::run({"minisign", "-V", "-p", (dir / "test.pub").string(), "-m", (dir / "p.tar.gz").string(), "-x",
+                             (dir / "test.minisig").string()},
+                            dir.path());
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_EQ(key.public_key_text().size(), 152u);
+}
+
+}  // namespace
+}  // namespace vorn::update
+
+namespace vorn::update {
+namespace {
+
+// scripts/package's archive, signature and manifest entry go through this updater.
+TEST(PackageScript, MakesWhatTheUpdaterDownloadsVerifiesAndInstalls) {
+  test::TempDir dir;
+  fs::create_directories(dir / "build");
+  std::ofstream(dir / "build" / "vorn") << "#!/bin/sh\necho new\n";
+  std::ofstream(dir / "build" / "vorn-shell.so") << "shell module";
+  ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()}).status, 0);
+
+  std::mutex lock;
+  std::map<std::string, std::string> files;
+  test::FakeHttpServer server([&](const test::HttpRequest& r) {
+    std::lock_guard g(lock);
+    auto it = files.find(r.path);
+    return it == files.end() ? test::HttpResponse{404} : test::HttpResponse{200, "", it->second, {}};
+  });
+  auto made = test::run({"bash", std::string(VORN_SOURCE_DIR) + "/scripts/package", (dir / "build").string(),
+                         (dir / "k.key").string(), server.base() + "/dl", (dir / "out").string(), "2.0.0"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string archive = read_file(dir / "out" / ("vorn-2.0.0-linux-" + test::run({"uname", "-m"}).out.substr(0, test::run({"uname", "-m"}).out.find('\n')) + ".tar.gz"));
+  ASSERT_FALSE(archive.empty());
+  {
+    std::lock_guard g(lock);
+    files["/vorn/latest.json"] = read_file(dir / "out" / "manifest-entry.json");
+    for (auto& e : fs::directory_iterator(dir / "out"))
+      if (e.path().extension() == ".gz") files["/dl/" + e.path().filename().string()] = archive;
+  }
+
+  LayoutFixture layout;
+  http::allow_loopback_http(true);
+  LinuxFacility facility(FacilityConfig{.endpoint = server.base() + "/vorn/latest.json",
+                                        .public_key = base64_encode(read_file(dir / "k.pub")),
+                                        .running_version = "1.0.0",
+                                        .layout = [&] { return std::optional(layout.layout()); }});
+  std::atomic<bool> stop{false};
+  auto answer = facility.check(stop);
+  ASSERT_TRUE(answer && *answer);
+  auto bytes = facility.download(**answer, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(facility.install(**answer, *bytes));
+  http::allow_loopback_http(false);
+  EXPECT_EQ(layout.current(), "versions/2.0.0");
+  EXPECT_EQ(read_file(layout.root / "versions" / "2.0.0" / "vorn-shell.so"), "shell module");
+}
+
+}  // namespace
+}  // namespace vorn::update
