@@ -51,13 +51,15 @@ std::shared_ptr<update::Updates> make_updates(App& app) {
       },
   };
   std::shared_ptr<update::Facility> facility;
+  update::FacilityConfig config;
   if (auto service = github::hosts::current().updates) {
-    facility = std::make_shared<update::LinuxFacility>(update::FacilityConfig{.endpoint = service->manifest,
-                                                                              .public_key = service->key});
-  } else if (auto config = context::updater(); config.configured()) {
-    facility = std::make_shared<update::LinuxFacility>(update::FacilityConfig{
-        .endpoint = std::string(config.endpoint), .public_key = std::string(config.public_key)});
+    config.endpoint = service->manifest;
+    config.public_key = service->key;
+  } else if (auto built = context::updater(); built.configured()) {
+    config.endpoint = built.endpoint;
+    config.public_key = built.public_key;
   }
+  if (!config.endpoint.empty()) facility = std::make_shared<update::LinuxFacility>(std::move(config));
   return std::make_shared<update::Updates>(std::move(host), std::move(facility));
 }
 

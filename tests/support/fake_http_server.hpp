@@ -43,8 +43,8 @@ struct HttpResponse {
   std::chrono::milliseconds pace{0};
   // After this many body bytes: stall until the client closes the connection (or the
   // server stops), or close the connection at once.
-  std::optional<std::size_t> stall_after;
-  std::optional<std::size_t> close_after;
+  std::optional<std::size_t> stall_after{};
+  std::optional<std::size_t> close_after{};
   // No Content-Length: the end of the connection ends the body.
   bool no_length = false;
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "update/minisign.hpp"
@@ -38,7 +39,10 @@ MinisignKey::~MinisignKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
 
 std::string MinisignKey::public_file() const {
   std::string raw = "Ed" + bytes(key_id.data(), 8) + bytes(public_.data(), 32);
-  return "untrusted comment: minisign public key\n" + update::base64_encode(raw) + "\n";
+  // The tool's own comment names the key id as sixteen hex digits (little-endian).
+  char id[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", unsigned(key_id[7 - i]));
+  return "untrusted comment: minisign public key " + std::string(id, 16) + "\n" + update::base64_encode(raw) + "\n";
 }
 
 std::string MinisignKey::public_key_text() const { return update::base64_encode(public_file()); }

@@ -91,7 +91,8 @@ class ScriptedFacility : public update::Facility {
   }
   void wait_downloads(std::size_t n) {
     std::unique_lock g(m_);
-    ASSERT_TRUE(cv_.wait_for(g, std::chrono::seconds(60), [&] { return downloads_.size() >= n; }));
+    ASSERT_TRUE(cv_.wait_for(g, std::chrono::seconds(60), [&] { return downloads_.size() >= n; }))
+        << n << " downloads, " << downloads_.size() << " started";
   }
   std::vector<update::Answer> downloads() {
     std::lock_guard g(m_);

@@ -209,6 +209,7 @@ TEST_F(UpdatesTest, DownloadUpdateClearsTheCancelledMark) {
   reach_downloading();
   updates_->cancel_update_download();
   ASSERT_TRUE(updates_->download_update());
+  ASSERT_EQ(updates_->snapshot().phase, Phase::downloading) << state();
   facility_->wait_downloads(2);
   updates_->cancel_update_download();
   // Cancelled again: the mark is back, so a check finding 2.0.0 does not download.

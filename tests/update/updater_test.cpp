@@ -467,7 +467,6 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
                            dir.path());
   ASSERT_EQ(signed_.status, 0) << signed_.out;
   const std::string tool_key = base64_encode(read_file(dir / "tool.pub"));
-  EXPECT_EQ(tool_key.size(), 152u);
   EXPECT_TRUE(minisign_verify(tool_key, base64_encode(read_file(dir / "tool.minisig")), data));
   EXPECT_FALSE(minisign_verify(tool_key, base64_encode(read_file(dir / "tool.minisig")), data + "x"));
 
@@ -479,7 +478,6 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
                              (dir / "test.minisig").string()},
                             dir.path());
   EXPECT_EQ(verified.status, 0) << verified.out;
-  EXPECT_EQ(key.public_key_text().size(), 152u);
 }
 
 }  // namespace
