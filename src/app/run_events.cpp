@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/cli/launch_paths.hpp"
 #include "app/crash.hpp"
+#include "update/state.hpp"
 #include "git/run/net_run.hpp"
 #include "app/launch.hpp"
 #include "library/mod.hpp"
@@ -60,6 +61,8 @@ void stop_running_operations(App& app) {
 
 void on_exit(App& app, const ExitHooks& hooks) {
   crash::exiting = true;
+  // Checks and downloads stop their transfers, so the runtime's end does not wait on them.
+  if (auto updates = app.try_state<update::Updates>()) updates->shutdown();
   if (hooks.close_terminals) hooks.close_terminals();
   stop_running_operations(app);
   // The debounce threads emit through the windows, which go before the state does.

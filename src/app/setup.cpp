@@ -45,6 +45,7 @@
 #include "profile_sync/worker.hpp"
 #include "app/quit/mod.hpp"
 #include "app/run_events.hpp"
+#include "app/updates.hpp"
 #include "settings/consent.hpp"
 #include "settings/store.hpp"
 #include "base/threads.hpp"
@@ -211,9 +212,13 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);
   app.manage(std::make_shared<library::WatchRegistry>());
+  auto updates = make_updates(app);
+  app.manage(updates);
 
-  // 19: a path given on the command line waits for the user interface.
+  // 19: a path given on the command line waits for the user interface; then the
+  // update checker and the take-over watchdog start.
   if (auto paths = app.try_state<cli::LaunchPaths>()) paths->from_args(args);
+  start_updates(app, *updates);
   launch::spawn_takeover_watchdog(app);
 }
 

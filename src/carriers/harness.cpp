@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/updates.hpp"
 #include "base/io.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/protocol.hpp"
@@ -149,6 +150,8 @@ int run_harness(App& app, int input_fd, std::ostream& out) {
   int code = 0;
   if (exit_signal->asked) {
     code = exit_signal->code;
+    // A restart is asked for from inside a call: its answer still goes out first.
+    if (code == restart::exit_code) hub.wait_idle();
   } else {
     hub.wait_idle();
   }

@@ -36,6 +36,7 @@ void add_status_commands(TableBuilder& table);
 void add_sync_commands(TableBuilder& table);
 void add_terminal_commands(TableBuilder& table);
 void add_switching_commands(TableBuilder& table);
+void add_update_commands(TableBuilder& table);
 void add_watch_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
@@ -70,6 +71,7 @@ void add_product_commands(TableBuilder& table) {
   add_sync_commands(table);
   add_terminal_commands(table);
   add_switching_commands(table);
+  add_update_commands(table);
   add_watch_commands(table);
 }
 

@@ -95,6 +95,78 @@ int before_request(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// Each transfer's options that do not depend on what it reads.
+void common_options(CURL* curl, const std::string& target, CURLSH* share, std::chrono::milliseconds limit) {
+  const char* protocols = loopback_http.load() ? "http,https" : "https";
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorn");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  // A redirect to another host never carries the Authorization header.
+  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, curl);
+}
+
+// What one streaming transfer needs in its callbacks.
+struct Stream {
+  CURL* curl = nullptr;
+  Transfer head;  // the final response's header lines
+  const Agent::ChunkSink* sink = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+  std::optional<std::uint64_t> total;
+  bool started = false;
+  bool refused_status = false;
+  bool sink_stopped = false;
+  bool stopped = false;
+};
+
+std::optional<std::uint64_t> decimal(std::optional<std::string> text) {
+  if (!text || text->empty() || text->size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + std::uint64_t(c - '0');
+  }
+  return v;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& s = *static_cast<Stream*>(user);
+  const std::size_t n = size * count;
+  if (!s.started) {
+    s.started = true;
+    long status = 0;
+    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      s.refused_status = true;
+      return 0;
+    }
+    s.total = decimal(header_value(s.head.response.headers, "content-length"));
+  }
+  if (!(*s.sink)(std::string_view(data, n), s.total)) {
+    s.sink_stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& s = *static_cast<Stream*>(user);
+  if (s.stop->load()) {
+    s.stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct Agent::Pool {
@@ -157,6 +229,14 @@ bool url_allowed(std::string_view url) {
   return text::ascii_iequal(*scheme, "http") && loopback_http.load() && loopback_host(*host);
 }
 
+bool url_parses(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return false;
+  CurlUrl u;
+  if (!u.handle || curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto host = u.part(CURLUPART_HOST);
+  return host && !host->empty();
+}
+
 bool loopback_url(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
   CurlUrl u;
@@ -196,6 +276,39 @@ Result<HttpReply> Agent::post_json(std::string_view url, const Headers& headers,
   return send(url, headers, &owned, false);
 }
 
+std::expected<std::uint16_t, Agent::StreamFailure> Agent::stream(std::string_view url, const ChunkSink& sink,
+                                                                 const std::atomic<bool>& stop) const {
+  if (!url_allowed(url)) return std::unexpected(StreamFailure::refused);
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(StreamFailure::refused);
+  Stream s;
+  s.curl = curl;
+  s.sink = &sink;
+  s.stop = &stop;
+  s.head.body_limit = 0;
+  const std::string target(url);
+  common_options(curl, target, pool_->share, time_limit_);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &s.head);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_stream_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &s);
+
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+
+  if (s.stopped || stop.load()) return std::unexpected(StreamFailure::stopped);
+  if (s.refused_status) return std::uint16_t(status);
+  if (s.sink_stopped) return std::unexpected(StreamFailure::sinkStopped);
+  if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(StreamFailure::timedOut);
+  if (code != CURLE_OK || s.head.over_limit || status < 100 || status > 999) return std::unexpected(StreamFailure::transport);
+  return std::uint16_t(status);
+}
+
 Result<HttpReply> Agent::send(std::string_view url, const Headers& headers, const std::string* post_body,
                               bool image) const {
   const auto refused = std::unexpected(CommandError(ErrorKind::networkFailed));
@@ -216,23 +329,7 @@ Result<HttpReply> Agent::send(std::string_view url, const Headers& headers, cons
   t.image = image;
   t.body_limit = image ? image_body_limit : json_body_limit;
   const std::string target(url);
-  const char* protocols = loopback_http.load() ? "http,https" : "https";
-
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, pool_->share);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorn");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(time_limit_.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  // A redirect to another host never carries the Authorization header.
-  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_request);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, curl);
+  common_options(curl, target, pool_->share, time_limit_);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

@@ -7,7 +7,10 @@
 // [::1] alone, and only while test addresses are in force (allow_loopback_http), so
 // a crafted redirect can never read a local file or reach another scheme.
 
+#include <atomic>
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +74,15 @@ class Agent {
   // refused before sending or the transfer fails, and with timedOut when the limit
   // expires. Never judges the status.
   Result<HttpReply> get(std::string_view url, const Headers& headers, bool image) const;
+  // A streaming GET with no size limit of its own: each body chunk of a final
+  // response in 200-299 goes to `sink` with the announced "Content-Length" (none when
+  // absent or not a decimal number); a final status outside that range ends the
+  // request before any chunk and is answered as it is. `stop` is looked at at least
+  // once a second, so a stalled transfer ends soon after it is set.
+  enum class StreamFailure : std::uint8_t { refused, transport, timedOut, stopped, sinkStopped };
+  using ChunkSink = std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)>;
+  std::expected<std::uint16_t, StreamFailure> stream(std::string_view url, const ChunkSink& sink,
+                                                     const std::atomic<bool>& stop) const;
   // One POST of a JSON body, read as a JSON reply.
   Result<HttpReply> post_json(std::string_view url, const Headers& headers, std::string_view body) const;
 
@@ -99,6 +111,8 @@ bool loopback_http_allowed();
 // header names that are HTTP tokens and values without control characters but tab.
 bool url_allowed(std::string_view url);
 bool header_allowed(std::string_view name, std::string_view value);
+// Whether the text is an absolute URL with a scheme and a host, whatever the scheme.
+bool url_parses(std::string_view url);
 // An http or https URL whose host is 127.0.0.1 or [::1].
 bool loopback_url(std::string_view url);
 

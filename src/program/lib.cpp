@@ -27,6 +27,7 @@
 #include "platform/single_instance.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "app/updates.hpp"
 #include "terminal/registry.hpp"
 
 namespace vorn {
@@ -124,23 +125,32 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   }
 
   crash::install_panic_hook();
-  App app(commands::dispatcher(commands::product_table()));
-  assemble(app, args);
-  if (!claim) logging::warn(logging::modules::lib, "single instance unavailable", {logging::LogField::kind(claim.error())});
-  bool headless = std::ranges::find(args, "--headless") != args.end();
-  int code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
-  if (instance) instance->stop();
-  on_exit(app, exit_hooks(app));
-  return code;
+  int code = 0;
+  {
+    App app(commands::dispatcher(commands::product_table()));
+    assemble(app, args);
+    if (!claim) logging::warn(logging::modules::lib, "single instance unavailable", {logging::LogField::kind(claim.error())});
+    bool headless = std::ranges::find(args, "--headless") != args.end();
+    code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
+    if (instance) instance->stop();
+    on_exit(app, exit_hooks(app));
+  }
+  // The application is gone (its runtime waited for the bodies in flight, so every
+  // answer is out); a restart request now runs the new version in this process.
+  instance.reset();
+  return restart::finish(args, code);
 }
 
 int run_harness(const std::vector<std::string>& args) {
   crash::install_panic_hook();
-  App app(commands::dispatcher(commands::product_table()));
-  assemble(app, args);
-  int code = bridge::run_harness(app, STDIN_FILENO, std::cout);
-  on_exit(app, exit_hooks(app));
-  return code;
+  int code = 0;
+  {
+    App app(commands::dispatcher(commands::product_table()));
+    assemble(app, args);
+    code = bridge::run_harness(app, STDIN_FILENO, std::cout);
+    on_exit(app, exit_hooks(app));
+  }
+  return restart::finish(args, code);
 }
 
 }  // namespace vorn

@@ -29,6 +29,7 @@
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
 #include "terminal/registry.hpp"
+#include "update/state.hpp"
 #include "watch/mod.hpp"
 
 using namespace vorn;
@@ -46,7 +47,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
         typeid(ai::Bins), typeid(quit::QuitState),
-        typeid(terminal::Terminals), typeid(library::WatchRegistry),
+        typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(update::Updates),
     };
     return app.state().order() == expected;
   };

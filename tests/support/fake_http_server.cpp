@@ -132,6 +132,21 @@ bool FakeHttpServer::wait_requests(std::size_t count, std::chrono::milliseconds 
   return changed_.wait_for(g, limit, [&] { return log_.size() >= count; });
 }
 
+int FakeHttpServer::closed_by_client() const {
+  std::lock_guard g(lock_);
+  return closed_by_client_;
+}
+
+bool FakeHttpServer::wait_closed_by_client(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock g(lock_);
+  return changed_.wait_for(g, limit, [&] { return closed_by_client_ >= count; });
+}
+
+bool FakeHttpServer::wait_stalled(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock g(lock_);
+  return changed_.wait_for(g, limit, [&] { return stalled_ >= count; });
+}
+
 std::uint16_t FakeHttpServer::closed_port() {
   std::uint16_t port = 0;
   int fd = listen_on_loopback(port);
@@ -214,11 +229,46 @@ void FakeHttpServer::serve(int fd) {
     changed_.wait_for(g, res.delay, [&] { return stopping_; });
   }
   std::string out = "HTTP/1.1 " + std::to_string(res.status) + " Scripted\r\n" + res.headers;
-  if (res.headers.find("Content-Length") == std::string::npos)
+  if (res.no_length)
+    out += "Connection: close\r\n";
+  else if (res.headers.find("Content-Length") == std::string::npos)
     out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n";
   out += "\r\n";
-  out += res.body;
   write_all(fd, out);
+  std::string_view body = res.body;
+  if (res.stall_after) body = body.substr(0, std::min(*res.stall_after, body.size()));
+  if (res.close_after) body = body.substr(0, std::min(*res.close_after, body.size()));
+  const std::size_t piece = res.chunk ? res.chunk : std::max<std::size_t>(body.size(), 1);
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    if (at > 0 && res.pace.count() > 0) {
+      std::unique_lock g(lock_);
+      changed_.wait_for(g, res.pace, [&] { return stopping_; });
+    }
+    write_all(fd, body.substr(at, piece));
+  }
+  if (res.stall_after) {
+    {
+      std::lock_guard g(lock_);
+      ++stalled_;
+    }
+    changed_.notify_all();
+    // Holds the connection open until the client gives up on it.
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, 100);
+      {
+        std::lock_guard g(lock_);
+        if (stopping_) break;
+      }
+      if (ready <= 0) continue;
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+        std::lock_guard g(lock_);
+        ++closed_by_client_;
+        break;
+      }
+    }
+    changed_.notify_all();
+  }
   {
     std::lock_guard g(lock_);
     --in_flight_;

@@ -37,6 +37,16 @@ struct HttpResponse {
   std::string body;
   // Held back this long before the answer (ends early when the server stops).
   std::chrono::milliseconds delay{0};
+  // The body in pieces of this size (0: at once), with this pause before each
+  // piece after the first.
+  std::size_t chunk = 0;
+  std::chrono::milliseconds pace{0};
+  // After this many body bytes: stall until the client closes the connection (or the
+  // server stops), or close the connection at once.
+  std::optional<std::size_t> stall_after{};
+  std::optional<std::size_t> close_after{};
+  // No Content-Length: the end of the connection ends the body.
+  bool no_length = false;
 
   static HttpResponse json(std::string body, int status = 200) {
     return {status, "Content-Type: application/json\r\n", std::move(body), {}};
@@ -67,6 +77,12 @@ class FakeHttpServer {
   // Waits until `count` requests have been received in all; false after `limit`.
   bool wait_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
+  // Connections that the client closed while a response stalled.
+  int closed_by_client() const;
+  bool wait_closed_by_client(int count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits until a response has stalled `count` times in all.
+  bool wait_stalled(int count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
   // A port on 127.0.0.1 where nothing listens.
   static std::uint16_t closed_port();
 
@@ -83,6 +99,8 @@ class FakeHttpServer {
   std::vector<HttpRequest> log_;
   int in_flight_ = 0;
   int max_in_flight_ = 0;
+  int closed_by_client_ = 0;
+  int stalled_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> workers_;
 };

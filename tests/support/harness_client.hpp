@@ -184,6 +184,9 @@ class HarnessProcess {
     return out;
   }
 
+  // The harness's process id (it stays the same across an exec).
+  pid_t pid() const { return pid_; }
+
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -1,5 +1,7 @@
 #include "app/context/context.hpp"
 
+#include <vorn_update_config.h>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -179,5 +181,7 @@ bool open_url_allowed(std::string_view window_label, std::string_view url) {
   }
   return false;
 }
+
+UpdaterConfig updater() { return {VORN_UPDATE_ENDPOINT, VORN_UPDATE_PUBKEY}; }
 
 }  // namespace vorn::context

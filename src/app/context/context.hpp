@@ -100,4 +100,16 @@ bool matches_pattern(std::string_view pattern, std::string_view text);
 // "plugin:opener|open_url" for this window and address: granted and in scope.
 bool open_url_allowed(std::string_view window_label, std::string_view url);
 
+// The updater's configuration: the release manifest's https address (ending in
+// "/vorn/latest.json") and the base64 text of the minisign public-key file that every
+// package is verified with. Both come from the build (VORN_UPDATE_ENDPOINT,
+// VORN_UPDATE_PUBKEY) and are empty until a release host exists; a build without both
+// leaves the update checker out.
+struct UpdaterConfig {
+  std::string_view endpoint;
+  std::string_view public_key;
+  bool configured() const { return !endpoint.empty() && !public_key.empty(); }
+};
+UpdaterConfig updater();
+
 }  // namespace vorn::context

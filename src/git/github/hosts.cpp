@@ -92,6 +92,25 @@ std::optional<Endpoints> test_services(std::string_view json_text) {
     while (url.ends_with('/')) url.pop_back();
     *slot = std::move(url);
   }
+  if (auto it = doc->find("updates"); it != doc->end()) {
+    if (!it->is_string() || !http::loopback_url(it->get<std::string>())) return std::nullopt;
+    UpdateService service{it->get<std::string>(), {}, {}, {}};
+    auto key = doc->find("updateKey");
+    if (key == doc->end() || !key->is_string()) return std::nullopt;
+    service.key = key->get<std::string>();
+    if (auto schedule = doc->find("updateSchedule"); schedule != doc->end()) {
+      if (!schedule->is_object()) return std::nullopt;
+      for (auto [name, slot] : {std::pair{"firstMs", &service.first_ms}, std::pair{"everyMs", &service.every_ms}}) {
+        auto v = schedule->find(name);
+        if (v == schedule->end()) continue;
+        if (!v->is_number_unsigned()) return std::nullopt;
+        *slot = std::int64_t(std::min<std::uint64_t>(v->get<std::uint64_t>(), std::uint64_t(1) << 40));
+      }
+    }
+    e.updates = std::move(service);
+  } else if (doc->contains("updateKey") || doc->contains("updateSchedule")) {
+    return std::nullopt;
+  }
   return e;
 }
 

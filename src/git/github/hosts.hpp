@@ -9,11 +9,21 @@
 // this machine, and the web host (the credential host) never changes, so no outside
 // input can send a token elsewhere.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorn::github::hosts {
+
+// The updater's test service: a manifest on this machine, the public key its packages
+// are signed with, and the automatic checks' schedule.
+struct UpdateService {
+  std::string manifest;
+  std::string key;
+  std::optional<std::int64_t> first_ms, every_ms;
+  bool operator==(const UpdateService&) const = default;
+};
 
 struct Endpoints {
   // Host name of GitHub's web site (not the API host).
@@ -26,6 +36,8 @@ struct Endpoints {
   std::string avatar_base;
   // The Gravatar service's base address, path "/avatar".
   std::string gravatar_base;
+  // Only under test addresses that name one ("updates", "updateKey", "updateSchedule").
+  std::optional<UpdateService> updates;
   bool operator==(const Endpoints&) const = default;
 };
 
@@ -57,6 +69,9 @@ std::optional<OwnerRepo> github_owner_repo(std::string_view url);
 // The addresses that the JSON object {"api", "graphql", "avatars", "gravatar"} names,
 // with the public web host; none unless every one is an http or https address on
 // 127.0.0.1 or [::1] (a missing key, another host or text that is not JSON refuses all).
+// An optional "updates" (a manifest address under the same rule) with "updateKey" (a
+// text) and "updateSchedule" ({"firstMs", "everyMs"}, whole milliseconds) names the
+// updater's test service; anything else there refuses all too.
 std::optional<Endpoints> test_services(std::string_view json_text);
 
 // Set-up's reading of VORN_TEST_SERVICES (absent: nothing happens). Taken addresses

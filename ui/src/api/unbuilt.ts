@@ -8,7 +8,4 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   'set_ai_allowed', 'repo_ai', 'set_ai_override',
   // AI explanation, review and conflict resolution
   'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
-  // Desktop integration
-  'update_state', 'check_for_updates', 'download_update', 'cancel_update_download',
-  'install_update',
 ];
