@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RewriteCheck, RewriteResult } from '../../api/squash';
-import { EDIT_TEXTS, EditStore, RewriteFlow, rewriteRequest, type Edit, type RewriteApi } from './edits';
+import { CommitEditor, EDIT_TEXTS, EditStore, RewriteFlow, rewriteRequest, type Edit, type RewriteApi } from './edits';
 
 const original = { message: 'Fix it\n\nThe body\n', authorName: 'Ann', authorEmail: 'ann@x' };
 const edit = (more: Partial<Edit> = {}): Edit => ({ summary: 'Fix it', body: 'The body', profile: null, upstream: null, original, ...more });
@@ -132,5 +132,39 @@ describe('the rewrite flow', () => {
     flow.discard();
     expect(store.entry('/r', 'main')).toBeNull();
     expect(flow.get()).toMatchObject({ error: null, confirm: null });
+  });
+});
+
+describe('the commit edit form', () => {
+  const commit = { sha: 'c1', message: 'Fix it\n\n\nThe body', authorName: 'Ann', authorEmail: 'ann@x' };
+  function setup(check: () => Promise<RewriteCheck>) {
+    const store = new EditStore();
+    const editor = new CommitEditor({ rewriteCheck: vi.fn(check) }, '/r', store, () => 'h1', (f) => f === 'there.cfg');
+    return { store, editor };
+  }
+
+  it('starts from the commit message, keeps only a profile that exists, and saves into the pending edits', async () => {
+    const { store, editor } = setup(async () => ({ branch: 'main', upstream: 'origin/main' }));
+    await editor.start(commit, 'body', 'gone.cfg');
+    expect(editor.get()).toMatchObject({ kind: 'editing', summary: 'Fix it', body: 'The body', profile: null, upstream: 'origin/main', focus: 'body' });
+    editor.change({ summary: 'Fix\nit well' });
+    expect(editor.get()).toMatchObject({ summary: 'Fix it well' });
+    editor.save(commit);
+    expect(editor.get().kind).toBe('idle');
+    expect(store.entry('/r', 'main')?.edits.get('c1')).toMatchObject({ summary: 'Fix it well', upstream: 'origin/main', original: { message: commit.message } });
+    await editor.start(commit, 'summary', 'there.cfg');
+    expect(editor.get()).toMatchObject({ summary: 'Fix it well', profile: 'there.cfg' });
+  });
+
+  it('refuses an empty summary and a failed check', async () => {
+    const { editor } = setup(async () => ({ branch: 'main', upstream: null }));
+    await editor.start(commit, 'summary');
+    editor.change({ summary: '  ' });
+    expect(editor.saveReason()).toBe('Write a summary');
+    const failing = setup(() => Promise.reject({ kind: 'shallowHistory', message: '' }));
+    await failing.editor.start(commit, 'summary');
+    expect(failing.editor.get()).toEqual({ kind: 'refused', error: 'shallowHistory' });
+    expect(CommitEditor.reason(true, false)).toBe('Wait for the last change to finish');
+    expect(CommitEditor.reason(false, true)).toBe('Loading the branch\u2026');
   });
 });

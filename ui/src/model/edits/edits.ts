@@ -253,3 +253,99 @@ export class RewriteFlow extends Store<RewriteView> {
     this.set({ ...this.get(), error: null, confirm: null });
   }
 }
+
+// ---- Editing one commit ----------------------------------------------------------------------
+
+export type CommitEditState =
+  | { kind: 'idle' }
+  | { kind: 'checking' }
+  | { kind: 'editing'; summary: string; body: string; profile: string | null; upstream: string | null; branch: string; head: string; focus: 'summary' | 'body' }
+  | { kind: 'refused'; error: string };
+
+export interface CommitFacts {
+  sha: string;
+  message: string;
+  authorName: string;
+  authorEmail: string;
+}
+
+/** The edit form of the selected commit: checked against its branch first, saved into the pending edits. */
+export class CommitEditor extends Store<CommitEditState> {
+  private token = 0;
+
+  constructor(
+    private readonly api: Pick<RewriteApi, 'rewriteCheck'>,
+    private readonly path: string,
+    private readonly edits: EditStore,
+    /** The branch tip the edit is made against, when known. */
+    private readonly head: (branch: string) => string | null,
+    /** Profile files that exist; a requested one that is missing is not kept. */
+    private readonly profileExists: (file: string) => boolean,
+  ) {
+    super({ kind: 'idle' });
+  }
+
+  /** Why editing cannot start now, or null. */
+  static reason(applying: boolean, branchLoading: boolean): string | null {
+    if (applying) return EDIT_TEXTS.busy;
+    if (branchLoading) return EDIT_TEXTS.loadingBranch;
+    return null;
+  }
+
+  async start(commit: CommitFacts, focus: 'summary' | 'body', profile: string | null = null): Promise<void> {
+    const token = ++this.token;
+    this.set({ kind: 'checking' });
+    let check: RewriteCheck;
+    try {
+      check = await this.api.rewriteCheck(this.path, commit.sha);
+    } catch (e) {
+      if (token === this.token) this.set({ kind: 'refused', error: toApiError(e).kind });
+      return;
+    }
+    if (token !== this.token) return;
+    const head = this.head(check.branch);
+    if (head === null) return this.set({ kind: 'refused', error: 'noSuchRef' });
+    const pending = this.edits.entry(this.path, check.branch)?.edits.get(commit.sha) ?? null;
+    const text = pending ?? splitCommitMessage(commit.message);
+    const wanted = profile ?? pending?.profile ?? null;
+    this.set({
+      kind: 'editing',
+      summary: text.summary,
+      body: text.body,
+      profile: wanted !== null && this.profileExists(wanted) ? wanted : null,
+      upstream: check.upstream,
+      branch: check.branch,
+      head: this.edits.entry(this.path, check.branch)?.head ?? head,
+      focus,
+    });
+  }
+
+  change(fields: Partial<{ summary: string; body: string; profile: string | null }>): void {
+    const s = this.get();
+    if (s.kind === 'editing') this.set({ ...s, ...fields, summary: (fields.summary ?? s.summary).replace(/\r?\n/g, ' ') });
+  }
+
+  /** Why "Save edit" cannot be pressed, or null. */
+  saveReason(): string | null {
+    const s = this.get();
+    return s.kind === 'editing' && s.summary.trim() === '' ? EDIT_TEXTS.writeSummary : null;
+  }
+
+  save(commit: CommitFacts): void {
+    const s = this.get();
+    if (s.kind !== 'editing' || this.saveReason() !== null) return;
+    this.edits.put(this.path, s.branch, s.head, commit.sha, {
+      summary: s.summary,
+      body: s.body,
+      profile: s.profile,
+      upstream: s.upstream,
+      original: { message: commit.message, authorName: commit.authorName, authorEmail: commit.authorEmail },
+    });
+    this.cancel();
+  }
+
+  cancel(): void {
+    this.token++;
+    this.set({ kind: 'idle' });
+  }
+}

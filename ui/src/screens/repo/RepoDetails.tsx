@@ -7,8 +7,11 @@ import { WIP_SHA } from '../../model/details/detailsStore';
 import { ChangesPanel } from '../../repo/ChangesPanel';
 import { CommitForm } from '../../repo/CommitForm';
 import { isWorkingSide } from '../../model/repo/openDiff';
-import { PickedCommits } from '../../picks/PickedCommits';
-import { NO_PICKS } from '../../model/picks/picks';
+import { SquashPanel } from '../../picks/SquashPanel';
+import { NO_PICKS, filterPicked } from '../../model/picks/picks';
+import { useStore } from '../../lib/store';
+import { rangeFiles, rangeTarget } from '../../model/squash/check';
+import { copyBranches } from '../../model/session/session';
 import { REPO_TEXTS } from './texts';
 import type { RepoScreen } from './useRepoControls';
 
@@ -16,6 +19,17 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform } = r;
   const { queue, runner } = session;
   const searching = searchView.query !== '';
+  const checkResult = useStore(session.squashCheck);
+  const squashView = useStore(session.squash);
+  const target = useStore(session.squashTarget);
+  const summary = (sha: string) => {
+    const row = picked.rows.get(sha);
+    const at = row === undefined ? undefined : r.graph.rowAt(row);
+    return at?.sha === sha ? at.summary : sha.slice(0, 7);
+  };
+  const others = copyBranches(checkResult.check, r.refList);
+  const files = rangeFiles(checkResult, picked.rows);
+  const conflict = checkResult.files?.conflict != null;
   return (
     <>
       {searching && (
@@ -34,7 +48,31 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         />
       )}
       {searching && repoSearch.mode === 'list' ? null : picked.shas.length >= 2 ? (
-        <PickedCommits count={picked.shas.length} onClear={() => r.setPicked(NO_PICKS)} />
+        <SquashPanel
+          shas={picked.shas}
+          result={checkResult}
+          view={squashView}
+          target={target}
+          squashReason={session.squash.squashReason(checkResult.check, conflict)}
+          applyReason={session.squash.applyReason()}
+          summary={summary}
+          others={others}
+          files={files}
+          openPath={opened && !isWorkingSide(opened.side) && opened.side.kind === 'range' ? opened.file.path : null}
+          onOpenFile={(file, opener) => {
+            const side = rangeTarget(checkResult, picked.rows, summary, others, file.path);
+            if (side) r.openFile(file, side, opener, files.map((f) => f.file));
+          }}
+          onClear={() => r.setPicked(NO_PICKS)}
+          onRemove={(sha) => r.setPicked((p) => filterPicked(p, (s) => s !== sha))}
+          onTarget={(b) => session.squashTarget.set(b)}
+          onSquash={() => void session.squash.squash()}
+          onMessage={(s, b) => session.squash.onMessage(s, b)}
+          onApply={(allow) => void session.squash.apply(allow)}
+          onCancel={() => session.squash.cancel()}
+          onDiscard={() => session.squash.discard()}
+          onDismissPushed={() => session.squash.dismissPushed()}
+        />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
           sha={selection.sha}

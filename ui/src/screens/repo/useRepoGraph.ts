@@ -32,7 +32,8 @@ export function useRepoGraph(t: RepoTab) {
   session.refetchGraph = graph.refetch;
   const selection = useStore(session.selection);
   const setSelection = (next: Selection | null) => session.selection.set(next);
-  const [picked, setPicked] = useState<Picked>(NO_PICKS);
+  const picked = useStore(session.picks);
+  const setPicked = (next: Picked | ((p: Picked) => Picked)) => session.picks.update((p) => (typeof next === 'function' ? next(p) : next));
   const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
   const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, {
