@@ -30,6 +30,22 @@ export interface Selection {
   index: number;
 }
 
+/** A store that tells its owner about each change, without holding a listener. */
+class Watched<T> extends Store<T> {
+  constructor(
+    initial: T,
+    private readonly changed: () => void,
+  ) {
+    super(initial);
+  }
+
+  override set(next: T): void {
+    if (Object.is(next, this.get())) return;
+    super.set(next);
+    this.changed();
+  }
+}
+
 export class RepoSession {
   readonly status: StatusStore;
   readonly queue: WriteQueue;
@@ -54,8 +70,8 @@ export class RepoSession {
   /** Who the tab commits as, read while the commit form shows it. */
   readonly identity: IdentityStore;
   /** The commits picked in the graph and the branch chosen to squash them on. */
-  readonly picks = new Store<Picked>(NO_PICKS);
-  readonly squashTarget = new Store<string | null>(null);
+  readonly picks = new Watched<Picked>(NO_PICKS, () => this.picksChanged());
+  readonly squashTarget = new Watched<string | null>(null, () => this.picksChanged());
   readonly squashCheck: SelectionCheck;
   readonly squash: SquashController;
   /** Edits of commit messages and authors waiting to be applied, the form of the selected commit, and the apply. */
@@ -141,16 +157,6 @@ export class RepoSession {
       refetchHistory,
       hint: (h) => this.squashHint(h),
     });
-    const changed = () => {
-      squashCheck.setInput({ shas: this.picks.get().shas, target: this.squashTarget.get(), refresh: 0 });
-      this.squash.picksChanged();
-    };
-    this.picks.subscribe(() => {
-      if (this.picks.get().shas.length < 2) this.squashTarget.set(null);
-      changed();
-    });
-    this.squashTarget.subscribe(changed);
-    refs.subscribe(() => squashCheck.refsChanged());
     const edits = this.edits;
     this.editor = new CommitEditor(api, path, edits, tipOf, (file) => identity.get().listing?.profiles.some((p) => p.file === file && !p.missing) ?? false);
     this.rewrite = new RewriteFlow(api, path, edits, {
@@ -183,6 +189,13 @@ export class RepoSession {
       refreshRemoteTags: (remote) => remoteTags.refresh(remote ?? undefined),
       changeRemoteTag: (remote, name, pushed) => remoteTags.change(remote, name, pushed),
     });
+  }
+
+  /** New picks or target: the check starts over and a running squash stops. */
+  private picksChanged(): void {
+    if (this.picks.get().shas.length < 2) this.squashTarget.set(null);
+    this.squashCheck.setInput({ shas: this.picks.get().shas, target: this.squashTarget.get(), refresh: 0 });
+    this.squash.picksChanged();
   }
 
   get hookList(): HookList | null {
