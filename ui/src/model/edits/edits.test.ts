@@ -69,7 +69,7 @@ describe('the rewrite flow', () => {
       selected: () => more.selected ?? 'c1',
       select: (sha) => void calls.selected.push(sha),
       report: (n) => void calls.reports.push(n),
-      head: () => (more.head === undefined ? 'h2' : more.head),
+      head: async () => (more.head === undefined ? 'h2' : more.head),
       refetchHistory: () => undefined,
     });
     return { store, flow, api: full, calls };

@@ -162,8 +162,8 @@ export interface RewriteHooks {
   selected(): string | null;
   select(sha: string): void;
   report(notice: Notice): void;
-  /** The branch's current tip, when known. */
-  head(branch: string): string | null;
+  /** The branch's current tip, read afresh; null when it cannot be read. */
+  head(branch: string): Promise<string | null>;
   refetchHistory(): void;
 }
 
@@ -209,8 +209,8 @@ export class RewriteFlow extends Store<RewriteView> {
       let upstream: string | null = null;
       if (kind === 'rewritesPushed') upstream = await this.firstUpstream([...entry.edits.keys()]);
       if (kind === 'branchMoved' && token === this.token && this.hooks.branch() === branch) {
-        const head = this.hooks.head(branch);
-        if (head !== null) this.edits.retarget(this.path, branch, head);
+        const head = await this.hooks.head(branch);
+        if (head !== null && token === this.token) this.edits.retarget(this.path, branch, head);
       }
       if (token !== this.token) return;
       const same = this.hooks.branch() === branch;

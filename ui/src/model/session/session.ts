@@ -165,7 +165,11 @@ export class RepoSession {
       selected: () => this.selection.get()?.sha ?? null,
       select: (sha) => this.selectSha(sha),
       report: (n) => notice.set(n),
-      head: tipOf,
+      head: (branch) =>
+        api.listRefs(path).then(
+          (list) => list.local.find((b) => b.name === branch)?.target ?? null,
+          () => null,
+        ),
       refetchHistory,
     });
     this.rebase = new RebaseState(api, path, {
