@@ -62,11 +62,8 @@ async function openToRows(browser, vorn) {
   await page.emulateMedia({ reducedMotion: 'reduce' });
   const started = Date.now();
   await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
-  const splash = await browser.newPage();
-  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
   await page.locator('[role="listbox"][aria-label="Commits"] [role="option"][data-sha]:not([data-sha="wip"])').first().waitFor({ timeout: 120_000 });
   const ms = Date.now() - started;
-  await splash.close();
   return { page, ms };
 }
 

@@ -68,17 +68,14 @@ export async function startVorn(home, repo, env = {}) {
 }
 
 /**
- * The main page, after its launch (with the splash page leading the hand-off); `pageOptions`
- * add to the page's context options.
+ * The main page, after its launch, opened alone as a person opens the printed address;
+ * `pageOptions` add to the page's context options.
  */
 export async function openMain(browser, vorn, pageOptions = {}) {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, ...pageOptions });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(`${vorn.origin}/index.html#${vorn.main}`);
-  const splash = await browser.newPage();
-  await splash.goto(`${vorn.origin}/splash.html#${vorn.splash}`);
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 30_000 });
-  await splash.close();
   return page;
 }
 

@@ -243,6 +243,17 @@ void launch_message(App& app, LaunchState& state, std::string_view window, const
 
 void show_window(App& app) { show_main(*windows_of(app)); }
 
+void headless_page_attached(App& app, std::string_view label) {
+  auto state = app.try_state<LaunchState>();
+  if (!state) return;
+  if (label == splash_label) {
+    state->lock()->splash_page_seen = true;
+    return;
+  }
+  if (label != main_label || state->lock()->splash_page_seen) return;
+  if (state->try_take(Takeover::by_backend) == Takeover::undecided) close_splash(app);
+}
+
 // ---- actions and watchdogs ------------------------------------------------------------
 
 void close_splash(App& app) { close_splash_with(*windows_of(app)); }

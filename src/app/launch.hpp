@@ -128,6 +128,7 @@ class LaunchState {
     std::optional<LaunchMessage> ready;  // the last ready message from "main"
     bool handed_off = false;
     bool splash_closed = false;
+    bool splash_page_seen = false;  // under `--headless`: the splash's page attached once
   };
 
   explicit LaunchState(Delays delays = {}, std::unique_ptr<Scheduler> scheduler = std::make_unique<ThreadScheduler>());
@@ -183,6 +184,10 @@ bool launch_splash(App& app, LaunchState& state, std::string_view window);
 void launch_message(App& app, LaunchState& state, std::string_view window, const LaunchMessage& message);
 // Shows "main" if it exists ("fade" is the page's business).
 void show_window(App& app);
+// Under `--headless` a browser opens only the pages it is given. A main page that
+// attaches before any splash page did has no splash to hand off from: the splash is
+// given up at once, so the page shows itself instead of waiting for the watchdogs.
+void headless_page_attached(App& app, std::string_view label);
 
 // ---- actions and watchdogs ------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "app/crash.hpp"
+#include "app/launch.hpp"
 #include "base/logging.hpp"
 #include "platform/single_instance.hpp"
 #include "app/run_events.hpp"
@@ -65,7 +66,10 @@ int serve_headless(App& app, platform::InstanceLock* instance) {
   // A page's close asks the quit logic first, as a window's close button does.
   s.shell().set_close_check([&app](std::string_view) { return on_close_requested(app); });
   // A page that attaches has started loading: its first load or a reload.
-  s.shell().set_page_attached([&app](std::string_view label) { on_page_load(app, label, true); });
+  s.shell().set_page_attached([&app](std::string_view label) {
+    launch::headless_page_attached(app, label);
+    on_page_load(app, label, true);
+  });
   app.set_loop_post([&s](App::LoopWork work) { s.post(std::move(work)); });
   if (instance) cli::serve_second_starts(app, *instance);
   std::cout << "main: " << s.page_address("main") << '\n'

@@ -281,6 +281,31 @@ TEST_F(LaunchTest, LaunchSplashWithoutASplashWindowOrAfterTheBackEndTookOver) {
   EXPECT_TRUE(clock->armed().empty());
 }
 
+// Under `--headless`, a main page attaching before any splash page gives the splash up;
+// after a splash page attached, or once the interface took over, it changes nothing.
+TEST_F(LaunchTest, HeadlessMainPageFirstGivesTheSplashUp) {
+  headless_page_attached(app, "main");
+  EXPECT_FALSE(open("splash"));
+  EXPECT_EQ(state->takeover(), Takeover::by_backend);
+  EXPECT_EQ(call("main", "launch_splash")["ok"], false);
+  // The page shows itself; the take-over watchdog then finds nothing to warn of.
+  EXPECT_EQ(call("main", "show_window", {{"fade", false}})["ok"], nullptr);
+  spawn_takeover_watchdog(app);
+  clock->advance(3s);
+  EXPECT_EQ(logs.size(), 0u) << ::testing::PrintToString(logs.texts());
+}
+
+TEST_F(LaunchTest, HeadlessSplashPageFirstKeepsTheHandOff) {
+  headless_page_attached(app, "splash");
+  headless_page_attached(app, "main");
+  EXPECT_TRUE(open("splash"));
+  EXPECT_EQ(call("main", "launch_splash")["ok"], true);
+  // A reload of the main page after the take-over changes nothing either.
+  headless_page_attached(app, "main");
+  EXPECT_TRUE(open("splash"));
+  EXPECT_EQ(state->takeover(), Takeover::by_ui);
+}
+
 // The take-over watchdog, 3 s after set-up, by what it finds.
 TEST_F(LaunchTest, TakeoverWatchdog) {
   const std::string closing = "UI did not take over the launch splash in time; closing it";

@@ -47,23 +47,23 @@ const closed = (socket: WebSocket) => new Promise<boolean>((resolve) => (socket.
 describe('vorn --headless', () => {
   // First, while the back end still waits for the main page to take over the splash.
   it("runs the splash page's side of the launch hand-off", async () => {
-    // The take-over comes first: the back end gives the splash up a while after its start.
-    const main = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
-    expect(await call(main, 'launchSplash')).toEqual({ ok: true });
-    await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
-
-    // "ready" before the splash page listens: the back end keeps it and passes it on
-    // when the splash page says it is listening.
-    const ready = { kind: 'ready', status: 'Opening probe…', target: { x: 12, y: 8, width: 48, height: 24 } };
-    const sent = Date.now();
-    expect(await call(main, 'sendLaunch', ready)).toEqual({ ok: null });
-
-    // Without motion the splash hands off 300 ms after it knows its target, far from
-    // the back end's own hand-off 8 s after "ready".
+    // The splash page comes first, as the program's window opens over it.
     const splash = await browser.context.newPage();
     await splash.emulateMedia({ reducedMotion: 'reduce' });
     const socket = splash.waitForEvent('websocket', { timeout: 15_000 });
     await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
+    await (await socket).waitForEvent('framesent', { timeout: 15_000 });
+
+    // The take-over: the back end gives the splash up a while after its start.
+    const main = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
+    expect(await call(main, 'launchSplash')).toEqual({ ok: true });
+    await main.evaluate(() => (window as unknown as { vornProbe: { listenForLaunch(): Promise<void> } }).vornProbe.listenForLaunch());
+
+    // Without motion the splash hands off 300 ms after it knows its target, far from
+    // the back end's own hand-off 8 s after "ready".
+    const ready = { kind: 'ready', status: 'Opening probe…', target: { x: 12, y: 8, width: 48, height: 24 } };
+    const sent = Date.now();
+    expect(await call(main, 'sendLaunch', ready)).toEqual({ ok: null });
     await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase'), { timeout: 10_000 }).toMatch(/^(still|handoff)$/);
     await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'handoff' });
     // From the splash page itself, not from the back end's watchdog.
@@ -75,8 +75,7 @@ describe('vorn --headless', () => {
     expect(await call(main, 'showWindow', true)).toEqual({ ok: null });
     expect(await call(main, 'sendLaunch', { kind: 'closeSplash' })).toEqual({ ok: null });
     // The splash window is closed, and its page with it.
-    const splashSocket = await socket;
-    await expect(closed(splashSocket)).resolves.toBe(true);
+    await expect(closed(await socket)).resolves.toBe(true);
     await splash.close();
     await main.close();
   });
@@ -161,7 +160,8 @@ describe('vorn --headless', () => {
 describe("the shell's own facilities under vorn --headless", () => {
   let own: Headless;
   beforeAll(async () => {
-    own = await startHeadless();
+    // The splash stays up until the main page takes it over, however slow the machine.
+    own = await startHeadless({ env: () => ({ VORN_LAUNCH_TAKEOVER_MS: '600000' }) });
     await serveProbe(browser.context, own.origin);
   });
   afterAll(async () => {
@@ -169,12 +169,12 @@ describe("the shell's own facilities under vorn --headless", () => {
   });
 
   it("answer each window within its capability: pickers from the test's queue, window actions on the records", async () => {
+    // The splash page first, so that the main page keeps it up while it is asked below.
+    const splash = await openProbe(browser.context, own.origin, 'splash', own.secrets.splash);
     const main = await openProbe(browser.context, own.origin, 'main', own.secrets.main);
-    // Keeps the splash up while the splash's page is asked below.
-    await call(main, 'launchSplash');
+    expect(await call(main, 'launchSplash')).toEqual({ ok: true });
 
     writeFileSync(own.picks, `${JSON.stringify('/srv/picked folder')}\n${JSON.stringify('/usr/bin/git')}\n`);
-    const splash = await openProbe(browser.context, own.origin, 'splash', own.secrets.splash);
     expect(await call(splash, 'pickFolder')).toEqual({
       error: expect.objectContaining({ kind: 'io', message: 'plugin:dialog|open not allowed on window splash' }),
     });
@@ -194,5 +194,28 @@ describe("the shell's own facilities under vorn --headless", () => {
     expect(await call(main, 'windowAction', 'toggleMaximize')).toEqual({ ok: undefined });
     await expect.poll(async () => (await states(main)).at(-1), { timeout: 10_000 }).toMatchObject({ maximized: true });
     await main.close();
+  });
+});
+
+describe('a main page opened alone under vorn --headless', () => {
+  let alone: Headless;
+  beforeAll(async () => {
+    // No take-over watchdog within the test: only the page's arrival may end the splash.
+    alone = await startHeadless({ env: () => ({ VORN_LAUNCH_TAKEOVER_MS: '600000' }) });
+  });
+  afterAll(async () => {
+    await alone?.stop();
+  });
+
+  it('gives the splash up at once instead of waiting for a splash page that nobody opened', async () => {
+    const main = await openPage(`${alone.origin}/index.html#${alone.secrets.main}`);
+    await main.page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
+    // The splash window went with that decision: its secret no longer opens a page.
+    const late = await openPage(`${alone.origin}/splash.html#${alone.secrets.splash}`);
+    await expect(closed(late.socket)).resolves.toBe(true);
+    expect(main.socket.isClosed()).toBe(false);
+    expect(main.problems).toEqual([]);
+    await late.page.close();
+    await main.page.close();
   });
 });

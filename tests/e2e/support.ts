@@ -219,19 +219,22 @@ export interface Launch {
 
 /**
  * Opens the main page the way the program's window does and waits until its launch is
- * done. The first page of a back end also runs the splash page, which leads the hand-off.
+ * done. The first page of a back end comes after the splash page, which leads the
+ * hand-off; a main page that came first would show itself without a splash.
  */
 export async function openWindow(browser: Browser, vorn: Headless, launch: Launch, colorScheme: 'light' | 'dark' = 'light', motion = false): Promise<Page> {
-  const page = await browser.context.newPage();
-  await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
-  await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
   let splash: Page | null = null;
   if (launch.first) {
     launch.first = false;
     splash = await browser.context.newPage();
     await splash.emulateMedia({ reducedMotion: 'reduce' });
+    const secretSent = splash.waitForEvent('websocket', { timeout: 15_000 }).then((socket) => socket.waitForEvent('framesent', { timeout: 15_000 }));
     await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
+    await secretSent;
   }
+  const page = await browser.context.newPage();
+  await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
+  await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
   await splash?.close();
   return page;
