@@ -83,7 +83,7 @@ describe('the branches view', () => {
 
   it('shows a branch in the graph: its commit selected, the picks cleared, the view closed', async () => {
     const commits = page.getByRole('listbox', { name: 'Commits' });
-    const picked = page.getByRole('region', { name: '2 commits selected' });
+    const picked = page.getByRole('complementary', { name: 'Selection' });
     const main = git(repo, 'rev-parse', 'main').trim();
     const feature = git(repo, 'rev-parse', 'feature').trim();
     await commits.locator(`[data-sha="${main}"]`).click();

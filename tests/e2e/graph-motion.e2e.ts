@@ -102,7 +102,7 @@ describe('a 5,000-commit history', () => {
   it('shows how many commits are picked, and clears them', async () => {
     await graphRow(page, 301).click({ modifiers: ['Control'] });
     await graphRow(page, 302).click({ modifiers: ['Control'] });
-    const picked = page.getByRole('region', { name: '3 commits selected' });
+    const picked = page.getByRole('complementary', { name: 'Selection' }).filter({ has: page.getByRole('heading', { name: '3 commits selected' }) });
     await picked.waitFor();
     await expect.poll(() => commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')))).toEqual(['300', '301', '302']);
     await picked.getByRole('button', { name: 'Clear' }).click();
@@ -111,7 +111,7 @@ describe('a 5,000-commit history', () => {
   });
 
   it('locates a tagged commit far below from the sidebar, selecting it and clearing the picks', async () => {
-    const picked = page.getByRole('region', { name: '2 commits selected' });
+    const picked = page.getByRole('complementary', { name: 'Selection' }).filter({ has: page.getByRole('heading', { name: '2 commits selected' }) });
     await commits(page).evaluate((list) => (list.scrollTop = 0));
     await graphRow(page, 1).click();
     await graphRow(page, 2).click({ modifiers: ['Control'] });
@@ -127,12 +127,12 @@ describe('a 5,000-commit history', () => {
     await graphRow(page, 2).click();
     await graphRow(page, 0).click({ modifiers: ['Control'] });
     await graphRow(page, 1).click({ modifiers: ['Control'] });
-    await page.getByRole('region', { name: '3 commits selected' }).waitFor();
+    await page.getByRole('complementary', { name: 'Selection' }).filter({ has: page.getByRole('heading', { name: '3 commits selected' }) }).waitFor();
     const pickedRows = () => commits(page).locator('[data-picked]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-index')));
     await expect.poll(() => pickedRows()).toEqual(['0', '1', '2']);
     // The newest commit goes away outside the app; every row below moves up by one.
     git(repo, 'reset', '-q', '--hard', 'main~1');
-    await page.getByRole('region', { name: '2 commits selected' }).waitFor();
+    await page.getByRole('complementary', { name: 'Selection' }).filter({ has: page.getByRole('heading', { name: '2 commits selected' }) }).waitFor();
     await expect.poll(pickedRows).toEqual(['0', '1']);
     await expect.poll(() => graphRow(page, 0).getAttribute('data-sha')).toBe(git(repo, 'rev-parse', 'main').trim());
   });

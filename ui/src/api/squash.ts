@@ -111,7 +111,7 @@ export interface FinishSquashRequest {
 }
 
 export interface RewriteCheck {
-  branch: string | null;
+  branch: string;
   upstream: string | null;
 }
 
@@ -123,6 +123,7 @@ export interface RewriteRequest {
 }
 
 export interface RewriteResult {
+  head: Sha;
   rewritten: RewrittenCommit[];
   pushed: PushedBranch | null;
 }

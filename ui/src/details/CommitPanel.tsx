@@ -17,6 +17,9 @@ import { AvatarBubble } from '../kit/SmallViews';
 import type { GraphAvatars } from '../model/graph/graphStore';
 import { relativeTime } from '../kit/time';
 import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from '../model/details/commitPanel';
+import { EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
+import { SQUASH_TEXTS } from '../model/squash/texts';
+import { EDIT_TEXTS } from '../model/edits/edits';
 import './commitPanel.css';
 
 const SKELETON_MS = 120;
@@ -61,6 +64,12 @@ export interface CommitPanelProps {
   onCopy(text: string): void;
   onSelectCommit(sha: string): void;
   onOpenLink(href: string): void;
+  /** Editing this commit's message and author; absent where it cannot be edited. */
+  edit?: CommitEditProps | null;
+  /** The bar of the branch's waiting edits. */
+  editBar?: ReactNode;
+  /** How many commits this commit was squashed from in this window, or null. */
+  squashedFrom?: number | null;
 }
 
 export function CommitPanel(p: CommitPanelProps) {
@@ -85,7 +94,12 @@ export function CommitPanel(p: CommitPanelProps) {
   }
   return (
     <aside className="vorn-commit-panel" aria-label={label} aria-busy={loading || undefined}>
-      {p.back !== null && <div className="vorn-commit-top">{p.back}</div>}
+      {(p.back !== null || p.editBar) && (
+        <div className="vorn-commit-top">
+          {p.back}
+          {p.editBar}
+        </div>
+      )}
       {p.details === null ? (
         skeleton && (
           <div className="vorn-commit-skeleton" aria-hidden="true">
@@ -211,25 +225,71 @@ function FilesBar({ files, view, onView }: { files: readonly FileChange[]; view:
 function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
   const d = p.details;
   const { summary, body } = splitMessage(d.message);
+  const edit = p.edit ?? null;
+  const editing = edit !== null && edit.state.kind === 'editing';
+  const editable = edit !== null && edit.startReason !== undefined;
+  const message = (
+    <>
+      <h2 className="vorn-commit-summary">
+        <Linked text={summary} onOpenLink={p.onOpenLink} />
+      </h2>
+      {body !== '' && (
+        <p className="vorn-commit-body">
+          <Linked text={body} onOpenLink={p.onOpenLink} />
+        </p>
+      )}
+    </>
+  );
   return (
     <div className="vorn-commit-details">
       <div className="vorn-commit-line">
         <ShaChip sha={d.sha} onCopy={p.onCopy} />
+        {p.squashedFrom != null && (
+          <span className="vorn-squash-tag" title={SQUASH_TEXTS.squashedFromTitle(p.squashedFrom)}>
+            {SQUASH_TEXTS.squashedFrom(p.squashedFrom)}
+          </span>
+        )}
+        {edit !== null && <EditedMark edit={edit} />}
         <RefLabels refs={[...p.refs]} draggable={false} lane={null} />
         <span className="vorn-muted" title={fullDate(d.authorTime)}>
           {relativeTime(d.authorTime, p.now)}
         </span>
       </div>
-      <div className="vorn-commit-message">
-        <h2 className="vorn-commit-summary">
-          <Linked text={summary} onOpenLink={p.onOpenLink} />
-        </h2>
-        {body !== '' && (
-          <p className="vorn-commit-body">
-            <Linked text={body} onOpenLink={p.onOpenLink} />
-          </p>
-        )}
-      </div>
+      {edit !== null && edit.state.kind === 'refused' && (
+        <p className="vorn-negative" role="alert">
+          {errorSentence(edit.state.error as VornErrorKind)}
+        </p>
+      )}
+      {editing ? (
+        <EditForm edit={edit} author={{ name: d.authorName, email: d.authorEmail }} />
+      ) : editable ? (
+        <div
+          role="button"
+          tabIndex={0}
+          className="vorn-commit-message vorn-commit-editable"
+          data-edit-message=""
+          aria-label={EDIT_TEXTS.editMessage}
+          aria-disabled={edit.startReason !== null || undefined}
+          title={edit.startReason ?? EDIT_TEXTS.editMessage}
+          onClick={(e) => {
+            if ((e.target as HTMLElement).closest('a')) return;
+            if (edit.startReason === null) edit.onStart((e.target as HTMLElement).closest('.vorn-commit-summary') ? 'summary' : 'body');
+          }}
+          onKeyDown={(e) => {
+            if ((e.key === 'Enter' || e.key === ' ') && edit.startReason === null) {
+              e.preventDefault();
+              edit.onStart('summary');
+            }
+          }}
+        >
+          {message}
+          <span className="vorn-edit-pencil" aria-hidden="true">
+            ✎
+          </span>
+        </div>
+      ) : (
+        <div className="vorn-commit-message">{message}</div>
+      )}
       <Author name={d.authorName} email={d.authorEmail} sha={d.sha} path={p.path} avatars={p.avatars} />
       <div className="vorn-commit-line vorn-muted">
         <span>{fullDate(d.authorTime)}</span>

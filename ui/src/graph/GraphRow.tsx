@@ -45,6 +45,10 @@ export interface GraphRowProps {
   leaving?: string | null;
   restoring?: boolean;
   writes?: RefWrites;
+  /** What a squash being previewed does to this commit, or what it was made from. */
+  tag?: { text: string; title: string } | null;
+  /** This branch tip is being rebased. */
+  rebasing?: boolean;
   onConflicts?: () => void;
 }
 
@@ -85,7 +89,7 @@ function GraphRowView(p: GraphRowProps) {
   const shown = columns.shown;
   const style: CSSProperties = { transform: `translateY(${p.y}px)` };
   if (p.motion === 'load') (style as Record<string, unknown>)['--d'] = `${p.motionValue ?? 0}ms`;
-  const className = classNames('group vorn-row', p.motion === 'load' && 'vorn-load', p.pulse === 1 && 'vorn-pulse', p.pulse === 2 && 'vorn-pulse-b', p.restoring && 'vorn-restore', p.selected && 'vorn-row-selected');
+  const className = classNames('group vorn-row', p.motion === 'load' && 'vorn-load', p.pulse === 1 && 'vorn-pulse', p.pulse === 2 && 'vorn-pulse-b', p.restoring && 'vorn-restore', p.selected && 'vorn-row-selected', p.rebasing && 'vorn-rebasing');
 
   if (!row) {
     return (
@@ -147,7 +151,14 @@ function GraphRowView(p: GraphRowProps) {
         ) : isStash ? (
           <em className="vorn-muted">{stashText(row)}</em>
         ) : (
-          <span data-message="">{row.summary}</span>
+          <>
+            <span data-message="">{row.summary}</span>
+            {p.tag && (
+              <span className="vorn-squash-tag" data-squash-tag="" title={p.tag.title}>
+                {p.tag.text}
+              </span>
+            )}
+          </>
         )}
       </div>
       {shown.author && (
@@ -180,7 +191,7 @@ function WipCountsView({ counts }: { counts: WipCounts | undefined }) {
   );
 }
 
-const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes'] as const;
+const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes', 'tag', 'rebasing'] as const;
 
 /** Redraw only on a change that shows, and on a clock tick only when the relative date changes. */
 export function sameRow(a: GraphRowProps, b: GraphRowProps): boolean {

@@ -11,6 +11,7 @@ import { useCommands } from '../kit/commands';
 import { useScope } from '../model/repo/useScope';
 import { useReducedMotion } from '../model/launch/hooks';
 import { useGraphMotion } from './useGraphMotion';
+import type { SquashHint } from '../model/motion/plan';
 import { REASONS } from '../model/app/dispatcher';
 import { easeInOut, listHeights, mappedTop, MAX_ELEMENT_HEIGHT, revealScroll, scrollFor, smoothStart, SMOOTH_MS } from '../lib/geometry';
 import { Icon } from '../kit/Icon';
@@ -85,6 +86,12 @@ export interface GraphViewProps {
   /** Called with the rows before and after a new layout, for the motion player. */
   onSnapshotChange?(change: { before: WindowRow[]; after: WindowRow[]; top: number }): void;
   onScrollStart?(): void;
+  /** A squash tag per commit (the preview's marks, or "Squashed from"). */
+  tagFor?: ((sha: string) => { text: string; title: string } | null) | null;
+  /** The commit whose branch is being rebased: its row pulses. */
+  rebasingSha?: string | null;
+  /** The squash the next transition draws, taken once. */
+  takeSquashHint?: () => SquashHint | null;
 }
 
 const NO_SET: ReadonlySet<string> = new Set();
@@ -459,7 +466,7 @@ export function GraphView(p: GraphViewProps) {
   // Rows are memoised: a picture arriving, or pictures switched on or off, redraws them.
   const [avatarTick, setAvatarTick] = useState(0);
   useEffect(() => view.avatars.subscribe(() => setAvatarTick((t) => t + 1)), [view.avatars]);
-  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: remembered });
+  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: remembered, takeSquashHint: p.takeSquashHint });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
     const before = shownBefore.current;
@@ -545,6 +552,8 @@ export function GraphView(p: GraphViewProps) {
         leaving={isLeaving ? LEAVING_TEXT : null}
         restoring={row !== undefined && restoring.has(row.sha)}
         writes={p.writes}
+        tag={row && p.tagFor ? p.tagFor(row.sha) : null}
+        rebasing={row !== undefined && row.sha === p.rebasingSha}
       />,
     );
   }

@@ -8,7 +8,7 @@ import type { ColumnsLayout } from '../model/app/layout';
 import { GraphGhosts, type GhostCopy } from './GraphRow';
 import type { GraphAvatars } from '../model/graph/graphStore';
 import type { WindowRow } from '../model/graph/graphModel';
-import { changesGrew, countsMotion, planTransition, ROW, type ChangeCounts, type MotionSnapshot, type Plan } from '../model/motion/plan';
+import { changesGrew, countsMotion, planTransition, ROW, type ChangeCounts, type MotionSnapshot, type Plan, type SquashHint } from '../model/motion/plan';
 import { firstStyle, HeldExit } from '../model/motion/held';
 import { play, type PlayHandle } from '../model/motion/player';
 import { Plays } from '../model/motion/plays';
@@ -37,6 +37,8 @@ export interface GraphMotionInput {
   selectedSha?: string | null;
   /** Leaving commit → the commit it falls back to. */
   leavingBases?: ReadonlyMap<string, string>;
+  /** The squash the next transition gathers, taken once. */
+  takeSquashHint?: () => SquashHint | null;
 }
 
 interface Shown {
@@ -100,7 +102,7 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
     const cur = latest.current;
     const before = counts.current;
     counts.current = cur.wip ?? null;
-    const plan = planTransition(motionSnapshot(change.before, change.beforeTop), motionSnapshot(change.after, change.top), cur.height, null);
+    const plan = planTransition(motionSnapshot(change.before, change.beforeTop), motionSnapshot(change.after, change.top), cur.height, cur.takeSquashHint?.() ?? null);
     if (!plan) {
       setShown(null);
       return [];

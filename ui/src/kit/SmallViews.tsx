@@ -76,9 +76,9 @@ export function AdaptiveChangeStats({ files }: { files: readonly Pick<FileChange
   );
 }
 
-export function HookOutput({ text }: { text: string }) {
+export function HookOutput({ text, label = 'Hook output' }: { text: string; label?: string }) {
   return (
-    <pre className="vorn-hook-output font-mono" tabIndex={0} aria-label="Hook output">
+    <pre className="vorn-hook-output font-mono" tabIndex={0} aria-label={label}>
       {text}
     </pre>
   );

@@ -1,7 +1,9 @@
+// @vitest-environment happy-dom
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { PickedCommits } from './PickedCommits';
+import { SquashPanel, type SquashPanelProps } from './SquashPanel';
+import type { SquashCheck } from '../api/squash';
 import { locateAfterReload } from '../model/details/detailsStore';
 import { filterPicked, MAX_PICKED, NO_PICKS, pickedFrom, pickedLocating, togglePicked, updatePickedRows, type Picked } from '../model/picks/picks';
 
@@ -50,12 +52,6 @@ describe('picked commits', () => {
     expect(updatePickedRows(moved, new Map([['c', null]]))).toBe(NO_PICKS);
   });
 
-  it('shows only the count and Clear', () => {
-    const out = renderToStaticMarkup(createElement(PickedCommits, { count: 3, onClear: () => undefined }));
-    expect(out).toBe(
-      '<section class="vorn-picked" aria-label="3 commits selected"><h2 class="vorn-picked-title">3 commits selected</h2><button type="button" class="vorn-picked-clear" title="Esc">Clear</button></section>',
-    );
-  });
 });
 
 describe('picks after the graph reloads', () => {
@@ -89,5 +85,84 @@ describe('picks after the graph reloads', () => {
 
   it('has nothing to locate without picks', () => {
     expect(pickedLocating(NO_PICKS, () => undefined, () => undefined)).toBeNull();
+  });
+});
+
+describe('the squash panel', () => {
+  const check = (more: Partial<SquashCheck> = {}): SquashCheck => ({ branch: 'main', head: 'h', landing: 'a', members: ['a', 'b'], copies: [], shape: { kind: 'inARow' }, upstream: null, checkedOut: true, candidates: ['main'], ...more });
+  const props = (c: SquashCheck | null, more: Partial<SquashPanelProps> = {}): SquashPanelProps => ({
+    shas: ['a', 'b'],
+    result: { check: c, files: c && { base: 'base', tree: 't', files: [], conflict: null, filesTruncated: false }, byCommit: new Map(), settled: true, partial: false, error: null },
+    view: { state: { kind: 'idle' }, confirmPushed: null, squashedFrom: new Map() },
+    target: null,
+    squashReason: null,
+    applyReason: null,
+    summary: (sha) => `summary ${sha}`,
+    others: [],
+    files: [],
+    openPath: null,
+    onOpenFile: () => undefined,
+    onClear: () => undefined,
+    onRemove: () => undefined,
+    onTarget: () => undefined,
+    onSquash: () => undefined,
+    onMessage: () => undefined,
+    onApply: () => undefined,
+    onCancel: () => undefined,
+    onDiscard: () => undefined,
+    onDismissPushed: () => undefined,
+    ...more,
+  });
+  const text = (p: SquashPanelProps) => {
+    const div = document.createElement('div');
+    div.innerHTML = renderToStaticMarkup(createElement(SquashPanel, p));
+    return div;
+  };
+  const where = (p: SquashPanelProps) => text(p).querySelector('[data-squash-where]')?.textContent ?? null;
+
+  it.each([
+    [check(), 'In a row on main'],
+    [check({ shape: { kind: 'apart', between: 1 } }), 'Apart on main \u00b7 1 commit between them'],
+    [check({ shape: { kind: 'apart', between: 3 }, checkedOut: false }), 'Apart on main \u00b7 3 commits between them \u00b7 not checked out'],
+    [check({ copies: ['c'] }), 'On main and another branch'],
+    [check({ shape: { kind: 'blocked', reason: { kind: 'noneOnBranch' } } }), 'On main'],
+  ])('says where: %#', (c, line) => {
+    expect(where(props(c))).toBe(line);
+  });
+
+  it('makes the branch a "Squash on" menu button with several candidates, and names the copies\' branches', () => {
+    const div = text(props(check({ copies: ['c'], candidates: ['main', 'topic'] }), { others: ['topic'] }));
+    expect(div.querySelector('[title="Squash on"]')?.textContent).toBe('main');
+    expect(div.querySelector('[data-squash-where]')?.textContent).toBe('On main and topic');
+    expect(div.textContent).toContain('Commits from topic are copied onto main; topic keeps them.');
+  });
+
+  it.each([
+    [props(check({ shape: { kind: 'blocked', reason: { kind: 'tooMany', count: 301 } } })), 'The oldest pick is too far back: a squash rewrites at most 300 commits, from it to the tip.'],
+    [props(check({ shape: { kind: 'blocked', reason: { kind: 'inWorktree', branch: 'wt' } } })), 'wt is checked out in another worktree. Open that worktree to squash there.'],
+    [props(check({ upstream: 'origin/main' })), 'Some of these are on origin/main. Squashing rewrites them and needs a force push.'],
+    [props(check(), { shas: Array.from({ length: 301 }, (_, i) => `s${i}`) }), 'Up to 301 commits can be picked at once'],
+    [props(check(), { view: { state: { kind: 'refused', reason: 'oldGit' }, confirmPushed: null, squashedFrom: new Map() } }), 'Squash needs git 2.40 or newer'],
+    [props(check(), { view: { state: { kind: 'conflict', file: 'f.txt' }, confirmPushed: null, squashedFrom: new Map() } }), 'Moving these together conflicts in f.txt.'],
+  ])('notes %#', (p, note) => {
+    expect([...text(p).querySelectorAll('.vorn-squash-note')].map((n) => n.textContent)).toContain(note);
+  });
+
+  it('shows the count, "Squash {n}" and Checking… while the check runs', () => {
+    const ready = text(props(check()));
+    expect(ready.querySelector('.vorn-picked-title')?.textContent).toBe('2 commits selected');
+    expect(ready.querySelector('[data-squash]')?.textContent).toBe('Squash 2');
+    expect(text(props(null, { squashReason: 'Checking\u2026' })).querySelector('[data-squash]')?.textContent).toBe('Checking\u2026');
+  });
+
+  it('opens the editor on a preview with its texts', () => {
+    const outcome = { kind: 'preview' as const, head: 'n', old: 'h', squashed: 'sq', landing: 'a', rewritten: [], dropped: ['d'], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: '' };
+    const div = text(props(check(), { view: { state: { kind: 'preview', outcome, summary: 'Sum', body: '', error: null }, confirmPushed: null, squashedFrom: new Map() } }));
+    const editor = div.querySelector('.vorn-squash-editor')!;
+    expect(editor.querySelector('h3')?.textContent).toBe('Squash 2 commits');
+    expect(editor.textContent).toContain('Into one commit on main, where \u201csummary a\u201d is. Moves 1 commit down onto it, with no conflicts.');
+    expect(editor.textContent).toContain('1 commit above it became empty and is dropped');
+    expect(editor.textContent).toContain("The landing commit's summary, then the others69");
+    expect(div.querySelector('[data-squash]')).toBeNull();
   });
 });

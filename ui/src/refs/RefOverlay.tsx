@@ -7,7 +7,7 @@ import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
 import { useEscape } from '../kit/dialog';
 import { UpstreamPicker } from '../remotes/RemoteDialog';
 import { DIALOG_TEXTS, checkName, type RefActions } from './refActions';
-import { MENU_TEXTS, dropEntries, menuEntries, type MenuContext } from './refMenus';
+import { MENU_TEXTS, dropEntries, menuEntries, rebaseChoiceEntries, type MenuContext } from './refMenus';
 
 export interface RefOverlayProps {
   actions: RefActions;
@@ -43,6 +43,8 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
       ];
       return <ContextMenu key={o.epoch} entries={entries} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={(how) => actions.chooseRemote(how, o.local)} onClose={onClose} />;
     }
+    case 'rebaseChoice':
+      return <ContextMenu key={o.epoch} entries={rebaseChoiceEntries(o.branch, o.onto, context)} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={actions.choose} onClose={onClose} />;
     case 'confirm':
       return (
         <ConfirmPopover

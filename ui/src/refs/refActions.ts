@@ -19,6 +19,7 @@ export type Layer =
   | { layer: 'menu'; subject: MenuSubject }
   | { layer: 'drop'; source: DropLabel; target: DropLabel; options: DropOptions | 'failed' }
   | { layer: 'remoteChoice'; remote: string; name: string; local: number }
+  | { layer: 'rebaseChoice'; branch: string; onto: DropLabel; reason: string | null }
   | { layer: 'create'; sha: string; short: string }
   | { layer: 'rename'; name: string }
   | { layer: 'tag'; sha: string; short: string }
@@ -60,6 +61,12 @@ export interface RefActionsDeps {
   openPath(path: string): void;
   openUrl(url: string): void;
   showConflicts(): void;
+  /** Rebases a branch (null: the checked-out one) onto a ref; `epoch` is the overlay that asked. */
+  rebaseOnto?(branch: string | null, onto: { ref: string; label: string }, epoch: number): void;
+  /** Checks the branch out and runs git's rebase, stopping on conflicts. */
+  checkoutRebase?(branch: string, onto: { ref: string; label: string }): void;
+  stopRebase?(): void;
+  squash?(): void;
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -148,6 +155,7 @@ export class RefActions extends Store<RefActionsView> {
 
   private show(layer: Layer, at: Point, opener: HTMLElement | null): number {
     const epoch = ++this.epoch;
+    this.lastAt = at;
     this.set({ overlay: { ...layer, at, opener, epoch }, drop: null });
     return epoch;
   }
@@ -163,6 +171,20 @@ export class RefActions extends Store<RefActionsView> {
     this.epoch++;
     this.set({ overlay: null, drop: null });
   }
+
+  /** The choice of how to rebase a branch that needs a checkout, at a point (the notice's "Choose how"). */
+  rebaseChoice(branch: string, onto: DropLabel, reason: string | null, at: Point, opener: HTMLElement | null = null): void {
+    this.show({ layer: 'rebaseChoice', branch, onto, reason }, at, opener);
+  }
+
+  /** A rebase started from an overlay needs a checkout: the choice opens where that overlay was, if nothing opened since. */
+  openChoice(branch: string, onto: DropLabel, reason: string | null, epoch: number | null): boolean {
+    if (epoch === null || epoch !== this.epoch || this.lastAt === null) return false;
+    this.rebaseChoice(branch, onto, reason, this.lastAt);
+    return true;
+  }
+
+  private lastAt: Point | null = null;
 
   private isLeaving(subject: MenuSubject): boolean {
     const l = this.deps.leaving;
@@ -275,12 +297,20 @@ export class RefActions extends Store<RefActionsView> {
         );
     }
     this.close(true);
-    this.perform(action, at);
+    this.perform(action, at, o.epoch);
   };
 
-  private perform(action: RefAction, at: Point): void {
+  private perform(action: RefAction, at: Point, epoch: number): void {
     const d = this.deps;
     switch (action.kind) {
+      case 'rebase':
+        return d.rebaseOnto?.(action.branch, { ref: action.onto, label: action.ontoLabel }, epoch);
+      case 'rebaseCheckout':
+        return d.checkoutRebase?.(action.branch, { ref: action.onto, label: action.ontoLabel });
+      case 'stopRebase':
+        return d.stopRebase?.();
+      case 'squash':
+        return d.squash?.();
       case 'checkout':
         if (action.target.kind === 'commit') return void d.run({ kind: 'checkout', target: action.target });
         return this.activate(action.target, at);

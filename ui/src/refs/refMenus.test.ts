@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MenuEntry } from '../kit/ContextMenu';
 import { repoStatus } from '../model/repo/testing';
-import { dropEntries, menuEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
+import { dropEntries, menuEntries, rebaseChoiceEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
 import { sha } from '../model/refs/testing';
 
 function context(more: Partial<MenuContext> = {}): MenuContext {
@@ -69,6 +69,7 @@ describe('reference menus', () => {
       'Push topic to fork',
       '—',
       'Merge topic into main',
+      'Rebase main onto topic',
       '—',
       'Create branch here…',
       '—',
@@ -174,13 +175,62 @@ describe('reference menus', () => {
   });
 });
 
+describe('rebase entries', () => {
+  it('offers the current branch no rebase entry, another branch "Rebase {current} onto {label}"', () => {
+    const own = menuEntries({ kind: 'local', name: 'main' }, context());
+    expect(labels(own).flat(3).some((l) => typeof l === 'string' && l.startsWith('Rebase'))).toBe(false);
+    const other = menuEntries({ kind: 'local', name: 'topic' }, context());
+    expect(find(other, 'Rebase main onto topic')).toMatchObject({ disabled: null, action: { kind: 'rebase', onto: 'refs/heads/topic', ontoLabel: 'topic', branch: null } });
+    expect(reason(menuEntries({ kind: 'local', name: 'topic' }, context({ drop: 'loading' })), 'Rebase main onto topic')).toBe('Checking…');
+  });
+
+  it('disables checkout, push, delete and Advanced of a branch being rebased and offers to stop it', () => {
+    const entries = menuEntries({ kind: 'local', name: 'topic' }, context({ rebasing: 'topic' }));
+    expect(labels(entries)[0]).toBe('Stop rebasing topic');
+    expect(find(entries, 'Stop rebasing topic')).toMatchObject({ disabled: null, action: { kind: 'stopRebase' } });
+    for (const label of ['Check out topic', 'Push topic to origin', 'Advanced', 'Delete']) expect(reason(entries, label)).toBe('Rebasing topic…');
+    expect(labels(menuEntries({ kind: 'local', name: 'topic' }, context()))[0]).toBe('Check out topic');
+  });
+
+  it.each([
+    ['no rebase runs', null, 'topic', null],
+    ['the dropped branch is rebased', 'topic', 'topic', 'Rebasing topic…'],
+    ['another branch is rebased while topic is not checked out', 'next', 'topic', 'Rebasing next…'],
+    ['another branch is rebased while the dropped one is checked out', 'next', 'main', null],
+  ])('the drop menu\'s rebase when %s', (_name, rebasing, current, text) => {
+    const entries = dropEntries({ ref: 'refs/heads/topic', label: 'topic' }, { ref: 'refs/heads/base', label: 'base' }, { fastForward: null, merge: null, rebase: null }, context({ rebasing, current: current === 'topic' ? 'main' : 'topic' }));
+    expect(reason(entries, 'Rebase topic onto base')).toBe(text);
+    expect(find(entries, 'Rebase topic onto base')).toMatchObject({ action: { kind: 'rebase', onto: 'refs/heads/base', branch: current === 'topic' ? 'topic' : null } });
+  });
+
+  it('gives the drop menu\'s rebase the back end\'s reason', () => {
+    const entries = dropEntries({ ref: 'refs/heads/topic', label: 'topic' }, { ref: 'refs/heads/main', label: 'main' }, { fastForward: null, merge: null, rebase: 'alreadyContains' }, context());
+    expect(reason(entries, 'Rebase topic onto main')).toBe('Already up to date');
+  });
+
+  it.each([
+    [repoStatus(), 'Checks out topic and stops on each conflict'],
+    [repoStatus({ unstaged: [{ path: 'a', oldPath: null, status: 'modified' }] }), 'Stashes your uncommitted changes first'],
+  ])('describes the choice menu\'s checkout entry (%#)', (status, description) => {
+    const [entry] = rebaseChoiceEntries('topic', { ref: 'refs/heads/main', label: 'main' }, { status, busy: false, rebasing: null });
+    expect(entry).toMatchObject({ label: 'Rebase and show conflicts', description, disabled: null, action: { kind: 'rebaseCheckout', branch: 'topic', onto: 'refs/heads/main' } });
+  });
+
+  it('offers the squash of picked commits in the commit menu', () => {
+    const entries = menuEntries({ kind: 'commit', sha: sha('b') }, context({ squash: { count: 3, off: 'Checking…' } }));
+    expect(labels(entries)[0]).toBe('Squash 3 commits');
+    expect(reason(entries, 'Squash 3 commits')).toBe('Checking…');
+    expect(labels(menuEntries({ kind: 'commit', sha: sha('b') }, context()))[0]).toBe('Check out this commit');
+  });
+});
+
 describe('drop menus', () => {
   const a = { ref: 'refs/heads/topic', label: 'topic' };
   const b = { ref: 'refs/heads/main', label: 'main' };
 
   it('offers "Merge {a} into {b}" and the fast-forward with the back end\'s reasons', () => {
     const entries = dropEntries(a, b, { fastForward: 'diverged', merge: null, rebase: null }, context());
-    expect(labels(entries)).toEqual(['Fast-forward topic to main', 'Merge topic into main']);
+    expect(labels(entries)).toEqual(['Fast-forward topic to main', 'Merge topic into main', 'Rebase topic onto main']);
     expect(reason(entries, 'Fast-forward topic to main')).toBe('topic and main have diverged');
     expect(find(entries, 'Merge topic into main')).toMatchObject({ disabled: null, action: { kind: 'merge', source: 'refs/heads/topic' } });
     const other = dropEntries(b, a, { fastForward: null, merge: 'targetNotCheckedOut', rebase: null }, context());

@@ -23,6 +23,10 @@ export type RefAction =
   | { kind: 'deleteWorktree'; path: string; name: string; branch: string | null }
   | { kind: 'openWorktree'; path: string }
   | { kind: 'merge'; source: string }
+  | { kind: 'rebase'; onto: string; ontoLabel: string; branch: string | null }
+  | { kind: 'stopRebase' }
+  | { kind: 'squash' }
+  | { kind: 'rebaseCheckout'; branch: string; onto: string; ontoLabel: string }
   | { kind: 'fastForward'; branch: string; to: string }
   | { kind: 'pull' }
   | { kind: 'push'; branch: string; remote: string | null }
@@ -82,6 +86,10 @@ export interface MenuContext {
   remoteTags: ReadonlyMap<string, readonly string[]>;
   /** Remotes whose tags are not known yet. */
   unsureRemotes: readonly string[];
+  /** The branch being rebased in memory, or null. */
+  rebasing?: string | null;
+  /** The picked commits: how many, and why they cannot be squashed now. */
+  squash?: { count: number; off: string | null } | null;
 }
 
 export const MENU_TEXTS = {
@@ -110,6 +118,7 @@ export const MENU_TEXTS = {
   sameNameOut: (name: string) => `A branch named ${name} is checked out`,
   currentUpstream: 'Current upstream',
   noRemotes: 'No remotes',
+  rebasing: (name: string) => `Rebasing ${name}\u2026`,
 };
 
 /** Why a dropped or menu merge, fast-forward or rebase cannot run, from the back end's block. */
@@ -197,6 +206,10 @@ const ICONS: Partial<Record<RefAction['kind'], IconName>> = {
   stashDrop: 'trash',
   removeRemote: 'trash',
   merge: 'merge',
+  rebase: 'rebase',
+  rebaseCheckout: 'rebase',
+  stopRebase: 'close',
+  squash: 'merge',
   fastForward: 'fastForward',
   pull: 'pull',
   push: 'push',
@@ -257,7 +270,11 @@ function mergeEntries(ctx: MenuContext, full: string, label: string): Entry[] {
   if (ctx.drop === 'loading' || ctx.drop === null) reason = MENU_TEXTS.checking;
   else if (ctx.drop === 'failed') reason = MENU_TEXTS.compareFailed;
   else reason = ctx.drop.merge === null ? standardReason(ctx) : dropReasonText(ctx.drop.merge, label, ctx.current, ctx);
-  return [item(`Merge ${label} into ${ctx.current}`, { kind: 'merge', source: full }, reason)];
+  const rebasing = ctx.rebasing ? MENU_TEXTS.rebasing(ctx.rebasing) : null;
+  return [
+    item(`Merge ${label} into ${ctx.current}`, { kind: 'merge', source: full }, reason),
+    item(`Rebase ${ctx.current} onto ${label}`, { kind: 'rebase', onto: full, ontoLabel: label, branch: null }, rebasing ?? reason),
+  ];
 }
 
 function worktreeDelete(ctx: MenuContext, w: Worktree): Entry {
@@ -285,6 +302,8 @@ function localDelete(ctx: MenuContext, name: string): Entry {
   if (name === ctx.current && here !== null && here.path !== ctx.home) return worktreeDelete(ctx, here);
   const reason = ctx.leaving.has(`refs/heads/${name}`)
     ? MENU_TEXTS.deleting(name)
+    : ctx.rebasing === name
+      ? MENU_TEXTS.rebasing(name)
     : name === ctx.current
       ? MENU_TEXTS.cantDeleteCurrent
       : held !== null
@@ -317,7 +336,8 @@ function localBranch(ctx: MenuContext, name: string): Entry[] {
   const tip = ctx.tips.get(full) ?? null;
   const isCurrent = name === ctx.current;
   const held = holder(ctx, name);
-  const checkout = held !== null ? switchWorktree(ctx, held) : item(`Check out ${name}`, { kind: 'checkout', target: { kind: 'local', name } }, isCurrent ? MENU_TEXTS.alreadyOut : null);
+  const rebasing = ctx.rebasing === name ? MENU_TEXTS.rebasing(name) : null;
+  const checkout = held !== null ? switchWorktree(ctx, held) : item(`Check out ${name}`, { kind: 'checkout', target: { kind: 'local', name } }, rebasing ?? (isCurrent ? MENU_TEXTS.alreadyOut : null));
 
   const sync: Entry[] = [];
   const track = ctx.tracking.get(name) ?? null;
@@ -326,21 +346,22 @@ function localBranch(ctx: MenuContext, name: string): Entry[] {
     const reason = track.ahead > 0 ? `${name} has commits ${track.upstream} doesn't` : track.behind === 0 ? MENU_TEXTS.upToDate : null;
     sync.push(item(`Fast-forward ${name} to ${track.upstream}`, { kind: 'fastForward', branch: name, to: `refs/remotes/${track.upstream}` }, reason));
   }
-  if (track?.upstream) sync.push(item(`Push ${name}`, { kind: 'push', branch: name, remote: null }, ctx.status === null ? MENU_TEXTS.loading : pushReason(ctx, track.upstream)));
-  else for (const r of ctx.remotes) sync.push(item(`Push ${name} to ${r.name}`, { kind: 'push', branch: name, remote: r.name }, ctx.busy ? MENU_TEXTS.busy : null));
+  if (track?.upstream) sync.push(item(`Push ${name}`, { kind: 'push', branch: name, remote: null }, rebasing ?? (ctx.status === null ? MENU_TEXTS.loading : pushReason(ctx, track.upstream))));
+  else for (const r of ctx.remotes) sync.push(item(`Push ${name} to ${r.name}`, { kind: 'push', branch: name, remote: r.name }, rebasing ?? (ctx.busy ? MENU_TEXTS.busy : null)));
 
   const copyGroup = [item('Copy branch name', { kind: 'copy', text: name })];
   const advanced = [item(`Rename ${name}…`, { kind: 'rename', name }, standardReason(ctx)), { kind: 'separator', key: `sep:${keys++}` } as Entry];
   advanced.push(item('Set upstream…', { kind: 'pickUpstream', branch: name }, ctx.remotes.length === 0 ? MENU_TEXTS.noRemotes : standardReason(ctx)));
   if (track?.upstream) advanced.push(item('Unset upstream', { kind: 'unsetUpstream', branch: name }, standardReason(ctx)));
   return joinGroups([
+    rebasing !== null ? [item(`Stop rebasing ${name}`, { kind: 'stopRebase' })] : [],
     [checkout],
     sync,
     isCurrent ? [] : mergeEntries(ctx, full, name),
     [item('Create branch here…', { kind: 'createBranch', at: tip ?? full, short: name })],
     tip !== null ? [resetMenu(ctx, tip, name)] : [],
     copyGroup,
-    [sub('Advanced', advanced), localDelete(ctx, name)],
+    [sub('Advanced', advanced, rebasing), localDelete(ctx, name)],
   ]);
 }
 
@@ -438,7 +459,9 @@ export function menuEntries(subject: MenuSubject, ctx: MenuContext): Entry[] {
     }
     case 'commit': {
       const sha = subject.sha;
+      const squash = ctx.squash ?? null;
       return joinGroups([
+        squash !== null && squash.count >= 2 ? [item(`Squash ${squash.count} commits`, { kind: 'squash' }, squash.off)] : [],
         [item('Check out this commit', { kind: 'checkout', target: { kind: 'commit', sha } }, ctx.current === null && ctx.head === sha ? MENU_TEXTS.alreadyOut : null)],
         [
           item('Cherry-pick this commit', { kind: 'cherryPick', sha }, commitReason(ctx, sha, MENU_TEXTS.checkedOutCommit)),
@@ -490,5 +513,21 @@ export function dropEntries(a: DropLabel, b: DropLabel, options: DropOptions | '
   const entries: Entry[] = [];
   if (a.ref.startsWith('refs/heads/')) entries.push(item(`Fast-forward ${a.label} to ${b.label}`, { kind: 'fastForward', branch: a.label, to: b.ref }, reason(ff)));
   entries.push(item(`Merge ${a.label} into ${b.label}`, { kind: 'merge', source: a.ref }, reason(merge)));
+  if (a.ref.startsWith('refs/heads/')) {
+    const rebase = options === 'failed' ? null : options.rebase;
+    const moving = a.label === ctx.current ? null : a.label;
+    const busyRebase = ctx.rebasing ? (ctx.rebasing === a.label || ctx.rebasing === b.label || moving !== null ? MENU_TEXTS.rebasing(ctx.rebasing) : null) : null;
+    entries.push(item(`Rebase ${a.label} onto ${b.label}`, { kind: 'rebase', onto: b.ref, ontoLabel: b.label, branch: moving }, busyRebase ?? reason(rebase)));
+  }
   return entries;
+}
+
+/** The choice of how to rebase a branch the in-memory rebase cannot move: git's rebase after a checkout. */
+export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<MenuContext, 'status' | 'busy' | 'rebasing'>): Entry[] {
+  const s = ctx.status;
+  const dirty = s !== null && s.staged.length + s.unstaged.length > 0;
+  const description = dirty ? 'Stashes your uncommitted changes first' : `Checks out ${branch} and stops on each conflict`;
+  const reason = ctx.rebasing ? MENU_TEXTS.rebasing(ctx.rebasing) : (workingTreeReason(s) ?? (ctx.busy ? MENU_TEXTS.busy : null));
+  const entry = item('Rebase and show conflicts', { kind: 'rebaseCheckout', branch, onto: onto.ref, ontoLabel: onto.label }, reason) as Extract<Entry, { kind: 'item' }>;
+  return [{ ...entry, description }];
 }

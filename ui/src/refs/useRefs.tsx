@@ -19,6 +19,7 @@ import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
 import type { Scope } from '../model/refs/sidebar';
+import type { Onto, RebaseState } from '../model/rebase/rebase';
 
 const NO_TRACKING: ReadonlyMap<string, TrackingRecord> = new Map();
 
@@ -43,6 +44,13 @@ export interface RefsWiring {
   scope: Scope;
   onScope(scope: Scope): void;
   branchReport: ResourceView<BranchReport>;
+  /** The tab's branch rebase; its running branch disables that branch's entries. */
+  rebase: RebaseState;
+  /** The picked commits for the commit menu's squash entry. */
+  squash: { count: number; off: string | null } | null;
+  onSquash(): void;
+  /** Hands the session the way to open the rebase choice where the menu was. */
+  setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
 }
 
 /** The subject of a graph row's menu: the label under the pointer, else the commit. */
@@ -92,10 +100,16 @@ export function useRefs(w: RefsWiring) {
         openPath: (p) => live.current.openPath(p),
         openUrl: (url) => openLinkLogged(api, url),
         showConflicts: () => live.current.showConflicts(),
+        rebaseOnto: (branch, onto, epoch) => void live.current.rebase.rebaseOnto(branch, onto, epoch),
+        checkoutRebase: (branch, onto) => void live.current.rebase.checkoutAndRebase(branch, onto),
+        stopRebase: () => void live.current.rebase.stop(),
+        squash: () => live.current.onSquash(),
       }),
     [api, path, sync, leaving],
   );
   useEffect(() => () => actions.reset(), [actions]);
+  useEffect(() => w.setOpenChoice((branch, onto, reason, epoch) => actions.openChoice(branch, onto, reason, epoch)), [actions]);
+  const rebaseView = useSyncExternalStore(w.rebase.subscribe, w.rebase.get);
   useEffect(() => {
     if (refsView.value) leaving.report(refsView.value);
   }, [refsView.value, leaving]);
@@ -124,6 +138,8 @@ export function useRefs(w: RefsWiring) {
     leaving: new Set(leavingView.marks.keys()),
     remoteTags: tagsView.byTag,
     unsureRemotes: tagsView.unsure,
+    rebasing: rebaseView.running?.branch ?? null,
+    squash: w.squash,
   };
 
   // The same marks as the graph's labels read them; unchanged parts keep their identity.

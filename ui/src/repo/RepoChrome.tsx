@@ -212,6 +212,7 @@ export function NoticeStrip(p: NoticeStripProps) {
       }}
     >
       {(n.kind === 'sso' || n.kind === 'auth') && <Icon name="lock" size={14} />}
+      {n.kind === 'squashed' && <Icon name="check" size={14} />}
       <span className="vorn-notice-text" role="alert" title={text}>
         {text}
       </span>

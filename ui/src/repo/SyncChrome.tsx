@@ -129,6 +129,21 @@ export function SyncNoticeParts(p: { notice: Notice; actions: SyncNoticeActions 
       );
     case 'refHookFailed':
       return n.output !== '' ? <HookOutput text={n.output} /> : null;
+    case 'squashed':
+    case 'rewritten':
+      return n.upstream !== null && n.expect !== null ? (
+        <button type="button" className={small} aria-haspopup="dialog" onClick={(e) => a.onForcePush(anchorOf(e.currentTarget))}>
+          {SYNC_TEXTS.forcePush}
+        </button>
+      ) : null;
+    case 'rebaseNeedsCheckout':
+      return (
+        <button type="button" className={small} aria-haspopup="menu" onClick={(e) => a.onChooseHow?.(anchorOf(e.currentTarget))}>
+          {SYNC_TEXTS.chooseHow}
+        </button>
+      );
+    case 'aiMerged':
+      return n.merged.length > 0 ? <HookOutput label={SYNC_TEXTS.mergedFiles} text={n.merged.map((m) => `${m.file} in \u201c${m.summary}\u201d`).join('\n')} /> : null;
     default:
       return null;
   }

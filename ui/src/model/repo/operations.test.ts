@@ -317,3 +317,23 @@ describe('OperationRunner', () => {
     expect(t.notice()).toBeNull();
   });
 });
+
+describe('squash, rewrite and rebase notices', () => {
+  const squashed = (more: Partial<Extract<Notice, { kind: 'squashed' }>>): Notice => ({ kind: 'squashed', count: 2, branch: 'main', copied: 0, others: [], above: 0, upstream: null, expect: null, ...more });
+  it.each([
+    [squashed({}), 'Squashed 2 commits into one on main.'],
+    [squashed({ count: 3, copied: 1, others: ['topic'] }), 'Squashed 3 commits into one on main. topic keeps its commit.'],
+    [squashed({ count: 4, copied: 2, others: ['a', 'b'] }), 'Squashed 4 commits into one on main. a, b keeps its 2 commits.'],
+    [squashed({ copied: 1 }), 'Squashed 2 commits into one on main. Their branch keeps its commit.'],
+    [squashed({ above: 1 }), 'Squashed 2 commits into one on main. 1 commit above it got new SHAs.'],
+    [squashed({ above: 3, upstream: 'origin/main', expect: 'x' }), 'Squashed 2 commits into one on main. 3 commits above it got new SHAs. origin/main still has the old ones.'],
+    [{ kind: 'rewritten', count: 3, branch: 'main', upstream: 'origin/main', expect: 'x' } as Notice, 'Rewrote 3 commits. origin/main still has the old ones.'],
+    [{ kind: 'rewritten', count: 1, branch: 'main', upstream: 'origin/main', expect: 'x' } as Notice, 'Rewrote 1 commit. origin/main still has the old ones.'],
+    [{ kind: 'rebaseCheckedOut', branch: 'topic' } as Notice, 'topic was checked out while it was being rebased. Nothing changed.'],
+    [{ kind: 'aiMerged', branch: 'topic', onto: 'main', merged: [{ file: 'a', summary: 's' }], ai: 'Claude' } as Notice, 'Rebased topic onto main. Claude merged 1 file:'],
+    [{ kind: 'aiReview', branch: 'topic', files: 1, commits: 1, ai: 'Claude', finishing: false } as Notice, "Claude merged 1 file in 1 commit of topic. The branch hasn't moved yet."],
+    [{ kind: 'aiReview', branch: 'topic', files: 2, commits: 2, ai: 'Claude', finishing: false } as Notice, "Claude merged 2 files in 2 commits of topic. The branch hasn't moved yet."],
+  ])('%#: %s', (notice, text) => {
+    expect(noticeText(notice)).toBe(text);
+  });
+});

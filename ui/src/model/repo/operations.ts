@@ -197,6 +197,7 @@ export type Op =
   | { kind: 'renameBranch'; from: string; to: string }
   | { kind: 'deleteBranch'; name: string; force: boolean }
   | { kind: 'merge'; source: string }
+  | { kind: 'rebase'; onto: string; from: string | null; branch: string | null }
   | { kind: 'fastForward'; branch: string; to: string }
   | { kind: 'reset'; to: string; mode: 'soft' | 'mixed' | 'hard' }
   | { kind: 'createTag'; name: string; at: string; message: string | null }
@@ -225,6 +226,7 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   renameBranch: 'rename',
   deleteBranch: 'deletion',
   merge: 'merge',
+  rebase: 'rebase',
   fastForward: 'fast-forward',
   reset: 'reset',
   createTag: 'tag',
@@ -238,7 +240,7 @@ export const OP_NOUNS: Record<Op['kind'], string> = {
   removeWorktree: 'worktree removal',
 };
 
-const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick', 'pull', 'checkout', 'checkoutRemote', 'createBranch', 'merge', 'fastForward']);
+const STASHABLE: ReadonlySet<Op['kind']> = new Set(['revert', 'cherryPick', 'pull', 'checkout', 'checkoutRemote', 'createBranch', 'merge', 'rebase', 'fastForward']);
 const TOUCHES_STASHES: ReadonlySet<Op['kind']> = new Set(['abort', 'continue', 'skip', 'restorePop', 'stashSave', 'stashApply', 'stashDrop']);
 
 export interface OpApi {
@@ -257,6 +259,7 @@ export interface OpApi {
   renameBranch(path: string, req: { from: string; to: string }): Promise<OpResult>;
   deleteBranch(path: string, req: { name: string; force: boolean }): Promise<OpResult>;
   merge(path: string, req: { source: string; stash: boolean }): Promise<OpResult>;
+  rebase(path: string, req: { onto: string; from: string | null; branch: string | null; stash: boolean }): Promise<OpResult>;
   fastForward(path: string, req: { branch: string; to: string; stash: boolean }): Promise<OpResult>;
   reset(path: string, req: { to: string; mode: 'soft' | 'mixed' | 'hard' }): Promise<OpResult>;
   createTag(path: string, req: { name: string; at: string; message: string | null }): Promise<OpResult>;
@@ -281,7 +284,27 @@ export type Notice =
   | { kind: 'hooks'; state: 'running' | 'failed'; hook: string; code: number | null; output: string; branch: string | null; remote: string | null }
   | { kind: 'pullChoice'; branch: string; upstream: string; rewritten: boolean; local: number; remote: number }
   | { kind: 'pushRejected'; branch: string; upstream: string; expect: string | null }
-  | { kind: 'refHookFailed'; op: 'pushTag' | 'deleteRemote' | 'deleteRemoteTag'; remote: string; name: string; output: string };
+  | { kind: 'refHookFailed'; op: 'pushTag' | 'deleteRemote' | 'deleteRemoteTag'; remote: string; name: string; output: string }
+  | { kind: 'rewritten'; count: number; branch: string; upstream: string; expect: string }
+  | { kind: 'squashed'; count: number; branch: string; copied: number; others: string[]; above: number; upstream: string | null; expect: string | null }
+  | { kind: 'rebaseCheckedOut'; branch: string }
+  | { kind: 'rebaseNeedsCheckout'; branch: string; onto: string; ontoLabel: string; reason: string | null; at: { x: number; y: number } }
+  | { kind: 'aiMerged'; branch: string; onto: string; merged: { file: string; summary: string }[]; ai: string }
+  | { kind: 'aiReview'; branch: string; files: number; commits: number; ai: string; finishing: boolean };
+
+const nCommits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
+
+/** The sentence of a squash that landed: copies kept on their branches, commits above rewritten, an upstream left behind. */
+function squashedText(n: Extract<Notice, { kind: 'squashed' }>): string {
+  let text = `Squashed ${n.count} commits into one on ${n.branch}.`;
+  if (n.copied > 0) {
+    const others = n.others.length === 0 ? 'Their branch' : n.others.join(', ');
+    text += n.copied === 1 ? ` ${others} keeps its commit.` : ` ${others} keeps its ${n.copied} commits.`;
+  }
+  if (n.above > 0) text += ` ${nCommits(n.above)} above it got new SHAs.`;
+  if (n.upstream !== null) text += ` ${n.upstream} still has the old ones.`;
+  return text;
+}
 
 export function noticeText(n: Notice, platform: Platform = 'linux'): string {
   switch (n.kind) {
@@ -301,6 +324,18 @@ export function noticeText(n: Notice, platform: Platform = 'linux'): string {
       return n.keptStash ? `${errorSentence(n.error)} Your changes are kept in Stashes.` : errorSentence(n.error);
     case 'editorFailed':
       return errorSentence(n.error);
+    case 'rewritten':
+      return `Rewrote ${nCommits(n.count)}. ${n.upstream} still has the old ones.`;
+    case 'squashed':
+      return squashedText(n);
+    case 'rebaseCheckedOut':
+      return `${n.branch} was checked out while it was being rebased. Nothing changed.`;
+    case 'rebaseNeedsCheckout':
+      return `Rebase of ${n.branch} needs a checkout`;
+    case 'aiMerged':
+      return `Rebased ${n.branch} onto ${n.onto}. ${n.ai} merged ${nFiles(n.merged.length)}:`;
+    case 'aiReview':
+      return `${n.ai} merged ${nFiles(n.files)} in ${nCommits(n.commits)} of ${n.branch}. The branch hasn't moved yet.`;
     case 'hookFailed':
       return `A git hook stopped the ${n.noun}.`;
     case 'keptStash':
@@ -500,6 +535,8 @@ export class OperationRunner extends Store<RunnerView> {
         return this.api.deleteBranch(path, { name: op.name, force: op.force });
       case 'merge':
         return this.api.merge(path, { source: op.source, stash });
+      case 'rebase':
+        return this.api.rebase(path, { onto: op.onto, from: op.from, branch: op.branch, stash });
       case 'fastForward':
         return this.api.fastForward(path, { branch: op.branch, to: op.to, stash });
       case 'reset':

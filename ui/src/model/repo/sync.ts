@@ -39,6 +39,8 @@ export interface SyncNoticeActions {
   onCancel: () => void;
   onOpenLink: (url: string) => void;
   onFetch: () => void;
+  /** Opens the choice of how to rebase a branch that needs a checkout. */
+  onChooseHow?: (at: { x: number; y: number }) => void;
 }
 
 export interface SyncView {

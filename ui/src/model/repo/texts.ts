@@ -82,6 +82,8 @@ export const SYNC_TEXTS = {
   rebaseMine: (n: number) => `Rebase my ${commits(n)} onto it`,
   forcePush: 'Force push\u2026',
   forceConfirm: 'Force push',
+  chooseHow: 'Choose how',
+  mergedFiles: 'Merged files',
   forceQuestion: (branch: string, upstream: string) => `Force push ${branch} to ${upstream}? Commits on ${upstream} that aren't on ${branch} will be lost.`,
   pushWithoutHooks: 'Push without hooks',
   showOutput: 'Show output',

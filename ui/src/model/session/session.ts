@@ -17,11 +17,33 @@ import { OperationRunner, type Notice } from '../repo/operations';
 import { StatusStore, WriteQueue } from '../repo/status';
 import { SyncRunner } from '../repo/sync';
 import { HookListStore, RepoActions } from './actions';
+import { CommitEditor, EditStore, RewriteFlow } from '../edits/edits';
+import { RebaseState, type Onto } from '../rebase/rebase';
+import { SelectionCheck } from '../squash/check';
+import { SquashController } from '../squash/controller';
+import { NO_PICKS, type Picked } from '../picks/picks';
+import type { SquashHint } from '../motion/plan';
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
   sha: string;
   index: number;
+}
+
+/** A store that tells its owner about each change, without holding a listener. */
+class Watched<T> extends Store<T> {
+  constructor(
+    initial: T,
+    private readonly changed: () => void,
+  ) {
+    super(initial);
+  }
+
+  override set(next: T): void {
+    if (Object.is(next, this.get())) return;
+    super.set(next);
+    this.changed();
+  }
 }
 
 export class RepoSession {
@@ -47,11 +69,28 @@ export class RepoSession {
   readonly actions: RepoActions;
   /** Who the tab commits as, read while the commit form shows it. */
   readonly identity: IdentityStore;
+  /** The commits picked in the graph and the branch chosen to squash them on. */
+  readonly picks = new Watched<Picked>(NO_PICKS, () => this.picksChanged());
+  readonly squashTarget = new Watched<string | null>(null, () => this.picksChanged());
+  readonly squashCheck: SelectionCheck;
+  readonly squash: SquashController;
+  /** Edits of commit messages and authors waiting to be applied, the form of the selected commit, and the apply. */
+  readonly edits = new EditStore();
+  readonly editor: CommitEditor;
+  readonly rewrite: RewriteFlow;
+  /** The branch rebased in memory and the result held for review. */
+  readonly rebase: RebaseState;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
   refetchGraph: () => void = () => undefined;
   onClean: (sha: string) => void = () => undefined;
+  /** Selects a commit of the graph by its SHA (set by the view). */
+  selectSha: (sha: string) => void = () => undefined;
+  /** Hands the graph's next transition a squash to draw (set by the view). */
+  squashHint: (hint: SquashHint) => void = () => undefined;
+  /** Opens the choice of how to rebase where the menu that asked was, if nothing opened since (set by the view). */
+  openRebaseChoice: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean = () => false;
   reportNeeded = false;
   private disposed = false;
 
@@ -101,6 +140,44 @@ export class RepoSession {
       hasNotice: () => notice.get() !== null,
     }));
     this.conflicts = new ConflictState(api, path, queue.submit);
+    const tipOf = (branch: string) => refs.get().value?.local.find((b) => b.name === branch)?.target ?? null;
+    const refetchHistory = () => {
+      refs.refetch();
+      tracking.refetch();
+      this.refetchGraph();
+    };
+    const squashCheck = (this.squashCheck = new SelectionCheck(api, path, tipOf));
+    this.squash = new SquashController(api, path, {
+      check: () => squashCheck.get().check,
+      picks: () => ({ shas: this.picks.get().shas, target: this.squashTarget.get() }),
+      recheck: squashCheck.recheck,
+      copyBranches: () => copyBranches(squashCheck.get().check, refs.get().value),
+      report: (n) => notice.set(n),
+      select: (sha) => this.selectSha(sha),
+      refetchHistory,
+      hint: (h) => this.squashHint(h),
+    });
+    const edits = this.edits;
+    this.editor = new CommitEditor(api, path, edits, tipOf, (file) => identity.get().listing?.profiles.some((p) => p.file === file && !p.missing) ?? false);
+    this.rewrite = new RewriteFlow(api, path, edits, {
+      branch: () => status.get().status?.branch ?? null,
+      busy: () => runner.get().busy !== null || queue.get().busy,
+      selected: () => this.selection.get()?.sha ?? null,
+      select: (sha) => this.selectSha(sha),
+      report: (n) => notice.set(n),
+      head: (branch) =>
+        api.listRefs(path).then(
+          (list) => list.local.find((b) => b.name === branch)?.target ?? null,
+          () => null,
+        ),
+      refetchHistory,
+    });
+    this.rebase = new RebaseState(api, path, {
+      run: (op, options) => runner.run(op, options),
+      report: (n) => notice.set(n),
+      refetchHistory,
+      openChoice: (branch, onto, reason, epoch) => this.openRebaseChoice(branch, onto, reason, epoch),
+    });
     this.sync = new SyncRunner(api, path, {
       pull: (req) => runner.run({ kind: 'pull', ...req }, { queued: true }),
       status: () => status.get().status,
@@ -118,13 +195,20 @@ export class RepoSession {
     });
   }
 
+  /** New picks or target: the check starts over and a running squash stops. */
+  private picksChanged(): void {
+    if (this.picks.get().shas.length < 2) this.squashTarget.set(null);
+    this.squashCheck.setInput({ shas: this.picks.get().shas, target: this.squashTarget.get(), refresh: 0 });
+    this.squash.picksChanged();
+  }
+
   get hookList(): HookList | null {
     return this.hookListing.get();
   }
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase] as Store<unknown>[];
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -133,11 +217,20 @@ export class RepoSession {
     this.disposed = true;
     this.status.stop();
     this.sync.stop();
+    this.squashCheck.stop();
+    this.squash.picksChanged();
     for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
     this.remoteTags.dispose();
     this.hookListing.dispose();
     for (const store of this.stores()) store.release();
   }
+}
+
+/** The branches other than the target that hold the commits a squash copies. */
+export function copyBranches(check: { branch: string; copies: readonly string[] } | null, refs: { local: readonly { name: string; target: string }[] } | null): string[] {
+  if (check === null || check.copies.length === 0 || refs === null) return [];
+  const copies = new Set(check.copies);
+  return refs.local.filter((b) => b.name !== check.branch && copies.has(b.target)).map((b) => b.name);
 }
 
 /** The sessions of a window's tabs, one per repository path. */

@@ -55,6 +55,9 @@ export function GraphArea({ r }: { r: RepoScreen }) {
           restoring={leavingInputs.restoring}
           released={leavingInputs.released}
           picked={r.picked.shas}
+          tagFor={r.tagFor}
+          rebasingSha={r.rebasingSha}
+          takeSquashHint={r.takeSquashHint}
           wip={r.wipCounts}
           conflicts={current?.conflicted.length ?? 0}
           news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: r.showNews } : null}

@@ -10,8 +10,8 @@ import { GraphArea } from './GraphArea';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
 
-// Branch actions whose flows (rebasing, pulling through the network slot) this tab has not yet.
-const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['rebase', 'pull']);
+// Branch actions whose flows (pulling through the network slot) this tab has not yet.
+const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['pull']);
 
 export function RepoCentre({ r }: { r: RepoScreen }) {
   const { api, path, session, current, exits, opened, queueView, refPanel } = r;

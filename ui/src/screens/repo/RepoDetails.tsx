@@ -7,15 +7,83 @@ import { WIP_SHA } from '../../model/details/detailsStore';
 import { ChangesPanel } from '../../repo/ChangesPanel';
 import { CommitForm } from '../../repo/CommitForm';
 import { isWorkingSide } from '../../model/repo/openDiff';
-import { PickedCommits } from '../../picks/PickedCommits';
-import { NO_PICKS } from '../../model/picks/picks';
+import { SquashPanel } from '../../picks/SquashPanel';
+import { NO_PICKS, filterPicked } from '../../model/picks/picks';
+import { useStore } from '../../lib/store';
+import { rangeFiles, rangeTarget } from '../../model/squash/check';
+import { copyBranches } from '../../model/session/session';
+import { EditBar } from '../../details/CommitEdit';
+import { CommitEditor } from '../../model/edits/edits';
+import { useEffect } from 'react';
 import { REPO_TEXTS } from './texts';
 import type { RepoScreen } from './useRepoControls';
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
-  const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform } = r;
+  const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform, path } = r;
   const { queue, runner } = session;
   const searching = searchView.query !== '';
+  const checkResult = useStore(session.squashCheck);
+  const squashView = useStore(session.squash);
+  const target = useStore(session.squashTarget);
+  const summary = (sha: string) => {
+    const row = picked.rows.get(sha);
+    const at = row === undefined ? undefined : r.graph.rowAt(row);
+    return at?.sha === sha ? at.summary : sha.slice(0, 7);
+  };
+  const others = copyBranches(checkResult.check, r.refList);
+  const files = rangeFiles(checkResult, picked.rows);
+  const conflict = checkResult.files?.conflict != null;
+  const editState = useStore(session.editor);
+  const rewriteView = useStore(session.rewrite);
+  const allEdits = useStore(session.edits);
+  const identityView = useStore(session.identity);
+  const branch = current?.branch ?? null;
+  useEffect(() => session.rewrite.branchChanged(branch), [branch]);
+  useEffect(() => session.editor.cancel(), [selection?.sha]);
+  // The author picker lists the profiles: read while the form is open.
+  const formOpen = editState.kind === 'editing';
+  useEffect(() => (formOpen ? session.identity.mount() : undefined), [formOpen]);
+  const branchEdits = session.edits.entry(path, branch);
+  const busy = r.runnerView.busy !== null || r.queueView.busy;
+  const pendingOf = (sha: string) => {
+    for (const entry of allEdits.get(path)?.values() ?? []) {
+      const e = entry.edits.get(sha);
+      if (e) return { edit: e, branch: entry.branch };
+    }
+    return null;
+  };
+  const details = r.commitDetails.details;
+  const facts = details && details.sha === selection?.sha ? { sha: details.sha, message: details.message, authorName: details.authorName, authorEmail: details.authorEmail } : null;
+  const pending = selection ? pendingOf(selection.sha) : null;
+  const edit =
+    facts === null || stashEntry !== null
+      ? null
+      : {
+          state: editState,
+          pending: pending?.edit ?? null,
+          startReason: branch === null ? undefined : CommitEditor.reason(rewriteView.applying || busy, r.refList === null),
+          saveReason: session.editor.saveReason(),
+          profiles: (identityView.listing?.profiles ?? []).filter((p) => !p.missing),
+          onStart: (focus: 'summary' | 'body', profile?: string | null) => void session.editor.start(facts, focus, profile ?? null),
+          onChange: (fields: Parameters<typeof session.editor.change>[0]) => session.editor.change(fields),
+          onSave: () => session.editor.save(facts),
+          onCancel: () => session.editor.cancel(),
+          onUndo: () => pending && session.edits.remove(path, pending.branch, facts.sha),
+        };
+  const editBar =
+    branchEdits !== null && branch !== null ? (
+      <EditBar
+        count={branchEdits.edits.size}
+        branch={branch}
+        applying={rewriteView.applying}
+        error={rewriteView.error}
+        confirm={rewriteView.confirm}
+        reason={busy && !rewriteView.applying ? CommitEditor.reason(true, false) : null}
+        onApply={(allow) => void session.rewrite.apply(allow)}
+        onDiscard={() => session.rewrite.discard()}
+        onDismiss={() => session.rewrite.dismiss()}
+      />
+    ) : null;
   return (
     <>
       {searching && (
@@ -34,7 +102,31 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         />
       )}
       {searching && repoSearch.mode === 'list' ? null : picked.shas.length >= 2 ? (
-        <PickedCommits count={picked.shas.length} onClear={() => r.setPicked(NO_PICKS)} />
+        <SquashPanel
+          shas={picked.shas}
+          result={checkResult}
+          view={squashView}
+          target={target}
+          squashReason={session.squash.squashReason(checkResult.check, conflict)}
+          applyReason={session.squash.applyReason()}
+          summary={summary}
+          others={others}
+          files={files}
+          openPath={opened && !isWorkingSide(opened.side) && opened.side.kind === 'range' ? opened.file.path : null}
+          onOpenFile={(file, opener) => {
+            const side = rangeTarget(checkResult, picked.rows, summary, others, file.path);
+            if (side) r.openFile(file, side, opener, files.map((f) => f.file));
+          }}
+          onClear={() => r.setPicked(NO_PICKS)}
+          onRemove={(sha) => r.setPicked((p) => filterPicked(p, (s) => s !== sha))}
+          onTarget={(b) => session.squashTarget.set(b)}
+          onSquash={() => void session.squash.squash()}
+          onMessage={(s, b) => session.squash.onMessage(s, b)}
+          onApply={(allow) => void session.squash.apply(allow)}
+          onCancel={() => session.squash.cancel()}
+          onDiscard={() => session.squash.discard()}
+          onDismissPushed={() => session.squash.dismissPushed()}
+        />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
           path={r.path}
@@ -68,6 +160,9 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onCopy={(text) => void navigator.clipboard?.writeText(text).catch(() => undefined)}
           onSelectCommit={(sha) => void repoSearch.locator.locate(sha)}
           onOpenLink={(href) => session.actions.openLink(href)}
+          edit={edit}
+          editBar={editBar}
+          squashedFrom={squashView.squashedFrom.get(selection.sha) ?? null}
         />
       ) : current && r.wip ? (
         <ChangesPanel

@@ -26,6 +26,7 @@ import { useReducedMotion } from '../../model/launch/hooks';
 import { showLogs } from '../../model/app/desktop';
 import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
+import { RebasingStrip } from '../../rebase/RebasingStrip';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';
@@ -99,7 +100,12 @@ export function RepoView(props: RepoViewProps) {
                 onPull: (mode, allowRewritten) => r.pullNow(mode, allowRewritten, mode !== 'fastForward'),
                 onForcePush: (at) => {
                   const n = notice.get();
-                  if (n?.kind === 'pushRejected') r.setForceAsk({ at, branch: n.branch, upstream: n.upstream, expect: n.expect });
+                  if (n?.kind === 'pushRejected' || ((n?.kind === 'squashed' || n?.kind === 'rewritten') && n.upstream !== null))
+                    r.setForceAsk({ at, branch: n.branch, upstream: n.upstream!, expect: n.expect });
+                },
+                onChooseHow: (at) => {
+                  const n = notice.get();
+                  if (n?.kind === 'rebaseNeedsCheckout') r.refPanel.actions.rebaseChoice(n.branch, { ref: n.onto, label: n.ontoLabel }, n.reason, at, document.activeElement as HTMLElement | null);
                 },
                 onRetryPush: () => void sync.retryPush(),
                 onPushNoHooks: () => void sync.pushNoHooks(),
@@ -109,6 +115,7 @@ export function RepoView(props: RepoViewProps) {
               }}
             />
           )}
+          <RebasingStrip running={r.rebaseView.running} onStop={() => session.rebase.stop()} focusReturnId={r.graphFocusId} />
           <div className="vorn-repo-centre">
             <RepoCentre r={r} />
           </div>

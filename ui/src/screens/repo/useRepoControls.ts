@@ -44,6 +44,8 @@ export function useRepoControls(f: RepoFiles) {
     // Deleting asks first, through the ref actions, so the sidebar and graph fade the same branch.
     if (row.action === 'delete') return refPanel.actions.confirmDelete(row.name, squashed, point, document.activeElement as HTMLElement | null);
     if (row.action === 'show' && tip !== null) return void f.showInGraph(tip);
+    const base = reportView.value?.base ?? null;
+    if (row.action === 'rebase' && base !== null && row.remote === null) return void session.rebase.rebaseOnto(row.name === current?.branch ? null : row.name, { ref: base.refName, label: base.short });
     if (row.action === 'checkout') {
       const target = row.remote === null ? { remote: null, name: row.name } : { remote: row.remote, name: row.name.slice(row.remote.length + 1) };
       void actions.checkout(target).then((kind) => {

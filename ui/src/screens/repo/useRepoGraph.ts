@@ -14,6 +14,9 @@ import { useRepoSearch } from '../../model/details/useRepoSearch';
 import { changeCounts } from '../../model/repo/statusCounts';
 import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
 import { lensOf } from '../../model/branches/model';
+import type { SquashHint } from '../../model/motion/plan';
+import { squashTag } from '../../model/squash/controller';
+import { SQUASH_TEXTS } from '../../model/squash/texts';
 import { useRefs } from '../../refs/useRefs';
 import type { RepoTab } from './useRepoTab';
 import { inTab } from './props';
@@ -32,7 +35,8 @@ export function useRepoGraph(t: RepoTab) {
   session.refetchGraph = graph.refetch;
   const selection = useStore(session.selection);
   const setSelection = (next: Selection | null) => session.selection.set(next);
-  const [picked, setPicked] = useState<Picked>(NO_PICKS);
+  const picked = useStore(session.picks);
+  const setPicked = (next: Picked | ((p: Picked) => Picked)) => session.picks.update((p) => (typeof next === 'function' ? next(p) : next));
   const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
   const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, {
@@ -55,6 +59,31 @@ export function useRepoGraph(t: RepoTab) {
     setSelection(null);
     setPicked(NO_PICKS);
   };
+  session.selectSha = (sha) => void repoSearch.locator.locate(sha);
+  // The squash that landed gathers into its commit in the graph's next transition.
+  const squashHint = useRef<SquashHint | null>(null);
+  session.squashHint = (hint) => (squashHint.current = hint);
+  const takeSquashHint = () => {
+    const hint = squashHint.current;
+    squashHint.current = null;
+    return hint;
+  };
+  const squashView = useStore(session.squash);
+  const checkView = useStore(session.squashCheck);
+  const rebaseView = useStore(session.rebase);
+  const marks = session.squash.marks(checkView.check);
+  const tagFor = useMemo(() => {
+    const from = squashView.squashedFrom;
+    if (marks === null && from.size === 0) return null;
+    return (sha: string) => {
+      const n = from.get(sha);
+      if (n !== undefined) return { text: SQUASH_TEXTS.squashedFrom(n), title: SQUASH_TEXTS.squashedFromTitle(n) };
+      return squashTag(marks, sha);
+    };
+  }, [squashView, checkView]);
+  // A check made against a head its branch has since left runs again.
+  useEffect(() => session.squashCheck.refsChanged(), [refList]);
+  const rebasingSha = rebaseView.running ? (refList?.local.find((b) => b.name === rebaseView.running!.branch)?.target ?? null) : null;
   // A new commit that leaves the tree clean is selected when nothing or the working changes were.
   session.onClean = (sha) => {
     const sel = session.selection.get();
@@ -109,6 +138,10 @@ export function useRepoGraph(t: RepoTab) {
     scope,
     onScope: t.setScope,
     branchReport: reportView,
+    rebase: session.rebase,
+    squash: picked.shas.length >= 2 ? { count: picked.shas.length, off: session.squash.squashReason(checkView.check, checkView.files?.conflict != null) } : null,
+    onSquash: () => void session.squash.squash(),
+    setOpenChoice: (open) => (session.openRebaseChoice = open),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
@@ -131,7 +164,7 @@ export function useRepoGraph(t: RepoTab) {
     ...t,
     graphFocusId, columns, graphOptions, graph, selection, setSelection, picked, setPicked, scrollTo, searchInput, repoSearch, searchView,
     headSha, selectWip, commitDetails, stashEntry, untrackedSha, untracked, commitFiles, locate, showNews, showInGraph, graphState,
-    refPanel, leavingInputs, wipCounts, lens, rowMatches,
+    refPanel, leavingInputs, wipCounts, lens, rowMatches, takeSquashHint, tagFor, rebasingSha, rebaseView,
   };
 }
 

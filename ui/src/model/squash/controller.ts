@@ -1,0 +1,298 @@
+// The squash of the picked commits: the preview computed in memory, the message the user
+// edits, the push confirmation, and finishing it with one branch move. One controller per
+// tab; a change of the picks, the target or the repository cancels what runs and starts
+// over. The AI half (an AI merge and message) is not here.
+
+import type { FinishSquashRequest, FinishSquashResult, SquashCheck, SquashPreview, SquashRequest } from '../../api/squash';
+import { reportFailure, toApiError } from '../../lib/error';
+import { Store } from '../../lib/store';
+import type { SquashHint } from '../motion/plan';
+import { splitCommitMessage } from '../edits/edits';
+import type { Notice } from '../repo/operations';
+import { SQUASH_TEXTS } from './texts';
+
+export type Outcome = Extract<SquashPreview, { kind: 'preview' }>;
+
+export type SquashState =
+  | { kind: 'idle' }
+  | { kind: 'checking' }
+  | { kind: 'preview'; outcome: Outcome; summary: string; body: string; error: string | null }
+  | { kind: 'applying'; preview: Extract<SquashState, { kind: 'preview' }> }
+  | { kind: 'conflict'; file: string }
+  | { kind: 'failed'; error: string }
+  | { kind: 'refused'; reason: 'mergeInTheWay' | 'oldGit' };
+
+export interface SquashView {
+  state: SquashState;
+  /** The upstream whose force push waits for a yes, or null. */
+  confirmPushed: string | null;
+  /** Squashed commit → how many commits went into it, for this repository. */
+  squashedFrom: ReadonlyMap<string, number>;
+}
+
+export interface SquashApi {
+  squashPreview(path: string, req: SquashRequest): Promise<SquashPreview>;
+  finishSquash(path: string, req: FinishSquashRequest): Promise<FinishSquashResult>;
+  squashCheck(path: string, shas: string[], target: string | null): Promise<SquashCheck>;
+  cancelRebase(path: string): Promise<boolean>;
+}
+
+export interface SquashHooks {
+  /** The latest check of the picks, or null while it runs. */
+  check(): SquashCheck | null;
+  /** The picked commits and the chosen target branch. */
+  picks(): { shas: readonly string[]; target: string | null };
+  recheck(): void;
+  /** The branches that keep the copied commits. */
+  copyBranches(): readonly string[];
+  report(notice: Notice): void;
+  select(sha: string): void;
+  refetchHistory(): void;
+  hint(hint: SquashHint): void;
+}
+
+export const STATE_WAIT_MS = 120;
+
+const RECHECK = new Set(['branchMoved', 'branchInWorktree', 'squashBlocked']);
+const ENDS_IN_FAILED = new Set([...RECHECK, 'noSuchCommit', 'unknownCommit', 'headDetached', 'headUnborn', 'notARepo']);
+
+/** A default message: trailing space trimmed, the summary up to the first line break, the body without leading blank lines. */
+export const splitMessage = (message: string) => splitCommitMessage(message.replace(/\s+$/, ''));
+
+/** The message of the squashed commit: the trimmed summary, then the body after a blank line when it is not blank. */
+export function joinMessage(summary: string, body: string): string {
+  const s = summary.trim();
+  return body.trim() === '' ? s : `${s}\n\n${body}`;
+}
+
+const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+export class SquashController extends Store<SquashView> {
+  private token = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private running = false;
+  private confirmed = false;
+
+  constructor(
+    private readonly api: SquashApi,
+    private readonly path: string,
+    private readonly hooks: SquashHooks,
+  ) {
+    super({ state: { kind: 'idle' }, confirmPushed: null, squashedFrom: new Map() });
+  }
+
+  private setState(state: SquashState, more: Partial<SquashView> = {}): void {
+    this.set({ ...this.get(), state, ...more });
+  }
+
+  /** The picks or their target changed: what runs is cancelled and the squash starts over. */
+  picksChanged(): void {
+    this.cancelRunning();
+    this.confirmed = false;
+    this.setState({ kind: 'idle' }, { confirmPushed: null });
+  }
+
+  private cancelRunning(): void {
+    this.token++;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (this.running) {
+      this.running = false;
+      this.api.cancelRebase(this.path).catch((e) => reportFailure('cancelRebase', toApiError(e).kind));
+    }
+  }
+
+  /** Why "Squash" cannot start now, or null. */
+  squashReason(check: SquashCheck | null, conflict: boolean): string | null {
+    if (check === null) return SQUASH_TEXTS.checkingButton;
+    if (check.shape.kind === 'blocked') return SQUASH_TEXTS.block(check.shape.reason);
+    const s = this.get().state.kind;
+    if (conflict || s === 'conflict') return SQUASH_TEXTS.conflictTitle;
+    if (s === 'idle' || s === 'failed' || s === 'refused') return null;
+    return SQUASH_TEXTS.finishFirst;
+  }
+
+  async squash(): Promise<void> {
+    const check = this.hooks.check();
+    const s = this.get().state.kind;
+    if (check === null || check.shape.kind === 'blocked' || this.running || s === 'preview' || s === 'applying') return;
+    const token = ++this.token;
+    this.running = true;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      if (token === this.token && this.get().state.kind === 'idle') this.setState({ kind: 'checking' });
+    }, STATE_WAIT_MS);
+    const shas = [...this.hooks.picks().shas];
+    let answer: SquashPreview;
+    try {
+      answer = await this.api.squashPreview(this.path, { branch: check.branch, head: check.head, shas, ai: false });
+    } catch (e) {
+      if (token !== this.token) return;
+      this.finishRequest();
+      const kind = toApiError(e).kind;
+      if (kind === 'cancelled') return this.setState({ kind: 'idle' });
+      if (RECHECK.has(kind)) this.hooks.recheck();
+      return this.setState({ kind: 'failed', error: kind });
+    }
+    if (token !== this.token) return;
+    this.finishRequest();
+    this.setState(stateOf(answer));
+  }
+
+  private finishRequest(): void {
+    this.running = false;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  onMessage(summary: string, body: string): void {
+    const s = this.get().state;
+    if (s.kind === 'preview') this.setState({ ...s, summary, body, error: null });
+  }
+
+  /** Stops a running request; a preview stays, anything else goes back to idle. */
+  cancel(): void {
+    const s = this.get().state;
+    this.cancelRunning();
+    if (s.kind !== 'preview' && s.kind !== 'applying') this.setState({ kind: 'idle' });
+  }
+
+  /** Drops the preview (not while applying). */
+  discard(): void {
+    if (this.get().state.kind === 'applying') return;
+    this.cancelRunning();
+    this.confirmed = false;
+    this.setState({ kind: 'idle' }, { confirmPushed: null });
+  }
+
+  dismissPushed(): void {
+    this.set({ ...this.get(), confirmPushed: null });
+  }
+
+  /** Why "Squash"/"Apply" in the editor cannot run, or null. */
+  applyReason(): string | null {
+    const s = this.get().state;
+    if (s.kind === 'preview' && s.summary.trim() === '') return SQUASH_TEXTS.writeSummary;
+    return null;
+  }
+
+  async apply(allowPushed = false): Promise<void> {
+    const check = this.hooks.check();
+    const s = this.get().state;
+    if (check === null || s.kind !== 'preview' || s.summary.trim() === '') return;
+    if (allowPushed) this.confirmed = true;
+    if (check.upstream !== null && !this.confirmed) return this.set({ ...this.get(), confirmPushed: check.upstream });
+    const token = ++this.token;
+    this.setState({ kind: 'applying', preview: s }, { confirmPushed: null });
+    const { outcome } = s;
+    const picks = [...check.members, ...check.copies];
+    let done: FinishSquashResult;
+    try {
+      done = await this.api.finishSquash(this.path, {
+        branch: check.branch,
+        old: outcome.old,
+        head: outcome.head,
+        squashed: outcome.squashed,
+        landing: outcome.landing,
+        message: joinMessage(s.summary, s.body),
+        allowPushed: this.confirmed,
+        checkedOut: check.checkedOut,
+      });
+    } catch (e) {
+      const kind = toApiError(e).kind;
+      if (RECHECK.has(kind)) this.hooks.recheck();
+      let upstream: string | null = null;
+      if (kind === 'rewritesPushed') upstream = check.upstream ?? (await this.freshUpstream(check));
+      if (token !== this.token) return this.hooks.report({ kind: 'failed', error: kind, retry: false });
+      if (ENDS_IN_FAILED.has(kind)) return this.setState({ kind: 'failed', error: kind });
+      if (kind === 'rewritesPushed' && upstream !== null) {
+        this.confirmed = false;
+        return this.setState(s, { confirmPushed: upstream });
+      }
+      return this.setState({ ...s, error: kind });
+    }
+    if (token !== this.token) return;
+    const others = this.hooks.copyBranches();
+    this.hooks.report({
+      kind: 'squashed',
+      branch: check.branch,
+      count: picks.length,
+      copied: check.copies.length,
+      others: [...others],
+      above: done.rewritten.length,
+      upstream: done.pushed?.upstream ?? null,
+      expect: done.pushed?.expect ?? null,
+    });
+    this.confirmed = false;
+    const squashedFrom = new Map(this.get().squashedFrom);
+    squashedFrom.set(done.squashed, picks.length);
+    this.setState({ kind: 'idle' }, { confirmPushed: null, squashedFrom });
+    this.hooks.hint({ members: check.members, landing: outcome.landing, squashed: done.squashed, copies: check.copies, ai: false });
+    this.hooks.refetchHistory();
+    this.hooks.select(done.squashed);
+  }
+
+  private async freshUpstream(check: SquashCheck): Promise<string | null> {
+    try {
+      const picks = this.hooks.picks();
+      return (await this.api.squashCheck(this.path, [...picks.shas], picks.target ?? check.branch)).upstream;
+    } catch (e) {
+      reportFailure('squashCheck', toApiError(e).kind);
+      return null;
+    }
+  }
+
+  /** The graph's marks while a preview shows. */
+  marks(check: SquashCheck | null): SquashMarks | null {
+    const s = this.get().state;
+    const p = s.kind === 'preview' ? s : s.kind === 'applying' ? s.preview : null;
+    if (p === null || check === null) return null;
+    const into = check.members.filter((m) => m !== p.outcome.landing);
+    return {
+      branch: check.branch,
+      landing: p.outcome.landing,
+      into,
+      rewritten: p.outcome.rewritten.map((r) => r.from),
+      dropped: p.outcome.dropped,
+      copied: check.copies,
+      others: this.hooks.copyBranches(),
+      summary: p.summary.trim() === '' ? SQUASH_TEXTS.draftSummary : p.summary,
+    };
+  }
+}
+
+export interface SquashMarks {
+  branch: string;
+  landing: string;
+  into: readonly string[];
+  rewritten: readonly string[];
+  dropped: readonly string[];
+  copied: readonly string[];
+  others: readonly string[];
+  summary: string;
+}
+
+function stateOf(answer: SquashPreview): SquashState {
+  switch (answer.kind) {
+    case 'preview':
+      return { kind: 'preview', outcome: answer, ...splitMessage(answer.defaultMessage), error: null };
+    case 'conflict':
+      return { kind: 'conflict', file: lastSegment(answer.files[0] ?? '') };
+    case 'aiUnsupported':
+      return { kind: 'failed', error: 'aiUnsupported' };
+    case 'mergeInTheWay':
+    case 'oldGit':
+      return { kind: 'refused', reason: answer.kind };
+  }
+}
+
+/** The tag a commit of the graph carries while a squash preview shows, with its tooltip. */
+export function squashTag(marks: SquashMarks | null, sha: string): { text: string; title: string } | null {
+  if (marks === null) return null;
+  const t = SQUASH_TEXTS;
+  if (marks.into.includes(sha)) return { text: t.into(marks.landing.slice(0, 7)), title: t.intoTitle };
+  if (marks.copied.includes(sha)) return { text: t.copiedTo(marks.branch), title: t.copiedTitle(marks.branch, marks.others) };
+  if (marks.dropped.includes(sha)) return { text: t.dropped, title: t.droppedTitle };
+  if (marks.rewritten.includes(sha)) return { text: t.rewritten, title: t.rewrittenTitle };
+  return null;
+}

@@ -1,0 +1,89 @@
+// What the squash panel, its editor and the graph's squash marks say.
+
+import type { SquashBlockReason } from '../../api/squash';
+
+export const nCommits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
+
+/** Branch names joined by ", ", or "another branch" when none are known. */
+export const branchList = (branches: readonly string[]) => (branches.length === 0 ? 'another branch' : branches.join(', '));
+
+export const SQUASH_TEXTS = {
+  title: (n: number) => `${n} commits selected`,
+  full: (n: number) => `Up to ${n} commits can be picked at once`,
+  clear: 'Clear',
+  clearTitle: 'Esc',
+  remove: (what: string) => `Remove ${what} from the selection`,
+  removeTitle: 'Remove from the selection',
+  inARow: (branch: string) => `In a row on ${branch}`,
+  apart: (branch: string, n: number) => `Apart on ${branch} \u00b7 ${nCommits(n)} between them`,
+  withCopies: (branch: string, others: readonly string[]) => `On ${branch} and ${branchList(others)}`,
+  onBranch: (branch: string) => `On ${branch}`,
+  notCheckedOut: '\u00b7 not checked out',
+  targetPicker: 'Squash on',
+  squash: (n: number) => `Squash ${n}`,
+  checkingButton: 'Checking\u2026',
+  copiesReason: (branch: string, others: readonly string[]) => `Commits from ${branchList(others)} are copied onto ${branch}; ${branchList(others)} keeps them.`,
+  conflictIn: (file: string) => `Moving these together conflicts in ${file}.`,
+  conflictTitle: 'Moving these together conflicts',
+  pushed: (upstream: string) => `Some of these are on ${upstream}. Squashing rewrites them and needs a force push.`,
+  filesTitle: 'Files',
+  fileCount: (n: number, cut: boolean) => (cut ? `${n}+ files` : `${n} ${n === 1 ? 'file' : 'files'}`),
+  clickAFile: 'Click a file for its diff',
+  partial: "Some commits' files couldn't be read, so the file list or its numbers may be incomplete.",
+  noFiles: 'No changed files',
+  moreFiles: '+ more files not shown',
+  filesUnknown: 'These changes need the commits between them',
+  touchedBy: (numbers: readonly number[]) => `Changed in ${numbers.join(', ')}`,
+  list: 'Selected commits',
+  filesList: 'Changed files',
+  selection: 'Selection',
+  block: (reason: SquashBlockReason): string => {
+    switch (reason.kind) {
+      case 'noneOnBranch':
+        return "These commits aren't on a local branch.";
+      case 'mergeSelected':
+        return "A merge commit can't be squashed";
+      case 'insideMerge':
+        return 'A merged branch sits between these commits';
+      case 'tooMany':
+        return `The oldest pick is too far back: a squash rewrites at most ${reason.count - 1} commits, from it to the tip.`;
+      case 'oneCommit':
+        return 'Select at least two commits on the branch';
+      case 'inWorktree':
+        return `${reason.branch} is checked out in another worktree. Open that worktree to squash there.`;
+    }
+  },
+  editorTitle: (n: number) => `Squash ${n} commits`,
+  where: (branch: string, summary: string) => `Into one commit on ${branch}, where \u201c${summary}\u201d is.`,
+  whereMoves: (n: number) => ` Moves ${nCommits(n)} down onto it, with no conflicts.`,
+  whereCopies: (n: number, others: readonly string[]) => ` Copies ${n} from ${branchList(others)}, with no conflicts.`,
+  stepDropped: (n: number) => `${nCommits(n)} above it became empty and ${n === 1 ? 'is' : 'are'} dropped`,
+  message: 'Message',
+  summaryLabel: 'Summary',
+  descriptionLabel: 'Description',
+  descriptionPlaceholder: 'Add a description',
+  ownMessages: "The landing commit's summary, then the others",
+  squashButton: 'Squash',
+  cancel: 'Cancel',
+  discard: 'Discard',
+  apply: 'Apply',
+  applying: 'Applying\u2026',
+  writeSummary: 'Write a summary',
+  rewriteConfirm: (branch: string, upstream: string) => `Rewrite ${branch}? These commits are already on ${upstream}, so you'll need to force push.`,
+  rewrite: 'Rewrite',
+  oldGit: 'Squash needs git 2.40 or newer',
+  mergeInTheWay: 'A merge above these commits would change. Squash commits that sit above it, or none of them.',
+  apartNote: 'Squash moves the newer ones down onto the oldest.',
+  into: (sha: string) => `into ${sha}`,
+  intoTitle: 'Folded into the squash commit',
+  rewritten: 'rewritten',
+  rewrittenTitle: 'Gets a new SHA',
+  dropped: 'dropped',
+  droppedTitle: 'Became empty: the squash leaves it out',
+  copiedTo: (branch: string) => `copied to ${branch}`,
+  copiedTitle: (branch: string, others: readonly string[]) => `Copied onto ${branch}; ${others.length === 0 ? 'its branch' : others.join(', ')} keeps it`,
+  squashedFrom: (n: number) => `Squashed from ${n}`,
+  squashedFromTitle: (n: number) => `Made from ${n} commits in this session`,
+  draftSummary: 'Squashed commit',
+  finishFirst: 'Finish or cancel the squash first',
+};

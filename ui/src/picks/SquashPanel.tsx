@@ -1,0 +1,284 @@
+// The details column while commits are picked: where they would land, the picks, the
+// squash button with its reason, the notes, the combined files, and the squash editor once
+// a preview is ready.
+
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import type { FileChange } from '../api/types';
+import { errorSentence } from '../lib/error';
+import { ConfirmPopover } from '../kit/ConfirmPopover';
+import { Spinner } from '../kit/Spinner';
+import { GLYPHS } from '../model/repo/lists';
+import type { CheckResult, RangeFile } from '../model/squash/check';
+import type { SquashView } from '../model/squash/controller';
+import { MAX_PICKED } from '../model/picks/picks';
+import { SQUASH_TEXTS as T, nCommits } from '../model/squash/texts';
+import './picks.css';
+
+export interface SquashPanelProps {
+  shas: readonly string[];
+  result: CheckResult;
+  view: SquashView;
+  target: string | null;
+  squashReason: string | null;
+  applyReason: string | null;
+  summary(sha: string): string;
+  others: readonly string[];
+  files: readonly RangeFile[];
+  openPath: string | null;
+  onOpenFile(file: FileChange, opener: HTMLElement): void;
+  onClear(): void;
+  onRemove(sha: string): void;
+  onTarget(branch: string): void;
+  onSquash(): void;
+  onMessage(summary: string, body: string): void;
+  onApply(allowPushed: boolean): void;
+  onCancel(): void;
+  onDiscard(): void;
+  onDismissPushed(): void;
+}
+
+const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+function WhereLine(p: SquashPanelProps) {
+  const c = p.result.check;
+  const [menu, setMenu] = useState(false);
+  if (c === null) return null;
+  const running = p.view.state.kind !== 'idle' && p.view.state.kind !== 'failed' && p.view.state.kind !== 'refused' && p.view.state.kind !== 'conflict';
+  const branch =
+    c.candidates.length > 1 ? (
+      <span className="vorn-squash-target">
+        <button type="button" className="vorn-link-button" aria-haspopup="menu" aria-expanded={menu} title={T.targetPicker} disabled={running} onClick={() => setMenu((m) => !m)}>
+          {c.branch}
+        </button>
+        {menu && (
+          <span role="menu" aria-label={T.targetPicker} className="vorn-squash-target-menu">
+            {c.candidates.map((b) => (
+              <button
+                key={b}
+                type="button"
+                role="menuitemradio"
+                aria-checked={b === c.branch}
+                onClick={() => {
+                  setMenu(false);
+                  p.onTarget(b);
+                }}
+              >
+                {b}
+              </button>
+            ))}
+          </span>
+        )}
+      </span>
+    ) : (
+      <strong>{c.branch}</strong>
+    );
+  let lead: string;
+  let tail = '';
+  if (c.copies.length > 0) {
+    lead = 'On ';
+    tail = ` and ${p.others.length === 0 ? 'another branch' : p.others.join(', ')}`;
+  } else if (c.shape.kind === 'inARow') lead = 'In a row on ';
+  else if (c.shape.kind === 'apart') {
+    lead = 'Apart on ';
+    tail = ` \u00b7 ${nCommits(c.shape.between)} between them`;
+  } else lead = 'On ';
+  return (
+    <p className="vorn-squash-where" data-squash-where="">
+      {lead}
+      {branch}
+      {tail}
+      {!c.checkedOut && ` ${T.notCheckedOut}`}
+    </p>
+  );
+}
+
+function Notes(p: SquashPanelProps) {
+  const c = p.result.check;
+  const s = p.view.state;
+  const notes: { text: string; tone?: string }[] = [];
+  const conflictFile = s.kind === 'conflict' ? s.file : p.result.files?.conflict ? lastSegment(p.result.files.conflict) : null;
+  if (conflictFile !== null) notes.push({ text: T.conflictIn(conflictFile), tone: 'caution' });
+  if (c?.shape.kind === 'blocked') notes.push({ text: T.block(c.shape.reason) });
+  else if (c && c.copies.length > 0) notes.push({ text: T.copiesReason(c.branch, p.others) });
+  else if (c?.shape.kind === 'apart' && conflictFile === null) notes.push({ text: T.apartNote });
+  if (c?.upstream) notes.push({ text: T.pushed(c.upstream), tone: 'caution' });
+  if (s.kind === 'failed') notes.push({ text: errorSentence(s.error), tone: 'negative' });
+  if (s.kind === 'refused') notes.push({ text: s.reason === 'oldGit' ? T.oldGit : T.mergeInTheWay, tone: 'negative' });
+  if (p.result.error !== null) notes.push({ text: errorSentence(p.result.error), tone: 'negative' });
+  if (p.result.partial) notes.push({ text: T.partial, tone: 'caution' });
+  if (p.shas.length >= MAX_PICKED) notes.push({ text: T.full(MAX_PICKED) });
+  return (
+    <>
+      {notes.map((n) => (
+        <p key={n.text} className="vorn-squash-note" data-tone={n.tone} role={n.tone === 'negative' ? 'alert' : undefined}>
+          {n.text}
+        </p>
+      ))}
+    </>
+  );
+}
+
+function Files(p: SquashPanelProps) {
+  const f = p.result.files;
+  if (f === null) return null;
+  const cut = f.filesTruncated || p.result.partial;
+  const count = f.tree === null ? p.files.length : f.files.length;
+  return (
+    <section className="vorn-squash-files" aria-label={T.filesList}>
+      <div className="vorn-files-bar">
+        <strong>{T.filesTitle}</strong>
+        <span>{T.fileCount(count, cut)}</span>
+        <span className="vorn-muted">{T.clickAFile}</span>
+      </div>
+      {f.tree === null && <p className="vorn-squash-note">{T.filesUnknown}</p>}
+      {p.files.length === 0 ? (
+        <p className="vorn-muted">{T.noFiles}</p>
+      ) : (
+        <ul className="vorn-squash-file-list" aria-label={T.filesList}>
+          {p.files.map(({ file, numbers }) => (
+            <li key={file.path}>
+              <button
+                type="button"
+                className="vorn-squash-file"
+                data-path={file.path}
+                data-open-file={p.openPath === file.path ? '' : undefined}
+                onClick={(e) => p.onOpenFile(file, e.currentTarget)}
+              >
+                <span className={`vorn-tone-${GLYPHS[file.status].tone}`}>{GLYPHS[file.status].glyph}</span>
+                <span className="vorn-squash-file-path">{file.path}</span>
+                {numbers.length > 0 && (
+                  <span className="vorn-muted" title={T.touchedBy(numbers)}>
+                    {numbers.join(' ')}
+                  </span>
+                )}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {f.filesTruncated && <p className="vorn-muted">{T.moreFiles}</p>}
+    </section>
+  );
+}
+
+function Editor(p: SquashPanelProps) {
+  const s = p.view.state;
+  const preview = s.kind === 'preview' ? s : s.kind === 'applying' ? s.preview : null;
+  const c = p.result.check;
+  const applyButton = useRef<HTMLButtonElement>(null);
+  const summaryField = useRef<HTMLInputElement>(null);
+  useEffect(() => summaryField.current?.focus(), []);
+  if (preview === null || c === null) return null;
+  const applying = s.kind === 'applying';
+  const { outcome } = preview;
+  const landingSummary = p.summary(outcome.landing);
+  const moved = c.members.length - 1;
+  const where = T.where(c.branch, landingSummary) + (moved > 0 ? T.whereMoves(moved) : '') + (c.copies.length > 0 ? T.whereCopies(c.copies.length, p.others) : '');
+  const rect = applyButton.current?.getBoundingClientRect();
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'Escape' && !e.nativeEvent.isComposing && !applying) {
+      e.preventDefault();
+      e.stopPropagation();
+      p.onDiscard();
+    }
+  };
+  return (
+    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)} onKeyDown={onKey}>
+      <h3>{T.editorTitle(p.shas.length)}</h3>
+      <p>{where}</p>
+      <ol className="vorn-squash-steps">
+        {p.shas.map((sha) => (
+          <li key={sha}>
+            <code>{sha.slice(0, 7)}</code> {p.summary(sha)}
+          </li>
+        ))}
+      </ol>
+      {outcome.dropped.length > 0 && <p className="vorn-squash-note" data-tone="caution">{T.stepDropped(outcome.dropped.length)}</p>}
+      <label className="vorn-squash-label">
+        {T.message}
+        <input
+          ref={summaryField}
+          className="vorn-input"
+          aria-label={T.summaryLabel}
+          placeholder={T.summaryLabel}
+          value={preview.summary}
+          disabled={applying}
+          onChange={(e) => p.onMessage(e.target.value, preview.body)}
+        />
+      </label>
+      <textarea className="vorn-input" aria-label={T.descriptionLabel} placeholder={T.descriptionPlaceholder} rows={5} value={preview.body} disabled={applying} onChange={(e) => p.onMessage(preview.summary, e.target.value)} />
+      <p className="vorn-muted vorn-squash-hint">
+        {T.ownMessages}
+        <span data-tone={72 - preview.summary.length < 0 ? 'caution' : undefined}>{72 - preview.summary.length}</span>
+      </p>
+      {c.upstream && <p className="vorn-squash-note" data-tone="caution">{T.pushed(c.upstream)}</p>}
+      {preview.error !== null && (
+        <p className="vorn-squash-note" data-tone="negative" role="alert">
+          {errorSentence(preview.error)}
+        </p>
+      )}
+      <div className="vorn-squash-buttons">
+        <button type="button" className="vorn-button" disabled={applying} onClick={p.onDiscard}>
+          {T.discard}
+        </button>
+        <button ref={applyButton} type="button" className="vorn-button vorn-button-primary" disabled={applying || p.applyReason !== null} title={p.applyReason ?? undefined} onClick={() => p.onApply(false)}>
+          {applying ? T.applying : T.squashButton}
+        </button>
+      </div>
+      {p.view.confirmPushed !== null && (
+        <ConfirmPopover
+          text={T.rewriteConfirm(c.branch, p.view.confirmPushed)}
+          confirmLabel={T.rewrite}
+          at={{ x: rect?.left ?? 16, y: (rect?.bottom ?? 96) + 4 }}
+          onConfirm={() => p.onApply(true)}
+          onCancel={p.onDismissPushed}
+          onDismiss={p.onDismissPushed}
+        />
+      )}
+    </section>
+  );
+}
+
+export function SquashPanel(p: SquashPanelProps) {
+  const c = p.result.check;
+  const s = p.view.state;
+  const checking = c === null || s.kind === 'checking';
+  const editing = s.kind === 'preview' || s.kind === 'applying';
+  const copied = new Set(c?.copies ?? []);
+  return (
+    <aside className="vorn-picked" aria-label={T.selection}>
+      <div className="vorn-picked-head">
+        <h2 className="vorn-picked-title">{T.title(p.shas.length)}</h2>
+        <button type="button" className="vorn-picked-clear" title={T.clearTitle} onClick={p.onClear}>
+          {T.clear}
+        </button>
+      </div>
+      <WhereLine {...p} />
+      <ol className="vorn-picked-list" aria-label={T.list}>
+        {p.shas.map((sha, i) => (
+          <li key={sha} className="vorn-picked-item">
+            <span className="vorn-muted">{i + 1}</span>
+            <code>{sha.slice(0, 7)}</code>
+            <span className="vorn-picked-summary">{p.summary(sha)}</span>
+            {copied.has(sha) && <span className="vorn-muted">{p.others.join(', ')}</span>}
+            <button type="button" className="vorn-icon-button" aria-label={T.remove(p.summary(sha))} title={T.removeTitle} onClick={() => p.onRemove(sha)}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ol>
+      {!editing && (
+        <div className="vorn-squash-buttons">
+          <button type="button" className="vorn-button vorn-button-primary" data-squash="" disabled={p.squashReason !== null} title={p.squashReason ?? undefined} onClick={p.onSquash}>
+            {checking && <Spinner size={12} />}
+            {checking ? T.checkingButton : T.squash(p.shas.length)}
+          </button>
+          {p.squashReason !== null && !checking && <span className="vorn-squash-reason">{p.squashReason}</span>}
+        </div>
+      )}
+      <Notes {...p} />
+      {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} />}
+      <Files {...p} />
+    </aside>
+  );
+}
