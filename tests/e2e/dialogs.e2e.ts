@@ -339,6 +339,27 @@ describe('the settings page', () => {
     await page.keyboard.press('Control+Shift+Y');
     await expect.poll(isDark).toBe(true);
 
+    // The table's row lines meet across every column, the actions column too.
+    const bottoms = await page.$$eval('.vorn-keys-table tr[data-command]', (rows) =>
+      rows.slice(0, 20).map((r) => [...r.children].map((td) => Math.round(td.getBoundingClientRect().bottom))),
+    );
+    expect(bottoms.length).toBeGreaterThan(5);
+    for (const row of bottoms) expect(new Set(row).size).toBe(1);
+    // A command with a shortcut: "Remove shortcut" on one line like its neighbours, the recorded keys large.
+    await page.click('button[aria-label^="Change shortcut for Theme: Dark, now"]');
+    await page.waitForSelector(dialogSel);
+    await page.keyboard.press('Control+Shift+Y');
+    await page.waitForSelector(`${dialogSel} .vorn-capture-area kbd`);
+    const heights = await page.$$eval(`${dialogSel} footer .vorn-button`, (buttons) => buttons.map((b) => Math.round(b.getBoundingClientRect().height)));
+    expect(heights.length).toBe(3);
+    expect(new Set(heights).size).toBe(1);
+    const capSize = await page.$eval(`${dialogSel} .vorn-capture-area kbd`, (k) => parseFloat(getComputedStyle(k).fontSize));
+    expect(capSize).toBeGreaterThanOrEqual(18);
+    await shoot(page, 'shortcut-dialog');
+    // Cleared again, nothing is lost: Escape closes without asking.
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(dialogSel, { state: 'detached' });
 
     await page.click('button[aria-label="Change shortcut for Theme: Light, now None"]');
     await page.waitForSelector('[role="dialog"][aria-label="Change shortcut for Theme: Light"]');
