@@ -18,22 +18,16 @@
 #include <benchmark/benchmark.h>
 
 #include "ai/compose.hpp"
-#include "ai/tools.hpp"
+#include "bench_ai.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/library.hpp"
 #include "process/process.hpp"
-#include "settings/store.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace vorn;
-
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string lines(int count, bool changed) {
   std::string out;
@@ -44,43 +38,27 @@ std::string lines(int count, bool changed) {
 
 void BM_ComposeVersusGit(benchmark::State& state) {
   git::init_library();
-  const char* count = std::getenv("VORN_BENCH_COMPOSE_FILES");
-  const std::size_t files = count && *count ? std::strtoull(count, nullptr, 10) : 2000;
-  const fs::path root = fs::temp_directory_path() / ("vorn-compose-bench-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path repo = root / "repo", bin = root / "bin", config = root / "config";
-  for (const char* key : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(key, "Bench", 1);
-  for (const char* key : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) ::setenv(key, "bench@example.com", 1);
-  git::cli::run_text(fs::temp_directory_path(), {"init", "-q", "-b", "main", repo.string()}, {});
-  for (std::size_t k = 0; k < files; ++k) write(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, false));
+  const std::size_t files = bench::count_from_env("VORN_BENCH_COMPOSE_FILES", 2000);
+  const fs::path root = bench::fresh_root("vorn-compose-bench-");
+  const fs::path repo = root / "repo";
+  for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, false));
   git::cli::run_text(repo, {"add", "-A"}, {});
   git::cli::run_text(repo, {"commit", "-q", "-m", "base"}, {});
-  for (std::size_t k = 0; k < files; ++k) write(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, true));
+  for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, true));
 
-  write(bin / "claude", "#!/bin/sh\ncat > /dev/null\nprintf '%s' '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,"
-                        "\"structured_output\":{\"commits\":[{\"summary\":\"s\",\"body\":\"\",\"units\":[\"u1\"]}]}}'\n");
-  fs::permissions(bin / "claude", fs::perms::owner_all);
-  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
-  settings::Store store(config, false);
-  store.update([&](settings::Settings& s) -> Status {
-    s.aiRepos[fs::canonical(repo).string()] = {AiProvider::claude};
-    return {};
-  });
-  RepoLocks locks;
-  git::NetOps net;
-  ai::Bins bins;
+  vorn::bench::BenchAi tool(root, repo, nlohmann::json{{"commits", {{{"summary", "s"}, {"body", ""}, {"units", {"u1"}}}}}});
 
   std::vector<double> body, plain;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto plan = ai::compose::ai_compose(store, locks, net, bins, repo.string());
+    auto plan = ai::compose::ai_compose(tool.store, tool.locks, tool.net, tool.bins, repo.string());
     if (!plan || plan->units.size() < files) std::abort();
     body.push_back(std::chrono::duration<double>(Clock::now() - start).count());
 
     start = Clock::now();
     auto diff = git::cli::run(repo, {"diff-index", "-p", "-M", "--numstat", "-z", "HEAD"}, {{"GIT_OPTIONAL_LOCKS", "0"}});
     if (!diff) std::abort();
-    auto answered = process::run(process::Command((bin / "claude").string()), *diff, 60);
+    auto answered = process::run(process::Command(tool.claude.string()), *diff, 60);
     benchmark::DoNotOptimize(answered);
     plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     state.SetIterationTime(body.back());

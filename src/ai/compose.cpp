@@ -12,19 +12,6 @@
 #include "git/units/collect.hpp"
 #include "profiles/repo_resolution.hpp"
 
-namespace vorn::ai::payload {
-
-void write_file_stat(const git::units::FileStat& stat, std::string& out) {
-  if (stat.text) {
-    out += *stat.text;
-    return;
-  }
-  out += "stat: " + stat.path + " | +" + std::to_string(stat.added) + " -" + std::to_string(stat.deleted) + " (" +
-         stat.note.value_or("") + ")\n";
-}
-
-}  // namespace vorn::ai::payload
-
 namespace vorn::ai::compose {
 
 namespace {
@@ -33,14 +20,6 @@ constexpr std::string_view kSeparator = "\nRecent subjects:\n";
 constexpr std::string_view kChanges = "Changes:\n";
 constexpr std::size_t kSubjects = 10;
 constexpr std::size_t kSubjectChars = 200;
-
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_at_char(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 std::vector<std::string_view> split_lines(std::string_view rest) {
   std::vector<std::string_view> lines;
@@ -63,12 +42,7 @@ Result<std::string> repo_context(const std::filesystem::path& repo) {
   auto log = git::cli::output(repo, {"log", "--no-show-signature", "-n", std::to_string(kSubjects), "--format=%s"});
   if (!log) return std::unexpected(std::move(log.error()));
   for (std::string_view subject : split_lines(*log)) {
-    std::size_t end = 0;
-    for (std::size_t chars = 0; end < subject.size() && chars < kSubjectChars; ++chars) {
-      ++end;
-      while (end < subject.size() && (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80) ++end;
-    }
-    context.append("- ").append(subject.substr(0, end)).append("\n");
+    context.append("- ").append(text::first_chars(subject, kSubjectChars)).append("\n");
   }
   return context;
 }
@@ -89,7 +63,7 @@ std::string fit_prompt(std::string header) {
     size -= lines.back().size() + 1;
     lines.pop_back();
   }
-  if (lines.empty()) head = cut_at_char(head, kHeadLimit);
+  if (lines.empty()) head = text::cut_bytes(head, kHeadLimit);
   std::string out(head);
   out += kSeparator;
   for (std::string_view line : lines) out.append(line).append("\n");

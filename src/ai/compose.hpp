@@ -10,17 +10,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ai/payload.hpp"
 #include "ai/plan.hpp"
 #include "ai/runner.hpp"
 #include "base/error.hpp"
 #include "git/units/records.hpp"
-
-namespace vorn::ai::payload {
-
-// The file's diff text, or its "stat:" line when the text was left out.
-void write_file_stat(const git::units::FileStat& stat, std::string& out);
-
-}  // namespace vorn::ai::payload
 
 namespace vorn::ai::compose {
 

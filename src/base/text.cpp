@@ -117,6 +117,24 @@ std::string_view trim_end(std::string_view t) {
 
 std::string_view trim(std::string_view t) { return trim_end(trim_start(t)); }
 
+std::string fold_white_space(std::string_view t) {
+  std::string out;
+  bool gap = false;
+  while (!t.empty()) {
+    char32_t c;
+    const std::size_t len = decode(t, c);
+    if (is_white_space(c)) {
+      gap = !out.empty();
+    } else {
+      if (gap) out.push_back(' ');
+      gap = false;
+      out.append(t.substr(0, len));
+    }
+    t.remove_prefix(len);
+  }
+  return out;
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -168,6 +186,19 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < count; ++n) next_char(text, end);
+  return text.substr(0, end);
+}
+
+std::string_view cut_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = next_char(text, i);
@@ -180,6 +211,26 @@ std::string lossy_lower(std::string_view bytes) {
   std::string out = utf8_lossy(bytes);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  std::size_t i = 0, o = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t group = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    out[o] = alphabet[group >> 18];
+    out[o + 1] = alphabet[(group >> 12) & 63];
+    out[o + 2] = alphabet[(group >> 6) & 63];
+    out[o + 3] = alphabet[group & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    const std::uint32_t group = std::uint32_t(bytes[i]) << 16 | (left == 2 ? std::uint32_t(bytes[i + 1]) << 8 : 0);
+    out[o] = alphabet[group >> 18];
+    out[o + 1] = alphabet[(group >> 12) & 63];
+    if (left == 2) out[o + 2] = alphabet[(group >> 6) & 63];
+  }
   return out;
 }
 

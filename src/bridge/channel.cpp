@@ -1,12 +1,15 @@
 #include "bridge/channel.hpp"
 
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/port.hpp"
 #include "bridge/protocol.hpp"
 #include "base/logging.hpp"
+#include "base/text.hpp"
 
 namespace vorn::bridge {
 
@@ -22,9 +25,13 @@ struct Channel::State {
   }
 
   bool send(std::string_view payload_json) {
+    return deliver([&](std::uint64_t index) { return channel_message(id, index, payload_json); });
+  }
+
+  bool deliver(const std::function<std::string(std::uint64_t)>& message) {
     std::lock_guard lock(mutex);
     if (!port->open()) return false;
-    if (!port->deliver(channel_message(id, next, payload_json))) return false;
+    if (!port->deliver(message(next))) return false;
     ++next;
     return true;
   }
@@ -63,15 +70,8 @@ bool Channel::send(const nlohmann::ordered_json& message) const {
 
 bool Channel::send_bytes(std::span<const std::uint8_t> bytes) const {
   if (!state_) return false;
-  std::string text;
-  text.reserve(bytes.size() * 4 + 2);
-  text += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) text += ',';
-    text += std::to_string(bytes[i]);
-  }
-  text += ']';
-  return state_->send(text);
+  const std::string encoded = text::base64(bytes);
+  return state_->deliver([&](std::uint64_t index) { return channel_bytes_message(state_->id, index, encoded); });
 }
 
 }  // namespace vorn::bridge

@@ -26,7 +26,7 @@ class Channel {
   // their order even from different threads.
   bool send(const nlohmann::json& message) const;
   bool send(const nlohmann::ordered_json& message) const;
-  // A byte message, as a JSON array of integers 0-255.
+  // A byte message, its bytes in Base64.
   bool send_bytes(std::span<const std::uint8_t> bytes) const;
   // A message that is already JSON text.
   bool send_json_text(std::string_view json_text) const;

@@ -202,6 +202,13 @@ std::string channel_message(std::uint32_t channel, std::uint64_t index, std::str
   return out;
 }
 
+std::string channel_bytes_message(std::uint32_t channel, std::uint64_t index, std::string_view base64) {
+  std::string out = "{\"channel\":" + std::to_string(channel) + ",\"index\":" + std::to_string(index) + ",\"bytes\":\"";
+  out += base64;
+  out += "\"}";
+  return out;
+}
+
 std::string channel_end(std::uint32_t channel, std::uint64_t index) {
   return "{\"channel\":" + std::to_string(channel) + ",\"index\":" + std::to_string(index) + ",\"end\":true}";
 }

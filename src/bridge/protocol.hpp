@@ -24,8 +24,10 @@
 //   {"channel": <number>, "index": <n>, "payload": <value>}
 //   {"channel": <number>, "index": <n>, "end": true}
 //   Indexes count 0, 1, 2, ... per channel; the end marker takes the next index
-//   and comes last; after it the page releases the channel. A byte message is a
-//   JSON array of integers 0-255.
+//   and comes last; after it the page releases the channel. A byte message
+//   carries its bytes in standard Base64 instead of a payload, a third of the
+//   text a JSON array of numbers would take:
+//   {"channel": <number>, "index": <n>, "bytes": "<base64>"}
 //
 // A message that is not a call object (no usable "id" or "cmd"), that nests deeper
 // than max_message_depth or that is not JSON (a lone surrogate, not UTF-8) is
@@ -68,6 +70,7 @@ std::string answer_reject(std::string_view id_json, std::string_view text);
 std::string event_message(std::string_view event, std::string_view payload_json,
                           std::optional<std::string_view> target);
 std::string channel_message(std::uint32_t channel, std::uint64_t index, std::string_view payload_json);
+std::string channel_bytes_message(std::uint32_t channel, std::uint64_t index, std::string_view base64);
 std::string channel_end(std::uint32_t channel, std::uint64_t index);
 
 }  // namespace vorn::bridge

@@ -5,6 +5,7 @@ namespace vorn::commands {
 // A command enters the table when its body exists: each subsystem's command file
 // (src/commands/<subsystem>.cpp) defines add_<subsystem>_commands(TableBuilder&),
 // declared here, and adds one call to it below.
+void add_ai_conflict_commands(TableBuilder& table);
 void add_app_commands(TableBuilder& table);
 void add_branch_commands(TableBuilder& table);
 void add_clone_commands(TableBuilder& table);
@@ -20,6 +21,7 @@ void add_launcher_commands(TableBuilder& table);
 void add_github_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
+void add_message_commands(TableBuilder& table);
 void add_operation_commands(TableBuilder& table);
 void add_plan_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
@@ -37,6 +39,7 @@ void add_switching_commands(TableBuilder& table);
 void add_watch_commands(TableBuilder& table);
 
 void add_product_commands(TableBuilder& table) {
+  add_ai_conflict_commands(table);
   add_app_commands(table);
   add_branch_commands(table);
   add_clone_commands(table);
@@ -52,6 +55,7 @@ void add_product_commands(TableBuilder& table) {
   add_github_commands(table);
   add_graph_commands(table);
   add_library_commands(table);
+  add_message_commands(table);
   add_operation_commands(table);
   add_plan_commands(table);
   add_preview_commands(table);

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/merge.hpp"
+#include "ai/tools.hpp"
 #include "base/locks.hpp"
 #include "base/paths.hpp"
 #include "bridge/channel.hpp"
@@ -46,10 +48,12 @@ Result<nlohmann::ordered_json> run_rewrite(settings::Store& store, RepoLocks& lo
   return nlohmann::ordered_json(*answer);
 }
 
-// The AI merge of conflicted files comes with the AI layer's resolver; until a
-// repository can have one, asking for it answers as a repository whose AI is off.
-Result<std::unique_ptr<git::squash::MergeResolver>> no_resolver(std::string_view, std::string_view) {
-  return std::unexpected(CommandError(ErrorKind::aiOff));
+// The replay's AI merge resolver, made only when a request asks for AI help.
+git::squash::ResolverFactory resolver_factory(settings::Store& store, RepoLocks& locks, git::NetOps& net,
+                                              ai::Bins& bins, const std::string& path) {
+  return [&store, &locks, &net, &bins, &path](std::string_view base_name, std::string_view branch_name) {
+    return git::squash::replay_resolver(store, locks, net, bins, path, base_name, branch_name);
+  };
 }
 
 }  // namespace
@@ -69,14 +73,16 @@ void add_squash_commands(TableBuilder& table) {
               if (!selection) return std::unexpected(std::move(selection.error()));
               return nlohmann::ordered_json(*selection);
             });
-  table.add("squash_preview", Mode::blocking, keys("path", "req", "onProgress", "net"),
+  table.add("squash_preview", Mode::blocking, keys("path", "req", "onProgress", "store", "locks", "net", "bins"),
             [](std::string path, git::squash::SquashRequest req, bridge::Channel on_progress,
-               State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+               State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net,
+               State<ai::Bins> bins) -> Result<nlohmann::ordered_json> {
               // A page that is gone misses the message; the preview goes on.
               const git::squash::ProgressSink sink = [&on_progress](const git::squash::SquashProgress& progress) {
                 (void)on_progress.send(nlohmann::ordered_json(progress));
               };
-              auto preview = git::squash::preview(*net, path, req, sink, no_resolver);
+              auto preview =
+                  git::squash::preview(*net, path, req, sink, resolver_factory(*store, *locks, *net, *bins, path));
               if (!preview) return std::unexpected(std::move(preview.error()));
               return nlohmann::ordered_json(*preview);
             });
@@ -93,14 +99,16 @@ void add_squash_commands(TableBuilder& table) {
               if (!rebased) return std::unexpected(std::move(rebased.error()));
               return JsonText{git::ops::OpResult::serialize(std::move(*rebased))};
             });
-  table.add("rebase_branch", Mode::blocking, keys("path", "req", "onProgress", "locks", "net"),
+  table.add("rebase_branch", Mode::blocking, keys("path", "req", "onProgress", "store", "locks", "net", "bins"),
             [](std::string path, git::squash::RebaseBranchRequest req, bridge::Channel on_progress,
-               State<RepoLocks> locks, State<git::NetOps> net) -> Result<nlohmann::ordered_json> {
+               State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net,
+               State<ai::Bins> bins) -> Result<nlohmann::ordered_json> {
               // A page that is gone misses the message; the rebase goes on.
               const git::squash::ProgressSink sink = [&on_progress](const git::squash::SquashProgress& progress) {
                 (void)on_progress.send(nlohmann::ordered_json(progress));
               };
-              auto outcome = git::squash::rebase_branch(*locks, *net, path, req, sink, no_resolver);
+              auto outcome = git::squash::rebase_branch(*locks, *net, path, req, sink,
+                                                       resolver_factory(*store, *locks, *net, *bins, path));
               if (!outcome) return std::unexpected(std::move(outcome.error()));
               return nlohmann::ordered_json(*outcome);
             });

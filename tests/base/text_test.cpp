@@ -1,5 +1,10 @@
 #include "base/text.hpp"
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace vorn::text {
@@ -57,6 +62,32 @@ TEST(TakeLine, SplitsOnLineFeedsAndDropsACarriageReturnBeforeThem) {
   rest = "end\n";
   EXPECT_EQ(take_line(rest), "end");
   EXPECT_TRUE(rest.empty());
+}
+
+// RFC 4648's test vectors, every byte value, and the padding of both short groups.
+TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
+  const auto of = [](std::string_view s) {
+    return base64(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(of(in), out) << in;
+  const std::uint8_t high[] = {0xfb, 0xff, 0xbf, 0x00};
+  EXPECT_EQ(base64(high), "+/+/AA==");
+}
+
+TEST(Cuts, CharactersBytesAndFoldedWhiteSpace) {
+  EXPECT_EQ(first_chars("aéb", 2), "aé");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("a\xFF\xFF" "b", 3), "a\xFF\xFF");  // a stray byte counts as one
+  // "é" is bytes 1 and 2: a cut at 2 stops before it, at 3 keeps it.
+  EXPECT_EQ(cut_bytes("aéb", 2), "a");
+  EXPECT_EQ(cut_bytes("aéb", 3), "aé");
+  EXPECT_EQ(cut_bytes("abc", 9), "abc");
+  EXPECT_EQ(fold_white_space("  a \n\t  b  "), "a b");
+  EXPECT_EQ(fold_white_space("x\u3000\u2003y"), "x y");
+  EXPECT_EQ(fold_white_space(" \u00A0 "), "");
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST(Channels, ByteMessagesAndAGonePage) {
   EXPECT_TRUE(channel.send_bytes({}));
   port->close();
   EXPECT_FALSE(channel.send(json(1)));
-  EXPECT_EQ(page->messages(), (std::vector<json>{{{"channel", 1}, {"index", 0}, {"payload", {0, 1, 255}}},
-                                                 {{"channel", 1}, {"index", 1}, {"payload", json::array()}}}));
+  EXPECT_EQ(page->messages(), (std::vector<json>{{{"channel", 1}, {"index", 0}, {"bytes", "AAH/"}},
+                                                 {{"channel", 1}, {"index", 1}, {"bytes", ""}}}));
   EXPECT_FALSE(bridge::Channel().send(json(1)));
 }
 

@@ -60,8 +60,9 @@ TEST_F(HeadlessVorn, PrintsBothPagesWithTheirOwnSecrets) {
   EXPECT_NE(main.secret, splash.secret);
 }
 
+// The splash page first: a main page that came first would give the splash up.
 TEST_F(HeadlessVorn, TheRightSecretGetsAnswers) {
-  for (const auto& page : {main, splash}) {
+  for (const auto& page : {splash, main}) {
     Client client;
     ASSERT_EQ(client.open(page.port), std::nullopt);
     client.send(page.secret);

@@ -145,8 +145,10 @@ TEST(GraphCommands, SearchStreamsRowsAndHits) {
   std::size_t hits = 0;
   std::optional<std::vector<std::uint32_t>> waiting;  // rows of the last hits message
   for (const json& m : h.seen) {
-    if (!m.contains("payload") || (m["channel"] != 1 && m["channel"] != 2)) continue;
-    const json& payload = m["payload"];
+    if (!m.contains("channel") || (m["channel"] != 1 && m["channel"] != 2) || m.contains("end")) continue;
+    // Rows are a byte message; its bytes come as Base64.
+    ASSERT_EQ(m.contains("bytes"), m["channel"] == 2) << m.dump();
+    const json payload = m.contains("bytes") ? test::base64_numbers(m["bytes"].get<std::string>()) : m["payload"];
     if (payload.empty()) continue;
     if (m["channel"] == 1) {
       EXPECT_FALSE(waiting) << "two hits messages in a row";

@@ -168,8 +168,9 @@ TEST_F(RebaseBranchHarness, RefusalsBeforeAnythingIsWritten) {
       {"refs/heads/feat", upper, "malformedRevision"},
       {"refs/heads/feat", "refs/heads/nope", "noSuchRef"},
       {"refs/heads/feat", std::string(40, 'e'), "unknownCommit"},
-      // The AI merge resolver comes with the AI layer: until then the repository's AI is off.
-      {"feat", "main", "aiOff", true},
+      // AI help is set up before any check of the request: a repository without the
+      // permission answers so.
+      {"feat", "main", "aiNotAllowed", true},
   };
   const std::string before = objects();
   for (const Case& c : cases) EXPECT_EQ(refusal(c.branch, c.onto, c.ai)["kind"], c.kind) << c.branch << " " << c.onto;

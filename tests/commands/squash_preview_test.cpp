@@ -304,8 +304,12 @@ TEST_F(SquashPreviewHarness, RefusalsBeforeAnythingRuns) {
   EXPECT_EQ(h().err(send_preview({b, a}, 1, false, upper))["kind"], "malformedSha");
   EXPECT_EQ(h().err(send_preview({b, a}, 1, false, a))["kind"], "branchMoved");
   EXPECT_EQ(h().err(send_preview({b}, 1))["kind"], "squashBlocked");
-  // The AI resolver comes with the AI layer: without it the repository's AI is off.
-  EXPECT_EQ(h().err(send_preview({b, a}, 1, true))["kind"], "aiOff");
+  // AI help needs a landing commit to name the side built so far.
+  repo.branch("elsewhere", base);
+  repo.checkout("elsewhere");
+  const std::string off_branch = repo.commit("E", {{"e.txt", "e\n"}});
+  repo.checkout("main");
+  EXPECT_EQ(h().err(send_preview({off_branch}, 1, true))["kind"], "squashBlocked");
   EXPECT_EQ(h().ok(h().call("cancel_rebase", {{"path", repo.path().string()}})), false);
   EXPECT_EQ(h().err(h().call("cancel_rebase", {{"path", "relative/repo"}}))["kind"], "notARepo");
 }

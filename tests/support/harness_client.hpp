@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,32 @@
 #include "support/fixtures.hpp"
 
 namespace vorn::test {
+
+// Standard Base64 text (as a byte message carries its bytes) as a JSON array of the byte
+// values; throws on a character outside the alphabet or padding inside the text.
+inline nlohmann::json base64_numbers(std::string_view text) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) throw std::runtime_error("Base64 text of a length that is not whole groups");
+  nlohmann::json out = nlohmann::json::array();
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      if (text.size() - i > 2 || text.substr(i).find_first_not_of('=') != std::string_view::npos)
+        throw std::runtime_error("Base64 padding inside the text");
+      break;
+    }
+    const auto value = alphabet.find(text[i]);
+    if (value == std::string_view::npos) throw std::runtime_error("not a Base64 character");
+    group = group << 6 | std::uint32_t(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back((group >> bits) & 0xff);
+    }
+  }
+  return out;
+}
 
 class HarnessProcess {
  public:
@@ -145,11 +173,14 @@ class HarnessProcess {
     return out;
   }
 
-  // The payloads of channel `id` seen so far, in order (the end marker left out).
+  // The payloads of channel `id` seen so far, in order (the end marker left out); a
+  // byte message's bytes as an array of numbers.
   std::vector<nlohmann::json> payloads(int id) const {
     std::vector<nlohmann::json> out;
-    for (const auto& m : channel(id))
+    for (const auto& m : channel(id)) {
       if (m.contains("payload")) out.push_back(m["payload"]);
+      if (m.contains("bytes")) out.push_back(base64_numbers(m["bytes"].get<std::string>()));
+    }
     return out;
   }
 

@@ -80,8 +80,12 @@ Result<std::string> head_commit(git_repository* repo) {
 std::optional<Head> read_head(const std::filesystem::path& folder) {
   auto repo = open(folder);
   if (!repo) return std::nullopt;
+  return read_head(repo->get());
+}
+
+std::optional<Head> read_head(git_repository* repo) {
   ReferencePtr head;
-  if (git_reference_lookup(out(head), repo->get(), "HEAD") != 0) return std::nullopt;
+  if (git_reference_lookup(out(head), repo, "HEAD") != 0) return std::nullopt;
   Head read;
   if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
     std::string_view target = git_reference_symbolic_target(head.get());

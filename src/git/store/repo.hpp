@@ -42,6 +42,8 @@ struct Head {
 // HEAD of the repository whose work tree is the folder (open()), read in-process;
 // nothing when the repository cannot be opened or its HEAD cannot be read.
 std::optional<Head> read_head(const std::filesystem::path& folder);
+// The same for a repository already open; nothing when HEAD cannot be read.
+std::optional<Head> read_head(git_repository* repo);
 
 // The main working tree of a linked worktree, read in-process; never fails.
 // Nothing when ".git" inside the folder is a real folder (a main repository), when

@@ -7,10 +7,9 @@ export const NOT_YET_IN_BACK_END: readonly string[] = [
   // Remotes and synchronisation
   'github_fork_parent',
   // AI tool runner and commit-message composition
-  'ai_squash_message', 'set_ai_allowed', 'repo_ai', 'set_ai_override', 'ai_message',
+  'set_ai_allowed', 'repo_ai', 'set_ai_override',
   // AI explanation, review and conflict resolution
   'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
-  'ai_resolve',
   // GitHub integration and author avatars
   'get_avatars',
   // Desktop integration

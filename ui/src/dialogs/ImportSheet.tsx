@@ -1,7 +1,7 @@
 // "Add repositories from a folder": the running scan, the found repositories with their
 // ticks, and the add button.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import './dialogs.css';
 import { errorSentence } from '../lib/error';
 import { folderName } from '../lib/names';
@@ -10,6 +10,9 @@ import type { Platform } from '../lib/platform';
 import { useEscape, useFocusTrap } from '../kit/dialog';
 import { DiscardQuestion, useDiscardQuestion } from '../kit/SmallViews';
 import { inLibraryCount, newCount, selectedPaths, sheetChanged, useImportRun, type ImportRun, type ImportState } from '../model/dialogs/importRun';
+import type { RepoGroup } from '../api/types';
+import { GROUP_REPO_LIMIT, colourDot, effectiveColour, findGroup, groupDepth, treeOrder } from '../model/groups/groups';
+import { classNames } from '../lib/misc';
 
 export const IMPORT_TEXTS = {
   title: 'Add repositories from a folder',
@@ -25,7 +28,30 @@ export const IMPORT_TEXTS = {
   add: (n: number) => (n === 1 ? 'Add 1 repository' : `Add ${n} repositories`),
   dismiss: 'Dismiss',
   reasons: { noPermission: 'no permission', other: 'not readable' },
+  groupThem: 'Group them:',
+  noGroup: 'No group',
+  full: 'Full',
+  subgroups: (n: number) => `Make a subgroup for each subfolder (${n})`,
 };
+
+export interface GroupOption {
+  id: string | null;
+  name: string;
+  /** Indentation in units: 12 per level. */
+  indent: number;
+  full: boolean;
+}
+
+/** "No group", then every group in tree order, indented by level; a group listing 200 is full. */
+export function groupOptions(groups: readonly RepoGroup[]): GroupOption[] {
+  return [
+    { id: null, name: IMPORT_TEXTS.noGroup, indent: 0, full: false },
+    ...treeOrder(groups).map((g) => ({ id: g.id, name: g.name, indent: 12 * groupDepth(groups, g.id), full: g.repos.length >= GROUP_REPO_LIMIT })),
+  ];
+}
+
+/** The subgroup box shows with a group chosen and at least two subfolders. */
+export const offersSubgroups = (s: Pick<ImportState, 'group' | 'subfolders'>) => s.group !== null && s.subfolders >= 2;
 
 const number = (n: number) => n.toLocaleString('en-US');
 
@@ -47,20 +73,67 @@ export function unreadableText(list: ImportState['unreadable'], home: string | n
 const ROW = 36;
 const OVERSCAN = 8;
 
-export function ImportSheet({ run, home, platform }: { run: ImportRun; home: string | null; platform: Platform }) {
+export function ImportSheet({ run, home, platform, groups }: { run: ImportRun; home: string | null; platform: Platform; groups: readonly RepoGroup[] }) {
   const s = useImportRun(run);
   if (!s.sheet) return null;
-  return <Sheet run={run} s={s} home={home} platform={platform} />;
+  return <Sheet run={run} s={s} home={home} platform={platform} groups={groups} />;
 }
 
-function Sheet({ run, s, home, platform }: { run: ImportRun; s: ImportState; home: string | null; platform: Platform }) {
+function GroupRow({ run, s, groups, menu, setMenu }: { run: ImportRun; s: ImportState; groups: readonly RepoGroup[]; menu: boolean; setMenu: (open: boolean) => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  const chosen = s.group === null ? null : findGroup(groups, s.group);
+  const dot = (id: string) => {
+    const d = colourDot(effectiveColour(groups, id));
+    return <span className={classNames('vorn-group-dot', d.className)} style={d.style as CSSProperties | undefined} />;
+  };
+  const close = () => {
+    setMenu(false);
+    button.current?.focus();
+  };
+  return (
+    <span className="vorn-push vorn-row-gap" style={{ position: 'relative' }}>
+      <span>{IMPORT_TEXTS.groupThem}</span>
+      <button ref={button} type="button" className="vorn-button" aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
+        {chosen && dot(chosen.id)}
+        {chosen ? chosen.name : IMPORT_TEXTS.noGroup}
+      </button>
+      {menu && (
+        <div role="menu" aria-label={IMPORT_TEXTS.groupThem} className="vorn-menu vorn-import-groups" style={{ position: 'absolute', right: 0, top: '100%', zIndex: 5 }}>
+          {groupOptions(groups).map((o) => (
+            <button
+              key={o.id ?? ''}
+              type="button"
+              role="menuitem"
+              className="vorn-menu-item"
+              style={{ paddingLeft: 8 + o.indent }}
+              aria-disabled={o.full || undefined}
+              title={o.full ? IMPORT_TEXTS.full : undefined}
+              onClick={() => {
+                if (o.full) return;
+                run.setGroup(o.id);
+                close();
+              }}
+            >
+              {o.id !== null && dot(o.id)}
+              {o.name}
+              {o.full && <span className="vorn-muted"> {IMPORT_TEXTS.full}</span>}
+            </button>
+          ))}
+        </div>
+      )}
+    </span>
+  );
+}
+
+function Sheet({ run, s, home, platform, groups }: { run: ImportRun; s: ImportState; home: string | null; platform: Platform; groups: readonly RepoGroup[] }) {
+  const [menu, setMenu] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const add = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState(0);
   const [height, setHeight] = useState(400);
   const discard = useDiscardQuestion(sheetChanged(s), () => run.cancel());
-  useEscape(discard.request, !discard.asking);
+  useEscape(() => (menu ? setMenu(false) : discard.request()), !discard.asking);
   useFocusTrap(ref, !discard.asking);
   useEffect(() => add.current?.focus(), []);
   useEffect(() => {
@@ -105,7 +178,14 @@ function Sheet({ run, s, home, platform }: { run: ImportRun; s: ImportState; hom
             {IMPORT_TEXTS.newCount(fresh)}
           </label>
           <span className="text-muted-foreground">{IMPORT_TEXTS.inLibrary(inLibraryCount(s))}</span>
+          {groups.length > 0 && <GroupRow run={run} s={s} groups={groups} menu={menu} setMenu={setMenu} />}
         </div>
+        {offersSubgroups(s) && (
+          <label className="vorn-import-line vorn-row-gap">
+            <input type="checkbox" checked={s.subgroups} onChange={(e) => run.setSubgroups(e.target.checked)} />
+            {IMPORT_TEXTS.subgroups(s.subfolders)}
+          </label>
+        )}
         {unreadable && <p className="vorn-import-line vorn-caution">{unreadable}</p>}
         {s.failed && (
           <p className="vorn-alert-line" role="alert">

@@ -1,10 +1,45 @@
-// The menu of a repository's tab: its worktrees, its alias and closing it.
+// The menu of a repository (on its tab, its row in a group panel, or its group's chip):
+// its worktrees, its alias, its group, its profile and closing it.
 
+import type { Profile, ProfileList } from '../api/profiles';
+import type { RepoGroup } from '../api/settings';
 import { folderName } from '../lib/names';
 import type { MenuEntry } from '../kit/ContextMenu';
 import { worktreeEntries, type WorktreeAction, type WorktreeModel } from '../kit/worktreeMenu';
+import { newTopRefusal } from '../model/groups/editing';
+import { findGroup } from '../model/groups/groups';
+import { profileTags, tagsText } from '../model/settings/profiles';
+import { GROUP_TEXTS as G } from '../model/groups/texts';
 
-export type RepoAction = { kind: 'alias' } | { kind: 'removeAlias' } | { kind: 'close' } | { kind: 'worktree'; action: WorktreeAction };
+export { nameProblem } from '../model/groups/editing';
+
+export type RepoAction =
+  | { kind: 'alias' }
+  | { kind: 'removeAlias' }
+  | { kind: 'close' }
+  | { kind: 'worktree'; action: WorktreeAction }
+  | { kind: 'moveToGroup'; id: string }
+  | { kind: 'newGroup' }
+  | { kind: 'leaveGroup' }
+  | { kind: 'profile'; path: string; file: string | null };
+
+/** The repository's place among the groups, for the group entries. */
+export interface RepoMenuGroups {
+  groups: readonly RepoGroup[];
+  /** The group that lists it, or null. */
+  current: string | null;
+  full: (id: string) => boolean;
+}
+
+/** The profile choice, for the "Profile" submenu. */
+export interface RepoMenuProfiles {
+  /** The repository's path, or the reason it cannot be chosen for yet. */
+  target: { path: string } | { refusal: string };
+  profiles: readonly Profile[];
+  global: Pick<ProfileList['global'], 'default' | 'rules'>;
+  /** The profile chosen for the repository itself, or null for automatic. */
+  current: string | null;
+}
 
 export interface RepoMenuInput {
   alias: string | null;
@@ -13,6 +48,8 @@ export interface RepoMenuInput {
   /** "Close tab", or none for no close item. */
   closeLabel: string | null;
   closeRefusal: string | null;
+  groups?: RepoMenuGroups;
+  profiles?: RepoMenuProfiles;
 }
 
 export const REPO_MENU_TEXTS = {
@@ -36,10 +73,69 @@ export function repoMenuEntries(m: RepoMenuInput): MenuEntry<RepoAction>[] {
   }
   out.push({ kind: 'item', key: 'alias', label: T.setAlias, action: { kind: 'alias' }, icon: 'rename' });
   if (m.alias) out.push({ kind: 'item', key: 'removeAlias', label: T.removeAlias, action: { kind: 'removeAlias' }, icon: 'close' });
+  if (m.groups) out.push(...groupEntries(m.groups));
+  if (m.profiles) out.push({ kind: 'separator', key: 'sep-profile' }, profileSubmenu(m.profiles));
   if (m.closeLabel !== null) {
     out.push({ kind: 'separator', key: 'sep-close' }, { kind: 'item', key: 'close', label: m.closeLabel, action: { kind: 'close' }, disabled: m.closeRefusal, icon: 'close' });
   }
   return out;
+}
+
+function groupEntries({ groups, current, full }: RepoMenuGroups): MenuEntry<RepoAction>[] {
+  const others = groups.filter((g) => g.id !== current);
+  const entries: MenuEntry<RepoAction>[] = others.map((g) => ({
+    kind: 'item',
+    key: `group:${g.id}`,
+    label: g.name,
+    action: { kind: 'moveToGroup', id: g.id },
+    disabled: full(g.id) ? G.full : null,
+    icon: 'group',
+  }));
+  if (entries.length > 0) entries.push({ kind: 'separator', key: 'sep-new-group' });
+  entries.push({ kind: 'item', key: 'newGroup', label: G.newGroupItem, action: { kind: 'newGroup' }, disabled: newTopRefusal(groups), icon: 'group' });
+  const out: MenuEntry<RepoAction>[] = [
+    { kind: 'separator', key: 'sep-groups' },
+    { kind: 'submenu', key: 'groups', label: current === null ? G.addToGroup : G.moveToGroup, entries },
+  ];
+  const group = current === null ? null : findGroup(groups, current);
+  if (group) out.push({ kind: 'item', key: 'leaveGroup', label: G.removeFrom(group.name), action: { kind: 'leaveGroup' }, icon: 'leave' });
+  return out;
+}
+
+function profileSubmenu(p: RepoMenuProfiles): MenuEntry<RepoAction> {
+  const path = 'path' in p.target ? p.target.path : null;
+  const item = (key: string, label: string, file: string | null, detail?: string): MenuEntry<RepoAction> => ({
+    kind: 'item',
+    key,
+    label,
+    detail,
+    action: { kind: 'profile', path: path ?? '', file },
+    disabled: p.current === file ? G.currentProfile : null,
+    icon: 'user',
+  });
+  return {
+    kind: 'submenu',
+    key: 'profile',
+    label: G.profile,
+    disabled: 'refusal' in p.target ? p.target.refusal : null,
+    entries: profileChoices(p.profiles, p.global, item),
+  };
+}
+
+/** "Automatic", then the profiles whose file is present, each with its tags. */
+export function profileChoices<A>(
+  profiles: readonly Profile[],
+  global: Pick<ProfileList['global'], 'default' | 'rules'>,
+  item: (key: string, label: string, file: string | null, detail?: string) => MenuEntry<A>,
+): MenuEntry<A>[] {
+  const present = profiles.filter((x) => !x.missing);
+  const entries = [item('auto', G.automatic, null)];
+  if (present.length > 0) entries.push({ kind: 'separator', key: 'sep-profiles' });
+  for (const x of present) {
+    const tags = tagsText(profileTags(x.file, global));
+    entries.push(item(`profile:${x.file}`, x.name, x.file, tags === '' ? undefined : tags));
+  }
+  return entries;
 }
 
 /** The alias to write for a name typed in the alias dialog: none when it is the folder name. */
@@ -48,10 +144,3 @@ export function aliasFor(path: string, typed: string): string | null {
   return t === '' || t === folderName(path) ? null : t;
 }
 
-/** Why a typed name cannot be used, or null. */
-export function nameProblem(text: string): string | null {
-  const t = text.trim();
-  if ([...t].length > 64) return 'Keep it to 64 characters';
-  if (/[\u0000-\u001f\u007f-\u009f]/.test(t)) return 'Leave out tabs and other control characters';
-  return null;
-}

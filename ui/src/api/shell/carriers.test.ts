@@ -32,10 +32,10 @@ describe('ordered channels', () => {
     const chB = shell.channel((m) => b.push(m));
     expect(chA.arg).not.toBe(chB.arg);
     backend.sendBytes(chB.id, 0, new Uint8Array([0, 255, 7]));
-    backend.deliver({ channel: chB.id, index: 1, bytes: 'AP8H' });
+    backend.deliver({ channel: chB.id, index: 1, bytes: 'A$==' });
     backend.sendChannel(chB.id, 1, { x: 1 });
     expect(a).toEqual([]);
-    expect(b).toEqual([[0, 255, 7], { x: 1 }]);
+    expect(b).toEqual([new Uint8Array([0, 255, 7]), { x: 1 }]);
   });
 
   it('let a throwing handler surface its error and keep delivering', () => {
@@ -82,7 +82,11 @@ describe('calls', () => {
     expect(readIncoming({ channel: 1, index: 0, end: true })).toEqual({ channel: 1, index: 0, end: true });
     expect(readIncoming({ channel: 1, index: -1, payload: 1 })).toBeNull();
     expect(readIncoming({ channel: 1, index: 0 })).toBeNull();
-    expect(readIncoming({ channel: 1, index: 0, bytes: 'AP8H' })).toBeNull();
+    expect(readIncoming({ channel: 1, index: 0, bytes: 'AP8H' })).toEqual({ channel: 1, index: 0, payload: new Uint8Array([0, 255, 7]) });
+    expect(readIncoming({ channel: 1, index: 0, bytes: '' })).toEqual({ channel: 1, index: 0, payload: new Uint8Array([]) });
+    // Text that is not Base64, and bytes that are not text, are no message.
+    expect(readIncoming({ channel: 1, index: 0, bytes: 'A$==' })).toBeNull();
+    expect(readIncoming({ channel: 1, index: 0, bytes: [0, 255] })).toBeNull();
   });
 });
 

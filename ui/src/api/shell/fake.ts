@@ -64,9 +64,11 @@ export class FakeBackend implements Transport {
     this.deliver({ channel, index, payload });
   }
 
-  /** A byte message as the back end sends one: a JSON array of integers 0-255. */
+  /** A byte message as the back end sends one: its bytes in Base64. */
   sendBytes(channel: number, index: number, bytes: Uint8Array): void {
-    this.deliver({ channel, index, payload: [...bytes] });
+    let binary = '';
+    for (const b of bytes) binary += String.fromCharCode(b);
+    this.deliver({ channel, index, bytes: btoa(binary) });
   }
 
   endChannel(channel: number, index: number): void {

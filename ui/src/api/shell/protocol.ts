@@ -17,8 +17,9 @@
 //                                        may not use)
 //   event     {event, payload, target}   target: the window label it is addressed to, or
 //                                        null for every window
-//   channel   {channel, index, payload}  a JSON message of a channel; a byte message is
-//                                        a JSON array of integers 0-255 (the members decode it)
+//   channel   {channel, index, payload}  a JSON message of a channel
+//             {channel, index, bytes}    a byte message: its bytes in standard Base64, read
+//                                        here into a Uint8Array payload
 //             {channel, index, end: true} the end marker: the channel is over
 //             index counts from 0 per channel, the end marker taking the next index, so
 //             the page delivers in order and releases the channel after the last message.
@@ -149,9 +150,26 @@ export function readIncoming(raw: unknown): IncomingMessage | null {
     if (!isIndex(raw.channel) || !isIndex(raw.index)) return null;
     if (raw.end === true) return { channel: raw.channel, index: raw.index, end: true };
     if ('payload' in raw) return { channel: raw.channel, index: raw.index, payload: raw.payload };
+    if (typeof raw.bytes === 'string') {
+      const bytes = fromBase64(raw.bytes);
+      return bytes && { channel: raw.channel, index: raw.index, payload: bytes };
+    }
     return null;
   }
   return null;
+}
+
+/** Standard Base64 text as bytes; null for text that is not Base64. */
+export function fromBase64(text: string): Uint8Array | null {
+  let binary: string;
+  try {
+    binary = atob(text);
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 export function channelArgument(id: number): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dropBefore, edgeSpeed, roomShifts, slotAt } from './tabDrag';
+import { columnDrop, columnFace, dropBefore, edgeSpeed, roomShifts, slotAt } from './tabDrag';
 
 describe('tab drag places', () => {
   const keys = ['a', 'b', 'c'];
@@ -29,5 +29,30 @@ describe('tab drag places', () => {
     expect(edgeSpeed(0, 0, 400)).toBe(-18);
     expect(edgeSpeed(16, 0, 400)).toBe(-9);
     expect(edgeSpeed(392, 0, 400)).toBeCloseTo(13.5);
+  });
+});
+
+describe('drops in panel columns', () => {
+  const rows = [
+    { key: '/a1', group: 'a' },
+    { key: '/a2', group: 'a' },
+    { key: '/b1', group: 'b' },
+    { key: '/b2', group: 'b' },
+  ];
+
+  it.each([
+    ['the source own row at the slot of another group is home', '/a2', 'b', 1, 'home'],
+    ['a row of another group goes before the first row of the target at or after the slot', '/a1', 'b', 1, { before: '/b1' }],
+    ['past the last row of the target: at its end', '/a1', 'b', 3, { before: null }],
+    ['a slot before the target rows: its first row', null, 'b', 0, { before: '/b1' }],
+    ['in front of its own next row: no move', '/b1', 'b', 2, undefined],
+    ['within its group to the end', '/b1', 'b', 3, { before: null }],
+    ['its own row, own group, own place: no move', '/a1', 'a', 0, undefined],
+  ])('%s', (_, source, target, slot, want) => {
+    expect(columnDrop(rows, source, target, slot)).toEqual(want);
+  });
+
+  it('reads "{name} → {group}" over a column', () => {
+    expect(columnFace('api', 'Work')).toBe('api → Work');
   });
 });

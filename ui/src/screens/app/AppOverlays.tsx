@@ -21,6 +21,7 @@ import { useRepoSettings } from '../../model/app/repoSettings';
 import { useWaitingClones } from '../../prompts/CredentialPrompts';
 import { ImportSheet } from '../../dialogs/ImportSheet';
 import { PathDialog } from '../../dialogs/PathDialog';
+import { groupChoice } from '../../model/dialogs/repoDialog';
 import { LaunchScreen } from '../../launch/LaunchScreen';
 import { WhatsNewDialog } from '../../whatsnew/WhatsNewDialog';
 import { CredentialPromptHost } from '../../prompts/CredentialPrompts';
@@ -75,7 +76,7 @@ export function AppOverlays(p: AppOverlaysProps) {
         />
       )}
       {askPath && handingOff && <PathDialog api={api} home={home} platform={platform} onPath={opening.openTyped} onClose={opening.closePathAsk} />}
-      {stores && handingOff && <ImportSheet run={stores.imports} home={home} platform={platform} />}
+      {stores && handingOff && <ImportSheetHost stores={stores} home={home} platform={platform} />}
       {palette && handingOff && (
         <Palette
           onClose={() => {
@@ -110,6 +111,12 @@ export function AppOverlays(p: AppOverlaysProps) {
   );
 }
 
+/** The import sheet with the groups it offers. */
+function ImportSheetHost(p: { stores: AppStores; home: string | null; platform: Platform }) {
+  const settings = useRepoSettings(p.stores.repoSettings);
+  return <ImportSheet run={p.stores.imports} home={p.home} platform={p.platform} groups={settings.groups} />;
+}
+
 /** The repository dialog with what it reads of the window's stores: accounts, groups, the library. */
 function RepoDialogHost(p: {
   api: Api;
@@ -131,7 +138,7 @@ function RepoDialogHost(p: {
       api={p.api}
       clones={stores.clones}
       request={p.request}
-      group={null}
+      group={groupChoice(settings.groups, p.request.group)}
       groups={settings.groups}
       platform={p.platform}
       home={p.home}

@@ -80,9 +80,9 @@ export function AppScreen(p: AppScreenProps) {
       }}
       startDialogs={{
         clones: stores.clones,
-        onClone: () => opening.showDialog(dialogRequest('github')),
+        onClone: (group) => opening.showDialog(dialogRequest('github', { group })),
         onSearchGithub: opening.searchGithub,
-        onNewRepository: () => opening.showDialog(dialogRequest('init')),
+        onNewRepository: (group) => opening.showDialog(dialogRequest('init', { group })),
         onCloneAgain: (path, url) => opening.showDialog(dialogRequest('url', { clone: { url: url ?? '', parent: parentFolder(path), name: folderName(path) } })),
         onShowClone: opening.showClone,
         imports: stores.imports,

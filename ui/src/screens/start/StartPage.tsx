@@ -61,9 +61,12 @@ export interface StartPageProps {
   onHideHint: () => void;
   /** The clone jobs and the repository dialog's actions. */
   clones: CloneJobs;
-  onClone: () => void;
+  /** Opens the repository dialog with the viewed group (or none) as the target group. */
+  onClone: (group: string | null) => void;
   onSearchGithub: (query: string) => void;
-  onNewRepository: () => void;
+  onNewRepository: (group: string | null) => void;
+  /** Opens the group editor on a group. */
+  onEditGroup?: (id: string) => void;
   onCloneAgain: (path: string, url: string | null) => void;
   onShowClone: (job: CloneJob | null) => void;
   onOpenClone: (job: CloneJob) => void;
@@ -176,6 +179,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     (picked.kind === 'missing' && missingCount === 0)
       ? { kind: 'all' }
       : picked;
+  const viewedGroup = view.kind === 'group' ? view.id : null;
 
   const result = useMemo(
     () =>
@@ -427,12 +431,12 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             <span>{T.OPEN_FROM_DISK}</span>
             {hint('app.open') && <kbd className="vorn-kbd">{hint('app.open')}</kbd>}
           </button>
-          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onClone}>
+          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={() => props.onClone(viewedGroup)}>
             <Icon name="clone" />
             <span>{T.CLONE}</span>
             {hint('app.clone') && <kbd className="vorn-kbd">{hint('app.clone')}</kbd>}
           </button>
-          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onNewRepository}>
+          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={() => props.onNewRepository(viewedGroup)}>
             <Icon name="plus" />
             <span>{T.NEW_REPOSITORY}</span>
           </button>
@@ -533,12 +537,12 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 <span className="font-semibold">{T.OPEN_FROM_DISK}</span>
                 <span className="text-muted-foreground">{T.TILE_OPEN}</span>
               </button>
-              <button type="button" className="vorn-tile" disabled={props.busy} onClick={props.onClone}>
+              <button type="button" className="vorn-tile" disabled={props.busy} onClick={() => props.onClone(viewedGroup)}>
                 <Icon name="clone" />
                 <span className="font-semibold">{T.CLONE}</span>
                 <span className="text-muted-foreground">{T.TILE_CLONE}</span>
               </button>
-              <button type="button" className="vorn-tile" disabled={props.busy} onClick={props.onNewRepository}>
+              <button type="button" className="vorn-tile" disabled={props.busy} onClick={() => props.onNewRepository(viewedGroup)}>
                 <Icon name="plus" />
                 <span className="font-semibold">{T.NEW_REPOSITORY}</span>
                 <span className="text-muted-foreground">{T.TILE_NEW}</span>
@@ -568,6 +572,11 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                       </button>
                     ))}
                   </div>
+                )}
+                {view.kind === 'group' && props.onEditGroup && (
+                  <button type="button" className="vorn-button" onClick={() => props.onEditGroup!(view.id)}>
+                    {T.EDIT_GROUP}
+                  </button>
                 )}
                 {view.kind === 'missing' && missingRows.length > 0 && (
                   <button

@@ -1,8 +1,11 @@
-// The strip at the top of the workspace: the logo, the tab list (ungrouped repositories,
-// then the start and settings tabs), the new-tab button and the settings button.
+// The strip at the top of the workspace: the logo, the chips of the top-level groups, the
+// tab list (ungrouped repositories, then the start and settings tabs), the new-tab button
+// and the settings button.
 
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
-import { TabDrag } from '../../model/drag/tabDrag';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import type { RepoGroup } from '../../api/types';
+import { BarDrag, type DragSource, type DragTarget, targetGroup } from '../../model/drag/tabDrag';
+import { GroupChip, type ActiveInGroup, type ChipServices } from './GroupChip';
 import { Logo } from '../../launch/LogoMark';
 import { classNames } from '../../lib/misc';
 import { useReducedMotion } from '../../model/launch/hooks';
@@ -49,8 +52,16 @@ export interface TabBarProps {
   onWorktreeMenu: (path: string, at: { x: number; y: number }) => void;
   onNewTab: () => void;
   onSettings: () => void;
-  /** A tab dragged in front of another (or to the end). */
-  onPlace: (path: string, before: string | null) => void;
+  /** The top-level groups, in stored order, with what their chips need. */
+  chips: {
+    groups: readonly RepoGroup[];
+    active: { group: string; entry: ActiveInGroup } | null;
+    openList: { id: string; counter: number } | null;
+    services: Omit<ChipServices, 'onPressChip' | 'onPressRow' | 'dragHint' | 'chipDragging'>;
+  };
+  /** Whether a drop is allowed, and the drop itself. */
+  acceptDrop: (source: DragSource, target: DragTarget) => boolean;
+  onDrop: (source: DragSource, target: DragTarget) => void;
 }
 
 type ListTab = { kind: 'repo'; entry: TabEntry } | { kind: 'start' } | { kind: 'settings' };
@@ -125,15 +136,37 @@ export function TabBar(props: TabBarProps) {
   const list = useRef<HTMLDivElement>(null);
   const bar = useRef<HTMLElement>(null);
   const reducedMotion = useReducedMotion();
-  const place = useRef(props.onPlace);
-  place.current = props.onPlace;
-  const drag = useRef<TabDrag | null>(null);
+  const chipArea = useRef<HTMLDivElement>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const [hint, setHint] = useState<{ name: string; group: string } | null>(null);
+  const [chipDragging, setChipDragging] = useState(false);
+  const drag = useRef<BarDrag | null>(null);
   useEffect(() => () => drag.current?.dispose(), []);
-  const pressTab = (e: PointerEvent, path: string, el: HTMLElement) => {
-    if (!list.current || !bar.current) return;
+  const controller = () => {
     drag.current?.dispose();
-    drag.current = new TabDrag({ list: list.current, bar: bar.current, reducedMotion, onDrop: (key, before) => place.current(key, before) });
-    drag.current.press(e, path, el);
+    drag.current = new BarDrag({
+      bar: () => bar.current,
+      tabList: () => list.current,
+      chipArea: () => chipArea.current,
+      reducedMotion,
+      accept: (source, target) => latest.current.acceptDrop(source, target),
+      onDrop: (source, target) => latest.current.onDrop(source, target),
+      onTarget: (source, target, name) => {
+        const group = targetGroup(target);
+        setHint((old) => (group === null ? null : old?.group === group && old.name === name ? old : { name, group }));
+        setChipDragging(source?.kind === 'chip');
+      },
+    });
+    return drag.current;
+  };
+  const pressTab = (e: PointerEvent, path: string, el: HTMLElement, label: string) => controller().press(e, { kind: 'tab', key: path }, el, label);
+  const chipServices: ChipServices = {
+    ...props.chips.services,
+    dragHint: hint,
+    chipDragging,
+    onPressChip: (e, id, el, begin) => controller().press(e, { kind: 'chip', id }, el, null, begin),
+    onPressRow: (e, path, group, label, el) => controller().press(e, { kind: 'row', path, group }, el, label),
   };
   const items: ListTab[] = [
     ...tabs.map((entry): ListTab => ({ kind: 'repo', entry })),
@@ -213,6 +246,19 @@ export function TabBar(props: TabBarProps) {
       <span className={classNames('vorn-tabbar-logo', !props.focused && 'vorn-unfocused')}>
         <Logo launchTarget />
       </span>
+      {props.chips.groups.length > 0 && (
+        <div ref={chipArea} className="vorn-chip-area">
+          {props.chips.groups.map((g) => (
+            <GroupChip
+              key={g.id}
+              group={g}
+              active={props.chips.active?.group === g.id ? props.chips.active.entry : null}
+              openRequest={props.chips.openList?.id === g.id ? props.chips.openList.counter : 0}
+              services={chipServices}
+            />
+          ))}
+        </div>
+      )}
       <div ref={list} role="tablist" aria-label={OPEN_REPOSITORIES} className="vorn-tablist">
         {items.map((t, i) => {
           const selected = i === selectedIndex;
@@ -232,7 +278,7 @@ export function TabBar(props: TabBarProps) {
                 data-bar-item={entry.path}
                 className={classNames('vorn-tab', selected && 'vorn-tab-selected')}
                 onClick={() => props.onActivate(entry.path)}
-                onPointerDown={(e) => pressTab(e.nativeEvent, entry.path, e.currentTarget)}
+                onPointerDown={(e) => pressTab(e.nativeEvent, entry.path, e.currentTarget, entry.label)}
                 onKeyDown={(e) => onKey(e, i)}
                 onContextMenu={(e) => {
                   e.preventDefault();

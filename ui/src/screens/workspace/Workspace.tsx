@@ -4,7 +4,15 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Api } from '../../api/client';
 import { errorSentence, reportFailure, toApiError } from '../../lib/error';
-import { buildGroupIndex } from '../../model/groups/groups';
+import { buildGroupIndex, findGroup, rootGroup, addGroup, addSubgroup, renameGroup, reparentGroup, setGroupColour, removeRepo, placeRepo } from '../../model/groups/groups';
+import { applyDelete, deleteImpact, groupProblem, problemKind, trimNames, type DeleteImpact } from '../../model/groups/editing';
+import { GROUP_TEXTS as GT } from '../../model/groups/texts';
+import { combinedMenuEntries, groupMenuEntries, type CombinedAction, type GroupAction, type GroupMenuInput } from '../../menus/groupMenu';
+import type { RepoAction, RepoMenuInput } from '../../menus/repoMenu';
+import { acceptDrop, applyDrop } from '../../model/app/groupDrops';
+import { chipCrumbs, type ActiveInGroup } from './GroupChip';
+import { DeleteGroupDialog, GroupEditor, type EditorRequest } from './GroupDialogs';
+import type { RepoGroup } from '../../api/types';
 import { useReducedMotion } from '../../model/launch/hooks';
 import { folderName } from '../../lib/names';
 import { pathKey, repoLabel } from '../../lib/paths';
@@ -16,7 +24,7 @@ import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSet
 import { Switcher } from '../../switcher/Switcher';
 import { NameDialog } from '../../menus/NameDialog';
 import { REPO_MENU_TEXTS, aliasFor as aliasOf, repoMenuEntries } from '../../menus/repoMenu';
-import { ContextMenu } from '../../kit/ContextMenu';
+import { ContextMenu, type MenuEntry } from '../../kit/ContextMenu';
 import { switcherItems } from '../../model/switcher/switcher';
 import {
   MAX_TABS,
@@ -112,7 +120,20 @@ export function stepSlot(slots: readonly KeySlot[], from: number, direction: 1 |
   return -1;
 }
 
+export type SlotAction = { kind: 'start' } | { kind: 'settings' } | { kind: 'activate'; path: string } | { kind: 'openList'; id: string };
+
+/** What acting on a slot does: a group with nothing open asks its top-level chip to open its list. */
+export function slotAction(slot: KeySlot, topOf: (id: string) => string): SlotAction {
+  if (slot.kind === 'start' || slot.kind === 'settings') return { kind: slot.kind };
+  if (slot.kind === 'tab') return { kind: 'activate', path: slot.path };
+  return slot.shown !== null ? { kind: 'activate', path: slot.shown } : { kind: 'openList', id: topOf(slot.id) };
+}
+
 const GOTO = /^tab\.goto(\d)$/;
+const GT_OPEN_FULL = '50 tabs are open. Close one first';
+
+const wrapGroup = (e: MenuEntry<GroupAction>): MenuEntry<CombinedAction> =>
+  e.kind === 'separator' ? e : e.kind === 'submenu' ? { ...e, entries: e.entries.map(wrapGroup) } : { ...e, action: { owner: 'group', action: e.action } };
 
 export function Workspace(props: WorkspaceProps) {
   const { tabs: store, platform } = props;
@@ -147,6 +168,18 @@ export function Workspace(props: WorkspaceProps) {
   const [switcher, setSwitcher] = useState(false);
   const [tabMenu, setTabMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
   const [aliasFor, setAliasFor] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  type At = { x: number; y: number };
+  const [groupMenu, setGroupMenu] = useState<{ id: string; at: At } | null>(null);
+  const [panelMenu, setPanelMenu] = useState<{ path: string; mainPath: string | null; at: At; done: (completed: boolean) => void } | null>(null);
+  const [dialog, setDialog] = useState<
+    | { kind: 'newGroup'; path: string; at: At }
+    | { kind: 'rename'; id: string; at: At }
+    | { kind: 'newSubgroup'; id: string; at: At }
+    | { kind: 'delete'; id: string; at: At; impact: DeleteImpact }
+    | null
+  >(null);
+  const [editor, setEditor] = useState<EditorRequest | null>(null);
+  const [openList, setOpenList] = useState<{ id: string; counter: number } | null>(null);
   const lib = useLibrary(props.library);
   useEffect(() => {
     dispatcher.setModal(switcher, 'switcher');
@@ -192,10 +225,148 @@ export function Workspace(props: WorkspaceProps) {
   }, [state.tabs, platform]);
 
   const actOn = (slot: KeySlot) => {
-    if (slot.kind === 'start') store.newTab();
-    else if (slot.kind === 'settings') props.onSettings();
-    else if (slot.kind === 'tab') store.activate(slot.path);
-    else if (slot.shown !== null) store.activate(slot.shown);
+    const act = slotAction(slot, (id) => rootGroup(settings.groups, id)?.id ?? id);
+    if (act.kind === 'start') store.newTab();
+    else if (act.kind === 'settings') props.onSettings();
+    else if (act.kind === 'activate') store.activate(act.path);
+    else setOpenList((o) => ({ id: act.id, counter: (o?.counter ?? 0) + 1 }));
+  };
+
+  // ---- Groups ------------------------------------------------------------------------------
+
+  const isOpen = (path: string) => openKeys.has(pathKey(path, platform));
+  const openRefusal = state.tabs.length >= MAX_TABS ? GT_OPEN_FULL : null;
+  const failedGroups = (e: unknown) => reportFailure('setGroups', toApiError(e).kind);
+  const editGroups = (edit: (groups: readonly RepoGroup[]) => readonly RepoGroup[]) => {
+    props.repoSettings.editGroups(edit).catch(failedGroups);
+  };
+  const openPath = (path: string) => {
+    const tab = state.tabs.find((t) => pathKey(t.path, platform) === pathKey(path, platform)) ?? state.tabs.find((t) => pathKey(homeOf(t), platform) === pathKey(path, platform));
+    if (tab) store.activate(homes.find((h) => h.home === homeOf(tab))?.shown.path ?? tab.path);
+    else store.add(path);
+  };
+
+  const activeGroup = (() => {
+    if (shown.kind !== 'tab') return null;
+    const home = homeOf(shown.tab);
+    const gid = groupOf(home);
+    const top = gid === null ? null : rootGroup(settings.groups, gid);
+    if (gid === null || !top) return null;
+    const entry: ActiveInGroup = {
+      path: shown.tab.path,
+      home,
+      label: label(home),
+      crumbs: chipCrumbs(settings.groups, gid),
+      worktree: shown.tab.path === home ? null : folderName(shown.tab.path),
+      linked: 0,
+      deleting: false,
+      closeRefusal: closeRefusal(shown.tab.path),
+    };
+    return { group: top.id, entry };
+  })();
+
+  const repoTarget = (path: string): { path: string } | { refusal: string } => {
+    const tab = state.tabs.find((t) => t.path === path);
+    if (tab && tab.repo === null) return { refusal: REASONS.repo };
+    if (tab) return { path: homeOf(tab) };
+    return isOpen(path) ? { path } : { path };
+  };
+
+  const repoInput = (home: string, target: { path: string } | { refusal: string }, close: string | null, refusal: string | null): RepoMenuInput => ({
+    alias: settings.aliases[home] ?? null,
+    worktrees: null,
+    closeLabel: close,
+    closeRefusal: refusal,
+    groups: { groups: settings.groups, current: groupOf(home), full: index.full },
+    profiles: {
+      target,
+      profiles: settings.profiles,
+      global: settings.global,
+      current: 'path' in target ? (settings.choices[target.path] ?? null) : null,
+    },
+  });
+
+  const groupInput = (id: string): GroupMenuInput => ({
+    id,
+    groups: settings.groups,
+    profiles: settings.profiles,
+    global: settings.global,
+    closed: index.subtree(id).filter((x) => !isOpen(x)).length,
+    openTabs: state.tabs.length,
+  });
+
+  const runRepoAction = (home: string, tabPath: string | null, action: RepoAction, at: At) => {
+    const fail = (labelText: string) => (e: unknown) => reportFailure(labelText, toApiError(e).kind);
+    switch (action.kind) {
+      case 'alias':
+        setAliasFor({ path: home, at });
+        break;
+      case 'removeAlias':
+        props.repoSettings.setAlias(home, null).catch(fail('setAlias'));
+        break;
+      case 'moveToGroup':
+        editGroups((gs) => placeRepo(gs, home, action.id, platform));
+        break;
+      case 'newGroup':
+        setDialog({ kind: 'newGroup', path: home, at });
+        break;
+      case 'leaveGroup':
+        editGroups((gs) => removeRepo(gs, home, platform));
+        break;
+      case 'profile':
+        props.api.setRepoProfile(action.path, { kind: 'repo' }, action.file).then(
+          () => props.repoSettings.repoChoiceWritten(action.path, { kind: 'repo' }, action.file),
+          fail('setRepoProfile'),
+        );
+        break;
+      case 'close':
+        if (tabPath) closeTab(tabPath);
+        break;
+      case 'worktree':
+        break;
+    }
+  };
+
+  const runGroupAction = (id: string, action: GroupAction, at: At) => {
+    const g = findGroup(settings.groups, id);
+    switch (action.kind) {
+      case 'rename':
+        setDialog({ kind: 'rename', id, at });
+        break;
+      case 'edit':
+        setEditor({ mode: 'edit', id });
+        break;
+      case 'newSubgroup':
+        setDialog({ kind: 'newSubgroup', id, at });
+        break;
+      case 'colour':
+        editGroups((gs) => setGroupColour(gs, id, action.colour));
+        break;
+      case 'groupProfile':
+        editGroups((gs) => gs.map((x) => (x.id === id ? { ...x, profile: action.file } : x)));
+        break;
+      case 'moveInto':
+        editGroups((gs) => reparentGroup(gs, id, action.parent));
+        break;
+      case 'openAll':
+        for (const p of index.subtree(id)) if (!isOpen(p)) store.place(p, null);
+        break;
+      case 'delete': {
+        const impact = g ? deleteImpact(settings.groups, id, index) : null;
+        if (impact) setDialog({ kind: 'delete', id, at, impact });
+        break;
+      }
+    }
+  };
+
+  const saveEdits = (edits: readonly ((gs: readonly RepoGroup[]) => readonly RepoGroup[])[], selected: string | null) => {
+    const replay = (gs: readonly RepoGroup[]) => trimNames(edits.reduce((acc, e) => e(acc), gs));
+    const problem = groupProblem(replay(settings.groups), selected);
+    if (problem) {
+      reportFailure('setGroups', problemKind(problem));
+      return;
+    }
+    editGroups(replay);
   };
 
   const closeTab = (path: string) => {
@@ -375,7 +546,50 @@ export function Workspace(props: WorkspaceProps) {
         onTabMenu={(path, at) => setTabMenu({ path, at })}
         onWorktreeMenu={() => undefined}
         onNewTab={newStart}
-        onPlace={(path, before) => store.place(path, before)}
+        chips={{
+          groups: settings.groups.filter((g) => g.parent === null),
+          active: activeGroup,
+          openList,
+          services: {
+            groups: settings.groups,
+            index,
+            entries: lib.entries,
+            missing: new Set(lib.entries.filter((e) => lib.missing.has(pathKey(e.path, platform))).map((e) => e.path)),
+            label,
+            isOpen,
+            openRefusal,
+            activePath: activeGroup?.entry.home ?? null,
+            reducedMotion,
+            loadHeads: (paths) =>
+              props.api.repoHeads(paths).then(
+                (a) => a,
+                (e) => {
+                  reportFailure('loadHeads', toApiError(e).kind);
+                  return null;
+                },
+              ),
+            onOpen: openPath,
+            onClose: closeTab,
+            onGroupMenu: (id, at) => setGroupMenu({ id, at }),
+            onRepoMenu: (path, mainPath, at, done) => setPanelMenu({ path, mainPath, at, done }),
+            onWorktreeMenu: () => undefined,
+            onEditGroup: (id) => setEditor({ mode: 'edit', id }),
+          },
+        }}
+        acceptDrop={(source, target) => acceptDrop(source, target, settings.groups, index, platform)}
+        onDrop={(source, target) =>
+          applyDrop(source, target, {
+            platform,
+            index,
+            groupOf: (p) => buildGroupIndex(props.repoSettings.snapshot().groups, platform).groupOf(p)?.id ?? null,
+            editGroups: (edit) => props.repoSettings.editGroups(edit),
+            homeOf: tabHome,
+            isOpen,
+            busy: () => false,
+            place: (p, before) => store.place(p, before),
+            close: (p) => store.close(p, (h) => groupOf(h) === null),
+          })
+        }
         onSettings={props.onSettings}
       />
       <div ref={content} className="vorn-content">
@@ -396,6 +610,7 @@ export function Workspace(props: WorkspaceProps) {
             onOpenFolder={props.onOpenFolder}
             onLocate={props.onLocate}
             onHideHint={props.onHideHint}
+            onEditGroup={(id) => setEditor({ mode: 'edit', id })}
             {...props.startDialogs}
           />
         )}
@@ -451,21 +666,128 @@ export function Workspace(props: WorkspaceProps) {
       </div>
       {tabMenu && (
         <ContextMenu
-          entries={repoMenuEntries({
-            alias: settings.aliases[tabHome(tabMenu.path)] ?? null,
-            worktrees: null,
-            closeLabel: REPO_MENU_TEXTS.closeTab,
-            closeRefusal: closeRefusal(tabMenu.path),
-          })}
+          entries={repoMenuEntries(repoInput(tabHome(tabMenu.path), repoTarget(tabMenu.path), REPO_MENU_TEXTS.closeTab, closeRefusal(tabMenu.path)))}
           at={tabMenu.at}
           label={label(tabHome(tabMenu.path))}
-          onChoose={(action) => {
-            const home = tabHome(tabMenu.path);
-            if (action.kind === 'alias') setAliasFor({ path: home, at: tabMenu.at });
-            else if (action.kind === 'removeAlias') props.repoSettings.setAlias(home, null).catch((e) => reportFailure('setAlias', toApiError(e).kind));
-            else if (action.kind === 'close') closeTab(tabMenu.path);
-          }}
+          onChoose={(action) => runRepoAction(tabHome(tabMenu.path), tabMenu.path, action, tabMenu.at)}
           onClose={() => setTabMenu(null)}
+        />
+      )}
+      {panelMenu && (() => {
+        const home = panelMenu.mainPath ?? panelMenu.path;
+        const open = isOpen(panelMenu.path);
+        const tab = state.tabs.find((t) => pathKey(homeOf(t), platform) === pathKey(home, platform));
+        let completed = false;
+        return (
+          <ContextMenu
+            entries={repoMenuEntries(repoInput(home, tab ? repoTarget(tab.path) : { path: home }, open ? GT.closeRepo(label(home)) : null, tab ? closeRefusal(tab.path) : null))}
+            at={panelMenu.at}
+            label={label(home)}
+            onChoose={(action) => {
+              completed = action.kind !== 'alias' && action.kind !== 'newGroup';
+              runRepoAction(home, tab?.path ?? null, action, panelMenu.at);
+            }}
+            onClose={() => {
+              panelMenu.done(completed);
+              setPanelMenu(null);
+            }}
+          />
+        );
+      })()}
+      {groupMenu && findGroup(settings.groups, groupMenu.id) && (
+        <ContextMenu
+          entries={
+            activeGroup && activeGroup.group === groupMenu.id
+              ? combinedMenuEntries(
+                  repoInput(activeGroup.entry.home, repoTarget(activeGroup.entry.path), GT.closeRepo(activeGroup.entry.label), activeGroup.entry.closeRefusal),
+                  groupInput(groupMenu.id),
+                )
+              : groupMenuEntries(groupInput(groupMenu.id)).map((e) => wrapGroup(e))
+          }
+          at={groupMenu.at}
+          label={findGroup(settings.groups, groupMenu.id)!.name}
+          onChoose={(choice) => {
+            if (choice.owner === 'repo') runRepoAction(activeGroup!.entry.home, activeGroup!.entry.path, choice.action, groupMenu.at);
+            else runGroupAction(groupMenu.id, choice.action, groupMenu.at);
+          }}
+          onClose={() => setGroupMenu(null)}
+        />
+      )}
+      {dialog?.kind === 'newGroup' && (
+        <NameDialog
+          title={GT.newGroupTitle}
+          field={GT.groupName}
+          submit={GT.create}
+          initial=""
+          at={dialog.at}
+          onClose={() => setDialog(null)}
+          onSubmit={(text) => {
+            setDialog(null);
+            const id = crypto.randomUUID();
+            editGroups((gs) => addGroup(gs, { id, name: text, path: dialog.path }, platform));
+          }}
+        />
+      )}
+      {dialog?.kind === 'rename' && (
+        <NameDialog
+          title={GT.renameTitle(findGroup(settings.groups, dialog.id)?.name ?? '')}
+          field={GT.groupName}
+          submit={GT.rename}
+          initial={findGroup(settings.groups, dialog.id)?.name ?? ''}
+          at={dialog.at}
+          onClose={() => setDialog(null)}
+          onSubmit={(text) => {
+            setDialog(null);
+            editGroups((gs) => renameGroup(gs, dialog.id, text));
+          }}
+        />
+      )}
+      {dialog?.kind === 'newSubgroup' && (
+        <NameDialog
+          title={GT.newSubgroupTitle(findGroup(settings.groups, dialog.id)?.name ?? '')}
+          field={GT.groupName}
+          submit={GT.create}
+          initial=""
+          at={dialog.at}
+          onClose={() => setDialog(null)}
+          onSubmit={(text) => {
+            setDialog(null);
+            const id = crypto.randomUUID();
+            editGroups((gs) => addSubgroup(gs, { id, name: text, parent: dialog.id }));
+          }}
+        />
+      )}
+      {dialog?.kind === 'delete' && findGroup(settings.groups, dialog.id) && (
+        <DeleteGroupDialog
+          group={findGroup(settings.groups, dialog.id)!}
+          parent={findGroup(settings.groups, findGroup(settings.groups, dialog.id)!.parent ?? '')}
+          impact={dialog.impact}
+          at={dialog.at}
+          onCancel={() => setDialog(null)}
+          onDelete={(lift) => {
+            setDialog(null);
+            editGroups((gs) => applyDelete(gs, dialog.id, lift, platform));
+          }}
+        />
+      )}
+      {editor && (
+        <GroupEditor
+          request={editor}
+          groups={settings.groups}
+          profiles={settings.profiles}
+          entries={lib.entries}
+          platform={platform}
+          label={label}
+          home={props.home}
+          onClose={() => setEditor(null)}
+          onSave={(edits, selected) => {
+            setEditor(null);
+            saveEdits(edits, selected);
+          }}
+          onImport={(id) => {
+            setEditor(null);
+            void props.startDialogs.imports?.open(id);
+          }}
         />
       )}
       {aliasFor && (

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { RepoSummary } from '../../api/library';
 import { EMPTY_TABS, open, openSettings, slots, type TabsState } from '../../model/app/tabs';
 import { installCommand, stoppingText } from '../../kit/texts';
-import { keySlots, matchingSlot, stepSlot } from './Workspace';
+import { keySlots, matchingSlot, slotAction, stepSlot } from './Workspace';
 
 describe('the quit and Git-missing texts', () => {
   it.each([
@@ -53,5 +53,20 @@ describe('the slots of the tab keys', () => {
     expect(list(settings).slice(-2)).toEqual([{ kind: 'tab', path: '/free2' }, { kind: 'settings' }]);
     expect(matchingSlot(settings, list(settings))).toBe(5);
     expect(stepSlot([{ kind: 'tab', path: '/only' }], 0, 1)).toBe(-1);
+  });
+});
+
+describe('acting on a group slot', () => {
+  const grouped: Record<string, string> = { '/g1a': 'g1', '/g2a': 'g2', '/g3a': 'g3', '/g3b': 'g3' };
+  const state = ['/g1a', '/g2a', '/free1', '/g3a', '/g3b', '/free2'].reduce<TabsState>((s, p) => open(s, repo(p)), EMPTY_TABS);
+  const list = keySlots(state, slots(state), (p) => grouped[p] ?? null, ['g1', 'g2', 'g3', 'g4']);
+
+  it('tab.goto3 with three groups and two ungrouped tabs activates the third group latest tab', () => {
+    expect(slotAction(list[2]!, (id) => id)).toEqual({ kind: 'activate', path: '/g3b' });
+  });
+
+  it('a group with no open repository asks the chip of its top-level group to open its list', () => {
+    expect(list[3]).toEqual({ kind: 'group', id: 'g4', shown: null });
+    expect(slotAction(list[3]!, (id) => (id === 'g4' ? 'top' : id))).toEqual({ kind: 'openList', id: 'top' });
   });
 });

@@ -1,0 +1,359 @@
+#include "ai/payload.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "ai/compose.hpp"
+#include "base/text.hpp"
+#include "git/run/cli.hpp"
+#include "git/run/stream.hpp"
+#include "git/units/collect.hpp"
+#include "git/units/patch_text.hpp"
+#include "git/units/sections.hpp"
+
+namespace vorn::ai::payload {
+
+namespace {
+
+constexpr std::string_view kHeaderOpener = "diff --git ";
+
+git::cli::Args diff_args(const std::vector<std::string>& revisions, std::initializer_list<const char*> tail) {
+  git::cli::Args args = {"diff", "-M", "--no-color", "--no-ext-diff", "--no-textconv", "--submodule=short"};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.insert(args.end(), tail.begin(), tail.end());
+  return args;
+}
+
+// A section's text, or none when it was dropped (or belongs to a file without text).
+using Section = std::optional<std::string>;
+
+// The file sections of a streamed -U3 diff, built line by line within the budgets.
+class SectionStream {
+ public:
+  explicit SectionStream(const std::vector<bool>& takes_text) : takes_text_(takes_text) {}
+
+  bool line(std::string_view line) {
+    if (line.size() >= kHeaderOpener.size() && line.starts_with(kHeaderOpener) &&
+        !(seen_header_ && line == previous_header_)) {
+      if (open_ && !close_current()) return false;
+      previous_header_.assign(line);
+      seen_header_ = open_ = true;
+      const std::size_t index = sections_.size();
+      current_ = index < takes_text_.size() && takes_text_[index] ? Section(std::string()) : std::nullopt;
+    }
+    if (open_ && current_) {
+      current_->append(line);
+      if (current_->size() > kFileTextLimit - 1) current_.reset();
+      else current_->push_back('\n');
+    }
+    return true;
+  }
+
+  void finish() {
+    if (open_ && !stopped_) close_current();
+  }
+  bool stopped() const { return stopped_; }
+  std::vector<Section> take() { return std::move(sections_); }
+
+ private:
+  // A section that would take the kept text over the budget is dropped, and reading
+  // stops there: no more than the budget of text is ever kept.
+  bool close_current() {
+    const std::size_t length = current_ ? current_->size() : 0;
+    open_ = false;
+    if (kept_ + length > kStreamBudget) {
+      sections_.emplace_back();
+      stopped_ = true;
+      return false;
+    }
+    kept_ += length;
+    sections_.push_back(std::move(current_));
+    current_.reset();
+    return true;
+  }
+
+  const std::vector<bool>& takes_text_;
+  std::vector<Section> sections_;
+  Section current_;
+  std::string previous_header_;
+  bool seen_header_ = false;
+  bool open_ = false;
+  bool stopped_ = false;
+  std::size_t kept_ = 0;
+};
+
+struct ReadSections {
+  std::vector<Section> sections;
+  bool stopped = false;
+};
+
+Result<ReadSections> read_whole(const std::filesystem::path& repo, const git::cli::Args& args) {
+  auto output = git::cli::run(repo, args);
+  if (!output) return std::unexpected(std::move(output.error()));
+  ReadSections read;
+  for (const auto& [start, end] : git::units::split_files(*output))
+    read.sections.emplace_back(output->substr(start, end - start));
+  return read;
+}
+
+Result<ReadSections> read_streamed(const std::filesystem::path& repo, const git::cli::Args& args,
+                                   const std::vector<bool>& takes_text) {
+  SectionStream stream(takes_text);
+  LineSplitter lines(kStreamLineCap);
+  const auto sink = [&](std::string_view line) { return stream.line(line); };
+  auto read = git::cli::read_stream(repo, args, {}, std::nullopt,
+                                    [&](std::string_view chunk) { return lines.feed(chunk, sink); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!stream.stopped() && lines.finish(sink)) stream.finish();
+  return ReadSections{stream.take(), stream.stopped()};
+}
+
+// Lines split at "\n" with a "\r" before it removed, without an empty last line.
+std::vector<std::string_view> lines_of(std::string_view rest) {
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) lines.push_back(text::take_line(rest));
+  return lines;
+}
+
+std::string_view without_ref_prefix(std::string_view label) {
+  for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"})
+    if (label.starts_with(prefix)) return label.substr(prefix.size());
+  return label;
+}
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A commit message as payloads show it: trailing white space removed, at most 2000 bytes.
+std::string_view shown_message(std::string_view message) {
+  return text::cut_bytes(text::trim_end(message), kMessageBytes);
+}
+
+std::vector<std::string> paths_of(const std::vector<PayloadFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+}  // namespace
+
+bool LineSplitter::feed(std::string_view chunk, const Sink& sink) {
+  while (!chunk.empty()) {
+    const std::size_t nl = chunk.find('\n');
+    const std::string_view piece = chunk.substr(0, nl);
+    if (nl != std::string_view::npos && !pending_) {
+      // A whole line inside the chunk goes out without a copy.
+      if (!sink(piece.substr(0, cap_))) return false;
+    } else {
+      if (line_.size() < cap_) line_.append(piece.substr(0, cap_ - line_.size()));
+      pending_ = true;
+      if (nl == std::string_view::npos) return true;
+      pending_ = false;
+      const bool go_on = sink(line_);
+      line_.clear();
+      if (!go_on) return false;
+    }
+    chunk.remove_prefix(nl + 1);
+  }
+  return true;
+}
+
+bool LineSplitter::finish(const Sink& sink) {
+  if (!pending_) return true;
+  pending_ = false;
+  const bool go_on = sink(line_);
+  line_.clear();
+  return go_on;
+}
+
+Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const std::vector<std::string>& revisions,
+                                      bool streamed) {
+  auto numstat = git::cli::run(repo, diff_args(revisions, {"--numstat", "-z"}));
+  if (!numstat) return std::unexpected(std::move(numstat.error()));
+  std::vector<PayloadFile> files = git::units::parse_numstat(*numstat);
+  std::vector<std::optional<std::string>> notes(files.size());
+  if (!files.empty()) {
+    auto attrs = git::units::check_attrs(repo, paths_of(files));
+    if (!attrs) return std::unexpected(std::move(attrs.error()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto found = attrs->find(files[i].path);
+      const git::units::PathAttrs flags = found == attrs->end() ? git::units::PathAttrs{} : found->second;
+      notes[i] = git::units::classify(files[i].path, files[i].note == "binary", flags.generated, flags.no_diff);
+    }
+  }
+  std::vector<bool> takes_text(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) takes_text[i] = !notes[i];
+
+  const git::cli::Args text_args = diff_args(revisions, {"-U3"});
+  auto read = streamed ? read_streamed(repo, text_args, takes_text) : read_whole(repo, text_args);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->sections.size() > files.size() || (read->sections.size() < files.size() && !read->stopped))
+    return std::unexpected(CommandError::io("the diff could not be read"));
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PayloadFile& file = files[i];
+    file.text.reset();
+    file.note.reset();
+    if (i < read->sections.size() && read->sections[i] && takes_text[i]) file.text = std::move(read->sections[i]);
+    else file.note = notes[i] ? std::move(notes[i]) : std::optional<std::string>("large");
+  }
+  return files;
+}
+
+void write_file_stat(const PayloadFile& file, std::string& out) {
+  if (file.text) out += *file.text;
+  else out += git::units::stat_line(file);
+}
+
+std::size_t fit(std::vector<PayloadFile>& files, std::size_t before) {
+  const auto rendered = [](const PayloadFile& file) {
+    return file.text ? file.text->size() : git::units::stat_line(file).size();
+  };
+  const auto drop_text = [](PayloadFile& file) {
+    file.text.reset();
+    file.note = "large";
+  };
+  for (auto& file : files)
+    if (file.text && file.text->size() > kFileTextLimit) drop_text(file);
+  std::size_t total = before;
+  for (const auto& file : files) total += rendered(file);
+  if (total <= kPayloadLimit) return 0;
+
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].text) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t la = files[a].text->size(), lb = files[b].text->size();
+    return la != lb ? la > lb : a > b;
+  });
+  for (std::size_t i : order) {
+    if (total <= kPayloadLimit) break;
+    total -= files[i].text->size();
+    drop_text(files[i]);
+    total += rendered(files[i]);
+  }
+  if (total <= kPayloadLimit) return 0;
+
+  std::size_t removed = 0;
+  while (!files.empty() && total > kPayloadLimit - kRemovalReserve) {
+    total -= rendered(files.back());
+    files.pop_back();
+    ++removed;
+  }
+  return removed;
+}
+
+void write_changes(std::string& out, std::vector<PayloadFile>& files) {
+  out += "Changes:\n";
+  const std::size_t removed = fit(files, out.size());
+  for (const auto& file : files) write_file_stat(file, out);
+  if (removed > 0) out += "stat: " + std::to_string(removed) + " more files not shown\n";
+}
+
+Result<ChangePayload> branch(const std::filesystem::path& repo, std::string_view label, std::string_view base,
+                             std::string_view tip) {
+  auto files = diff(repo, {std::string(base), std::string(tip)}, true);
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (files->empty()) return std::unexpected(CommandError::refused(ErrorCode::nothingToReview));
+  ChangePayload payload{{}, paths_of(*files)};
+  const std::string range = std::string(base) + ".." + std::string(tip);
+  auto log = git::cli::output(repo, {"log", "--no-show-signature", "--no-color", "-n", std::to_string(kRangeCommits),
+                                     "--format=%h %s", range});
+  if (!log) return std::unexpected(std::move(log.error()));
+  auto counted = git::cli::output(repo, {"rev-list", "--count", range});
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  const auto count = parse_count(text::trim(*counted));
+  if (!count) return std::unexpected(CommandError::io("the commits could not be counted"));
+
+  std::string& out = payload.text;
+  out.append("Branch: ").append(text::first_chars(without_ref_prefix(label), kLineChars)).append("\nCommits:\n");
+  for (std::string_view line : lines_of(*log)) out.append(text::first_chars(line, kLineChars)).append("\n");
+  if (*count > kRangeCommits) out += "… and " + std::to_string(*count - kRangeCommits) + " more commits\n";
+  write_changes(out, *files);
+  return payload;
+}
+
+Result<ChangePayload> commit(const std::filesystem::path& repo, std::string_view sha) {
+  auto base = parent_or_empty_tree(repo, sha);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto files = diff(repo, {*base, std::string(sha)}, false);
+  if (!files) return std::unexpected(std::move(files.error()));
+  ChangePayload payload{{}, paths_of(*files)};
+  auto message = git::cli::output(repo, {"show", "-s", "--no-show-signature", "--format=%B", std::string(sha)});
+  if (!message) return std::unexpected(std::move(message.error()));
+  auto context = compose::repo_context(repo);
+  if (!context) return std::unexpected(std::move(context.error()));
+  payload.text = std::move(*context);
+  payload.text.append("Message:\n").append(shown_message(*message)).append("\n");
+  write_changes(payload.text, *files);
+  return payload;
+}
+
+Result<std::string> squash(const std::filesystem::path& repo, const std::vector<std::string>& shas,
+                           std::string_view squashed) {
+  auto base = parent_or_empty_tree(repo, squashed);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto files = diff(repo, {*base, std::string(squashed)}, false);
+  if (!files) return std::unexpected(std::move(files.error()));
+  auto context = compose::repo_context(repo);
+  if (!context) return std::unexpected(std::move(context.error()));
+  std::string out = std::move(*context);
+  out += "Commits being squashed, oldest first:\n";
+
+  std::string ids;
+  for (const auto& sha : shas) ids.append(sha).append("\n");
+  std::size_t used = 0, shown = 0;
+  auto read = git::cli::read_records(
+      repo, {"log", "--no-walk=unsorted", "--no-show-signature", "-z", "--format=%B", "--stdin"}, {},
+      [&](std::string_view record) {
+        const std::string message = text::utf8_lossy(record);
+        const std::string_view cut = shown_message(message);
+        used += cut.size() + 5;
+        if (used > kSquashMessageBudget) return false;
+        out.append("---\n").append(cut).append("\n");
+        ++shown;
+        return true;
+      },
+      ids);
+  if (!read) return std::unexpected(std::move(read.error()));
+  out += "---\n";
+  if (shown < shas.size()) out += std::to_string(shas.size() - shown) + " more commits not shown\n";
+  write_changes(out, *files);
+  return out;
+}
+
+Result<std::string> parent_or_empty_tree(const std::filesystem::path& repo, std::string_view sha) {
+  if (auto parent = git::cli::output(repo, {"rev-parse", "--verify", "-q", std::string(sha) + "^"}))
+    return std::string(text::trim(*parent));
+  auto tree = git::cli::run_with_stdin(repo, {"hash-object", "-t", "tree", "--stdin"}, {}, {});
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (tree->status != 0) return std::unexpected(CommandError::io("the empty tree could not be named"));
+  return std::string(text::trim(git::cli::to_text(tree->out)));
+}
+
+Result<std::string> resolve_commit(const std::filesystem::path& repo, std::string_view sha) {
+  if ((sha.size() != 40 && sha.size() != 64) || !is_hex(sha))
+    return std::unexpected(CommandError::refused(ErrorCode::malformedSha));
+  auto resolved = git::cli::output(repo, {"rev-parse", "--verify", "-q", std::string(sha) + "^{commit}"});
+  if (!resolved) {
+    if (resolved.error().is(ErrorKind::git)) return std::unexpected(CommandError::refused(ErrorCode::noSuchCommit));
+    return std::unexpected(std::move(resolved.error()));
+  }
+  return std::string(text::trim(*resolved));
+}
+
+}  // namespace vorn::ai::payload
