@@ -87,8 +87,9 @@ struct HeadlessShell::Impl final : Host {
   }
 
   void pick(std::string_view, const PickRequest&, Reply done) override {
+    if (picks.empty()) return done(std::unexpected(std::string(no_picker)));
     std::optional<std::string> line;
-    if (!picks.empty()) {
+    {
       std::lock_guard lock(mutex);
       line = take_first_line(picks);
     }

@@ -10,7 +10,8 @@
 // - the clipboard is a text in memory, empty until set_clipboard_text();
 // - links go to the system's opener (platform::opener), as on the desktop;
 // - the pickers open nothing: they answer from a file of answers that tests fill
-//   (see picks_variable).
+//   (see picks_variable); without that file they refuse with no_picker, so the
+//   page asks for a typed path.
 
 #include <filesystem>
 #include <functional>
@@ -30,8 +31,9 @@ namespace vorn::facilities {
 
 // Names the file the headless pickers answer from: one JSON value per line (a
 // path, an array of paths, or null for a cancelled picker). Each picker takes the
-// first line and leaves the rest; with no file, or no line left, it answers null.
-// Only tests set it; the program never writes the file.
+// first line and leaves the rest; with the file gone, or no line left, it answers
+// null. Unset, the pickers refuse with no_picker. Only tests set it; the program
+// never writes the file.
 inline constexpr const char* picks_variable = "VORN_HEADLESS_PICKS";
 
 // The file named by picks_variable; empty when it is unset.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/facilities/facilities.hpp"
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
 #include "support/bridge_recorder.hpp"
@@ -94,6 +95,16 @@ TEST_F(HeadlessShellTest, PickersAnswerFromTheFileInOrderThenCancel) {
   EXPECT_EQ(call("splash", "plugin:dialog|open", {{"options", {{"directory", true}}}})["reject"],
             "plugin:dialog|open not allowed on window splash");
   EXPECT_EQ(read_lines(picks), std::vector<std::string>{"\"/srv/kept\""});
+}
+
+TEST_F(HeadlessShellTest, WithoutAnswersFileThePickersSayThereIsNoPicker) {
+  // A browser page shows no native picker: the refusal tells the page to ask for a path.
+  HeadlessShell bare{hub, windows, std::filesystem::path()};
+  for (bool directory : {true, false}) {
+    int id = directory ? 71 : 72;
+    EXPECT_TRUE(bare.handle("main", json{{"id", id}, {"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", directory}}}}}}));
+    EXPECT_EQ(main_page->answer(id), (json{{"id", id}, {"reject", std::string(no_picker)}}));
+  }
 }
 
 TEST_F(HeadlessShellTest, ClipboardIsAValueInMemory) {

@@ -89,6 +89,9 @@ describe('the branches view', () => {
     await commits.locator(`[data-sha="${main}"]`).click();
     await commits.locator(`[data-sha="${feature}"]`).click({ modifiers: ['Control'] });
     await picked.waitFor();
+    // The details column's hide toggle sits beside the title, not over it.
+    const [title, toggle] = await Promise.all([picked.locator('h2').boundingBox(), page.locator(`[data-repo-view="${repo}"] [data-panel="details"] .vorn-panel-hide`).boundingBox()]);
+    expect(title && toggle && title.x >= toggle.x + toggle.width).toBe(true);
     await page.locator(`[data-repo-view="${repo}"] [data-tool="branches"]`).click();
     await view().locator('tr[data-branch="refs/heads/feature"]').getByRole('button', { name: 'Show in graph' }).click();
     await view().waitFor({ state: 'detached' });

@@ -74,6 +74,13 @@ describe('the conflicts view', () => {
     await page.getByText('3 files have conflicts').waitFor();
     // The notice strip sits in the main column above the graph, not across the window.
     await page.locator(`[data-repo-view="${repo}"] .vorn-repo-main > .vorn-notice`).waitFor();
+    // The graph's conflict chip, in the dark theme where it was hard to read.
+    const chip = page.locator(`[data-repo-view="${repo}"] .vorn-conflict-chip`);
+    await chip.waitFor();
+    await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    await chip.screenshot({ path: join(ARTIFACTS, 'conflict-chip-dark.png') });
+    await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
     await page.getByRole('list', { name: 'Conflicted files' }).locator('[data-path="notes.txt"]').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Show conflicts' }).click();
     await view().getByText('0 of 3 files resolved').waitFor();

@@ -166,6 +166,67 @@ function writeLibrary(config: string, paths: string[]): void {
   writeFileSync(join(config, 'library.json'), JSON.stringify({ version: 1, entries }));
 }
 
+describe('where the shell shows no folder picker', () => {
+  let vorn: Headless;
+  let page: Page;
+  const launch: Launch = { first: true };
+  const ask = '[role="dialog"][aria-labelledby="vorn-path-dialog-title"]';
+  const pathField = (scope: string) => `${scope} input[aria-label="Folder path"]`;
+
+  beforeAll(async () => {
+    // A page in a browser: no answers file, so the pickers say there is no picker.
+    vorn = await startHeadless({ env: () => ({ ...NO_GITHUB, VORN_HEADLESS_PICKS: undefined }) });
+    page = await openMainWindow(browser, vorn, launch);
+    await page.waitForSelector('[data-testid="start-page"]');
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('"Open from disk…" asks for the folder\'s path, checks it, and opens the repository', async () => {
+    const repo = makeRepo(root, 'typed');
+    const file = join(root, 'typed-file');
+    writeFileSync(file, 'not a folder\n');
+    await page.keyboard.press('Control+o');
+    await page.waitForSelector(ask);
+    await page.fill(pathField(ask), file);
+    await page.press(pathField(ask), 'Enter');
+    await page.waitForSelector(`${ask} [role="alert"]:has-text("There is no folder at this path.")`);
+    await shoot(page, 'open-typed-path');
+    await page.fill(pathField(ask), repo);
+    await page.press(pathField(ask), 'Enter');
+    await page.waitForSelector(ask, { state: 'detached' });
+    await expect.poll(() => tabPaths(page)).toEqual([repo]);
+  });
+
+  it('the init view and the clone destination take a typed folder, under the dialog\'s "Repository" header', async () => {
+    const plain = join(root, 'typed-plain');
+    mkdirSync(plain);
+    await page.keyboard.press('Control+Shift+o');
+    await page.waitForSelector(dialog);
+    expect(await page.textContent(`${dialog} header h2`)).toBe('Repository');
+    await page.click(`${dialog} [role="tab"]:has-text("New repository")`);
+    await page.click(`${dialog} button:has-text("Choose…")`);
+    await page.fill(pathField(dialog), plain);
+    await page.press(pathField(dialog), 'Enter');
+    await page.waitForSelector(`${dialog} :text("Not a repository yet")`);
+    await page.click(`${dialog} button:has-text("Create repository")`);
+    await page.waitForSelector(`${dialog} :text("typed-plain is a repository now.")`);
+    expect(git(plain, 'rev-parse', '--is-inside-work-tree').trim()).toBe('true');
+
+    const parent = join(root, 'typed-parent');
+    mkdirSync(parent);
+    await page.click(`${dialog} [role="tab"]:has-text("Clone from URL")`);
+    await page.click(`${dialog} button[aria-label="Change folder"]`);
+    await page.fill(pathField(dialog), `${parent}/`);
+    await page.press(pathField(dialog), 'Enter');
+    await expect.poll(() => page.getAttribute(`${dialog} button[aria-label="Change folder"]`, 'title')).toBe(parent);
+    await shoot(page, 'typed-clone-destination');
+  });
+});
+
 describe('the switcher', () => {
   let vorn: Headless;
   let page: Page;
@@ -277,6 +338,28 @@ describe('the settings page', () => {
     await expect.poll(() => settings(vorn).preferences.keybindings).toEqual({ 'view.themeDark': 'Mod+Shift+Y' });
     await page.keyboard.press('Control+Shift+Y');
     await expect.poll(isDark).toBe(true);
+
+    // The table's row lines meet across every column, the actions column too.
+    const bottoms = await page.$$eval('.vorn-keys-table tr[data-command]', (rows) =>
+      rows.slice(0, 20).map((r) => [...r.children].map((td) => Math.round(td.getBoundingClientRect().bottom))),
+    );
+    expect(bottoms.length).toBeGreaterThan(5);
+    for (const row of bottoms) expect(new Set(row).size).toBe(1);
+    // A command with a shortcut: "Remove shortcut" on one line like its neighbours, the recorded keys large.
+    await page.click('button[aria-label^="Change shortcut for Theme: Dark, now"]');
+    await page.waitForSelector(dialogSel);
+    await page.keyboard.press('Control+Shift+Y');
+    await page.waitForSelector(`${dialogSel} .vorn-capture-area kbd`);
+    const heights = await page.$$eval(`${dialogSel} footer .vorn-button`, (buttons) => buttons.map((b) => Math.round(b.getBoundingClientRect().height)));
+    expect(heights.length).toBe(3);
+    expect(new Set(heights).size).toBe(1);
+    const capSize = await page.$eval(`${dialogSel} .vorn-capture-area kbd`, (k) => parseFloat(getComputedStyle(k).fontSize));
+    expect(capSize).toBeGreaterThanOrEqual(18);
+    await shoot(page, 'shortcut-dialog');
+    // Cleared again, nothing is lost: Escape closes without asking.
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(dialogSel, { state: 'detached' });
 
     await page.click('button[aria-label="Change shortcut for Theme: Light, now None"]');
     await page.waitForSelector('[role="dialog"][aria-label="Change shortcut for Theme: Light"]');

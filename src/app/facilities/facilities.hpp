@@ -33,6 +33,10 @@ inline constexpr std::string_view drag_leave_event = "window:drag-leave";  // nu
 inline constexpr std::string_view resize_event = "window:resized";         // {width, height}
 inline constexpr std::string_view focus_event = "window:focus";            // true or false
 
+// The refusal of a picker where the shell can show none (a page in a browser): the
+// page asks for a typed path instead.
+inline constexpr std::string_view no_picker = "no picker in this shell";
+
 struct PickRequest {
   bool directory = false;
   bool multiple = false;
@@ -44,7 +48,7 @@ class Host {
  public:
   virtual ~Host() = default;
   // A file or folder picker over the window. Answers the path, an array of paths
-  // (multiple), or null when cancelled.
+  // (multiple), or null when cancelled; refused with no_picker where none can show.
   virtual void pick(std::string_view label, const PickRequest& request, Reply done) = 0;
   // The clipboard's text; refused when it holds none.
   virtual void read_clipboard_text(Reply done) = 0;

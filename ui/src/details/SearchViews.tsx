@@ -59,10 +59,12 @@ export function SearchField({ value, onChange, onClear, onStep, input }: SearchF
 
   return (
     <div className="vorn-search">
+      <Icon name="search" size={12} className="vorn-search-icon" />
       <input
         ref={field}
         role="combobox"
         aria-label="Search commits"
+        placeholder="Search commits"
         aria-expanded={list.length > 0}
         aria-controls="vorn-search-prefixes"
         aria-activedescendant={active >= 0 ? `vorn-search-prefix-${active}` : undefined}

@@ -10,7 +10,11 @@ const base = { count: 0, phase: 'done' as const, error: null, needles: ['fix'], 
 describe('the search views', () => {
   it('offers the step and clear buttons only with a value', () => {
     const props = { onChange: () => undefined, onClear: () => undefined, onStep: () => undefined };
-    expect(renderToStaticMarkup(createElement(SearchField, { ...props, value: '' }))).not.toContain('Next match');
+    const empty = renderToStaticMarkup(createElement(SearchField, { ...props, value: '' }));
+    expect(empty).not.toContain('Next match');
+    // An empty field still says what it is for, with the search icon before it.
+    expect(empty).toContain('placeholder="Search commits"');
+    expect(empty).toMatch(/<svg[^>]*class="vorn-search-icon"/);
     const out = renderToStaticMarkup(createElement(SearchField, { ...props, value: 'fix' }));
     for (const label of ['aria-label="Search commits"', 'aria-label="Previous match"', 'aria-label="Next match"', 'aria-label="Clear search"']) expect(out).toContain(label);
   });

@@ -1,21 +1,30 @@
 // Pieces the repository dialog's panes share: the footer bar with its alert line, the
-// primary button that keeps its focus while busy, the shake of a name in error, and the
-// folder clones go to.
+// primary button that keeps its focus while busy, the shake of a name in error, the
+// folder clones go to, and the typed path where the shell shows no folder picker.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Api } from '../api/client';
-import { folderExists, pickFolder } from '../model/app/desktop';
+import { isComposing } from '../model/app/dispatcher';
+import { folderExists } from '../model/app/desktop';
+import { DIALOG_TEXTS as T } from '../model/dialogs/repoDialog';
+import { PATH_TEXTS as P, checkTypedFolder, chooseFolder } from '../model/dialogs/typedFolder';
+import type { Platform } from '../lib/platform';
 
 /** The folder picked in this dialog, and whether the last clone parent still exists. */
 export interface CloneParent {
   picked: string | null;
   lastExists: boolean;
+  /** Asks for a folder; where no picker shows, the answer comes through a typed path later. */
   pick: () => Promise<string | null>;
+  /** Where a path is being typed instead of picked: what it is for. */
+  typing: ((path: string) => void) | null;
+  stopTyping: () => void;
 }
 
 export function useCloneParent(api: Pick<Api, 'folderExists' | 'pickFolder'>, last: string | null): CloneParent {
   const [picked, setPicked] = useState<string | null>(null);
   const [lastExists, setLastExists] = useState(false);
+  const [typing, setTyping] = useState<((path: string) => void) | null>(null);
   useEffect(() => {
     if (last === null) return;
     let live = true;
@@ -24,12 +33,88 @@ export function useCloneParent(api: Pick<Api, 'folderExists' | 'pickFolder'>, la
       live = false;
     };
   }, []);
-  const pick = async () => {
-    const folder = await pickFolder(api);
-    if (folder) setPicked(folder);
-    return folder;
+  const pick = () =>
+    new Promise<string | null>((resolve) => {
+      void chooseFolder(api).then((choice) => {
+        if (choice.kind === 'picked') {
+          setPicked(choice.path);
+          resolve(choice.path);
+        } else if (choice.kind === 'typePath') {
+          setTyping(() => (path: string) => {
+            setTyping(null);
+            setPicked(path);
+            resolve(path);
+          });
+        } else resolve(null);
+      });
+    });
+  return { picked, lastExists, pick, typing, stopTyping: () => setTyping(null) };
+}
+
+/** A typed folder path, checked before it is used: for shells that show no folder picker. */
+export function PathField(p: {
+  api: Pick<Api, 'folderExists'>;
+  home: string | null;
+  platform: Platform;
+  action: string;
+  onPath: (path: string) => void;
+  onCancel?: () => void;
+}) {
+  const [text, setText] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  const use = () => {
+    if (checking || text.trim() === '') return;
+    setChecking(true);
+    void checkTypedFolder(p.api, text, p.home, p.platform).then((r) => {
+      setChecking(false);
+      if (r.ok) p.onPath(r.path);
+      else {
+        setError(r.text);
+        field.current?.focus();
+      }
+    });
   };
-  return { picked, lastExists, pick };
+  return (
+    <div className="vorn-path-field">
+      <div className="vorn-path-row">
+        <input
+          ref={field}
+          className={`vorn-input font-mono ${error ? 'vorn-field-error' : ''}`}
+          aria-label={P.folderPath}
+          aria-invalid={error !== null || undefined}
+          placeholder={P.placeholder(p.platform)}
+          spellCheck={false}
+          value={text}
+          onChange={(e) => {
+            setText(e.target.value);
+            setError(null);
+          }}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter' || isComposing(e.nativeEvent)) return;
+            e.preventDefault();
+            e.stopPropagation();
+            use();
+          }}
+        />
+        {p.onCancel && (
+          <button type="button" className="vorn-button" onClick={p.onCancel}>
+            {P.cancel}
+          </button>
+        )}
+        <button type="button" className="vorn-button vorn-button-primary" aria-disabled={checking || text.trim() === '' || undefined} onClick={use}>
+          {p.action}
+        </button>
+      </div>
+      {error && (
+        <span className="vorn-negative" role="alert">
+          {error}
+        </span>
+      )}
+    </div>
+  );
 }
 
 export function useShake(on: boolean): string {
@@ -76,3 +161,14 @@ export function Primary({ label, busy, hint, run, focusFirst }: { label: string;
   );
 }
 
+
+/** The footer's content while the clone destination is typed instead of picked. */
+export function TypedParent(p: { parent: CloneParent; api: Pick<Api, 'folderExists'>; home: string | null; platform: Platform }) {
+  if (!p.parent.typing) return null;
+  return (
+    <>
+      <span>{T.cloneInto}</span>
+      <PathField api={p.api} home={p.home} platform={p.platform} action={P.use} onPath={p.parent.typing} onCancel={p.parent.stopTyping} />
+    </>
+  );
+}

@@ -34,7 +34,7 @@ import {
 } from '../model/dialogs/githubList';
 import { GITHUB_TEXTS as G, ssoHelp, ssoPanel, type SsoButton } from '../model/dialogs/githubTexts';
 import { DIALOG_TEXTS as T, cloneDestination, isNameError, openRepository } from '../model/dialogs/repoDialog';
-import { Footer, Primary, useShake, type CloneParent } from './DialogParts';
+import { Footer, Primary, TypedParent, useShake, type CloneParent } from './DialogParts';
 import type { RepoDialogProps } from './RepoDialog';
 
 const ROW = 46;
@@ -215,7 +215,9 @@ export function GithubPane(props: GithubPaneProps) {
         )}
       </section>
       <Footer alert={alert}>
-        {footer === 'finished' && activeJob ? (
+        {props.parent.typing ? (
+          <TypedParent parent={props.parent} api={props.api} home={home} platform={platform} />
+        ) : footer === 'finished' && activeJob ? (
           <>
             <span>{T.isCloned(activeJob.req.name)}</span>
             <button type="button" className="vorn-button vorn-push" onClick={() => clones.dismissDone(activeJob.id)}>

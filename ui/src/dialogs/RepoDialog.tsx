@@ -9,7 +9,8 @@ import type { GithubRepo } from '../api/github';
 import type { RepoLocation, RepoSummary } from '../api/library';
 import type { RepoGroup } from '../api/settings';
 import { errorSentence, toApiError } from '../lib/error';
-import { clipboardText, folderExists, openLinkLogged, pickFolder } from '../model/app/desktop';
+import { clipboardText, folderExists, openLinkLogged } from '../model/app/desktop';
+import { PATH_TEXTS as P, chooseFolder } from '../model/dialogs/typedFolder';
 import { ownerColour, ownerColourClass } from '../model/app/libraryViews';
 import { folderName } from '../lib/names';
 import { displayPath } from '../lib/paths';
@@ -24,7 +25,7 @@ import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJob
 import { GithubLoader, ROW_FIX_LABELS, accountInUse, ownersOf, shortFailure, type GithubAccount, type ListState, type RowFix } from '../model/dialogs/githubList';
 import { GITHUB_PAGES, GITHUB_TEXTS as G } from '../model/dialogs/githubTexts';
 import { DIALOG_TEXTS as T, clipboardUrl, cloneDestination, initFooterMode, isNameError, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
-import { Footer, Primary, useCloneParent, useShake, type CloneParent } from './DialogParts';
+import { Footer, PathField, Primary, TypedParent, useCloneParent, useShake, type CloneParent } from './DialogParts';
 import { GithubPane } from './GithubPane';
 
 type DialogApi = Pick<
@@ -107,6 +108,9 @@ export function RepoDialog(props: RepoDialogProps) {
   return (
     <div className="vorn-backdrop" onMouseDown={(e) => e.target === e.currentTarget && discard.request()}>
       <div ref={ref} className="vorn-dialog vorn-repo-dialog" role="dialog" aria-modal="true" aria-label={T.label}>
+        <header className="vorn-repo-header">
+          <h2>{T.label}</h2>
+        </header>
         <Rail
           view={view}
           list={list}
@@ -505,7 +509,9 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
         )}
       </section>
       <Footer alert={alert}>
-        {finished && job && job.state.kind === 'done' ? (
+        {props.parent.typing ? (
+          <TypedParent parent={props.parent} api={api} home={home} platform={platform} />
+        ) : finished && job && job.state.kind === 'done' ? (
           <>
             <span>{T.isCloned(job.req.name)}</span>
             <button type="button" className="vorn-button vorn-push" onClick={() => (clones.dismissDone(job.id), setCurrent(null))}>
@@ -652,9 +658,11 @@ function InitPane(props: PaneProps) {
     void folderExists(api, picked).then((exists) => n === check.current && setGone(exists !== true));
   };
 
+  const [typing, setTyping] = useState(false);
   const pick = async () => {
-    const picked = await pickFolder(api);
-    if (picked) choosePath(picked);
+    const choice = await chooseFolder(api);
+    if (choice.kind === 'picked') choosePath(choice.path);
+    else if (choice.kind === 'typePath') setTyping(true);
   };
 
   useEffect(() => watchFolderDrops(api, { hover: setHovering, pick: choosePath }, () => creatingRef.current), [api]);
@@ -706,6 +714,22 @@ function InitPane(props: PaneProps) {
               {T.choose}
             </button>
           </div>
+          {typing && (
+            <PathField
+              api={api}
+              home={home}
+              platform={platform}
+              action={P.use}
+              onPath={(path) => {
+                setTyping(false);
+                choosePath(path);
+              }}
+              onCancel={() => {
+                setTyping(false);
+                choose.current?.focus();
+              }}
+            />
+          )}
           <dl className="vorn-def">
             <dt className="text-muted-foreground">{T.branch}</dt>
             <dd>{T.branchValue}</dd>

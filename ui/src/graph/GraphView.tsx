@@ -234,8 +234,11 @@ export function GraphView(p: GraphViewProps) {
     animation.current = requestAnimationFrame(step);
   };
 
+  // "Back to top" floats over the list's foot once the list is a screen down; rows under it count as hidden.
+  const topPillRoom = (offset: number) => (offset > height ? TOP_PILL_ROOM : 0);
+
   const reveal = (index: number) => {
-    const next = revealScroll(geometry, scrollTop, index);
+    const next = revealScroll(geometry, scrollTop, index, false, topPillRoom(virtualTop));
     if (next !== null) setScroll(next);
   };
 
@@ -450,7 +453,7 @@ export function GraphView(p: GraphViewProps) {
     const req = p.scrollTo;
     if (!req || req.index >= total || !(p.claimJump?.(req.nonce) ?? true)) return;
     const rowTop = req.index * ROW_HEIGHT;
-    if (rowTop < virtualTop || rowTop + ROW_HEIGHT > virtualTop + height) {
+    if (rowTop < virtualTop || rowTop + ROW_HEIGHT > virtualTop + height - topPillRoom(virtualTop)) {
       const target = Math.max(0, rowTop - (height - ROW_HEIGHT) / 2);
       if (motionOn) animateTo(target);
       else setScroll(scrollFor(geometry, target));
@@ -630,3 +633,5 @@ export function GraphView(p: GraphViewProps) {
 }
 
 const NO_REFS: readonly GraphRef[] = [];
+/** The foot of the list the "Back to top" pill covers, with a little air: 12 px below it, about 24 px tall. */
+const TOP_PILL_ROOM = 44;

@@ -28,7 +28,8 @@
 // window's capabilities; the window is always the caller's own)
 //   plugin:event|listen {event, target}        -> listener id (number)
 //   plugin:event|unlisten {event, id}           -> null
-//   plugin:dialog|open {options: {directory, multiple}} -> a path, a list of paths, or null
+//   plugin:dialog|open {options: {directory, multiple}} -> a path, a list of paths, or null;
+//                                               refused with NO_PICKER where the shell shows none
 //   plugin:clipboard-manager|read_text {}       -> text
 //   plugin:opener|open_url {url}                -> null
 //   plugin:window|minimize, toggle_maximize, close, start_dragging {} -> null
@@ -50,6 +51,9 @@ export const WEBKIT_HANDLER = 'vorn';
 export const DISPATCH_FUNCTION = '__vornDispatch';
 export const WEBSOCKET_PATH = '/bridge';
 export const CHANNEL_PREFIX = '__CHANNEL__:';
+
+/** The refusal of `plugin:dialog|open` where the shell can show no picker (a page in a browser). */
+export const NO_PICKER = 'no picker in this shell';
 
 /** The shell's own facilities, named as the window capabilities name them. */
 export const FACILITY = {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Api } from '../../api/client';
 import type { RepoSummary } from '../../api/library';
+import { NO_PICKER } from '../../api/shell/protocol';
 import { VornApiError } from '../../lib/error';
 import type { TabsStore } from './tabs';
 import { RepoOpening } from './opening';
@@ -19,6 +20,21 @@ function pendingApi() {
   const opened: string[] = [];
   const tabs = { open: (r: RepoSummary) => opened.push(r.path) } as unknown as TabsStore;
   return { opening: new RepoOpening(api, tabs), opens, picks, opened };
+}
+
+/** An API whose shell shows no folder picker. */
+function noPickerApi() {
+  const opens: string[] = [];
+  const api = {
+    openRepo: (path: string) => {
+      opens.push(path);
+      return Promise.resolve(repo(path));
+    },
+    pickFolder: () => Promise.reject(new VornApiError('io', NO_PICKER)),
+    loadSettings: () => Promise.resolve({ cloneParent: '/clones' }),
+  } as unknown as Api;
+  const tabs = { open: () => undefined } as unknown as TabsStore;
+  return { opening: new RepoOpening(api, tabs), opens };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -60,5 +76,27 @@ describe('opening repositories from the window', () => {
     await settle();
     expect(opening.get().dialog).toMatchObject({ initPath: '/plain' });
     expect(opened).toEqual([]);
+  });
+
+  it('asks for a typed path where the shell shows no folder picker, in the repository dialog\'s place', async () => {
+    const { opening, opens } = noPickerApi();
+    opening.showDialog({ view: { kind: 'url' } } as never);
+    opening.openFolder();
+    await settle();
+    expect(opening.get()).toMatchObject({ askPath: true, dialog: null });
+    expect(opens).toEqual([]);
+    opening.openTyped('/srv/code');
+    await settle();
+    expect(opens).toEqual(['/srv/code']);
+    expect(opening.get().askPath).toBe(false);
+    // A newer request closes the question; a cancelled one leaves nothing open.
+    opening.openFolder();
+    await settle();
+    opening.showDialog(null);
+    expect(opening.get().askPath).toBe(false);
+    opening.openFolder();
+    await settle();
+    opening.closePathAsk();
+    expect(opening.get()).toMatchObject({ askPath: false, dialog: null });
   });
 });

@@ -9,6 +9,7 @@ import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
 import { Store } from '../../lib/store';
 import { cloneRequest, dialogRequest, openFailureNotice, type DialogRequest } from '../dialogs/repoDialog';
 import { quitRows, type CloneJob } from '../dialogs/cloneJobs';
+import { chooseFolder } from '../dialogs/typedFolder';
 import type { AppStores } from './appStores';
 import type { TabsStore } from './tabs';
 
@@ -23,6 +24,8 @@ export interface OpeningView {
   openError: (OpenError & { under: unknown }) | null;
   dialog: DialogRequest | null;
   cloneParent: string | null;
+  /** "Open from disk…" asks for a typed path: the shell shows no folder picker. */
+  askPath: boolean;
 }
 
 export class RepoOpening extends Store<OpeningView> {
@@ -35,7 +38,7 @@ export class RepoOpening extends Store<OpeningView> {
     private readonly api: Api,
     private readonly tabs: TabsStore,
   ) {
-    super({ busy: false, openError: null, dialog: null, cloneParent: null });
+    super({ busy: false, openError: null, dialog: null, cloneParent: null, askPath: false });
   }
 
   private change(part: Partial<OpeningView>): void {
@@ -70,7 +73,7 @@ export class RepoOpening extends Store<OpeningView> {
 
   showDialog = (request: DialogRequest | null): void => {
     this.dialogSeq++;
-    this.change({ dialog: request });
+    this.change({ dialog: request, askPath: false });
   };
 
   private reloadSettings(): void {
@@ -113,13 +116,24 @@ export class RepoOpening extends Store<OpeningView> {
   /** The GitHub view, owner "All", filtered by a query. */
   searchGithub = (query: string): void => this.showDialog(dialogRequest('github', { githubQuery: query }));
 
+  /** "Open from disk…": the folder picker, or a typed path where the shell shows none. */
   openFolder = (): void => {
     const seq = ++this.dialogSeq;
-    this.api.pickFolder().then(
-      (folder) => folder && seq === this.dialogSeq && this.openPicked(folder),
-      () => undefined,
-    );
+    void chooseFolder(this.api).then((choice) => {
+      if (seq !== this.dialogSeq) return;
+      if (choice.kind === 'picked') this.openPicked(choice.path);
+      // The path question takes the repository dialog's place, as the picker would cover it.
+      else if (choice.kind === 'typePath') this.change({ dialog: null, askPath: true });
+    });
   };
+
+  /** A typed path, already checked, opened as a picked folder is. */
+  openTyped = (folder: string): void => {
+    this.change({ askPath: false });
+    this.openPicked(folder);
+  };
+
+  closePathAsk = (): void => this.change({ askPath: false });
 
   /** A repository that moved: its new folder is picked, opened, and its settings follow it. */
   locate = (oldPath: string): void => {

@@ -20,6 +20,7 @@ import { githubAccounts, libraryClonePaths } from '../../model/dialogs/githubLis
 import { useRepoSettings } from '../../model/app/repoSettings';
 import { useWaitingClones } from '../../prompts/CredentialPrompts';
 import { ImportSheet } from '../../dialogs/ImportSheet';
+import { PathDialog } from '../../dialogs/PathDialog';
 import { groupChoice } from '../../model/dialogs/repoDialog';
 import { LaunchScreen } from '../../launch/LaunchScreen';
 import { WhatsNewDialog } from '../../whatsnew/WhatsNewDialog';
@@ -56,7 +57,7 @@ export interface AppOverlaysProps {
 
 export function AppOverlays(p: AppOverlaysProps) {
   const { api, platform, stores, result, handingOff, opening, palette, whatsNew, launch } = p;
-  const { dialog, cloneParent } = useStore(opening);
+  const { dialog, cloneParent, askPath } = useStore(opening);
   const { askQuit, stopping, crashMode, frame } = useStore(p.window);
   const home = result?.info.homeDir ?? null;
   return (
@@ -74,6 +75,7 @@ export function AppOverlays(p: AppOverlaysProps) {
           opening={opening}
         />
       )}
+      {askPath && handingOff && <PathDialog api={api} home={home} platform={platform} onPath={opening.openTyped} onClose={opening.closePathAsk} />}
       {stores && handingOff && <ImportSheetHost stores={stores} home={home} platform={platform} />}
       {palette && handingOff && (
         <Palette

@@ -91,7 +91,7 @@ export function AppRoot({ api }: { api: Api }) {
 
   // ---- The window's events ----------------------------------------------------------------------
 
-  const { busy, dialog } = useStore(opening);
+  const { busy, dialog, askPath } = useStore(opening);
   const { stopping, frame } = useStore(appWindow);
   const credentialWaits = useMemo(() => new CredentialWaitStore(), []);
   useEffect(() => credentialWaits.connect(api), [credentialWaits, api]);
@@ -115,6 +115,9 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     commands.setModal(dialog !== null, 'repoDialog');
   }, [dialog !== null]);
+  useEffect(() => {
+    commands.setModal(askPath, 'pathDialog');
+  }, [askPath]);
   const importing = useOptional(stores?.imports ?? null);
   useEffect(() => {
     commands.setModal(importing?.sheet === true, 'importSheet');

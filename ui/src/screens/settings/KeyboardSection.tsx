@@ -23,9 +23,9 @@ interface Props {
   setSearch: (s: string) => void;
 }
 
-function Caps({ chord, platform }: { chord: Chord; platform: KeyPlatform }) {
+function Caps({ chord, platform, large }: { chord: Chord; platform: KeyPlatform; large?: boolean }) {
   return (
-    <span className="vorn-caps">
+    <span className={classNames('vorn-caps', large && 'vorn-caps-large')}>
       {chordParts(chord, platform).map((p, i) => (
         <kbd key={i} className="vorn-kbd">
           {p}
@@ -129,7 +129,8 @@ export function KeyboardSection(p: Props) {
           )}
         </td>
         <td className="text-muted-foreground">{WORKS_IN[row.scope].short}</td>
-        <td className="vorn-row-gap">
+        <td>
+          <div className="vorn-row-gap">
           {row.fixed && <span className="text-muted-foreground">{K.cantChange}</span>}
           {clash && row.chord && (
             <button
@@ -153,6 +154,7 @@ export function KeyboardSection(p: Props) {
               </button>
             </>
           )}
+          </div>
         </td>
       </tr>
     );
@@ -261,11 +263,13 @@ export function KeyboardSection(p: Props) {
                     <td>{FOLD_LABEL}</td>
                     <td>{e.shortcut !== null && mod ? <span className="vorn-caps"><kbd className="vorn-kbd">{e.shortcut}</kbd><kbd className="vorn-kbd">1 – 8</kbd></span> : <span className="text-muted-foreground">{SET_ONE_BY_ONE}</span>}</td>
                     <td className="text-muted-foreground">{WORKS_IN.global.short}</td>
-                    <td className="vorn-row-gap">
-                      {e.changed && <span className="vorn-pill">{K.changed}</span>}
-                      <button type="button" className="vorn-link" disabled={e.clashing} aria-label={e.open ? K.hideFold : K.showFold} onClick={() => setUnfolded((u) => !u)}>
-                        {e.open ? K.hide : K.showAll8}
-                      </button>
+                    <td>
+                      <div className="vorn-row-gap">
+                        {e.changed && <span className="vorn-pill">{K.changed}</span>}
+                        <button type="button" className="vorn-link" disabled={e.clashing} aria-label={e.open ? K.hideFold : K.showFold} onClick={() => setUnfolded((u) => !u)}>
+                          {e.open ? K.hide : K.showAll8}
+                        </button>
+                      </div>
                     </td>
                   </tr>
                 </Fragment>
@@ -383,7 +387,7 @@ function ShortcutDialog(p: {
           </p>
         )}
         <div ref={capture} tabIndex={0} className="vorn-capture-area" aria-label={recorded ? K.recordedChord(chordLabel(recorded, p.platform)) : K.pressKeys}>
-          {recorded ? <Caps chord={recorded} platform={p.platform} /> : K.pressKeys}
+          {recorded ? <Caps chord={recorded} platform={p.platform} large /> : K.pressKeys}
         </div>
         <p className={`vorn-keyboard-line vorn-${tone}`} role="status">
           {text}
