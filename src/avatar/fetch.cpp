@@ -1,9 +1,11 @@
 #include "avatar/fetch.hpp"
 
 #include <cstdint>
+#include <span>
 
 #include "base/fields.hpp"
 #include "base/logging.hpp"
+#include "base/text.hpp"
 
 namespace vorn::avatar::fetch {
 
@@ -17,33 +19,15 @@ std::optional<std::string_view> sniff_image(std::string_view bytes) {
 }
 
 std::string data_url(std::string_view mime, std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   constexpr std::string_view prefix = "data:", marker = ";base64,";
-  const std::size_t encoded = (bytes.size() + 2) / 3 * 4;
   std::string out;
-  out.resize(prefix.size() + mime.size() + marker.size() + encoded);
+  out.resize(prefix.size() + mime.size() + marker.size() + text::base64_size(bytes.size()));
   char* at = out.data();
-  auto put = [&](std::string_view text) { at = text.copy(at, text.size()) + at; };
+  auto put = [&](std::string_view part) { at = part.copy(at, part.size()) + at; };
   put(prefix);
   put(mime);
   put(marker);
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t left = bytes.size();
-  for (; left >= 3; left -= 3, in += 3) {
-    const std::uint32_t group = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
-    at[0] = alphabet[group >> 18];
-    at[1] = alphabet[(group >> 12) & 63];
-    at[2] = alphabet[(group >> 6) & 63];
-    at[3] = alphabet[group & 63];
-    at += 4;
-  }
-  if (left > 0) {
-    const std::uint32_t group = std::uint32_t(in[0]) << 16 | (left == 2 ? std::uint32_t(in[1]) << 8 : 0);
-    at[0] = alphabet[group >> 18];
-    at[1] = alphabet[(group >> 12) & 63];
-    at[2] = left == 2 ? alphabet[(group >> 6) & 63] : '=';
-    at[3] = '=';
-  }
+  text::base64_to(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), at);
   return out;
 }
 

@@ -214,23 +214,28 @@ std::string lossy_lower(std::string_view bytes) {
   return out;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
+void base64_to(std::span<const std::uint8_t> bytes, char* out) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  std::size_t i = 0, o = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, out += 4) {
     const std::uint32_t group = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    out[o] = alphabet[group >> 18];
-    out[o + 1] = alphabet[(group >> 12) & 63];
-    out[o + 2] = alphabet[(group >> 6) & 63];
-    out[o + 3] = alphabet[group & 63];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    out[2] = alphabet[(group >> 6) & 63];
+    out[3] = alphabet[group & 63];
   }
   if (const std::size_t left = bytes.size() - i; left > 0) {
     const std::uint32_t group = std::uint32_t(bytes[i]) << 16 | (left == 2 ? std::uint32_t(bytes[i + 1]) << 8 : 0);
-    out[o] = alphabet[group >> 18];
-    out[o + 1] = alphabet[(group >> 12) & 63];
-    if (left == 2) out[o + 2] = alphabet[(group >> 6) & 63];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    out[2] = left == 2 ? alphabet[(group >> 6) & 63] : '=';
+    out[3] = '=';
   }
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string out(base64_size(bytes.size()), '\0');
+  base64_to(bytes, out.data());
   return out;
 }
 

@@ -43,6 +43,9 @@ constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n
 
 // The bytes in standard Base64 (A-Z a-z 0-9 + /), '=' filling the last group.
 std::string base64(std::span<const std::uint8_t> bytes);
+// The same text written to `out`, which holds base64_size(bytes.size()) characters.
+void base64_to(std::span<const std::uint8_t> bytes, char* out);
+constexpr std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // The bytes read as UTF-8 (invalid sequences replaced) with 'A'-'Z' mapped to 'a'-'z'.
 std::string lossy_lower(std::string_view bytes);
