@@ -165,6 +165,27 @@ TEST(AiExplain, SwitchingTheToolHidesTheOtherToolsEntries) {
   EXPECT_EQ(h.ok(h.call("cached_explanation", w.at(one)))["summary"], "By Claude.");
 }
 
+TEST(AiExplain, Sha256RepositoriesUse64DigitIds) {
+  IsolatedHome home;
+  FakeAi fake;
+  TempDir dir;
+  const fs::path repo = dir / "repo";
+  ASSERT_EQ(run({"git", "init", "-q", "-b", "main", "--object-format=sha256", repo.string()}).status, 0);
+  write_file(repo / "a.txt", "a\n");
+  ASSERT_EQ(run({"git", "-C", repo.string(), "add", "a.txt"}).status, 0);
+  ASSERT_EQ(run({"git", "-C", repo.string(), "-c", "user.name=A", "-c", "user.email=a@example.com", "commit", "-qm", "one"}).status, 0);
+  const std::string sha = run({"git", "-C", repo.string(), "rev-parse", "HEAD"}).out.substr(0, 64);
+  ASSERT_EQ(sha.size(), 64u);
+  fs::create_directories(home.config());
+  write_file(home.config() / "settings.json", json{{"aiRepos", {{fs::canonical(repo).string(), {"claude"}}}}}.dump());
+  fake.claude_answers(ExplainWorld::reply("Sixty-four."));
+  HarnessProcess h(fake.env());
+  const json args = {{"path", repo.string()}, {"sha", sha}};
+  EXPECT_EQ(h.ok(h.call("ai_explain", args))["summary"], "Sixty-four.");
+  EXPECT_EQ(h.ok(h.call("cached_explanation", args))["summary"], "Sixty-four.");
+  EXPECT_EQ(fake.starts("claude").size(), 1u);
+}
+
 struct BranchWorld : ExplainWorld {
   std::string base, tip;
   BranchWorld() {
