@@ -184,15 +184,16 @@ export class RebaseState extends Store<RebaseView> {
     return this.branchRebase(branch, onto, menuEpoch);
   }
 
-  /** The in-memory rebase of a branch that is not checked out. */
-  async branchRebase(branch: string, onto: Onto, menuEpoch: number | null): Promise<void> {
-    if (this.get().running !== null) return;
+  /** The in-memory rebase of a branch that is not checked out; with `ai` the AI tool merges conflicts, and the result waits for review. */
+  async branchRebase(branch: string, onto: Onto, menuEpoch: number | null, ai = false): Promise<void> {
+    // One review at a time: an AI rebase while one waits would replace it.
+    if (this.get().running !== null || (ai && this.get().review !== null)) return;
     const end = this.begin(branch);
     const generation = this.generation;
     const path = this.path;
     let outcome: RebaseOutcome;
     try {
-      outcome = await this.api.rebaseBranch(path, { branch: `refs/heads/${branch}`, onto: onto.ref, ai: false }, (p) => {
+      outcome = await this.api.rebaseBranch(path, { branch: `refs/heads/${branch}`, onto: onto.ref, ai }, (p) => {
         if (generation === this.generation) this.onProgress(p);
       });
     } catch (e) {
