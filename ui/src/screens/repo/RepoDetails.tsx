@@ -69,6 +69,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onSave: () => session.editor.save(facts),
           onCancel: () => session.editor.cancel(),
           onUndo: () => pending && session.edits.remove(path, pending.branch, facts.sha),
+          active: r.active,
         };
   const editBar =
     branchEdits !== null && branch !== null ? (
