@@ -22,6 +22,8 @@ export interface SquashPanelProps {
   squashReason: string | null;
   applyReason: string | null;
   summary(sha: string): string;
+  /** The lane colour of the commit's graph row, or null when its row is not known. */
+  lane?(sha: string): number | null;
   others: readonly string[];
   files: readonly RangeFile[];
   openPath: string | null;
@@ -234,6 +236,16 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   );
 }
 
+/** The branch a copied commit comes from, in the colour of its lane in the graph. */
+function CopiedFrom(p: { lane: number | null; others: readonly string[] }) {
+  const style = p.lane === null ? undefined : { color: `var(--lane-${p.lane})` };
+  return (
+    <span className={p.lane === null ? 'vorn-muted' : 'vorn-picked-source'} style={style} data-lane={p.lane ?? undefined}>
+      {p.others.join(', ')}
+    </span>
+  );
+}
+
 export function SquashPanel(p: SquashPanelProps) {
   const c = p.result.check;
   const s = p.view.state;
@@ -267,7 +279,7 @@ export function SquashPanel(p: SquashPanelProps) {
             <span className="vorn-muted">{i + 1}</span>
             <code>{sha.slice(0, 7)}</code>
             <span className="vorn-picked-summary">{p.summary(sha)}</span>
-            {copied.has(sha) && <span className="vorn-muted">{p.others.join(', ')}</span>}
+            {copied.has(sha) && <CopiedFrom lane={p.lane?.(sha) ?? null} others={p.others} />}
             <button type="button" className="vorn-icon-button" aria-label={T.remove(p.summary(sha))} title={T.removeTitle} onClick={() => p.onRemove(sha)}>
               ×
             </button>

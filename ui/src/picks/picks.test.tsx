@@ -131,6 +131,15 @@ describe('the squash panel', () => {
     expect(where(props(c))).toBe(line);
   });
 
+  it('names the branch of a copied pick in its lane colour', () => {
+    const div = text(props(check({ copies: ['b'] }), { others: ['topic'], lane: (sha) => (sha === 'b' ? 2 : 1) }));
+    const items = [...div.querySelectorAll('.vorn-picked-item')];
+    expect(items[0]!.querySelector('[data-lane]')).toBeNull();
+    const source = items[1]!.querySelector('[data-lane]') as HTMLElement;
+    expect([source.textContent, source.getAttribute('data-lane'), source.style.color]).toEqual(['topic', '2', 'var(--lane-2)']);
+    expect(text(props(check({ copies: ['b'] }), { others: ['topic'] })).querySelectorAll('.vorn-picked-item')[1]!.querySelector('.vorn-muted:last-of-type')?.textContent).toBe('topic');
+  });
+
   it('makes the branch a "Squash on" menu button with several candidates, and names the copies\' branches', () => {
     const div = text(props(check({ copies: ['c'], candidates: ['main', 'topic'] }), { others: ['topic'] }));
     expect(div.querySelector('[title="Squash on"]')?.textContent).toBe('main');

@@ -16,6 +16,7 @@ import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
 import { REPO_TEXTS } from './texts';
+import { laneColor } from '../../model/graph/lanes';
 import type { RepoScreen } from './useRepoControls';
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
@@ -29,6 +30,11 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
     const row = picked.rows.get(sha);
     const at = row === undefined ? undefined : r.graph.rowAt(row);
     return at?.sha === sha ? at.summary : sha.slice(0, 7);
+  };
+  const lane = (sha: string) => {
+    const row = picked.rows.get(sha);
+    const at = row === undefined ? undefined : r.graph.rowAt(row);
+    return at?.sha === sha ? laneColor(at.color) : null;
   };
   const others = copyBranches(checkResult.check, r.refList);
   const files = rangeFiles(checkResult, picked.rows);
@@ -111,6 +117,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           squashReason={session.squash.squashReason(checkResult.check, conflict)}
           applyReason={session.squash.applyReason()}
           summary={summary}
+          lane={lane}
           others={others}
           files={files}
           openPath={opened && !isWorkingSide(opened.side) && opened.side.kind === 'range' ? opened.file.path : null}
