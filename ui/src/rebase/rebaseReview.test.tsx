@@ -12,6 +12,7 @@ import { RebaseState, reviewBanner, type Review } from '../model/rebase/rebase';
 import { noticeText, type Notice } from '../model/repo/operations';
 import { SyncNoticeParts } from '../repo/SyncChrome';
 import { RebaseReviewView, type RebaseReviewProps } from './RebaseReviewView';
+import { RebasingStrip, STRIP_WAIT_MS } from './RebasingStrip';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -247,5 +248,31 @@ describe('from the banner to the finished rebase', () => {
     click('Accept and finish rebase');
     expect(accepted).toBe(0);
     expect([...host.querySelectorAll('button')].every((b) => b.title === 'Finishing the rebase\u2026' && b.getAttribute('aria-disabled') === 'true')).toBe(true);
+  });
+});
+
+describe('the rebasing strip', () => {
+  it('shows after its wait with the count, and Stop waits for the answer, usable again when it failed', async () => {
+    vi.useFakeTimers();
+    try {
+      let answer!: (ok: boolean) => void;
+      const onStop = vi.fn(() => new Promise<boolean>((res) => (answer = res)));
+      const running = { branch: 'topic', done: 2, total: 5, commit: 'c', aiFile: null };
+      act(() => root.render(createElement(RebasingStrip, { running, onStop })));
+      act(() => vi.advanceTimersByTime(STRIP_WAIT_MS - 1));
+      expect(host.textContent).toBe('');
+      act(() => vi.advanceTimersByTime(1));
+      expect(host.textContent).toBe('Rebasing topic\u20262/5Stop');
+      click('Stop');
+      expect(button('Stopping').disabled).toBe(true);
+      await act(async () => answer(false));
+      expect(button('Stop').disabled).toBe(false);
+      act(() => root.render(createElement(RebasingStrip, { running: { ...running, aiFile: 'src/deep/file.ts' }, onStop })));
+      expect(host.textContent).toBe('Rebasing topic\u2026\u2726 merging file.tsStop');
+      act(() => root.render(createElement(RebasingStrip, { running: null, onStop })));
+      expect(host.textContent).toBe('');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
