@@ -53,7 +53,16 @@ function WhereLine(p: SquashPanelProps) {
           {c.branch}
         </button>
         {menu && (
-          <span role="menu" aria-label={T.targetPicker} className="vorn-squash-target-menu">
+          <span
+            role="menu"
+            aria-label={T.targetPicker}
+            className="vorn-squash-target-menu"
+            onKeyDown={(e) => {
+              if (e.key !== 'Escape') return;
+              e.preventDefault();
+              setMenu(false);
+            }}
+          >
             {c.candidates.map((b) => (
               <button
                 key={b}
@@ -255,11 +264,12 @@ export function SquashPanel(p: SquashPanelProps) {
   // Whether the squash was started from the keyboard: its editor then takes the focus.
   const byKeyboard = useRef(false);
   const panel = useRef<HTMLElement>(null);
-  // Escape stops the preview being computed, or discards the one shown (not while it applies).
+  // Escape stops the preview being computed, discards the one shown (not while it applies), else clears the picks as Clear's "Esc" says.
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Escape' || e.defaultPrevented || e.nativeEvent.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
     if (s.kind === 'checking') p.onCancel();
     else if (s.kind === 'preview') p.onDiscard();
+    else if (s.kind !== 'applying') p.onClear();
     else return;
     e.preventDefault();
     e.stopPropagation();

@@ -181,14 +181,14 @@ describe('the squash panel', () => {
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);
-    const calls = { cancel: vi.fn(), discard: vi.fn(), squash: vi.fn() };
+    const calls = { cancel: vi.fn(), discard: vi.fn(), squash: vi.fn(), clear: vi.fn() };
     const outcome = { kind: 'preview' as const, head: 'n', old: 'h', squashed: 'sq', landing: 'a', rewritten: [], dropped: [], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: '' };
     const preview = { kind: 'preview' as const, outcome, summary: 'Sum', body: '', error: null };
     const states = { idle: { kind: 'idle' as const }, checking: { kind: 'checking' as const }, preview, applying: { kind: 'applying' as const, preview } };
     const render = (state: keyof typeof states) =>
       act(() =>
         root.render(
-          createElement(SquashPanel, props(check(), { view: { state: states[state], confirmPushed: null, squashedFrom: new Map() }, onCancel: calls.cancel, onDiscard: calls.discard, onSquash: calls.squash })),
+          createElement(SquashPanel, props(check(), { view: { state: states[state], confirmPushed: null, squashedFrom: new Map() }, onCancel: calls.cancel, onDiscard: calls.discard, onSquash: calls.squash, onClear: calls.clear })),
         ),
       );
     const escape = () => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
@@ -217,6 +217,11 @@ describe('the squash panel', () => {
     expect(document.activeElement?.getAttribute('aria-label')).toBe('Summary');
     escape();
     expect(calls.discard).toHaveBeenCalledTimes(2);
+    expect(calls.clear).not.toHaveBeenCalled();
+    render('idle');
+    act(() => (host.querySelector('.vorn-picked-clear') as HTMLElement).focus());
+    escape();
+    expect(calls.clear).toHaveBeenCalledTimes(1);
     act(() => root.unmount());
     host.remove();
   });
