@@ -26,15 +26,16 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const checkResult = useStore(session.squashCheck);
   const squashView = useStore(session.squash);
   const target = useStore(session.squashTarget);
-  const summary = (sha: string) => {
+  // A picked commit's graph row, while that row still holds it.
+  const rowOf = (sha: string) => {
     const row = picked.rows.get(sha);
     const at = row === undefined ? undefined : r.graph.rowAt(row);
-    return at?.sha === sha ? at.summary : sha.slice(0, 7);
+    return at?.sha === sha ? at : null;
   };
+  const summary = (sha: string) => rowOf(sha)?.summary ?? sha.slice(0, 7);
   const lane = (sha: string) => {
-    const row = picked.rows.get(sha);
-    const at = row === undefined ? undefined : r.graph.rowAt(row);
-    return at?.sha === sha ? laneColor(at.color) : null;
+    const at = rowOf(sha);
+    return at === null ? null : laneColor(at.color);
   };
   const others = copyBranches(checkResult.check, r.refList);
   const files = rangeFiles(checkResult, picked.rows);
