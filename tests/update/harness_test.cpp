@@ -289,10 +289,16 @@ TEST_F(UpdateHarnessTest, SignedPackagesWithUnsafeNamesDownloadButNeverInstall) 
     EXPECT_EQ(tree(root_), before) << c.what;
   }
   EXPECT_EQ(h.finish(), 0);
+  // The reasons logged, in the order of the cases.
   const std::string log = slurp(home_.log() / "vorn.log");
-  EXPECT_EQ(count(log, "update install failed\x1F" "other"), 4u);
-  EXPECT_EQ(count(log, "update install failed\x1F" "signature"), 1u);
-  EXPECT_LT(log.rfind("update install failed\x1F" "other"), log.find("update install failed\x1F" "signature"));
+  const std::string line = "update install failed\x1F";
+  std::vector<std::string> logged, expected;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    const auto from = at + line.size();
+    logged.push_back(log.substr(from, log.find_first_of("\x1F\n", from) - from));
+  }
+  for (const auto& c : cases) expected.push_back(c.reason);
+  EXPECT_EQ(logged, expected);
   EXPECT_EQ(tree(root_), before);
 }
 
