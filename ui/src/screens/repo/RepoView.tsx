@@ -93,6 +93,7 @@ export function RepoView(props: RepoViewProps) {
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}
               onRetry={() => runner.retryWithStash()}
+              onEditorSettings={props.onEditorSettings}
               focusReturnId={r.graphFocusId}
               sync={{
                 platform,
@@ -143,6 +144,7 @@ export function RepoView(props: RepoViewProps) {
         error={r.statusView.error}
         gitVersion={props.gitVersion}
         chip={props.cloneChip}
+        notices={props.notices}
         deleting={r.refPanel.writes.latest}
         tracking={r.branchTracking?.upstream ? r.branchTracking : null}
         sync={
