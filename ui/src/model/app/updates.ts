@@ -187,11 +187,6 @@ export function updateBanner(v: UpdateView): UpdateBanner {
   }
 }
 
-/** Whether the state offers a release other than `version`. */
-export function offersOther(state: UpdateState, version: string): boolean {
-  return 'release' in state && state.release.version !== version;
-}
-
 /** The version the settings navigation names as waiting, or null. */
 export function waitingVersion(card: AboutCard): string | null {
   switch (card.kind) {

@@ -2,7 +2,6 @@
 // and how to use the command.
 
 import { errorSentence } from '../../lib/error';
-import { classNames } from '../../lib/misc';
 import type { Platform } from '../../lib/platform';
 import { useStore } from '../../lib/store';
 import { Icon } from '../../kit/Icon';
@@ -20,7 +19,7 @@ export function CliSection({ cli, platform }: { cli: CliSetup; platform: Platfor
           {errorSentence(view.error)}
         </p>
       )}
-      <section className={classNames('vorn-cli-card', card.caution && 'vorn-caution')} data-cli-card={view.running ? 'working' : (view.status?.state ?? 'loading')}>
+      <section className="vorn-cli-card" data-tone={card.caution ? 'caution' : undefined} data-cli-card={view.running ? 'working' : (view.status?.state ?? 'loading')}>
         <span className="vorn-cli-mark" aria-hidden="true">
           {card.mark === 'check' ? <Icon name="check" size={16} /> : <span className="vorn-cli-ring" />}
         </span>
