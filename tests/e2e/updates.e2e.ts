@@ -193,7 +193,7 @@ describe('a download', () => {
     const vorn = await startHeadless({ prepare: settingsFor(null), env: () => server.env(key) });
     const page = await openWindow(browser, vorn, { first: true });
     try {
-      await page.locator('footer.vorn-statusbar').getByRole('button', { name: 'View' }).click();
+      await page.locator('footer.vorn-statusbar').getByRole('button', { name: 'View', exact: true }).click();
       const card = page.locator('[data-update-card="downloadFailed"]');
       await card.getByText("The update couldn't be downloaded.").waitFor();
       await card.getByText('Vorn 1.0.0 is unchanged.').waitFor();
