@@ -1,10 +1,12 @@
-// The tab's centre: the conflicts view, the branches view, or the graph over the open diff.
+// The tab's centre: the conflicts view, the rebase review, the branches view, or the graph
+// over the open diff.
 
 import { CentreSplit } from '../../graph/CentreSplit';
 import { ConflictsView } from '../../conflicts/ConflictsView';
 import { BranchesView } from '../../branches/BranchesView';
 import { DiffPane } from '../../repo/DiffPane';
 import { targetKey } from '../../model/repo/openDiff';
+import { RebaseReviewView } from '../../rebase/RebaseReviewView';
 import { GraphArea } from './GraphArea';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
@@ -20,6 +22,23 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         busy={queueView.busy}
         exits={exits}
         onOpenEditor={(file) => session.actions.openEditorOn(file)}
+      />
+    );
+  const review = r.rebaseView.review;
+  if (review !== null && r.reviewShown)
+    return (
+      <RebaseReviewView
+        api={api}
+        path={path}
+        review={review}
+        finishing={r.rebaseView.finishing}
+        ai={r.aiName}
+        active={r.active}
+        takeFocus={r.reviewFocus}
+        onAccept={() => void session.rebase.accept(r.aiName)}
+        onResolveMyself={() => session.rebase.resolveMyself()}
+        onCancel={() => session.rebase.cancelReview()}
+        onBack={() => session.rebase.back()}
       />
     );
   if (r.branchesOpen)
