@@ -95,6 +95,7 @@ export function RepoView(props: RepoViewProps) {
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}
               onRetry={() => runner.retryWithStash()}
+              onEditorSettings={props.onEditorSettings}
               focusReturnId={r.graphFocusId}
               sync={{
                 platform,
@@ -150,6 +151,7 @@ export function RepoView(props: RepoViewProps) {
         error={r.statusView.error}
         gitVersion={props.gitVersion}
         chip={props.cloneChip}
+        notices={props.notices}
         deleting={r.refPanel.writes.latest}
         tracking={r.branchTracking?.upstream ? r.branchTracking : null}
         sync={
