@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ai/explain_cache.hpp"
 #include "ai/tools.hpp"
 #include "app/app.hpp"
 #include "askpass/server.hpp"
@@ -46,7 +47,7 @@ TEST(Setup, RegistersTheStateInItsOrder) {
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
         typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
-        typeid(ai::Bins), typeid(quit::QuitState),
+        typeid(ai::Bins), typeid(ai::ExplainCache), typeid(quit::QuitState),
         typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(update::Updates),
     };
     return app.state().order() == expected;
@@ -76,6 +77,8 @@ TEST(Setup, FirstStartLeavesItsFilesAndAnEmptyLibrary) {
   fs::path hooks = home.home() / ".cache/com.tamsk.vorn/no-hooks";
   ASSERT_TRUE(fs::is_directory(hooks));
   EXPECT_TRUE(fs::is_empty(hooks));
+  // The explanation cache's folder is made by its first write, not at start.
+  EXPECT_FALSE(fs::exists(home.home() / ".cache/com.tamsk.vorn/explain"));
   EXPECT_FALSE(fs::exists(home.log() / "crash.json"));  // a first start records no crash
 }
 
