@@ -162,17 +162,17 @@ describe('dropping a commit', () => {
 
 // ---- The flow --------------------------------------------------------------------------------
 
+/** One job at a time, as the tab's AI runner. */
 class FakeRunner implements ComposeRunner {
-  job: string | null = null;
-  running = () => this.job;
-  run<T>(job: string, work: (cancelled: () => boolean) => Promise<T>, onResult: (v: T) => void, onError: (e: VornApiError) => void, onFinally: () => void) {
-    if (this.job !== null) return onFinally();
-    this.job = job;
+  running: string | null = null;
+  run<T>(job: 'compose', work: (cancelled: () => boolean) => Promise<T>, h: { onResult?: (v: T) => void; onError?: (e: VornApiError) => void; onFinally?: () => void }) {
+    if (this.running !== null) return h.onFinally?.();
+    this.running = job;
     work(() => false)
-      .then(onResult, (e) => onError(e instanceof VornApiError ? e : new VornApiError('io', '')))
+      .then(h.onResult, (e) => h.onError?.(e as VornApiError))
       .finally(() => {
-        this.job = null;
-        onFinally();
+        this.running = null;
+        h.onFinally?.();
       });
   }
 }
@@ -273,9 +273,10 @@ describe('compose flow', () => {
       },
     });
     s.flow.onPlan(plan());
-    s.flow.onStatus();
-    s.flow.onStatus();
-    s.flow.onStatus();
+    for (let i = 0; i < 3; i++) {
+      s.current.status = repoStatus({ unstaged: [change('a.txt')] });
+      s.flow.onStatus();
+    }
     expect(answers).toHaveLength(1);
     answers[0]!.resolve({ plan: plan(), stale: [] });
     await flush();

@@ -24,13 +24,11 @@ export interface ComposeApi {
 /** The tab's AI runner as the flow uses it: one job at a time. */
 export interface ComposeRunner {
   /** The running job's name, or null. */
-  running(): string | null;
+  readonly running: string | null;
   run<T>(
-    job: string,
+    job: 'compose',
     work: (cancelled: () => boolean) => Promise<T>,
-    onResult: (value: T) => void,
-    onError: (error: VornApiError) => void,
-    onFinally: () => void,
+    handlers: { onResult?: (value: T) => void; onError?: (error: VornApiError) => void; onFinally?: () => void },
   ): void;
 }
 
@@ -99,6 +97,7 @@ export class ComposeFlow extends Store<ComposeView> {
   /** A plan commit is being made (commit all, or the form with a commit in the well). */
   private making = false;
   private disposed = false;
+  private seen: RepoStatus | null = null;
 
   constructor(
     private readonly api: ComposeApi,
@@ -179,13 +178,11 @@ export class ComposeFlow extends Store<ComposeView> {
     }
     this.deps.drafts.clear(this.path);
     this.patch({ composing: true });
-    this.deps.runner.run(
-      'compose',
-      () => this.api.aiCompose(this.path),
-      (plan) => this.onPlan(plan),
-      (error) => this.patch({ composeError: error.kind }),
-      () => this.patch({ composing: false }),
-    );
+    this.deps.runner.run('compose', () => this.api.aiCompose(this.path), {
+      onResult: (plan) => this.onPlan(plan),
+      onError: (error) => this.patch({ composeError: error.kind }),
+      onFinally: () => this.patch({ composing: false }),
+    });
   }
 
   /** A new plan: the old one and the flow's messages go. */
@@ -201,6 +198,9 @@ export class ComposeFlow extends Store<ComposeView> {
 
   /** The work tree changed. */
   onStatus = (): void => {
+    const status = this.deps.status();
+    if (status === this.seen) return;
+    this.seen = status;
     const entry = this.entry();
     if (entry === null || this.making) return;
     if (entry.inWell !== null && (this.deps.status()?.staged.length ?? 0) === 0) this.deps.plans.set(this.path, { ...entry, inWell: null });
@@ -271,7 +271,7 @@ export class ComposeFlow extends Store<ComposeView> {
   /** "Review": stages the commit's hunks alone into "Next commit", its message into the form. */
   onStage = async (index: number): Promise<void> => {
     const entry = this.entry();
-    if (entry === null || entry.stale.has(index) || this.deps.runner.running() !== null || this.making || this.get().busy) return;
+    if (entry === null || entry.stale.has(index) || this.deps.runner.running !== null || this.making || this.get().busy) return;
     const attempt = (plan: CommitPlan, force: boolean) =>
       this.deps.submit('stagePlanCommit', () => this.api.stagePlanCommit(this.path, { fingerprint: plan.fingerprint, units: plan.commits[index]!.units }), force);
     let kind = await attempt(entry.plan, false);

@@ -129,6 +129,8 @@ export interface CommitFlowDeps {
   refs?: () => RefList | null;
   /** The profile listing, when loaded: a profile for this commit goes only when it is listed and not missing. */
   listing?: () => ProfileList | null;
+  /** The compose plan, told when a commit starts, lands and ends: a planned commit may be in "Next commit". */
+  plan?: { onCommitStart(): void; onCommitted(): void; onCommitSettled(): void };
 }
 
 /** A push that failed after its commit landed; the commit is kept. */
@@ -246,6 +248,7 @@ export class CommitFlow extends Store<FlowView> {
     let detail: string | null = null;
     let statusFailed = false;
     let after: RepoStatus | null = null;
+    this.deps.plan?.onCommitStart();
     const result = await this.deps.submit('commit', async () => {
       const hooks = this.deps.hooks;
       const run = hooks.begin('commit', installed, skipHooks, message.split('\n')[0] ?? '');
@@ -293,6 +296,8 @@ export class CommitFlow extends Store<FlowView> {
       }
       return after;
     });
+    if (sha !== null) this.deps.plan?.onCommitted();
+    this.deps.plan?.onCommitSettled();
     if (generation !== this.generation) return;
     this.inFlight = false;
     if (sha !== null) this.deps.drafts.clear(path);

@@ -23,6 +23,8 @@ import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
 import { NO_PICKS, type Picked } from '../picks/picks';
 import type { SquashHint } from '../motion/plan';
+import { ComposeFlow, type ComposeRunner } from '../compose/flow';
+import { ComposePlanStore } from '../compose/plan';
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
@@ -80,6 +82,10 @@ export class RepoSession {
   readonly rewrite: RewriteFlow;
   /** The branch rebased in memory and the result held for review. */
   readonly rebase: RebaseState;
+  /** The AI's plan of commits for the working changes. */
+  readonly compose: ComposeFlow;
+  /** The tab's AI runner and permission, as the compose plan uses them (set by the view that knows the repository's AI). */
+  ai: ComposeAi = NO_AI;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -99,6 +105,7 @@ export class RepoSession {
     readonly path: string,
     prefetch: Prefetch | null,
     identityHooks: IdentityHooks = {},
+    readonly plans: ComposePlanStore = new ComposePlanStore(),
   ) {
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
@@ -111,7 +118,35 @@ export class RepoSession {
     this.hookListing = new HookListStore(api, path);
     this.actions = new RepoActions(api, path, queue, notice);
     const identity = (this.identity = new IdentityStore(api, path, identityHooks));
+    const ai = () => this.ai;
+    const compose = (this.compose = new ComposeFlow(api, path, {
+      plans: this.plans,
+      drafts,
+      status: () => status.get().status,
+      submit: queue.submit,
+      unstageAll: queue.unstageAll,
+      refetchHistory: () => {
+        refs.refetch();
+        tracking.refetch();
+        this.refetchGraph();
+      },
+      refetchStatus: status.refetch,
+      onClean: (sha) => this.onClean(sha),
+      runner: {
+        get running() {
+          return ai().runner.running;
+        },
+        run: (job, work, handlers) => ai().runner.run(job, work, handlers),
+      },
+      allowed: () => ai().allowed(),
+      allow: () => ai().allow(),
+      unavailable: () => ai().composeReason() !== null,
+      listing: () => identity.get().listing,
+      markWritten: (summary, body) => ai().markWritten(summary, body),
+      dropWritten: () => ai().dropWritten(),
+    }));
     this.flow = new CommitFlow(api, path, {
+      plan: compose,
       listing: () => identity.get().listing,
       submit: queue.submit,
       refetchHistory: () => this.refetchGraph(),
@@ -208,7 +243,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.compose] as Store<unknown>[];
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -216,6 +251,7 @@ export class RepoSession {
     if (this.disposed) return;
     this.disposed = true;
     this.status.stop();
+    this.compose.dispose();
     this.sync.stop();
     this.squashCheck.stop();
     this.squash.picksChanged();
@@ -225,6 +261,30 @@ export class RepoSession {
     for (const store of this.stores()) store.release();
   }
 }
+
+/** What the compose plan needs of the tab's AI. */
+export interface ComposeAi {
+  runner: ComposeRunner;
+  /** Whether AI use is allowed in this repository, or AI is off. */
+  allowed(): boolean;
+  /** Stores the permission for this repository; throws what stopped it. */
+  allow(): Promise<void>;
+  /** Why the compose button is disabled, or null. */
+  composeReason(): string | null;
+  /** Marks the draft's text as the AI's own, and drops that mark. */
+  markWritten(summary: string, body: string): void;
+  dropWritten(): void;
+}
+
+/** No AI known yet: nothing runs. */
+const NO_AI: ComposeAi = {
+  runner: { running: null, run: (_job, _work, handlers) => handlers.onFinally?.() },
+  allowed: () => false,
+  allow: async () => undefined,
+  composeReason: () => 'Checking which AI this repository uses',
+  markWritten: () => undefined,
+  dropWritten: () => undefined,
+};
 
 /** The branches other than the target that hold the commits a squash copies. */
 export function copyBranches(check: { branch: string; copies: readonly string[] } | null, refs: { local: readonly { name: string; target: string }[] } | null): string[] {
@@ -236,6 +296,8 @@ export function copyBranches(check: { branch: string; copies: readonly string[] 
 /** The sessions of a window's tabs, one per repository path. */
 export class RepoSessions {
   private readonly open = new Map<string, RepoSession>();
+  /** The compose plans of every tab of the window. */
+  readonly plans = new ComposePlanStore();
 
   constructor(
     private readonly api: Api,
@@ -247,7 +309,7 @@ export class RepoSessions {
   sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
     let session = this.open.get(path);
     if (!session) {
-      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path));
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.plans);
       this.open.set(path, session);
     }
     return session;
@@ -259,11 +321,13 @@ export class RepoSessions {
     for (const [path, session] of this.open) {
       if (kept.has(path)) continue;
       session.dispose();
+      this.plans.clear(path);
       this.open.delete(path);
     }
   }
 
   disposeAll(): void {
     this.keep([]);
+    this.plans.release();
   }
 }
