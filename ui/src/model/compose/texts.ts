@@ -21,7 +21,7 @@ export function composeTexts(name: string) {
     discardPlanConfirm: `Discard ${name}'s plan? Your changes stay; only the plan and its messages go.`,
     sorting: (n: number) => `Sorting ${files(n)} into commits`,
     madeOf: (k: number, n: number) => `Made ${k} of ${n} ${n === 1 ? 'commit' : 'commits'}.`,
-    changesMoved: `Your changes moved since ${name} looked.`,
+    yourChangesMoved: `Your changes moved since ${name} looked.`,
     notInACommit: 'Not in a commit',
     proposedCommit: (n: number) => `Proposed commit ${n}`,
     summaryOf: (n: number) => `Summary of commit ${n}`,
@@ -30,7 +30,7 @@ export function composeTexts(name: string) {
     dropCommit: (n: number) => `Drop this commit ${n}`,
     dropTitle: 'Drop this commit',
     changedSince: (path: string) => `${path} changed since ${name} looked`,
-    stale: `Its changes moved since ${name} looked.`,
+    changesMoved: `Its changes moved since ${name} looked.`,
     recompose: 'Recompose',
     nextCommit: 'Next commit',
     unstageToPlanTitle: 'Put this commit back in the plan',
@@ -65,7 +65,7 @@ export function planAlerts(
     lines.push(t.madeOf(made, made + left));
   }
   if (view.error !== null) {
-    lines.push(view.error.kind === 'staleDiff' && view.result === null ? t.changesMoved : errorSentence(view.error.kind));
+    lines.push(view.error.kind === 'staleDiff' && view.result === null ? t.yourChangesMoved : errorSentence(view.error.kind));
     if (view.error.kind === 'hookFailed' && view.error.detail) lines.push(view.error.detail);
   }
   if (view.composeError !== null) lines.push(errorSentence(view.composeError));

@@ -16,6 +16,8 @@ import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
 import { REPO_TEXTS } from './texts';
+import { useCompose } from './useCompose';
+import { ComposeStrip } from '../../compose/PlanView';
 import type { RepoScreen } from './useRepoControls';
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
@@ -37,6 +39,17 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const rewriteView = useStore(session.rewrite);
   const allEdits = useStore(session.edits);
   const identityView = useStore(session.identity);
+  const compose = useCompose({
+    session,
+    status: current,
+    name: 'AI',
+    writing: r.queueView.busy,
+    aiJob: session.ai.runner.running,
+    composeReason: session.ai.composeReason(),
+    button: null,
+    busy: (text) => <ComposeStrip face={null} text={text} cancel="Cancel" cancelling={false} onCancel={() => undefined} />,
+    notes: [],
+  });
   const branch = current?.branch ?? null;
   useEffect(() => session.rewrite.branchChanged(branch), [branch]);
   useEffect(() => session.editor.cancel(), [selection?.sha]);
@@ -182,6 +195,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           chords={chords}
           banner={r.banner}
           focusReturnId={r.graphFocusId}
+          compose={compose}
           commitForm={
             <CommitForm
               refs={r.refList}

@@ -1,0 +1,78 @@
+// The compose plan's parts for the Changes panel: the plan view with its handlers, the
+// position of a planned commit in "Next commit", the compose strip and error.
+
+import { useEffect } from 'react';
+import type { RepoStatus } from '../../api/types';
+import { useStore } from '../../lib/store';
+import { PlanView } from '../../compose/PlanView';
+import { usePlan, wellPosition } from '../../model/compose/plan';
+import { composeTexts } from '../../model/compose/texts';
+import type { ComposeParts } from '../../repo/ChangesPanel';
+import type { RepoSession } from '../../model/session/session';
+
+export interface ComposeInputs {
+  session: RepoSession;
+  status: RepoStatus | null;
+  /** The AI's display name. */
+  name: string;
+  /** A write of the working tree runs. */
+  writing: boolean;
+  /** The AI job running in the tab, or null. */
+  aiJob: string | null;
+  /** Why no compose can start, or null. */
+  composeReason: string | null;
+  /** The compose button. */
+  button: React.ReactNode;
+  /** The busy indicator for the compose job, with its Cancel. */
+  busy: (text: string) => React.ReactNode;
+  notes: ComposeParts['notes'];
+}
+
+export function useCompose(c: ComposeInputs): ComposeParts {
+  const { session, status } = c;
+  const flow = session.compose;
+  const view = useStore(flow);
+  const entry = usePlan(session.plans, session.path);
+  const drafts = useStore(session.drafts);
+  const draft = drafts.get(session.path)?.draft ?? null;
+  const t = composeTexts(c.name);
+
+  // Every new status re-keys a plan to it.
+  useEffect(() => flow.onStatus(), [status]);
+
+  const paths = entry ? new Set(entry.plan.units.map((u) => u.path)).size : new Set([...(status?.unstaged ?? []), ...(status?.staged ?? [])].map((f) => f.path)).size;
+  const strip = view.composing ? c.busy(t.sorting(paths)) : null;
+  const shown = entry ?? view.leaving?.entry ?? null;
+  const plan =
+    shown === null ? null : (
+      <PlanView
+        t={t}
+        entry={shown}
+        view={view}
+        status={status}
+        draftSummary={draft?.summary ?? ''}
+        writing={c.writing}
+        aiBusy={c.aiJob !== null}
+        composeReason={c.composeReason}
+        fresh={session.plans.isFresh(session.path)}
+        onShown={() => session.plans.shown(session.path)}
+        composing={strip}
+        onChange={flow.onChange}
+        onStage={(i) => void flow.onStage(i)}
+        onDrop={flow.onDrop}
+        onCommit={() => void flow.onCommit()}
+        onDiscard={flow.onDiscard}
+        onRecompose={flow.onGroup}
+      />
+    );
+  return {
+    plan,
+    position: wellPosition(entry),
+    button: c.button,
+    status: plan === null ? strip : null,
+    error: plan === null ? view.composeError : null,
+    scanning: view.composing,
+    notes: c.notes,
+    texts: t,
+  };
+}
