@@ -185,7 +185,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onView={r.setView}
           platform={platform}
           openFile={opened && isWorkingSide(opened.side) ? { side: opened.side, path: opened.file.path } : null}
-          onOpen={(file, side, opener) => r.openFile(file, side, opener, r.listOrder(side))}
+          onOpen={(file, side, opener, line) => r.openFile(file, side, opener, r.listOrder(side), line)}
           onStage={(paths) => void queue.stage(paths)}
           onUnstage={(paths) => void queue.unstage(paths)}
           onDiscard={(paths) => void queue.discard(paths)}
