@@ -37,7 +37,7 @@ export interface PlanViewProps {
   onDrop: (index: number) => void;
   onCommit: () => void;
   onDiscard: () => void;
-  onRecompose: () => void;
+  onRecompose: (opener: HTMLElement) => void;
 }
 
 export function PlanView(p: PlanViewProps) {
@@ -199,7 +199,7 @@ export function PlanView(p: PlanViewProps) {
                 {stale && (
                   <div className="vorn-plan-stale">
                     <span>{moved !== undefined ? t.changedSince(moved) : t.changesMoved}</span>
-                    <button type="button" className="vorn-button vorn-button-small" disabled={busy || p.composeReason !== null} title={p.composeReason ?? undefined} onClick={p.onRecompose}>
+                    <button type="button" className="vorn-button vorn-button-small" disabled={busy || p.composeReason !== null} title={p.composeReason ?? undefined} onClick={(e) => p.onRecompose(e.currentTarget)}>
                       {t.recompose}
                     </button>
                   </div>

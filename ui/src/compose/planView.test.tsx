@@ -143,6 +143,7 @@ describe('note chips', () => {
         plan: null,
         position: null,
         button: null,
+        overlay: null,
         status: null,
         error: null,
         scanning: false,

@@ -91,6 +91,8 @@ export interface ComposeParts {
   position: { at: number; of: number } | null;
   /** The compose button, shown while no plan is. */
   button: ReactNode;
+  /** The questions a compose asks first (taking over staged files or a message, consent). */
+  overlay: ReactNode;
   /** The strip with the busy indicator while the AI sorts the changes. */
   status: ReactNode | null;
   error: string | null;
@@ -232,6 +234,7 @@ export function ChangesPanel(p: ChangesPanelProps) {
         <ChangeList side="staged" files={status.staged} {...p} />
       </div>
       {p.commitForm}
+      {compose?.overlay}
     </section>
   );
 }

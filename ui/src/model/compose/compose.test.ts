@@ -6,7 +6,8 @@ import { CommitDraftStore } from '../repo/commitFlow';
 import { WriteQueue } from '../repo/status';
 import { change, deferred, flush, repoStatus } from '../repo/testing';
 import { ComposeFlow, type ComposeApi, type ComposeRunner } from './flow';
-import { ComposePlanStore, commitAllReason, dropCommit, hunksText, landRekey, leaving, pathLines, type PlanEntry } from './plan';
+import { identityOf, waitingIdentity } from '../ai/identity';
+import { ComposePlanStore, commitAllReason, composeReason, dropCommit, hunksText, landRekey, leaving, pathLines, type PlanEntry } from './plan';
 import { composeTexts, planAlerts } from './texts';
 
 const T = composeTexts('Claude');
@@ -394,5 +395,23 @@ describe('compose flow', () => {
     expect(entry.plan.leftOut).toEqual([]);
     expect(s.flow.get().landed).toBe(1);
     expect(s.spies.rekeyPlan).toHaveBeenCalled();
+  });
+});
+
+describe('the compose button\u2019s reasons', () => {
+  const claude = identityOf({ choice: 'claude', source: { kind: 'default' }, login: null, profile: null, unknown: null });
+  const off = identityOf({ choice: 'none', source: { kind: 'default' }, login: null, profile: null, unknown: null });
+  const changed = repoStatus({ unstaged: [change('a.txt')] });
+  it.each([
+    ['AI not known yet', waitingIdentity(), changed, false, false, 'Checking which AI this repository uses'],
+    ['AI off', off, changed, false, false, 'AI is off for this repository'],
+    ['conflicts', claude, repoStatus({ conflicted: [{ path: 'a', kind: 'bothModified' }], operation: 'merge' }), false, false, 'Resolve conflicts first'],
+    ['an operation', claude, repoStatus({ unstaged: [change('a.txt')], operation: 'cherryPick' }), false, false, 'Finish the cherry-pick first'],
+    ['no changes', claude, repoStatus(), false, false, 'No changes to compose'],
+    ['a job', claude, changed, true, false, 'Claude is answering'],
+    ['a write', claude, changed, false, true, 'Wait for the last change to finish'],
+    ['nothing in the way', claude, changed, false, false, null],
+  ])('%s: %s', (_, ai, status, job, writing, reason) => {
+    expect(composeReason(ai, status, job, writing)).toBe(reason);
   });
 });

@@ -6,6 +6,8 @@ import type { CommitPlan, PlanUnit, PlannedCommit, RekeyResult } from '../../api
 import type { FileChange, RepoStatus } from '../../api/types';
 import { useSyncExternalStore } from 'react';
 import { Listeners } from '../../lib/store';
+import { aiUnavailable, type AiIdentity } from '../ai/identity';
+import { OPERATION_NAMES } from '../repo/texts';
 
 export interface PlanEntry {
   plan: CommitPlan;
@@ -262,3 +264,21 @@ export function commitAllReason(entry: PlanEntry, draftSummary: string, writing:
 }
 
 export type { PlannedCommit };
+
+/** Why the compose button is disabled (the first that applies), or null. */
+export function composeReason(
+  ai: Pick<AiIdentity, 'off' | 'ready' | 'notReady' | 'text'>,
+  status: RepoStatus | null,
+  aiJob: boolean,
+  writing: boolean,
+): string | null {
+  const unavailable = aiUnavailable(ai);
+  if (unavailable !== null) return unavailable;
+  if (status === null) return ai.text.noChanges;
+  if (status.conflicted.length > 0) return ai.text.conflictsFirst;
+  if (status.operation !== null) return ai.text.finishOp(OPERATION_NAMES[status.operation]);
+  if (status.staged.length + status.unstaged.length === 0) return ai.text.noChanges;
+  if (aiJob) return ai.text.answering;
+  if (writing) return ai.text.waitForWrite;
+  return null;
+}

@@ -1,53 +1,16 @@
-// What the compose plan and the AI notes say, built for the AI's name ("Claude",
-// "Copilot", or "AI" when it is off).
+// What the compose plan says, built for the AI's name ("Claude", "Copilot", or "AI" when
+// it is off): the AI texts, the plan's own, and its alerts.
 
 import type { CommitPlanResult } from '../../api/ai';
 import { errorSentence } from '../../lib/error';
+import { aiTexts } from '../ai/texts';
 
-const files = (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`;
-
+/** The AI texts with the plan's own few. */
 export function composeTexts(name: string) {
   return {
-    planName: `${name}'s plan`,
-    commitCount: (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`,
-    commitAllN: (n: number) => `Commit all ${n}`,
-    committing: 'Committing\u2026',
-    nothingLeft: 'No commits left to make',
-    staleFirst: 'Recompose or drop the stale commits first',
-    emptySummary: 'Every commit needs a summary',
-    waitForWrite: 'Wait for the last change to finish',
-    discardPlan: 'Discard plan',
-    discardPlanTitle: 'Drop the plan and show the plain lists',
-    discardPlanConfirm: `Discard ${name}'s plan? Your changes stay; only the plan and its messages go.`,
-    sorting: (n: number) => `Sorting ${files(n)} into commits`,
-    madeOf: (k: number, n: number) => `Made ${k} of ${n} ${n === 1 ? 'commit' : 'commits'}.`,
-    yourChangesMoved: `Your changes moved since ${name} looked.`,
-    notInACommit: 'Not in a commit',
-    proposedCommit: (n: number) => `Proposed commit ${n}`,
-    summaryOf: (n: number) => `Summary of commit ${n}`,
-    reviewCommit: 'Review',
-    reviewTitle: 'Move this commit into Next commit to check its diff and message before committing',
-    dropCommit: (n: number) => `Drop this commit ${n}`,
-    dropTitle: 'Drop this commit',
-    changedSince: (path: string) => `${path} changed since ${name} looked`,
-    changesMoved: `Its changes moved since ${name} looked.`,
-    recompose: 'Recompose',
+    ...aiTexts(name),
     nextCommit: 'Next commit',
-    unstageToPlanTitle: 'Put this commit back in the plan',
-    takeover: (staged: number, message: boolean) =>
-      `${name} sorts every change into commits, staged ones too. ` +
-      (staged > 0 && message
-        ? `It unstages ${staged} staged ${staged === 1 ? 'file' : 'files'} and clears the commit message.`
-        : staged > 0
-          ? `It unstages ${staged} staged ${staged === 1 ? 'file' : 'files'}.`
-          : 'It clears the commit message.'),
-    compose: 'Compose',
-    cancel: 'Cancel',
-    noteTitle: (text: string, line: number | null, more: number) =>
-      `${name} noticed: ${text}. Open the diff` +
-      (line !== null ? ` at line ${line}` : '') +
-      (more > 0 ? `. ${more} more ${more === 1 ? 'note' : 'notes'} in this file` : ''),
-    noteDescription: (text: string, line: number | null) => `${name}: ${text}` + (line !== null ? `, opens at line ${line}` : ''),
+    proposedCommit: (n: number) => `Proposed commit ${n}`,
   };
 }
 

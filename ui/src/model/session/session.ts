@@ -23,8 +23,23 @@ import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
 import { NO_PICKS, type Picked } from '../picks/picks';
 import type { SquashHint } from '../motion/plan';
-import { ComposeFlow, type ComposeRunner } from '../compose/flow';
-import { ComposePlanStore } from '../compose/plan';
+import { ComposeFlow } from '../compose/flow';
+import { ComposePlanStore, composeReason } from '../compose/plan';
+import { AiAccess, type AiAllowList } from '../ai/access';
+import { AiIdentityStore, type AiChoiceSource } from '../ai/identity';
+import { AiRunner } from '../ai/runner';
+
+/** What the window keeps of AI for every tab: the stored choices and the allow list. */
+export interface AiWindow {
+  choices: AiChoiceSource;
+  allowList: AiAllowList;
+}
+
+/** A window without stored choices, where no tool is allowed anywhere (tests of other parts). */
+export const NO_AI_WINDOW: AiWindow = {
+  choices: { stored: () => undefined, report: () => undefined },
+  allowList: { isAllowed: () => false, allowedFor: () => [], set: async () => undefined, subscribe: () => () => undefined },
+};
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
@@ -82,10 +97,14 @@ export class RepoSession {
   readonly rewrite: RewriteFlow;
   /** The branch rebased in memory and the result held for review. */
   readonly rebase: RebaseState;
+  /** Which AI tool the repository uses, as the views read it. */
+  readonly ai: AiIdentityStore;
+  /** The one way the tab runs AI work: one job at a time. */
+  readonly aiRunner: AiRunner;
+  /** Whether the tool may see this repository, and allowing it. */
+  readonly aiAccess: AiAccess;
   /** The AI's plan of commits for the working changes. */
   readonly compose: ComposeFlow;
-  /** The tab's AI runner and permission, as the compose plan uses them (set by the view that knows the repository's AI). */
-  ai: ComposeAi = NO_AI;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -105,8 +124,12 @@ export class RepoSession {
     readonly path: string,
     prefetch: Prefetch | null,
     identityHooks: IdentityHooks = {},
+    aiWindow: AiWindow = NO_AI_WINDOW,
     readonly plans: ComposePlanStore = new ComposePlanStore(),
   ) {
+    const ai = (this.ai = new AiIdentityStore(api, path, path, aiWindow.choices));
+    const aiRunner = (this.aiRunner = new AiRunner(api, path, () => ai.get().ready));
+    this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
     const { drafts, hooks, notice } = this;
@@ -118,7 +141,6 @@ export class RepoSession {
     this.hookListing = new HookListStore(api, path);
     this.actions = new RepoActions(api, path, queue, notice);
     const identity = (this.identity = new IdentityStore(api, path, identityHooks));
-    const ai = () => this.ai;
     const compose = (this.compose = new ComposeFlow(api, path, {
       plans: this.plans,
       drafts,
@@ -132,18 +154,13 @@ export class RepoSession {
       },
       refetchStatus: status.refetch,
       onClean: (sha) => this.onClean(sha),
-      runner: {
-        get running() {
-          return ai().runner.running;
-        },
-        run: (job, work, handlers) => ai().runner.run(job, work, handlers),
-      },
-      allowed: () => ai().allowed(),
-      allow: () => ai().allow(),
-      unavailable: () => ai().composeReason() !== null,
+      runner: aiRunner,
+      allowed: () => this.aiAccess.allowed(),
+      allow: () => this.aiAccess.allow(),
+      unavailable: () => this.composeReason() !== null,
       listing: () => identity.get().listing,
-      markWritten: (summary, body) => ai().markWritten(summary, body),
-      dropWritten: () => ai().dropWritten(),
+      markWritten: () => undefined,
+      dropWritten: () => undefined,
     }));
     this.flow = new CommitFlow(api, path, {
       plan: compose,
@@ -243,7 +260,12 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.compose] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.compose] as Store<unknown>[];
+  }
+
+  /** Why the compose button is disabled, or null. */
+  composeReason(): string | null {
+    return composeReason(this.ai.get(), this.status.get().status, this.aiRunner.running !== null, this.queue.get().busy);
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -258,33 +280,11 @@ export class RepoSession {
     for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
     this.remoteTags.dispose();
     this.hookListing.dispose();
+    this.ai.dispose();
+    this.aiRunner.dispose();
     for (const store of this.stores()) store.release();
   }
 }
-
-/** What the compose plan needs of the tab's AI. */
-export interface ComposeAi {
-  runner: ComposeRunner;
-  /** Whether AI use is allowed in this repository, or AI is off. */
-  allowed(): boolean;
-  /** Stores the permission for this repository; throws what stopped it. */
-  allow(): Promise<void>;
-  /** Why the compose button is disabled, or null. */
-  composeReason(): string | null;
-  /** Marks the draft's text as the AI's own, and drops that mark. */
-  markWritten(summary: string, body: string): void;
-  dropWritten(): void;
-}
-
-/** No AI known yet: nothing runs. */
-const NO_AI: ComposeAi = {
-  runner: { running: null, run: (_job, _work, handlers) => handlers.onFinally?.() },
-  allowed: () => false,
-  allow: async () => undefined,
-  composeReason: () => 'Checking which AI this repository uses',
-  markWritten: () => undefined,
-  dropWritten: () => undefined,
-};
 
 /** The branches other than the target that hold the commits a squash copies. */
 export function copyBranches(check: { branch: string; copies: readonly string[] } | null, refs: { local: readonly { name: string; target: string }[] } | null): string[] {
@@ -303,13 +303,14 @@ export class RepoSessions {
     private readonly api: Api,
     /** Tells the window's repository settings what a tab read or chose as its profile. */
     private readonly identityHooks: (path: string) => IdentityHooks = () => ({}),
+    private readonly aiWindow: AiWindow = NO_AI_WINDOW,
   ) {}
 
   /** The tab's session, made on first use. */
   sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
     let session = this.open.get(path);
     if (!session) {
-      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.plans);
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.aiWindow, this.plans);
       this.open.set(path, session);
     }
     return session;

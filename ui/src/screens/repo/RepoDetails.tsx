@@ -39,15 +39,18 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const rewriteView = useStore(session.rewrite);
   const allEdits = useStore(session.edits);
   const identityView = useStore(session.identity);
+  const aiIdentity = useStore(session.ai);
+  const aiRun = useStore(session.aiRunner);
   const compose = useCompose({
     session,
     status: current,
-    name: 'AI',
+    identity: aiIdentity,
+    repository: r.label,
     writing: r.queueView.busy,
-    aiJob: session.ai.runner.running,
-    composeReason: session.ai.composeReason(),
-    button: null,
-    busy: (text) => <ComposeStrip face={null} text={text} cancel="Cancel" cancelling={false} onCancel={() => undefined} />,
+    aiJob: aiRun.running,
+    composeReason: session.composeReason(),
+    button: () => null,
+    busy: (text) => <ComposeStrip face={null} text={text} cancel={aiIdentity.text.cancel} cancelling={aiRun.cancelling} onCancel={session.aiRunner.cancel} />,
     notes: [],
   });
   const branch = current?.branch ?? null;
