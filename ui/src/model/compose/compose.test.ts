@@ -213,8 +213,6 @@ function setup(api: Partial<ComposeApi> = {}, status: RepoStatus = repoStatus({ 
     allow: vi.fn(async () => undefined),
     unavailable: () => false,
     listing: () => null,
-    markWritten: vi.fn(),
-    dropWritten: vi.fn(),
     later: (ms: number, run: () => void) => timers.push({ ms, run }),
   };
   const flow = new ComposeFlow(full, '/r', deps);
@@ -324,7 +322,7 @@ describe('compose flow', () => {
     ]);
     expect(s.plans.get('/r')!.inWell).toBe(1);
     expect(s.drafts.entry('/r').draft).toMatchObject({ summary: 'Second', body: 'why', amend: false });
-    expect(s.deps.markWritten).toHaveBeenCalledWith('Second', 'why');
+    expect(s.drafts.entry('/r').trace?.written).toEqual({ summary: 'Second', body: 'why' });
   });
 
   it('"Review" does nothing on a stale commit', async () => {

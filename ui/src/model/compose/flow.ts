@@ -49,10 +49,6 @@ export interface ComposeDeps {
   /** The compose button's reason is set: nothing starts. */
   unavailable: () => boolean;
   listing: () => ProfileList | null;
-  /** Marks the draft's text as the AI's own. */
-  markWritten: (summary: string, body: string) => void;
-  /** Drops that mark. */
-  dropWritten: () => void;
   /** Runs `run` after `ms` (tests hold the clock). */
   later?: (ms: number, run: () => void) => void;
 }
@@ -298,7 +294,8 @@ export class ComposeFlow extends Store<ComposeView> {
     const draft = drafts.entry(this.path).draft;
     drafts.setDraft(this.path, { ...draft, summary: commit.summary, body: commit.body, amend: false });
     drafts.setAmendInfo(this.path, null);
-    this.deps.markWritten(commit.summary, commit.body);
+    // The planned message counts as the AI's own text until it is edited.
+    drafts.setClaude(this.path, { written: { summary: commit.summary, body: commit.body }, previous: null, notes: [] });
     this.patch({ error: null, result: null });
   };
 
@@ -403,7 +400,7 @@ export class ComposeFlow extends Store<ComposeView> {
       if (kept) drafts.setDraft(this.path, { ...drafts.entry(this.path).draft, profile: kept });
       return;
     }
-    this.deps.dropWritten();
+    drafts.setClaude(this.path, null);
     if ((draft.profile ?? null) === sentProfile && sentProfile !== null) drafts.setDraft(this.path, { ...draft, profile: null });
   }
 
