@@ -242,16 +242,22 @@ function PathItem({ line, status }: { line: ReturnType<typeof pathLines>[number]
   );
 }
 
-/** The strip shown while the AI sorts the changes: its busy indicator, what it does, and Cancel. */
-export function ComposeStrip(p: { face: ReactNode; text: string; cancel: string; cancelling: boolean; onCancel: () => void }) {
+
+/** "✦ Compose" in the Changes header: its tooltip is its reason, or what it will sort. */
+export function ComposeButton(p: { t: ComposeTexts; reason: string | null; files: number; onPress: (opener: HTMLElement) => void }) {
   return (
-    <div className="vorn-compose-strip" role="status">
-      {p.face}
-      <span>{p.text}</span>
-      <button type="button" className="vorn-button vorn-button-quiet vorn-button-small" disabled={p.cancelling} onClick={p.onCancel}>
-        <Icon name="close" size={12} />
-        {p.cancel}
-      </button>
-    </div>
+    <button
+      type="button"
+      className="vorn-button vorn-button-small vorn-compose-button"
+      data-compose=""
+      disabled={p.reason !== null}
+      title={p.reason ?? p.t.composeHint(p.files)}
+      onClick={(e) => p.onPress(e.currentTarget)}
+    >
+      <span className="vorn-ai-mark" aria-hidden="true">
+        ✦
+      </span>
+      {p.t.compose}
+    </button>
   );
 }

@@ -17,8 +17,10 @@ import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
 import { REPO_TEXTS } from './texts';
 import { useCompose } from './useCompose';
-import { ComposeStrip } from '../../compose/PlanView';
+import { AiBusy } from '../../kit/AiBusy';
 import type { RepoScreen } from './useRepoControls';
+
+const NO_NOTES: never[] = [];
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
   const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform, path } = r;
@@ -49,9 +51,12 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
     writing: r.queueView.busy,
     aiJob: aiRun.running,
     composeReason: session.composeReason(),
-    button: () => null,
-    busy: (text) => <ComposeStrip face={null} text={text} cancel={aiIdentity.text.cancel} cancelling={aiRun.cancelling} onCancel={session.aiRunner.cancel} />,
-    notes: [],
+    busy: (text) => (
+      <div className="vorn-compose-strip">
+        <AiBusy phase="running" text={text} timer="always" onCancel={aiRun.cancelling ? undefined : session.aiRunner.cancel} cancelLabel={aiIdentity.text.cancel} />
+      </div>
+    ),
+    notes: useStore(session.drafts).get(path)?.trace?.notes ?? NO_NOTES,
   });
   const branch = current?.branch ?? null;
   useEffect(() => session.rewrite.branchChanged(branch), [branch]);

@@ -7,7 +7,7 @@ import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import type { AiIdentity } from '../../model/ai/identity';
 import type { RepoStatus } from '../../api/types';
 import { useStore } from '../../lib/store';
-import { PlanView } from '../../compose/PlanView';
+import { ComposeButton, PlanView } from '../../compose/PlanView';
 import { usePlan, wellPosition } from '../../model/compose/plan';
 import { composeTexts } from '../../model/compose/texts';
 import type { ComposeParts } from '../../repo/ChangesPanel';
@@ -26,8 +26,6 @@ export interface ComposeInputs {
   aiJob: string | null;
   /** Why no compose can start, or null. */
   composeReason: string | null;
-  /** The compose button, given its reason and what pressing it does. */
-  button: (reason: string | null, onPress: (opener: HTMLElement) => void) => ReactNode;
   /** The strip with the busy indicator for the compose job and its Cancel. */
   busy: (text: string) => ReactNode;
   notes: ComposeParts['notes'];
@@ -114,7 +112,7 @@ export function useCompose(c: ComposeInputs): ComposeParts {
   return {
     plan,
     position: wellPosition(entry),
-    button: c.button(c.composeReason, start),
+    button: <ComposeButton t={t} reason={c.composeReason} files={paths} onPress={start} />,
     overlay: questions,
     status: plan === null ? strip : null,
     error: plan === null ? view.composeError : null,
