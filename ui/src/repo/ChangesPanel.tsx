@@ -128,7 +128,7 @@ export function ChangesPanel(p: ChangesPanelProps) {
   const compose = p.compose ?? null;
   const planShown = compose !== null && compose.plan !== null;
   const well = compose?.position ?? null;
-  useComposeFocus(root, compose?.status != null, planShown);
+  useComposeFocus(root, compose?.scanning ?? false, planShown);
   return (
     <section ref={root} className="vorn-changes" aria-label={CHANGES_TEXTS.title}>
       <header className="vorn-changes-head">
@@ -675,7 +675,7 @@ function useComposeFocus(root: { current: HTMLElement | null }, composing: boole
     const panel = root.current;
     if (!panel) return;
     const target =
-      (composing ? panel.querySelector<HTMLElement>('.vorn-compose-strip button:not(:disabled)') : null) ??
+      (composing ? panel.querySelector<HTMLElement>('.vorn-compose-strip button:not(:disabled), .vorn-plan .vorn-ai-busy button') : null) ??
       (planShown ? panel.querySelector<HTMLElement>('[data-plan-title]') : null) ??
       panel.querySelector<HTMLElement>('[data-compose]:not(:disabled)') ??
       panel.querySelector<HTMLElement>('.vorn-summary-field input, .vorn-summary-field textarea');

@@ -354,6 +354,21 @@ describe('compose flow', () => {
     expect(s.deps.refetchHistory).toHaveBeenCalled();
   });
 
+  it('keeps a draft edited while the well commit was made, without its AI mark or the sent profile', async () => {
+    const answer = deferred<CommitPlanResult>();
+    const s = setup({ commitPlan: () => answer.promise });
+    s.flow.onPlan(plan());
+    await s.flow.onStage(0);
+    s.drafts.setDraft('/r', { ...s.drafts.entry('/r').draft, profile: 'work.gitconfig' });
+    const running = s.flow.onCommit();
+    await flush();
+    s.drafts.setDraft('/r', { ...s.drafts.entry('/r').draft, summary: 'Typed meanwhile' });
+    answer.resolve({ shas: ['a', 'b', 'c'].map((c) => c.repeat(40)), failure: null });
+    await running;
+    expect(s.drafts.entry('/r').draft).toMatchObject({ summary: 'Typed meanwhile', profile: null });
+    expect(s.drafts.entry('/r').trace).toBeNull();
+  });
+
   it('keeps the rest of the plan after a part-way failure', async () => {
     const s = setup({ commitPlan: async () => ({ shas: ['a'.repeat(40)], failure: { at: 1, kind: 'hookFailed', detail: 'lint: bad' } }) });
     s.flow.onPlan(plan());
