@@ -219,6 +219,19 @@ function setup(api: Partial<ComposeApi> = {}, status: RepoStatus = repoStatus({ 
   return { flow, plans, drafts, queue, deps, spies, current, timers };
 }
 
+/** A flow whose re-keys wait for the test to answer them, in order. */
+function heldRekeys() {
+  const answers: ReturnType<typeof deferred<RekeyResult>>[] = [];
+  const s = setup({
+    rekeyPlan: () => {
+      const d = deferred<RekeyResult>();
+      answers.push(d);
+      return d.promise;
+    },
+  });
+  return { answers, s };
+}
+
 describe('compose flow', () => {
   it('asks first with staged files and a message; Cancel leaves everything', async () => {
     const s = setup({}, repoStatus({ staged: [change('a.txt')] }));
@@ -263,14 +276,7 @@ describe('compose flow', () => {
   });
 
   it('serialises re-keys: requests during a run make exactly one more', async () => {
-    const answers: ReturnType<typeof deferred<RekeyResult>>[] = [];
-    const s = setup({
-      rekeyPlan: () => {
-        const d = deferred<RekeyResult>();
-        answers.push(d);
-        return d.promise;
-      },
-    });
+    const { answers, s } = heldRekeys();
     s.flow.onPlan(plan());
     for (let i = 0; i < 3; i++) {
       s.current.status = repoStatus({ unstaged: [change('a.txt')] });
@@ -287,14 +293,7 @@ describe('compose flow', () => {
   });
 
   it('runs the re-key again when the plan was replaced meanwhile', async () => {
-    const answers: ReturnType<typeof deferred<RekeyResult>>[] = [];
-    const s = setup({
-      rekeyPlan: () => {
-        const d = deferred<RekeyResult>();
-        answers.push(d);
-        return d.promise;
-      },
-    });
+    const { answers, s } = heldRekeys();
     s.flow.onPlan(plan());
     s.flow.onStatus();
     s.flow.onDrop(2);
