@@ -16,6 +16,7 @@ import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
 import { useReducedMotion } from '../../model/launch/hooks';
+import { aiUnavailable } from '../../model/ai/identity';
 import { REPO_TEXTS } from './texts';
 import type { RepoScreen } from './useRepoControls';
 
@@ -128,6 +129,16 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onCancel={() => session.squash.cancel()}
           onDiscard={() => session.squash.discard()}
           onDismissPushed={() => session.squash.dismissPushed()}
+          ai={{
+            identity: r.ai,
+            reason: aiUnavailable(r.ai),
+            repository: r.label,
+            onWrite: () => session.squash.writeMessage(),
+            onRestore: () => session.squash.restore(),
+            onAllow: () => void session.squash.allow(),
+            onDismissAsk: () => session.squash.dismissAsk(),
+            motion: !reducedMotion,
+          }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
