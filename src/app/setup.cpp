@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/copilot.hpp"
+#include "ai/explain_cache.hpp"
 #include "ai/tools.hpp"
 #include "askpass/events.hpp"
 #include "askpass/server.hpp"
@@ -208,6 +209,7 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 18: state of the later subsystems. The lists folder is made at the first save.
   app.manage(std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github"));
   app.manage(std::make_shared<ai::Bins>());
+  app.manage(std::make_shared<ai::ExplainCache>(app_dirs::cache() / "explain"));
   app.manage(std::make_shared<quit::QuitState>());
   app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);

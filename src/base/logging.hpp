@@ -106,6 +106,7 @@ inline constexpr Module watch_debounce{"src/watch/debounce"};
 inline constexpr Module askpass_server{"src/askpass/server"};
 inline constexpr Module bridge{"src/bridge"};
 inline constexpr Module shell{"src/shell"};
+inline constexpr Module ai_explain_cache{"src/ai/explain_cache"};
 }  // namespace modules
 
 // Composes the line (message, then 0x1F and the fields joined by ", ") and hands

@@ -22,6 +22,7 @@ void add_github_commands(TableBuilder& table);
 void add_graph_commands(TableBuilder& table);
 void add_library_commands(TableBuilder& table);
 void add_message_commands(TableBuilder& table);
+void add_explain_commands(TableBuilder& table);
 void add_operation_commands(TableBuilder& table);
 void add_plan_commands(TableBuilder& table);
 void add_preview_commands(TableBuilder& table);
@@ -57,6 +58,7 @@ void add_product_commands(TableBuilder& table) {
   add_graph_commands(table);
   add_library_commands(table);
   add_message_commands(table);
+  add_explain_commands(table);
   add_operation_commands(table);
   add_plan_commands(table);
   add_preview_commands(table);

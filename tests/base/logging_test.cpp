@@ -69,6 +69,7 @@ TEST(LogTarget, EachModuleLogsUnderItsOwnTarget) {
       {m::askpass_server, "vorn_lib::askpass::server"},
       {m::bridge, "vorn_lib::bridge"},
       {m::shell, "vorn_lib::shell"},
+      {m::ai_explain_cache, "vorn_lib::ai::explain_cache"},
   };
   for (const auto& [module, target] : cases) EXPECT_EQ(module.target(), target) << module.source();
 }

@@ -3,9 +3,4 @@
 // fails once a command listed here exists in the back end: building a command takes it
 // off this list.
 
-export const NOT_YET_IN_BACK_END: readonly string[] = [
-  // AI tool runner and commit-message composition
-  'set_ai_allowed', 'repo_ai', 'set_ai_override',
-  // AI explanation, review and conflict resolution
-  'ai_explain', 'cached_explanation', 'ai_review', 'cached_review', 'ai_explain_branch', 'cached_branch_explanation',
-];
+export const NOT_YET_IN_BACK_END: readonly string[] = [];
