@@ -28,25 +28,30 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace vorn;
 
-// A file of about a megabyte whose every line differs between the two versions.
-std::string megabyte(std::size_t file, bool changed) {
+// Each file's diff is about 80 KB: both versions of 40 KB, every line changed. Files
+// of that size keep their text within the per-file limit, so the text run holds what
+// it reads and stops at its budget.
+constexpr std::size_t kFileBytes = 40 << 10;
+
+std::string file_text(std::size_t file, bool changed) {
   std::string out;
-  out.reserve(1 << 20);
-  for (std::size_t k = 0; out.size() < (1u << 20); ++k)
+  out.reserve(kFileBytes);
+  for (std::size_t k = 0; out.size() < kFileBytes; ++k)
     out += (changed ? "new " : "old ") + std::to_string(file) + " line " + std::to_string(k) + " of the benchmark text\n";
   return out;
 }
 
 void BM_ExplainBranchVersusDiff(benchmark::State& state) {
   git::init_library();
-  const std::size_t files = bench::count_from_env("VORN_BENCH_BRANCH_MB", 100) / 2;
+  const std::size_t files = bench::count_from_env("VORN_BENCH_BRANCH_MB", 100) * (1 << 20) / (2 * kFileBytes);
   const fs::path root = bench::fresh_root("vorn-explain-branch-bench-");
   const fs::path repo = root / "repo";
-  for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(repo / ("f" + std::to_string(k) + ".txt"), megabyte(k, false));
+  const auto file = [&](std::size_t k) { return repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"); };
+  for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(file(k), file_text(k, false));
   git::cli::run_text(repo, {"add", "-A"}, {});
   git::cli::run_text(repo, {"commit", "-q", "-m", "base"}, {});
   git::cli::run_text(repo, {"checkout", "-q", "-b", "topic"}, {});
-  for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(repo / ("f" + std::to_string(k) + ".txt"), megabyte(k, true));
+  for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(file(k), file_text(k, true));
   git::cli::run_text(repo, {"add", "-A"}, {});
   git::cli::run_text(repo, {"commit", "-q", "-m", "change"}, {});
   git::cli::run_text(repo, {"checkout", "-q", "main"}, {});

@@ -89,7 +89,7 @@ export function PlanView(p: PlanViewProps) {
     <section ref={root} className="vorn-plan" aria-label={t.planName} data-plan="">
       <header className="vorn-plan-head">
         <h3 ref={title} className="vorn-plan-title" tabIndex={-1} data-plan-title="">
-          <span className="vorn-ai-mark" aria-hidden="true">
+          <span className="vorn-ai-star" aria-hidden="true">
             ✦
           </span>
           {t.planName}
@@ -254,7 +254,7 @@ export function ComposeButton(p: { t: ComposeTexts; reason: string | null; files
       title={p.reason ?? p.t.composeHint(p.files)}
       onClick={(e) => p.onPress(e.currentTarget)}
     >
-      <span className="vorn-ai-mark" aria-hidden="true">
+      <span className="vorn-ai-star" aria-hidden="true">
         ✦
       </span>
       {p.t.compose}

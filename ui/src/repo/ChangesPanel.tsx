@@ -596,7 +596,7 @@ function ChangeList(p: ListProps) {
                       p.onOpen(row.file, 'staged', e.currentTarget.closest<HTMLElement>('.vorn-file-row'), note.first.line ?? undefined);
                     }}
                   >
-                    <span className="vorn-ai-mark" aria-hidden="true">
+                    <span className="vorn-ai-star" aria-hidden="true">
                       ✦
                     </span>
                     {note.first.text}

@@ -210,6 +210,7 @@ export class RepoSession {
       select: (sha) => this.selectSha(sha),
       refetchHistory,
       hint: (h) => this.squashHint(h),
+      ai: this.aiAccess,
     });
     const edits = this.edits;
     this.editor = new CommitEditor(api, path, edits, tipOf, (file) => identity.get().listing?.profiles.some((p) => p.file === file && !p.missing) ?? false);

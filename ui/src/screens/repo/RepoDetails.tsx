@@ -15,6 +15,8 @@ import { copyBranches } from '../../model/session/session';
 import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
+import { useReducedMotion } from '../../model/launch/hooks';
+import { aiUnavailable } from '../../model/ai/identity';
 import { REPO_TEXTS } from './texts';
 import { useCompose } from './useCompose';
 import { AiBusy } from '../../kit/AiBusy';
@@ -25,6 +27,7 @@ const NO_NOTES: never[] = [];
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
   const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform, path } = r;
   const { queue, runner } = session;
+  const reducedMotion = useReducedMotion();
   const searching = searchView.query !== '';
   const checkResult = useStore(session.squashCheck);
   const squashView = useStore(session.squash);
@@ -147,6 +150,16 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onCancel={() => session.squash.cancel()}
           onDiscard={() => session.squash.discard()}
           onDismissPushed={() => session.squash.dismissPushed()}
+          ai={{
+            identity: r.ai,
+            reason: aiUnavailable(r.ai),
+            repository: r.label,
+            onWrite: () => session.squash.writeMessage(),
+            onRestore: () => session.squash.restore(),
+            onAllow: () => void session.squash.allow(),
+            onDismissAsk: () => session.squash.dismissAsk(),
+            motion: !reducedMotion,
+          }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
@@ -217,6 +230,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
               focusSummary={r.focusSummary}
               active={r.active}
               identity={session.identity}
+              ai={{ writer: session.messageWriter, identity: r.ai, run: r.aiRun, cancel: session.aiRunner.cancel, repository: r.label, motion: !reducedMotion }}
             />
           }
         />
