@@ -35,9 +35,20 @@ export class FakeAi {
     for (const name of ['claude', 'copilot', 'gh']) symlinkSync(FAKE_AI_PROGRAM, join(this.bin, name));
   }
 
-  /** The variables that put the tools first on the program's PATH; for `startHeadless`'s `env`. */
-  env(): NodeJS.ProcessEnv {
-    return { PATH: `${this.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, VORN_FAKE_AI: this.scenario };
+  /**
+   * The variables that put the tools (then the folders in `first`, such as a newer git's)
+   * first on the program's PATH; for `startHeadless`'s `env`.
+   */
+  env(first: string[] = []): NodeJS.ProcessEnv {
+    return { PATH: [this.bin, ...first, process.env.PATH ?? '/usr/bin:/bin'].join(':'), VORN_FAKE_AI: this.scenario, SHELL: '/bin/sh' };
+  }
+
+  /**
+   * Puts the same folders first in the login shell's PATH of a test's HOME, which the program
+   * reads at start; for `startHeadless`'s `prepare`.
+   */
+  prepare(home: string, first: string[] = []): void {
+    for (const profile of ['.profile', '.bash_profile']) writeFileSync(join(home, profile), `PATH="${[this.bin, ...first].join(':')}:$PATH"\nexport PATH\n`);
   }
 
   /**

@@ -214,6 +214,8 @@ describe('the consent question', () => {
     ['under the opener, right edges lined up', { anchor }, { left: 300, top: 236 }],
     ['left edges lined up', { anchor, align: 'left' as const }, { left: 500, top: 236 }],
     ['above the opener', { anchor, above: true }, { left: 300, top: 74 }],
+    ['above the opener when there is no room under it', { anchor: { ...anchor, top: 600, bottom: 630 } }, { left: 300, top: 474 }],
+    ['under the opener when there is no room over it', { anchor: { ...anchor, top: 20, bottom: 50 }, above: true }, { left: 300, top: 56 }],
     ['at the default point without opener or point', { anchor: null }, { left: DEFAULT_CONSENT_POINT.x, top: DEFAULT_CONSENT_POINT.y }],
     ['at a fixed point, clamped to the window', { anchor, at: { x: 900, y: 650 } }, { left: 692, top: 572 }],
     ['at a fixed point left of the window, clamped', { anchor: null, at: { x: -40, y: 2 } }, { left: 8, top: 8 }],

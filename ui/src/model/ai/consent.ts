@@ -26,7 +26,12 @@ export function consentPosition(place: ConsentPlace, box: Size, window: Size): {
   } else {
     const a = place.anchor;
     left = place.align === 'left' ? a.left : a.right - box.width;
-    top = place.above ? a.top - GAP - box.height : a.bottom + GAP;
+    const over = a.top - GAP - box.height;
+    const under = a.bottom + GAP;
+    // The asked side, unless only the other one has room.
+    const fitsOver = over >= MENU_MARGIN;
+    const fitsUnder = under + box.height <= window.height - MENU_MARGIN;
+    top = (place.above ? fitsOver || !fitsUnder : !fitsUnder && fitsOver) ? over : under;
   }
   const clamp = (v: number, size: number, room: number) => Math.max(MENU_MARGIN, Math.min(v, room - size - MENU_MARGIN));
   return { left: clamp(left, box.width, window.width), top: clamp(top, box.height, window.height) };
