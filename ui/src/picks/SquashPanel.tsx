@@ -26,6 +26,8 @@ export interface SquashPanelProps {
   squashReason: string | null;
   applyReason: string | null;
   summary(sha: string): string;
+  /** The lane colour of the commit's graph row, or null when its row is not known. */
+  lane?(sha: string): number | null;
   others: readonly string[];
   files: readonly RangeFile[];
   openPath: string | null;
@@ -69,7 +71,16 @@ function WhereLine(p: SquashPanelProps) {
           {c.branch}
         </button>
         {menu && (
-          <span role="menu" aria-label={T.targetPicker} className="vorn-squash-target-menu">
+          <span
+            role="menu"
+            aria-label={T.targetPicker}
+            className="vorn-squash-target-menu"
+            onKeyDown={(e) => {
+              if (e.key !== 'Escape') return;
+              e.preventDefault();
+              setMenu(false);
+            }}
+          >
             {c.candidates.map((b) => (
               <button
                 key={b}
@@ -179,14 +190,16 @@ function Files(p: SquashPanelProps) {
   );
 }
 
-function Editor(p: SquashPanelProps) {
+function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   const s = p.view.state;
   const preview = s.kind === 'preview' ? s : s.kind === 'applying' ? s.preview : null;
   const c = p.result.check;
   const applyButton = useRef<HTMLButtonElement>(null);
   const summaryField = useRef<HTMLInputElement>(null);
   const writeButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => summaryField.current?.focus(), []);
+  useEffect(() => {
+    if (p.takeFocus) summaryField.current?.focus();
+  }, []);
   const revealCount = s.kind === 'preview' ? (s.reveal ?? 0) : 0;
   const [reveal, setReveal] = useState<string | null>(null);
   // A new AI message is typed out over the summary.
@@ -202,17 +215,8 @@ function Editor(p: SquashPanelProps) {
   const rect = applyButton.current?.getBoundingClientRect();
   const ai = p.ai ?? null;
   const writing = preview.writing === true;
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape' && !e.nativeEvent.isComposing && !applying) {
-      e.preventDefault();
-      e.stopPropagation();
-      // Escape stops the AI's write first; the preview stays.
-      if (writing) p.onCancel();
-      else p.onDiscard();
-    }
-  };
   return (
-    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)} onKeyDown={onKey}>
+    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)}>
       <h3>{T.editorTitle(p.shas.length)}</h3>
       <p>{where}</p>
       <ol className="vorn-squash-steps">
@@ -311,14 +315,38 @@ function Editor(p: SquashPanelProps) {
   );
 }
 
+/** The branch a copied commit comes from, in the colour of its lane in the graph. */
+function CopiedFrom(p: { lane: number | null; others: readonly string[] }) {
+  const style = p.lane === null ? undefined : { color: `var(--lane-${p.lane})` };
+  return (
+    <span className={p.lane === null ? 'vorn-muted' : 'vorn-picked-source'} style={style} data-lane={p.lane ?? undefined}>
+      {p.others.join(', ')}
+    </span>
+  );
+}
+
 export function SquashPanel(p: SquashPanelProps) {
   const c = p.result.check;
   const s = p.view.state;
   const checking = c === null || s.kind === 'checking';
   const editing = s.kind === 'preview' || s.kind === 'applying';
   const copied = new Set(c?.copies ?? []);
+  // Whether the squash was started from the keyboard: its editor then takes the focus.
+  const byKeyboard = useRef(false);
+  const panel = useRef<HTMLElement>(null);
+  // Escape stops the preview being computed, discards the one shown (not while it applies), else clears the picks as Clear's "Esc" says.
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || e.nativeEvent.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (s.kind === 'checking') p.onCancel();
+    // Escape stops the AI's write first; the preview stays.
+    else if (s.kind === 'preview') (s.writing === true ? p.onCancel : p.onDiscard)();
+    else if (s.kind !== 'applying') p.onClear();
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
   return (
-    <aside className="vorn-picked" aria-label={T.selection}>
+    <aside ref={panel} className="vorn-picked" aria-label={T.selection} tabIndex={-1} onKeyDown={onKey}>
       <div className="vorn-picked-head">
         <h2 className="vorn-picked-title">{T.title(p.shas.length)}</h2>
         <button type="button" className="vorn-picked-clear" title={T.clearTitle} onClick={p.onClear}>
@@ -332,7 +360,7 @@ export function SquashPanel(p: SquashPanelProps) {
             <span className="vorn-muted">{i + 1}</span>
             <code>{sha.slice(0, 7)}</code>
             <span className="vorn-picked-summary">{p.summary(sha)}</span>
-            {copied.has(sha) && <span className="vorn-muted">{p.others.join(', ')}</span>}
+            {copied.has(sha) && <CopiedFrom lane={p.lane?.(sha) ?? null} others={p.others} />}
             <button type="button" className="vorn-icon-button" aria-label={T.remove(p.summary(sha))} title={T.removeTitle} onClick={() => p.onRemove(sha)}>
               ×
             </button>
@@ -341,7 +369,19 @@ export function SquashPanel(p: SquashPanelProps) {
       </ol>
       {!editing && (
         <div className="vorn-squash-buttons">
-          <button type="button" className="vorn-button vorn-button-primary" data-squash="" disabled={p.squashReason !== null} title={p.squashReason ?? undefined} onClick={p.onSquash}>
+          <button
+            type="button"
+            className="vorn-button vorn-button-primary"
+            data-squash=""
+            disabled={p.squashReason !== null}
+            title={p.squashReason ?? undefined}
+            onClick={(e) => {
+              byKeyboard.current = e.detail === 0;
+              // The button turns off while the preview is computed: the panel keeps the focus, so Escape reaches it.
+              panel.current?.focus({ preventScroll: true });
+              p.onSquash();
+            }}
+          >
             {checking && <Spinner size={12} />}
             {checking ? T.checkingButton : T.squash(p.shas.length)}
           </button>
@@ -349,7 +389,7 @@ export function SquashPanel(p: SquashPanelProps) {
         </div>
       )}
       <Notes {...p} />
-      {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} />}
+      {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} takeFocus={byKeyboard.current} />}
       <Files {...p} />
     </aside>
   );

@@ -20,6 +20,7 @@ import { aiUnavailable } from '../../model/ai/identity';
 import { REPO_TEXTS } from './texts';
 import { useCompose } from './useCompose';
 import { AiBusy } from '../../kit/AiBusy';
+import { laneColor } from '../../model/graph/lanes';
 import type { RepoScreen } from './useRepoControls';
 
 const NO_NOTES: never[] = [];
@@ -32,10 +33,16 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const checkResult = useStore(session.squashCheck);
   const squashView = useStore(session.squash);
   const target = useStore(session.squashTarget);
-  const summary = (sha: string) => {
+  // A picked commit's graph row, while that row still holds it.
+  const rowOf = (sha: string) => {
     const row = picked.rows.get(sha);
     const at = row === undefined ? undefined : r.graph.rowAt(row);
-    return at?.sha === sha ? at.summary : sha.slice(0, 7);
+    return at?.sha === sha ? at : null;
+  };
+  const summary = (sha: string) => rowOf(sha)?.summary ?? sha.slice(0, 7);
+  const lane = (sha: string) => {
+    const at = rowOf(sha);
+    return at === null ? null : laneColor(at.color);
   };
   const others = copyBranches(checkResult.check, r.refList);
   const files = rangeFiles(checkResult, picked.rows);
@@ -93,6 +100,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onSave: () => session.editor.save(facts),
           onCancel: () => session.editor.cancel(),
           onUndo: () => pending && session.edits.remove(path, pending.branch, facts.sha),
+          active: r.active,
         };
   const editBar =
     branchEdits !== null && branch !== null ? (
@@ -134,6 +142,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           squashReason={session.squash.squashReason(checkResult.check, conflict)}
           applyReason={session.squash.applyReason()}
           summary={summary}
+          lane={lane}
           others={others}
           files={files}
           openPath={opened && !isWorkingSide(opened.side) && opened.side.kind === 'range' ? opened.file.path : null}

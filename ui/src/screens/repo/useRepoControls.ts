@@ -12,6 +12,8 @@ import type { BranchRow } from '../../model/branches/model';
 import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '../../model/remotes/model';
 import type { RepoFiles } from './useRepoFiles';
 import { below, inTab, type At } from './props';
+import { reviewBanner } from '../../model/rebase/rebase';
+import { DEFAULT_AI } from './useTerminalDrawer';
 
 export function useRepoControls(f: RepoFiles) {
   const { path, session, current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, refPanel, reportView } = f;
@@ -29,6 +31,17 @@ export function useRepoControls(f: RepoFiles) {
     : null;
   const banner =
     exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu } : null;
+
+  // ---- The rebase review ------------------------------------------------------------------------
+
+  const aiName = DEFAULT_AI.name;
+  const reviewShown = f.rebaseView.review !== null && f.rebaseView.reviewOpen;
+  const [reviewFocus, setReviewFocus] = useState(false);
+  const showReview = (byKeyboard: boolean) => {
+    setReviewFocus(byKeyboard);
+    session.rebase.show();
+  };
+  const reviewNotice = reviewBanner(f.rebaseView, aiName);
 
   // ---- Branches view ---------------------------------------------------------------------------
 
@@ -133,7 +146,7 @@ export function useRepoControls(f: RepoFiles) {
     ...f,
     focusSummary, setFocusSummary, dropStash, setDropStash, repoMenu, setRepoMenu, exits, banner, branchAction, afterRefChange,
     remoteLayer, editingRemote, remoteSave, saveRemote, branchTracking, model, pullNow, fetchAll, pushTo, syncMenu, setSyncMenu,
-    forceAsk, setForceAsk, tool, toolReason,
+    forceAsk, setForceAsk, tool, toolReason, aiName, reviewShown, reviewFocus, showReview, reviewNotice,
   };
 }
 
