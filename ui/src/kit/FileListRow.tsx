@@ -31,6 +31,8 @@ export interface FileListRowProps {
   afterFile?: ReactNode;
   /** The buttons at the row's end. */
   actions?: ReactNode;
+  /** Read after the row's name by assistive technology. */
+  description?: string;
   onClick(e: MouseEvent<HTMLDivElement>): void;
   onFocus(): void;
   onKeyDown(e: KeyboardEvent<HTMLDivElement>): void;
@@ -51,6 +53,7 @@ export function FileListRow(p: FileListRowProps) {
       aria-expanded={row.kind === 'folder' ? row.open : undefined}
       aria-selected={p.selected}
       aria-label={p.label}
+      aria-description={p.description}
       aria-keyshortcuts={p.place?.keys}
       data-picked={p.picked || undefined}
       data-open-file={p.open || undefined}

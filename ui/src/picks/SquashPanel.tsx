@@ -12,6 +12,10 @@ import type { CheckResult, RangeFile } from '../model/squash/check';
 import type { SquashView } from '../model/squash/controller';
 import { MAX_PICKED } from '../model/picks/picks';
 import { SQUASH_TEXTS as T, nCommits } from '../model/squash/texts';
+import { AiConsent } from '../kit/AiConsent';
+import { AiBusy, WordReveal } from '../kit/AiBusy';
+import type { AiIdentity } from '../model/ai/identity';
+import { AI_BUSY } from '../model/squash/controller';
 import './picks.css';
 
 export interface SquashPanelProps {
@@ -37,6 +41,20 @@ export interface SquashPanelProps {
   onCancel(): void;
   onDiscard(): void;
   onDismissPushed(): void;
+  /** The AI's hand in the editor; none where AI has no part. */
+  ai?: SquashEditorAi;
+}
+
+export interface SquashEditorAi {
+  identity: AiIdentity;
+  /** Why the AI cannot write now, or null. */
+  reason: string | null;
+  repository: string;
+  onWrite(): void;
+  onRestore(): void;
+  onAllow(): void;
+  onDismissAsk(): void;
+  motion: boolean;
 }
 
 const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
@@ -178,9 +196,16 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   const c = p.result.check;
   const applyButton = useRef<HTMLButtonElement>(null);
   const summaryField = useRef<HTMLInputElement>(null);
+  const writeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (p.takeFocus) summaryField.current?.focus();
   }, []);
+  const revealCount = s.kind === 'preview' ? (s.reveal ?? 0) : 0;
+  const [reveal, setReveal] = useState<string | null>(null);
+  // A new AI message is typed out over the summary.
+  useEffect(() => {
+    if (revealCount > 0 && s.kind === 'preview' && p.ai?.motion) setReveal(s.summary);
+  }, [revealCount]);
   if (preview === null || c === null) return null;
   const applying = s.kind === 'applying';
   const { outcome } = preview;
@@ -188,6 +213,8 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   const moved = c.members.length - 1;
   const where = T.where(c.branch, landingSummary) + (moved > 0 ? T.whereMoves(moved) : '') + (c.copies.length > 0 ? T.whereCopies(c.copies.length, p.others) : '');
   const rect = applyButton.current?.getBoundingClientRect();
+  const ai = p.ai ?? null;
+  const writing = preview.writing === true;
   return (
     <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)}>
       <h3>{T.editorTitle(p.shas.length)}</h3>
@@ -200,8 +227,30 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
         ))}
       </ol>
       {outcome.dropped.length > 0 && <p className="vorn-squash-note" data-tone="caution">{T.stepDropped(outcome.dropped.length)}</p>}
+      <div className="vorn-squash-message-head">
+        <span>{T.message}</span>
+        {ai && preview.aiText && <span className="vorn-squash-by-ai">{ai.identity.text.squashByAi}</span>}
+        {ai && preview.aiText && !writing && (
+          <button type="button" className="vorn-link-button" title={T.restoreTitle} disabled={applying} onClick={ai.onRestore}>
+            {T.restore}
+          </button>
+        )}
+        {ai && (
+          <button
+            ref={writeButton}
+            type="button"
+            className="vorn-button vorn-button-small vorn-button-quiet vorn-squash-write"
+            disabled={applying || writing || ai.reason !== null}
+            title={ai.reason ?? undefined}
+            onClick={ai.onWrite}
+          >
+            {ai.identity.text.squashWriteMessage}
+          </button>
+        )}
+      </div>
+      {ai && writing && <AiBusy phase="running" text={ai.identity.text.squashWriting} timer="late" onCancel={p.onCancel} cancelLabel={ai.identity.text.cancel} />}
       <label className="vorn-squash-label">
-        {T.message}
+        <span className="sr-only">{T.message}</span>
         <input
           ref={summaryField}
           className="vorn-input"
@@ -209,8 +258,18 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
           placeholder={T.summaryLabel}
           value={preview.summary}
           disabled={applying}
-          onChange={(e) => p.onMessage(e.target.value, preview.body)}
+          readOnly={writing}
+          data-revealing={reveal !== null ? '' : undefined}
+          onChange={(e) => {
+            setReveal(null);
+            p.onMessage(e.target.value, preview.body);
+          }}
         />
+        {reveal !== null && (
+          <span className="vorn-ai-over vorn-squash-reveal">
+            <WordReveal text={reveal} onDone={() => setReveal(null)} />
+          </span>
+        )}
       </label>
       <textarea className="vorn-input" aria-label={T.descriptionLabel} placeholder={T.descriptionPlaceholder} rows={5} value={preview.body} disabled={applying} onChange={(e) => p.onMessage(preview.summary, e.target.value)} />
       <p className="vorn-muted vorn-squash-hint">
@@ -220,14 +279,25 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
       {c.upstream && <p className="vorn-squash-note" data-tone="caution">{T.pushed(c.upstream)}</p>}
       {preview.error !== null && (
         <p className="vorn-squash-note" data-tone="negative" role="alert">
-          {errorSentence(preview.error)}
+          {preview.error === AI_BUSY && ai ? ai.identity.text.squashBusy : errorSentence(preview.error, { provider: ai?.identity.provider })}
         </p>
+      )}
+      {ai && p.view.asking === 'write' && (
+        <AiConsent
+          repository={ai.repository}
+          provider={ai.identity.provider}
+          login={ai.identity.login}
+          opener={writeButton.current}
+          onAllow={ai.onAllow}
+          onCancel={ai.onDismissAsk}
+          onDismiss={ai.onDismissAsk}
+        />
       )}
       <div className="vorn-squash-buttons">
         <button type="button" className="vorn-button" disabled={applying} onClick={p.onDiscard}>
           {T.discard}
         </button>
-        <button ref={applyButton} type="button" className="vorn-button vorn-button-primary" disabled={applying || p.applyReason !== null} title={p.applyReason ?? undefined} onClick={() => p.onApply(false)}>
+        <button ref={applyButton} type="button" className="vorn-button vorn-button-primary" disabled={applying || writing || p.applyReason !== null} title={p.applyReason ?? undefined} onClick={() => p.onApply(false)}>
           {applying ? T.applying : T.squashButton}
         </button>
       </div>
@@ -268,7 +338,8 @@ export function SquashPanel(p: SquashPanelProps) {
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Escape' || e.defaultPrevented || e.nativeEvent.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
     if (s.kind === 'checking') p.onCancel();
-    else if (s.kind === 'preview') p.onDiscard();
+    // Escape stops the AI's write first; the preview stays.
+    else if (s.kind === 'preview') (s.writing === true ? p.onCancel : p.onDiscard)();
     else if (s.kind !== 'applying') p.onClear();
     else return;
     e.preventDefault();

@@ -51,6 +51,7 @@ import type { QueueView } from '../model/repo/status';
 import { useHeight } from '../model/repo/useHeight';
 import { byId, returnFocusLater } from '../model/repo/focusReturn';
 import { CHANGES_TEXTS } from '../model/repo/texts';
+import { firstNotes, type FileNote } from '../model/compose/notes';
 
 export function readViewChoice(): ViewChoice {
   return readChoice(pageStorage(), STORAGE_KEYS.changesView, ['path', 'tree'] as const, 'path');
@@ -67,7 +68,7 @@ export interface ChangesPanelProps {
   onView: (v: ViewChoice) => void;
   platform: KeyPlatform;
   openFile: { side: 'unstaged' | 'staged'; path: string } | null;
-  onOpen: (file: FileChange, side: 'unstaged' | 'staged', opener: HTMLElement | null) => void;
+  onOpen: (file: FileChange, side: 'unstaged' | 'staged', opener: HTMLElement | null, line?: number) => void;
   onStage: (paths: string[]) => void;
   onUnstage: (paths: string[]) => void;
   onDiscard: (paths: string[]) => void;
@@ -79,6 +80,32 @@ export interface ChangesPanelProps {
   commitForm: ReactNode;
   /** The element that takes the focus when this panel goes while holding it. */
   focusReturnId?: string;
+  /** The AI's compose plan and its parts in this panel. */
+  compose?: ComposeParts;
+}
+
+export interface ComposeParts {
+  /** The plan, shown in place of the unstaged list. */
+  plan: ReactNode | null;
+  /** Where the planned commit in "Next commit" stands in the plan. */
+  position: { at: number; of: number } | null;
+  /** The compose button, shown while no plan is. */
+  button: ReactNode;
+  /** The questions a compose asks first (taking over staged files or a message, consent). */
+  overlay: ReactNode;
+  /** The strip with the busy indicator while the AI sorts the changes. */
+  status: ReactNode | null;
+  error: string | null;
+  /** The AI job of the compose runs: a shimmer scans the list. */
+  scanning: boolean;
+  /** The notes the AI made on staged files. */
+  notes: readonly FileNote[];
+  texts: {
+    nextCommit: string;
+    unstageToPlanTitle: string;
+    noteTitle: (text: string, line: number | null, more: number) => string;
+    noteDescription: (text: string, line: number | null) => string;
+  };
 }
 
 export function ChangesPanel(p: ChangesPanelProps) {
@@ -98,11 +125,16 @@ export function ChangesPanel(p: ChangesPanelProps) {
     const el = root.current;
     return () => void returnFocusLater(el, byId(focusReturnId.current));
   }, []);
+  const compose = p.compose ?? null;
+  const planShown = compose !== null && compose.plan !== null;
+  const well = compose?.position ?? null;
+  useComposeFocus(root, compose?.scanning ?? false, planShown);
   return (
     <section ref={root} className="vorn-changes" aria-label={CHANGES_TEXTS.title}>
       <header className="vorn-changes-head">
         <h2>{CHANGES_TEXTS.title}</h2>
         <span className="vorn-changes-count">{CHANGES_TEXTS.files(count)}</span>
+        {!planShown && compose?.button}
         <div className="vorn-segmented" role="group" aria-label={CHANGES_TEXTS.view}>
           {(['path', 'tree'] as const).map((v) => (
             <button key={v} type="button" aria-pressed={p.view === v} onClick={() => p.onView(v)}>
@@ -118,7 +150,18 @@ export function ChangesPanel(p: ChangesPanelProps) {
         </div>
       )}
       {p.banner !== null && <OperationBanner {...p.banner} />}
-      {status.truncated && <div className="vorn-list-empty">{CHANGES_TEXTS.truncated}</div>}
+      {compose?.status}
+      {compose?.error != null && (
+        <div className="vorn-line-error" role="alert">
+          {errorSentence(compose.error)}
+        </div>
+      )}
+      {status.truncated && !planShown && <div className="vorn-list-empty">{CHANGES_TEXTS.truncated}</div>}
+      {planShown ? (
+        <div ref={unstagedSection} className="vorn-section vorn-section-unstaged" style={{ minHeight: unstagedMinimum(status.unstaged.length) }}>
+          {compose.plan}
+        </div>
+      ) : (
       <div ref={unstagedSection} className="vorn-section vorn-section-unstaged" style={{ minHeight: unstagedMinimum(status.unstaged.length) }}>
         <div className="vorn-section-head">
           <span>
@@ -128,9 +171,19 @@ export function ChangesPanel(p: ChangesPanelProps) {
           <DiscardAllButton files={status.unstaged} disabled={p.queue.busy || conflicts || status.unstaged.length === 0} conflicts={conflicts} onDiscard={p.onDiscard} />
           <MoveAllButton label={CHANGES_TEXTS.stageAll} chord={p.chords.stageAll} count={status.unstaged.length} busy={p.queue.busy} conflicts={conflicts} onClick={p.onStageAll} />
         </div>
-        <ChangeList side="unstaged" files={status.unstaged} {...p} />
+        <div className={compose?.scanning ? 'vorn-list-wrap vorn-scanning' : 'vorn-list-wrap'}>
+          <ChangeList side="unstaged" files={status.unstaged} {...p} />
+        </div>
       </div>
-      <div ref={stagedSection} className="vorn-section" style={{ flex: 'none', height }}>
+      )}
+      <div
+        ref={stagedSection}
+        className="vorn-section"
+        style={{ flex: 'none', height }}
+        aria-label={planShown ? compose.texts.nextCommit : undefined}
+        role={planShown ? 'region' : undefined}
+        data-well={well !== null || undefined}
+      >
         <PaneSplitter
           label={CHANGES_TEXTS.resize}
           edge="top"
@@ -157,14 +210,31 @@ export function ChangesPanel(p: ChangesPanelProps) {
         />
         <div className="vorn-section-head">
           <span>
-            {CHANGES_TEXTS.staged}
+            {planShown ? `${compose.texts.nextCommit} ` : CHANGES_TEXTS.staged}
             {status.staged.length}
           </span>
-          <MoveAllButton label={CHANGES_TEXTS.unstageAll} chord={p.chords.unstageAll} count={status.staged.length} busy={p.queue.busy} conflicts={conflicts} onClick={p.onUnstageAll} />
+          {well !== null && (
+            <span className="vorn-well-position" data-well-position="">
+              <span className="vorn-plan-ring" aria-hidden="true">
+                {well.at}
+              </span>
+              {`${well.at} of ${well.of}`}
+            </span>
+          )}
+          <MoveAllButton
+            label={CHANGES_TEXTS.unstageAll}
+            chord={p.chords.unstageAll}
+            count={status.staged.length}
+            busy={p.queue.busy}
+            conflicts={conflicts}
+            title={well !== null ? compose!.texts.unstageToPlanTitle : undefined}
+            onClick={p.onUnstageAll}
+          />
         </div>
         <ChangeList side="staged" files={status.staged} {...p} />
       </div>
       {p.commitForm}
+      {compose?.overlay}
     </section>
   );
 }
@@ -237,13 +307,13 @@ function RowButton(p: { label: string; busy: boolean; onPress: (el: HTMLElement)
   );
 }
 
-function MoveAllButton(p: { label: string; chord: string; count: number; busy: boolean; conflicts: boolean; onClick: () => void }) {
+function MoveAllButton(p: { label: string; chord: string; count: number; busy: boolean; conflicts: boolean; title?: string; onClick: () => void }) {
   return (
     <button
       type="button"
       className="vorn-button vorn-button-small"
       disabled={p.busy || p.conflicts || p.count === 0}
-      title={p.conflicts ? CHANGES_TEXTS.conflicts : `${p.label} (${p.chord})`}
+      title={p.conflicts ? CHANGES_TEXTS.conflicts : (p.title ?? `${p.label} (${p.chord})`)}
       onClick={p.onClick}
     >
       {p.label}
@@ -466,6 +536,9 @@ function ChangeList(p: ListProps) {
   };
 
   const label = side === 'unstaged' ? CHANGES_TEXTS.unstagedList : CHANGES_TEXTS.stagedList;
+  const texts = p.compose?.texts;
+  const noteList = p.compose?.notes;
+  const notes = useMemo(() => firstNotes(noteList ?? []), [noteList]);
   return (
     <div
       ref={list}
@@ -491,6 +564,7 @@ function ChangeList(p: ListProps) {
         const selected = sel.keys.has(row.key);
         const picked = selected && sel.keys.size >= 2;
         const isOpen = row.kind === 'file' && p.openFile?.side === side && p.openFile.path === row.key;
+        const note = side === 'staged' && row.kind === 'file' ? notes.get(row.file.path) : undefined;
         return (
           <FileListRow
             key={row.key}
@@ -507,7 +581,30 @@ function ChangeList(p: ListProps) {
             style={{ top: index * ROW_HEIGHT, paddingLeft: rowIndent(row.level) }}
             fileName={row.name}
             afterFolder={<span className="vorn-file-folder" />}
-            afterFile={<span className="vorn-file-folder">{p.view === 'path' && row.kind === 'file' ? folderPart(row.file.path) : ''}</span>}
+            afterFile={
+              <>
+                <span className="vorn-file-folder">{p.view === 'path' && row.kind === 'file' ? folderPart(row.file.path) : ''}</span>
+                {note && row.kind === 'file' && texts && (
+                  <button
+                    type="button"
+                    tabIndex={-1}
+                    className="vorn-note-chip"
+                    data-note=""
+                    title={texts.noteTitle(note.first.text, note.first.line, note.more)}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      p.onOpen(row.file, 'staged', e.currentTarget.closest<HTMLElement>('.vorn-file-row'), note.first.line ?? undefined);
+                    }}
+                  >
+                    <span className="vorn-ai-star" aria-hidden="true">
+                      ✦
+                    </span>
+                    {note.first.text}
+                  </button>
+                )}
+              </>
+            }
+            description={note && texts ? texts.noteDescription(note.first.text, note.first.line) : undefined}
             actions={
               <span className="vorn-row-actions">
                 {side === 'unstaged' && (
@@ -559,4 +656,29 @@ function ChangeList(p: ListProps) {
       )}
     </div>
   );
+}
+
+/**
+ * When the compose run starts or stops, or a plan comes or goes, the focus (only when
+ * nothing holds it) goes to the compose strip's Cancel, the plan's title, the enabled
+ * compose button, else the commit summary.
+ */
+function useComposeFocus(root: { current: HTMLElement | null }, composing: boolean, planShown: boolean) {
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) return;
+    const panel = root.current;
+    if (!panel) return;
+    const target =
+      (composing ? panel.querySelector<HTMLElement>('.vorn-compose-strip button:not(:disabled), .vorn-plan .vorn-ai-busy button') : null) ??
+      (planShown ? panel.querySelector<HTMLElement>('[data-plan-title]') : null) ??
+      panel.querySelector<HTMLElement>('[data-compose]:not(:disabled)') ??
+      panel.querySelector<HTMLElement>('.vorn-summary-field input, .vorn-summary-field textarea');
+    target?.focus();
+  }, [composing, planShown]);
 }

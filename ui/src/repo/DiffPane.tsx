@@ -9,7 +9,7 @@ import { useCommands } from '../kit/commands';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { Icon } from '../kit/Icon';
 import { REASONS, type ScopedSource } from '../model/app/dispatcher';
-import { DIFF_ROW, DiffLoader, contentWidths, diffWidths, headerRows, hunkActions, hunkReason, inlineRows, previewKind, queuedElsewhere, settle, splitRows, stepHunk, type HunkAction, type Settle } from '../model/repo/diff';
+import { DIFF_ROW, DiffLoader, contentWidths, diffWidths, headerRows, hunkActions, hunkReason, inlineRows, previewKind, queuedElsewhere, rowOfLine, settle, splitRows, stepHunk, type HunkAction, type Settle } from '../model/repo/diff';
 import { discardOneText, lastSegment, popoverAbove } from '../model/repo/lists';
 import { useHeight } from '../model/repo/useHeight';
 import { useScope } from '../model/repo/useScope';
@@ -28,6 +28,8 @@ const OVERSCAN = 20;
 export interface DiffTarget {
   side: OpenSide;
   file: FileChange;
+  /** The new-side line to show first. */
+  line?: number;
 }
 
 export interface DiffPaneProps {
@@ -179,6 +181,16 @@ export function DiffPane(props: DiffPaneProps) {
     if (el) el.scrollTop = row * DIFF_ROW;
     setScrollTop(row * DIFF_ROW);
   };
+
+  // A target with a line (an AI note's) shows that line once its rows are there.
+  const shownLine = useRef<number | null>(null);
+  useEffect(() => {
+    const line = target.line ?? null;
+    if (line === null || rows.length === 0 || shownLine.current === line) return;
+    shownLine.current = line;
+    const row = rowOfLine(rows, line);
+    if (row >= 0) scrollToRow(Math.max(0, row - 2));
+  }, [rows, target.line]);
 
   const stepAnswer = (direction: 1 | -1) => stepHunk(headers, cursor, viewport.current?.scrollTop ?? scrollTop, viewport.current?.clientHeight ?? height, direction);
 

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DiffHunk, DiffLine, FileDiff } from '../../api/types';
 import {
+  rowOfLine,
   DIFF_ROW,
   DiffLoader,
   clippedMarks,
@@ -199,5 +200,22 @@ describe('DiffLoader', () => {
     loader.refresh({});
     await flush();
     expect(loader.get()).toMatchObject({ diff: first, error: 'io', answered: 3 });
+  });
+});
+
+describe('the row of a line', () => {
+  const diff = {
+    hunks: [
+      { oldStart: 1, oldLines: 2, newStart: 1, newLines: 2, header: '', partial: false, lines: [{ kind: 'context', text: 'a' }, { kind: 'add', text: 'b' }] },
+      { oldStart: 10, oldLines: 1, newStart: 10, newLines: 1, header: '', partial: false, lines: [{ kind: 'del', text: 'c' }, { kind: 'add', text: 'd' }] },
+    ],
+  } as never;
+  it.each([
+    [2, 2, 2],
+    [5, 5, 4],
+    [99, 5, 4],
+  ])('line %i sits in inline row %i and split row %i', (line, inline, split) => {
+    expect(rowOfLine(inlineRows(diff), line)).toBe(inline);
+    expect(rowOfLine(splitRows(diff), line)).toBe(split);
   });
 });

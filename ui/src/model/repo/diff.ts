@@ -350,3 +350,16 @@ export function previewKind(path: string): 'image' | 'svg' | 'markdown' | null {
   const dot = name.lastIndexOf('.');
   return dot < 0 ? null : (PREVIEW_KINDS[name.slice(dot + 1).toLowerCase()] ?? null);
 }
+
+/** The row that shows new-side line `line`, else the nearest one after it, else the last line row; -1 without lines. */
+export function rowOfLine(rows: readonly (InlineRow | SplitRow)[], line: number): number {
+  let last = -1;
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i]!;
+    const n = r.kind === 'line' ? r.new : r.kind === 'pair' ? (r.right?.number ?? null) : null;
+    if (n === null) continue;
+    if (n >= line) return i;
+    last = i;
+  }
+  return last;
+}

@@ -44,6 +44,8 @@ export interface OpenedDiff {
   index: number;
   /** The files of a commit or a range, in the order their list shows them. */
   files?: readonly FileChange[];
+  /** The new-side line to show first (a note of the AI points there). */
+  line?: number;
 }
 
 export const isWorkingSide = (side: OpenSide): side is 'unstaged' | 'staged' => typeof side === 'string';
@@ -71,7 +73,8 @@ export const targetKey = (t: Pick<OpenedDiff, 'side' | 'file'>) => `${sideKey(t.
 /** A new target replaces what is open; the same target only takes the new opener. */
 export function openDiff(current: OpenedDiff | null, next: Omit<OpenedDiff, 'index'>, files: readonly FileChange[]): OpenedDiff {
   const index = Math.max(0, files.findIndex((f) => f.path === next.file.path));
-  if (current !== null && sameTarget(current, next)) return current.opener === next.opener ? current : { ...current, opener: next.opener };
+  if (current !== null && sameTarget(current, next))
+    return current.opener === next.opener && current.line === next.line ? current : { ...current, opener: next.opener, line: next.line };
   return isWorkingSide(next.side) ? { ...next, index } : { ...next, index, files };
 }
 

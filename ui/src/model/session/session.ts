@@ -23,6 +23,24 @@ import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
 import { NO_PICKS, type Picked } from '../picks/picks';
 import type { SquashHint } from '../motion/plan';
+import { ComposeFlow } from '../compose/flow';
+import { ComposePlanStore, composeReason } from '../compose/plan';
+import { AiAccess, type AiAllowList } from '../ai/access';
+import { AiIdentityStore, type AiChoiceSource } from '../ai/identity';
+import { AiRunner } from '../ai/runner';
+import { MessageWriter } from '../repo/aiMessage';
+
+/** What the window keeps of AI for every tab: the stored choices and the allow list. */
+export interface AiWindow {
+  choices: AiChoiceSource;
+  allowList: AiAllowList;
+}
+
+/** A window without stored choices, where no tool is allowed anywhere (tests of other parts). */
+export const NO_AI_WINDOW: AiWindow = {
+  choices: { stored: () => undefined, report: () => undefined },
+  allowList: { isAllowed: () => false, allowedFor: () => [], set: async () => undefined, subscribe: () => () => undefined },
+};
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
@@ -80,6 +98,16 @@ export class RepoSession {
   readonly rewrite: RewriteFlow;
   /** The branch rebased in memory and the result held for review. */
   readonly rebase: RebaseState;
+  /** Which AI tool the repository uses, as the views read it. */
+  readonly ai: AiIdentityStore;
+  /** The one way the tab runs AI work: one job at a time. */
+  readonly aiRunner: AiRunner;
+  /** Whether the tool may see this repository, and allowing it. */
+  readonly aiAccess: AiAccess;
+  /** The AI's plan of commits for the working changes. */
+  readonly compose: ComposeFlow;
+  /** The AI's hand in the commit form. */
+  readonly messageWriter: MessageWriter;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -99,7 +127,13 @@ export class RepoSession {
     readonly path: string,
     prefetch: Prefetch | null,
     identityHooks: IdentityHooks = {},
+    aiWindow: AiWindow = NO_AI_WINDOW,
+    readonly plans: ComposePlanStore = new ComposePlanStore(),
   ) {
+    const ai = (this.ai = new AiIdentityStore(api, path, path, aiWindow.choices));
+    const aiRunner = (this.aiRunner = new AiRunner(api, path, () => ai.get().ready));
+    this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
+    this.messageWriter = new MessageWriter(api, path, this.drafts, this.aiAccess);
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
     const { drafts, hooks, notice } = this;
@@ -111,7 +145,27 @@ export class RepoSession {
     this.hookListing = new HookListStore(api, path);
     this.actions = new RepoActions(api, path, queue, notice);
     const identity = (this.identity = new IdentityStore(api, path, identityHooks));
+    const compose = (this.compose = new ComposeFlow(api, path, {
+      plans: this.plans,
+      drafts,
+      status: () => status.get().status,
+      submit: queue.submit,
+      unstageAll: queue.unstageAll,
+      refetchHistory: () => {
+        refs.refetch();
+        tracking.refetch();
+        this.refetchGraph();
+      },
+      refetchStatus: status.refetch,
+      onClean: (sha) => this.onClean(sha),
+      runner: aiRunner,
+      allowed: () => this.aiAccess.allowed(),
+      allow: () => this.aiAccess.allow(),
+      unavailable: () => this.composeReason() !== null,
+      listing: () => identity.get().listing,
+    }));
     this.flow = new CommitFlow(api, path, {
+      plan: compose,
       listing: () => identity.get().listing,
       submit: queue.submit,
       refetchHistory: () => this.refetchGraph(),
@@ -156,6 +210,7 @@ export class RepoSession {
       select: (sha) => this.selectSha(sha),
       refetchHistory,
       hint: (h) => this.squashHint(h),
+      ai: this.aiAccess,
     });
     const edits = this.edits;
     this.editor = new CommitEditor(api, path, edits, tipOf, (file) => identity.get().listing?.profiles.some((p) => p.file === file && !p.missing) ?? false);
@@ -208,7 +263,12 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose] as Store<unknown>[];
+  }
+
+  /** Why the compose button is disabled, or null. */
+  composeReason(): string | null {
+    return composeReason(this.ai.get(), this.status.get().status, this.aiRunner.running !== null, this.queue.get().busy);
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -216,12 +276,15 @@ export class RepoSession {
     if (this.disposed) return;
     this.disposed = true;
     this.status.stop();
+    this.compose.dispose();
     this.sync.stop();
     this.squashCheck.stop();
     this.squash.picksChanged();
     for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
     this.remoteTags.dispose();
     this.hookListing.dispose();
+    this.ai.dispose();
+    this.aiRunner.dispose();
     for (const store of this.stores()) store.release();
   }
 }
@@ -236,18 +299,21 @@ export function copyBranches(check: { branch: string; copies: readonly string[] 
 /** The sessions of a window's tabs, one per repository path. */
 export class RepoSessions {
   private readonly open = new Map<string, RepoSession>();
+  /** The compose plans of every tab of the window. */
+  readonly plans = new ComposePlanStore();
 
   constructor(
     private readonly api: Api,
     /** Tells the window's repository settings what a tab read or chose as its profile. */
     private readonly identityHooks: (path: string) => IdentityHooks = () => ({}),
+    private readonly aiWindow: AiWindow = NO_AI_WINDOW,
   ) {}
 
   /** The tab's session, made on first use. */
   sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
     let session = this.open.get(path);
     if (!session) {
-      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path));
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.aiWindow, this.plans);
       this.open.set(path, session);
     }
     return session;
@@ -259,11 +325,13 @@ export class RepoSessions {
     for (const [path, session] of this.open) {
       if (kept.has(path)) continue;
       session.dispose();
+      this.plans.clear(path);
       this.open.delete(path);
     }
   }
 
   disposeAll(): void {
     this.keep([]);
+    this.plans.release();
   }
 }

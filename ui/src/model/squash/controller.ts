@@ -1,7 +1,7 @@
 // The squash of the picked commits: the preview computed in memory, the message the user
 // edits, the push confirmation, and finishing it with one branch move. One controller per
 // tab; a change of the picks, the target or the repository cancels what runs and starts
-// over. The AI half (an AI merge and message) is not here.
+// over. The AI writes the message on request (after the consent); an AI merge is not here.
 
 import type { FinishSquashRequest, FinishSquashResult, SquashCheck, SquashPreview, SquashRequest } from '../../api/squash';
 import { reportFailure, toApiError } from '../../lib/error';
@@ -10,13 +10,27 @@ import type { SquashHint } from '../motion/plan';
 import { splitCommitMessage } from '../edits/edits';
 import type { Notice } from '../repo/operations';
 import { SQUASH_TEXTS } from './texts';
+import type { AiSquashMessageRequest, MessageDraft } from '../../api/ai';
+import type { AiAccess } from '../ai/access';
 
 export type Outcome = Extract<SquashPreview, { kind: 'preview' }>;
 
 export type SquashState =
   | { kind: 'idle' }
   | { kind: 'checking' }
-  | { kind: 'preview'; outcome: Outcome; summary: string; body: string; error: string | null }
+  | {
+      kind: 'preview';
+      outcome: Outcome;
+      summary: string;
+      body: string;
+      error: string | null;
+      /** The message is the AI's, unedited. */
+      aiText?: boolean;
+      /** The AI writes the message now. */
+      writing?: boolean;
+      /** Counts the AI's messages: a view reveals the new one. */
+      reveal?: number;
+    }
   | { kind: 'applying'; preview: Extract<SquashState, { kind: 'preview' }> }
   | { kind: 'conflict'; file: string }
   | { kind: 'failed'; error: string }
@@ -28,13 +42,19 @@ export interface SquashView {
   confirmPushed: string | null;
   /** Squashed commit → how many commits went into it, for this repository. */
   squashedFrom: ReadonlyMap<string, number>;
+  /** The consent question is open for this AI action. */
+  asking?: 'squash' | 'write' | null;
 }
+
+/** The sentence of an AI refusal the squash makes itself. */
+export const AI_BUSY = 'aiBusy';
 
 export interface SquashApi {
   squashPreview(path: string, req: SquashRequest): Promise<SquashPreview>;
   finishSquash(path: string, req: FinishSquashRequest): Promise<FinishSquashResult>;
   squashCheck(path: string, shas: string[], target: string | null): Promise<SquashCheck>;
   cancelRebase(path: string): Promise<boolean>;
+  aiSquashMessage?(path: string, req: AiSquashMessageRequest): Promise<MessageDraft>;
 }
 
 export interface SquashHooks {
@@ -49,6 +69,8 @@ export interface SquashHooks {
   select(sha: string): void;
   refetchHistory(): void;
   hint(hint: SquashHint): void;
+  /** The tab's AI: its runner, its identity and the permission; none where AI has no part. */
+  ai?: AiAccess;
 }
 
 export const STATE_WAIT_MS = 120;
@@ -87,9 +109,15 @@ export class SquashController extends Store<SquashView> {
 
   /** The picks or their target changed: what runs is cancelled and the squash starts over. */
   picksChanged(): void {
+    this.stopWriting();
     this.cancelRunning();
     this.confirmed = false;
-    this.setState({ kind: 'idle' }, { confirmPushed: null });
+    this.setState({ kind: 'idle' }, { confirmPushed: null, asking: null });
+  }
+
+  private stopWriting(): void {
+    const s = this.get().state;
+    if (s.kind === 'preview' && s.writing) this.hooks.ai?.runner.cancel();
   }
 
   private cancelRunning(): void {
@@ -147,22 +175,91 @@ export class SquashController extends Store<SquashView> {
 
   onMessage(summary: string, body: string): void {
     const s = this.get().state;
-    if (s.kind === 'preview') this.setState({ ...s, summary, body, error: null });
+    if (s.kind === 'preview') this.setState({ ...s, summary, body, error: null, aiText: false });
   }
 
-  /** Stops a running request; a preview stays, anything else goes back to idle. */
+  /** Stops a running request; a preview stays (no longer writing), anything else goes back to idle. */
   cancel(): void {
     const s = this.get().state;
     this.cancelRunning();
-    if (s.kind !== 'preview' && s.kind !== 'applying') this.setState({ kind: 'idle' });
+    if (s.kind === 'preview' && s.writing) {
+      this.hooks.ai?.runner.cancel();
+      this.setState({ ...s, writing: false });
+    } else if (s.kind !== 'preview' && s.kind !== 'applying') this.setState({ kind: 'idle' });
+  }
+
+  // ---- The AI's message ------------------------------------------------------------------------
+
+  /** "✦ Write message": asks for consent first when the tool is not allowed here yet. */
+  writeMessage(): void {
+    const ai = this.hooks.ai;
+    const s = this.get().state;
+    if (!ai || !this.api.aiSquashMessage || s.kind !== 'preview' || s.writing || ai.unavailable() !== null) return;
+    if (!ai.allowed()) return this.set({ ...this.get(), asking: 'write' });
+    if (ai.runner.running !== null) return this.setState({ ...s, error: AI_BUSY });
+    const check = this.hooks.check();
+    if (check === null) return;
+    const token = this.token;
+    const req: AiSquashMessageRequest = { shas: [...check.members, ...check.copies], squashed: s.outcome.squashed };
+    const squashed = s.outcome.squashed;
+    const mine = () => {
+      const now = this.get().state;
+      return token === this.token && now.kind === 'preview' && now.outcome.squashed === squashed ? now : null;
+    };
+    this.setState({ ...s, writing: true, error: null }, { asking: null });
+    const write = this.api.aiSquashMessage.bind(this.api);
+    ai.runner.run('squash', () => write(this.path, req), {
+      onResult: (answer) => {
+        const now = mine();
+        if (now) this.setState({ ...now, summary: answer.summary, body: answer.body, aiText: true, writing: false, reveal: (now.reveal ?? 0) + 1 });
+      },
+      onError: (error) => {
+        const now = mine();
+        if (now) this.setState({ ...now, writing: false, error: error.kind });
+      },
+      onFinally: () => {
+        const now = mine();
+        if (now?.writing) this.setState({ ...now, writing: false });
+      },
+    });
+  }
+
+  /** Back to the commits' own messages. */
+  restore(): void {
+    const s = this.get().state;
+    if (s.kind !== 'preview' || s.writing) return;
+    this.setState({ ...s, ...splitMessage(s.outcome.defaultMessage), aiText: false, error: null });
+  }
+
+  /** The consent was given: the tool is allowed here, then the asked action runs. */
+  async allow(): Promise<void> {
+    const asking = this.get().asking ?? null;
+    const ai = this.hooks.ai;
+    this.set({ ...this.get(), asking: null });
+    if (!asking || !ai) return;
+    try {
+      await ai.allow();
+    } catch (e) {
+      const kind = toApiError(e).kind;
+      reportFailure('setAiAllowed', kind);
+      const s = this.get().state;
+      if (s.kind === 'preview') this.setState({ ...s, error: kind });
+      return;
+    }
+    if (asking === 'write') this.writeMessage();
+  }
+
+  dismissAsk(): void {
+    if (this.get().asking) this.set({ ...this.get(), asking: null });
   }
 
   /** Drops the preview (not while applying). */
   discard(): void {
     if (this.get().state.kind === 'applying') return;
+    this.stopWriting();
     this.cancelRunning();
     this.confirmed = false;
-    this.setState({ kind: 'idle' }, { confirmPushed: null });
+    this.setState({ kind: 'idle' }, { confirmPushed: null, asking: null });
   }
 
   dismissPushed(): void {
@@ -172,6 +269,7 @@ export class SquashController extends Store<SquashView> {
   /** Why "Squash"/"Apply" in the editor cannot run, or null. */
   applyReason(): string | null {
     const s = this.get().state;
+    if (s.kind === 'preview' && s.writing) return this.hooks.ai?.identity.get().text.squashWriting ?? SQUASH_TEXTS.writeSummary;
     if (s.kind === 'preview' && s.summary.trim() === '') return SQUASH_TEXTS.writeSummary;
     return null;
   }
@@ -179,7 +277,7 @@ export class SquashController extends Store<SquashView> {
   async apply(allowPushed = false): Promise<void> {
     const check = this.hooks.check();
     const s = this.get().state;
-    if (check === null || s.kind !== 'preview' || s.summary.trim() === '') return;
+    if (check === null || s.kind !== 'preview' || s.writing || s.summary.trim() === '') return;
     if (allowPushed) this.confirmed = true;
     if (check.upstream !== null && !this.confirmed) return this.set({ ...this.get(), confirmPushed: check.upstream });
     const token = ++this.token;

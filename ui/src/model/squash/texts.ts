@@ -59,6 +59,8 @@ export const SQUASH_TEXTS = {
   whereCopies: (n: number, others: readonly string[]) => ` Copies ${n} from ${branchList(others)}, with no conflicts.`,
   stepDropped: (n: number) => `${nCommits(n)} above it became empty and ${n === 1 ? 'is' : 'are'} dropped`,
   message: 'Message',
+  restore: '↶ Restore',
+  restoreTitle: "Back to the commits' own messages",
   summaryLabel: 'Summary',
   descriptionLabel: 'Description',
   descriptionPlaceholder: 'Add a description',

@@ -15,13 +15,20 @@ import { copyBranches } from '../../model/session/session';
 import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
+import { useReducedMotion } from '../../model/launch/hooks';
+import { aiUnavailable } from '../../model/ai/identity';
 import { REPO_TEXTS } from './texts';
+import { useCompose } from './useCompose';
+import { AiBusy } from '../../kit/AiBusy';
 import { laneColor } from '../../model/graph/lanes';
 import type { RepoScreen } from './useRepoControls';
+
+const NO_NOTES: never[] = [];
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
   const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform, path } = r;
   const { queue, runner } = session;
+  const reducedMotion = useReducedMotion();
   const searching = searchView.query !== '';
   const checkResult = useStore(session.squashCheck);
   const squashView = useStore(session.squash);
@@ -44,6 +51,23 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const rewriteView = useStore(session.rewrite);
   const allEdits = useStore(session.edits);
   const identityView = useStore(session.identity);
+  const aiIdentity = useStore(session.ai);
+  const aiRun = useStore(session.aiRunner);
+  const compose = useCompose({
+    session,
+    status: current,
+    identity: aiIdentity,
+    repository: r.label,
+    writing: r.queueView.busy,
+    aiJob: aiRun.running,
+    composeReason: session.composeReason(),
+    busy: (text) => (
+      <div className="vorn-compose-strip">
+        <AiBusy phase="running" text={text} timer="always" onCancel={aiRun.cancelling ? undefined : session.aiRunner.cancel} cancelLabel={aiIdentity.text.cancel} />
+      </div>
+    ),
+    notes: useStore(session.drafts).get(path)?.trace?.notes ?? NO_NOTES,
+  });
   const branch = current?.branch ?? null;
   useEffect(() => session.rewrite.branchChanged(branch), [branch]);
   useEffect(() => session.editor.cancel(), [selection?.sha]);
@@ -135,6 +159,16 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onCancel={() => session.squash.cancel()}
           onDiscard={() => session.squash.discard()}
           onDismissPushed={() => session.squash.dismissPushed()}
+          ai={{
+            identity: r.ai,
+            reason: aiUnavailable(r.ai),
+            repository: r.label,
+            onWrite: () => session.squash.writeMessage(),
+            onRestore: () => session.squash.restore(),
+            onAllow: () => void session.squash.allow(),
+            onDismissAsk: () => session.squash.dismissAsk(),
+            motion: !reducedMotion,
+          }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
@@ -181,7 +215,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onView={r.setView}
           platform={platform}
           openFile={opened && isWorkingSide(opened.side) ? { side: opened.side, path: opened.file.path } : null}
-          onOpen={(file, side, opener) => r.openFile(file, side, opener, r.listOrder(side))}
+          onOpen={(file, side, opener, line) => r.openFile(file, side, opener, r.listOrder(side), line)}
           onStage={(paths) => void queue.stage(paths)}
           onUnstage={(paths) => void queue.unstage(paths)}
           onDiscard={(paths) => void queue.discard(paths)}
@@ -191,6 +225,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           chords={chords}
           banner={r.banner}
           focusReturnId={r.graphFocusId}
+          compose={compose}
           commitForm={
             <CommitForm
               refs={r.refList}
@@ -204,6 +239,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
               focusSummary={r.focusSummary}
               active={r.active}
               identity={session.identity}
+              ai={{ writer: session.messageWriter, identity: r.ai, run: r.aiRun, cancel: session.aiRunner.cancel, repository: r.label, motion: !reducedMotion }}
             />
           }
         />

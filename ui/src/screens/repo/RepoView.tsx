@@ -27,6 +27,7 @@ import { showLogs } from '../../model/app/desktop';
 import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 import { RebasingStrip } from '../../rebase/RebasingStrip';
+import { AiChip } from '../../repo/AiChip';
 import { byId, returnFocusLater } from '../../model/repo/focusReturn';
 
 export type { RepoViewProps } from './props';
@@ -150,7 +151,12 @@ export function RepoView(props: RepoViewProps) {
         detached={head?.detached ?? null}
         error={r.statusView.error}
         gitVersion={props.gitVersion}
-        chip={props.cloneChip}
+        chip={
+          <>
+            {props.cloneChip}
+            {r.ai.choice && <AiChip ai={r.ai.choice} onOpen={(el) => props.onAiMenu?.({ x: el.getBoundingClientRect().left, y: el.getBoundingClientRect().top - 4 }, el)} />}
+          </>
+        }
         notices={props.notices}
         deleting={r.refPanel.writes.latest}
         tracking={r.branchTracking?.upstream ? r.branchTracking : null}

@@ -44,8 +44,8 @@ export function useRepoFiles(g: RepoGraph) {
   }, [opened === null]);
 
   /** Opens a file of a list (`files`, in the order the list shows them) on its side. */
-  const openFile = (file: FileChange, side: OpenSide, opener: HTMLElement | null, files: readonly FileChange[]) =>
-    setOpened((o) => openDiff(o, { side, file, opener }, files));
+  const openFile = (file: FileChange, side: OpenSide, opener: HTMLElement | null, files: readonly FileChange[], line?: number) =>
+    setOpened((o) => openDiff(o, { side, file, opener, ...(line !== undefined ? { line } : {}) }, files));
 
   const setView = (v: ViewChoice) => {
     setViewChoice(v);
