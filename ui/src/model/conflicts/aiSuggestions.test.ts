@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AiResolveRequest, AiResolveResult } from '../../api/aiReview';
 import type { ConflictFile, ConflictKind, ConflictSegment, RepoStatus, ResolveRegionsRequest } from '../../api/types';
-import { toApiError } from '../../lib/error';
+import { AiRunner } from '../ai/runner';
 import { flush, repoStatus } from '../repo/testing';
 import { AI_CONFLICT_TEXTS as T, acceptLabel, stripCounts, stripText, resolveNoticeText, type AiResolveStatus } from './ai';
 import { choiceSummary, sidesOf, type ConflictRegion } from './model';
-import { ConflictState, type ConflictAiRunner } from './state';
+import { ConflictState } from './state';
 
 const conflicted = (...paths: string[]) => paths.map((path) => ({ path, kind: 'bothModified' as ConflictKind }));
 const merging = (paths: string[] = ['a.txt', 'b.txt', 'c.txt'], more: Partial<RepoStatus> = {}) =>
@@ -23,34 +23,18 @@ const answer = (file: string, fingerprint: string, indexes: number[]): AiResolve
   suggestions: indexes.map((index) => ({ index, text: `merged ${index}\n`, explanation: `why ${index}` })),
 });
 
-/** A runner like the tab's: one job at a time, nothing delivered once cancelled, the end always told. */
+/** The tab's runner, enabled, over a cancel the back end accepts. */
 function fakeRunner() {
-  let current: { job: string; cancelled: boolean } | null = null;
-  const runner: ConflictAiRunner & { cancel: ReturnType<typeof vi.fn>; jobs: string[] } = {
-    jobs: [],
-    running: () => current?.job ?? null,
-    cancel: vi.fn(() => {
-      if (current) current.cancelled = true;
-    }),
-    run(job, work, onResult, onError, onFinally) {
-      if (current !== null) return onFinally();
-      const me = (current = { job, cancelled: false });
-      runner.jobs.push(job);
-      work(() => me.cancelled)
-        .then(
-          (v) => !me.cancelled && onResult(v),
-          (e) => {
-            const kind = toApiError(e).kind;
-            if (!me.cancelled && kind !== 'cancelled') onError(kind);
-          },
-        )
-        .finally(() => {
-          current = null;
-          onFinally();
-        });
-    },
+  const runner = new AiRunner({ cancelAi: vi.fn(async () => true) }, '/repo');
+  runner.setEnabled(true);
+  const jobs: string[] = [];
+  const run = runner.run.bind(runner);
+  runner.run = (job, work, handlers) => {
+    if (!runner.busy) jobs.push(job);
+    run(job, work, handlers);
   };
-  return runner;
+  const cancel = vi.spyOn(runner, 'cancel');
+  return Object.assign(runner, { jobs, cancelSpy: cancel });
 }
 
 /** A conflict state over a fake back end: files to read, answers per file (a function may fail), an allow switch. */
@@ -143,7 +127,7 @@ describe('asking the AI about conflicts', () => {
     t.state.observe(merging(['a.txt']));
     t.state.resolveAll({ open: false });
     t.state.observe(merging(['a.txt'], { paused: { ours: { kind: 'branch', name: 'main' }, theirs: { kind: 'branch', name: 'other' }, step: null, commit: null, canSkip: false } }));
-    expect(t.runner.cancel).toHaveBeenCalled();
+    expect(t.runner.cancelSpy).toHaveBeenCalled();
     await settle();
     expect(t.state.get().suggested.size).toBe(0);
     expect(t.state.get().asking).toBeNull();
@@ -190,7 +174,7 @@ describe('asking the AI about conflicts', () => {
     t.state.resolveAll({ open: false });
     expect(t.state.asking()).toEqual({ file: 'a.txt', regions: null });
     t.state.stop();
-    expect(t.runner.cancel).toHaveBeenCalledTimes(1);
+    expect(t.runner.cancelSpy).toHaveBeenCalledTimes(1);
     release();
     await settle();
     expect(t.api.aiResolve.mock.calls.map((c) => c[1].file)).toEqual(['a.txt']);
@@ -199,7 +183,7 @@ describe('asking the AI about conflicts', () => {
 
   it('does not start while another AI job runs', async () => {
     const t = setup({}, { 'a.txt': answer('a.txt', 'fa', [0]) });
-    t.runner.run('message', () => new Promise(() => undefined), () => undefined, () => undefined, () => undefined);
+    t.runner.run('message', () => new Promise(() => undefined));
     t.state.observe(merging(['a.txt']));
     t.state.resolveAll({ open: false });
     await settle();

@@ -7,18 +7,14 @@ import type { ConflictFile, RegionChoice, RepoStatus } from '../../api/types';
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
 import type { WriteStep } from '../repo/status';
+import type { AiRunner } from '../ai/runner';
 import { regionFiles, resolveStatus, type AiResolveStatus, type PendingAsk, type Suggestion, type Suggestions } from './ai';
 import { REGION_KINDS, firstOpenRegion, nextOpenRegion, regionsOf, sameStop, stopKey } from './model';
 
 export type ConflictApi = Pick<Api, 'readConflictFile' | 'resolveRegions' | 'takeSide' | 'markResolved' | 'aiResolve'>;
 
 /** The tab's AI runner as the conflicts use it: one job at a time, by name. */
-export interface ConflictAiRunner {
-  /** The name of the job that runs, or null. */
-  running(): string | null;
-  run<T>(job: string, work: (cancelled: () => boolean) => Promise<T>, onResult: (value: T) => void, onError: (kind: string) => void, onFinally: () => void): void;
-  cancel(): void;
-}
+export type ConflictAiRunner = Pick<AiRunner, 'running' | 'run' | 'cancel'>;
 
 /** What the AI suggestions need of the tab: its runner, whether AI may be used here, and asking for that. */
 export interface ConflictAi {
@@ -383,7 +379,7 @@ export class ConflictState extends Store<ConflictView> {
 
   /** The file the AI is asked about, only while its job runs. */
   asking(): { file: string; regions: number[] | null } | null {
-    return this.ai?.runner.running() === 'regions' ? this.get().asking : null;
+    return this.ai?.runner.running === 'regions' ? this.get().asking : null;
   }
 
   /** Whether an AI request waits for consent. */
@@ -455,7 +451,7 @@ export class ConflictState extends Store<ConflictView> {
   private startPass(files: readonly string[], regions: number[] | null): void {
     const ai = this.ai;
     if (ai === null) return;
-    if (ai.runner.running() !== null) return this.set({ ...this.get(), pending: null });
+    if (ai.runner.running !== null) return this.set({ ...this.get(), pending: null });
     const s = this.get();
     if (files.length === 0) {
       this.pass = null;
@@ -479,14 +475,12 @@ export class ConflictState extends Store<ConflictView> {
     pass.next++;
     this.set({ ...s, asking: { file, regions: pass.regions }, progress: { at: pass.next, of: pass.files.length } });
     let answered = false;
-    ai.runner.run(
-      'regions',
-      () => this.api.aiResolve(this.path, { file, regions: pass.regions }),
-      (answer: AiResolveResult) => {
+    ai.runner.run('regions', () => this.api.aiResolve(this.path, { file, regions: pass.regions }), {
+      onResult: (answer: AiResolveResult) => {
         answered = true;
         if (this.pass === pass) this.merge(pass, answer);
       },
-      (kind) => {
+      onError: ({ kind }) => {
         answered = true;
         if (this.pass !== pass) return;
         if (kind === 'aiUnsupported') {
@@ -496,7 +490,7 @@ export class ConflictState extends Store<ConflictView> {
         reportFailure('aiResolve', kind);
         this.endPass({ askError: kind, problem: { file: this.get().selected ?? file, kind, from: 'other' } });
       },
-      () => {
+      onFinally: () => {
         // A job that never ran, was cancelled or went stale ends the pass; else the next file follows.
         if (!answered) {
           if (this.pass === pass) this.endPass({});
@@ -504,7 +498,7 @@ export class ConflictState extends Store<ConflictView> {
         }
         queueMicrotask(() => this.step(pass));
       },
-    );
+    });
   }
 
   private endPass(more: Partial<ConflictView>): void {
@@ -516,7 +510,7 @@ export class ConflictState extends Store<ConflictView> {
   private leavePass(): void {
     if (this.pass === null) return;
     this.pass = null;
-    if (this.ai?.runner.running() === 'regions') this.ai.runner.cancel();
+    if (this.ai?.runner.running === 'regions') this.ai.runner.cancel();
   }
 
   /** An answer joins the file's suggestions when it was made on the version the user works on. */
@@ -627,7 +621,7 @@ export class ConflictState extends Store<ConflictView> {
 
   /** Abandons the pass and cancels its job. */
   stop(): void {
-    const running = this.ai?.runner.running() === 'regions';
+    const running = this.ai?.runner.running === 'regions';
     this.pass = null;
     this.set({ ...this.get(), asking: null, progress: null, ran: true });
     if (running) this.ai!.runner.cancel();
