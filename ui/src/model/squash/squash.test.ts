@@ -197,6 +197,7 @@ describe('the squash controller', () => {
     };
     const full: SquashApi = {
       squashPreview: vi.fn(async () => outcome()),
+      aiSquashMessage: vi.fn(async () => ({ summary: 'AI summary', body: 'AI body', notes: [] })),
       finishSquash: vi.fn(async () => ({ head: 'new', squashed: 'sq', rewritten: [{ from: 'c', to: 'c2' }], pushed: null })),
       squashCheck: vi.fn(async () => check({ upstream: 'origin/main' })),
       cancelRebase: vi.fn(async () => true),
