@@ -217,10 +217,10 @@ export class RebaseState extends Store<RebaseView> {
     if (this.get().aiAsk !== null) this.set({ ...this.get(), aiAsk: null });
   }
 
-  /** The in-memory rebase of a branch that is not checked out. */
+  /** The in-memory rebase of a branch that is not checked out; with `ai` the AI tool merges conflicts, and the result waits for review. */
   async branchRebase(branch: string, onto: Onto, menuEpoch: number | null, ai = false): Promise<void> {
-    if (this.get().running !== null) return;
-    if (ai && this.get().review !== null) return;
+    // One review at a time: an AI rebase while one waits would replace it.
+    if (this.get().running !== null || (ai && this.get().review !== null)) return;
     const end = this.begin(branch);
     const generation = this.generation;
     const path = this.path;
