@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { RepoAi } from '../../api/ai';
 import { setLogSink, type ClientLog } from '../../lib/error';
 import { deferred } from '../app/testing';
+import type { AiProvider } from '../../lib/errorTexts';
+import { AiAccess, type AiAllowList } from './access';
 import { consentPosition, DEFAULT_CONSENT_POINT } from './consent';
 import { AiIdentityStore, aiUnavailable, type AiChoiceSource } from './identity';
 import { AiRunner } from './runner';
@@ -231,5 +233,51 @@ describe('the AI chip', () => {
   ])('reads right for %j', (ai, label, caution, tooltip) => {
     expect(aiChipLabel(ai)).toEqual({ label, caution });
     expect(aiChipTooltip(ai)).toBe(tooltip);
+  });
+});
+
+describe('the AI access of a tab', () => {
+  function setup(answer: RepoAi) {
+    const order: string[] = [];
+    const api = { repoAi: async () => answer, cancelAi: vi.fn(async () => (order.push('cancel_ai'), true)) };
+    const allowed = new Set<string>(['claude']);
+    const allowList: AiAllowList = {
+      isAllowed: (_p, provider) => allowed.has(provider),
+      allowedFor: () => [...allowed] as AiProvider[],
+      set: vi.fn(async (_p: string, provider: AiProvider, on: boolean) => {
+        order.push(`${on ? 'allow' : 'disallow'} ${provider}`);
+        if (on) allowed.add(provider);
+        else allowed.delete(provider);
+      }),
+      subscribe: () => () => undefined,
+    };
+    const identity = new AiIdentityStore(api, '/r', '/r', { stored: () => undefined, report: () => undefined });
+    const runner = new AiRunner(api, '/r', () => identity.get().ready);
+    return { order, identity, runner, access: new AiAccess('/r', identity, runner, allowList) };
+  }
+
+  it('"Stop allowing" cancels a running job of that tool before the permission goes; another tool\'s job runs on', async () => {
+    const { order, identity, runner, access } = setup(repoAi());
+    identity.refresh();
+    await flush();
+    runner.run('message', () => new Promise(() => undefined));
+    await access.stopAllowing('copilot');
+    expect(order).toEqual(['disallow copilot']);
+    await access.stopAllowing('claude');
+    expect(order).toEqual(['disallow copilot', 'cancel_ai', 'disallow claude']);
+    expect(access.allowed()).toBe(false);
+    await access.allow();
+    expect(access.allowed()).toBe(true);
+  });
+
+  it('counts as allowed while AI is off, and jobs wait for the answer', async () => {
+    const { identity, runner, access } = setup(repoAi({ choice: 'none' }));
+    const work = vi.fn(async () => 1);
+    runner.run('message', work);
+    expect(work).not.toHaveBeenCalled();
+    identity.refresh();
+    await flush();
+    expect(access.allowed()).toBe(true);
+    expect(access.unavailable()).toBe('AI is off for this repository');
   });
 });

@@ -93,14 +93,15 @@ export class AiIdentityStore extends Store<AiIdentity> {
     super(waitingIdentity());
   }
 
-  /** The tab shows another folder (a worktree of the same repository, or another repository). */
-  setPath(path: string, mainPath: string = path): void {
-    if (path === this.path && mainPath === this.mainPath) return;
+  /** The tab shows another folder (a worktree of the same repository, or another repository); asks again when it changed. */
+  setPath(path: string, mainPath: string = path): boolean {
+    if (path === this.path && mainPath === this.mainPath) return false;
     const sameRepository = mainPath === this.mainPath;
     this.path = path;
     this.mainPath = mainPath;
     if (!sameRepository) this.set(waitingIdentity());
     this.refresh();
+    return true;
   }
 
   refresh = (): void => {

@@ -35,11 +35,11 @@ interface Run {
 export class AiRunner extends Store<AiRunnerState> {
   private epoch = 0;
   private current: Run | null = null;
-  private enabled = false;
-
   constructor(
     private readonly api: Pick<Api, 'cancelAi'>,
     private path: string,
+    /** Whether jobs may start: while the repository's AI is known. */
+    private enabled: () => boolean = () => false,
   ) {
     super({ running: null, cancelling: false });
   }
@@ -59,7 +59,7 @@ export class AiRunner extends Store<AiRunnerState> {
 
   /** Jobs start only while the repository's AI is known. */
   setEnabled(on: boolean): void {
-    this.enabled = on;
+    this.enabled = () => on;
   }
 
   /** The tab shows another folder: a running job is cancelled and its answer dropped. */
@@ -72,7 +72,7 @@ export class AiRunner extends Store<AiRunnerState> {
   }
 
   run<T>(job: AiJob, work: AiWork<T>, handlers: AiRunHandlers<T> = {}): void {
-    if (!this.enabled || this.busy) {
+    if (!this.enabled() || this.busy) {
       handlers.onFinally?.();
       return;
     }
@@ -117,7 +117,7 @@ export class AiRunner extends Store<AiRunnerState> {
   dispose(): void {
     this.cancel();
     this.epoch++;
-    this.enabled = false;
+    this.enabled = () => false;
     this.release();
   }
 }

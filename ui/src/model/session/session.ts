@@ -23,6 +23,21 @@ import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
 import { NO_PICKS, type Picked } from '../picks/picks';
 import type { SquashHint } from '../motion/plan';
+import { AiAccess, type AiAllowList } from '../ai/access';
+import { AiIdentityStore, type AiChoiceSource } from '../ai/identity';
+import { AiRunner } from '../ai/runner';
+
+/** What the window keeps of AI for every tab: the stored choices and the allow list. */
+export interface AiWindow {
+  choices: AiChoiceSource;
+  allowList: AiAllowList;
+}
+
+/** A window without stored choices, where no tool is allowed anywhere (tests of other parts). */
+export const NO_AI_WINDOW: AiWindow = {
+  choices: { stored: () => undefined, report: () => undefined },
+  allowList: { isAllowed: () => false, allowedFor: () => [], set: async () => undefined, subscribe: () => () => undefined },
+};
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
@@ -80,6 +95,12 @@ export class RepoSession {
   readonly rewrite: RewriteFlow;
   /** The branch rebased in memory and the result held for review. */
   readonly rebase: RebaseState;
+  /** Which AI tool the repository uses, as the views read it. */
+  readonly ai: AiIdentityStore;
+  /** The one way the tab runs AI work: one job at a time. */
+  readonly aiRunner: AiRunner;
+  /** Whether the tool may see this repository, and allowing it. */
+  readonly aiAccess: AiAccess;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -99,7 +120,11 @@ export class RepoSession {
     readonly path: string,
     prefetch: Prefetch | null,
     identityHooks: IdentityHooks = {},
+    aiWindow: AiWindow = NO_AI_WINDOW,
   ) {
+    const ai = (this.ai = new AiIdentityStore(api, path, path, aiWindow.choices));
+    const aiRunner = (this.aiRunner = new AiRunner(api, path, () => ai.get().ready));
+    this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
     const { drafts, hooks, notice } = this;
@@ -208,7 +233,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner] as Store<unknown>[];
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */
@@ -222,6 +247,8 @@ export class RepoSession {
     for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
     this.remoteTags.dispose();
     this.hookListing.dispose();
+    this.ai.dispose();
+    this.aiRunner.dispose();
     for (const store of this.stores()) store.release();
   }
 }
@@ -241,13 +268,14 @@ export class RepoSessions {
     private readonly api: Api,
     /** Tells the window's repository settings what a tab read or chose as its profile. */
     private readonly identityHooks: (path: string) => IdentityHooks = () => ({}),
+    private readonly aiWindow: AiWindow = NO_AI_WINDOW,
   ) {}
 
   /** The tab's session, made on first use. */
   sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
     let session = this.open.get(path);
     if (!session) {
-      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path));
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.aiWindow);
       this.open.set(path, session);
     }
     return session;

@@ -55,6 +55,7 @@ export function AppScreen(p: AppScreenProps) {
       api={p.api}
       tabs={p.tabs}
       repoSettings={stores.repoSettings}
+      aiPermissions={stores.aiPermissions}
       library={stores.library}
       platform={platform}
       home={result.info.homeDir ?? null}

@@ -7,6 +7,7 @@ import type { Prefetch } from '../../model/launch/boot';
 import type { Platform } from '../../lib/platform';
 import type { GraphAvatars } from '../../model/graph/graphStore';
 import type { RepoSession } from '../../model/session/session';
+import type { RepoSettingsStore } from '../../model/app/repoSettings';
 
 export interface RepoViewProps {
   api: Api;
@@ -27,6 +28,12 @@ export interface RepoViewProps {
   onOpenPath?: (path: string) => void;
   /** The tab's stores and selection, made by the workspace and disposed when the tab closes. */
   session: RepoSession;
+  /** The main worktree's path of the repository the tab shows (the path itself for a main worktree). */
+  home?: string;
+  /** The window's per-repository settings: profiles and stored AI choices. */
+  repoSettings?: RepoSettingsStore;
+  /** Opens the AI choice menu of the repository at a point. */
+  onAiMenu?: (path: string, at: At) => void;
 }
 
 /** A point on the screen, where a menu or a question opens. */

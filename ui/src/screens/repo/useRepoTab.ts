@@ -3,7 +3,8 @@
 // and reports the count of changed paths to the tab bar.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useStore } from '../../lib/store';
+import { Store, useStore, useStoreSlice } from '../../lib/store';
+import type { RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
 import { headOf } from '../../model/repo/loaders';
 import { repoWatchFor } from '../../model/repo/toolbar';
@@ -13,6 +14,8 @@ import { useRepoWaiting } from '../../prompts/CredentialPrompts';
 import { useMinuteClock } from '../../kit/time';
 import type { RepoViewProps } from './props';
 import { useTerminalDrawer } from './useTerminalDrawer';
+
+const NO_SETTINGS = new Store<Pick<RepoSettingsState, 'profiles' | 'ai'>>({ profiles: [], ai: {} });
 
 export function useRepoTab(props: RepoViewProps) {
   const { api, path, session } = props;
@@ -117,6 +120,17 @@ export function useRepoTab(props: RepoViewProps) {
   }, [api, path, status, flow, stashes, refs, tracking, report]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
+  // The repository's AI is asked when the tab opens, and again when the profiles or its stored choice change.
+  const home = props.home ?? path;
+  const settings = props.repoSettings ? { get: props.repoSettings.snapshot, subscribe: props.repoSettings.subscribe } : NO_SETTINGS;
+  const profiles = useStoreSlice(settings, (s) => s.profiles);
+  const storedAi = useStoreSlice(settings, (s) => s.ai[home]);
+  useEffect(() => {
+    if (!session.ai.setPath(path, home)) session.ai.refresh();
+  }, [session, path, home, profiles, storedAi]);
+  const ai = useStore(session.ai);
+  const aiRun = useStore(session.aiRunner);
+
   // The hook listing is read on opening and after every change of the status.
   useEffect(() => session.hookListing.refresh(), [session, current]);
 
@@ -136,7 +150,7 @@ export function useRepoTab(props: RepoViewProps) {
     prefetch: props.prefetch?.path === path ? props.prefetch : null,
     branchesOpen, setBranchesOpen, scope, setScope, hookList, hasHooks, syncView, waiting, minute,
     statusView, conflictView, queueView, runnerView, noticeView, hookRuns, stashList, refList, trackingMap, reportView,
-    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer,
+    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer, ai, aiRun,
   };
 }
 

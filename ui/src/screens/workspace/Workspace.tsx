@@ -40,7 +40,8 @@ import {
   type TabsStore,
 } from '../../model/app/tabs';
 import { RepoView } from '../repo/RepoView';
-import { RepoSessions } from '../../model/session/session';
+import { NO_AI_WINDOW, RepoSessions } from '../../model/session/session';
+import type { AiAllowList } from '../../model/ai/access';
 import type { Prefetch } from '../../model/launch/boot';
 import type { GraphAvatars } from '../../model/graph/graphStore';
 import { useCommands, useLayer } from '../../kit/commands';
@@ -53,6 +54,8 @@ export interface WorkspaceProps {
   api: Api;
   tabs: TabsStore;
   repoSettings: RepoSettingsStore;
+  /** Which AI tools each repository allows. */
+  aiPermissions?: AiAllowList;
   library: LibraryStore;
   platform: Platform;
   home: string | null;
@@ -154,11 +157,18 @@ export function Workspace(props: WorkspaceProps) {
   // One session per open repository tab; a tab that closes (or goes back to opening) lets go of its own.
   const sessions = useMemo(
     () =>
-      new RepoSessions(props.api, (path) => ({
-        onRead: (identity) => props.repoSettings.reportChoice(path, identity.repoProfile),
-        onChosen: (scope, file) => props.repoSettings.repoChoiceWritten(path, scope, file),
-      })),
-    [props.api, props.repoSettings],
+      new RepoSessions(
+        props.api,
+        (path) => ({
+          onRead: (identity) => props.repoSettings.reportChoice(path, identity.repoProfile),
+          onChosen: (scope, file) => props.repoSettings.repoChoiceWritten(path, scope, file),
+        }),
+        {
+          choices: { stored: (path) => props.repoSettings.snapshot().ai[path], report: (path, answer) => props.repoSettings.reportAi(path, answer) },
+          allowList: props.aiPermissions ?? NO_AI_WINDOW.allowList,
+        },
+      ),
+    [props.api, props.repoSettings, props.aiPermissions],
   );
   const openPaths = state.tabs.filter((t) => t.repo !== null).map((t) => t.path).join('\n');
   useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
@@ -641,6 +651,8 @@ export function Workspace(props: WorkspaceProps) {
                 summary={t.repo}
                 prefetch={props.prefetch}
                 session={sessions.sessionFor(t.path, props.prefetch ?? null)}
+                home={homeOf(t)}
+                repoSettings={props.repoSettings}
                 cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
                 onOpenPath={props.onOpenPath}
               />
