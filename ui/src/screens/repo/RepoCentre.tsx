@@ -24,6 +24,7 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         busy={queueView.busy}
         exits={exits}
         onOpenEditor={(file) => session.actions.openEditorOn(file)}
+        ai={r.conflictsAi}
       />
     );
   if (r.branchesOpen)

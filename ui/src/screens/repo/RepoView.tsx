@@ -88,7 +88,8 @@ export function RepoView(props: RepoViewProps) {
         <main ref={mainArea} className="vorn-repo-main">
           {!conflictsOpen && (
             <NoticeStrip
-              notice={r.noticeView}
+              notice={r.shownNotice}
+              ai={r.noticeAi}
               exits={r.exits}
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}

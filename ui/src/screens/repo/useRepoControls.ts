@@ -12,6 +12,7 @@ import type { BranchRow } from '../../model/branches/model';
 import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '../../model/remotes/model';
 import type { RepoFiles } from './useRepoFiles';
 import { below, inTab, type At } from './props';
+import { useRepoAi } from './useRepoAi';
 
 export function useRepoControls(f: RepoFiles) {
   const { path, session, current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, refPanel, reportView } = f;
@@ -27,8 +28,11 @@ export function useRepoControls(f: RepoFiles) {
   const exits = current
     ? { status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }
     : null;
+  const repoAi = useRepoAi(f, controls);
   const banner =
-    exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu } : null;
+    exits && bannerShown(exits.status, controls)
+      ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu, ai: repoAi.bannerAi }
+      : null;
 
   // ---- Branches view ---------------------------------------------------------------------------
 
@@ -131,6 +135,7 @@ export function useRepoControls(f: RepoFiles) {
 
   return {
     ...f,
+    ...repoAi,
     focusSummary, setFocusSummary, dropStash, setDropStash, repoMenu, setRepoMenu, exits, banner, branchAction, afterRefChange,
     remoteLayer, editingRemote, remoteSave, saveRemote, branchTracking, model, pullNow, fetchAll, pushTo, syncMenu, setSyncMenu,
     forceAsk, setForceAsk, tool, toolReason,
