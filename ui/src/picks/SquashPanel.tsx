@@ -11,7 +11,16 @@ import { GLYPHS } from '../model/repo/lists';
 import type { CheckResult, RangeFile } from '../model/squash/check';
 import type { SquashView } from '../model/squash/controller';
 import { MAX_PICKED } from '../model/picks/picks';
-import { SQUASH_TEXTS as T, nCommits } from '../model/squash/texts';
+import { SQUASH_TEXTS as T, aiRunLine, aiSteps, nCommits } from '../model/squash/texts';
+import type { AiTexts } from '../model/ai/texts';
+
+/** The tab's AI as the squash panel offers it. */
+export interface SquashAiProps {
+  texts: AiTexts;
+  /** Why "Squash with {AI}" cannot start now, or null. */
+  reason: string | null;
+  onSquash(): void;
+}
 import './picks.css';
 
 export interface SquashPanelProps {
@@ -35,6 +44,7 @@ export interface SquashPanelProps {
   onCancel(): void;
   onDiscard(): void;
   onDismissPushed(): void;
+  ai?: SquashAiProps | null;
 }
 
 const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
@@ -102,7 +112,8 @@ function Notes(p: SquashPanelProps) {
   else if (c && c.copies.length > 0) notes.push({ text: T.copiesReason(c.branch, p.others) });
   else if (c?.shape.kind === 'apart' && conflictFile === null) notes.push({ text: T.apartNote });
   if (c?.upstream) notes.push({ text: T.pushed(c.upstream), tone: 'caution' });
-  if (s.kind === 'failed') notes.push({ text: errorSentence(s.error), tone: 'negative' });
+  if (s.kind === 'failed') notes.push({ text: s.error === 'aiBusy' && p.ai ? p.ai.texts.squashBusy : errorSentence(s.error), tone: 'negative' });
+  if (conflictFile !== null && p.ai) notes.push({ text: p.ai.texts.squashConflictNote });
   if (s.kind === 'refused') notes.push({ text: s.reason === 'oldGit' ? T.oldGit : T.mergeInTheWay, tone: 'negative' });
   if (p.result.error !== null) notes.push({ text: errorSentence(p.result.error), tone: 'negative' });
   if (p.result.partial) notes.push({ text: T.partial, tone: 'caution' });
@@ -171,6 +182,7 @@ function Editor(p: SquashPanelProps) {
   if (preview === null || c === null) return null;
   const applying = s.kind === 'applying';
   const { outcome } = preview;
+  const aiMade = preview.ai === true && !!p.ai;
   const landingSummary = p.summary(outcome.landing);
   const moved = c.members.length - 1;
   const where = T.where(c.branch, landingSummary) + (moved > 0 ? T.whereMoves(moved) : '') + (c.copies.length > 0 ? T.whereCopies(c.copies.length, p.others) : '');
@@ -183,17 +195,25 @@ function Editor(p: SquashPanelProps) {
     }
   };
   return (
-    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)} onKeyDown={onKey}>
-      <h3>{T.editorTitle(p.shas.length)}</h3>
-      <p>{where}</p>
-      <ol className="vorn-squash-steps">
-        {p.shas.map((sha) => (
-          <li key={sha}>
-            <code>{sha.slice(0, 7)}</code> {p.summary(sha)}
-          </li>
-        ))}
-      </ol>
-      {outcome.dropped.length > 0 && <p className="vorn-squash-note" data-tone="caution">{T.stepDropped(outcome.dropped.length)}</p>}
+    <section className="vorn-squash-editor" aria-label={aiMade ? p.ai!.texts.squashEditorTitle : T.editorTitle(p.shas.length)} onKeyDown={onKey}>
+      <h3>{aiMade ? p.ai!.texts.squashEditorTitle : T.editorTitle(p.shas.length)}</h3>
+      <p>{aiMade ? T.where(c.branch, landingSummary) : where}</p>
+      {aiMade ? (
+        <ul className="vorn-squash-steps" aria-label={T.stepsList}>
+          {aiSteps({ copies: c.copies, merged: outcome.aiMerged.map((m) => m.file), rewritten: outcome.rewritten.length, dropped: outcome.dropped.length }, p.summary, p.others).map((step) => (
+            <li key={step}>{step}</li>
+          ))}
+        </ul>
+      ) : (
+        <ol className="vorn-squash-steps">
+          {p.shas.map((sha) => (
+            <li key={sha}>
+              <code>{sha.slice(0, 7)}</code> {p.summary(sha)}
+            </li>
+          ))}
+        </ol>
+      )}
+      {!aiMade && outcome.dropped.length > 0 && <p className="vorn-squash-note" data-tone="caution">{T.stepDropped(outcome.dropped.length)}</p>}
       <label className="vorn-squash-label">
         {T.message}
         <input
@@ -239,6 +259,41 @@ function Editor(p: SquashPanelProps) {
   );
 }
 
+/** While the AI squash runs: its title, what it does now with Cancel, and that nothing changes yet; Escape cancels. */
+function AiRunning(p: SquashPanelProps) {
+  const s = p.view.state;
+  const c = p.result.check;
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => ref.current?.focus(), []);
+  if (s.kind !== 'aiRunning' || c === null || !p.ai) return null;
+  const line = aiRunLine(s.phase, c.members.length - 1, c.copies.length, p.summary(c.landing ?? c.members[0] ?? ''), p.others, p.shas.length);
+  return (
+    <section
+      ref={ref}
+      tabIndex={-1}
+      className="vorn-squash-ai-run"
+      aria-label={p.ai.texts.squashRunTitle}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && !e.nativeEvent.isComposing) {
+          e.preventDefault();
+          e.stopPropagation();
+          p.onCancel();
+        }
+      }}
+    >
+      <h3>{p.ai.texts.squashRunTitle}</h3>
+      <p className="vorn-row-gap" role="status">
+        <Spinner size={12} />
+        <span>{line}</span>
+        <button type="button" className="vorn-button vorn-button-small" onClick={p.onCancel}>
+          {T.cancel}
+        </button>
+      </p>
+      <p className="vorn-muted">{T.runNote(c.branch)}</p>
+    </section>
+  );
+}
+
 export function SquashPanel(p: SquashPanelProps) {
   const c = p.result.check;
   const s = p.view.state;
@@ -273,9 +328,15 @@ export function SquashPanel(p: SquashPanelProps) {
             {checking && <Spinner size={12} />}
             {checking ? T.checkingButton : T.squash(p.shas.length)}
           </button>
+          {p.ai && s.kind !== 'aiRunning' && (
+            <button type="button" className="vorn-button vorn-button-tonal" data-squash-ai="" aria-disabled={p.ai.reason !== null || undefined} title={p.ai.reason ?? undefined} onClick={() => p.ai!.reason === null && p.ai!.onSquash()}>
+              {p.ai.texts.squashWithAi}
+            </button>
+          )}
           {p.squashReason !== null && !checking && <span className="vorn-squash-reason">{p.squashReason}</span>}
         </div>
       )}
+      {s.kind === 'aiRunning' && p.ai && <AiRunning {...p} />}
       <Notes {...p} />
       {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} />}
       <Files {...p} />

@@ -126,6 +126,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onCancel={() => session.squash.cancel()}
           onDiscard={() => session.squash.discard()}
           onDismissPushed={() => session.squash.dismissPushed()}
+          ai={{ texts: r.ai.text, reason: session.squash.aiReason(checkResult.check), onSquash: () => session.squash.squashWithAi() }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
