@@ -1,7 +1,9 @@
 // The menu of a repository (on its tab, its row in a group panel, or its group's chip):
 // its worktrees, its alias, its group, its profile and closing it.
 
+import type { AiChoice, RepoAi } from '../api/ai';
 import type { Profile, ProfileList } from '../api/profiles';
+import { CHOICE_LABEL } from '../model/ai/identity';
 import type { RepoGroup } from '../api/settings';
 import { folderName } from '../lib/names';
 import type { MenuEntry } from '../kit/ContextMenu';
@@ -21,7 +23,8 @@ export type RepoAction =
   | { kind: 'moveToGroup'; id: string }
   | { kind: 'newGroup' }
   | { kind: 'leaveGroup' }
-  | { kind: 'profile'; path: string; file: string | null };
+  | { kind: 'profile'; path: string; file: string | null }
+  | { kind: 'ai'; path: string; choice: AiChoice | null };
 
 /** The repository's place among the groups, for the group entries. */
 export interface RepoMenuGroups {
@@ -41,6 +44,14 @@ export interface RepoMenuProfiles {
   current: string | null;
 }
 
+/** The AI choice, for the "AI" submenu. */
+export interface RepoMenuAi {
+  /** The repository's path, or the reason its AI cannot be chosen yet. */
+  target: { path: string } | { refusal: string };
+  /** What the back end last said of the repository's AI, when it is known. */
+  current: RepoAi | null;
+}
+
 export interface RepoMenuInput {
   alias: string | null;
   /** The worktree menu's model when the repository has linked worktrees. */
@@ -50,6 +61,7 @@ export interface RepoMenuInput {
   closeRefusal: string | null;
   groups?: RepoMenuGroups;
   profiles?: RepoMenuProfiles;
+  ai?: RepoMenuAi;
 }
 
 export const REPO_MENU_TEXTS = {
@@ -75,6 +87,16 @@ export function repoMenuEntries(m: RepoMenuInput): MenuEntry<RepoAction>[] {
   if (m.alias) out.push({ kind: 'item', key: 'removeAlias', label: T.removeAlias, action: { kind: 'removeAlias' }, icon: 'close' });
   if (m.groups) out.push(...groupEntries(m.groups));
   if (m.profiles) out.push({ kind: 'separator', key: 'sep-profile' }, profileSubmenu(m.profiles));
+  if (m.ai) {
+    const target = m.ai.target;
+    out.push({
+      kind: 'submenu',
+      key: 'ai',
+      label: AI_MENU_TEXTS.ai,
+      disabled: 'refusal' in target ? target.refusal : null,
+      entries: 'path' in target ? aiMenuEntries(target.path, m.ai.current) : [],
+    });
+  }
   if (m.closeLabel !== null) {
     out.push({ kind: 'separator', key: 'sep-close' }, { kind: 'item', key: 'close', label: m.closeLabel, action: { kind: 'close' }, disabled: m.closeRefusal, icon: 'close' });
   }
@@ -120,6 +142,41 @@ function profileSubmenu(p: RepoMenuProfiles): MenuEntry<RepoAction> {
     disabled: 'refusal' in p.target ? p.target.refusal : null,
     entries: profileChoices(p.profiles, p.global, item),
   };
+}
+
+export const AI_MENU_TEXTS = {
+  ai: 'AI',
+  fromProfile: 'From profile',
+  current: 'Current AI',
+  openFirst: 'Open the repository first',
+  reading: 'Reading the repository…',
+} as const;
+
+/** The AI choices of a repository: back to its profile's, or an override; the override in force is disabled. */
+export function aiMenuEntries(path: string, current: RepoAi | null): MenuEntry<RepoAction>[] {
+  const override = current?.source.kind === 'override' ? current.choice : null;
+  const item = (choice: AiChoice): MenuEntry<RepoAction> => ({
+    kind: 'item',
+    key: choice,
+    label: CHOICE_LABEL[choice],
+    action: { kind: 'ai', path, choice },
+    disabled: override === choice ? AI_MENU_TEXTS.current : null,
+    icon: 'sparkle',
+  });
+  return [
+    {
+      kind: 'item',
+      key: 'profile',
+      label: AI_MENU_TEXTS.fromProfile,
+      detail: current && current.source.kind !== 'override' ? `${CHOICE_LABEL[current.choice]} ✓` : undefined,
+      action: { kind: 'ai', path, choice: null },
+      icon: 'sparkle',
+    },
+    { kind: 'separator', key: 'sep-ai' },
+    item('claude'),
+    item('copilot'),
+    item('none'),
+  ];
 }
 
 /** "Automatic", then the profiles whose file is present, each with its tags. */

@@ -1,7 +1,7 @@
 // The commit form under the staged list: summary with its counter, description, branch
 // chip, amend switch, the hooks section, the error with a hook's output, and the buttons.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useRef, useState, useSyncExternalStore } from 'react';
 import { errorSentence } from '../lib/error';
 import type { HookList, RepoStatus } from '../api/types';
 import { REASONS, type ScopedSource } from '../model/app/dispatcher';
@@ -15,10 +15,17 @@ import { useScope } from '../model/repo/useScope';
 import { canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote, type HookRunStore } from '../model/repo/hookRuns';
 import { FORM_TEXTS, HOOK_TEXTS } from '../model/repo/texts';
 import type { IdentityStore } from '../model/repo/identity';
-import { useStore } from '../lib/store';
+import { Store, useStore } from '../lib/store';
 import { IdentityChip, IdentityWarnings } from './IdentityChip';
+import { AiConsent } from '../kit/AiConsent';
+import { AiBusy, WordReveal } from '../kit/AiBusy';
+import { draftHasText, messageButton, refineReason, type MessageWriter, type Refinement } from '../model/repo/aiMessage';
+import type { AiIdentity } from '../model/ai/identity';
+import type { AiRunnerState } from '../model/ai/runner';
 
 export const HOOKS_VISIBLE_AFTER_MS = 400;
+
+const NO_WRITER = new Store({ asking: null, error: null, startedAt: null, landed: 0 } as ReturnType<MessageWriter['get']>);
 
 export interface CommitFormProps {
   path: string;
@@ -33,6 +40,18 @@ export interface CommitFormProps {
   active: boolean;
   refs?: RefList | null;
   identity: IdentityStore;
+  /** The AI's hand in the form; none in views without it. */
+  ai?: FormAi;
+}
+
+export interface FormAi {
+  writer: MessageWriter;
+  identity: AiIdentity;
+  run: AiRunnerState;
+  cancel: () => void;
+  /** The repository's name, for the consent question. */
+  repository: string;
+  motion: boolean;
 }
 
 export function CommitForm(p: CommitFormProps) {
@@ -47,6 +66,7 @@ export function CommitForm(p: CommitFormProps) {
   const [hooksOpen, setHooksOpen] = useState(false);
   const [slow, setSlow] = useState(false);
   const form = useRef<HTMLFormElement>(null);
+  const formId = useId();
   const summary = useRef<HTMLInputElement>(null);
   const body = useRef<HTMLTextAreaElement>(null);
   const pressed = useRef(false);
@@ -73,7 +93,70 @@ export function CommitForm(p: CommitFormProps) {
     const r = pushButton.current?.getBoundingClientRect();
     setTargets(r ? { x: r.left, y: r.bottom + 4 } : { x: 0, y: 0 });
   };
-  const set = (change: Partial<Draft>) => p.flow.onDraft({ ...draft, ...change });
+  const set = (change: Partial<Draft>) => {
+    setReveal(null);
+    p.flow.onDraft({ ...draft, ...change });
+  };
+
+  // ---- The AI's hand -------------------------------------------------------------------------
+  const ai = p.ai ?? null;
+  const writer = useStore(ai?.writer ?? NO_WRITER);
+  const trace = entry.trace;
+  const aiFacts = ai && { status: p.status, draft, ai: ai.identity, run: ai.run, writing: p.busy, written: trace?.written ?? null };
+  const button = aiFacts && messageButton(aiFacts);
+  const refineWhy = aiFacts && refineReason(aiFacts);
+  const writing = ai?.run.running === 'message';
+  const emptyWrite = writing && !draftHasText(draft);
+  const aiButton = useRef<HTMLButtonElement>(null);
+  const aiCancel = useRef<HTMLButtonElement>(null);
+  const [reveal, setReveal] = useState<{ summary: string; body: string } | null>(null);
+  const [glow, setGlow] = useState(0);
+  const [glowing, setGlowing] = useState(false);
+  // After the reveal, both fields and the button glow once.
+  useEffect(() => {
+    if (glow === 0 || !ai?.motion) return;
+    setGlowing(true);
+    const t = setTimeout(() => setGlowing(false), 700);
+    return () => clearTimeout(t);
+  }, [glow]);
+  const press = (refine: Refinement | null) => {
+    if (!ai || (refine === null ? button?.reason : refineWhy) != null) return;
+    ai.writer.press(refine);
+  };
+  // A new AI text fades in word by word over the fields, which hide their own meanwhile.
+  const landed = writer.landed;
+  useEffect(() => {
+    if (landed === 0 || !ai || !trace) return;
+    if (ai.motion) setReveal({ ...trace.written });
+    else setGlow((g) => g + 1);
+  }, [landed]);
+  // While the message is written the focus goes to the field or the cancel; afterwards back to the button.
+  const focusWasFree = useRef(false);
+  useEffect(() => {
+    if (!ai) return;
+    if (writing) {
+      const at = document.activeElement;
+      focusWasFree.current = at === null || at === document.body || at === aiButton.current;
+      if (!focusWasFree.current) return;
+      requestAnimationFrame(() => (emptyWrite ? summary.current : aiCancel.current)?.focus());
+    } else if (focusWasFree.current) {
+      focusWasFree.current = false;
+      const back = aiButton.current && !aiButton.current.disabled ? aiButton.current : summary.current;
+      back?.focus();
+    }
+  }, [writing]);
+  const busyStatus =
+    writing && ai ? (
+      <AiBusy
+        phase="running"
+        start={writer.startedAt}
+        timer="late"
+        text={p.status.staged.length === 0 ? ai.identity.text.readingLastCommit : ai.identity.text.readingStaged(p.status.staged.length)}
+        onCancel={ai.cancel}
+        cancelLabel={ai.identity.text.cancel}
+        cancelRef={aiCancel}
+      />
+    ) : null;
 
   useEffect(() => {
     if (p.focusSummary > 0) summary.current?.focus();
@@ -120,7 +203,7 @@ export function CommitForm(p: CommitFormProps) {
   const listOpen = forced || hooksOpen;
   const failedStep = shownRun?.outcome === 'failed' && shownRun.steps.some((s) => s.state === 'failed');
   const pushFailed = flow.pushFailed && !flow.pushFailed.clean && pushFailureRelevant(flow.pushFailed, p.refs ?? null) ? flow.pushFailed : null;
-  const shownError = flow.error ?? (pushFailed ? { kind: pushFailed.kind, detail: null } : null);
+  const shownError = flow.error ?? (pushFailed ? { kind: pushFailed.kind, detail: null } : null) ?? (writer.error ? { kind: writer.error.kind, detail: null } : null);
   const showError = shownError !== null && !(shownError.kind === 'hookFailed' && !draft.skipHooks && failedStep);
   const commitLabel = committing ? FORM_TEXTS.committing : draft.amend ? FORM_TEXTS.amendCommit : FORM_TEXTS.commit(p.status.staged.length);
 
@@ -141,12 +224,14 @@ export function CommitForm(p: CommitFormProps) {
         if (reason === null && flow.busy === null) void p.flow.onCommit();
       }}
     >
-      <div className="vorn-summary-field">
+      <div className="vorn-summary-field" data-ai={ai ? '' : undefined}>
         <input
           ref={summary}
-          className="vorn-input"
+          className={`vorn-input${glowing ? ' vorn-ai-glow' : ''}`}
+          data-revealing={reveal && reveal.summary !== '' ? '' : undefined}
           aria-label={FORM_TEXTS.summary}
-          placeholder={FORM_TEXTS.summary}
+          aria-describedby={button?.filled ? `${formId}-written` : undefined}
+          placeholder={emptyWrite ? '' : FORM_TEXTS.summary}
           value={draft.summary}
           readOnly={committing}
           onChange={(e) => set({ summary: e.target.value })}
@@ -158,14 +243,90 @@ export function CommitForm(p: CommitFormProps) {
             }
           }}
         />
-        <span className="vorn-summary-count" data-over={over < 0 || undefined}>
-          {over}
-        </span>
+        {reveal && reveal.summary !== '' && (
+          <span className="vorn-ai-over vorn-ai-over-summary">
+            <WordReveal text={reveal.summary} onDone={() => (setReveal(null), setGlow((g) => g + 1))} />
+          </span>
+        )}
+        {emptyWrite ? <span className="vorn-summary-busy">{busyStatus}</span> : (
+          <span className="vorn-summary-count" data-over={over < 0 || undefined}>
+            {over}
+          </span>
+        )}
+        {ai && button && (
+          <button
+            ref={aiButton}
+            type="button"
+            className={`vorn-ai-button${glowing ? ' vorn-ai-glow' : ''}`}
+            data-filled={button.filled || undefined}
+            aria-label={button.label}
+            title={button.title}
+            disabled={button.reason !== null}
+            onClick={() => press(null)}
+          >
+            <Icon name="sparkle" size={12} />
+          </button>
+        )}
+        {button?.filled && ai && (
+          <span id={`${formId}-written`} hidden>
+            {ai.identity.text.writtenBy}
+          </span>
+        )}
       </div>
+      {writing && !emptyWrite && busyStatus}
+      {ai && trace && !writing && (
+        <div className="vorn-ai-refine" role="group" aria-label={ai.identity.text.regenerate}>
+          {(['shorter', 'addWhy', 'conventional'] as const).map((r) => (
+            <button key={r} type="button" className="vorn-button vorn-button-small vorn-button-quiet" disabled={refineWhy !== null} title={refineWhy ?? undefined} onClick={() => press(r)}>
+              {ai.identity.text[r]}
+            </button>
+          ))}
+          {trace.previous && (
+            <button
+              type="button"
+              className="vorn-button vorn-button-small vorn-button-quiet"
+              onClick={() => {
+                setReveal(null);
+                ai.writer.bringBack();
+              }}
+            >
+              <Icon name="undo" size={10} />
+              {ai.identity.text.bringBack}
+            </button>
+          )}
+        </div>
+      )}
+      {ai && writer.asking && (
+        <AiConsent
+          repository={ai.repository}
+          provider={ai.identity.provider}
+          login={ai.identity.login}
+          opener={aiButton.current}
+          onAllow={() =>
+            void ai.writer.allow().then((ok) => {
+              if (!ok) aiButton.current?.focus();
+            })
+          }
+          onCancel={ai.writer.dismissAsk}
+          onDismiss={ai.writer.dismissAsk}
+        />
+      )}
       {showBody ? (
+        <div className="vorn-body-field">
+        {ai && trace && trace.written.body !== '' && draft.body === trace.written.body && (
+          <span className="vorn-ai-mark" title={ai.identity.text.writtenBy} aria-hidden="true">
+            <Icon name="sparkle" size={10} />
+          </span>
+        )}
+        {reveal && reveal.body !== '' && (
+          <span className="vorn-ai-over vorn-ai-over-body">
+            <WordReveal text={reveal.body} />
+          </span>
+        )}
         <textarea
           ref={body}
-          className="vorn-textarea"
+          className={`vorn-textarea${glowing ? ' vorn-ai-glow' : ''}`}
+          data-revealing={reveal && reveal.body !== '' ? '' : undefined}
           rows={3}
           aria-label={FORM_TEXTS.description}
           placeholder={FORM_TEXTS.description}
@@ -186,6 +347,7 @@ export function CommitForm(p: CommitFormProps) {
             );
           }}
         />
+        </div>
       ) : (
         <button
           type="button"
@@ -218,7 +380,7 @@ export function CommitForm(p: CommitFormProps) {
       {draft.amend && amendInfo?.pushed && p.status.upstream && <div className="vorn-diff-note">{FORM_TEXTS.pushedWarning(p.status.upstream)}</div>}
       {showError && shownError && (
         <div className="vorn-form-error" role="alert">
-          {errorSentence(shownError.kind)}
+          {writer.error && shownError.kind === writer.error.kind && flow.error === null ? errorSentence(writer.error) : errorSentence(shownError.kind)}
           {shownError.kind === 'hookFailed' && shownError.detail && <HookOutput text={shownError.detail} />}
         </div>
       )}

@@ -90,7 +90,7 @@ export function OperationBanner(p: BannerProps) {
                   {c.path}
                 </button>
                 {label && <span className="vorn-changes-count">{label}</span>}
-                {perFile(p.ai, c.path) > 0 && <span className="vorn-ai-mark">{AI_T.rowSuggestions(perFile(p.ai, c.path))}</span>}
+                {perFile(p.ai, c.path) > 0 && <span className="vorn-ai-count">{AI_T.rowSuggestions(perFile(p.ai, c.path))}</span>}
               </li>
             );
           })}

@@ -182,7 +182,7 @@ describe('CommitFlow', () => {
     t.flow.onDraft({ ...t.drafts.entry('/r').draft, amend: false });
     answer.resolve({ message: 'Old summary\n\nOld body', pushed: false });
     await flush();
-    expect(t.drafts.entry('/r')).toEqual({ draft: draft({ summary: '', body: '' }), amendInfo: null });
+    expect(t.drafts.entry('/r')).toEqual({ draft: draft({ summary: '', body: '' }), amendInfo: null, trace: null });
   });
 
   it('fills an empty draft with the commit to amend, and unticks amend when the read fails', async () => {

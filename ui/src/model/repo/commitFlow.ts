@@ -9,6 +9,7 @@ import { installedCommitHooks, type HookRunStore } from './hookRuns';
 import { COMMIT_REASONS } from './texts';
 import { requestProfile } from './identity';
 import type { ProfileList } from '../../api/profiles';
+import type { MessageDraft } from '../../api/ai';
 
 export interface Draft {
   summary: string;
@@ -18,13 +19,21 @@ export interface Draft {
   profile?: string | null;
 }
 
+/** What the AI wrote into the form, what the user had written before it, and its notes on the files. */
+export interface AiTrace {
+  written: { summary: string; body: string };
+  previous: { summary: string; body: string } | null;
+  notes: MessageDraft['notes'];
+}
+
 export interface DraftEntry {
   draft: Draft;
   amendInfo: AmendInfo | null;
+  trace: AiTrace | null;
 }
 
 export const EMPTY_DRAFT: Draft = { summary: '', body: '', amend: false, skipHooks: false };
-const EMPTY_ENTRY: DraftEntry = { draft: EMPTY_DRAFT, amendInfo: null };
+const EMPTY_ENTRY: DraftEntry = { draft: EMPTY_DRAFT, amendInfo: null, trace: null };
 
 export class CommitDraftStore extends Store<ReadonlyMap<string, DraftEntry>> {
   private readonly generations = new Map<string, number>();
@@ -45,6 +54,13 @@ export class CommitDraftStore extends Store<ReadonlyMap<string, DraftEntry>> {
     const cur = this.entry(path);
     if (cur.amendInfo === amendInfo) return;
     this.put(path, { ...cur, amendInfo });
+  }
+
+  /** Records who wrote the form's text: the AI's text and the user's text before it. */
+  setClaude(path: string, trace: AiTrace | null): void {
+    const cur = this.entry(path);
+    if (cur.trace === trace) return;
+    this.put(path, { ...cur, trace });
   }
 
   generation = (path: string) => this.generations.get(path) ?? 0;

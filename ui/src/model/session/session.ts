@@ -28,6 +28,7 @@ import type { SquashHint } from '../motion/plan';
 import { AiAccess, type AiAllowList } from '../ai/access';
 import { AiIdentityStore, type AiChoiceSource } from '../ai/identity';
 import { AiRunner } from '../ai/runner';
+import { MessageWriter } from '../repo/aiMessage';
 
 /** What the window keeps of AI for every tab: the stored choices and the allow list. */
 export interface AiWindow {
@@ -105,6 +106,8 @@ export class RepoSession {
   readonly aiRunner: AiRunner;
   /** Whether the tool may see this repository, and allowing it. */
   readonly aiAccess: AiAccess;
+  /** The AI's hand in the commit form. */
+  readonly messageWriter: MessageWriter;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -129,6 +132,7 @@ export class RepoSession {
     const ai = (this.ai = new AiIdentityStore(api, path, path, aiWindow.choices));
     const aiRunner = (this.aiRunner = new AiRunner(api, path, () => ai.get().ready));
     this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
+    this.messageWriter = new MessageWriter(api, path, this.drafts, this.aiAccess);
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
     const { drafts, hooks, notice } = this;
@@ -251,7 +255,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter] as Store<unknown>[];
   }
 
   /** Stops the tab's loads and drops its answers still on their way and every listener. */

@@ -15,12 +15,14 @@ import { copyBranches } from '../../model/session/session';
 import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
+import { useReducedMotion } from '../../model/launch/hooks';
 import { REPO_TEXTS } from './texts';
 import type { RepoScreen } from './useRepoControls';
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
   const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform, path } = r;
   const { queue, runner } = session;
+  const reducedMotion = useReducedMotion();
   const searching = searchView.query !== '';
   const checkResult = useStore(session.squashCheck);
   const squashView = useStore(session.squash);
@@ -196,6 +198,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
               focusSummary={r.focusSummary}
               active={r.active}
               identity={session.identity}
+              ai={{ writer: session.messageWriter, identity: r.ai, run: r.aiRun, cancel: session.aiRunner.cancel, repository: r.label, motion: !reducedMotion }}
             />
           }
         />

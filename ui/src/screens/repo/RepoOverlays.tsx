@@ -2,6 +2,7 @@
 // actions' overlays, the repository menu, the remote dialog, the hook log, the file menu
 // with its questions, and the stash drop's question.
 
+import { useState } from 'react';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu } from '../../kit/ContextMenu';
 import { useCommands } from '../../kit/commands';
@@ -11,9 +12,10 @@ import { HookLog } from '../../repo/HookLog';
 import { SYNC_TEXTS, FILE_MENU_TEXTS as MENU_TEXTS, REPO_MENU_TEXTS, TOOLBAR_TEXTS } from '../../model/repo/texts';
 
 import { RemoteDialog } from '../../remotes/RemoteDialog';
-import { repoMenuEntries } from '../../repo/toolbarMenu';
-import type { RepoScreen } from './useRepoControls';
+import { ALLOW_AI, repoMenuEntries, stoppedTool } from '../../repo/toolbarMenu';
 import { AiConsent } from '../../kit/AiConsent';
+import { reportFailure, toApiError } from '../../lib/error';
+import type { RepoScreen } from './useRepoControls';
 import { useStore } from '../../lib/store';
 
 /** The AI consent asked before the conflicts, a squash or a branch rebase first send this repository to the AI tool. */
@@ -123,8 +125,30 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
   const { dispatcher, hint } = useCommands();
   const { session, forceAsk, setForceAsk, repoMenu, setRepoMenu, remoteLayer, editingRemote, hookLog, dropStash, setDropStash, menu } = r;
   const { sync, stashes } = session;
+  const [aiAsk, setAiAsk] = useState<HTMLElement | null>(null);
+  // Allowing from the consent question: a failure shows in the notice strip unless something else shows there.
+  const allowAi = () => {
+    setAiAsk(null);
+    session.aiAccess.allow().catch((e) => {
+      const kind = toApiError(e).kind;
+      reportFailure('setAiAllowed', kind);
+      if (session.notice.get() === null) session.notice.set({ kind: 'failed', error: kind, retry: false });
+    });
+  };
   return (
     <>
+      {aiAsk && (
+        <AiConsent
+          repository={r.label}
+          provider={r.ai.provider}
+          login={r.ai.login}
+          opener={aiAsk}
+          align="left"
+          onAllow={allowAi}
+          onCancel={() => setAiAsk(null)}
+          onDismiss={() => setAiAsk(null)}
+        />
+      )}
       <SyncMenu r={r} />
       {forceAsk && (
         <ConfirmPopover
@@ -143,13 +167,16 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
       {r.refPanel.overlay}
       {repoMenu && (
         <ContextMenu
-          entries={repoMenuEntries((id) => dispatcher.availability(id), hint)}
+          entries={repoMenuEntries((id) => dispatcher.availability(id), hint, { identity: r.ai, allowed: r.aiAllowed })}
           at={repoMenu}
           label={REPO_MENU_TEXTS.label}
           opener={repoMenu.opener}
           onChoose={(id) => {
             setRepoMenu(null);
-            dispatcher.run(id);
+            const stop = stoppedTool(id);
+            if (id === ALLOW_AI) setAiAsk(repoMenu.opener);
+            else if (stop) session.aiAccess.stopAllowing(stop).catch((e) => reportFailure('setAiAllowed', toApiError(e).kind));
+            else dispatcher.run(id);
           }}
           onClose={(how) => {
             const opener = repoMenu.opener;

@@ -27,6 +27,7 @@ import { showLogs } from '../../model/app/desktop';
 import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 import { RebasingStrip } from '../../rebase/RebasingStrip';
+import { AiChip } from '../../repo/AiChip';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';
@@ -143,7 +144,12 @@ export function RepoView(props: RepoViewProps) {
         detached={head?.detached ?? null}
         error={r.statusView.error}
         gitVersion={props.gitVersion}
-        chip={props.cloneChip}
+        chip={
+          <>
+            {props.cloneChip}
+            {r.ai.choice && <AiChip ai={r.ai.choice} onOpen={(el) => props.onAiMenu?.({ x: el.getBoundingClientRect().left, y: el.getBoundingClientRect().top - 4 }, el)} />}
+          </>
+        }
         deleting={r.refPanel.writes.latest}
         tracking={r.branchTracking?.upstream ? r.branchTracking : null}
         sync={

@@ -33,7 +33,7 @@ export interface RepoViewProps {
   /** The window's per-repository settings: profiles and stored AI choices. */
   repoSettings?: RepoSettingsStore;
   /** Opens the AI choice menu of the repository at a point. */
-  onAiMenu?: (path: string, at: At) => void;
+  onAiMenu?: (at: At, opener: HTMLElement | null) => void;
 }
 
 /** A point on the screen, where a menu or a question opens. */

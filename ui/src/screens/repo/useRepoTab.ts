@@ -2,7 +2,7 @@
 // repository while the view exists, runs auto-fetch while the tab shows in a focused window
 // and reports the count of changed paths to the tab bar.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Store, useStore, useStoreSlice } from '../../lib/store';
 import type { RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
@@ -130,6 +130,8 @@ export function useRepoTab(props: RepoViewProps) {
   }, [session, path, home, profiles, storedAi]);
   const ai = useStore(session.ai);
   const aiRun = useStore(session.aiRunner);
+  const allowList = session.aiAccess.allowList;
+  const aiAllowed = useSyncExternalStore(allowList.subscribe, () => allowList.allowedFor(path));
 
   // The hook listing is read on opening and after every change of the status.
   useEffect(() => session.hookListing.refresh(), [session, current]);
@@ -150,7 +152,7 @@ export function useRepoTab(props: RepoViewProps) {
     prefetch: props.prefetch?.path === path ? props.prefetch : null,
     branchesOpen, setBranchesOpen, scope, setScope, hookList, hasHooks, syncView, waiting, minute,
     statusView, conflictView, queueView, runnerView, noticeView, hookRuns, stashList, refList, trackingMap, reportView,
-    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer, ai, aiRun,
+    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer, ai, aiRun, aiAllowed,
   };
 }
 

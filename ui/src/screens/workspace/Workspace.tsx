@@ -23,7 +23,8 @@ import { readHeads, useLibrary } from '../../model/app/library';
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { Switcher } from '../../switcher/Switcher';
 import { NameDialog } from '../../menus/NameDialog';
-import { REPO_MENU_TEXTS, aliasFor as aliasOf, repoMenuEntries } from '../../menus/repoMenu';
+import { AI_MENU_TEXTS, REPO_MENU_TEXTS, aiMenuEntries, aliasFor as aliasOf, repoMenuEntries } from '../../menus/repoMenu';
+import type { AiChoice } from '../../api/ai';
 import { ContextMenu, type MenuEntry } from '../../kit/ContextMenu';
 import { switcherItems } from '../../model/switcher/switcher';
 import {
@@ -177,6 +178,7 @@ export function Workspace(props: WorkspaceProps) {
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
   const [switcher, setSwitcher] = useState(false);
   const [tabMenu, setTabMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const [aiMenu, setAiMenu] = useState<{ path: string; at: { x: number; y: number }; opener: HTMLElement | null } | null>(null);
   const [aliasFor, setAliasFor] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
   type At = { x: number; y: number };
   const [groupMenu, setGroupMenu] = useState<{ id: string; at: At } | null>(null);
@@ -294,7 +296,20 @@ export function Workspace(props: WorkspaceProps) {
       global: settings.global,
       current: 'path' in target ? (settings.choices[target.path] ?? null) : null,
     },
+    ai: { target: aiTarget(home), current: settings.ai[home] ?? null },
   });
+
+  // A repository's AI is chosen once its tab has read it.
+  const aiTarget = (home: string): { path: string } | { refusal: string } => {
+    const tab = state.tabs.find((t) => pathKey(homeOf(t), platform) === pathKey(home, platform));
+    if (!tab) return { refusal: AI_MENU_TEXTS.openFirst };
+    if (tab.repo === null) return { refusal: AI_MENU_TEXTS.reading };
+    return { path: home };
+  };
+
+  const chooseAi = (path: string, choice: AiChoice | null) => {
+    props.repoSettings.setAiOverride(path, choice).catch((e) => reportFailure('setAiOverride', toApiError(e).kind));
+  };
 
   const groupInput = (id: string): GroupMenuInput => ({
     id,
@@ -328,6 +343,9 @@ export function Workspace(props: WorkspaceProps) {
           () => props.repoSettings.repoChoiceWritten(action.path, { kind: 'repo' }, action.file),
           fail('setRepoProfile'),
         );
+        break;
+      case 'ai':
+        chooseAi(action.path, action.choice);
         break;
       case 'close':
         if (tabPath) closeTab(tabPath);
@@ -653,6 +671,10 @@ export function Workspace(props: WorkspaceProps) {
                 session={sessions.sessionFor(t.path, props.prefetch ?? null)}
                 home={homeOf(t)}
                 repoSettings={props.repoSettings}
+                onAiMenu={(at, opener) => {
+                  setTabMenu(null);
+                  setAiMenu({ path: homeOf(t), at, opener });
+                }}
                 cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
                 onOpenPath={props.onOpenPath}
               />
@@ -676,6 +698,19 @@ export function Workspace(props: WorkspaceProps) {
           </div>
         )}
       </div>
+      {aiMenu && (
+        <ContextMenu
+          entries={aiMenuEntries(aiMenu.path, settings.ai[aiMenu.path] ?? null)}
+          at={aiMenu.at}
+          label={AI_MENU_TEXTS.ai}
+          opener={aiMenu.opener}
+          onChoose={(action) => action.kind === 'ai' && chooseAi(action.path, action.choice)}
+          onClose={(how) => {
+            if (how === 'key') aiMenu.opener?.focus();
+            setAiMenu(null);
+          }}
+        />
+      )}
       {tabMenu && (
         <ContextMenu
           entries={repoMenuEntries(repoInput(tabHome(tabMenu.path), repoTarget(tabMenu.path), REPO_MENU_TEXTS.closeTab, closeRefusal(tabMenu.path)))}
