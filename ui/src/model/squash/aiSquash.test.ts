@@ -1,22 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { SquashCheck, SquashPreview, SquashProgress } from '../../api/squash';
+import type { SquashPreview, SquashProgress } from '../../api/squash';
 import { AiRunner } from '../ai/runner';
 import { flush } from '../repo/testing';
+import { squashCheck } from './testing';
 import { SquashController, type SquashApi, type SquashHooks } from './controller';
 import { aiRunLine, aiSteps, SQUASH_TEXTS } from './texts';
 
-const check = (more: Partial<SquashCheck> = {}): SquashCheck => ({
-  branch: 'main',
-  head: 'h1',
-  landing: 'a',
-  members: ['a', 'b'],
-  copies: [],
-  shape: { kind: 'inARow' },
-  upstream: null,
-  checkedOut: true,
-  candidates: ['main'],
-  ...more,
-});
+const check = squashCheck;
 
 const preview = (more: Partial<Extract<SquashPreview, { kind: 'preview' }>> = {}): SquashPreview => ({
   kind: 'preview', head: 'new', old: 'h1', squashed: 'sq', landing: 'a', rewritten: [], dropped: [], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: 'Land\n\nbody', ...more,
