@@ -94,6 +94,13 @@ export function reviewGroups(files: readonly AiMergedFile[]): { commit: string; 
   return [...groups.values()];
 }
 
+/** The notice that stands for a held review while its view is closed, or null. */
+export function reviewBanner(v: RebaseView, ai: string): Extract<Notice, { kind: 'aiReview' }> | null {
+  if (v.review === null || v.reviewOpen) return null;
+  const merged = v.review.outcome.aiMerged;
+  return { kind: 'aiReview', branch: v.review.branch, files: merged.length, commits: new Set(merged.map((f) => f.commit)).size, ai, finishing: v.finishing };
+}
+
 export interface RebaseApi {
   rebaseBranch(path: string, req: RebaseBranchRequest, onProgress?: (p: SquashProgress) => void): Promise<RebaseOutcome>;
   finishRebase(path: string, req: { branch: string; head: string; old: string }): Promise<null>;
@@ -294,5 +301,10 @@ export class RebaseState extends Store<RebaseView> {
   /** Escape and the back button: the view closes unless the finish runs. */
   back(): void {
     if (!this.get().finishing) this.setReviewOpen(false);
+  }
+
+  /** Opens the held review's view. */
+  show(): void {
+    this.setReviewOpen(true);
   }
 }

@@ -1,4 +1,5 @@
-// The tab's centre: the conflicts view, the branches view, or the graph over the open diff.
+// The tab's centre: the conflicts view, the rebase review, the branches view, or the graph
+// over the open diff.
 
 import { CentreSplit } from '../../graph/CentreSplit';
 import { ConflictsView } from '../../conflicts/ConflictsView';
@@ -6,6 +7,7 @@ import { BranchesView } from '../../branches/BranchesView';
 import { DiffPane } from '../../repo/DiffPane';
 import { targetKey } from '../../model/repo/openDiff';
 import type { RowAction } from '../../model/branches/model';
+import { RebaseReviewView } from '../../rebase/RebaseReviewView';
 import { GraphArea } from './GraphArea';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
@@ -25,6 +27,23 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         exits={exits}
         onOpenEditor={(file) => session.actions.openEditorOn(file)}
         ai={r.conflictsAi}
+      />
+    );
+  const review = r.rebaseView.review;
+  if (review !== null && r.reviewShown)
+    return (
+      <RebaseReviewView
+        api={api}
+        path={path}
+        review={review}
+        finishing={r.rebaseView.finishing}
+        ai={r.aiName}
+        active={r.active}
+        takeFocus={r.reviewFocus}
+        onAccept={() => void session.rebase.accept(r.aiName)}
+        onResolveMyself={() => session.rebase.resolveMyself()}
+        onCancel={() => session.rebase.cancelReview()}
+        onBack={() => session.rebase.back()}
       />
     );
   if (r.branchesOpen)

@@ -3,7 +3,7 @@
 // and lays out the toolbar, the notice strip, the sidebar, the centre, the details aside,
 // the status bar and what opens over them. Kept alive while its tab is hidden.
 
-import { useRef } from 'react';
+import { useEffect, useRef } from 'react';
 import { SearchField } from '../../details/SearchViews';
 import { useCommands } from '../../kit/commands';
 
@@ -28,6 +28,7 @@ import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 import { RebasingStrip } from '../../rebase/RebasingStrip';
 import { AiChip } from '../../repo/AiChip';
+import { byId, returnFocusLater } from '../../model/repo/focusReturn';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';
@@ -43,7 +44,8 @@ export function RepoView(props: RepoViewProps) {
   const drawerOpen = useStore(r.drawer).open;
   const chords = { stageAll: hint('repo.stageAll') ?? '', unstageAll: hint('repo.unstageAll') ?? '' };
   const conflictsOpen = r.conflictView.open && !!r.exits;
-  const wholeArea = conflictsOpen || r.branchesOpen;
+  const wholeArea = conflictsOpen || r.reviewShown || r.branchesOpen;
+  useGraphFocusAfter([conflictsOpen, r.reviewShown, r.branchesOpen, r.picked.shas.length >= 2], props.active, r.graphFocusId);
 
   return (
     <div className="vorn-repo" data-repo-view={path}>
@@ -114,6 +116,11 @@ export function RepoView(props: RepoViewProps) {
                 onCancel: sync.cancel,
                 onOpenLink: (url) => session.actions.openNoticeLink(url),
                 onFetch: r.fetchAll,
+                review: {
+                  onAccept: () => void session.rebase.accept(r.aiName),
+                  onOpen: (byKeyboard) => r.showReview(byKeyboard),
+                  onCancel: () => session.rebase.cancelReview(),
+                },
               }}
             />
           )}
@@ -167,4 +174,14 @@ export function RepoView(props: RepoViewProps) {
       <RepoOverlays r={r} />
     </div>
   );
+}
+
+/** When a view or panel goes (the conflicts, the review, the branches, the picks) and nothing holds the focus, the graph takes it. */
+function useGraphFocusAfter(shown: readonly boolean[], active: boolean, graphFocusId: string): void {
+  const before = useRef(shown);
+  useEffect(() => {
+    const closed = before.current.some((was, i) => was && !shown[i]);
+    before.current = shown;
+    if (closed && active) void returnFocusLater(null, byId(graphFocusId));
+  }, shown);
 }

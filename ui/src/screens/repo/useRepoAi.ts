@@ -5,15 +5,15 @@
 import { useRef } from 'react';
 import { aiUnavailable } from '../../model/ai/identity';
 import { acceptLabel, stripCounts } from '../../model/conflicts/ai';
-import { aiResolveNotice, continuable, shownNotice } from '../../model/conflicts/accept';
+import { aiResolveNotice, continuable } from '../../model/conflicts/accept';
 import { regionsOf } from '../../model/conflicts/model';
-import type { Controls, Notice } from '../../model/repo/operations';
+import type { Controls } from '../../model/repo/operations';
 import type { BannerAi } from '../../repo/OperationBanner';
 import type { NoticeAi } from '../../repo/RepoChrome';
 import type { ConflictsAi } from '../../conflicts/ConflictsView';
 import type { RepoTab } from './useRepoTab';
 
-export function useRepoAi(t: Pick<RepoTab, 'session' | 'current' | 'ai' | 'conflictView' | 'noticeView'>, controls: Controls) {
+export function useRepoAi(t: Pick<RepoTab, 'session' | 'current' | 'ai'>, controls: Controls) {
   const { session, current, ai } = t;
   const { conflicts, acceptAi } = session;
   const opener = useRef<HTMLElement | null>(null);
@@ -56,6 +56,5 @@ export function useRepoAi(t: Pick<RepoTab, 'session' | 'current' | 'ai' | 'confl
   const paths = current?.conflicted.map((c) => c.path) ?? [];
   const counts = stripCounts(paths, (f) => conflicts.suggestions(f), loaded ? { file: loaded.file, regions: regionsOf(loaded).length } : null);
   const aiNotice = aiResolveNotice(name, status, counts, operation, canContinue);
-  const notice: Notice | null = shownNotice(t.noticeView, aiNotice, t.conflictView.open, null);
-  return { aiName: name, aiReason: reason, bannerAi, conflictsAi, noticeAi, shownNotice: notice, consentOpener: opener };
+  return { aiName: name, aiReason: reason, bannerAi, conflictsAi, noticeAi, aiNotice, consentOpener: opener };
 }

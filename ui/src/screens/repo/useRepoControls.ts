@@ -13,6 +13,8 @@ import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '.
 import type { RepoFiles } from './useRepoFiles';
 import { below, inTab, type At } from './props';
 import { useRepoAi } from './useRepoAi';
+import { reviewBanner } from '../../model/rebase/rebase';
+import { shownNotice } from '../../model/conflicts/accept';
 
 export function useRepoControls(f: RepoFiles) {
   const { path, session, current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, refPanel, reportView } = f;
@@ -33,6 +35,19 @@ export function useRepoControls(f: RepoFiles) {
     exits && bannerShown(exits.status, controls)
       ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu, ai: repoAi.bannerAi }
       : null;
+
+  // ---- The rebase review ------------------------------------------------------------------------
+
+  const aiName = repoAi.aiName;
+  const reviewShown = f.rebaseView.review !== null && f.rebaseView.reviewOpen;
+  const [reviewFocus, setReviewFocus] = useState(false);
+  const showReview = (byKeyboard: boolean) => {
+    setReviewFocus(byKeyboard);
+    session.rebase.show();
+  };
+  const reviewNotice = reviewBanner(f.rebaseView, aiName);
+  // The AI resolution stands in for a stop's notice while the conflicts view is closed; the review's banner for none.
+  const stripNotice = shownNotice(f.noticeView, repoAi.aiNotice, f.conflictView.open, reviewNotice);
 
   // ---- Branches view ---------------------------------------------------------------------------
 
@@ -138,7 +153,7 @@ export function useRepoControls(f: RepoFiles) {
     ...repoAi,
     focusSummary, setFocusSummary, dropStash, setDropStash, repoMenu, setRepoMenu, exits, banner, branchAction, afterRefChange,
     remoteLayer, editingRemote, remoteSave, saveRemote, branchTracking, model, pullNow, fetchAll, pushTo, syncMenu, setSyncMenu,
-    forceAsk, setForceAsk, tool, toolReason,
+    forceAsk, setForceAsk, tool, toolReason, aiName, reviewShown, reviewFocus, showReview, reviewNotice, shownNotice: stripNotice,
   };
 }
 
