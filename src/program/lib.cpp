@@ -24,6 +24,7 @@
 #include "app/crash.hpp"
 #include "app/launch.hpp"
 #include "base/logging.hpp"
+#include "base/openssl_state.hpp"
 #include "platform/single_instance.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
@@ -110,6 +111,7 @@ void assemble(App& app, const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args, const EventLoop& desktop) {
+  openssl_state::keep_until_exit();
   // Single instance first: a later start opens no window and writes no log.
   auto claim = platform::claim_instance(app_dirs::runtime());
   std::unique_ptr<platform::InstanceLock> instance;
@@ -142,6 +144,7 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
 }
 
 int run_harness(const std::vector<std::string>& args) {
+  openssl_state::keep_until_exit();
   crash::install_panic_hook();
   int code = 0;
   {

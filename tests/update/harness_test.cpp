@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/processes.hpp"
 #include "support/update_package.hpp"
 
 namespace vorn::test {
@@ -21,6 +23,27 @@ namespace fs = std::filesystem;
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything under `root`: a folder as "/", a link as its target, a file as its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink())
+      out[name] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[name] = "/";
+    else
+      out[name] = slurp(it->path());
+  }
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::vector<std::string> phases(const HarnessProcess& h) {
@@ -61,14 +84,21 @@ class UpdateHarnessTest : public ::testing::Test {
     return root_ / "versions" / "1.0.0" / "vorn-harness";
   }
   // Checks and waits for the download to end in ready.
-  void reach_ready(HarnessProcess& h) {
-    h.ok(h.call("check_for_updates"));
-    auto ready = h.read_until([](const nlohmann::json& m) {
+  void reach_ready(HarnessProcess& h) { reach_settled(h, "ready"); }
+  // Checks and waits for the phase it settles in, past checking and downloading.
+  void reach_settled(HarnessProcess& h, const std::string& phase) {
+    auto settled = [](const nlohmann::json& m) {
       return m.value("event", "") == "update-state" && m["payload"]["phase"] != "checking" &&
              m["payload"]["phase"] != "downloading";
+    };
+    // Lines seen before are read again first: skip the ends of earlier checks.
+    const auto earlier = std::count_if(h.seen.begin(), h.seen.end(), settled);
+    h.ok(h.call("check_for_updates"));
+    auto ready = h.read_until([&, n = std::ptrdiff_t(0)](const nlohmann::json& m) mutable {
+      return settled(m) && ++n > earlier;
     });
     ASSERT_TRUE(ready);
-    ASSERT_EQ((*ready)["payload"]["phase"], "ready") << ready->dump();
+    ASSERT_EQ((*ready)["payload"]["phase"], phase) << ready->dump();
   }
 
   IsolatedHome home_;
@@ -78,10 +108,21 @@ class UpdateHarnessTest : public ::testing::Test {
   std::mutex lock_;
   std::string manifest_ = "{}";
   std::string package_;
+  std::optional<std::size_t> stall_package_after_;
   FakeHttpServer server_{[this](const HttpRequest& r) {
     std::lock_guard g(lock_);
     if (r.path == "/vorn/latest.json") return HttpResponse::json(manifest_);
-    if (r.path == "/p.tar.gz") return HttpResponse{200, "", package_, {}};
+    if (r.path == "/p.tar.gz") {
+      HttpResponse package{200, "", package_, {}};
+      package.stall_after = stall_package_after_;
+      return package;
+    }
+    // A git remote that answers with headers and then nothing more.
+    if (r.path.starts_with("/slow.git/")) {
+      HttpResponse stalled{200, "Content-Type: application/x-git-upload-pack-advertisement\r\n", std::string(64, '0'), {}};
+      stalled.stall_after = 0;
+      return stalled;
+    }
     return HttpResponse{404};
   }};
 };
@@ -129,7 +170,7 @@ TEST_F(UpdateHarnessTest, InstallOutsideALayoutFailsPutsTheMarkerBackAndNeedsADo
   ASSERT_FALSE(marker.empty());
   EXPECT_GE(std::stoll(marker), start_ms);
   EXPECT_EQ(h.err(h.call("install_update"))["kind"], "noUpdateReady");
-  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(h.finish(), 0) << h.errors();
   EXPECT_NE(slurp(home_.log() / "vorn.log").find("update install failed\x1F" "other"), std::string::npos);
 }
 
@@ -176,6 +217,152 @@ TEST_F(UpdateHarnessTest, LeftoversOfAnInterruptedInstallAreRemovedAtStart) {
   EXPECT_TRUE(h.ok(h.call("install_update")).is_null());
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/2.0.0");
+}
+
+TEST_F(UpdateHarnessTest, AFetchAgainstASlowRemoteMakesTheInstallBusyAndChangesNothing) {
+  serve("2.0.0", release_package("2.0.0"));
+  GitRepo repo;
+  repo.commit("base");
+  repo.git({"remote", "add", "origin", server_.base() + "/slow.git"});
+  HarnessProcess h(env());
+  reach_ready(h);
+  const int fetching = h.call("fetch", {{"path", repo.path().string()}, {"remote", "origin"}, {"background", false}});
+  ASSERT_TRUE(server_.wait_stalled(1));  // git is waiting on the remote: the fetch is registered
+  const std::string marker = slurp(home_.log() / "vorn.running");
+  ASSERT_FALSE(marker.empty());
+  const std::size_t events = h.events("update-state").size();
+
+  EXPECT_EQ(h.err(h.call("install_update"))["kind"], "repoBusy");
+  // A synchronous call answered after it: any event the refusal sent has arrived by now.
+  auto state = nlohmann::json::parse(h.raw_ok(h.call("update_state")));
+  EXPECT_EQ(state["phase"], "ready");
+  EXPECT_EQ(state["release"]["version"], "2.0.0");
+  EXPECT_EQ(h.events("update-state").size(), events);
+  EXPECT_EQ(slurp(home_.log() / "vorn.running"), marker);
+
+  // Once the fetch has ended the install goes ahead (and fails here: no layout).
+  EXPECT_TRUE(h.ok(h.call("cancel_network", {{"path", repo.path().string()}})).get<bool>());
+  EXPECT_EQ(h.err(fetching)["kind"], "cancelled");
+  EXPECT_EQ(h.err(h.call("install_update"))["kind"], "updateFailed");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(UpdateHarnessTest, OfTwoInstallsAtOnceOneProceedsAndTheOtherHasNothingReady) {
+  serve("2.0.0", release_package("2.0.0"));
+  HarnessProcess h(env());
+  reach_ready(h);
+  const std::size_t events = h.events("update-state").size();
+  // Both lines in one write: the harness hands both calls on before either has ended.
+  h.send_line(nlohmann::json{{"id", 901}, {"cmd", "install_update"}, {"args", nlohmann::json::object()}}.dump() + "\n" +
+              nlohmann::json{{"id", 902}, {"cmd", "install_update"}, {"args", nlohmann::json::object()}}.dump());
+  std::vector<std::string> kinds{h.err(901)["kind"].get<std::string>(), h.err(902)["kind"].get<std::string>()};
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"noUpdateReady", "updateFailed"}));
+  h.raw_ok(h.call("update_state"));
+  ASSERT_EQ(h.events("update-state").size(), events + 1);
+  EXPECT_EQ(h.events("update-state").back()["payload"]["phase"], "available");
+  EXPECT_EQ(h.finish(), 0);
+  // Only one reached the updater.
+  EXPECT_EQ(count(slurp(home_.log() / "vorn.log"), "update install failed"), 1u);
+}
+
+TEST_F(UpdateHarnessTest, SignedPackagesWithUnsafeNamesDownloadButNeverInstall) {
+  const fs::path program = install_layout();
+  const TarEntry vorn{"2.0.0/vorn", "#!/bin/sh\n", 0755};
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    const char* reason;
+  } cases[] = {
+      {"a name that climbs out", {vorn, {"../x", "x"}}, "other"},
+      {"an absolute name", {vorn, {"/etc/x", "x"}}, "other"},
+      {"a link", {vorn, {"2.0.0/l", "", 0777, '2', "/etc/passwd"}}, "other"},
+      {"no program at the top", {{"2.0.0/README", "r"}, {"2.0.0/bin/vorn", "#!/bin/sh\n", 0755}}, "other"},
+      {"another version's folder", {{"2.0.1/vorn", "#!/bin/sh\n", 0755}}, "signature"},
+  };
+  const auto before = tree(root_);
+  HarnessProcess h(env(), program);
+  for (const auto& c : cases) {
+    serve("2.0.0", gzip(ustar(c.entries)));
+    reach_ready(h);  // the signature holds, so each downloads
+    EXPECT_EQ(h.err(h.call("install_update"))["kind"], "updateFailed") << c.what;
+    EXPECT_EQ(tree(root_), before) << c.what;
+  }
+  EXPECT_EQ(h.finish(), 0);
+  // The reasons logged, in the order of the cases.
+  const std::string log = slurp(home_.log() / "vorn.log");
+  const std::string line = "update install failed\x1F";
+  std::vector<std::string> logged, expected;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    const auto from = at + line.size();
+    logged.push_back(log.substr(from, log.find_first_of("\x1F\n", from) - from));
+  }
+  for (const auto& c : cases) expected.push_back(c.reason);
+  EXPECT_EQ(logged, expected);
+  EXPECT_EQ(tree(root_), before);
+}
+
+TEST_F(UpdateHarnessTest, TheLauncherStartsTheNewProgramAfterAnInstall) {
+  const fs::path program = install_layout();
+  write_script(root_ / "versions" / "1.0.0" / "vorn", "echo 1.0.0 > \"$VORN_TEST_RECORD\"\n");
+  serve("2.0.0", release_package("2.0.0"));
+  const fs::path link = home_.home() / ".local" / "bin" / "vorn";
+  const fs::path record = dir_ / "launched";
+  // Runs the `vorn` command through the link; answers the process id it ran under.
+  auto launch = [&] {
+    RunResult r = run({"sh", "-c", "echo $$; exec \"$0\" \"$@\"", link.string(), "one", "two words"}, {},
+                      {{"VORN_TEST_RECORD", record.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+
+  HarnessProcess h(env(), program);
+  EXPECT_EQ(h.ok(h.call("install_cli"))["state"], "installed");
+  EXPECT_EQ(fs::read_symlink(link), root_ / "current" / "vorn");  // through current, not the version
+  launch();
+  EXPECT_EQ(slurp(record), "1.0.0\n");
+
+  reach_ready(h);
+  EXPECT_TRUE(h.ok(h.call("install_update")).is_null());
+  EXPECT_EQ(h.finish(), 0);
+  const std::string pid = launch();
+  EXPECT_EQ(slurp(record), pid + "\none\ntwo words\n");
+}
+
+TEST_F(UpdateHarnessTest, CancelDuringAStalledDownloadEndsItAndKeepsTheReleaseAvailable) {
+  serve("2.0.0", release_package("2.0.0"));
+  {
+    std::lock_guard g(lock_);
+    stall_package_after_ = 64;  // a part of the package, then nothing
+  }
+  HarnessProcess h(env());
+  h.ok(h.call("check_for_updates"));
+  ASSERT_TRUE(server_.wait_stalled(1));
+  const auto available = nlohmann::json::parse(
+      R"({"phase":"available","release":{"version":"2.0.0","notes":"Notes","date":"2025-03-04T09:05:07+05:30"}})");
+  EXPECT_TRUE(h.ok(h.call("cancel_update_download")).is_null());
+  EXPECT_EQ(h.events("update-state").back()["payload"], available);  // sent before the answer
+  const std::size_t after_cancel = h.events("update-state").size();
+  EXPECT_TRUE(server_.wait_closed_by_client(1));
+
+  // A check that finds the cancelled version again leaves it available, with no download.
+  reach_settled(h, "available");
+  auto events = h.events("update-state");
+  ASSERT_EQ(events.size(), after_cancel + 2);  // checking, available: nothing from the stopped task
+  EXPECT_EQ(events[after_cancel]["payload"]["phase"], "checking");
+  EXPECT_EQ(events.back()["payload"], available);
+  EXPECT_EQ(server_.requests_to("/p.tar.gz").size(), 1u);
+
+  // Another version downloads at once.
+  {
+    std::lock_guard g(lock_);
+    stall_package_after_.reset();
+  }
+  serve("2.1.0", release_package("2.1.0"));
+  reach_settled(h, "ready");
+  EXPECT_EQ(h.events("update-state").back()["payload"]["release"]["version"], "2.1.0");
+  EXPECT_EQ(server_.requests_to("/p.tar.gz").size(), 2u);
+  EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace

@@ -38,15 +38,21 @@ class UpdatesTest : public ::testing::Test {
   }
 
   std::string state() { return to_json_text(updates_->snapshot()); }
-  // Starts a check that finds 2.0.0 and waits for its download to begin.
+  // Starts a check that finds 2.0.0 and waits until its download has begun and the
+  // start has sent its event (the task may reach the facility before that event
+  // leaves). Both counts are read before the check can answer: read after, a download
+  // or event that came first would be counted as an earlier one and waited for again.
   void reach_downloading() {
+    const std::size_t started = facility_->downloads().size();
+    const std::size_t sent = events_.size();
     updates_->start_check();
     facility_->answer_check(std::optional(answer("2.0.0")));
-    facility_->wait_downloads(facility_->downloads().size() + 1);
+    facility_->wait_downloads(started + 1);
+    events_.wait(sent + 2);  // checking, downloading
   }
   void reach_ready() {
     reach_downloading();
-    const std::size_t before = events_.wait(2).size();
+    const std::size_t before = events_.size();
     facility_->step(ScriptedFacility::DownloadEnd(std::string("package")));
     events_.wait(before + 1);
     ASSERT_EQ(updates_->snapshot().phase, Phase::ready);
@@ -167,7 +173,6 @@ TEST_F(UpdatesTest, CancelStopsTheTaskWhichThenSendsNothing) {
 TEST_F(UpdatesTest, ChunkAndEndAfterACancelChangeNothingButTheEndStillEmitsAndLogs) {
   facility_->honour_cancel(false);  // the task is past its last wait when the cancel comes
   reach_downloading();
-  events_.wait(2);
   updates_->cancel_update_download();
   events_.wait(3);
   facility_->step(Chunk{7, 7});

@@ -6,14 +6,10 @@ import { ConflictsView } from '../../conflicts/ConflictsView';
 import { BranchesView } from '../../branches/BranchesView';
 import { DiffPane } from '../../repo/DiffPane';
 import { targetKey } from '../../model/repo/openDiff';
-import type { RowAction } from '../../model/branches/model';
 import { RebaseReviewView } from '../../rebase/RebaseReviewView';
 import { GraphArea } from './GraphArea';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
-
-// Branch actions whose flows (pulling through the network slot) this tab has not yet.
-const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['pull']);
 
 export function RepoCentre({ r }: { r: RepoScreen }) {
   const { api, path, session, current, exits, opened, queueView, refPanel } = r;
@@ -58,7 +54,6 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         scope={r.scope}
         onScope={r.setScope}
         leaving={refPanel.leavingBranches}
-        unavailable={WAITING_ACTIONS}
         onClose={() => {
           r.setBranchesOpen(false);
           requestAnimationFrame(() => inTab(path, '[data-tool="branches"]')?.focus());

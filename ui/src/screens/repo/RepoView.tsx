@@ -97,6 +97,7 @@ export function RepoView(props: RepoViewProps) {
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}
               onRetry={() => runner.retryWithStash()}
+              onEditorSettings={props.onEditorSettings}
               focusReturnId={r.graphFocusId}
               sync={{
                 platform,
@@ -157,6 +158,7 @@ export function RepoView(props: RepoViewProps) {
             {r.ai.choice && <AiChip ai={r.ai.choice} onOpen={(el) => props.onAiMenu?.({ x: el.getBoundingClientRect().left, y: el.getBoundingClientRect().top - 4 }, el)} />}
           </>
         }
+        notices={props.notices}
         deleting={r.refPanel.writes.latest}
         tracking={r.branchTracking?.upstream ? r.branchTracking : null}
         sync={

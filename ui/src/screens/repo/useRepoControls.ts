@@ -65,6 +65,8 @@ export function useRepoControls(f: RepoFiles) {
     if (row.action === 'show' && tip !== null) return void f.showInGraph(tip);
     const base = reportView.value?.base ?? null;
     if (row.action === 'rebase' && base !== null && row.remote === null) return void session.rebase.rebaseOnto(row.name === current?.branch ? null : row.name, { ref: base.refName, label: base.short });
+    // The checked-out branch behind its upstream: the toolbar's fast-forward pull.
+    if (row.action === 'pull') return pullNow();
     if (row.action === 'checkout') {
       const target = row.remote === null ? { remote: null, name: row.name } : { remote: row.remote, name: row.name.slice(row.remote.length + 1) };
       void actions.checkout(target).then((kind) => {
