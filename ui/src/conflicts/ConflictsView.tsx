@@ -28,7 +28,17 @@ import {
   type Sides,
 } from '../model/conflicts/model';
 import type { ConflictState } from '../model/conflicts/state';
+import { AI_CONFLICT_TEXTS as AI_T, stripCounts, stripText } from '../model/conflicts/ai';
+import { Spinner } from '../kit/Spinner';
 import './conflicts.css';
+
+/** The tab's AI as the conflicts view uses it. */
+export interface ConflictsAi {
+  name: string;
+  /** Why the AI cannot be asked now, or null. */
+  reason: string | null;
+  onAcceptAll: () => void;
+}
 
 export interface ConflictsViewProps {
   state: ConflictState;
@@ -36,12 +46,14 @@ export interface ConflictsViewProps {
   busy: boolean;
   exits: ExitProps;
   onOpenEditor: (file: string) => void;
+  ai?: ConflictsAi | null;
 }
 
 const CHOICE_KEYS: Record<string, RegionChoice> = { '1': { kind: 'ours' }, '2': { kind: 'theirs' }, '3': { kind: 'both' } };
 
-export function ConflictsView({ state, status, busy, exits, onOpenEditor }: ConflictsViewProps) {
+export function ConflictsView({ state, status, busy, exits, onOpenEditor, ai = null }: ConflictsViewProps) {
   const view = useSyncExternalStore(state.subscribe, state.get);
+  const aiName = ai?.name ?? 'AI';
   const root = useRef<HTMLDivElement>(null);
   const sides = sidesOf(status);
   const file = state.file();
@@ -78,11 +90,21 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
     else if (key === 'j') move(1);
     else if (key === 'k') move(-1);
     else if (CHOICE_KEYS[e.key] && file && selected && regions[focused] && !chosen(focused)) void state.choose(selected, focused, CHOICE_KEYS[e.key]!);
+    else if (e.key === 'Enter' && !t.closest('button, a') && file && selected && !chosen(focused) && state.suggestion(selected, focused)) void state.accept(selected, focused);
     else return;
     e.preventDefault();
   };
 
   const counts = progressCounts(view.startedWith, status);
+  const asking = state.asking();
+  const paths = status.conflicted.map((c) => c.path);
+  const suggestionCount = paths.reduce((n, p) => n + (state.suggestions(p)?.byIndex.size ?? 0), 0);
+  const openSuggestions = paths.reduce((n, p) => {
+    const sug = state.suggestions(p);
+    const d = state.draft(p);
+    return n + (sug ? [...sug.byIndex.keys()].filter((i) => !(d && d.fingerprint === sug.fingerprint && d.choices.has(i))).length : 0);
+  }, 0);
+  const strip = asking !== null || suggestionCount > 0;
   const resolvedPaths = view.startedWith.filter((p) => !status.conflicted.some((c) => c.path === p));
   const commit = status.paused?.commit ?? null;
 
@@ -113,8 +135,45 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
             {progressText(counts.resolved, counts.total)}
           </div>
         </div>
+        {ai !== null && !strip && !view.ran && view.askError === null && status.conflicted.length > 0 && (
+          <button
+            type="button"
+            className="vorn-button vorn-button-small vorn-button-tonal"
+            aria-disabled={ai.reason !== null || undefined}
+            title={ai.reason ?? undefined}
+            onClick={() => ai.reason === null && state.resolveAll()}
+          >
+            {AI_T.resolveWith(ai.name)}
+          </button>
+        )}
         <ExitButtons {...exits} />
       </header>
+      {ai !== null && strip && (
+        <div className="vorn-conflicts-aistrip" role="status" data-ai-strip="">
+          <span>
+            {stripText(
+              ai.name,
+              stripCounts(paths, (f) => state.suggestions(f), file ? { file: file.file, regions: regions.length } : null),
+              asking?.file ?? null,
+            )}
+          </span>
+          {openSuggestions > 0 && (
+            <button type="button" className="vorn-button vorn-button-small vorn-button-primary" onClick={ai.onAcceptAll}>
+              {AI_T.acceptAllN(openSuggestions)}
+            </button>
+          )}
+          {asking !== null && (
+            <button type="button" className="vorn-button vorn-button-small" onClick={() => state.stop()}>
+              {AI_T.stopAsking}
+            </button>
+          )}
+          {suggestionCount > 0 && (
+            <button type="button" className="vorn-button vorn-button-small" onClick={() => state.clearSuggestions()}>
+              {AI_T.clear}
+            </button>
+          )}
+        </div>
+      )}
       <div className="vorn-conflicts-body">
         <nav className="vorn-conflicts-rail" aria-label={CONFLICT_TEXTS.rail}>
           <div className="vorn-conflicts-group">
@@ -125,6 +184,23 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
               const name = c.path.split('/').pop()!;
               const isLoaded = file?.file === c.path;
               const left = isLoaded ? regions.filter((r) => !chosen(r.index)).length : null;
+              const sug = state.suggestions(c.path);
+              const d = state.draft(c.path);
+              const open = sug ? [...sug.byIndex.keys()].filter((i) => !(d && d.fingerprint === sug.fingerprint && d.choices.has(i))).length : 0;
+              const rowState =
+                asking?.file === c.path ? (
+                  <>
+                    <Spinner size={10} /> {AI_T.answering(aiName)}
+                  </>
+                ) : view.unsupported.has(c.path) ? (
+                  AI_T.cantMerge(aiName)
+                ) : open > 0 ? (
+                  AI_T.rowSuggestions(open)
+                ) : left !== null && REGION_KINDS.has(c.kind) ? (
+                  leftText(left)
+                ) : (
+                  (conflictLabel(c.kind, status) ?? '')
+                );
               return (
                 <li key={c.path}>
                   <button
@@ -137,7 +213,7 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
                   >
                     <span className="vorn-conflicts-name">{name}</span>
                     <span className="vorn-conflicts-dot" aria-hidden="true" />
-                    <span className="vorn-conflicts-state">{left !== null && REGION_KINDS.has(c.kind) ? leftText(left) : (conflictLabel(c.kind, status) ?? '')}</span>
+                    <span className="vorn-conflicts-state">{rowState}</span>
                   </button>
                 </li>
               );
@@ -183,6 +259,7 @@ export function ConflictsView({ state, status, busy, exits, onOpenEditor }: Conf
               notice={view.notice}
               error={state.fileError()}
               onOpenEditor={onOpenEditor}
+              ai={ai}
             />
           )}
         </section>
@@ -202,9 +279,10 @@ interface FilePaneProps {
   notice: 'fileChanged' | null;
   error: string | null;
   onOpenEditor: (file: string) => void;
+  ai: ConflictsAi | null;
 }
 
-function FilePane({ state, status, entry, file, sides, busy, focused, notice, error, onOpenEditor }: FilePaneProps) {
+function FilePane({ state, status, entry, file, sides, busy, focused, notice, error, onOpenEditor, ai }: FilePaneProps) {
   const regionFile = REGION_KINDS.has(entry.kind) && error !== 'noConflictRegions';
   const regions = file ? regionsOf(file) : [];
   const deletedBoth = entry.kind === 'bothDeleted';
@@ -238,7 +316,7 @@ function FilePane({ state, status, entry, file, sides, busy, focused, notice, er
       ) : file === null ? (
         error === null && <p className="vorn-conflicts-reading">{CONFLICT_TEXTS.reading}</p>
       ) : (
-        <Segments state={state} file={file} sides={sides} focused={focused} />
+        <Segments state={state} file={file} sides={sides} focused={focused} ai={ai} />
       )}
     </>
   );
@@ -293,7 +371,7 @@ function WholeFile({ state, status, entry, sides, busy, unsplittable }: { state:
   );
 }
 
-function Segments({ state, file, sides, focused }: { state: ConflictState; file: ConflictFile; sides: Sides; focused: number }) {
+function Segments({ state, file, sides, focused, ai }: { state: ConflictState; file: ConflictFile; sides: Sides; focused: number; ai: ConflictsAi | null }) {
   const [unfolded, setUnfolded] = useState<ReadonlySet<number>>(new Set());
   const [editing, setEditing] = useState<{ index: number; text: string } | null>(null);
   const starts = segmentLineNumbers(file.segments);
@@ -338,7 +416,7 @@ function Segments({ state, file, sides, focused }: { state: ConflictState; file:
           if (isFocused) focusedRef.current = el;
         };
         if (choice) {
-          const summary = choiceSummary(s, choice, current!.fromAi.has(s.index), sides, 'AI');
+          const summary = choiceSummary(s, choice, current!.fromAi.has(s.index), sides, ai?.name ?? 'AI');
           return (
             <div key={at} ref={ref} className={`vorn-conflicts-chosen${isFocused ? ' vorn-focused' : ''}`} data-region={s.index}>
               <span aria-hidden="true">✓</span> <span>{summary.title}</span> <span className="vorn-conflicts-first">{summary.first}</span>
@@ -364,6 +442,15 @@ function Segments({ state, file, sides, focused }: { state: ConflictState; file:
               void state.choose(file.file, s.index, c);
             }}
             label={k}
+            ai={ai}
+            suggestion={state.suggestion(file.file, s.index)}
+            answering={state.asking() !== null}
+            onAccept={() => {
+              setEditing(null);
+              state.setFocus(file.file, s.index);
+              void state.accept(file.file, s.index);
+            }}
+            onMerge={() => state.mergeOne(file.file, s.index)}
           />
         );
       })}
@@ -381,9 +468,15 @@ interface RegionProps {
   editing: string | null;
   onEdit: (text: string | null) => void;
   onChoose: (c: RegionChoice) => void;
+  ai: ConflictsAi | null;
+  suggestion: { text: string; explanation: string } | null;
+  answering: boolean;
+  onAccept: () => void;
+  onMerge: () => void;
 }
 
-function Region({ refEl, region, focused, sides, label, lines, editing, onEdit, onChoose }: RegionProps) {
+function Region({ refEl, region, focused, sides, label, lines, editing, onEdit, onChoose, ai, suggestion, answering, onAccept, onMerge }: RegionProps) {
+  const mergeReason = ai === null ? null : (ai.reason ?? (answering ? AI_T.answering(ai.name) : null));
   const oursStart = region.line + 1;
   const theirsStart = oursStart + textLines(region.ours).length + 1 + (region.base === null ? 0 : 1 + textLines(region.base).length);
   const side = (name: string, text: string, from: number, tone: 'ours' | 'theirs') => (
@@ -399,6 +492,15 @@ function Region({ refEl, region, focused, sides, label, lines, editing, onEdit, 
         {side(sides.ours, region.ours, oursStart, 'ours')}
         {side(sides.theirs, region.theirs, theirsStart, 'theirs')}
       </div>
+      {suggestion !== null && ai !== null && (
+        <div className="vorn-conflicts-suggestion" data-suggestion="">
+          <div className="vorn-conflicts-sidehead">
+            {AI_T.suggestion(ai.name)} <span className="vorn-muted">{AI_T.picked}</span>
+          </div>
+          {suggestion.text === '' ? <div className="vorn-conflicts-nolines">{CONFLICT_TEXTS.noLines}</div> : lines(suggestion.text, region.line)}
+          {suggestion.explanation !== '' && <p className="vorn-muted">{suggestion.explanation}</p>}
+        </div>
+      )}
       {editing !== null && (
         <div className="vorn-conflicts-editor">
           <label>
@@ -428,7 +530,12 @@ function Region({ refEl, region, focused, sides, label, lines, editing, onEdit, 
         </div>
       )}
       <div className="vorn-row-gap">
-        <button type="button" className="vorn-button vorn-button-small" data-first-action={focused || undefined} onClick={() => onChoose({ kind: 'ours' })}>
+        {suggestion !== null && (
+          <button type="button" className="vorn-button vorn-button-small vorn-button-primary" data-first-action={focused || undefined} onClick={onAccept}>
+            {AI_T.accept} <span className="vorn-kbd">Enter</span>
+          </button>
+        )}
+        <button type="button" className="vorn-button vorn-button-small" data-first-action={(focused && suggestion === null) || undefined} onClick={() => onChoose({ kind: 'ours' })}>
           {keepSide(sides.ours)} <span className="vorn-kbd">1</span>
         </button>
         <button type="button" className="vorn-button vorn-button-small" onClick={() => onChoose({ kind: 'theirs' })}>
@@ -440,6 +547,17 @@ function Region({ refEl, region, focused, sides, label, lines, editing, onEdit, 
         <button type="button" className="vorn-button vorn-button-small" onClick={() => onEdit(region.ours)}>
           {CONFLICT_TEXTS.edit}
         </button>
+        {suggestion === null && ai !== null && (
+          <button
+            type="button"
+            className="vorn-button vorn-button-small vorn-button-tonal"
+            aria-disabled={mergeReason !== null || undefined}
+            title={mergeReason ?? undefined}
+            onClick={() => mergeReason === null && onMerge()}
+          >
+            {AI_T.mergeWith(ai.name)}
+          </button>
+        )}
       </div>
     </section>
   );

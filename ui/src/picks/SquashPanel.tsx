@@ -11,11 +11,20 @@ import { GLYPHS } from '../model/repo/lists';
 import type { CheckResult, RangeFile } from '../model/squash/check';
 import type { SquashView } from '../model/squash/controller';
 import { MAX_PICKED } from '../model/picks/picks';
-import { SQUASH_TEXTS as T, nCommits } from '../model/squash/texts';
+import { SQUASH_TEXTS as T, aiRunLine, aiSteps, nCommits } from '../model/squash/texts';
 import { AiConsent } from '../kit/AiConsent';
 import { AiBusy, WordReveal } from '../kit/AiBusy';
 import type { AiIdentity } from '../model/ai/identity';
 import { AI_BUSY } from '../model/squash/controller';
+import type { AiTexts } from '../model/ai/texts';
+
+/** The tab's AI as the squash panel offers it. */
+export interface SquashAiProps {
+  texts: AiTexts;
+  /** Why "Squash with {AI}" cannot start now, or null. */
+  reason: string | null;
+  onSquash(): void;
+}
 import './picks.css';
 
 export interface SquashPanelProps {
@@ -43,6 +52,8 @@ export interface SquashPanelProps {
   onDismissPushed(): void;
   /** The AI's hand in the editor; none where AI has no part. */
   ai?: SquashEditorAi;
+  /** The squash with the AI tool; none where AI has no part. */
+  aiSquash?: SquashAiProps | null;
 }
 
 export interface SquashEditorAi {
@@ -131,7 +142,8 @@ function Notes(p: SquashPanelProps) {
   else if (c && c.copies.length > 0) notes.push({ text: T.copiesReason(c.branch, p.others) });
   else if (c?.shape.kind === 'apart' && conflictFile === null) notes.push({ text: T.apartNote });
   if (c?.upstream) notes.push({ text: T.pushed(c.upstream), tone: 'caution' });
-  if (s.kind === 'failed') notes.push({ text: errorSentence(s.error), tone: 'negative' });
+  if (s.kind === 'failed') notes.push({ text: s.error === 'aiBusy' && p.aiSquash ? p.aiSquash.texts.squashBusy : errorSentence(s.error), tone: 'negative' });
+  if (conflictFile !== null && p.aiSquash) notes.push({ text: p.aiSquash.texts.squashConflictNote });
   if (s.kind === 'refused') notes.push({ text: s.reason === 'oldGit' ? T.oldGit : T.mergeInTheWay, tone: 'negative' });
   if (p.result.error !== null) notes.push({ text: errorSentence(p.result.error), tone: 'negative' });
   if (p.result.partial) notes.push({ text: T.partial, tone: 'caution' });
@@ -209,6 +221,7 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   if (preview === null || c === null) return null;
   const applying = s.kind === 'applying';
   const { outcome } = preview;
+  const aiMade = preview.ai === true && !!p.aiSquash;
   const landingSummary = p.summary(outcome.landing);
   const moved = c.members.length - 1;
   const where = T.where(c.branch, landingSummary) + (moved > 0 ? T.whereMoves(moved) : '') + (c.copies.length > 0 ? T.whereCopies(c.copies.length, p.others) : '');
@@ -216,17 +229,25 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   const ai = p.ai ?? null;
   const writing = preview.writing === true;
   return (
-    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)}>
-      <h3>{T.editorTitle(p.shas.length)}</h3>
-      <p>{where}</p>
-      <ol className="vorn-squash-steps">
-        {p.shas.map((sha) => (
-          <li key={sha}>
-            <code>{sha.slice(0, 7)}</code> {p.summary(sha)}
-          </li>
-        ))}
-      </ol>
-      {outcome.dropped.length > 0 && <p className="vorn-squash-note" data-tone="caution">{T.stepDropped(outcome.dropped.length)}</p>}
+    <section className="vorn-squash-editor" aria-label={aiMade ? p.aiSquash!.texts.squashEditorTitle : T.editorTitle(p.shas.length)}>
+      <h3>{aiMade ? p.aiSquash!.texts.squashEditorTitle : T.editorTitle(p.shas.length)}</h3>
+      <p>{aiMade ? T.where(c.branch, landingSummary) : where}</p>
+      {aiMade ? (
+        <ul className="vorn-squash-steps" aria-label={T.stepsList}>
+          {aiSteps({ copies: c.copies, merged: outcome.aiMerged.map((m) => m.file), rewritten: outcome.rewritten.length, dropped: outcome.dropped.length }, p.summary, p.others).map((step) => (
+            <li key={step}>{step}</li>
+          ))}
+        </ul>
+      ) : (
+        <ol className="vorn-squash-steps">
+          {p.shas.map((sha) => (
+            <li key={sha}>
+              <code>{sha.slice(0, 7)}</code> {p.summary(sha)}
+            </li>
+          ))}
+        </ol>
+      )}
+      {!aiMade && outcome.dropped.length > 0 && <p className="vorn-squash-note" data-tone="caution">{T.stepDropped(outcome.dropped.length)}</p>}
       <div className="vorn-squash-message-head">
         <span>{T.message}</span>
         {ai && preview.aiText && <span className="vorn-squash-by-ai">{ai.identity.text.squashByAi}</span>}
@@ -315,6 +336,41 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   );
 }
 
+/** While the AI squash runs: its title, what it does now with Cancel, and that nothing changes yet; Escape cancels. */
+function AiRunning(p: SquashPanelProps) {
+  const s = p.view.state;
+  const c = p.result.check;
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => ref.current?.focus(), []);
+  if (s.kind !== 'aiRunning' || c === null || !p.aiSquash) return null;
+  const line = aiRunLine(s.phase, c.members.length - 1, c.copies.length, p.summary(c.landing ?? c.members[0] ?? ''), p.others, p.shas.length);
+  return (
+    <section
+      ref={ref}
+      tabIndex={-1}
+      className="vorn-squash-ai-run"
+      aria-label={p.aiSquash.texts.squashRunTitle}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && !e.nativeEvent.isComposing) {
+          e.preventDefault();
+          e.stopPropagation();
+          p.onCancel();
+        }
+      }}
+    >
+      <h3>{p.aiSquash.texts.squashRunTitle}</h3>
+      <p className="vorn-row-gap" role="status">
+        <Spinner size={12} />
+        <span>{line}</span>
+        <button type="button" className="vorn-button vorn-button-small" onClick={p.onCancel}>
+          {T.cancel}
+        </button>
+      </p>
+      <p className="vorn-muted">{T.runNote(c.branch)}</p>
+    </section>
+  );
+}
+
 /** The branch a copied commit comes from, in the colour of its lane in the graph. */
 function CopiedFrom(p: { lane: number | null; others: readonly string[] }) {
   const style = p.lane === null ? undefined : { color: `var(--lane-${p.lane})` };
@@ -385,9 +441,15 @@ export function SquashPanel(p: SquashPanelProps) {
             {checking && <Spinner size={12} />}
             {checking ? T.checkingButton : T.squash(p.shas.length)}
           </button>
+          {p.aiSquash && s.kind !== 'aiRunning' && (
+            <button type="button" className="vorn-button vorn-button-tonal" data-squash-ai="" aria-disabled={p.aiSquash.reason !== null || undefined} title={p.aiSquash.reason ?? undefined} onClick={() => p.aiSquash!.reason === null && p.aiSquash!.onSquash()}>
+              {p.aiSquash.texts.squashWithAi}
+            </button>
+          )}
           {p.squashReason !== null && !checking && <span className="vorn-squash-reason">{p.squashReason}</span>}
         </div>
       )}
+      {s.kind === 'aiRunning' && p.aiSquash && <AiRunning {...p} />}
       <Notes {...p} />
       {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} takeFocus={byKeyboard.current} />}
       <Files {...p} />

@@ -94,7 +94,7 @@ describe('the squash panel', () => {
   const props = (c: SquashCheck | null, more: Partial<SquashPanelProps> = {}): SquashPanelProps => ({
     shas: ['a', 'b'],
     result: { check: c, files: c && { base: 'base', tree: 't', files: [], conflict: null, filesTruncated: false }, byCommit: new Map(), settled: true, partial: false, error: null },
-    view: { state: { kind: 'idle' }, confirmPushed: null, squashedFrom: new Map() },
+    view: { state: { kind: 'idle' }, confirmPushed: null, squashedFrom: new Map(), asking: null },
     target: null,
     squashReason: null,
     applyReason: null,
@@ -152,8 +152,8 @@ describe('the squash panel', () => {
     [props(check({ shape: { kind: 'blocked', reason: { kind: 'inWorktree', branch: 'wt' } } })), 'wt is checked out in another worktree. Open that worktree to squash there.'],
     [props(check({ upstream: 'origin/main' })), 'Some of these are on origin/main. Squashing rewrites them and needs a force push.'],
     [props(check(), { shas: Array.from({ length: 301 }, (_, i) => `s${i}`) }), 'Up to 301 commits can be picked at once'],
-    [props(check(), { view: { state: { kind: 'refused', reason: 'oldGit' }, confirmPushed: null, squashedFrom: new Map() } }), 'Squash needs git 2.40 or newer'],
-    [props(check(), { view: { state: { kind: 'conflict', file: 'f.txt' }, confirmPushed: null, squashedFrom: new Map() } }), 'Moving these together conflicts in f.txt.'],
+    [props(check(), { view: { state: { kind: 'refused', reason: 'oldGit' }, confirmPushed: null, squashedFrom: new Map(), asking: null } }), 'Squash needs git 2.40 or newer'],
+    [props(check(), { view: { state: { kind: 'conflict', file: 'f.txt' }, confirmPushed: null, squashedFrom: new Map(), asking: null } }), 'Moving these together conflicts in f.txt.'],
   ])('notes %#', (p, note) => {
     expect([...text(p).querySelectorAll('.vorn-squash-note')].map((n) => n.textContent)).toContain(note);
   });
@@ -167,7 +167,7 @@ describe('the squash panel', () => {
 
   it('opens the editor on a preview with its texts', () => {
     const outcome = { kind: 'preview' as const, head: 'n', old: 'h', squashed: 'sq', landing: 'a', rewritten: [], dropped: ['d'], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: '' };
-    const div = text(props(check(), { view: { state: { kind: 'preview', outcome, summary: 'Sum', body: '', error: null }, confirmPushed: null, squashedFrom: new Map() } }));
+    const div = text(props(check(), { view: { state: { kind: 'preview', outcome, summary: 'Sum', body: '', error: null }, confirmPushed: null, squashedFrom: new Map(), asking: null } }));
     const editor = div.querySelector('.vorn-squash-editor')!;
     expect(editor.querySelector('h3')?.textContent).toBe('Squash 2 commits');
     expect(editor.textContent).toContain('Into one commit on main, where \u201csummary a\u201d is. Moves 1 commit down onto it, with no conflicts.');
@@ -188,7 +188,7 @@ describe('the squash panel', () => {
     const render = (state: keyof typeof states) =>
       act(() =>
         root.render(
-          createElement(SquashPanel, props(check(), { view: { state: states[state], confirmPushed: null, squashedFrom: new Map() }, onCancel: calls.cancel, onDiscard: calls.discard, onSquash: calls.squash, onClear: calls.clear })),
+          createElement(SquashPanel, props(check(), { view: { state: states[state], confirmPushed: null, squashedFrom: new Map(), asking: null }, onCancel: calls.cancel, onDiscard: calls.discard, onSquash: calls.squash, onClear: calls.clear })),
         ),
       );
     const escape = () => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));

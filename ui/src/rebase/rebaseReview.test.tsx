@@ -241,7 +241,7 @@ describe('from the banner to the finished rebase', () => {
   });
 
   it('the banner is off while the finish runs', () => {
-    const banner = reviewBanner({ running: null, review: REVIEW, reviewOpen: false, finishing: true }, 'Claude')!;
+    const banner = reviewBanner({ running: null, review: REVIEW, reviewOpen: false, finishing: true, aiAsk: null }, 'Claude')!;
     let accepted = 0;
     const review = { onAccept: () => void accepted++, onOpen: () => undefined, onCancel: () => undefined };
     act(() => root.render(createElement(SyncNoticeParts, { notice: banner, actions: { review } as never })));

@@ -65,6 +65,8 @@ export interface RefActionsDeps {
   rebaseOnto?(branch: string | null, onto: { ref: string; label: string }, epoch: number): void;
   /** Checks the branch out and runs git's rebase, stopping on conflicts. */
   checkoutRebase?(branch: string, onto: { ref: string; label: string }): void;
+  /** Rebases the branch in memory with the AI tool merging conflicts (after its consent). */
+  aiRebase?(branch: string, onto: { ref: string; label: string }): void;
   stopRebase?(): void;
   squash?(): void;
 }
@@ -307,6 +309,8 @@ export class RefActions extends Store<RefActionsView> {
         return d.rebaseOnto?.(action.branch, { ref: action.onto, label: action.ontoLabel }, epoch);
       case 'rebaseCheckout':
         return d.checkoutRebase?.(action.branch, { ref: action.onto, label: action.ontoLabel });
+      case 'rebaseAi':
+        return d.aiRebase?.(action.branch, { ref: action.onto, label: action.ontoLabel });
       case 'stopRebase':
         return d.stopRebase?.();
       case 'squash':

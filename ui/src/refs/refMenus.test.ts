@@ -245,3 +245,16 @@ describe('drop menus', () => {
     expect(reason(entries, 'Merge origin/topic into main')).toBe('Wait for the last change to finish');
   });
 });
+
+describe('the AI entry of the rebase choice', () => {
+  const onto = { ref: 'refs/heads/main', label: 'main' };
+  it.each([
+    [{ name: 'Claude', off: null, reviewing: null }, null, null],
+    [{ name: 'Claude', off: null, reviewing: 'topic' }, null, 'Finish the review of topic first'],
+    [{ name: 'AI', off: 'AI is off for this repository', reviewing: null }, null, 'AI is off for this repository'],
+    [{ name: 'Claude', off: null, reviewing: null }, 'other', 'Rebasing other…'],
+  ])('%# reads its reason', (ai, rebasing, disabled) => {
+    const entries = rebaseChoiceEntries('topic', onto, { status: repoStatus({ unstaged: [{ path: 'a', oldPath: null, status: 'modified' }] }), busy: false, rebasing, ai });
+    expect(entries[1]).toMatchObject({ label: `Rebase and resolve with ${ai.name}`, disabled, action: { kind: 'rebaseAi', branch: 'topic', onto: 'refs/heads/main' } });
+  });
+});

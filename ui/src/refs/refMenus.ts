@@ -27,6 +27,7 @@ export type RefAction =
   | { kind: 'stopRebase' }
   | { kind: 'squash' }
   | { kind: 'rebaseCheckout'; branch: string; onto: string; ontoLabel: string }
+  | { kind: 'rebaseAi'; branch: string; onto: string; ontoLabel: string }
   | { kind: 'fastForward'; branch: string; to: string }
   | { kind: 'pull' }
   | { kind: 'push'; branch: string; remote: string | null }
@@ -90,6 +91,8 @@ export interface MenuContext {
   rebasing?: string | null;
   /** The picked commits: how many, and why they cannot be squashed now. */
   squash?: { count: number; off: string | null } | null;
+  /** The tab's AI for the AI rebase: its name, why it is off, and the branch whose rebase review waits. */
+  ai?: { name: string; off: string | null; reviewing: string | null } | null;
 }
 
 export const MENU_TEXTS = {
@@ -208,6 +211,7 @@ const ICONS: Partial<Record<RefAction['kind'], IconName>> = {
   merge: 'merge',
   rebase: 'rebase',
   rebaseCheckout: 'rebase',
+  rebaseAi: 'sparkle',
   stopRebase: 'close',
   squash: 'merge',
   fastForward: 'fastForward',
@@ -523,11 +527,18 @@ export function dropEntries(a: DropLabel, b: DropLabel, options: DropOptions | '
 }
 
 /** The choice of how to rebase a branch the in-memory rebase cannot move: git's rebase after a checkout. */
-export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<MenuContext, 'status' | 'busy' | 'rebasing'>): Entry[] {
+export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<MenuContext, 'status' | 'busy' | 'rebasing' | 'ai'>): Entry[] {
   const s = ctx.status;
   const dirty = s !== null && s.staged.length + s.unstaged.length > 0;
   const description = dirty ? 'Stashes your uncommitted changes first' : `Checks out ${branch} and stops on each conflict`;
-  const reason = ctx.rebasing ? MENU_TEXTS.rebasing(ctx.rebasing) : (workingTreeReason(s) ?? (ctx.busy ? MENU_TEXTS.busy : null));
+  const rebasing = ctx.rebasing ? MENU_TEXTS.rebasing(ctx.rebasing) : null;
+  const reason = rebasing ?? workingTreeReason(s) ?? (ctx.busy ? MENU_TEXTS.busy : null);
   const entry = item('Rebase and show conflicts', { kind: 'rebaseCheckout', branch, onto: onto.ref, ontoLabel: onto.label }, reason) as Extract<Entry, { kind: 'item' }>;
-  return [{ ...entry, description }];
+  const entries: Entry[] = [{ ...entry, description }];
+  if (ctx.ai) {
+    // The AI rebase runs in memory: the working tree does not hold it back, a review waiting does.
+    const aiReason = rebasing ?? ctx.ai.off ?? (ctx.ai.reviewing !== null ? `Finish the review of ${ctx.ai.reviewing} first` : null);
+    entries.push(item(`Rebase and resolve with ${ctx.ai.name}`, { kind: 'rebaseAi', branch, onto: onto.ref, ontoLabel: onto.label }, aiReason));
+  }
+  return entries;
 }

@@ -48,6 +48,8 @@ export interface RefsWiring {
   rebase: RebaseState;
   /** The picked commits for the commit menu's squash entry. */
   squash: { count: number; off: string | null } | null;
+  /** The tab's AI name and why it is off, for the AI rebase entry. */
+  ai?: { name: string; off: string | null } | null;
   onSquash(): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
   setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
@@ -102,6 +104,7 @@ export function useRefs(w: RefsWiring) {
         showConflicts: () => live.current.showConflicts(),
         rebaseOnto: (branch, onto, epoch) => void live.current.rebase.rebaseOnto(branch, onto, epoch),
         checkoutRebase: (branch, onto) => void live.current.rebase.checkoutAndRebase(branch, onto),
+        aiRebase: (branch, onto) => void live.current.rebase.aiRebase(branch, onto),
         stopRebase: () => void live.current.rebase.stop(),
         squash: () => live.current.onSquash(),
       }),
@@ -140,6 +143,7 @@ export function useRefs(w: RefsWiring) {
     unsureRemotes: tagsView.unsure,
     rebasing: rebaseView.running?.branch ?? null,
     squash: w.squash,
+    ai: w.ai ? { ...w.ai, reviewing: rebaseView.review?.branch ?? null } : null,
   };
 
   // The same marks as the graph's labels read them; unchanged parts keep their identity.

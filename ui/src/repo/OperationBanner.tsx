@@ -9,6 +9,23 @@ import { ConfirmPopover } from '../kit/ConfirmPopover';
 import type { MenuSubject } from './fileMenu';
 import { conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from '../model/repo/operations';
 import { EXIT_TEXTS } from '../model/repo/texts';
+import { AI_CONFLICT_TEXTS as AI_T, type AiResolveStatus } from '../model/conflicts/ai';
+import { errorSentence } from '../lib/error';
+
+/** The AI resolution as the banner shows it, with its buttons. */
+export interface BannerAi {
+  name: string;
+  status: AiResolveStatus | null;
+  /** Why the AI cannot be asked now, or null. */
+  reason: string | null;
+  /** The accept button's label while suggestions wait. */
+  accept: string | null;
+  onResolve: (opener: HTMLElement) => void;
+  onAccept: () => void;
+  onReview: () => void;
+  onStop: () => void;
+  onDiscard: () => void;
+}
 
 /** The ways out of a stopped operation, shared by the banner, the conflicts view and the notice strip. */
 export interface ExitProps {
@@ -24,6 +41,8 @@ export interface BannerProps extends ExitProps {
   /** Null while the conflicts view is not there: its buttons say so. */
   onShowConflicts: ((path: string | null) => void) | null;
   onMenu: (subject: MenuSubject, at: { x: number; y: number }, element: HTMLElement) => void;
+  /** The AI resolution, when the tab has an AI. */
+  ai?: BannerAi | null;
 }
 
 /** The banner shows while conflicts exist or continue, abort or restore is offered. */
@@ -41,19 +60,7 @@ export function OperationBanner(p: BannerProps) {
       )}
       <OperationTitle status={status} />
       <div>{n > 0 ? conflictCount(n) : resolvedText(status)}</div>
-      {n > 0 && (
-        <div className="vorn-row-gap">
-          <button
-            type="button"
-            className="vorn-button vorn-button-small"
-            aria-disabled={p.onShowConflicts === null || undefined}
-            title={p.onShowConflicts === null ? REASONS.notReady : undefined}
-            onClick={() => p.onShowConflicts?.(null)}
-          >
-            {EXIT_TEXTS.showConflicts}
-          </button>
-        </div>
-      )}
+      {n > 0 && <BannerAiPart ai={p.ai ?? null} onShowConflicts={p.onShowConflicts} />}
       <ExitButtons {...p} />
       {n > 0 && (
         <ul className="vorn-conflicted" aria-label={EXIT_TEXTS.conflictedFiles}>
@@ -83,12 +90,85 @@ export function OperationBanner(p: BannerProps) {
                   {c.path}
                 </button>
                 {label && <span className="vorn-changes-count">{label}</span>}
+                {perFile(p.ai, c.path) > 0 && <span className="vorn-ai-count">{AI_T.rowSuggestions(perFile(p.ai, c.path))}</span>}
               </li>
             );
           })}
         </ul>
       )}
     </div>
+  );
+}
+
+const perFile = (ai: BannerAi | null | undefined, path: string) => (ai?.status?.state === 'ready' ? (ai.status.perFile.get(path) ?? 0) : 0);
+
+/** The AI's progress with Show progress and Stop; its suggestions to accept; else Show conflicts and Resolve with the AI. */
+function BannerAiPart({ ai, onShowConflicts }: { ai: BannerAi | null; onShowConflicts: ((path: string | null) => void) | null }) {
+  const small = 'vorn-button vorn-button-small';
+  const show = (
+    <button
+      type="button"
+      className={small}
+      aria-disabled={onShowConflicts === null || undefined}
+      title={onShowConflicts === null ? REASONS.notReady : undefined}
+      onClick={() => onShowConflicts?.(null)}
+    >
+      {EXIT_TEXTS.showConflicts}
+    </button>
+  );
+  const st = ai?.status ?? null;
+  if (ai !== null && st?.state === 'asking')
+    return (
+      <div className="vorn-banner-ai" data-ai-resolve="asking">
+        <span>{AI_T.resolving(ai.name, st.at, st.of)}</span>
+        <progress value={st.at} max={st.of} aria-label={AI_T.resolving(ai.name, st.at, st.of)} />
+        <div className="vorn-row-gap">
+          <button type="button" className={small} onClick={() => onShowConflicts?.(null)}>
+            {AI_T.showProgress}
+          </button>
+          <button type="button" className={small} onClick={ai.onStop}>
+            {AI_T.stop}
+          </button>
+        </div>
+      </div>
+    );
+  if (ai !== null && st?.state === 'ready' && st.suggested > 0)
+    return (
+      <div className="vorn-row-gap" data-ai-resolve="ready">
+        <button type="button" className={`${small} vorn-button-primary`} onClick={ai.onAccept}>
+          {ai.accept}
+        </button>
+        <button type="button" className={small} onClick={ai.onReview}>
+          {AI_T.review}
+        </button>
+        <button type="button" className={small} onClick={ai.onDiscard}>
+          {AI_T.discard}
+        </button>
+      </div>
+    );
+  return (
+    <>
+      {st?.state === 'failed' && (
+        <p className="vorn-negative" role="alert">
+          {errorSentence(st.error)}
+        </p>
+      )}
+      <div className="vorn-row-gap">
+        {show}
+        {ai !== null && (
+          <button
+            type="button"
+            className={`${small} vorn-button-tonal`}
+            data-ai-resolve-button=""
+            aria-disabled={ai.reason !== null || undefined}
+            title={ai.reason ?? undefined}
+            onClick={(e) => ai.reason === null && ai.onResolve(e.currentTarget)}
+          >
+            {AI_T.resolveWith(ai.name)}
+          </button>
+        )}
+      </div>
+    </>
   );
 }
 

@@ -16,6 +16,7 @@ import type { LatestDeletion } from '../model/graph/refLabels';
 import { deletionText } from '../model/refs/leaving';
 import { Spinner } from '../kit/Spinner';
 import { HOOK_TEXTS, NOTICE_TEXTS, TOOLBAR_TEXTS } from '../model/repo/texts';
+import { AI_CONFLICT_TEXTS as AI_T } from '../model/conflicts/ai';
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'pull',
@@ -169,8 +170,20 @@ const TONES: Partial<Record<Notice['kind'], string>> = {
   refHookFailed: 'negative',
 };
 
+/** The AI's conflict help as the notice strip offers it. */
+export interface NoticeAi {
+  name: string;
+  /** Why the AI cannot be asked now (off or not ready), or null. */
+  reason: string | null;
+  onResolve: (opener: HTMLElement) => void;
+  onAccept: () => void;
+  onStop: () => void;
+  onDiscard: () => void;
+}
+
 export interface NoticeStripProps {
   notice: Notice | null;
+  ai?: NoticeAi | null;
   /** The ways out of the operation the repository is in, or null before its status is known. */
   exits: ExitProps | null;
   /** Null while the conflicts view cannot open. */
@@ -209,12 +222,14 @@ export function NoticeStrip(p: NoticeStripProps) {
       onKeyDown={(e) => {
         if (e.key === 'Escape' && canDismiss) {
           e.preventDefault();
-          p.onDismiss();
+          if (n.kind === 'aiResolve' && p.ai) p.ai.onDiscard();
+          else p.onDismiss();
         }
       }}
     >
       {(n.kind === 'sso' || n.kind === 'auth') && <Icon name="lock" size={14} />}
       {n.kind === 'squashed' && <Icon name="check" size={14} />}
+      {n.kind === 'aiResolve' && n.state === 'asking' && <Spinner size={12} />}
       <span className="vorn-notice-text" role="alert" title={text}>
         {text}
       </span>
@@ -240,16 +255,67 @@ export function NoticeStrip(p: NoticeStripProps) {
           {NOTICE_TEXTS.showConflicts}
         </button>
       )}
-      {p.exits !== null && <ExitButtons {...p.exits} />}
+      {SHOWS_CONFLICTS.has(n.kind) && p.ai && p.exits !== null && p.exits.status.conflicted.length > 0 && (
+        <button
+          type="button"
+          className="vorn-button vorn-button-small vorn-button-tonal"
+          aria-disabled={p.ai.reason !== null || undefined}
+          title={p.ai.reason ?? undefined}
+          onClick={(e) => p.ai!.reason === null && p.ai!.onResolve(e.currentTarget)}
+        >
+          {AI_T.resolveWith(p.ai.name)}
+        </button>
+      )}
+      {n.kind === 'aiResolve' && p.ai && <AiResolveButtons notice={n} ai={p.ai} onShowConflicts={p.onShowConflicts} />}
+      {p.exits !== null && n.kind !== 'aiResolve' && <ExitButtons {...p.exits} />}
       <SyncNoticeParts key={`${n.kind}`} notice={n} actions={p.sync} />
       {canDismiss && (
-        <button type="button" className="vorn-icon-button" aria-label={NOTICE_TEXTS.dismiss} title={NOTICE_TEXTS.dismiss} onClick={p.onDismiss}>
+        <button
+          type="button"
+          className="vorn-icon-button"
+          aria-label={NOTICE_TEXTS.dismiss}
+          title={NOTICE_TEXTS.dismiss}
+          onClick={n.kind === 'aiResolve' && p.ai ? p.ai.onDiscard : p.onDismiss}
+        >
           <Icon name="close" size={12} />
         </button>
       )}
       {n.kind === 'hookFailed' && n.output !== '' && <HookOutput text={n.output} />}
     </div>
   );
+}
+
+/** The buttons of the AI resolution notice, by its state. */
+function AiResolveButtons({ notice, ai, onShowConflicts }: { notice: Extract<Notice, { kind: 'aiResolve' }>; ai: NoticeAi; onShowConflicts: (() => void) | null }) {
+  const small = 'vorn-button vorn-button-small';
+  const show = (label: string) =>
+    onShowConflicts !== null && (
+      <button type="button" className={small} onClick={onShowConflicts}>
+        {label}
+      </button>
+    );
+  if (notice.state === 'asking')
+    return (
+      <>
+        {show(AI_T.showProgress)}
+        <button type="button" className={small} onClick={ai.onStop}>
+          {AI_T.stop}
+        </button>
+      </>
+    );
+  if (notice.state === 'ready')
+    return (
+      <>
+        <button type="button" className={`${small} vorn-button-primary`} onClick={ai.onAccept}>
+          {notice.accept}
+        </button>
+        {show(AI_T.reviewShort)}
+        <button type="button" className={small} onClick={ai.onDiscard}>
+          {AI_T.discard}
+        </button>
+      </>
+    );
+  return <>{show(NOTICE_TEXTS.showConflicts)}</>;
 }
 
 /** The branch, or "HEAD" with the detached commit's short SHA once the refs know it. */

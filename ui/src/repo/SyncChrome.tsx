@@ -16,8 +16,8 @@ export type { SyncNoticeActions } from '../model/repo/sync';
 import { SYNC_TEXTS, authText, ssoLinks } from '../model/repo/texts';
 import type { TrackingFacts } from '../model/repo/toolbar';
 
-/** Whether the notice can be dismissed: not while a hook runs, nor a review's banner. */
-export const dismissible = (n: Notice) => !(n.kind === 'hooks' && n.state === 'running') && n.kind !== 'aiReview';
+/** Whether the notice can be dismissed: not while a hook runs or the AI resolves, nor a review's banner. */
+export const dismissible = (n: Notice) => !(n.kind === 'hooks' && n.state === 'running') && !(n.kind === 'aiResolve' && n.state === 'asking') && n.kind !== 'aiReview';
 
 function CopyCommand({ command }: { command: string }) {
   const [copied, setCopied] = useState(false);
@@ -165,6 +165,8 @@ export function SyncNoticeParts(p: { notice: Notice; actions: SyncNoticeActions 
     }
     case 'aiMerged':
       return n.merged.length > 0 ? <HookOutput label={SYNC_TEXTS.mergedFiles} text={n.merged.map((m) => `${m.file} in \u201c${m.summary}\u201d`).join('\n')} /> : null;
+    case 'aiResolved':
+      return n.files.length > 0 ? <HookOutput label={SYNC_TEXTS.mergedFiles} text={n.files.join('\n')} /> : null;
     default:
       return null;
   }

@@ -15,6 +15,7 @@ import {
   wholeChoices,
 } from './model';
 import { ConflictState } from './state';
+import type { AiResolveRequest, AiResolveResult } from '../../api/aiReview';
 
 const conflicted = (...paths: string[]) => paths.map((path) => ({ path, kind: 'bothModified' as ConflictKind }));
 const merging = (more: Partial<RepoStatus> = {}) =>
@@ -135,6 +136,9 @@ function setup(files: Record<string, ConflictFile[]>) {
     }),
     takeSide: vi.fn(async () => repoStatus()),
     markResolved: vi.fn(async () => repoStatus()),
+    aiResolve: vi.fn(async (_: string, req: AiResolveRequest): Promise<AiResolveResult> => {
+      throw { kind: 'io', message: `no answer for ${req.file}` };
+    }),
   };
   const failWith: { kind: string | null } = { kind: null };
   const submit = vi.fn(async (_label: string, step: () => Promise<unknown>, _force?: boolean) => {

@@ -41,6 +41,8 @@ export interface RebaseView {
   reviewOpen: boolean;
   /** Accepting the review runs. */
   finishing: boolean;
+  /** An AI rebase waiting for the AI consent. */
+  aiAsk: { branch: string; onto: Onto } | null;
 }
 
 export const REBASE_TEXTS = {
@@ -111,6 +113,8 @@ export interface RebaseHooks {
   refetchHistory(): void;
   /** Opens the choice of how to rebase a branch that needs a checkout, when the menu that asked is still open. */
   openChoice(branch: string, onto: Onto, reason: string | null, menuEpoch: number | null): boolean;
+  /** The tab's AI consent: whether the tool may run here, and allowing it; null without AI. */
+  ai?: () => { allowed(): boolean; allow(): Promise<void> } | null;
 }
 
 /** Failures after which a held review can no longer apply. */
@@ -124,7 +128,7 @@ export class RebaseState extends Store<RebaseView> {
     private path: string,
     private readonly hooks: RebaseHooks,
   ) {
-    super({ running: null, review: null, reviewOpen: false, finishing: false });
+    super({ running: null, review: null, reviewOpen: false, finishing: false, aiAsk: null });
   }
 
   /** The tab moved to another repository: its rebase state goes. */
@@ -132,7 +136,7 @@ export class RebaseState extends Store<RebaseView> {
     if (path === this.path) return;
     this.path = path;
     this.generation++;
-    this.set({ running: null, review: null, reviewOpen: false, finishing: false });
+    this.set({ running: null, review: null, reviewOpen: false, finishing: false, aiAsk: null });
   }
 
   /** Marks a branch rebase as running; the answer ends it. A second one while one runs gets a function that does nothing. */
@@ -182,6 +186,42 @@ export class RebaseState extends Store<RebaseView> {
   rebaseOnto(branch: string | null, onto: Onto, menuEpoch: number | null = null): Promise<unknown> {
     if (branch === null) return this.hooks.run({ kind: 'rebase', onto: onto.ref, from: null, branch: null });
     return this.branchRebase(branch, onto, menuEpoch);
+  }
+
+  /**
+   * The in-memory rebase with the AI tool merging conflicts; the AI consent is asked first. A
+   * second one while a review waits does nothing.
+   */
+  aiRebase(branch: string, onto: Onto, menuEpoch: number | null = null): Promise<void> {
+    const ai = this.hooks.ai?.() ?? null;
+    if (ai === null || this.get().review !== null || this.get().running !== null) return Promise.resolve();
+    if (!ai.allowed()) {
+      this.set({ ...this.get(), aiAsk: { branch, onto } });
+      return Promise.resolve();
+    }
+    return this.branchRebase(branch, onto, menuEpoch, true);
+  }
+
+  /** The consent was given: the waiting AI rebase starts, if the tab still shows the same repository. */
+  async allowAi(): Promise<void> {
+    const ai = this.hooks.ai?.() ?? null;
+    const ask = this.get().aiAsk;
+    if (ai === null || ask === null) return;
+    const generation = this.generation;
+    this.set({ ...this.get(), aiAsk: null });
+    try {
+      await ai.allow();
+    } catch (e) {
+      const kind = toApiError(e).kind;
+      reportFailure('setAiAllowed', kind);
+      if (generation === this.generation) this.hooks.report({ kind: 'failed', error: kind, retry: false });
+      return;
+    }
+    if (generation === this.generation) await this.aiRebase(ask.branch, ask.onto);
+  }
+
+  dismissAi(): void {
+    if (this.get().aiAsk !== null) this.set({ ...this.get(), aiAsk: null });
   }
 
   /** The in-memory rebase of a branch that is not checked out; with `ai` the AI tool merges conflicts, and the result waits for review. */

@@ -69,6 +69,10 @@ describe('titles and texts', () => {
     [{ kind: 'stopped', operation: 'rebase', noun: 'rebase', found: false, keptStash: true, conflicts: 2, step: { at: 2, of: 4 } },
       'The rebase stopped on conflicts in 2 files. At commit 2 of 4. Your stashed changes are kept in Stashes.'],
     [{ kind: 'stopped', operation: 'merge', noun: 'merge', found: false, keptStash: false, conflicts: 0, step: null }, 'The merge stopped on conflicts.'],
+    [{ kind: 'stopped', operation: 'rebase', noun: 'rebase', found: false, keptStash: false, conflicts: 1, step: { at: 2, of: 3 }, ai: 'Claude' },
+      "Claude's merges are in. The rebase stopped on conflicts in 1 file. At commit 2 of 3."],
+    [{ kind: 'aiResolved', operation: 'merge', files: ['a.txt', 'b.txt'], ai: 'Claude' }, 'Finished the merge. Claude merged 2 files:'],
+    [{ kind: 'aiResolved', operation: 'cherry-pick', files: ['a.txt'], ai: 'Copilot' }, 'Finished the cherry-pick. Copilot merged 1 file:'],
   ] as [Notice, string][])('notice %#', (notice, text) => {
     expect(noticeText(notice)).toBe(text);
   });

@@ -275,7 +275,7 @@ export interface OpApi {
 
 export type Notice =
   | { kind: 'failed'; error: string; retry: boolean; keptStash?: true }
-  | { kind: 'stopped'; operation: OperationName | null; noun: string; found: boolean; keptStash: boolean; conflicts: number; step: { at: number; of: number } | null }
+  | { kind: 'stopped'; operation: OperationName | null; noun: string; found: boolean; keptStash: boolean; conflicts: number; step: { at: number; of: number } | null; ai?: string }
   | { kind: 'keptStash'; op: Op['kind']; conflicts: number }
   | { kind: 'hookFailed'; noun: string; output: string }
   | { kind: 'editorFailed'; error: string }
@@ -290,7 +290,10 @@ export type Notice =
   | { kind: 'rebaseCheckedOut'; branch: string }
   | { kind: 'rebaseNeedsCheckout'; branch: string; onto: string; ontoLabel: string; reason: string | null; at: { x: number; y: number } }
   | { kind: 'aiMerged'; branch: string; onto: string; merged: { file: string; summary: string }[]; ai: string }
-  | { kind: 'aiReview'; branch: string; files: number; commits: number; ai: string; finishing: boolean };
+  | { kind: 'aiReview'; branch: string; files: number; commits: number; ai: string; finishing: boolean }
+  | { kind: 'aiResolved'; operation: string; files: string[]; ai: string }
+  /** Made by the view while the AI resolves conflicts in the background; never stored. */
+  | { kind: 'aiResolve'; text: string; state: 'asking' | 'ready' | 'cantMerge' | 'failed'; accept: string | null };
 
 const nCommits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
 
@@ -336,6 +339,10 @@ export function noticeText(n: Notice, platform: Platform = 'linux'): string {
       return `Rebased ${n.branch} onto ${n.onto}. ${n.ai} merged ${nFiles(n.merged.length)}:`;
     case 'aiReview':
       return `${n.ai} merged ${nFiles(n.files)} in ${nCommits(n.commits)} of ${n.branch}. The branch hasn't moved yet.`;
+    case 'aiResolved':
+      return `Finished the ${n.operation}. ${n.ai} merged ${nFiles(n.files.length)}:`;
+    case 'aiResolve':
+      return n.text;
     case 'hookFailed':
       return `A git hook stopped the ${n.noun}.`;
     case 'keptStash':
@@ -351,6 +358,7 @@ export function noticeText(n: Notice, platform: Platform = 'linux'): string {
         text = `The ${n.noun} stopped on conflicts in ${nFiles(n.conflicts)}.`;
         if (n.step && n.step.of > 1) text += ` At commit ${n.step.at} of ${n.step.of}.`;
       }
+      if (n.ai !== undefined) text = `${n.ai}'s merges are in. ${text}`;
       return n.keptStash ? `${text} Your stashed changes are kept in Stashes.` : text;
     }
   }
@@ -405,7 +413,10 @@ export class OperationRunner extends Store<RunnerView> {
    * null when refused or superseded; else whether it worked, with the answer. Failures named in
    * `handled` (or that it accepts when asked as the failure arrives) show no notice.
    */
-  async run(op: Op, options: { queued?: boolean; stash?: boolean; handled?: readonly string[] | ((kind: string) => boolean) } = {}): Promise<{ ok: boolean; error?: string; answer?: OpResult; pull?: PullOutcome | null } | null> {
+  async run(
+    op: Op,
+    options: { queued?: boolean; stash?: boolean; handled?: readonly string[] | ((kind: string) => boolean); via?: { ai: string } } = {},
+  ): Promise<{ ok: boolean; error?: string; answer?: OpResult; pull?: PullOutcome | null } | null> {
     const generation = this.generation;
     if (this.get().busy !== null && !options.queued) return null;
     this.retryOp = null;
@@ -458,6 +469,7 @@ export class OperationRunner extends Store<RunnerView> {
         keptStash: held !== null,
         conflicts: status.conflicted.length,
         step: status.paused.step,
+        ...(options.via ? { ai: options.via.ai } : {}),
       });
     } else if (held !== null) this.report({ kind: 'keptStash', op: op.kind, conflicts: status.conflicted.length });
     return op.kind === 'pull' ? { ok: true, pull: (result as PullResult).outcome } : { ok: true, answer: result };

@@ -9,6 +9,8 @@ import type { HookList } from '../../api/types';
 import { Resource, Store } from '../../lib/store';
 import type { Prefetch } from '../launch/boot';
 import { ConflictState } from '../conflicts/state';
+import { AcceptFlow } from '../conflicts/accept';
+import { stopKey } from '../conflicts/model';
 import { CommitDraftStore, CommitFlow } from '../repo/commitFlow';
 import { HookRunStore } from '../repo/hookRuns';
 import { IdentityStore, type IdentityHooks } from '../repo/identity';
@@ -79,6 +81,8 @@ export class RepoSession {
   readonly flow: CommitFlow;
   readonly runner: OperationRunner;
   readonly conflicts: ConflictState;
+  /** Accepting every AI suggestion and continuing the operation, one run at a time. */
+  readonly acceptAi: AcceptFlow;
   readonly sync: SyncRunner;
   /** The selected commit, set as soon as it is chosen: answers that arrive before the next render act on it. */
   readonly selection = new Store<Selection | null>(null);
@@ -194,6 +198,18 @@ export class RepoSession {
       hasNotice: () => notice.get() !== null,
     }));
     this.conflicts = new ConflictState(api, path, queue.submit);
+    this.conflicts.connectAi(this.aiAccess);
+    const conflicts = this.conflicts;
+    this.acceptAi = new AcceptFlow({
+      acceptAll: () => conflicts.acceptAll(),
+      stopKey: () => {
+        const now = status.get().status;
+        return now === null ? null : stopKey(now);
+      },
+      status: () => status.get().status,
+      run: (op, options) => runner.run(op, options),
+      report: (n) => notice.set(n),
+    });
     const tipOf = (branch: string) => refs.get().value?.local.find((b) => b.name === branch)?.target ?? null;
     const refetchHistory = () => {
       refs.refetch();
@@ -232,6 +248,7 @@ export class RepoSession {
       report: (n) => notice.set(n),
       refetchHistory,
       openChoice: (branch, onto, reason, epoch) => this.openRebaseChoice(branch, onto, reason, epoch),
+      ai: () => this.aiAccess,
     });
     this.sync = new SyncRunner(api, path, {
       pull: (req) => runner.run({ kind: 'pull', ...req }, { queued: true }),

@@ -1,16 +1,18 @@
 // The squash of the picked commits: the preview computed in memory, the message the user
 // edits, the push confirmation, and finishing it with one branch move. One controller per
 // tab; a change of the picks, the target or the repository cancels what runs and starts
-// over. The AI writes the message on request (after the consent); an AI merge is not here.
+// over. With the AI tool, the preview lets it merge conflicts; the AI writes the message on request
+// (after the consent).
 
-import type { FinishSquashRequest, FinishSquashResult, SquashCheck, SquashPreview, SquashRequest } from '../../api/squash';
+import type { AiSquashMessageRequest, MessageDraft } from '../../api/ai';
+import type { FinishSquashRequest, FinishSquashResult, SquashCheck, SquashPreview, SquashProgress, SquashRequest } from '../../api/squash';
+import type { AiRunner } from '../ai/runner';
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
 import type { SquashHint } from '../motion/plan';
 import { splitCommitMessage } from '../edits/edits';
 import type { Notice } from '../repo/operations';
 import { SQUASH_TEXTS } from './texts';
-import type { AiSquashMessageRequest, MessageDraft } from '../../api/ai';
 import type { AiAccess } from '../ai/access';
 
 export type Outcome = Extract<SquashPreview, { kind: 'preview' }>;
@@ -18,12 +20,15 @@ export type Outcome = Extract<SquashPreview, { kind: 'preview' }>;
 export type SquashState =
   | { kind: 'idle' }
   | { kind: 'checking' }
+  | { kind: 'aiRunning'; phase: 'moving' | 'reading'; progress: SquashProgress | null }
   | {
       kind: 'preview';
       outcome: Outcome;
       summary: string;
       body: string;
       error: string | null;
+      /** The AI tool merged and wrote this preview. */
+      ai?: boolean;
       /** The message is the AI's, unedited. */
       aiText?: boolean;
       /** The AI writes the message now. */
@@ -42,19 +47,19 @@ export interface SquashView {
   confirmPushed: string | null;
   /** Squashed commit → how many commits went into it, for this repository. */
   squashedFrom: ReadonlyMap<string, number>;
-  /** The consent question is open for this AI action. */
-  asking?: 'squash' | 'write' | null;
+  /** What waits for the AI consent. */
+  asking: 'squash' | 'write' | null;
 }
 
 /** The sentence of an AI refusal the squash makes itself. */
 export const AI_BUSY = 'aiBusy';
 
 export interface SquashApi {
-  squashPreview(path: string, req: SquashRequest): Promise<SquashPreview>;
+  squashPreview(path: string, req: SquashRequest, onProgress?: (p: SquashProgress) => void): Promise<SquashPreview>;
+  aiSquashMessage(path: string, req: AiSquashMessageRequest): Promise<MessageDraft>;
   finishSquash(path: string, req: FinishSquashRequest): Promise<FinishSquashResult>;
   squashCheck(path: string, shas: string[], target: string | null): Promise<SquashCheck>;
   cancelRebase(path: string): Promise<boolean>;
-  aiSquashMessage?(path: string, req: AiSquashMessageRequest): Promise<MessageDraft>;
 }
 
 export interface SquashHooks {
@@ -70,7 +75,17 @@ export interface SquashHooks {
   refetchHistory(): void;
   hint(hint: SquashHint): void;
   /** The tab's AI: its runner, its identity and the permission; none where AI has no part. */
-  ai?: AiAccess;
+  ai?: SquashAi;
+}
+
+/** What the squash asks of the tab's AI (the tab's `AiAccess` is one). */
+export interface SquashAi {
+  runner: Pick<AiRunner, 'running' | 'run' | 'cancel'>;
+  identity?: AiAccess['identity'];
+  allowed(): boolean;
+  allow(): Promise<void>;
+  /** Why AI cannot run here now, or null. */
+  unavailable(): string | null;
 }
 
 export const STATE_WAIT_MS = 120;
@@ -93,6 +108,8 @@ export class SquashController extends Store<SquashView> {
   private token = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running = false;
+  /** An AI job of this controller runs in the tab's runner. */
+  private aiJob = false;
   private confirmed = false;
 
   constructor(
@@ -100,7 +117,7 @@ export class SquashController extends Store<SquashView> {
     private readonly path: string,
     private readonly hooks: SquashHooks,
   ) {
-    super({ state: { kind: 'idle' }, confirmPushed: null, squashedFrom: new Map() });
+    super({ state: { kind: 'idle' }, confirmPushed: null, squashedFrom: new Map(), asking: null });
   }
 
   private setState(state: SquashState, more: Partial<SquashView> = {}): void {
@@ -128,6 +145,10 @@ export class SquashController extends Store<SquashView> {
       this.running = false;
       this.api.cancelRebase(this.path).catch((e) => reportFailure('cancelRebase', toApiError(e).kind));
     }
+    if (this.aiJob) {
+      this.aiJob = false;
+      this.hooks.ai?.runner.cancel();
+    }
   }
 
   /** Why "Squash" cannot start now, or null. */
@@ -140,10 +161,80 @@ export class SquashController extends Store<SquashView> {
     return SQUASH_TEXTS.finishFirst;
   }
 
+  /** Why "Squash with {AI}" cannot start now, or null: AI unavailable, a squash under way, a blocked check. */
+  aiReason(check: SquashCheck | null): string | null {
+    const ai = this.hooks.ai ?? null;
+    const unavailable = ai === null ? SQUASH_TEXTS.checkingButton : ai.unavailable();
+    if (unavailable !== null) return unavailable;
+    const s = this.get().state.kind;
+    if (s === 'preview' || s === 'applying' || s === 'aiRunning' || s === 'checking') return SQUASH_TEXTS.finishFirst;
+    if (check === null) return SQUASH_TEXTS.checkingButton;
+    if (check.shape.kind === 'blocked') return SQUASH_TEXTS.block(check.shape.reason);
+    return null;
+  }
+
+  /**
+   * The squash with the AI tool: consent first; with a busy runner the busy failure and
+   * nothing starts; else one job previews the squash letting the AI merge conflicts, then has
+   * it write the message.
+   */
+  squashWithAi(): void {
+    const ai = this.hooks.ai ?? null;
+    const check = this.hooks.check();
+    const s = this.get().state.kind;
+    if (ai === null || check === null || check.shape.kind === 'blocked' || this.running || this.aiJob) return;
+    if (s === 'preview' || s === 'applying' || s === 'aiRunning') return;
+    if (!ai.allowed()) return this.set({ ...this.get(), asking: 'squash' });
+    if (ai.unavailable() !== null) return;
+    if (ai.runner.running !== null) return this.setState({ kind: 'failed', error: 'aiBusy' }, { asking: null });
+    const token = ++this.token;
+    const shas = [...this.hooks.picks().shas];
+    const newestFirst = [...[...check.members].reverse(), ...[...check.copies].reverse()];
+    this.aiJob = true;
+    this.running = true;
+    this.setState({ kind: 'aiRunning', phase: 'moving', progress: null }, { asking: null });
+    const current = () => token === this.token;
+    ai.runner.run(
+      'squash',
+      async (): Promise<SquashState> => {
+        const answer = await this.api.squashPreview(this.path, { branch: check.branch, head: check.head, shas, ai: true }, (p) => {
+          const now = this.get().state;
+          if (current() && now.kind === 'aiRunning') this.setState({ ...now, progress: p });
+        });
+        this.running = false;
+        if (answer.kind !== 'preview') return stateOf(answer);
+        if (current()) this.setState({ kind: 'aiRunning', phase: 'reading', progress: null });
+        const preview = { ...(stateOf(answer) as Extract<SquashState, { kind: 'preview' }>), ai: true };
+        try {
+          const message = await this.api.aiSquashMessage(this.path, { shas: newestFirst, squashed: answer.squashed });
+          return { ...preview, summary: message.summary, body: message.body };
+        } catch (e) {
+          const kind = toApiError(e).kind;
+          if (kind === 'cancelled') throw e;
+          return { ...preview, error: kind };
+        }
+      },
+      {
+        onResult: (state) => current() && this.setState(state),
+        onError: ({ kind }) => {
+          if (!current()) return;
+          if (RECHECK.has(kind)) this.hooks.recheck();
+          this.setState({ kind: 'failed', error: kind });
+        },
+        onFinally: () => {
+          if (!current()) return;
+          this.aiJob = false;
+          this.running = false;
+          if (this.get().state.kind === 'aiRunning') this.setState({ kind: 'idle' });
+        },
+      },
+    );
+  }
+
   async squash(): Promise<void> {
     const check = this.hooks.check();
     const s = this.get().state.kind;
-    if (check === null || check.shape.kind === 'blocked' || this.running || s === 'preview' || s === 'applying') return;
+    if (check === null || check.shape.kind === 'blocked' || this.running || s === 'preview' || s === 'applying' || s === 'aiRunning') return;
     const token = ++this.token;
     this.running = true;
     this.timer = setTimeout(() => {
@@ -244,9 +335,11 @@ export class SquashController extends Store<SquashView> {
       reportFailure('setAiAllowed', kind);
       const s = this.get().state;
       if (s.kind === 'preview') this.setState({ ...s, error: kind });
+      else this.setState({ kind: 'failed', error: kind });
       return;
     }
     if (asking === 'write') this.writeMessage();
+    else this.squashWithAi();
   }
 
   dismissAsk(): void {
@@ -269,7 +362,7 @@ export class SquashController extends Store<SquashView> {
   /** Why "Squash"/"Apply" in the editor cannot run, or null. */
   applyReason(): string | null {
     const s = this.get().state;
-    if (s.kind === 'preview' && s.writing) return this.hooks.ai?.identity.get().text.squashWriting ?? SQUASH_TEXTS.writeSummary;
+    if (s.kind === 'preview' && s.writing) return this.hooks.ai?.identity?.get().text.squashWriting ?? SQUASH_TEXTS.writeSummary;
     if (s.kind === 'preview' && s.summary.trim() === '') return SQUASH_TEXTS.writeSummary;
     return null;
   }
@@ -325,7 +418,7 @@ export class SquashController extends Store<SquashView> {
     const squashedFrom = new Map(this.get().squashedFrom);
     squashedFrom.set(done.squashed, picks.length);
     this.setState({ kind: 'idle' }, { confirmPushed: null, squashedFrom });
-    this.hooks.hint({ members: check.members, landing: outcome.landing, squashed: done.squashed, copies: check.copies, ai: false });
+    this.hooks.hint({ members: check.members, landing: outcome.landing, squashed: done.squashed, copies: check.copies, ai: s.ai === true });
     this.hooks.refetchHistory();
     this.hooks.select(done.squashed);
   }
@@ -354,6 +447,7 @@ export class SquashController extends Store<SquashView> {
       dropped: p.outcome.dropped,
       copied: check.copies,
       others: this.hooks.copyBranches(),
+      ai: p.ai === true,
       summary: p.summary.trim() === '' ? SQUASH_TEXTS.draftSummary : p.summary,
     };
   }
@@ -367,6 +461,8 @@ export interface SquashMarks {
   dropped: readonly string[];
   copied: readonly string[];
   others: readonly string[];
+  /** The AI tool made the preview. */
+  ai: boolean;
   summary: string;
 }
 

@@ -2,23 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FinishSquashRequest, SquashCheck, SquashPreview, SquashSelection } from '../../api/squash';
 import type { FileChange } from '../../api/types';
 import { CHECK_WAIT_MS, NO_CHECK, SelectionCheck, rangeFiles, rangeTarget, type CheckResult } from './check';
+import { squashCheck } from './testing';
 import { SquashController, joinMessage, splitMessage, squashTag, type SquashApi, type SquashHooks } from './controller';
 import { SQUASH_TEXTS } from './texts';
 
 const file = (path: string, status: FileChange['status'] = 'modified'): FileChange => ({ path, oldPath: null, status });
 
-const check = (more: Partial<SquashCheck> = {}): SquashCheck => ({
-  branch: 'main',
-  head: 'h1',
-  landing: 'a',
-  members: ['a', 'b'],
-  copies: [],
-  shape: { kind: 'inARow' },
-  upstream: null,
-  checkedOut: true,
-  candidates: ['main'],
-  ...more,
-});
+const check = squashCheck;
 
 const selection = (c: SquashCheck, tree: string | null = 't'): SquashSelection => ({ check: c, files: { base: 'base', tree, files: [file('x.txt')], conflict: null, filesTruncated: false } });
 
@@ -197,6 +187,7 @@ describe('the squash controller', () => {
     };
     const full: SquashApi = {
       squashPreview: vi.fn(async () => outcome()),
+      aiSquashMessage: vi.fn(async () => ({ summary: 'AI summary', body: 'AI body', notes: [] })),
       finishSquash: vi.fn(async () => ({ head: 'new', squashed: 'sq', rewritten: [{ from: 'c', to: 'c2' }], pushed: null })),
       squashCheck: vi.fn(async () => check({ upstream: 'origin/main' })),
       cancelRebase: vi.fn(async () => true),

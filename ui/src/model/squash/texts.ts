@@ -88,4 +88,33 @@ export const SQUASH_TEXTS = {
   squashedFromTitle: (n: number) => `Made from ${n} commits in this session`,
   draftSummary: 'Squashed commit',
   finishFirst: 'Finish or cancel the squash first',
+  stepsList: 'What was done',
+  stepCopied: (summary: string, others: readonly string[]) => `Copied \u201c${summary}\u201d from ${branchList(others)}. The branch keeps it.`,
+  stepMerged: (file: string) => `\u2726 Merged a conflict in ${file}`,
+  stepAbove: (n: number) => `The ${nCommits(n)} above it get new SHAs`,
+  reading: (n: number) => `Reading ${n} commits`,
+  runMoving: (n: number, summary: string) => `moving ${nCommits(n)} onto \u201c${summary}\u201d`,
+  runCopying: (n: number, others: readonly string[]) => `copying ${n} from ${branchList(others)}`,
+  runNote: (branch: string) => `Runs in memory. ${branch}, the index and your files stay as they are.`,
+  previewLabel: '\u2726 Preview',
 };
+
+/** The progress line of an AI squash: the commits it moves and copies, or the commits the AI reads. */
+export function aiRunLine(phase: 'moving' | 'reading', moved: number, copied: number, landing: string, others: readonly string[], picked: number): string {
+  if (phase === 'reading') return SQUASH_TEXTS.reading(picked);
+  const parts: string[] = [];
+  if (moved > 0) parts.push(SQUASH_TEXTS.runMoving(moved, landing));
+  if (copied > 0) parts.push(SQUASH_TEXTS.runCopying(copied, others));
+  if (parts.length === 0) return SQUASH_TEXTS.reading(picked);
+  const line = parts.join(', ');
+  return line.charAt(0).toUpperCase() + line.slice(1);
+}
+
+/** What an AI squash did, in order: the copies, the conflicts it merged, the commits rewritten and dropped above it. */
+export function aiSteps(p: { copies: readonly string[]; merged: readonly string[]; rewritten: number; dropped: number }, summary: (sha: string) => string, others: readonly string[]): string[] {
+  const steps = p.copies.map((sha) => SQUASH_TEXTS.stepCopied(summary(sha), others));
+  for (const file of p.merged) steps.push(SQUASH_TEXTS.stepMerged(file));
+  if (p.rewritten > 0) steps.push(SQUASH_TEXTS.stepAbove(p.rewritten));
+  if (p.dropped > 0) steps.push(SQUASH_TEXTS.stepDropped(p.dropped));
+  return steps;
+}

@@ -8,10 +8,15 @@ import { LensStrip } from '../../branches/LensStrip';
 import { nextMine } from '../../model/branches/model';
 import { pickedFrom } from '../../model/picks/picks';
 import type { RepoScreen } from './useRepoControls';
+import { SQUASH_TEXTS } from '../../model/squash/texts';
+import { useStore } from '../../lib/store';
 
 export function GraphArea({ r }: { r: RepoScreen }) {
   const { graph, graphState, columns, refPanel, lens, selection, leavingInputs, syncView, current } = r;
   const base = r.reportView.value?.base;
+  const squashState = useStore(r.session.squash).state;
+  const checkBranch = useStore(r.session.squashCheck).check?.branch ?? null;
+  const aiPreview = squashState.kind === 'preview' && squashState.ai === true ? checkBranch : null;
   return (
     <div
       className="vorn-graph-area"
@@ -23,6 +28,11 @@ export function GraphArea({ r }: { r: RepoScreen }) {
         ['--col-sha' as string]: `${columns.widths.sha}px`,
       }}
     >
+      {aiPreview !== null && (
+        <div className="vorn-squash-preview-strip" role="status" data-ai-preview="">
+          <strong>{SQUASH_TEXTS.previewLabel}</strong> <span>{r.ai.text.squashPreviewNote(aiPreview)}</span>
+        </div>
+      )}
       {lens && base && (
         <LensStrip
           lens={lens}

@@ -22,6 +22,7 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         busy={queueView.busy}
         exits={exits}
         onOpenEditor={(file) => session.actions.openEditorOn(file)}
+        ai={r.conflictsAi}
       />
     );
   const review = r.rebaseView.review;

@@ -169,6 +169,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
             onDismissAsk: () => session.squash.dismissAsk(),
             motion: !reducedMotion,
           }}
+          aiSquash={{ texts: r.ai.text, reason: session.squash.aiReason(checkResult.check), onSquash: () => session.squash.squashWithAi() }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel

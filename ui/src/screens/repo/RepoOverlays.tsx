@@ -16,6 +16,35 @@ import { ALLOW_AI, repoMenuEntries, stoppedTool } from '../../repo/toolbarMenu';
 import { AiConsent } from '../../kit/AiConsent';
 import { reportFailure, toApiError } from '../../lib/error';
 import type { RepoScreen } from './useRepoControls';
+import { useStore } from '../../lib/store';
+
+/** The AI consent asked before the conflicts, a squash or a branch rebase first send this repository to the AI tool. */
+function AiConsents({ r }: { r: RepoScreen }) {
+  const { session, ai } = r;
+  const squashAsk = useStore(session.squash).asking;
+  const rebaseAsk = useStore(session.rebase).aiAsk;
+  const ask =
+    r.conflictView.pending !== null
+      ? { allow: () => void session.conflicts.onAllow(), cancel: () => session.conflicts.onCancelAllow(), opener: r.consentOpener.current }
+      : squashAsk === 'squash'
+        ? { allow: () => void session.squash.allow(), cancel: () => session.squash.dismissAsk(), opener: null }
+        : rebaseAsk !== null
+          ? { allow: () => void session.rebase.allowAi(), cancel: () => session.rebase.dismissAi(), opener: null }
+          : null;
+  if (ask === null) return null;
+  const opener = ask.opener?.isConnected ? ask.opener : null;
+  return (
+    <AiConsent
+      repository={r.label}
+      provider={ai.provider}
+      login={ai.login}
+      opener={opener}
+      onAllow={ask.allow}
+      onCancel={ask.cancel}
+      onDismiss={ask.cancel}
+    />
+  );
+}
 
 function SyncMenu({ r }: { r: RepoScreen }) {
   const { hint } = useCommands();
@@ -193,6 +222,7 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
         />
       )}
       {menu && menu.confirm !== null && <FileMenu r={r} />}
+      <AiConsents r={r} />
     </>
   );
 }

@@ -91,7 +91,8 @@ export function RepoView(props: RepoViewProps) {
         <main ref={mainArea} className="vorn-repo-main">
           {!conflictsOpen && (
             <NoticeStrip
-              notice={r.noticeView ?? r.reviewNotice}
+              notice={r.shownNotice}
+              ai={r.noticeAi}
               exits={r.exits}
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}

@@ -12,8 +12,9 @@ import type { BranchRow } from '../../model/branches/model';
 import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '../../model/remotes/model';
 import type { RepoFiles } from './useRepoFiles';
 import { below, inTab, type At } from './props';
+import { useRepoAi } from './useRepoAi';
 import { reviewBanner } from '../../model/rebase/rebase';
-import { DEFAULT_AI } from './useTerminalDrawer';
+import { shownNotice } from '../../model/conflicts/accept';
 
 export function useRepoControls(f: RepoFiles) {
   const { path, session, current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, refPanel, reportView } = f;
@@ -29,12 +30,15 @@ export function useRepoControls(f: RepoFiles) {
   const exits = current
     ? { status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }
     : null;
+  const repoAi = useRepoAi(f, controls);
   const banner =
-    exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu } : null;
+    exits && bannerShown(exits.status, controls)
+      ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu, ai: repoAi.bannerAi }
+      : null;
 
   // ---- The rebase review ------------------------------------------------------------------------
 
-  const aiName = DEFAULT_AI.name;
+  const aiName = repoAi.aiName;
   const reviewShown = f.rebaseView.review !== null && f.rebaseView.reviewOpen;
   const [reviewFocus, setReviewFocus] = useState(false);
   const showReview = (byKeyboard: boolean) => {
@@ -42,6 +46,8 @@ export function useRepoControls(f: RepoFiles) {
     session.rebase.show();
   };
   const reviewNotice = reviewBanner(f.rebaseView, aiName);
+  // The AI resolution stands in for a stop's notice while the conflicts view is closed; the review's banner for none.
+  const stripNotice = shownNotice(f.noticeView, repoAi.aiNotice, f.conflictView.open, reviewNotice);
 
   // ---- Branches view ---------------------------------------------------------------------------
 
@@ -146,9 +152,10 @@ export function useRepoControls(f: RepoFiles) {
 
   return {
     ...f,
+    ...repoAi,
     focusSummary, setFocusSummary, dropStash, setDropStash, repoMenu, setRepoMenu, exits, banner, branchAction, afterRefChange,
     remoteLayer, editingRemote, remoteSave, saveRemote, branchTracking, model, pullNow, fetchAll, pushTo, syncMenu, setSyncMenu,
-    forceAsk, setForceAsk, tool, toolReason, aiName, reviewShown, reviewFocus, showReview, reviewNotice,
+    forceAsk, setForceAsk, tool, toolReason, aiName, reviewShown, reviewFocus, showReview, reviewNotice, shownNotice: stripNotice,
   };
 }
 

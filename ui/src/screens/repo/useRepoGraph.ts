@@ -1,6 +1,7 @@
 // The tab's commit graph and what follows the selected commit: the search, the picks, the
 // commit details, the ref actions over the graph and the sidebar, and the branches' lens.
 
+import { aiUnavailable } from '../../model/ai/identity';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useStore } from '../../lib/store';
 import type { Selection } from '../../model/session/session';
@@ -141,6 +142,7 @@ export function useRepoGraph(t: RepoTab) {
     rebase: session.rebase,
     squash: picked.shas.length >= 2 ? { count: picked.shas.length, off: session.squash.squashReason(checkView.check, checkView.files?.conflict != null) } : null,
     onSquash: () => void session.squash.squash(),
+    ai: { name: t.ai.name, off: aiUnavailable(t.ai) },
     setOpenChoice: (open) => (session.openRebaseChoice = open),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);

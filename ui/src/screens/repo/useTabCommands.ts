@@ -37,6 +37,7 @@ export function useTabCommands(r: RepoScreen) {
         else if (id === 'view.sidebar') layoutStore.togglePanel('sidebar');
         else if (id === 'repo.pop') tool('pop');
         else if (id === 'repo.showConflicts') conflicts.show();
+        else if (id === 'repo.resolveConflicts') conflicts.resolveAll();
         else if (id === 'search.focus') {
           r.searchInput.current?.focus();
           r.searchInput.current?.select();
@@ -81,12 +82,14 @@ export function useTabCommands(r: RepoScreen) {
             return toolReason('pop');
           case 'repo.showConflicts':
             return current === null ? REASONS.checking : current.conflicted.length > 0 ? true : REASONS.noConflicts;
+          case 'repo.resolveConflicts':
+            return current === null ? REASONS.checking : current.conflicted.length === 0 ? REASONS.noConflicts : (r.aiReason ?? true);
           default:
             return REASONS.notReady;
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled, graph.snapshot === null, headSha],
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled, graph.snapshot === null, headSha, r.aiReason],
     r.active,
   );
 }
