@@ -468,7 +468,9 @@ export function Workspace(props: WorkspaceProps) {
     if (!focusTabs.current) return;
     focusTabs.current = false;
     const active = state.active ? document.querySelector<HTMLElement>(`[data-tab-path="${CSS.escape(state.active)}"]`) : null;
-    (active ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
+    // A chip holding the active repository takes the focus on its button.
+    const slot = active && !active.matches('button, [tabindex]') ? active.querySelector<HTMLElement>('button') : active;
+    (slot ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
   });
 
   // The repository picked in the switcher gets the focus in its graph once it was read (or
@@ -577,7 +579,10 @@ export function Workspace(props: WorkspaceProps) {
           },
         }}
         acceptDrop={(source, target) => acceptDrop(source, target, settings.groups, index, platform)}
-        onDrop={(source, target) =>
+        onDrop={(source, target) => {
+          // A moved tab is put back into the page (or into a chip), which takes the focus from it.
+          const held = document.activeElement?.closest('[data-bar-item]')?.getAttribute('data-bar-item');
+          if (source.kind === 'tab' && held === source.key) focusTabs.current = true;
           applyDrop(source, target, {
             platform,
             index,
@@ -588,8 +593,8 @@ export function Workspace(props: WorkspaceProps) {
             busy: () => false,
             place: (p, before) => store.place(p, before),
             close: (p) => store.close(p, (h) => groupOf(h) === null),
-          })
-        }
+          });
+        }}
         onSettings={props.onSettings}
       />
       <div ref={content} className="vorn-content">
