@@ -74,6 +74,8 @@ describe('groups in the tab bar', () => {
   beforeAll(async () => {
     const base = join(root, 'bar');
     repos = { api: makeRepo(base, 'api'), web: makeRepo(base, 'web'), docs: makeRepo(base, 'docs'), site: makeRepo(base, 'site') };
+    // A linked worktree of "api": its chip counts it.
+    git(repos.api, 'worktree', 'add', '-q', '-b', 'side', join(base, 'api-side'));
     vorn = await startHeadless({
       prepare: (_home, config) => {
         const groups: Group[] = [{ id: 'team', name: 'Team', color: 'secondary', parent: null, repos: [repos.api, repos.docs], profile: null }];
@@ -102,6 +104,7 @@ describe('groups in the tab bar', () => {
     await page.keyboard.press('Control+1');
     await expect.poll(() => chip(page, 'team').getAttribute('data-tab-path')).toBe(repos.api);
     expect(await chip(page, 'team').textContent()).toContain('api');
+    await chip(page, 'team').getByRole('button', { name: '1 linked worktree' }).waitFor();
     await page.waitForSelector(`[data-repo-view="${repos.api}"]`);
     await shoot(page, 'chips');
   });
