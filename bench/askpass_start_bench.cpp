@@ -23,11 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "askpass/protocol.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vorn::bench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,11 +118,6 @@ Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env
   r.peak_kb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.out = "exit " + std::to_string(status);
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_AskpassClientAgainstGitVersion(benchmark::State& state) {

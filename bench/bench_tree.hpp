@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
 #include "git/run/cli.hpp"
 
 namespace vorn::bench {
@@ -80,11 +81,6 @@ inline fs::path make_tree(std::size_t files, const std::string& prefix) {
   run_git(repo, {"config", "user.email", "bench@example.com"});
   run_git(repo, {"config", "commit.gpgsign", "false"});
   return repo;
-}
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The medians of both series, and body / git (lower is better), as the counters.

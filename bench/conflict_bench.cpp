@@ -14,10 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "git/run/cli.hpp"
 #include "git/conflicts/conflict.hpp"
 
 namespace {
+
+using vorn::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -56,11 +60,6 @@ fs::path make_repo() {
   if (!sh(git + "commit -q -am ours")) return {};
   sh(git + "merge -q topic > /dev/null 2>&1");
   return repo;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void read_against_git_diff(benchmark::State& state, std::uint64_t budget) {

@@ -14,11 +14,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "git/run/cli.hpp"
 #include "git/diff/file_diff.hpp"
 #include "git/diff/run.hpp"
 
 namespace {
+
+using vorn::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,11 +50,6 @@ fs::path make_repo(int lines) {
     return {};
   write_lines(repo / g_file, lines, "omega");
   return repo;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_GetDiffAgainstGitDiff(benchmark::State& state) {

@@ -12,11 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "git/github/hosts.hpp"
 #include "github/api.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace {
+
+using vorn::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -33,11 +37,6 @@ std::string page_body(const std::string& page) {
             R"("pushed_at":"2024-01-01T00:00:00Z","description":"a repository","owner":{"login":"octo","id":1},"size":42})";
   }
   return body + "]";
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_ListingAgainstCurl(benchmark::State& state) {

@@ -17,11 +17,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "git/run/cli.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vorn::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -78,11 +82,6 @@ std::string spawn_directly(const fs::path& repo) {
   int status;
   ::waitpid(pid, &status, 0);
   return text;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_RunnerAgainstPosixSpawn(benchmark::State& state) {

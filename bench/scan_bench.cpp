@@ -20,11 +20,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "library/scan.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vorn::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -86,11 +90,6 @@ void run_find(const fs::path& root) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_ScanAgainstFind(benchmark::State& state) {

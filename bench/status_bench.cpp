@@ -22,11 +22,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "git/read/status.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vorn::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -133,11 +137,6 @@ fs::path make_repo(std::size_t files, std::size_t changes) {
   // only says that some files differ.
   git({"update-index", "-q", "--refresh"}, false, false);
   return g_repo;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 const std::vector<std::string> status_args{"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",

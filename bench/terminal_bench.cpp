@@ -25,6 +25,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_stats.hpp"
 #include <nlohmann/json.hpp>
 
 #include "bridge/channel.hpp"
@@ -34,6 +36,8 @@
 extern char** environ;
 
 namespace {
+
+using vorn::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -206,11 +210,6 @@ double cat_through_script(const Fixture& fixture) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
   return seconds;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double percentile(std::vector<double> v, double p) {

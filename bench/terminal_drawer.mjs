@@ -7,9 +7,11 @@
 // output is not acknowledged, and the pane acknowledges a chunk only once xterm.js has
 // drawn it, so the shell gets past seq only when all but the last unacknowledged window
 // is drawn; the script then waits for the page's next two frames. The same bytes are then
-// written straight into a second xterm.js instance in the same page, with no back end,
-// and timed to the write callback of the last chunk. Goal: drawer / direct ≤ 1.3. Frame
-// times are read from the page's animation frames while the drawer run goes.
+// written straight into a second xterm.js instance of the pane's size and renderer in
+// the same page, with no back end, and timed to the write callback of the last chunk.
+// Both times start when the command is submitted, not while it is typed. Goal:
+// drawer / direct ≤ 1.3. Frame times are read from the page's animation frames while
+// the drawer run goes.
 
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -47,8 +49,8 @@ try {
     };
     requestAnimationFrame(tick);
   });
-  const started = Date.now();
   await page.keyboard.type(`seq 1 ${LINES}; date +%s%3N > drawn`);
+  const started = Date.now();
   await page.keyboard.press('Enter');
   const drawnFile = join(repo, 'drawn');
   while (!existsSync(drawnFile) || readFileSync(drawnFile, 'utf8').trim() === '') await new Promise((r) => setTimeout(r, 5));
@@ -58,12 +60,17 @@ try {
 
   // The same bytes straight into xterm.js in the same page.
   await page.addScriptTag({ path: require.resolve('@xterm/xterm/lib/xterm.js') });
-  const direct = await page.evaluate((lines) => {
+  await page.addScriptTag({ path: require.resolve('@xterm/addon-webgl/lib/addon-webgl.js') });
+  const box = await pane.boundingBox();
+  const direct = await page.evaluate(([lines, width, height]) => {
     const host = document.createElement('div');
-    host.style.cssText = 'position:fixed;left:0;top:0;width:1000px;height:400px;z-index:9999';
+    host.style.cssText = `position:fixed;left:0;top:0;width:${width}px;height:${height}px;z-index:9999`;
     document.body.append(host);
     const term = new window.Terminal({ fontSize: 12, scrollback: 5000 });
     term.open(host);
+    // The drawer draws with the WebGL renderer; so does the comparison, so the ratio
+    // measures the path from the shell to the page, not one renderer against another.
+    term.loadAddon(new window.WebglAddon.WebglAddon());
     const enc = new TextEncoder();
     const chunks = [];
     let text = '';
@@ -79,10 +86,10 @@ try {
       const t0 = performance.now();
       chunks.forEach((c, i) => term.write(c, i === chunks.length - 1 ? () => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0))) : undefined));
     });
-  }, LINES);
+  }, [LINES, box.width, box.height]);
 
   const f = stats(frames);
-  console.log(`seq 1 ${LINES} in the drawer: ${drawer} ms (typing included); straight into xterm.js: ${Math.round(direct)} ms; ratio ${(drawer / direct).toFixed(2)} (goal ≤ 1.3)`);
+  console.log(`seq 1 ${LINES} in the drawer: ${drawer} ms (from Enter); straight into xterm.js: ${Math.round(direct)} ms; ratio ${(drawer / direct).toFixed(2)} (goal ≤ 1.3)`);
   console.log(`frames while the drawer drew, ${frames.length}: mean ${f.mean.toFixed(1)} ms, p50 ${f.p50.toFixed(1)} ms, p95 ${f.p95.toFixed(1)} ms, max ${f.max.toFixed(1)} ms, ${f.over50} over 50 ms`);
 } finally {
   await close();

@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_stats.hpp"
+
 #include "http/client.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/minisign_signer.hpp"
@@ -30,13 +32,10 @@
 
 namespace {
 
+using vorn::bench::median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::string noise(std::size_t n) {
   std::mt19937_64 gen(7);

@@ -90,7 +90,7 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   app.windows().create("splash", true);
 
   // First the splash's page shows over the hidden main window.
-  ASSERT_TRUE(test::shows_colour(720, 450, {200, 20, 120}, 0, 20s));
+  ASSERT_TRUE(test::shows_colour(720, 450, {200, 20, 120}, 0));
   EXPECT_FALSE(shell_->window_state("main")->visible);
 
   test::LogLines logs;
