@@ -165,6 +165,36 @@ describe('squashing picked commits', () => {
     }
   });
 
+  it('asks before rewriting picks already on origin, and force-pushes the squash from its notice', async () => {
+    const { repo, shas } = makeHistory('pushed', [
+      ['d.txt', 'd\n', 'add d'],
+      ['e.txt', 'e\n', 'add e'],
+    ]);
+    git(repo, 'push', '-q', 'origin', 'main');
+    const { vorn, page } = await open(repo);
+    try {
+      await pick(page, shas[0]!, shas[1]!);
+      await panel(page).getByText('Some of these are on origin/main. Squashing rewrites them and needs a force push.').first().waitFor();
+      await panel(page).getByRole('button', { name: 'Squash 2' }).click();
+      const editor = panel(page).getByRole('region', { name: 'Squash 2 commits' });
+      await editor.getByRole('textbox', { name: 'Summary' }).fill('add d and e');
+      await editor.getByRole('button', { name: 'Squash', exact: true }).click();
+      const ask = page.getByRole('alertdialog', { name: "Rewrite main? These commits are already on origin/main, so you'll need to force push." });
+      await ask.getByRole('button', { name: 'Rewrite' }).click();
+      const notice = page.locator('[data-notice="squashed"]');
+      await notice.getByText('Squashed 2 commits into one on main. origin/main still has the old ones.').waitFor();
+      const head = git(repo, 'rev-parse', 'main').trim();
+      expect(git(repo, 'log', '--format=%s', 'main').trim().split('\n')).toEqual(['add d and e', 'base']);
+      expect(git(repo, 'ls-remote', 'origin', 'main').split('\t')[0]).toBe(shas[1]);
+      await notice.getByRole('button', { name: 'Force push\u2026' }).click();
+      await page.getByRole('alertdialog', { name: /^Force push main to origin\/main\?/ }).getByRole('button', { name: 'Force push', exact: true }).click();
+      await expect.poll(() => git(repo, 'ls-remote', 'origin', 'main').split('\t')[0]).toBe(head);
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+
   it('refuses the squash on an older git', async () => {
     const { repo, shas } = makeHistory('oldgit', [
       ['p.txt', 'p\n', 'add p'],

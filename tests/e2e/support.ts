@@ -53,6 +53,8 @@ export interface HeadlessOptions {
   prepare?: (home: string, config: string) => void;
   /** Variables that replace or add to the program's environment. */
   env?: (home: string) => NodeJS.ProcessEnv;
+  /** The program to start, when not the build's own. */
+  executable?: string;
 }
 
 /** The addresses of a fake GitHub at `base` (a loopback http address), for VORN_TEST_SERVICES. */
@@ -88,7 +90,7 @@ export async function startHeadless(options: HeadlessOptions = {}): Promise<Head
     ...NO_GITHUB,
     ...options.env?.(home),
   };
-  const child: ChildProcess = spawn(vornExecutable(), ['--headless'], {
+  const child: ChildProcess = spawn(options.executable ?? vornExecutable(), ['--headless'], {
     cwd: home,
     env,
     stdio: ['ignore', 'pipe', 'pipe'],

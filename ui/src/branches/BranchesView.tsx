@@ -21,7 +21,6 @@ import {
   deleteInTurn,
   type BranchRow,
   type CheckOutcome,
-  type RowAction,
   type Scope,
 } from '../model/branches/model';
 import './branches.css';
@@ -47,7 +46,6 @@ export interface BranchesViewProps {
   /** The row's menu; without one the "More actions" button is left out. */
   onMenu?: (row: BranchRow, point: { x: number; y: number }, element: HTMLElement) => void;
   /** Actions this tab cannot run yet: their buttons are left out. */
-  unavailable?: ReadonlySet<RowAction>;
   /** Resolves true once the branch is deleted. */
   onDelete: (name: string, force: boolean) => Promise<boolean>;
 }
@@ -232,19 +230,17 @@ export function BranchesView(p: BranchesViewProps) {
                     </td>
                     <td>
                       <span className="vorn-branches-actions">
-                        {!p.unavailable?.has(r.action) && (
-                          <button
-                            type="button"
-                            className={classNames('vorn-button vorn-button-small', r.action === 'delete' && 'vorn-branches-danger')}
-                            disabled={busy}
-                            onClick={(e) => {
-                              const b = e.currentTarget.getBoundingClientRect();
-                              p.onAction(r, { x: b.left, y: b.bottom + 4 }, r.squashed);
-                            }}
-                          >
-                            {labels[r.action]}
-                          </button>
-                        )}
+                        <button
+                          type="button"
+                          className={classNames('vorn-button vorn-button-small', r.action === 'delete' && 'vorn-branches-danger')}
+                          disabled={busy}
+                          onClick={(e) => {
+                            const b = e.currentTarget.getBoundingClientRect();
+                            p.onAction(r, { x: b.left, y: b.bottom + 4 }, r.squashed);
+                          }}
+                        >
+                          {labels[r.action]}
+                        </button>
                         {p.onMenu && (
                           <button
                             type="button"

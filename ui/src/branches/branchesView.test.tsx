@@ -59,9 +59,8 @@ describe('the branches view', () => {
     ]);
   });
 
-  it('leaves out actions the tab cannot run and the menu button without a menu', () => {
+  it('leaves out the menu button without a menu', () => {
     const rows = [row('one', { ahead: 0 })];
-    expect(render({ report: report(rows), unavailable: new Set(['delete']) })).not.toContain('>Delete<');
     expect(render({ report: report(rows) })).not.toContain('More actions');
     expect(render({ report: report(rows), onMenu: () => undefined })).toContain('aria-label="More actions"');
   });

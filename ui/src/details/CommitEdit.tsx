@@ -6,6 +6,9 @@ import type { Profile } from '../api/profiles';
 import { errorSentence } from '../lib/error';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { IdentityPicker } from '../kit/IdentityPicker';
+import { useCommands } from '../kit/commands';
+import { REASONS } from '../model/app/dispatcher';
+import { useScope } from '../model/repo/useScope';
 import { EDIT_TEXTS as T, type CommitEditState, type Edit } from '../model/edits/edits';
 
 const KEEP = 'keep';
@@ -23,6 +26,8 @@ export interface CommitEditProps {
   onSave(): void;
   onCancel(): void;
   onUndo(): void;
+  /** Only the shown tab's form takes the commit form's keys. */
+  active: boolean;
 }
 
 /** "Edited" and "Undo edit" when an edit of this commit waits. */
@@ -42,6 +47,23 @@ export function EditedMark({ edit }: { edit: CommitEditProps }) {
 
 export function EditForm({ edit, author }: { edit: CommitEditProps; author: { name: string; email: string } }) {
   const s = edit.state;
+  const { dispatcher, scoped } = useCommands();
+  const formKey = scoped('commitForm');
+  const form = useRef<HTMLFormElement>(null);
+  // The commit form's keys while a commit is edited: Commit saves the edit, Commit & Push has no meaning here.
+  useScope(
+    dispatcher,
+    'commitForm',
+    {
+      contains: (el) => el !== null && form.current !== null && form.current.contains(el),
+      enabled: (id) => (id === 'commit.commit' ? (edit.saveReason ?? true) : id === 'commit.commitPush' ? REASONS.editingCommit : REASONS.commitForm),
+      run: (id) => {
+        if (id === 'commit.commit') edit.onSave();
+      },
+    },
+    edit.active && s.kind === 'editing',
+  );
+  useEffect(() => dispatcher.changed(), [edit.saveReason]);
   const summary = useRef<HTMLInputElement>(null);
   const body = useRef<HTMLTextAreaElement>(null);
   const focus = s.kind === 'editing' ? s.focus : null;
@@ -58,10 +80,16 @@ export function EditForm({ edit, author }: { edit: CommitEditProps; author: { na
       e.preventDefault();
       e.stopPropagation();
       edit.onCancel();
+      return;
     }
+    const id = formKey(e.nativeEvent);
+    if (id === null) return;
+    e.preventDefault();
+    if (!e.repeat) dispatcher.run(id, e.target as Element);
   };
   return (
     <form
+      ref={form}
       className="vorn-edit-form"
       aria-label={T.editTitle}
       onKeyDown={onKey}
@@ -79,7 +107,7 @@ export function EditForm({ edit, author }: { edit: CommitEditProps; author: { na
           value={s.summary}
           onChange={(e) => edit.onChange({ summary: e.target.value })}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+            if (e.key === 'Enter' && !e.nativeEvent.isComposing && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) {
               e.preventDefault();
               body.current?.focus();
             }

@@ -1,8 +1,14 @@
 // @vitest-environment happy-dom
-import { createElement } from 'react';
+import { act, createElement, type ReactElement } from 'react';
+import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { CommandContext } from '../kit/commands';
+import { CommandDispatcher } from '../model/app/dispatcher';
+import { buildKeymap } from '../model/app/keys';
 import { EditBar, EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const props = (more: Partial<CommitEditProps> = {}): CommitEditProps => ({
   state: { kind: 'editing', summary: 'x'.repeat(75), body: '', profile: null, upstream: 'origin/main', branch: 'main', head: 'h', focus: 'summary' },
@@ -15,11 +21,14 @@ const props = (more: Partial<CommitEditProps> = {}): CommitEditProps => ({
   onSave: () => undefined,
   onCancel: () => undefined,
   onUndo: () => undefined,
+  active: true,
   ...more,
 });
+const withCommands = (el: ReactElement, dispatcher = new CommandDispatcher(() => undefined)) =>
+  createElement(CommandContext.Provider, { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } }, el);
 const html = (el: ReturnType<typeof createElement>) => {
   const div = document.createElement('div');
-  div.innerHTML = renderToStaticMarkup(el);
+  div.innerHTML = renderToStaticMarkup(withCommands(el));
   return div;
 };
 
@@ -51,5 +60,46 @@ describe('the commit edit views', () => {
   ])('the bar names %i edits and says Applying… while applying', (count, text) => {
     const bar = html(createElement(EditBar, { count, branch: 'main', applying: true, error: null, confirm: null, reason: null, onApply: () => undefined, onDiscard: () => undefined, onDismiss: () => undefined }));
     expect(bar.textContent).toBe(`${text}DiscardApplying\u2026`);
+  });
+});
+
+describe('keys in the edit form', () => {
+  it('saves with the commit chord, refuses commit and push, moves on with Enter and cancels with Escape', () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    const dispatcher = new CommandDispatcher(() => undefined);
+    const calls = { save: vi.fn(), cancel: vi.fn() };
+    const render = (more: Partial<CommitEditProps>) =>
+      act(() => root.render(withCommands(createElement(EditForm, { edit: props({ onSave: calls.save, onCancel: calls.cancel, ...more }), author: { name: 'Ann', email: 'ann@x' } }), dispatcher)));
+    render({});
+    const summary = host.querySelector('input')!;
+    const key = (init: KeyboardEventInit) => act(() => void summary.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
+    expect(document.activeElement).toBe(summary);
+
+    expect(dispatcher.availability('commit.commitPush', summary)).toBe('Not while editing a commit');
+    expect(dispatcher.availability('commit.commit', summary)).toBe(true);
+    expect(dispatcher.availability('commit.commit', document.body)).toBe('Focus the commit form first');
+    key({ key: 'Enter', code: 'Enter', ctrlKey: true });
+    expect(calls.save).toHaveBeenCalledTimes(1);
+    key({ key: 'Enter', code: 'Enter', ctrlKey: true, shiftKey: true });
+    expect(calls.save).toHaveBeenCalledTimes(1);
+
+    render({ saveReason: 'Write a summary' });
+    expect(dispatcher.availability('commit.commit', summary)).toBe('Write a summary');
+    key({ key: 'Enter', code: 'Enter', ctrlKey: true });
+    expect(calls.save).toHaveBeenCalledTimes(1);
+
+    key({ key: 'Enter', code: 'Enter' });
+    expect(document.activeElement?.tagName).toBe('TEXTAREA');
+    expect(calls.save).toHaveBeenCalledTimes(1);
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    expect(calls.cancel).toHaveBeenCalledTimes(1);
+
+    // A hidden tab's form leaves the keys to the shown one.
+    render({ active: false });
+    expect(dispatcher.availability('commit.commitPush', summary)).toBe('Focus the commit form first');
+    act(() => root.unmount());
+    host.remove();
   });
 });

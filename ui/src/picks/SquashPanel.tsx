@@ -22,6 +22,8 @@ export interface SquashPanelProps {
   squashReason: string | null;
   applyReason: string | null;
   summary(sha: string): string;
+  /** The lane colour of the commit's graph row, or null when its row is not known. */
+  lane?(sha: string): number | null;
   others: readonly string[];
   files: readonly RangeFile[];
   openPath: string | null;
@@ -51,7 +53,16 @@ function WhereLine(p: SquashPanelProps) {
           {c.branch}
         </button>
         {menu && (
-          <span role="menu" aria-label={T.targetPicker} className="vorn-squash-target-menu">
+          <span
+            role="menu"
+            aria-label={T.targetPicker}
+            className="vorn-squash-target-menu"
+            onKeyDown={(e) => {
+              if (e.key !== 'Escape') return;
+              e.preventDefault();
+              setMenu(false);
+            }}
+          >
             {c.candidates.map((b) => (
               <button
                 key={b}
@@ -161,13 +172,15 @@ function Files(p: SquashPanelProps) {
   );
 }
 
-function Editor(p: SquashPanelProps) {
+function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   const s = p.view.state;
   const preview = s.kind === 'preview' ? s : s.kind === 'applying' ? s.preview : null;
   const c = p.result.check;
   const applyButton = useRef<HTMLButtonElement>(null);
   const summaryField = useRef<HTMLInputElement>(null);
-  useEffect(() => summaryField.current?.focus(), []);
+  useEffect(() => {
+    if (p.takeFocus) summaryField.current?.focus();
+  }, []);
   if (preview === null || c === null) return null;
   const applying = s.kind === 'applying';
   const { outcome } = preview;
@@ -175,15 +188,8 @@ function Editor(p: SquashPanelProps) {
   const moved = c.members.length - 1;
   const where = T.where(c.branch, landingSummary) + (moved > 0 ? T.whereMoves(moved) : '') + (c.copies.length > 0 ? T.whereCopies(c.copies.length, p.others) : '');
   const rect = applyButton.current?.getBoundingClientRect();
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape' && !e.nativeEvent.isComposing && !applying) {
-      e.preventDefault();
-      e.stopPropagation();
-      p.onDiscard();
-    }
-  };
   return (
-    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)} onKeyDown={onKey}>
+    <section className="vorn-squash-editor" aria-label={T.editorTitle(p.shas.length)}>
       <h3>{T.editorTitle(p.shas.length)}</h3>
       <p>{where}</p>
       <ol className="vorn-squash-steps">
@@ -239,14 +245,37 @@ function Editor(p: SquashPanelProps) {
   );
 }
 
+/** The branch a copied commit comes from, in the colour of its lane in the graph. */
+function CopiedFrom(p: { lane: number | null; others: readonly string[] }) {
+  const style = p.lane === null ? undefined : { color: `var(--lane-${p.lane})` };
+  return (
+    <span className={p.lane === null ? 'vorn-muted' : 'vorn-picked-source'} style={style} data-lane={p.lane ?? undefined}>
+      {p.others.join(', ')}
+    </span>
+  );
+}
+
 export function SquashPanel(p: SquashPanelProps) {
   const c = p.result.check;
   const s = p.view.state;
   const checking = c === null || s.kind === 'checking';
   const editing = s.kind === 'preview' || s.kind === 'applying';
   const copied = new Set(c?.copies ?? []);
+  // Whether the squash was started from the keyboard: its editor then takes the focus.
+  const byKeyboard = useRef(false);
+  const panel = useRef<HTMLElement>(null);
+  // Escape stops the preview being computed, discards the one shown (not while it applies), else clears the picks as Clear's "Esc" says.
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || e.nativeEvent.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (s.kind === 'checking') p.onCancel();
+    else if (s.kind === 'preview') p.onDiscard();
+    else if (s.kind !== 'applying') p.onClear();
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
   return (
-    <aside className="vorn-picked" aria-label={T.selection}>
+    <aside ref={panel} className="vorn-picked" aria-label={T.selection} tabIndex={-1} onKeyDown={onKey}>
       <div className="vorn-picked-head">
         <h2 className="vorn-picked-title">{T.title(p.shas.length)}</h2>
         <button type="button" className="vorn-picked-clear" title={T.clearTitle} onClick={p.onClear}>
@@ -260,7 +289,7 @@ export function SquashPanel(p: SquashPanelProps) {
             <span className="vorn-muted">{i + 1}</span>
             <code>{sha.slice(0, 7)}</code>
             <span className="vorn-picked-summary">{p.summary(sha)}</span>
-            {copied.has(sha) && <span className="vorn-muted">{p.others.join(', ')}</span>}
+            {copied.has(sha) && <CopiedFrom lane={p.lane?.(sha) ?? null} others={p.others} />}
             <button type="button" className="vorn-icon-button" aria-label={T.remove(p.summary(sha))} title={T.removeTitle} onClick={() => p.onRemove(sha)}>
               ×
             </button>
@@ -269,7 +298,19 @@ export function SquashPanel(p: SquashPanelProps) {
       </ol>
       {!editing && (
         <div className="vorn-squash-buttons">
-          <button type="button" className="vorn-button vorn-button-primary" data-squash="" disabled={p.squashReason !== null} title={p.squashReason ?? undefined} onClick={p.onSquash}>
+          <button
+            type="button"
+            className="vorn-button vorn-button-primary"
+            data-squash=""
+            disabled={p.squashReason !== null}
+            title={p.squashReason ?? undefined}
+            onClick={(e) => {
+              byKeyboard.current = e.detail === 0;
+              // The button turns off while the preview is computed: the panel keeps the focus, so Escape reaches it.
+              panel.current?.focus({ preventScroll: true });
+              p.onSquash();
+            }}
+          >
             {checking && <Spinner size={12} />}
             {checking ? T.checkingButton : T.squash(p.shas.length)}
           </button>
@@ -277,7 +318,7 @@ export function SquashPanel(p: SquashPanelProps) {
         </div>
       )}
       <Notes {...p} />
-      {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} />}
+      {editing && <Editor key={s.kind === 'preview' ? s.outcome.squashed : s.kind === 'applying' ? s.preview.outcome.squashed : ''} {...p} takeFocus={byKeyboard.current} />}
       <Files {...p} />
     </aside>
   );

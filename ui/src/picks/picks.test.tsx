@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
-import { createElement } from 'react';
+import { act, createElement } from 'react';
+import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SquashPanel, type SquashPanelProps } from './SquashPanel';
 import type { SquashCheck } from '../api/squash';
 import { locateAfterReload } from '../model/details/detailsStore';
@@ -130,6 +131,15 @@ describe('the squash panel', () => {
     expect(where(props(c))).toBe(line);
   });
 
+  it('names the branch of a copied pick in its lane colour', () => {
+    const div = text(props(check({ copies: ['b'] }), { others: ['topic'], lane: (sha) => (sha === 'b' ? 2 : 1) }));
+    const items = [...div.querySelectorAll('.vorn-picked-item')];
+    expect(items[0]!.querySelector('[data-lane]')).toBeNull();
+    const source = items[1]!.querySelector('[data-lane]') as HTMLElement;
+    expect([source.textContent, source.getAttribute('data-lane'), source.style.color]).toEqual(['topic', '2', 'var(--lane-2)']);
+    expect(text(props(check({ copies: ['b'] }), { others: ['topic'] })).querySelectorAll('.vorn-picked-item')[1]!.querySelector('.vorn-muted:last-of-type')?.textContent).toBe('topic');
+  });
+
   it('makes the branch a "Squash on" menu button with several candidates, and names the copies\' branches', () => {
     const div = text(props(check({ copies: ['c'], candidates: ['main', 'topic'] }), { others: ['topic'] }));
     expect(div.querySelector('[title="Squash on"]')?.textContent).toBe('main');
@@ -164,5 +174,55 @@ describe('the squash panel', () => {
     expect(editor.textContent).toContain('1 commit above it became empty and is dropped');
     expect(editor.textContent).toContain("The landing commit's summary, then the others69");
     expect(div.querySelector('[data-squash]')).toBeNull();
+  });
+
+  it('Escape stops a preview being computed or discards the one shown, and the editor takes the focus after a squash from the keyboard', () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    const calls = { cancel: vi.fn(), discard: vi.fn(), squash: vi.fn(), clear: vi.fn() };
+    const outcome = { kind: 'preview' as const, head: 'n', old: 'h', squashed: 'sq', landing: 'a', rewritten: [], dropped: [], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: '' };
+    const preview = { kind: 'preview' as const, outcome, summary: 'Sum', body: '', error: null };
+    const states = { idle: { kind: 'idle' as const }, checking: { kind: 'checking' as const }, preview, applying: { kind: 'applying' as const, preview } };
+    const render = (state: keyof typeof states) =>
+      act(() =>
+        root.render(
+          createElement(SquashPanel, props(check(), { view: { state: states[state], confirmPushed: null, squashedFrom: new Map() }, onCancel: calls.cancel, onDiscard: calls.discard, onSquash: calls.squash, onClear: calls.clear })),
+        ),
+      );
+    const escape = () => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    const aside = () => host.querySelector('aside')!;
+
+    // A mouse click: the panel holds the focus while the button is off, the editor leaves it.
+    render('idle');
+    act(() => void host.querySelector('[data-squash]')!.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 })));
+    expect(calls.squash).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(aside());
+    render('checking');
+    escape();
+    expect(calls.cancel).toHaveBeenCalledTimes(1);
+    render('preview');
+    expect(document.activeElement).toBe(aside());
+    escape();
+    expect(calls.discard).toHaveBeenCalledTimes(1);
+    render('applying');
+    escape();
+    expect([calls.cancel.mock.calls.length, calls.discard.mock.calls.length]).toEqual([1, 1]);
+
+    // From the keyboard the editor takes the focus on its summary.
+    render('idle');
+    act(() => (host.querySelector('[data-squash]') as HTMLButtonElement).click());
+    render('preview');
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Summary');
+    escape();
+    expect(calls.discard).toHaveBeenCalledTimes(2);
+    expect(calls.clear).not.toHaveBeenCalled();
+    render('idle');
+    act(() => (host.querySelector('.vorn-picked-clear') as HTMLElement).focus());
+    escape();
+    expect(calls.clear).toHaveBeenCalledTimes(1);
+    act(() => root.unmount());
+    host.remove();
   });
 });

@@ -93,22 +93,22 @@ function Section(p: {
       ) : view.diff?.binary ? (
         <div className="vorn-diff-message">{DIFF_TEXTS.binary}</div>
       ) : view.diff ? (
-        <SectionDiff diff={view.diff} />
+        <InlineDiff diff={view.diff} height={SECTION_DIFF_PX} />
       ) : null}
     </section>
   );
 }
 
-/** A commit's diff of the file in a box of fixed height, drawn a window of rows at a time. */
-function SectionDiff({ diff }: { diff: FileDiff }) {
+/** A file's diff without hunk actions in a box of the given height, drawn a window of rows at a time. */
+export function InlineDiff({ diff, height }: { diff: FileDiff; height: number }) {
   const rows = useMemo(() => inlineRows(diff), [diff]);
   const measured = useMemo(() => diffWidths(diff), [diff]);
   const width = useMemo(() => contentWidths(measured).inline, [measured]);
   const [top, setTop] = useState(0);
   const first = Math.max(0, Math.floor(top / DIFF_ROW) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((top + SECTION_DIFF_PX) / DIFF_ROW) + OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((top + height) / DIFF_ROW) + OVERSCAN);
   return (
-    <div className="vorn-viewport vorn-section-diff" style={{ height: SECTION_DIFF_PX }} tabIndex={0} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+    <div className="vorn-viewport vorn-section-diff" style={{ height }} tabIndex={0} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
       <div style={{ height: rows.length * DIFF_ROW + (diff.truncated ? DIFF_ROW : 0), width }} />
       {rows.slice(first, last).map((row, k) => {
         const index = first + k;

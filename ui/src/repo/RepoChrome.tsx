@@ -177,6 +177,8 @@ export interface NoticeStripProps {
   onShowConflicts: (() => void) | null;
   onDismiss: () => void;
   onRetry: () => void;
+  /** Opens the editor settings, for a notice that the editor could not start. */
+  onEditorSettings?: () => void;
   focusReturnId?: string;
   sync: SyncNoticeActions;
 }
@@ -221,6 +223,18 @@ export function NoticeStrip(p: NoticeStripProps) {
           {NOTICE_TEXTS.stashRetry}
         </button>
       )}
+      {n.kind === 'editorFailed' && p.onEditorSettings && (
+        <button
+          type="button"
+          className="vorn-button vorn-button-small"
+          onClick={() => {
+            p.onEditorSettings?.();
+            p.onDismiss();
+          }}
+        >
+          {NOTICE_TEXTS.setUpEditor}
+        </button>
+      )}
       {SHOWS_CONFLICTS.has(n.kind) && p.exits !== null && p.exits.status.conflicted.length > 0 && p.onShowConflicts !== null && (
         <button type="button" className="vorn-button vorn-button-small" onClick={p.onShowConflicts}>
           {NOTICE_TEXTS.showConflicts}
@@ -258,6 +272,8 @@ export function RepoStatusBar(p: {
   tracking: TrackingFacts | null;
   sync: ReactNode;
   chip?: ReactNode;
+  /** The crash and update notices. */
+  notices?: ReactNode;
   /** The newest ref or worktree deletion that runs. */
   deleting?: LatestDeletion | null;
 }) {
@@ -275,6 +291,7 @@ export function RepoStatusBar(p: {
         )}
         {p.chip}
         {p.sync}
+        {p.notices}
         <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
         <span>Backend connected</span>
       </span>

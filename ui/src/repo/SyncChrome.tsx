@@ -9,14 +9,15 @@ import { HookOutput } from '../kit/SmallViews';
 import { relativeTime } from '../kit/time';
 import { newCommitsText } from '../model/graph/graphModel';
 import type { Notice } from '../model/repo/operations';
+import { REBASE_TEXTS } from '../model/rebase/rebase';
 import { AUTO_FETCH_MS, type SyncKind, type SyncNoticeActions, type SyncView } from '../model/repo/sync';
 
 export type { SyncNoticeActions } from '../model/repo/sync';
 import { SYNC_TEXTS, authText, ssoLinks } from '../model/repo/texts';
 import type { TrackingFacts } from '../model/repo/toolbar';
 
-/** Whether the notice can be dismissed: not while a hook runs. */
-export const dismissible = (n: Notice) => !(n.kind === 'hooks' && n.state === 'running');
+/** Whether the notice can be dismissed: not while a hook runs, nor a review's banner. */
+export const dismissible = (n: Notice) => !(n.kind === 'hooks' && n.state === 'running') && n.kind !== 'aiReview';
 
 function CopyCommand({ command }: { command: string }) {
   const [copied, setCopied] = useState(false);
@@ -142,6 +143,26 @@ export function SyncNoticeParts(p: { notice: Notice; actions: SyncNoticeActions 
           {SYNC_TEXTS.chooseHow}
         </button>
       );
+    case 'aiReview': {
+      const off = n.finishing ? REBASE_TEXTS.finishing : undefined;
+      const r = a.review;
+      const guard = (action: (() => void) | undefined) => () => {
+        if (!n.finishing) action?.();
+      };
+      return (
+        <>
+          <button type="button" className={`${small} vorn-button-secondary`} aria-disabled={n.finishing || undefined} title={off} onClick={guard(r?.onAccept)}>
+            {REBASE_TEXTS.accept}
+          </button>
+          <button type="button" className={small} aria-disabled={n.finishing || undefined} title={off} onClick={(e) => guard(() => r?.onOpen(e.detail === 0))()}>
+            {REBASE_TEXTS.review}
+          </button>
+          <button type="button" className={small} aria-disabled={n.finishing || undefined} title={off} onClick={guard(r?.onCancel)}>
+            {REBASE_TEXTS.cancel}
+          </button>
+        </>
+      );
+    }
     case 'aiMerged':
       return n.merged.length > 0 ? <HookOutput label={SYNC_TEXTS.mergedFiles} text={n.merged.map((m) => `${m.file} in \u201c${m.summary}\u201d`).join('\n')} /> : null;
     default:

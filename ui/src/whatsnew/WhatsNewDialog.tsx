@@ -11,6 +11,7 @@ export const WHATS_NEW = {
   closeLabel: "Close what's new",
   body: 'Release notes',
   unreadable: "Couldn't load the release notes.",
+  tryAgain: 'Try again',
   updatedFrom: (version: string) => `Updated from ${version}`,
   headings: { new: 'New', improved: 'Improved', fixed: 'Fixed' } satisfies Record<NoteKind, string>,
 };
@@ -19,10 +20,12 @@ export interface WhatsNewProps {
   version: string;
   notes: ReleaseNotes | null;
   updatedFrom: string | null;
+  /** Checking again for an offered release's notes; null when no retry is possible. */
+  retry?: { run: () => void; disabled: boolean } | null;
   onClose: () => void;
 }
 
-export function WhatsNewDialog({ version, notes, updatedFrom, onClose }: WhatsNewProps) {
+export function WhatsNewDialog({ version, notes, updatedFrom, retry, onClose }: WhatsNewProps) {
   const ref = useRef<HTMLDivElement>(null);
   const close = useRef<HTMLButtonElement>(null);
   useEscape(onClose);
@@ -40,6 +43,11 @@ export function WhatsNewDialog({ version, notes, updatedFrom, onClose }: WhatsNe
         </header>
         <div className="vorn-whats-new-body" role="region" aria-label={WHATS_NEW.body} tabIndex={0}>
           {!notes && <p>{WHATS_NEW.unreadable}</p>}
+          {!notes && retry && (
+            <button type="button" className="vorn-button" disabled={retry.disabled} onClick={retry.run}>
+              {WHATS_NEW.tryAgain}
+            </button>
+          )}
           {notes && updatedFrom && <span className="vorn-pill">{WHATS_NEW.updatedFrom(updatedFrom)}</span>}
           {notes?.groups.map((g) => (
             <section key={g.kind}>

@@ -128,6 +128,16 @@ describe('running a branch rebase', () => {
     expect(state.get().running).toBeNull();
   });
 
+  it('an AI rebase while a review waits does nothing; one without a review asks for the AI merge', async () => {
+    const { state, api } = setup();
+    state.hold(review());
+    await state.branchRebase('next', { ref: 'refs/heads/main', label: 'main' }, null, true);
+    expect(api.rebaseBranch).not.toHaveBeenCalled();
+    state.dropReview();
+    await state.branchRebase('next', { ref: 'refs/heads/main', label: 'main' }, null, true);
+    expect(api.rebaseBranch).toHaveBeenCalledWith('/r', { branch: 'refs/heads/next', onto: 'refs/heads/main', ai: true }, expect.any(Function));
+  });
+
   it('stop asks the back end and says whether it could', async () => {
     const ok = setup();
     expect(await ok.state.stop()).toBe(true);

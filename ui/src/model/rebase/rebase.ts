@@ -92,6 +92,13 @@ export function reviewGroups(files: readonly AiMergedFile[]): { commit: string; 
   return [...groups.values()];
 }
 
+/** The notice that stands for a held review while its view is closed, or null. */
+export function reviewBanner(v: RebaseView, ai: string): Extract<Notice, { kind: 'aiReview' }> | null {
+  if (v.review === null || v.reviewOpen) return null;
+  const merged = v.review.outcome.aiMerged;
+  return { kind: 'aiReview', branch: v.review.branch, files: merged.length, commits: new Set(merged.map((f) => f.commit)).size, ai, finishing: v.finishing };
+}
+
 export interface RebaseApi {
   rebaseBranch(path: string, req: RebaseBranchRequest, onProgress?: (p: SquashProgress) => void): Promise<RebaseOutcome>;
   finishRebase(path: string, req: { branch: string; head: string; old: string }): Promise<null>;
@@ -177,15 +184,16 @@ export class RebaseState extends Store<RebaseView> {
     return this.branchRebase(branch, onto, menuEpoch);
   }
 
-  /** The in-memory rebase of a branch that is not checked out. */
-  async branchRebase(branch: string, onto: Onto, menuEpoch: number | null): Promise<void> {
-    if (this.get().running !== null) return;
+  /** The in-memory rebase of a branch that is not checked out; with `ai` the AI tool merges conflicts, and the result waits for review. */
+  async branchRebase(branch: string, onto: Onto, menuEpoch: number | null, ai = false): Promise<void> {
+    // One review at a time: an AI rebase while one waits would replace it.
+    if (this.get().running !== null || (ai && this.get().review !== null)) return;
     const end = this.begin(branch);
     const generation = this.generation;
     const path = this.path;
     let outcome: RebaseOutcome;
     try {
-      outcome = await this.api.rebaseBranch(path, { branch: `refs/heads/${branch}`, onto: onto.ref, ai: false }, (p) => {
+      outcome = await this.api.rebaseBranch(path, { branch: `refs/heads/${branch}`, onto: onto.ref, ai }, (p) => {
         if (generation === this.generation) this.onProgress(p);
       });
     } catch (e) {
@@ -253,5 +261,10 @@ export class RebaseState extends Store<RebaseView> {
   /** Escape and the back button: the view closes unless the finish runs. */
   back(): void {
     if (!this.get().finishing) this.setReviewOpen(false);
+  }
+
+  /** Opens the held review's view. */
+  show(): void {
+    this.setReviewOpen(true);
   }
 }

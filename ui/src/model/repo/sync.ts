@@ -41,6 +41,8 @@ export interface SyncNoticeActions {
   onFetch: () => void;
   /** Opens the choice of how to rebase a branch that needs a checkout. */
   onChooseHow?: (at: { x: number; y: number }) => void;
+  /** The held rebase review's ways on, offered by its banner. */
+  review?: { onAccept(): void; onOpen(byKeyboard: boolean): void; onCancel(): void };
 }
 
 export interface SyncView {

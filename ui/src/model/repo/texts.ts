@@ -139,7 +139,7 @@ export const EXIT_TEXTS = {
   busy: BUSY,
 };
 
-export const NOTICE_TEXTS = { stashRetry: 'Stash and retry', dismiss: 'Dismiss', showConflicts: 'Show conflicts', hookOutput: 'Hook output' };
+export const NOTICE_TEXTS = { stashRetry: 'Stash and retry', dismiss: 'Dismiss', showConflicts: 'Show conflicts', hookOutput: 'Hook output', setUpEditor: 'Set up editor' };
 
 export const TOOLBAR_TEXTS = {
   loading: 'Loading\u2026',

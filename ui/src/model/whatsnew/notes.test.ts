@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decideAtStart, noteDate, notesOf, readNotes } from './notes';
+import { canRetryNotes, decideAtStart, noteDate, notesOf, readNotes, resolveNotes } from './notes';
 
 describe('release notes reader', () => {
   it('reads the date, the groups in order and the details, over CRLF and blank lines', () => {
@@ -60,5 +60,32 @@ describe('the decision at start', () => {
     ['settings kept from before versions were stored', null, true, true, { open: true, store: true, updatedFrom: null }],
   ])('%s', (_, lastSeen, existed, hasNotes, decision) => {
     expect(decideAtStart('1.0.0', lastSeen, existed, hasNotes)).toEqual(decision);
+  });
+});
+
+describe('the notes shown for a version', () => {
+  const doc = '# 2.0.0\n## New\n- Faster graph\n  Pages load sooner.\n';
+  const offered = (notes: string | null, version = '2.0.0') => ({ version, notes, date: '2027-02-03T09:05:07+05:30' });
+  it.each([
+    ['the running version: its shipped notes', '1.0.0', null, '2026-12-10', notesOf('1.0.0')!.groups[0]!.items.length],
+    ['an offered release: its notes with its day', '2.0.0', offered(doc), '2027-02-03', 1],
+    ['an offered release with unreadable notes', '2.0.0', offered('## Fixed\n- x'), null, null],
+    ['an offered release without notes', '2.0.0', offered(null), null, null],
+    ['a release of another version', '2.0.0', offered(doc, '2.1.0'), null, null],
+    ['no release offered', '2.0.0', null, null, null],
+  ])('%s', (_name, version, release, date, items) => {
+    const notes = resolveNotes(version, '1.0.0', release);
+    expect(notes?.date ?? null).toBe(date);
+    expect(notes?.groups[0]?.items.length ?? null).toBe(items);
+  });
+
+  it.each([
+    ['another version while nothing waits', '2.0.0', 'available', true],
+    ['another version after a failed check', '2.0.0', 'checkFailed', true],
+    ['the running version', '1.0.0', 'idle', false],
+    ['while an update is ready', '2.0.0', 'ready', false],
+    ['while one downloads', '2.0.0', 'downloading', false],
+  ])('a retry for %s: %s', (_name, version, phase, can) => {
+    expect(canRetryNotes(version, '1.0.0', phase)).toBe(can);
   });
 });

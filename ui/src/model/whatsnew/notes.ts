@@ -85,3 +85,28 @@ export function noteDate(date: string): string | null {
   if (Number.isNaN(d.getTime()) || d.getUTCDate() !== Number(m[3]) || d.getUTCMonth() !== Number(m[2]) - 1) return null;
   return `${MONTHS[d.getUTCMonth()]} ${d.getUTCDate()}, ${d.getUTCFullYear()}`;
 }
+
+/** The part of an update state what's new reads: the release it offers, if any. */
+export interface OfferedRelease {
+  version: string;
+  notes: string | null;
+  date: string | null;
+}
+
+/**
+ * The notes shown for a version: the shipped ones for the running version, else those of
+ * the offered release of exactly that version (read with the same reader, dated with the
+ * release's publication day), else none.
+ */
+export function resolveNotes(version: string, running: string, offered: OfferedRelease | null, shipped: ReadonlyMap<string, string> = shippedNotes): ReleaseNotes | null {
+  if (version === running) return notesOf(version, shipped);
+  if (offered === null || offered.version !== version || offered.notes === null) return null;
+  const notes = readNotes(offered.notes);
+  const day = offered.date === null ? null : (/^\d{4}-\d{2}-\d{2}/.exec(offered.date)?.[0] ?? null);
+  return notes && { ...notes, date: day };
+}
+
+/** Whether the dialog offers to check again: only for another version, while nothing is ready or downloading. */
+export function canRetryNotes(version: string, running: string, phase: string): boolean {
+  return version !== running && phase !== 'ready' && phase !== 'downloading';
+}

@@ -13,7 +13,7 @@ import { quitRows, type CloneJobMap } from '../../model/dialogs/cloneJobs';
 import { launchStatus, type BootResult } from '../../model/launch/boot';
 import type { LaunchPhase } from '../../model/launch/phase';
 import { STARTING } from '../../model/launch/texts';
-import { notesOf } from '../../model/whatsnew/notes';
+import type { ReleaseNotes } from '../../model/whatsnew/notes';
 import { RepoDialog, requestKey } from '../../dialogs/RepoDialog';
 import type { DialogRequest } from '../../model/dialogs/repoDialog';
 import { githubAccounts, libraryClonePaths } from '../../model/dialogs/githubList';
@@ -43,7 +43,9 @@ export interface AppOverlaysProps {
   openHint: string | null;
   palette: boolean;
   setPalette: (open: boolean) => void;
-  whatsNew: { version: string; updatedFrom: string | null } | null;
+  whatsNew: { version: string; updatedFrom: string | null; notes: ReleaseNotes | null } | null;
+  /** Checking again for the notes of an offered release, when possible. */
+  retryNotes: { run: () => void; disabled: boolean } | null;
   closeWhatsNew: () => void;
   launch: {
     phase: LaunchPhase;
@@ -90,7 +92,7 @@ export function AppOverlays(p: AppOverlaysProps) {
         <QuitDialog clones={p.cloneJobs ? quitRows(p.cloneJobs) : []} onKeep={() => p.window.answerQuit(false)} onQuit={() => p.window.answerQuit(true)} />
       )}
       {whatsNew && handingOff && (
-        <WhatsNewDialog version={whatsNew.version} notes={notesOf(whatsNew.version)} updatedFrom={whatsNew.updatedFrom} onClose={p.closeWhatsNew} />
+        <WhatsNewDialog version={whatsNew.version} notes={whatsNew.notes} updatedFrom={whatsNew.updatedFrom} retry={p.retryNotes} onClose={p.closeWhatsNew} />
       )}
       {stopping !== null && <StoppingOverlay kinds={stopping} />}
       <CredentialPromptHost api={api} covered={palette || askQuit || stopping !== null} />

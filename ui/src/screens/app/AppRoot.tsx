@@ -17,7 +17,8 @@ import { AppWindow } from '../../model/app/appWindow';
 import { RepoOpening } from '../../model/app/opening';
 import { TabsStore, initial as initialTabs, useTabs } from '../../model/app/tabs';
 import type { SectionId } from '../../model/settings/sections';
-import { decideAtStart, notesOf } from '../../model/whatsnew/notes';
+import { canRetryNotes, decideAtStart, notesOf, resolveNotes, type ReleaseNotes } from '../../model/whatsnew/notes';
+import { CrashNotices, UpdateStatus, isChecking } from '../../model/app/updates';
 import { CommandContext, type CommandContextValue } from '../../kit/commands';
 import { CredentialWaitContext } from '../../prompts/CredentialPrompts';
 import { CredentialWaitStore } from '../../model/prompts/queue';
@@ -62,6 +63,10 @@ export function AppRoot({ api }: { api: Api }) {
   const opening = useOnce(() => new RepoOpening(api, tabs));
   const appWindow = useOnce(() => new AppWindow(api));
   const splashLink = useOnce(() => new SplashLink(api));
+  const updates = useOnce(() => new UpdateStatus(api));
+  const crash = useOnce(() => new CrashNotices(api));
+  useEffect(() => updates.start(), []);
+  const updateView = useStore(updates);
 
   // ---- Stores, made once the settings are known ------------------------------------------
 
@@ -137,6 +142,9 @@ export function AppRoot({ api }: { api: Api }) {
     tabs.openSettings();
   };
   const screen = !result ? null : result.screen === 'gitMissing' ? 'gitMissing' : 'workspace';
+  useEffect(() => {
+    if (boot.state.kind === 'ready') crash.load();
+  }, [boot.state.kind]);
   useAppCommands({
     commands,
     screen,
@@ -147,6 +155,9 @@ export function AppRoot({ api }: { api: Api }) {
     tabCount: tabState.tabs.length,
     openPalette: () => setPalette(true),
     openSettings,
+    checkUpdates: () => updates.check(),
+    checking: isChecking(updateView),
+    updatePhase: updateView.state.phase,
   });
 
   // ---- Launch paths ----------------------------------------------------------------------------------
@@ -160,7 +171,17 @@ export function AppRoot({ api }: { api: Api }) {
 
   // ---- What's new, decided once the launch is done ---------------------------------------
 
-  const [whatsNew, setWhatsNew] = useState<{ version: string; updatedFrom: string | null } | null>(null);
+  const [whatsNew, setWhatsNew] = useState<{ version: string; updatedFrom: string | null; notes: ReleaseNotes | null } | null>(null);
+  const running = result?.info.version ?? '';
+  const offered = 'release' in updateView.state ? updateView.state.release : null;
+  const openWhatsNew = (version: string, updatedFrom: string | null = null) => setWhatsNew({ version, updatedFrom, notes: resolveNotes(version, running, offered) });
+  // The notes are resolved again on each update state; notes that resolve to none leave the earlier ones.
+  useEffect(() => {
+    setWhatsNew((w) => {
+      const notes = w && resolveNotes(w.version, running, offered);
+      return w && notes ? { ...w, notes } : w;
+    });
+  }, [updateView.state]);
   useEffect(() => {
     commands.setModal(whatsNew !== null, 'whatsNew');
   }, [whatsNew !== null]);
@@ -168,10 +189,9 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     if (!launchActive || seenDecided.current || !result || result.screen === 'gitMissing') return;
     seenDecided.current = true;
-    const running = result.info.version;
     const decision = decideAtStart(running, result.settings.lastSeenVersion, result.info.settingsExisted, notesOf(running) !== null);
     if (decision.store) appWindow.setSeenVersion(running);
-    if (decision.open) setWhatsNew({ version: running, updatedFrom: decision.updatedFrom });
+    if (decision.open) openWhatsNew(running, decision.updatedFrom);
   }, [launchActive]);
 
   // ---- Drawing -------------------------------------------------------------------------------------
@@ -204,7 +224,10 @@ export function AppRoot({ api }: { api: Api }) {
               focused={frame.focused}
               settingsRequest={settingsRequest}
               onSettings={() => openSettings()}
-              onWhatsNew={() => setWhatsNew({ version: result.info.version, updatedFrom: null })}
+              onOpenSettings={openSettings}
+              onWhatsNew={(version) => openWhatsNew(version)}
+              updates={updates}
+              crash={crash}
               onRetryGit={() => opening.busyWhile(bootApp(api).then(setRetried, () => undefined))}
             />
           </div>
@@ -224,6 +247,7 @@ export function AppRoot({ api }: { api: Api }) {
           setPalette={setPalette}
           whatsNew={whatsNew}
           closeWhatsNew={() => setWhatsNew(null)}
+          retryNotes={whatsNew && canRetryNotes(whatsNew.version, running, updateView.state.phase) ? { run: () => updates.check(), disabled: isChecking(updateView) } : null}
           launch={{
             phase,
             splash: handoff.splash,

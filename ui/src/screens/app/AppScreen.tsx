@@ -14,6 +14,8 @@ import type { BootResult } from '../../model/launch/boot';
 import type { SectionId } from '../../model/settings/sections';
 import { notesOf } from '../../model/whatsnew/notes';
 import { installCommand } from '../../kit/texts';
+import { StatusNotices } from '../../kit/StatusNotices';
+import { settingsBadge, updateBanner, type CrashNotices, type UpdateStatus } from '../../model/app/updates';
 import { GitMissingScreen } from './QuitScreens';
 import { Workspace } from '../workspace/Workspace';
 
@@ -30,13 +32,18 @@ export interface AppScreenProps {
   focused: boolean;
   settingsRequest: { section: SectionId | null; counter: number };
   onSettings: () => void;
-  onWhatsNew: () => void;
+  onOpenSettings: (section: SectionId | null) => void;
+  onWhatsNew: (version: string) => void;
+  updates: UpdateStatus;
+  crash: CrashNotices;
   onRetryGit: () => void;
 }
 
 export function AppScreen(p: AppScreenProps) {
   const { result, stores, platform, opening } = p;
   const { busy, openError } = useStore(opening);
+  const update = useStore(p.updates);
+  const crashNotice = useStore(p.crash);
   const startError =
     openError && openError.under === result ? openError : result.screen === 'start' && result.reopenError ? { kind: result.reopenError, how: 'reopen' as const } : null;
   if (p.screen === 'gitMissing')
@@ -50,6 +57,16 @@ export function AppScreen(p: AppScreenProps) {
       />
     );
   if (p.screen !== 'workspace' || !stores) return null;
+  const notices = (
+    <StatusNotices
+      crash={crashNotice}
+      onShowLogs={() => p.crash.showLogs()}
+      onDismissCrash={() => p.crash.dismiss()}
+      banner={updateBanner(update)}
+      onViewUpdate={() => p.onOpenSettings('about')}
+      onRestart={() => p.updates.restart()}
+    />
+  );
   return (
     <Workspace
       api={p.api}
@@ -70,7 +87,11 @@ export function AppScreen(p: AppScreenProps) {
       onLocate={opening.locate}
       onHideHint={() => p.window.hideLibraryHint()}
       onSettings={p.onSettings}
+      onEditorSettings={() => p.onOpenSettings('editor')}
+      notices={notices}
+      badge={settingsBadge(update)}
       settingsPage={{
+        updates: p.updates,
         preferences: stores.preferences,
         version: result.info.version ?? '',
         gitVersion: result.info.gitVersion ?? null,

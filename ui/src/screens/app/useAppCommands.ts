@@ -11,6 +11,9 @@ import { dialogRequest } from '../../model/dialogs/repoDialog';
 import type { SectionId } from '../../model/settings/sections';
 import { useLayer } from '../../kit/commands';
 import { FULL_TABS } from '../../kit/texts';
+import { UPDATE_TEXTS } from '../../model/app/updates';
+
+const CHECKING = UPDATE_TEXTS.checking;
 
 export interface AppCommandInputs {
   commands: CommandDispatcher;
@@ -22,6 +25,11 @@ export interface AppCommandInputs {
   tabCount: number;
   openPalette: () => void;
   openSettings: (section: SectionId | null) => void;
+  /** Starts an update check. */
+  checkUpdates: () => void;
+  /** Whether an update check runs. */
+  checking: boolean;
+  updatePhase: string;
 }
 
 export function useAppCommands(p: AppCommandInputs) {
@@ -41,8 +49,11 @@ export function useAppCommands(p: AppCommandInputs) {
             p.openPalette();
             break;
           case 'app.settings':
+            if (screen !== 'gitMissing') p.openSettings(null);
+            break;
           case 'app.checkUpdates':
-            if (screen !== 'gitMissing') p.openSettings(id === 'app.checkUpdates' ? 'about' : null);
+            if (screen !== 'gitMissing') p.openSettings('about');
+            p.checkUpdates();
             break;
           case 'app.open':
             opening.openFolder();
@@ -72,7 +83,8 @@ export function useAppCommands(p: AppCommandInputs) {
         }
       },
       enabled(id) {
-        if (id === 'app.palette' || id === 'app.checkUpdates') return true;
+        if (id === 'app.palette') return true;
+        if (id === 'app.checkUpdates') return p.checking ? CHECKING : true;
         if (screen === 'gitMissing') return REASONS.gitMissing;
         if (id === 'view.zoomIn' || id === 'view.zoomOut' || id === 'view.zoomReset') {
           if (!preferences) return REASONS.notReady;
@@ -88,6 +100,6 @@ export function useAppCommands(p: AppCommandInputs) {
         return true;
       },
     },
-    [screen, storesReady, busy, zoom, full, preferences?.theme],
+    [screen, storesReady, busy, zoom, full, preferences?.theme, p.checking, p.updatePhase],
   );
 }

@@ -1,17 +1,15 @@
-// The tab's centre: the conflicts view, the branches view, or the graph over the open diff.
+// The tab's centre: the conflicts view, the rebase review, the branches view, or the graph
+// over the open diff.
 
 import { CentreSplit } from '../../graph/CentreSplit';
 import { ConflictsView } from '../../conflicts/ConflictsView';
 import { BranchesView } from '../../branches/BranchesView';
 import { DiffPane } from '../../repo/DiffPane';
 import { targetKey } from '../../model/repo/openDiff';
-import type { RowAction } from '../../model/branches/model';
+import { RebaseReviewView } from '../../rebase/RebaseReviewView';
 import { GraphArea } from './GraphArea';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
-
-// Branch actions whose flows (pulling through the network slot) this tab has not yet.
-const WAITING_ACTIONS: ReadonlySet<RowAction> = new Set(['pull']);
 
 export function RepoCentre({ r }: { r: RepoScreen }) {
   const { api, path, session, current, exits, opened, queueView, refPanel } = r;
@@ -26,6 +24,23 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         onOpenEditor={(file) => session.actions.openEditorOn(file)}
       />
     );
+  const review = r.rebaseView.review;
+  if (review !== null && r.reviewShown)
+    return (
+      <RebaseReviewView
+        api={api}
+        path={path}
+        review={review}
+        finishing={r.rebaseView.finishing}
+        ai={r.aiName}
+        active={r.active}
+        takeFocus={r.reviewFocus}
+        onAccept={() => void session.rebase.accept(r.aiName)}
+        onResolveMyself={() => session.rebase.resolveMyself()}
+        onCancel={() => session.rebase.cancelReview()}
+        onBack={() => session.rebase.back()}
+      />
+    );
   if (r.branchesOpen)
     return (
       <BranchesView
@@ -38,7 +53,6 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         scope={r.scope}
         onScope={r.setScope}
         leaving={refPanel.leavingBranches}
-        unavailable={WAITING_ACTIONS}
         onClose={() => {
           r.setBranchesOpen(false);
           requestAnimationFrame(() => inTab(path, '[data-tool="branches"]')?.focus());

@@ -16,6 +16,7 @@ import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
 import { REPO_TEXTS } from './texts';
+import { laneColor } from '../../model/graph/lanes';
 import type { RepoScreen } from './useRepoControls';
 
 export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
@@ -25,10 +26,16 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const checkResult = useStore(session.squashCheck);
   const squashView = useStore(session.squash);
   const target = useStore(session.squashTarget);
-  const summary = (sha: string) => {
+  // A picked commit's graph row, while that row still holds it.
+  const rowOf = (sha: string) => {
     const row = picked.rows.get(sha);
     const at = row === undefined ? undefined : r.graph.rowAt(row);
-    return at?.sha === sha ? at.summary : sha.slice(0, 7);
+    return at?.sha === sha ? at : null;
+  };
+  const summary = (sha: string) => rowOf(sha)?.summary ?? sha.slice(0, 7);
+  const lane = (sha: string) => {
+    const at = rowOf(sha);
+    return at === null ? null : laneColor(at.color);
   };
   const others = copyBranches(checkResult.check, r.refList);
   const files = rangeFiles(checkResult, picked.rows);
@@ -69,6 +76,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onSave: () => session.editor.save(facts),
           onCancel: () => session.editor.cancel(),
           onUndo: () => pending && session.edits.remove(path, pending.branch, facts.sha),
+          active: r.active,
         };
   const editBar =
     branchEdits !== null && branch !== null ? (
@@ -110,6 +118,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           squashReason={session.squash.squashReason(checkResult.check, conflict)}
           applyReason={session.squash.applyReason()}
           summary={summary}
+          lane={lane}
           others={others}
           files={files}
           openPath={opened && !isWorkingSide(opened.side) && opened.side.kind === 'range' ? opened.file.path : null}

@@ -3,7 +3,7 @@
 // and lays out the toolbar, the notice strip, the sidebar, the centre, the details aside,
 // the status bar and what opens over them. Kept alive while its tab is hidden.
 
-import { useRef } from 'react';
+import { useEffect, useRef } from 'react';
 import { SearchField } from '../../details/SearchViews';
 import { useCommands } from '../../kit/commands';
 
@@ -27,6 +27,7 @@ import { showLogs } from '../../model/app/desktop';
 import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 import { RebasingStrip } from '../../rebase/RebasingStrip';
+import { byId, returnFocusLater } from '../../model/repo/focusReturn';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';
@@ -42,7 +43,8 @@ export function RepoView(props: RepoViewProps) {
   const drawerOpen = useStore(r.drawer).open;
   const chords = { stageAll: hint('repo.stageAll') ?? '', unstageAll: hint('repo.unstageAll') ?? '' };
   const conflictsOpen = r.conflictView.open && !!r.exits;
-  const wholeArea = conflictsOpen || r.branchesOpen;
+  const wholeArea = conflictsOpen || r.reviewShown || r.branchesOpen;
+  useGraphFocusAfter([conflictsOpen, r.reviewShown, r.branchesOpen, r.picked.shas.length >= 2], props.active, r.graphFocusId);
 
   return (
     <div className="vorn-repo" data-repo-view={path}>
@@ -88,11 +90,12 @@ export function RepoView(props: RepoViewProps) {
         <main ref={mainArea} className="vorn-repo-main">
           {!conflictsOpen && (
             <NoticeStrip
-              notice={r.noticeView}
+              notice={r.noticeView ?? r.reviewNotice}
               exits={r.exits}
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}
               onRetry={() => runner.retryWithStash()}
+              onEditorSettings={props.onEditorSettings}
               focusReturnId={r.graphFocusId}
               sync={{
                 platform,
@@ -112,6 +115,11 @@ export function RepoView(props: RepoViewProps) {
                 onCancel: sync.cancel,
                 onOpenLink: (url) => session.actions.openNoticeLink(url),
                 onFetch: r.fetchAll,
+                review: {
+                  onAccept: () => void session.rebase.accept(r.aiName),
+                  onOpen: (byKeyboard) => r.showReview(byKeyboard),
+                  onCancel: () => session.rebase.cancelReview(),
+                },
               }}
             />
           )}
@@ -143,6 +151,7 @@ export function RepoView(props: RepoViewProps) {
         error={r.statusView.error}
         gitVersion={props.gitVersion}
         chip={props.cloneChip}
+        notices={props.notices}
         deleting={r.refPanel.writes.latest}
         tracking={r.branchTracking?.upstream ? r.branchTracking : null}
         sync={
@@ -160,4 +169,14 @@ export function RepoView(props: RepoViewProps) {
       <RepoOverlays r={r} />
     </div>
   );
+}
+
+/** When a view or panel goes (the conflicts, the review, the branches, the picks) and nothing holds the focus, the graph takes it. */
+function useGraphFocusAfter(shown: readonly boolean[], active: boolean, graphFocusId: string): void {
+  const before = useRef(shown);
+  useEffect(() => {
+    const closed = before.current.some((was, i) => was && !shown[i]);
+    before.current = shown;
+    if (closed && active) void returnFocusLater(null, byId(graphFocusId));
+  }, shown);
 }

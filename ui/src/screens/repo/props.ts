@@ -28,6 +28,10 @@ export interface RepoViewProps {
   cloneChip?: ReactNode;
   /** Opens a repository folder in its tab (another worktree's, from the refs). */
   onOpenPath?: (path: string) => void;
+  /** Opens the settings at the editor section. */
+  onEditorSettings?: () => void;
+  /** The crash and update notices of the status bar. */
+  notices?: ReactNode;
   /** The tab's stores and selection, made by the workspace and disposed when the tab closes. */
   session: RepoSession;
 }

@@ -12,6 +12,8 @@ import type { BranchRow } from '../../model/branches/model';
 import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '../../model/remotes/model';
 import type { RepoFiles } from './useRepoFiles';
 import { below, inTab, type At } from './props';
+import { reviewBanner } from '../../model/rebase/rebase';
+import { DEFAULT_AI } from './useTerminalDrawer';
 
 export function useRepoControls(f: RepoFiles) {
   const { path, session, current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, refPanel, reportView } = f;
@@ -30,6 +32,17 @@ export function useRepoControls(f: RepoFiles) {
   const banner =
     exits && bannerShown(exits.status, controls) ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu } : null;
 
+  // ---- The rebase review ------------------------------------------------------------------------
+
+  const aiName = DEFAULT_AI.name;
+  const reviewShown = f.rebaseView.review !== null && f.rebaseView.reviewOpen;
+  const [reviewFocus, setReviewFocus] = useState(false);
+  const showReview = (byKeyboard: boolean) => {
+    setReviewFocus(byKeyboard);
+    session.rebase.show();
+  };
+  const reviewNotice = reviewBanner(f.rebaseView, aiName);
+
   // ---- Branches view ---------------------------------------------------------------------------
 
   const afterRefChange = () => {
@@ -46,6 +59,8 @@ export function useRepoControls(f: RepoFiles) {
     if (row.action === 'show' && tip !== null) return void f.showInGraph(tip);
     const base = reportView.value?.base ?? null;
     if (row.action === 'rebase' && base !== null && row.remote === null) return void session.rebase.rebaseOnto(row.name === current?.branch ? null : row.name, { ref: base.refName, label: base.short });
+    // The checked-out branch behind its upstream: the toolbar's fast-forward pull.
+    if (row.action === 'pull') return pullNow();
     if (row.action === 'checkout') {
       const target = row.remote === null ? { remote: null, name: row.name } : { remote: row.remote, name: row.name.slice(row.remote.length + 1) };
       void actions.checkout(target).then((kind) => {
@@ -133,7 +148,7 @@ export function useRepoControls(f: RepoFiles) {
     ...f,
     focusSummary, setFocusSummary, dropStash, setDropStash, repoMenu, setRepoMenu, exits, banner, branchAction, afterRefChange,
     remoteLayer, editingRemote, remoteSave, saveRemote, branchTracking, model, pullNow, fetchAll, pushTo, syncMenu, setSyncMenu,
-    forceAsk, setForceAsk, tool, toolReason,
+    forceAsk, setForceAsk, tool, toolReason, aiName, reviewShown, reviewFocus, showReview, reviewNotice,
   };
 }
 

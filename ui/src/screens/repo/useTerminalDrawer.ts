@@ -5,8 +5,8 @@ import { useEffect, useState } from 'react';
 import type { Api } from '../../api/client';
 import { TerminalDrawer, claimDrawer, releaseDrawer } from '../../model/terminal/drawer';
 
-// The AI tool the drawer names until the repository's own AI choice reaches the view.
-const DEFAULT_AI = { name: 'Claude', provider: 'claude' };
+// The AI tool the drawer and the rebase review name until the repository's own AI choice reaches the view.
+export const DEFAULT_AI = { name: 'Claude', provider: 'claude' };
 
 export function useTerminalDrawer(api: Api, path: string): TerminalDrawer {
   const [drawer] = useState(() => claimDrawer(path, () => new TerminalDrawer(api, path, DEFAULT_AI.name, DEFAULT_AI.provider)));

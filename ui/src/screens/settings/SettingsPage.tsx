@@ -23,12 +23,19 @@ import { TerminalSection } from './TerminalSection';
 import type { FontEntry } from '../../api/terminal';
 import { installedFonts } from '../../model/settings/terminal';
 import { SECTIONS, SETTINGS_TEXTS as S, editorText, searchSettings, type SectionId, type SearchHit } from '../../model/settings/sections';
+import { UPDATE_TEXTS, aboutCard, cardVersion, waitingVersion, type UpdateStatus } from '../../model/app/updates';
+import { CliSetup, cliNavText, cliPresent } from '../../model/settings/cli';
+import { useStore } from '../../lib/store';
+import { useMinuteClock } from '../../kit/time';
+import { Logo } from '../../launch/LogoMark';
+import { CliSection } from './CliSection';
+import { UpdatePanel } from './UpdatePanel';
 
 /** A write: none on success, else the failure's kind. */
 export type Write = (run: () => Promise<unknown>) => Promise<VornErrorKind | null>;
 
 export interface SettingsPageProps {
-  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram' | 'listShells' | 'listFonts'> & ProfilesApi;
+  api: Pick<Api, 'detectEditors' | 'showLogs' | 'setDebugLogs' | 'pickProgram' | 'listShells' | 'listFonts' | 'cliStatus' | 'installCli' | 'uninstallCli'> & ProfilesApi;
   preferences: PreferencesStore;
   repoSettings: RepoSettingsStore;
   platform: Platform;
@@ -37,14 +44,13 @@ export interface SettingsPageProps {
   version: string;
   gitVersion: string | null;
   hasNotes: boolean;
-  onWhatsNew: () => void;
+  onWhatsNew: (version: string) => void;
+  /** The update controller. */
+  updates: UpdateStatus;
   shown: boolean;
   request: { section: SectionId | null; counter: number };
 }
 
-// Sections whose back end is not there yet are left out, with their search entries.
-const PRESENT: ReadonlySet<SectionId> = new Set(['profiles', 'appearance', 'terminal', 'editor', 'keyboard', 'about']);
-const HIDDEN_ENTRIES: ReadonlySet<string> = new Set(['Updates']);
 
 const EDITORS: Record<EditorKind, string> = {
   vsCode: 'Visual Studio Code',
@@ -64,7 +70,16 @@ function editorName(prefs: Preferences): string {
 
 export function SettingsPage(props: SettingsPageProps) {
   const prefs = usePreferences(props.preferences);
-  const sections = SECTIONS.filter((s) => PRESENT.has(s.id));
+  const [cli] = useState(() => new CliSetup(props.api));
+  const cliView = useStore(cli);
+  const update = useStore(props.updates);
+  const waiting = waitingVersion(aboutCard(update));
+  const present = (id: SectionId) => id !== 'cli' || cliPresent(cliView);
+  const sections = SECTIONS.filter((s) => present(s.id));
+  // The command's status is asked each time the page shows.
+  useEffect(() => {
+    if (props.shown) cli.load();
+  }, [props.shown]);
   const [selected, setSelected] = useState<SectionId>('appearance');
   const [query, setQuery] = useState('');
   const [keyQuery, setKeyQuery] = useState('');
@@ -100,7 +115,8 @@ export function SettingsPage(props: SettingsPageProps) {
 
   useEffect(() => {
     if (props.request.counter === 0) return;
-    if (props.request.section && PRESENT.has(props.request.section)) setSelected(props.request.section);
+    props.updates.settingsOpened();
+    if (props.request.section) setSelected(props.request.section);
     setQuery('');
     setKeyQuery('');
     setBanner(null);
@@ -108,8 +124,8 @@ export function SettingsPage(props: SettingsPageProps) {
   }, [props.request.counter]);
 
   const hits = useMemo(
-    () => searchSettings(query, (e) => PRESENT.has(e.section) && !HIDDEN_ENTRIES.has(e.label), props.keymap, props.keyPlatform),
-    [query, props.keymap, props.keyPlatform],
+    () => searchSettings(query, (e) => present(e.section), props.keymap, props.keyPlatform),
+    [query, props.keymap, props.keyPlatform, cliPresent(cliView)],
   );
   const pickHit = (hit: SearchHit) => {
     setQuery('');
@@ -123,7 +139,8 @@ export function SettingsPage(props: SettingsPageProps) {
     if (id === 'terminal') return 'The shell new sessions start';
     if (id === 'editor') return editorName(prefs);
     if (id === 'keyboard') return summaryText(keySummary(props.keymap));
-    if (id === 'about') return `Vorn ${props.version}`;
+    if (id === 'cli') return cliNavText(cliView);
+    if (id === 'about') return waiting !== null ? UPDATE_TEXTS.settingsWaiting(waiting) : UPDATE_TEXTS.settingsVersion(props.version);
     return '';
   };
 
@@ -193,7 +210,10 @@ export function SettingsPage(props: SettingsPageProps) {
                       onClick={() => select(s.id)}
                       onKeyDown={(e) => onTabKey(e, sections.indexOf(s))}
                     >
-                      <span>{s.label}</span>
+                      <span>
+                        {s.label}
+                        {s.id === 'about' && waiting !== null && <span className="vorn-settings-dot" role="img" aria-label={S.updateWaiting} title={S.updateWaiting} />}
+                      </span>
                       <span className="text-muted-foreground text-xs">{description(s.id)}</span>
                     </button>
                   ))}
@@ -222,6 +242,7 @@ export function SettingsPage(props: SettingsPageProps) {
           {selected === 'keyboard' && props.shown && (
             <KeyboardSection prefs={prefs} store={props.preferences} keymap={props.keymap} keyPlatform={props.keyPlatform} loud={loud} search={keyQuery} setSearch={setKeyQuery} />
           )}
+          {selected === 'cli' && <CliSection cli={cli} platform={props.platform} />}
           {selected === 'about' && props.shown && <About {...props} />}
         </div>
       </main>
@@ -658,14 +679,37 @@ function About(props: SettingsPageProps) {
   const [detailed, setDetailed] = useState(detailedLogsOn());
   const [changing, setChanging] = useState(false);
   const [vorn, git] = ABOUT.versions(props.version, props.gitVersion);
+  const updates = props.updates;
+  const view = useStore(updates);
+  const now = useMinuteClock();
+  const card = aboutCard(view);
+  const named = card.kind === 'ready' && card.collapsed ? null : cardVersion(card);
+  // Each version the card shows is marked seen once.
+  useEffect(() => {
+    if (named !== null) updates.markSeen(named);
+  }, [named]);
   return (
     <div className="vorn-settings-rows">
-      <header className="vorn-settings-head">
-        <h1 className="text-xl font-semibold">{ABOUT.heading}</h1>
-        <p className="text-muted-foreground">
-          Vorn <span className="font-mono">{vorn}</span>, using Git <span className="font-mono">{git}</span>
-        </p>
+      <header className="vorn-settings-head vorn-about-head">
+        <Logo className="vorn-about-logo" />
+        <div>
+          <h1 className="text-xl font-semibold">{ABOUT.heading}</h1>
+          <p className="text-muted-foreground">
+            Vorn <span className="font-mono">{vorn}</span>, using Git <span className="font-mono">{git}</span>
+          </p>
+        </div>
       </header>
+      <UpdatePanel
+        view={view}
+        version={props.version}
+        nowMs={Math.max(now, Date.now())}
+        onCheck={() => updates.check()}
+        onDownload={() => updates.download()}
+        onCancel={() => updates.cancel()}
+        onRestart={() => updates.restart()}
+        onLater={() => updates.later()}
+        onWhatsNew={props.onWhatsNew}
+      />
       <Row label={ABOUT.showLogs} hint={logsFailure ? undefined : ABOUT.logsHint}>
         <button
           type="button"
@@ -698,8 +742,8 @@ function About(props: SettingsPageProps) {
           }}
         />
       </Row>
-      {props.hasNotes && (
-        <button type="button" className="vorn-link" onClick={props.onWhatsNew}>
+      {props.hasNotes && named === null && (
+        <button type="button" className="vorn-link" onClick={() => props.onWhatsNew(props.version)}>
           {ABOUT.whatsNew(props.version)}
         </button>
       )}

@@ -1,7 +1,7 @@
 // The start page: the library rail on the left, the chosen view of the library with its
 // filter and list in the middle, the first-run panel for an empty library, and a footer.
 
-import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import type { Api } from '../../api/client';
 import type { LibraryEntry } from '../../api/library';
 import { errorSentence } from '../../lib/error';
@@ -72,6 +72,8 @@ export interface StartPageProps {
   onOpenClone: (job: CloneJob) => void;
   /** The folder import. */
   imports: ImportRun;
+  /** The crash and update notices of the status bar. */
+  notices?: ReactNode;
 }
 
 export interface StartPageHandle {
@@ -693,6 +695,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             </span>
           )}
           <CloneChip jobs={jobs} onShow={props.onShowClone} onOpen={props.onOpenClone} />
+          {props.notices}
           <span className="text-muted-foreground">{T.gitVersion(props.gitVersion)}</span>
         </span>
       </footer>

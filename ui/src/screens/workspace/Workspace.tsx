@@ -1,7 +1,7 @@
 // The screen behind the tab strip: the tab bar, the start page, one layer per open
 // repository, and the "workspace" and "tab" command layers that switch among them.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Api } from '../../api/client';
 import { errorSentence, reportFailure, toApiError } from '../../lib/error';
 import { buildGroupIndex, findGroup, rootGroup, addGroup, addSubgroup, renameGroup, reparentGroup, setGroupColour, removeRepo, placeRepo } from '../../model/groups/groups';
@@ -69,6 +69,12 @@ export interface WorkspaceProps {
   onLocate: (path: string) => void;
   onHideHint: () => void;
   onSettings: () => void;
+  /** Opens the settings at the editor section. */
+  onEditorSettings?: () => void;
+  /** The crash and update notices of the status bars. */
+  notices?: ReactNode;
+  /** Whether the settings button carries the dot of a waiting update. */
+  badge?: boolean;
   /** The settings page's inputs. */
   settingsPage: Omit<SettingsPageProps, 'api' | 'platform' | 'keymap' | 'keyPlatform' | 'shown' | 'repoSettings'>;
   /** What the start page does with clones and the repository dialog. */
@@ -553,7 +559,7 @@ export function Workspace(props: WorkspaceProps) {
         settings={state.settings ? { selected: shown.kind === 'settings' } : null}
         active={state.active}
         hints={{ newTab: hint('tab.new'), settings: hint('app.settings'), close: hint('tab.close') }}
-        badge={false}
+        badge={props.badge ?? false}
         focused={props.focused}
         insets={props.insets}
         onActivate={(p) => store.activate(p)}
@@ -640,6 +646,7 @@ export function Workspace(props: WorkspaceProps) {
             onHideHint={props.onHideHint}
             onEditGroup={(id) => setEditor({ mode: 'edit', id })}
             {...props.startDialogs}
+            notices={props.notices}
           />
         )}
         {state.settings && (
@@ -672,6 +679,8 @@ export function Workspace(props: WorkspaceProps) {
                 session={sessions.sessionFor(t.path, props.prefetch ?? null)}
                 cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
                 onOpenPath={props.onOpenPath}
+                onEditorSettings={props.onEditorSettings}
+                notices={props.notices}
               />
             </div>
           ))}

@@ -1,0 +1,126 @@
+// The `vorn` command in the settings: its status from the back end, installing and removing
+// it one at a time, and what its card shows.
+
+import type { Api } from '../../api/client';
+import type { CliStatus } from '../../api/desktop';
+import { toApiError, type VornErrorKind } from '../../lib/error';
+import type { Platform } from '../../lib/platform';
+import { Store } from '../../lib/store';
+
+export interface CliView {
+  /** Null until the first answer. */
+  status: CliStatus | null;
+  /** The status could not be read: the section is left out. */
+  failed: boolean;
+  running: boolean;
+  /** The failure of the last install or removal, shown above the card. */
+  error: VornErrorKind | null;
+}
+
+export type CliApi = Pick<Api, 'cliStatus' | 'installCli' | 'uninstallCli'>;
+
+export class CliSetup extends Store<CliView> {
+  constructor(private readonly api: CliApi) {
+    super({ status: null, failed: false, running: false, error: null });
+  }
+
+  private change(part: Partial<CliView>): void {
+    this.set({ ...this.get(), ...part });
+  }
+
+  /** Asks for the status, each time the settings show. */
+  load(): void {
+    this.api.cliStatus().then(
+      (status) => this.change({ status, failed: false }),
+      () => this.change({ failed: true }),
+    );
+  }
+
+  install(): Promise<void> {
+    return this.run(() => this.api.installCli());
+  }
+
+  remove(): Promise<void> {
+    return this.run(() => this.api.uninstallCli());
+  }
+
+  private async run(call: () => Promise<CliStatus>): Promise<void> {
+    if (this.get().running) return;
+    this.change({ running: true, error: null });
+    try {
+      this.change({ status: await call(), running: false });
+    } catch (e) {
+      const kind = toApiError(e).kind;
+      // The user cancelled the system's password question: nothing to tell.
+      this.change({ running: false, error: kind === 'cancelled' ? null : kind });
+    }
+  }
+}
+
+/** Whether the section exists: the status is known and the platform supports the command. */
+export function cliPresent(v: CliView): boolean {
+  return !v.failed && v.status !== null && v.status.state !== 'unsupported';
+}
+
+export const CLI_TEXTS = {
+  checking: 'Checking…',
+  working: 'Working…',
+  installed: 'vorn is installed',
+  installedDetail: "Vorn's folder is on your PATH. Terminals that were already open need a restart.",
+  stale: 'Installed, but it starts a Vorn that has moved. Install it again.',
+  blocked: (location: string) => `Another program already uses ${location}.`,
+  notInstalled: 'vorn is not installed',
+  notInstalledDetail: "Installing adds Vorn's folder to your PATH.",
+  adds: (location: string) => `Adds ${location}.`,
+  addsMac: (location: string) => `Adds ${location}. macOS asks for your password if it has to.`,
+  remove: 'Remove',
+  install: 'Install vorn',
+  installAgain: 'Install vorn again',
+  navOpen: 'Open repositories with vorn .',
+  howTo: 'How to use it',
+  here: 'vorn .',
+  hereText: "Opens the folder you're in",
+  there: (platform: Platform) => (platform === 'windows' ? 'vorn C:\\work\\acme-api' : 'vorn ~/work/acme-api'),
+  thereText: 'Opens that repository in a tab',
+};
+
+export interface CliCard {
+  mark: 'check' | 'ring';
+  caution: boolean;
+  text: string;
+  detail: string | null;
+  remove: boolean;
+  install: string | null;
+}
+
+export function cliCard(v: CliView, platform: Platform): CliCard {
+  const s = v.status;
+  const card: CliCard = { mark: s?.state === 'installed' ? 'check' : 'ring', caution: s?.state === 'stale' || s?.state === 'blocked', text: CLI_TEXTS.checking, detail: null, remove: false, install: null };
+  if (s === null || s.state === 'unsupported') return card;
+  const location = s.location ?? '';
+  switch (s.state) {
+    case 'installed':
+      Object.assign(card, { text: CLI_TEXTS.installed, detail: CLI_TEXTS.installedDetail, remove: true });
+      break;
+    case 'stale':
+      Object.assign(card, { text: CLI_TEXTS.stale, remove: true, install: CLI_TEXTS.installAgain });
+      break;
+    case 'blocked':
+      card.text = CLI_TEXTS.blocked(location);
+      break;
+    case 'notInstalled':
+      Object.assign(card, { text: CLI_TEXTS.notInstalled, detail: CLI_TEXTS.notInstalledDetail, install: CLI_TEXTS.install });
+      break;
+  }
+  // Away from Windows the command is a link at a known place; only macOS asks for a password.
+  if (platform !== 'windows' && s.state !== 'blocked') card.detail = platform === 'macos' ? CLI_TEXTS.addsMac(location) : CLI_TEXTS.adds(location);
+  if (v.running) Object.assign(card, { text: CLI_TEXTS.working, detail: null });
+  return card;
+}
+
+/** The section's line in the settings navigation. */
+export function cliNavText(v: CliView): string {
+  if (v.status?.state === 'installed') return CLI_TEXTS.installed;
+  if (v.status?.state === 'stale') return CLI_TEXTS.installAgain;
+  return CLI_TEXTS.navOpen;
+}
