@@ -252,7 +252,8 @@ describe('the GitHub view', () => {
     await expect.poll(() => statusText(page), { timeout: 20_000 }).toMatch(/^Adding acme · \d+/);
     second.resolve();
     await expect.poll(() => statusText(page), { timeout: 20_000 }).toMatch(/^Updated now · 2 new$/);
-    expect(await page.isVisible(`${dialog} .vorn-sso-panel`)).toBe(false);
+    // The panel closes over 280 ms, still naming acme.
+    await page.waitForSelector(`${dialog} .vorn-sso-panel`, { state: 'detached' });
     await page.fill(`${dialog} input[role="combobox"]`, 'acme/a');
     await expect.poll(() => page.locator(`${dialog} [role="option"]`).count()).toBe(2);
     await page.keyboard.press('Escape');

@@ -2,12 +2,12 @@
 // tab bar, making a group from a tab's menu, the group panel with its filter and keys,
 // dragging tabs, rows and chips, the group editor, and deleting a group with a subgroup.
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/groups');
 
@@ -36,6 +36,9 @@ afterAll(async () => {
 
 const settings = (vorn: Headless) => JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as { groups: Group[]; openTabs: string[] };
 const groupNamed = (vorn: Headless, name: string) => settings(vorn).groups.find((g) => g.name === name) ?? null;
+const libraryPaths = (vorn: Headless) =>
+  (JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'library.json'), 'utf8')) as { entries: { path: string }[] }).entries.map((e) => e.path);
+const entry = (path: string) => ({ path, lastOpened: null, cloneUrl: null, lastBranch: null, tracking: null, addedBy: 'opened', addedAt: '2026-01-01T00:00:00Z' });
 
 async function shoot(page: Page, name: string): Promise<void> {
   for (const scheme of ['light', 'dark'] as const) {
@@ -71,6 +74,8 @@ describe('groups in the tab bar', () => {
   beforeAll(async () => {
     const base = join(root, 'bar');
     repos = { api: makeRepo(base, 'api'), web: makeRepo(base, 'web'), docs: makeRepo(base, 'docs'), site: makeRepo(base, 'site') };
+    // A linked worktree of "api": its chip counts it.
+    git(repos.api, 'worktree', 'add', '-q', '-b', 'side', join(base, 'api-side'));
     vorn = await startHeadless({
       prepare: (_home, config) => {
         const groups: Group[] = [{ id: 'team', name: 'Team', color: 'secondary', parent: null, repos: [repos.api, repos.docs], profile: null }];
@@ -99,6 +104,7 @@ describe('groups in the tab bar', () => {
     await page.keyboard.press('Control+1');
     await expect.poll(() => chip(page, 'team').getAttribute('data-tab-path')).toBe(repos.api);
     expect(await chip(page, 'team').textContent()).toContain('api');
+    await chip(page, 'team').getByRole('button', { name: '1 linked worktree' }).waitFor();
     await page.waitForSelector(`[data-repo-view="${repos.api}"]`);
     await shoot(page, 'chips');
   });
@@ -142,8 +148,12 @@ describe('groups in the tab bar', () => {
     const work = groupNamed(vorn, 'Work')!.id;
     const site = (await page.locator(`[role="tablist"] [data-tab-path="${repos.site}"] .vorn-tab-label`).boundingBox())!;
     const target = (await chip(page, work).boundingBox())!;
+    await page.locator(`[role="tablist"] [data-tab-path="${repos.site}"]`).focus();
     await dragTo(page, site, { x: target.x + target.width / 2, y: target.y + target.height / 2 });
     await expect.poll(() => groupNamed(vorn, 'Work')?.repos).toEqual([repos.web, repos.site]);
+    // The focused tab went into a chip: the focus goes to the active repository's slot, Team's chip.
+    expect(await chip(page, 'team').getAttribute('data-tab-path')).toBe(repos.docs);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('[data-bar-item]')?.getAttribute('data-bar-item') ?? null)).toBe('team');
 
     await chip(page, work).getByRole('button').first().click();
     const row = (await page.locator(`[data-group-panel="${work}"] [data-list-item="${repos.web}"]`).boundingBox())!;
@@ -280,5 +290,73 @@ describe('profiles from the group and repository menus', () => {
       await page.close();
       await vorn.stop();
     }
+  });
+});
+
+describe('a group on the start page', () => {
+  let vorn: Headless;
+  let page: Page;
+  let base: string;
+  let kept: string;
+
+  beforeAll(async () => {
+    base = join(root, 'start');
+    kept = makeRepo(base, 'kept');
+    const old = makeRepo(base, 'old');
+    vorn = await startHeadless({
+      prepare: (_home, config) => {
+        const groups: Group[] = [{ id: 'team', name: 'Team', color: 'secondary', parent: null, repos: [kept, old], profile: null }];
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion(), groups }));
+        writeFileSync(join(config, 'library.json'), JSON.stringify({ version: 1, entries: [entry(kept), entry(old)] }));
+      },
+    });
+    // The repository moves while Vorn is not looking.
+    renameSync(old, join(base, 'moved'));
+    page = await openWindow(browser, vorn, { first: true });
+    await page.waitForSelector('[data-testid="start-page"]');
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('locates a grouped repository that moved: the group and the library follow it', async () => {
+    const old = join(base, 'old');
+    const moved = join(base, 'moved');
+    const row = page.locator(`.vorn-lib-row[data-path="${old}"]`);
+    await row.locator('.vorn-lib-branch', { hasText: 'Folder not found' }).waitFor();
+    writeFileSync(vorn.picks, `${JSON.stringify(moved)}\n`);
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Locate on disk…' }).click();
+    await expect.poll(() => groupNamed(vorn, 'Team')?.repos).toEqual([kept, moved]);
+    await expect.poll(() => libraryPaths(vorn).sort()).toEqual([kept, moved].sort());
+    await page.waitForSelector(`[data-repo-view="${moved}"]`);
+  });
+
+  it("edits the viewed group, and a new repository from that view lands in it", async () => {
+    await page.keyboard.press('Control+t');
+    await page.waitForSelector('[data-testid="start-page"]');
+    await page.locator('.vorn-rail-item', { hasText: 'Team' }).click();
+    await page.getByRole('button', { name: 'Edit group…' }).click();
+    const editor = page.getByRole('dialog', { name: 'Edit group' });
+    await editor.waitFor();
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+
+    const fresh = join(base, 'fresh');
+    mkdirSync(fresh);
+    writeFileSync(vorn.picks, `${JSON.stringify(fresh)}\n`);
+    await page.locator('.vorn-rail-action', { hasText: 'New repository' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Repository' });
+    await dialog.getByRole('button', { name: 'Choose…' }).click();
+    await dialog.locator('.vorn-card', { hasText: 'Not a repository yet' }).waitFor();
+    const select = dialog.getByRole('combobox', { name: 'Group' });
+    expect(await select.locator('option:checked').textContent()).toBe('Team');
+    expect(await select.locator('option').allTextContents()).toEqual(['No group', 'Team']);
+    await dialog.getByRole('button', { name: 'Create repository' }).click();
+    await dialog.getByText('fresh is a repository now.').waitFor();
+    await expect.poll(() => groupNamed(vorn, 'Team')?.repos).toContain(fresh);
+    expect(git(fresh, 'rev-parse', '--is-inside-work-tree').trim()).toBe('true');
   });
 });

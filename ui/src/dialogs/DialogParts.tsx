@@ -6,7 +6,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Api } from '../api/client';
 import { isComposing } from '../model/app/dispatcher';
 import { folderExists } from '../model/app/desktop';
-import { DIALOG_TEXTS as T } from '../model/dialogs/repoDialog';
+import type { RepoGroup } from '../api/settings';
+import { DIALOG_TEXTS as T, groupSelectOptions } from '../model/dialogs/repoDialog';
 import { PATH_TEXTS as P, checkTypedFolder, chooseFolder } from '../model/dialogs/typedFolder';
 import type { Platform } from '../lib/platform';
 
@@ -161,6 +162,25 @@ export function Primary({ label, busy, hint, run, focusFirst }: { label: string;
   );
 }
 
+/** Which group new repositories go to; shown only when groups exist. */
+export function GroupSelect({ groups, value, onChange }: { groups: readonly RepoGroup[]; value: string | null; onChange: (id: string | null) => void }) {
+  if (groups.length === 0) return null;
+  const options = groupSelectOptions(groups);
+  return (
+    <select
+      className="vorn-input vorn-group-select"
+      aria-label={T.group}
+      value={value ?? ''}
+      onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
+    >
+      {options.map((o) => (
+        <option key={o.id ?? ''} value={o.id ?? ''} disabled={o.disabled}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
 
 /** The footer's content while the clone destination is typed instead of picked. */
 export function TypedParent(p: { parent: CloneParent; api: Pick<Api, 'folderExists'>; home: string | null; platform: Platform }) {

@@ -9,19 +9,22 @@ import { errorSentence, toApiError, type SsoFacts } from '../lib/error';
 import { revealScroll, visibleRange } from '../lib/geometry';
 import { displayPath } from '../lib/paths';
 import { Spinner } from '../kit/Spinner';
-import { glow } from '../kit/motion';
+import { EASE_OUT, glow } from '../kit/motion';
+import { useFadingOut, useLingering } from '../kit/fading';
 import { relativeTime, useMinuteClock } from '../kit/time';
 import { openLinkLogged } from '../model/app/desktop';
 import { isComposing } from '../model/app/dispatcher';
 import { ownerColour, ownerColourClass } from '../model/app/libraryViews';
 import { clonePath, cloneName, failureText, jobForUrl, overallPercent, progressText, type CloneJob, type CloneJobMap } from '../model/dialogs/cloneJobs';
 import {
+  LEAVE_MS,
   RevealSchedule,
   ROW_FIX_LABELS,
   failedText,
   filterPlaceholder,
   filterRepos,
   fullFailure,
+  listMotion,
   otherOwnerMatches,
   ownersOf,
   repoKey,
@@ -29,6 +32,7 @@ import {
   statusLine,
   urlKey,
   type GithubLoader,
+  type ListMotion,
   type ListState,
   type RowFix,
 } from '../model/dialogs/githubList';
@@ -38,6 +42,9 @@ import { Footer, Primary, TypedParent, useShake, type CloneParent } from './Dial
 import type { RepoDialogProps } from './RepoDialog';
 
 const ROW = 46;
+/** The status line's old text fades out this long; the SSO panel closes this long. */
+const STATUS_FADE_MS = 200;
+const SSO_CLOSE_MS = 280;
 const OVERSCAN = 8;
 const HELP_GUESS = 120;
 
@@ -55,6 +62,7 @@ export interface GithubPaneProps extends RepoDialogProps {
   setActive: (url: string | null) => void;
   onOwner: (owner: string) => void;
   opened: (repo: RepoSummary) => void;
+  groupSelect: ReactNode;
 }
 
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -169,6 +177,12 @@ export function GithubPane(props: GithubPaneProps) {
     else cloneRepo(activeRepo);
   };
 
+  // The panel keeps showing the organisations it last named while it closes.
+  const sso = useLingering(
+    list.hiddenOrgs.length > 0 ? { orgs: list.hiddenOrgs, credential: list.credential ?? 'credentialManager', checking: list.checking, failedCheck: list.still } : null,
+    SSO_CLOSE_MS,
+    reducedMotion(),
+  );
   const panes = paneFor(list, props.login, loader);
   return (
     <>
@@ -190,7 +204,7 @@ export function GithubPane(props: GithubPaneProps) {
               onKeyDown={(e) => onFilterKey(e, shown, activeRepo, props.setActive, enter)}
             />
             {status && <StatusRow line={status} onRetry={loader.reload} />}
-            {list.hiddenOrgs.length > 0 && <SsoPanelView list={list} onCheck={loader.reload} onAction={ssoAction} />}
+            {sso.value && <SsoPanelView facts={sso.value} closing={sso.closing} onCheck={loader.reload} onAction={ssoAction} />}
             {loader.keepingSignIn() && (
               <div className="vorn-card" role="status">
                 <span>{G.signingIn}</span>
@@ -256,6 +270,7 @@ export function GithubPane(props: GithubPaneProps) {
                 if (!nameError && !busyPrimary && activeRepo) cloneRepo(activeRepo);
               }}
             />
+            {props.groupSelect}
             <span className="vorn-push" />
             <Primary label={T.clone} busy={busyPrimary} hint run={primary} />
           </>
@@ -335,11 +350,19 @@ function FocusedButton({ label, run }: { label: string; run: () => void }) {
 }
 
 function StatusRow({ line, onRetry }: { line: NonNullable<ReturnType<typeof statusLine>>; onRetry: () => void }) {
+  const old = useFadingOut(line.kind, line.text, STATUS_FADE_MS, reducedMotion());
   return (
     <div className="vorn-github-status" data-status={line.kind}>
       {line.spinner && <Spinner size={12} />}
-      <span key={line.kind} className="vorn-fade-in" role="status">
-        {line.text}
+      <span className="vorn-status-texts">
+        {old !== null && (
+          <span className="vorn-status-old" aria-hidden="true">
+            {old}
+          </span>
+        )}
+        <span key={line.kind} className="vorn-fade-in" role="status">
+          {line.text}
+        </span>
       </span>
       {line.retry && (
         <button type="button" className="vorn-link" onClick={onRetry}>
@@ -350,7 +373,7 @@ function StatusRow({ line, onRetry }: { line: NonNullable<ReturnType<typeof stat
   );
 }
 
-function SsoPanelView({ list, onCheck, onAction }: { list: ListState; onCheck: () => void; onAction: (b: SsoButton) => void }) {
+function SsoPanelView({ facts, closing, onCheck, onAction }: { facts: Parameters<typeof ssoPanel>[0]; closing: boolean; onCheck: () => void; onAction: (b: SsoButton) => void }) {
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState<string | null>(null);
   useEffect(() => {
@@ -358,20 +381,21 @@ function SsoPanelView({ list, onCheck, onAction }: { list: ListState; onCheck: (
     const t = setTimeout(() => setCopied(null), 1200);
     return () => clearTimeout(t);
   }, [copied]);
-  const panel = ssoPanel({ orgs: list.hiddenOrgs, credential: list.credential ?? 'credentialManager', checking: list.checking, failedCheck: list.still });
+  const panel = ssoPanel(facts);
+  const checking = facts.checking;
   const copy = (text: string) => {
     void navigator.clipboard?.writeText(text).then(() => setCopied(text), () => undefined);
   };
   return (
-    <div className="vorn-sso-panel" role="region" aria-label={panel.title}>
+    <div className={`vorn-sso-panel${closing ? ' vorn-sso-closing' : ''}`} role="region" aria-label={panel.title} inert={closing}>
       <p className="font-semibold">{panel.title}</p>
       <p className="text-muted-foreground">{panel.line}</p>
       <div className="vorn-row-gap">
         <button type="button" className="vorn-button" aria-expanded={open} onClick={() => setOpen(!open)}>
           {open ? G.hideSteps : G.howToFix}
         </button>
-        <button type="button" className="vorn-button" disabled={list.checking} onClick={onCheck}>
-          {list.checking ? G.checkingShort : G.checkAgain}
+        <button type="button" className="vorn-button" disabled={checking} onClick={onCheck}>
+          {checking ? G.checkingShort : G.checkAgain}
         </button>
       </div>
       {open && (
@@ -400,8 +424,8 @@ function SsoPanelView({ list, onCheck, onAction }: { list: ListState; onCheck: (
           ))}
           <li className="vorn-row-gap">
             <span>{panel.footer}</span>
-            <button type="button" className="vorn-button vorn-button-small" disabled={list.checking} onClick={onCheck}>
-              {list.checking ? G.checkingShort : G.checkAgain}
+            <button type="button" className="vorn-button vorn-button-small" disabled={checking} onClick={onCheck}>
+              {checking ? G.checkingShort : G.checkAgain}
             </button>
           </li>
         </ol>
@@ -436,6 +460,49 @@ function RepoList(p: RepoListProps) {
   const settled = useRef(false);
   const sawActive = useRef(new Set<number>()).current;
   for (const j of p.jobs.values()) if (isActiveJob(j)) sawActive.add(j.id);
+
+  // A complete list replacing the shown one: kept rows glide, rows that left fade out in
+  // place, and the first visible repository keeps its place on screen.
+  const keys = shown.map(repoKey);
+  const committed = useRef({ keys, repos: new Map(shown.map((r) => [repoKey(r), r])) });
+  const [motionNonce, setMotionNonce] = useState(list.nonce);
+  const [motion, setMotion] = useState<(ListMotion & { before: readonly string[]; ghosts: { repo: GithubRepo; index: number }[] }) | null>(null);
+  if (list.nonce !== motionNonce) {
+    setMotionNonce(list.nonce);
+    const before = committed.current.keys;
+    const m = listMotion(before, keys, { added: list.added, firstVisible: Math.floor(scrollTop / ROW), atTop: scrollTop <= ROW, reduced: reducedMotion() });
+    const ghosts = m.leaving.flatMap((l) => {
+      const repo = committed.current.repos.get(l.key);
+      return repo ? [{ repo, index: l.index }] : [];
+    });
+    setMotion({ ...m, before, ghosts });
+  }
+  useLayoutEffect(() => {
+    committed.current = { keys, repos: new Map(shown.map((r) => [repoKey(r), r])) };
+  });
+  useLayoutEffect(() => {
+    if (!motion) return;
+    const el = scroller.current;
+    if (el && motion.scrollRows !== 0) {
+      el.scrollTop += motion.scrollRows * ROW;
+      setScrollTop(el.scrollTop);
+    }
+    if (el && motion.glideMs > 0) {
+      const oldAt = new Map(motion.before.map((k, i) => [k, i]));
+      const newAt = new Map(keys.map((k, i) => [k, i]));
+      for (const row of el.querySelectorAll<HTMLElement>('.vorn-gh-row[data-key]')) {
+        const k = row.dataset.key!;
+        const from = oldAt.get(k);
+        const to = newAt.get(k);
+        if (from === undefined || to === undefined || motion.jumps.has(k)) continue;
+        // From where it was on screen to where it is now; the scroll moved with the anchor.
+        const dy = (from - to + motion.scrollRows) * ROW;
+        if (dy !== 0) row.animate?.([{ transform: `translateY(${dy}px)` }, { transform: 'none' }], { duration: motion.glideMs, easing: EASE_OUT });
+      }
+    }
+    const t = setTimeout(() => setMotion(null), Math.max(motion.glideMs, motion.ghosts.length > 0 ? LEAVE_MS : 0));
+    return () => clearTimeout(t);
+  }, [motion]);
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -517,7 +584,6 @@ function RepoList(p: RepoListProps) {
   const fresh = reveal.current.reveal(drawn.map(repoKey), reduced);
   const nowMs = performance.now();
   for (const [k, d] of fresh) revealAt.current.set(k, nowMs + d);
-  const gone = new Set(list.gone);
 
   return (
     <div
@@ -561,7 +627,6 @@ function RepoList(p: RepoListProps) {
               top={topOf(i)}
               isActive={r === p.activeRepo}
               delay={delay > -200 ? Math.max(0, delay) : null}
-              leaving={gone.has(key)}
               sso={sso}
               sawActive={sawActive}
               index={i}
@@ -569,6 +634,16 @@ function RepoList(p: RepoListProps) {
             />
           );
         })}
+        {motion?.ghosts.map(({ repo, index }) => (
+          <div key={`gone-${repoKey(repo)}`} className="vorn-gh-row vorn-gh-gone" aria-hidden="true" style={{ top: index * ROW }}>
+            <span className={`vorn-swatch ${ownerColourClass(ownerColour(repo.owner, p.groups))}`} />
+            <div className="vorn-gh-name">
+              <span className="text-muted-foreground">{repo.owner}</span>
+              <span className="text-muted-foreground">/</span>
+              <span className="font-semibold">{repo.fullName.slice(repo.owner.length + 1)}</span>
+            </div>
+          </div>
+        ))}
       </div>
       {list.truncated && <p className="vorn-github-truncated text-muted-foreground">{G.truncated(list.repos.length)}</p>}
     </div>
@@ -595,7 +670,6 @@ const RepoRow = memo(function RepoRow(
     top: number;
     isActive: boolean;
     delay: number | null;
-    leaving: boolean;
     sso: SsoFacts | null;
     /** Clones this list saw queued or running: the help block of one that failed since takes the focus. */
     sawActive: Set<number>;
@@ -658,7 +732,7 @@ const RepoRow = memo(function RepoRow(
         data-key={repoKey(repo)}
         role="option"
         aria-selected={p.isActive}
-        className={`vorn-gh-row${p.isActive ? ' vorn-selected' : ''}${p.delay !== null ? ' vorn-reveal' : ''}${p.leaving ? ' vorn-leaving' : ''}`}
+        className={`vorn-gh-row${p.isActive ? ' vorn-selected' : ''}${p.delay !== null ? ' vorn-reveal' : ''}`}
         style={style}
         onClick={() => p.setActive(repo.cloneUrl)}
         onDoubleClick={() => p.onClone(repo)}

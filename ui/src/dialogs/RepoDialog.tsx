@@ -24,8 +24,8 @@ import { Icon } from '../kit/Icon';
 import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from '../model/dialogs/cloneJobs';
 import { GithubLoader, ROW_FIX_LABELS, accountInUse, ownersOf, shortFailure, type GithubAccount, type ListState, type RowFix } from '../model/dialogs/githubList';
 import { GITHUB_PAGES, GITHUB_TEXTS as G } from '../model/dialogs/githubTexts';
-import { DIALOG_TEXTS as T, clipboardUrl, cloneDestination, initFooterMode, isNameError, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
-import { Footer, PathField, Primary, TypedParent, useCloneParent, useShake, type CloneParent } from './DialogParts';
+import { DIALOG_TEXTS as T, clipboardUrl, cloneDestination, groupChoice, initFooterMode, isNameError, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
+import { Footer, GroupSelect, PathField, Primary, TypedParent, useCloneParent, useShake, type CloneParent } from './DialogParts';
 import { GithubPane } from './GithubPane';
 
 type DialogApi = Pick<
@@ -37,7 +37,7 @@ export interface RepoDialogProps {
   api: DialogApi;
   clones: CloneJobs;
   request: DialogRequest;
-  /** The group new repositories go to, already checked for room; none while groups can't be written. */
+  /** The group new repositories go to at first, already checked for room; the footer's select changes it. */
   group: string | null;
   groups: readonly RepoGroup[];
   platform: Platform;
@@ -73,6 +73,10 @@ export function RepoDialog(props: RepoDialogProps) {
   const [githubQuery, setGithubQuery] = useState(request.githubQuery);
   const [githubActive, setGithubActive] = useState<string | null>(request.githubActive);
   const parent = useCloneParent(api, props.lastCloneParent);
+  // The choice counts only while its group exists and has room.
+  const [groupPick, setGroupPick] = useState<string | null>(props.group);
+  const group = groupChoice(props.groups, groupPick);
+  const groupSelect = <GroupSelect groups={props.groups} value={group} onChange={setGroupPick} />;
   // Read when closing is asked, so that a key pressed right after typing sees the typing.
   const dirty = useRef({ url: false, init: false });
   const ref = useRef<HTMLDivElement>(null);
@@ -129,6 +133,8 @@ export function RepoDialog(props: RepoDialogProps) {
         {view.kind === 'github' ? (
           <GithubPane
             {...props}
+            group={group}
+            groupSelect={groupSelect}
             loader={loader}
             list={list}
             owner={view.owner}
@@ -146,6 +152,8 @@ export function RepoDialog(props: RepoDialogProps) {
         ) : view.kind === 'url' ? (
           <UrlPane
             {...props}
+            group={group}
+            groupSelect={groupSelect}
             jobs={jobs}
             parent={parent}
             githubRepos={list.repos}
@@ -159,6 +167,8 @@ export function RepoDialog(props: RepoDialogProps) {
         ) : (
           <InitPane
             {...props}
+            group={group}
+            groupSelect={groupSelect}
             parent={parent}
             onDirty={(d) => {
               dirty.current.init = d;
@@ -342,6 +352,7 @@ function useSlidingBar(refs: { current: (HTMLButtonElement | null)[] }, selected
 
 interface PaneProps extends RepoDialogProps {
   parent: CloneParent;
+  groupSelect: ReactNode;
   onDirty: (dirty: boolean) => void;
   opened: (repo: RepoSummary) => void;
 }
@@ -547,6 +558,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
                 if (!nameError) cloneNow();
               }}
             />
+            {props.groupSelect}
             <span className="vorn-push" />
             <Primary label={T.clone} busy={busy || url.trim() === '' || cloneAs === '' || !dest} hint run={() => cloneNow()} />
           </>
@@ -673,7 +685,10 @@ function InitPane(props: PaneProps) {
     setFailure(null);
     api
       .initRepo(folder)
-      .then(setCreated, (e) => {
+      .then((repo) => {
+        if (props.group !== null) props.clones.placeInGroup(props.group, repo.path);
+        setCreated(repo);
+      }, (e) => {
         const kind = toApiError(e).kind;
         setFailure(kind === 'notARepo' ? T.folderGone : errorSentence(kind));
       })
@@ -763,6 +778,7 @@ function InitPane(props: PaneProps) {
         ) : (
           <>
             <span>{T.createHint}</span>
+            {props.groupSelect}
             <span className="vorn-push" />
             <Primary label={T.createRepository} busy={creating || !folder || gone} hint={false} run={create} />
           </>

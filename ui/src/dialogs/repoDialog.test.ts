@@ -5,7 +5,7 @@ import { chipParts } from './CloneChip';
 import { createFacilities } from '../api/facilities';
 import { WINDOW_EVENT } from '../api/shell/protocol';
 import { fakeShell } from '../api/shell/fake';
-import { clipboardUrl, cloneDestination, cloneRequest, dialogRequest, groupChoice, initFooterMode, openFailureNotice, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
+import { clipboardUrl, cloneDestination, cloneRequest, dialogRequest, groupChoice, groupSelectOptions, initFooterMode, openFailureNotice, urlFooterMode, urlRows, watchFolderDrops } from '../model/dialogs/repoDialog';
 
 describe('clipboard offers', () => {
   it.each([
@@ -58,6 +58,17 @@ describe('group choice', () => {
     expect(groupChoice(groups, 'full')).toBeNull();
     expect(groupChoice(groups, 'gone')).toBeNull();
     expect(groupChoice(groups, null)).toBeNull();
+  });
+
+  it('offers no group, then the tree indented by one em space a level, full groups disabled', () => {
+    const groups = [g('Team', 1), { ...g('Web', 200), parent: 'Team' }, { ...g('Css', 0), parent: 'Web' }, g('Solo', 0)];
+    expect(groupSelectOptions(groups)).toEqual([
+      { id: null, label: 'No group', disabled: false },
+      { id: 'Team', label: 'Team', disabled: false },
+      { id: 'Web', label: '\u2003Web', disabled: true },
+      { id: 'Css', label: '\u2003\u2003Css', disabled: false },
+      { id: 'Solo', label: 'Solo', disabled: false },
+    ]);
   });
 });
 

@@ -10,6 +10,8 @@ import {
   closeSettings,
   closeWorktree,
   initial,
+  sameWorktrees,
+  worktreeBadge,
   loaded,
   open,
   openSettings,
@@ -102,5 +104,26 @@ describe('the tabs store', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(store.get().tabs.find((t) => t.path === '/bad')?.failed).toBe('notARepo');
     expect(saved.at(-1)).toEqual([['/a', '/r', '/bad'], '/bad']);
+  });
+});
+
+describe("a tab's worktree badge", () => {
+  const wt = (path: string, name: string, branch: string | null = 'main') => ({ path, name, branch, target: 'abc', missing: false });
+  const list = [wt('/r/api', 'api'), wt('/w/side', 'side-tree', 'side'), wt('/w/fix', 'fix')];
+  it.each([
+    ['the home with two linked worktrees counts them', '/r/api', list, { worktree: null, linked: 2 }],
+    ['a linked worktree shows its reported name', '/w/side', list, { worktree: 'side-tree', linked: 2 }],
+    ['before any report: the folder name, no count', '/w/side/', null, { worktree: 'side', linked: 0 }],
+    ['a repository with no linked worktree shows nothing', '/r/api', [wt('/r/api', 'api')], { worktree: null, linked: 0 }],
+  ] as const)('%s', (_, shown, reported, want) => {
+    expect(worktreeBadge('/r/api', shown, reported, 'linux')).toEqual(want);
+  });
+
+  it('takes a new report only when a listed field differs', () => {
+    expect(sameWorktrees(list, list.map((w) => ({ ...w })))).toBe(true);
+    for (const change of [{ name: 'x' }, { branch: null }, { target: 'def' }, { missing: true }, { path: '/w/other' }]) {
+      expect(sameWorktrees(list, [list[0]!, { ...list[1]!, ...change }, list[2]!])).toBe(false);
+    }
+    expect(sameWorktrees(list, list.slice(0, 2))).toBe(false);
   });
 });

@@ -6,6 +6,7 @@ import type { Api } from '../../api/client';
 import type { RepoSummary } from '../../api/library';
 import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
 import { Store, useStore } from '../../lib/store';
+import { folderName } from '../../lib/names';
 import { pathKey } from '../../lib/paths';
 import type { Platform } from '../../lib/platform';
 
@@ -46,6 +47,35 @@ export const EMPTY_TABS: TabsState = { tabs: [], active: null, start: false, set
 // ---- Derived notions ------------------------------------------------------------------
 
 export const homeOf = (t: Tab): string => t.repo?.mainPath ?? t.home ?? t.path;
+
+/** One worktree as a repository's view reports it. */
+export interface ReportedWorktree {
+  path: string;
+  name: string;
+  branch: string | null;
+  target: string | null;
+  missing: boolean;
+}
+
+/** A new report replaces the old one only when one of these fields differs. */
+export function sameWorktrees(a: readonly ReportedWorktree[], b: readonly ReportedWorktree[]): boolean {
+  return a.length === b.length && a.every((w, i) => {
+    const o = b[i]!;
+    return w.path === o.path && w.name === o.name && w.branch === o.branch && w.target === o.target && w.missing === o.missing;
+  });
+}
+
+/**
+ * What a home's tab shows of its worktrees: the shown worktree's name (none on the home
+ * itself; the reported name, else the folder name) and how many linked worktrees it has.
+ */
+export function worktreeBadge(home: string, shown: string, reported: readonly ReportedWorktree[] | null, platform: Platform): { worktree: string | null; linked: number } {
+  const key = pathKey(home, platform);
+  const linked = reported ? reported.filter((w) => pathKey(w.path, platform) !== key).length : 0;
+  if (pathKey(shown, platform) === key) return { worktree: null, linked };
+  const named = reported?.find((w) => pathKey(w.path, platform) === pathKey(shown, platform))?.name;
+  return { worktree: named ?? folderName(shown), linked };
+}
 export const isFull = (s: TabsState): boolean => s.tabs.length >= MAX_TABS;
 export const startTabExists = (s: TabsState): boolean => s.start || s.tabs.length === 0;
 export const startShowing = (s: TabsState): boolean => s.active === null && s.page === 'start' && startTabExists(s);

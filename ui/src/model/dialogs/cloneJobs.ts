@@ -341,7 +341,8 @@ export class CloneJobs {
     this.runQueue();
   }
 
-  private placeInGroup(groupId: string, path: string): void {
+  /** Puts a new repository into a group that still exists and has room (a created one too). */
+  placeInGroup(groupId: string, path: string): void {
     const platform = this.platform;
     this.groups
       .editGroups((groups) => {

@@ -10,6 +10,7 @@ import {
   filterRepos,
   forgetSavedLists,
   fullFailure,
+  listMotion,
   otherOwnerMatches,
   ownersOf,
   rowSide,
@@ -424,5 +425,45 @@ describe('reveal', () => {
       ['c', 0],
       ['d', 0],
     ]);
+  });
+});
+
+describe('a complete list replacing the shown one', () => {
+  const rows = (n: number, prefix = 'r') => Array.from({ length: n }, (_, i) => `${prefix}${i}`);
+  const at = (firstVisible: number) => ({ added: [] as string[], firstVisible, atTop: firstVisible === 0, reduced: false });
+
+  it.each([
+    ['the same list: nothing moves', rows(5), rows(5), at(0), { glideMs: 0, jumps: [], leaving: [], scrollRows: 0 }],
+    ['a swap of two rows glides 200 ms', rows(5), ['r1', 'r0', 'r2', 'r3', 'r4'], at(0), { glideMs: 200, jumps: [], leaving: [], scrollRows: 0 }],
+    ['rows added at the top: 320 ms', rows(3), ['n0', 'r0', 'r1', 'r2'], { ...at(0), added: ['n0'] }, { glideMs: 320, jumps: [], leaving: [], scrollRows: 0 }],
+    ['a row added below the first kept one: 200 ms', rows(3), ['r0', 'n0', 'r1', 'r2'], { ...at(0), added: ['n0'] }, { glideMs: 200, jumps: [], leaving: [], scrollRows: 0 }],
+    ['a row that left, at the top: the rest glide up, it fades', rows(4), ['r0', 'r2', 'r3'], at(0), { glideMs: 200, jumps: [], leaving: [{ key: 'r1', index: 1 }], scrollRows: 0 }],
+    ['scrolled down, a row that left does not fade; the anchor keeps its place', rows(40), rows(40).filter((k) => k !== 'r1'), at(10), { glideMs: 200, jumps: [], leaving: [], scrollRows: -1 }],
+    ['rows added at the top while scrolled down push the anchor down', rows(30), ['n0', 'n1', ...rows(30)], { ...at(12), added: ['n0', 'n1'] }, { glideMs: 320, jumps: [], leaving: [], scrollRows: 2 }],
+  ])('%s', (_, before, after, o, want) => {
+    const m = listMotion(before, after, o);
+    expect({ ...m, jumps: [...m.jumps] }).toEqual(want);
+  });
+
+  it('moves of more than 20 rows jump; 20 rows still glide', () => {
+    const before = rows(30);
+    const far = ['r21', ...before.filter((k) => k !== 'r21')];
+    expect([...listMotion(before, far, at(0)).jumps]).toEqual(['r21']);
+    const near = ['r20', ...before.filter((k) => k !== 'r20')];
+    const m = listMotion(before, near, at(0));
+    expect([[...m.jumps], m.glideMs]).toEqual([[], 200]);
+  });
+
+  it('only rows within the first 20 fade out in place', () => {
+    const before = rows(30);
+    const after = before.filter((k) => k !== 'r19' && k !== 'r20');
+    expect(listMotion(before, after, at(0)).leaving).toEqual([{ key: 'r19', index: 19 }]);
+  });
+
+  it('under reduced motion every move jumps and nothing fades, but the anchor still holds', () => {
+    const m = listMotion(rows(30), ['n0', ...rows(30).filter((k) => k !== 'r3')], { added: ['n0'], firstVisible: 2, atTop: false, reduced: true });
+    expect([m.glideMs, m.leaving, m.scrollRows, [...m.jumps]]).toEqual([0, [], 1, ['r0', 'r1', 'r2']]);
+    const top = listMotion(rows(5), ['r1', 'r0', 'r2', 'r4'], { ...at(0), reduced: true });
+    expect([top.glideMs, top.leaving]).toEqual([0, []]);
   });
 });

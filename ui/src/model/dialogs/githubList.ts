@@ -549,6 +549,59 @@ export class RevealSchedule {
   }
 }
 
+// ---- A complete list replacing the one shown ----------------------------------------------
+
+export const GLIDE_MS = 200;
+/** The glide when rows came in at the top: longer, as everything below moves further. */
+export const GLIDE_ADDED_MS = 320;
+/** Moves longer than this many rows jump instead of gliding. */
+export const JUMP_ROWS = 20;
+/** Rows that left fade out in place only this near the top. */
+export const LEAVE_ROWS = 20;
+export const LEAVE_MS = 200;
+
+export interface ListMotion {
+  /** How long kept rows glide to their new place; 0 when nothing glides. */
+  glideMs: number;
+  /** Kept rows that move too far to glide: they jump. */
+  jumps: ReadonlySet<string>;
+  /** Rows that left, with the index they had, to fade out in place. */
+  leaving: readonly { key: string; index: number }[];
+  /** Rows the scroll position moves by, so the first visible repository stays first. */
+  scrollRows: number;
+}
+
+/**
+ * What moves when a complete list (`after`) replaces the shown one (`before`), both as row
+ * keys in display order. At the top the view stays at the top (added rows slide in there);
+ * scrolled down, the first visible repository keeps its place on screen.
+ */
+export function listMotion(
+  before: readonly string[],
+  after: readonly string[],
+  o: { added: readonly string[]; firstVisible: number; atTop: boolean; reduced: boolean },
+): ListMotion {
+  const oldAt = new Map(before.map((k, i) => [k, i]));
+  const newAt = new Map(after.map((k, i) => [k, i]));
+  const jumps = new Set<string>();
+  let moved = false;
+  for (const [k, to] of newAt) {
+    const from = oldAt.get(k);
+    if (from === undefined || from === to) continue;
+    if (Math.abs(to - from) > JUMP_ROWS || o.reduced) jumps.add(k);
+    else moved = true;
+  }
+  const firstKept = after.findIndex((k) => oldAt.has(k));
+  const added = new Set(o.added);
+  const addedOnTop = after.some((k, i) => added.has(k) && (firstKept < 0 || i < firstKept));
+  const leaving =
+    o.atTop && !o.reduced ? before.flatMap((key, index) => (index < LEAVE_ROWS && !newAt.has(key) ? [{ key, index }] : [])) : [];
+  let scrollRows = 0;
+  const anchor = before[o.firstVisible];
+  if (!o.atTop && anchor !== undefined && newAt.has(anchor)) scrollRows = newAt.get(anchor)! - o.firstVisible;
+  return { glideMs: moved ? (addedOnTop ? GLIDE_ADDED_MS : GLIDE_MS) : 0, jumps, leaving, scrollRows };
+}
+
 /** The clone names of the view's repositories as keys for the library's clone paths. */
 export const urlKey = (url: string) => remoteKeyLower(url);
 

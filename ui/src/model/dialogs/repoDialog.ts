@@ -4,7 +4,7 @@
 import type { RepoSummary } from '../../api/library';
 import type { RepoGroup } from '../../api/settings';
 import { errorSentence, type VornErrorKind } from '../../lib/error';
-import { GROUP_REPO_LIMIT, findGroup } from '../groups/groups';
+import { GROUP_REPO_LIMIT, findGroup, groupDepth, treeOrder } from '../groups/groups';
 import { folderName } from '../../lib/names';
 import { cloneName, type CloneJob } from './cloneJobs';
 
@@ -82,6 +82,20 @@ export function groupChoice(groups: readonly RepoGroup[], id: string | null): st
   return g && g.repos.length < GROUP_REPO_LIMIT ? id : null;
 }
 
+export interface GroupSelectOption {
+  id: string | null;
+  label: string;
+  disabled: boolean;
+}
+
+/** The footer's group select: "No group", then the groups in tree order, one em space per level; full ones disabled. */
+export function groupSelectOptions(groups: readonly RepoGroup[]): GroupSelectOption[] {
+  return [
+    { id: null, label: DIALOG_TEXTS.noGroup, disabled: false },
+    ...treeOrder(groups).map((g) => ({ id: g.id, label: '\u2003'.repeat(groupDepth(groups, g.id)) + g.name, disabled: g.repos.length >= GROUP_REPO_LIMIT })),
+  ];
+}
+
 export const notARepoNotice = (folder: string) =>
   `${folderName(folder)} isn't a git repository yet, so Vorn couldn't open it. Create one here, or choose another folder.`;
 
@@ -138,6 +152,8 @@ export const DIALOG_TEXTS = {
   clonedJustNow: 'Cloned just now',
   foundWhenStarted: 'Found when it started',
   nothingLeft: 'Nothing left on disk',
+  noGroup: 'No group',
+  group: 'Group',
 };
 
 export type FooterMode = 'destination' | 'alreadyCloned' | 'finished' | 'create' | 'created';

@@ -8,6 +8,7 @@ import type { Platform } from '../../lib/platform';
 import type { GraphAvatars } from '../../model/graph/graphStore';
 import type { RepoSession } from '../../model/session/session';
 import type { RepoSettingsStore } from '../../model/app/repoSettings';
+import type { ReportedWorktree } from '../../model/app/tabs';
 
 export interface RepoViewProps {
   api: Api;
@@ -17,6 +18,8 @@ export interface RepoViewProps {
   platform: Platform;
   gitVersion: string | null;
   onChanges?: (path: string, counts: number | null) => void;
+  /** The repository's worktrees (main first) whenever the refs are read; null when the view goes. */
+  onWorktrees?: (path: string, worktrees: readonly ReportedWorktree[] | null) => void;
   avatars?: GraphAvatars;
   /** What the repository reported when it was opened: the head until the refs arrive. */
   summary?: RepoSummary | null;

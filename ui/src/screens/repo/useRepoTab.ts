@@ -144,6 +144,12 @@ export function useRepoTab(props: RepoViewProps) {
   }, [current]);
   useEffect(() => () => props.onChanges?.(path, null), [path]);
 
+  const worktrees = refList?.worktrees;
+  useEffect(() => {
+    if (worktrees) props.onWorktrees?.(path, worktrees);
+  }, [worktrees]);
+  useEffect(() => () => props.onWorktrees?.(path, null), [path]);
+
   const wip = current !== null && hasChanges(current);
   useEffect(() => queue.setErrorsVisible(wip), [queue, wip]);
 

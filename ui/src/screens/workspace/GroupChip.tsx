@@ -1,7 +1,7 @@
 // A top-level group in the tab bar: a chip showing the active repository (when the group
 // holds it) or its count, and the panel it opens with the group's repositories in columns.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type KeyboardEvent, type MouseEvent, type SetStateAction } from 'react';
 import type { LibraryEntry, RepoGroup, RepoHead } from '../../api/types';
 import { classNames } from '../../lib/misc';
 import { ancestorGroups, childGroups, colourDot, effectiveColour, findGroup, groupPathNames, type GroupIndex } from '../../model/groups/groups';
@@ -14,6 +14,8 @@ import { Spinner } from '../../kit/Spinner';
 export const HOVER_OPEN_MS = 150;
 export const LEAVE_CLOSE_MS = 300;
 export const PANEL_OUT_MS = 120;
+/** A section's rows collapse or expand over this long. */
+export const FOLD_MS = 200;
 
 export interface ActiveInGroup {
   path: string;
@@ -281,7 +283,7 @@ interface GroupPanelProps {
   closing: boolean;
   focused: boolean;
   folded: ReadonlySet<string>;
-  setFolded: (f: ReadonlySet<string>) => void;
+  setFolded: Dispatch<SetStateAction<ReadonlySet<string>>>;
   heads: ReadonlyMap<string, RepoHead>;
   setHeads: (f: (m: ReadonlyMap<string, RepoHead>) => ReadonlyMap<string, RepoHead>) => void;
   services: ChipServices;
@@ -292,6 +294,16 @@ interface GroupPanelProps {
 }
 
 const sectionKey = (r: Extract<PanelRow, { kind: 'section' }>) => (r.itself ? `${r.id}:itself` : r.id);
+
+/** The section a row lists under: the nearest header above it; none for a header itself. */
+function sectionOf(rows: readonly PanelRow[], at: number): string | null {
+  if (rows[at]?.kind === 'section') return null;
+  for (let i = at - 1; i >= 0; i--) {
+    const r = rows[i]!;
+    if (r.kind === 'section') return sectionKey(r);
+  }
+  return null;
+}
 
 function GroupPanel(p: GroupPanelProps) {
   const s = p.services;
@@ -371,11 +383,43 @@ function GroupPanel(p: GroupPanelProps) {
     setStack((st) => ({ ids: st.ids.slice(0, -1), dir: 'back' }));
     setCursor({ column: 0, row: 0 });
   };
+  // A section that shuts keeps its rows while they collapse, and is folded after; one that
+  // opens is unfolded at once and its rows expand.
+  const [moving, setMoving] = useState<ReadonlyMap<string, 'open' | 'shut'>>(() => new Map());
+  const foldTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  useEffect(() => () => foldTimers.current.forEach((t) => clearTimeout(t)), []);
+  const setFold = (key: string, on: boolean) =>
+    p.setFolded((f) => {
+      const next = new Set(f);
+      if (on) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  const settleFold = (key: string, then: () => void) => {
+    clearTimeout(foldTimers.current.get(key));
+    foldTimers.current.set(
+      key,
+      setTimeout(() => {
+        foldTimers.current.delete(key);
+        then();
+        setMoving((m) => {
+          const next = new Map(m);
+          next.delete(key);
+          return next;
+        });
+      }, FOLD_MS),
+    );
+  };
+  const isFolded = (key: string) => p.folded.has(key) || moving.get(key) === 'shut';
   const fold = (key: string) => {
-    const next = new Set(p.folded);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    p.setFolded(next);
+    const shut = !isFolded(key);
+    if (s.reducedMotion) return setFold(key, shut);
+    setMoving((m) => new Map(m).set(key, shut ? 'shut' : 'open'));
+    if (shut) settleFold(key, () => setFold(key, true));
+    else {
+      setFold(key, false);
+      settleFold(key, () => undefined);
+    }
   };
 
   const rowRefusal = (path: string): string | null => {
@@ -532,7 +576,10 @@ function GroupPanel(p: GroupPanelProps) {
               </div>
             )}
             <div role="listbox" aria-label={col.title} className="vorn-column-rows">
-              {col.rows.map((row, ri) => {
+              {col.rows.map((row, ri, rows) => {
+                const section = sectionOf(rows, ri);
+                const folding = section === null ? undefined : moving.get(section);
+                const foldClass = folding === 'shut' ? 'vorn-fold-shut' : folding === 'open' ? 'vorn-fold-open' : false;
                 const cur = cursor.column === ci && cursor.row === ri;
                 const mark = { 'data-cursor': `${ci}:${ri}` };
                 if (row.kind === 'section') {
@@ -549,7 +596,7 @@ function GroupPanel(p: GroupPanelProps) {
                         s.onGroupMenu(row.id, { x: e.clientX, y: e.clientY });
                       }}
                     >
-                      <Icon name={p.folded.has(sectionKey(row)) ? 'chevronRight' : 'chevronDown'} size={10} />
+                      <Icon name={isFolded(sectionKey(row)) ? 'chevronRight' : 'chevronDown'} size={10} />
                       <span>{row.label}</span>
                       <span className="vorn-muted">{row.count}</span>
                       {row.groups > 0 && <span className="vorn-muted">{P.groupsHint(row.groups)}</span>}
@@ -558,7 +605,7 @@ function GroupPanel(p: GroupPanelProps) {
                 }
                 if (row.kind === 'more') {
                   return (
-                    <div key={`m:${row.id}`} {...mark} data-drop-tail="" className={classNames('vorn-more-row', cur && 'vorn-cursor')} onClick={() => drill(row.id)}>
+                    <div key={`m:${row.id}`} {...mark} data-drop-tail="" className={classNames('vorn-more-row', cur && 'vorn-cursor', foldClass)} onClick={() => drill(row.id)}>
                       {row.section ? P.moreIn(row.n, row.section) : P.more(row.n)}
                     </div>
                   );
@@ -578,7 +625,7 @@ function GroupPanel(p: GroupPanelProps) {
                     data-list-item={row.path}
                     data-group-of={row.group}
                     title={refusal ?? row.path}
-                    className={classNames('vorn-panel-row', cur && 'vorn-cursor', row.path === s.activePath && 'vorn-row-active')}
+                    className={classNames('vorn-panel-row', cur && 'vorn-cursor', row.path === s.activePath && 'vorn-row-active', foldClass)}
                     style={{ opacity: rowMatches(filter, label, row.path) ? undefined : 0.35 }}
                     onClick={() => activate(row)}
                     onPointerDown={(e) => {

@@ -14,7 +14,6 @@ import { chipCrumbs, type ActiveInGroup } from './GroupChip';
 import { DeleteGroupDialog, GroupEditor, type EditorRequest } from './GroupDialogs';
 import type { RepoGroup } from '../../api/types';
 import { useReducedMotion } from '../../model/launch/hooks';
-import { folderName } from '../../lib/names';
 import { pathKey, repoLabel } from '../../lib/paths';
 import type { Platform } from '../../lib/platform';
 import { REASONS } from '../../model/app/dispatcher';
@@ -31,11 +30,14 @@ import {
   MAX_TABS,
   cancelNetwork,
   homeOf,
+  sameWorktrees,
   showing,
   slots as tabSlots,
   startShowing,
   startTabExists,
   useTabs,
+  worktreeBadge,
+  type ReportedWorktree,
   type Slot,
   type TabsState,
   type TabsStore,
@@ -216,6 +218,29 @@ export function Workspace(props: WorkspaceProps) {
       return next;
     });
 
+  // The worktree lists the repositories' views report, by the reporting view's path.
+  const [worktreeReports, setWorktreeReports] = useState<ReadonlyMap<string, readonly ReportedWorktree[]>>(() => new Map());
+  const reportWorktrees = (path: string, list: readonly ReportedWorktree[] | null) =>
+    setWorktreeReports((old) => {
+      const key = pathKey(path, platform);
+      const was = old.get(key);
+      if (list === null && !was) return old;
+      const next = new Map(old);
+      if (list === null) next.delete(key);
+      else {
+        const fields = list.map((w) => ({ path: w.path, name: w.name, branch: w.branch, target: w.target, missing: w.missing }));
+        if (was && sameWorktrees(was, fields)) return old;
+        next.set(key, fields);
+      }
+      return next;
+    });
+  // git lists the main worktree first: a report belongs to the home it starts with.
+  const worktreesOf = (home: string): readonly ReportedWorktree[] | null => {
+    const key = pathKey(home, platform);
+    for (const list of worktreeReports.values()) if (list[0] && pathKey(list[0].path, platform) === key) return list;
+    return null;
+  };
+
   const closeRefusal = (_path: string): string | null => null;
   const tabHome = (path: string) => {
     const t = state.tabs.find((x) => x.path === path);
@@ -227,8 +252,7 @@ export function Workspace(props: WorkspaceProps) {
     .map((h) => ({
       path: h.shown.path,
       label: label(h.home),
-      worktree: h.shown.path === h.home ? null : folderName(h.shown.path),
-      linked: 0,
+      ...worktreeBadge(h.home, h.shown.path, worktreesOf(h.home), platform),
       deleting: false,
       closeRefusal: closeRefusal(h.shown.path),
     }));
@@ -275,8 +299,7 @@ export function Workspace(props: WorkspaceProps) {
       home,
       label: label(home),
       crumbs: chipCrumbs(settings.groups, gid),
-      worktree: shown.tab.path === home ? null : folderName(shown.tab.path),
-      linked: 0,
+      ...worktreeBadge(home, shown.tab.path, worktreesOf(home), platform),
       deleting: false,
       closeRefusal: closeRefusal(shown.tab.path),
     };
@@ -502,7 +525,9 @@ export function Workspace(props: WorkspaceProps) {
     if (!focusTabs.current) return;
     focusTabs.current = false;
     const active = state.active ? document.querySelector<HTMLElement>(`[data-tab-path="${CSS.escape(state.active)}"]`) : null;
-    (active ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
+    // A chip holding the active repository takes the focus on its button.
+    const slot = active && !active.matches('button, [tabindex]') ? active.querySelector<HTMLElement>('button') : active;
+    (slot ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
   });
 
   // The repository picked in the switcher gets the focus in its graph once it was read (or
@@ -611,7 +636,10 @@ export function Workspace(props: WorkspaceProps) {
           },
         }}
         acceptDrop={(source, target) => acceptDrop(source, target, settings.groups, index, platform)}
-        onDrop={(source, target) =>
+        onDrop={(source, target) => {
+          // A moved tab is put back into the page (or into a chip), which takes the focus from it.
+          const held = document.activeElement?.closest('[data-bar-item]')?.getAttribute('data-bar-item');
+          if (source.kind === 'tab' && held === source.key) focusTabs.current = true;
           applyDrop(source, target, {
             platform,
             index,
@@ -622,8 +650,8 @@ export function Workspace(props: WorkspaceProps) {
             busy: () => false,
             place: (p, before) => store.place(p, before),
             close: (p) => store.close(p, (h) => groupOf(h) === null),
-          })
-        }
+          });
+        }}
         onSettings={props.onSettings}
       />
       <div ref={content} className="vorn-content">
@@ -672,6 +700,7 @@ export function Workspace(props: WorkspaceProps) {
                 platform={platform}
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
+                onWorktrees={reportWorktrees}
                 avatars={props.avatars}
                 summary={t.repo}
                 prefetch={props.prefetch}

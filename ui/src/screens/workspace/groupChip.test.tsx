@@ -132,3 +132,39 @@ describe('opening and closing the panel', () => {
     expect(batches).toEqual([200, 150]);
   });
 });
+
+describe('folding a section', () => {
+  const tree = () => [group('team'), group('sub', { parent: 'team' }), group('x', { parent: 'sub', repos: ['/r/x0', '/r/x1'] }), group('y', { parent: 'sub', repos: ['/r/y0'] })];
+  const rowsOf = () => [...panel()!.querySelectorAll('[data-list-item]')].map((r) => `${r.getAttribute('data-list-item')}${r.className.match(/vorn-fold-\w+/)?.[0] ? ` ${r.className.match(/vorn-fold-\w+/)![0]}` : ''}`);
+  const head = (id: string) => panel()!.querySelector<HTMLElement>(`[data-drop-section="${id}"]`)!;
+
+  it('collapses its rows over 200 ms before folding it, and expands them when it opens again', () => {
+    mount(tree(), { reducedMotion: false });
+    act(() => chip().querySelector('button')!.click());
+    expect(rowsOf()).toEqual(['/r/x0', '/r/x1', '/r/y0']);
+    act(() => head('x').click());
+    expect(rowsOf()).toEqual(['/r/x0 vorn-fold-shut', '/r/x1 vorn-fold-shut', '/r/y0']);
+    act(() => void vi.advanceTimersByTime(199));
+    expect(rowsOf()).toEqual(['/r/x0 vorn-fold-shut', '/r/x1 vorn-fold-shut', '/r/y0']);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(rowsOf()).toEqual(['/r/y0']);
+    act(() => head('x').click());
+    expect(rowsOf()).toEqual(['/r/x0 vorn-fold-open', '/r/x1 vorn-fold-open', '/r/y0']);
+    act(() => void vi.advanceTimersByTime(200));
+    expect(rowsOf()).toEqual(['/r/x0', '/r/x1', '/r/y0']);
+  });
+
+  it('a click while it shuts opens it again; under reduced motion it folds at once', () => {
+    mount(tree(), { reducedMotion: false });
+    act(() => chip().querySelector('button')!.click());
+    act(() => head('x').click());
+    act(() => void vi.advanceTimersByTime(100));
+    act(() => head('x').click());
+    act(() => void vi.advanceTimersByTime(500));
+    expect(rowsOf()).toEqual(['/r/x0', '/r/x1', '/r/y0']);
+
+    act(() => root.render(createElement(GroupChip, { group: tree()[0]!, active: null, openRequest: 0, services: services(tree()) })));
+    act(() => head('y').click());
+    expect(rowsOf()).toEqual(['/r/x0', '/r/x1']);
+  });
+});
