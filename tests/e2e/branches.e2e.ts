@@ -135,7 +135,15 @@ describe('the Repository menu', () => {
     const menu = page.getByRole('menu');
     await menu.waitFor();
     const items = await menu.getByRole('menuitem').allTextContents();
-    expect(items.map((t) => t.replace(/Ctrl.*$/, '').trim())).toEqual(['Open repository\u2026', 'Clone\u2026', 'Init\u2026', 'Switch repository\u2026']);
+    // Between the opening entries and the switcher sits the entry allowing the repository's AI tool
+    // (named once the tool is known).
+    expect(items.map((t) => t.replace(/Ctrl.*$/, '').trim())).toEqual([
+      'Open repository\u2026',
+      'Clone\u2026',
+      'Init\u2026',
+      expect.stringMatching(/^Allow \S+ in this repository$/),
+      'Switch repository\u2026',
+    ]);
     await menu.getByRole('menuitem', { name: /^Init/ }).click();
     const dialog = page.getByRole('dialog', { name: 'Repository' });
     await dialog.getByText('Or drop a folder here').waitFor();
