@@ -5,10 +5,7 @@
 
 #include "ai/prompt.hpp"
 #include "ai/tools.hpp"
-#include "base/secret.hpp"
 #include "commands/command.hpp"
-#include "git/github/login.hpp"
-#include "git/github/token.hpp"
 #include "platform/font_faces.hpp"
 #include "settings/store.hpp"
 #include "terminal/ai_child.hpp"
@@ -62,14 +59,8 @@ Result<AiChild> claude_child(ai::Bins& bins, const terminal::TerminalKind& kind,
 // Copilot runs as the repository's GitHub account only: the account's token replaces any the program has.
 Result<AiChild> copilot_child(ai::Bins& bins, const ai::ResolvedAiTool& resolved, const terminal::TerminalKind& kind,
                               const terminal::EnvList& vars) {
-  auto account = [&](std::optional<std::string> login) {
-    return std::unexpected(CommandError::ai_account(AiProvider::copilot, std::move(login), resolved.profile));
-  };
-  if (!resolved.login) return account(std::nullopt);
-  if (!github::validate_login(*resolved.login)) return account(resolved.login);
-  auto token = github::token::from_gh(std::string_view(*resolved.login));
+  auto token = ai::copilot_token(resolved);
   if (!token) return std::unexpected(std::move(token.error()));
-  if (!*token) return account(resolved.login);
   auto program = ai::cli::find_copilot(bins.copilot);
   if (!program) return std::unexpected(std::move(program.error()));
   if (auto checked = check_ai_prompt(kind); !checked) return std::unexpected(std::move(checked.error()));
@@ -81,7 +72,7 @@ Result<AiChild> copilot_child(ai::Bins& bins, const ai::ResolvedAiTool& resolved
   terminal::EnvList env;
   for (auto& pair : terminal::child_env(vars))
     if (terminal::keep_env_name(pair.first)) env.push_back(std::move(pair));
-  env.emplace_back("COPILOT_GITHUB_TOKEN", std::string((*token)->view()));
+  env.emplace_back("COPILOT_GITHUB_TOKEN", std::string(token->view()));
   return AiChild{{program->string(), std::move(args), std::move(env)}, "Copilot", AiProvider::copilot};
 }
 
