@@ -546,7 +546,7 @@ export function Workspace(props: WorkspaceProps) {
         }
       },
     },
-    [JSON.stringify(slots), state.active, shown.kind],
+    [JSON.stringify(slots), state.active, shown.kind, state.active === null ? null : closeRefusal(state.active)],
   );
 
   // ---- The "tab" layer while a page is shown ----------------------------------------------
