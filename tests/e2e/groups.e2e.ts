@@ -211,7 +211,7 @@ describe('groups in the tab bar', () => {
     expect(library.entries.map((e) => e.path)).toEqual(expect.arrayContaining([repos.api, repos.docs, repos.web]));
   });
 
-  it("switches and closes a worktree from a tab's worktree badge", async () => {
+  it("switches, closes and deletes a worktree from a tab's worktree badge", async () => {
     // The group of "api" went with the deleted group: it has a tab of its own again.
     const tabOf = (path: string) => page.locator(`[role="tablist"] [data-tab-path="${path}"]`);
     await tabOf(repos.api).getByRole('button', { name: '1 linked worktree' }).click();
@@ -227,6 +227,19 @@ describe('groups in the tab bar', () => {
     await page.getByRole('menu', { name: 'Worktree' }).getByRole('menuitem', { name: 'Close worktree api-side' }).click();
     await tabOf(repos.api).waitFor();
     expect(await tabOf(side).count()).toBe(0);
+
+    // Switched to again, it is deleted from its badge: its tab asks, then goes with the folder.
+    await tabOf(repos.api).getByRole('button', { name: '1 linked worktree' }).click();
+    await page.getByRole('menu', { name: 'Worktree' }).getByRole('menuitem', { name: /^api-side/ }).click();
+    await page.waitForSelector(`[data-repo-view="${side}"]`);
+    await tabOf(side).getByRole('button', { name: 'On worktree api-side' }).click();
+    await page.getByRole('menu', { name: 'Worktree' }).getByRole('menuitem', { name: 'Delete worktree api-side…' }).click();
+    const ask = page.getByRole('alertdialog', { name: 'Delete worktree api-side? Its folder is removed from disk.' });
+    await ask.getByRole('button', { name: 'Delete' }).click();
+    await tabOf(repos.api).waitFor();
+    await expect.poll(() => existsSync(side)).toBe(false);
+    expect(await tabOf(side).count()).toBe(0);
+    await expect.poll(() => git(repos.api, 'worktree', 'list').trim().split('\n').length).toBe(1);
   });
 
   it('refuses to close a tab while its commit runs a hook, and closes it once the commit is done', async () => {
