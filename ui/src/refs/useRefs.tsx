@@ -51,6 +51,8 @@ export interface RefsWiring {
   /** The tab's AI name and why it is off, for the AI rebase entry. */
   ai?: { name: string; off: string | null } | null;
   onSquash(): void;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  worktreeGone?(path: string): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
   setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
 }
@@ -107,6 +109,7 @@ export function useRefs(w: RefsWiring) {
         aiRebase: (branch, onto) => void live.current.rebase.aiRebase(branch, onto),
         stopRebase: () => void live.current.rebase.stop(),
         squash: () => live.current.onSquash(),
+        worktreeGone: (p) => live.current.worktreeGone?.(p),
       }),
     [api, path, sync, leaving],
   );

@@ -144,6 +144,7 @@ export function useRepoGraph(t: RepoTab) {
     onSquash: () => void session.squash.squash(),
     ai: { name: t.ai.name, off: aiUnavailable(t.ai) },
     setOpenChoice: (open) => (session.openRebaseChoice = open),
+    worktreeGone: (p) => t.onWorktreeGone?.(p),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
