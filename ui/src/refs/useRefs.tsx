@@ -57,6 +57,8 @@ export interface RefsWiring {
   onAskClaude?(text: string): void;
   /** The change prompt for these commits and an instruction. */
   changePrompt?(shas: readonly string[], instruction: string): string;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  worktreeGone?(path: string): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
   setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
 }
@@ -117,6 +119,7 @@ export function useRefs(w: RefsWiring) {
         onAskClaude: (text) => live.current.onAskClaude?.(text),
         changePrompt: (shas, instruction) => live.current.changePrompt?.(shas, instruction) ?? '',
         terminalReason: () => live.current.change?.off ?? null,
+        worktreeGone: (p) => live.current.worktreeGone?.(p),
       }),
     [api, path, sync, leaving],
   );

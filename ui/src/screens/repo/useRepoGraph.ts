@@ -149,6 +149,7 @@ export function useRepoGraph(t: RepoTab) {
     onAskClaude: t.askTerminal,
     changePrompt: (shas, instruction) => changePrompt(promptCommits(shas, picked.rows, selection, graph), instruction, refList?.head.branch ?? null),
     setOpenChoice: (open) => (session.openRebaseChoice = open),
+    worktreeGone: (p) => t.onWorktreeGone?.(p),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
