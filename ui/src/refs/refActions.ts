@@ -12,6 +12,8 @@ import { Store } from '../lib/store';
 import type { Notice, Op } from '../model/repo/operations';
 import type { NetOp } from '../model/repo/sync';
 import { LeavingRefs, remoteRootKey, remoteTagKey } from '../model/refs/leaving';
+import { cleanText, deletePrompt } from '../model/terminal/prompts';
+import { entryTexts, type ChangeRequest } from '../model/terminal/entry';
 import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 
 export type Point = { x: number; y: number };
@@ -26,7 +28,8 @@ export type Layer =
   | { layer: 'tag'; sha: string; short: string }
   | { layer: 'remote'; editing: string | null }
   | { layer: 'upstream'; branch: string }
-  | { layer: 'confirm'; text: string; button: string; run: () => void };
+  | { layer: 'confirm'; text: string; button: string; run: () => void }
+  | { layer: 'change'; request: ChangeRequest };
 
 export type Overlay = Layer & { at: Point; opener: HTMLElement | null; epoch: number };
 
@@ -70,6 +73,14 @@ export interface RefActionsDeps {
   aiRebase?(branch: string, onto: { ref: string; label: string }): void;
   stopRebase?(): void;
   squash?(): void;
+  /** The AI tool's name in the prompts' questions. */
+  aiName?(): string;
+  /** Hands a prompt to the AI terminal (through the drawer and the AI consent). */
+  onAskClaude?(text: string): void;
+  /** The change prompt for these commits and the user's cleaned instruction. */
+  changePrompt?(shas: readonly string[], instruction: string): string;
+  /** Why the AI terminal cannot take a prompt now, or null. */
+  terminalReason?(): string | null;
   /** A worktree was deleted: its tab leaves the workspace. */
   worktreeGone?(path: string): void;
 }
@@ -249,6 +260,21 @@ export class RefActions extends Store<RefActionsView> {
     this.show({ layer: 'remote', editing: null }, r ? { x: r.left, y: r.bottom + 4 } : { x: 16, y: 96 }, opener);
   }
 
+  /** Opens the change prompt for commits (the picked ones when `picked`), below the opener. */
+  openChange(shas: readonly string[], picked: boolean, opener: HTMLElement | null): void {
+    const r = opener?.getBoundingClientRect() ?? null;
+    this.show({ layer: 'change', request: { shas, picked } }, r ? { x: r.left, y: r.bottom + 4 } : { x: 16, y: 96 }, opener);
+  }
+
+  /** The change prompt's "Send": the prompt goes to the AI terminal while it can take one. */
+  sendChange(request: ChangeRequest, text: string): void {
+    const d = this.deps;
+    const instruction = cleanText(text);
+    if (instruction === '' || (d.terminalReason?.() ?? null) !== null || !d.changePrompt) return;
+    this.close(true);
+    d.onAskClaude?.(d.changePrompt(request.shas, instruction));
+  }
+
   /** The upstream picker's choice, set inside the network slot. */
   pickUpstream(branch: string, upstream: string): void {
     this.close(true);
@@ -296,6 +322,12 @@ export class RefActions extends Store<RefActionsView> {
       case 'reset':
         if (action.mode === 'hard') return void confirm(CONFIRM_TEXTS.resetHard(action.label, action.to), CONFIRM_TEXTS.buttons.resetHard, () => void this.deps.run({ kind: 'reset', to: action.to, mode: 'hard' }));
         break;
+      case 'changeWithClaude':
+        return void replace({ layer: 'change', request: { shas: action.shas, picked: action.shas.length >= 2 } });
+      case 'deleteWithClaude': {
+        const texts = entryTexts(this.deps.aiName?.() ?? '');
+        return void confirm(texts.deleteQuestion(action.sha), texts.deleteButton, () => this.deps.onAskClaude?.(deletePrompt(action.sha)));
+      }
       case 'deleteWorktree':
         return this.worktreeConfirm(action.path, action.name, action.branch, at, opener);
     }

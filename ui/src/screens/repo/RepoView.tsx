@@ -142,7 +142,7 @@ export function RepoView(props: RepoViewProps) {
         <TerminalDrawer
           drawer={r.drawer}
           active={props.active}
-          ai={null}
+          ai={{ name: r.ai.name, provider: r.ai.provider, login: r.ai.login, repository: r.label, gate: r.aiGate() }}
           keymap={keymap}
           platform={keyPlatform}
           motion={!reducedMotion}
