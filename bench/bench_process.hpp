@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_stats.hpp"
@@ -61,7 +62,14 @@ inline ProcessCost program(const std::vector<std::string>& args, const std::vect
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  // A variable given is left out of the inherited ones: a child reading the last of
+  // two would see the inherited value.
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    bool given = false;
+    for (const auto& g : env) given = given || entry.substr(0, entry.find('=') + 1) == g.substr(0, g.find('=') + 1);
+    if (!given) envp.push_back(*e);
+  }
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
