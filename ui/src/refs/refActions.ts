@@ -11,7 +11,7 @@ import { Store } from '../lib/store';
 import type { Notice, Op } from '../model/repo/operations';
 import type { NetOp } from '../model/repo/sync';
 import { LeavingRefs, remoteRootKey, remoteTagKey } from '../model/refs/leaving';
-import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
+import { upstreamRemote, type AiAskRequest, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 
 export type Point = { x: number; y: number };
 
@@ -69,6 +69,8 @@ export interface RefActionsDeps {
   aiRebase?(branch: string, onto: { ref: string; label: string }): void;
   stopRebase?(): void;
   squash?(): void;
+  /** Hands the details panel a request to explain or review. */
+  askAi?(request: AiAskRequest): void;
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -315,6 +317,8 @@ export class RefActions extends Store<RefActionsView> {
         return d.stopRebase?.();
       case 'squash':
         return d.squash?.();
+      case 'askAi':
+        return d.askAi?.(action.request);
       case 'checkout':
         if (action.target.kind === 'commit') return void d.run({ kind: 'checkout', target: action.target });
         return this.activate(action.target, at);
