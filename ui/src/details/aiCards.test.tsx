@@ -71,7 +71,7 @@ describe('the review panel', () => {
 
   it.each([
     ['no findings', { ...review, findings: [] }, null, 'No problems found. Review again'],
-    ['a later failure', { ...review, findings: [] }, new VornApiError('aiTimeout', ''), 'No problems found.'],
+    ['a later failure', { ...review, findings: [] }, new VornApiError('aiTimedOut', ''), 'No problems found.'],
   ])('answered with %s', (_name, answer, error, expected) => {
     const words = text(panel({ review: result({ phase: 'answered', answer, error }) }));
     expect(words).toContain(expected);
@@ -102,7 +102,7 @@ describe('the review panel', () => {
   });
 
   it('shows a failure before the review button', () => {
-    expect(text(panel({ review: result({ phase: 'failed', error: new VornApiError('aiTimeout', '') }) }))).toMatch(/.+ ✦ Review with Claude$/);
+    expect(text(panel({ review: result({ phase: 'failed', error: new VornApiError('aiTimedOut', '') }) }))).toMatch(/.+ ✦ Review with Claude$/);
   });
 });
 
@@ -132,7 +132,7 @@ describe('the explanation cards', () => {
       }),
     );
     expect(text(html)).toBe('topic vs main ✦ What this changed Adds x. a.txt new file');
-    expect(text(renderToStaticMarkup(createElement(BranchCard, { branch: 'topic', base: 'main', texts: t, explain: { explain: result({ phase: 'running', startedAt: Date.now() }), consent: null, blocked: null, onAsk: noop, onCancel: noop }, review: null, onClose: noop })))).toBe(
+    expect(text(renderToStaticMarkup(createElement(BranchCard, { branch: 'topic', base: 'main', texts: t, explain: { explain: result<CommitExplanation>({ phase: 'running', startedAt: Date.now() }), consent: null, blocked: null, onAsk: noop, onCancel: noop }, review: null, onClose: noop })))).toBe(
       'topic vs main Reading the branch Cancel',
     );
   });

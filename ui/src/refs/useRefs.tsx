@@ -14,7 +14,7 @@ import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs, leavingWrites } from '../model/refs/leaving';
 import { NO_REF_WRITES, type RefWrites } from '../model/graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
-import { MENU_TEXTS, type MenuContext, type MenuSubject } from './refMenus';
+import { MENU_TEXTS, type AiAskRequest, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
@@ -51,6 +51,8 @@ export interface RefsWiring {
   /** The tab's AI name and why it is off, for the AI rebase entry. */
   ai?: { name: string; off: string | null } | null;
   onSquash(): void;
+  /** A menu asked the AI to explain or review something. */
+  onAskAi?(ask: AiAskRequest): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
   setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
 }
@@ -107,6 +109,7 @@ export function useRefs(w: RefsWiring) {
         aiRebase: (branch, onto) => void live.current.rebase.aiRebase(branch, onto),
         stopRebase: () => void live.current.rebase.stop(),
         squash: () => live.current.onSquash(),
+        askAi: (ask) => live.current.onAskAi?.(ask),
       }),
     [api, path, sync, leaving],
   );

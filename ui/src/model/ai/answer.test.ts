@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setLogSink, VornApiError, type ClientLog } from '../../lib/error';
 import { deferred } from '../app/testing';
 import { AiAnswerStore, pendingStep, type AnswerInputs } from './answer';
+import { TabAnswers } from './asks';
 import { AiRunner, type AiJob } from './runner';
 
 const flush = async () => {
@@ -128,10 +129,10 @@ describe('AiAnswer: asking', () => {
     w.store.ask('/r', 'k', w.fetch);
     await flush();
     phases.push(w.view('k').phase);
-    w.fetch.mockRejectedValueOnce(new VornApiError('aiTimeout', 'x'));
+    w.fetch.mockRejectedValueOnce(new VornApiError('aiTimedOut', 'x'));
     w.store.ask('/r', 'k', w.fetch, { fresh: true });
     await flush();
-    expect([...phases, w.view('k').phase, w.view('k').error?.kind, w.view('k').answer]).toEqual(['idle', 'running', 'failed', 'answered', 'answered', 'aiTimeout', 'k']);
+    expect([...phases, w.view('k').phase, w.view('k').error?.kind, w.view('k').answer]).toEqual(['idle', 'running', 'failed', 'answered', 'answered', 'aiTimedOut', 'k']);
   });
 
   it.each([
@@ -164,5 +165,33 @@ describe('AiAnswer: a request from a menu', () => {
     ['focuses the panel when already answered', { lookedUp: true, phase: 'answered' }, { allowed: true, blocked: null, settling: false }, 'focus'],
   ] as const)('%s', (_name, view, o, step) => {
     expect(pendingStep(view, o)).toBe(step);
+  });
+});
+
+describe('the tab’s answers', () => {
+  it('gives the working changes a new review key each time the tree went clean in between', () => {
+    const answers = new TabAnswers(world().runner);
+    const keys: number[] = [];
+    for (const dirty of [true, true, false, false, true, false, true]) {
+      answers.statusChanged(dirty);
+      keys.push(answers.generation.get());
+    }
+    expect(keys).toEqual([0, 0, 1, 1, 1, 2, 2]);
+  });
+
+  it('keeps a menu request while the selection is where it was made or where it goes, drops it elsewhere, and once handled', () => {
+    const answers = new TabAnswers(world().runner);
+    answers.hand({ target: 'commit', sha: 'b', job: 'explain' }, 'a', 'b');
+    const seq = answers.pending.get()!.seq;
+    answers.selected('a');
+    answers.selected('b');
+    expect(answers.pending.get()?.seq).toBe(seq);
+    answers.handled(seq - 1);
+    expect(answers.pending.get()).not.toBeNull();
+    answers.handled(seq);
+    expect(answers.pending.get()).toBeNull();
+    answers.hand({ target: 'changes' }, 'a', 'wip');
+    answers.selected('c');
+    expect(answers.pending.get()).toBeNull();
   });
 });

@@ -18,6 +18,7 @@ import { lensOf } from '../../model/branches/model';
 import type { SquashHint } from '../../model/motion/plan';
 import { squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
+import { askAiFrom } from './useRepoAnswers';
 import { useRefs } from '../../refs/useRefs';
 import type { RepoTab } from './useRepoTab';
 import { inTab } from './props';
@@ -144,6 +145,7 @@ export function useRepoGraph(t: RepoTab) {
     onSquash: () => void session.squash.squash(),
     ai: { name: t.ai.name, off: aiUnavailable(t.ai) },
     setOpenChoice: (open) => (session.openRebaseChoice = open),
+    onAskAi: (ask) => askAiFrom({ session, locate, selectWip }, ask),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
