@@ -51,6 +51,7 @@ beforeAll(async () => {
   git(repo, 'config', 'user.email', 'tester@example.com');
   firstSha = git(repo, 'rev-parse', 'HEAD').trim();
   writeFileSync(join(repo, 'a.txt'), 'one\ntwo\nthree\n');
+  git(repo, 'add', 'a.txt');
   addSha = commit('b.txt', 'bee\n', 'Add a and b');
   git(repo, 'checkout', '-q', '-b', 'topic');
   commit('t.txt', 'topic\n', 'Topic work');
@@ -88,7 +89,7 @@ afterAll(async () => {
 describe('explanations and reviews', () => {
   it('explains a commit after the consent question and shows it again from the cache without starting the tool', async () => {
     await row(addSha).click();
-    const ask = details().getByRole('button', { name: '✦ What this changed' });
+    const ask = details().getByRole('button', { name: 'What this changed' });
     await ask.click();
     const consent = page.getByRole('alertdialog', { name: 'Allow Claude in explain?' });
     await consent.getByRole('button', { name: 'Allow' }).click();
@@ -101,14 +102,14 @@ describe('explanations and reviews', () => {
     await shots('explanation-card');
 
     await row(firstSha).click();
-    await details().getByRole('button', { name: '✦ What this changed' }).waitFor();
+    await details().getByRole('button', { name: 'What this changed' }).waitFor();
     await row(addSha).click();
     await card.getByText('Adds the a and b files.').waitFor();
     expect(fake.starts('claude')).toHaveLength(1);
   });
 
   it('reviews the commit, and a finding opens the file’s diff at its line', async () => {
-    await details().locator('[data-ai-explain]').getByRole('button', { name: '✦ Review' }).click();
+    await details().locator('[data-ai-explain]').getByRole('button', { name: 'Review', exact: true }).click();
     const review = details().locator('[data-ai-review]');
     const finding = review.locator('[data-finding]');
     await finding.getByText('Bug').waitFor();

@@ -268,9 +268,9 @@ describe('the AI entries', () => {
   };
 
   it.each([
-    ['a local branch against the current branch', { kind: 'local', name: 'topic' } as const, {}, { branch: 'topic', base: 'main', label: 'topic', baseLabel: 'main' }],
-    ['a remote branch against the current branch', { kind: 'remote', remote: 'origin', name: 'topic' } as const, {}, { branch: 'origin/topic', base: 'main', label: 'origin/topic', baseLabel: 'main' }],
-    ['a branch against a detached HEAD, shown by 7 digits', { kind: 'local', name: 'topic' } as const, { current: null }, { branch: 'topic', base: sha('a'), label: 'topic', baseLabel: sha('a').slice(0, 7) }],
+    ['a local branch against the current branch', { kind: 'local', name: 'topic' } as const, {}, { branch: 'refs/heads/topic', base: 'refs/heads/main', label: 'topic', baseLabel: 'main' }],
+    ['a remote branch against the current branch', { kind: 'remote', remote: 'origin', name: 'topic' } as const, {}, { branch: 'refs/remotes/origin/topic', base: 'refs/heads/main', label: 'origin/topic', baseLabel: 'main' }],
+    ['a branch against a detached HEAD, shown by 7 digits', { kind: 'local', name: 'topic' } as const, { current: null }, { branch: 'refs/heads/topic', base: sha('a'), label: 'topic', baseLabel: sha('a').slice(0, 7) }],
   ])('%s', (_name, subject, more, request) => {
     const entries = menuEntries(subject, context({ ai, ...more }));
     expect(action(entries, 'Explain with Claude')).toEqual({ kind: 'askAi', request: { target: 'branch', job: 'explain', ...request } });

@@ -350,9 +350,12 @@ function upstreamEntries(ctx: MenuContext, branch: string): Entry[] {
   return out;
 }
 
-/** "Explain with {AI}" and "Review with {AI}" for a branch other than the checked-out one, against the checked-out branch or the detached HEAD. */
+/**
+ * "Explain with {AI}" and "Review with {AI}" for a branch other than the checked-out one, against the
+ * checked-out branch or the detached HEAD. The back end takes full ref names or full SHAs.
+ */
 function aiBranch(ctx: MenuContext, branch: string, label: string, tip: string | null): Entry[] {
-  const base = ctx.current ?? ctx.head;
+  const base = ctx.current !== null ? `refs/heads/${ctx.current}` : ctx.head;
   if (!ctx.ai || tip === null || base === null || label === ctx.current) return [];
   const baseLabel = ctx.current ?? sha7(base);
   const ask = (job: 'explain' | 'review'): RefAction => ({ kind: 'askAi', request: { target: 'branch', branch, base, label, baseLabel, job } });
@@ -388,7 +391,7 @@ function localBranch(ctx: MenuContext, name: string): Entry[] {
     isCurrent ? [] : mergeEntries(ctx, full, name),
     [item('Create branch here…', { kind: 'createBranch', at: tip ?? full, short: name })],
     tip !== null ? [resetMenu(ctx, tip, name)] : [],
-    aiBranch(ctx, name, name, tip),
+    aiBranch(ctx, full, name, tip),
     copyGroup,
     [sub('Advanced', advanced, rebasing), localDelete(ctx, name)],
   ]);
@@ -408,7 +411,7 @@ function remoteBranch(ctx: MenuContext, remote: string, name: string): Entry[] {
     mergeEntries(ctx, full, label),
     [item('Create branch here…', { kind: 'createBranch', at: tip ?? full, short: label })],
     tip !== null ? [resetMenu(ctx, tip, label)] : [],
-    aiBranch(ctx, label, label, tip),
+    aiBranch(ctx, full, label, tip),
     [item('Copy branch name', { kind: 'copy', text: label })],
     [item(`Delete ${name} from ${remote}…`, { kind: 'deleteRemote', remote, name }, leaving ? MENU_TEXTS.deleting(label) : ctx.busy ? MENU_TEXTS.busy : null, true)],
   ]);

@@ -126,7 +126,9 @@ export function useRepoAnswers(r: RepoScreen) {
 
   // ---- The branch card ----
   const refs = r.refList;
-  const tipOf = (name: string) => refs?.local.find((b) => b.name === name)?.target ?? refs?.remote.find((b) => `${b.remote}/${b.name}` === name)?.target ?? (/^[0-9a-f]{40}$/.test(name) ? name : null);
+  // A full ref name's commit, or a full SHA itself (a detached base).
+  const tipOf = (ref: string) =>
+    refs?.local.find((b) => `refs/heads/${b.name}` === ref)?.target ?? refs?.remote.find((b) => `refs/remotes/${b.remote}/${b.name}` === ref)?.target ?? (/^[0-9a-f]{40,64}$/.test(ref) ? ref : null);
   const key = panel === null ? null : branchKey(panel, tipOf(panel.branch), tipOf(panel.base));
   const branchExplain = useAiAnswer(answers.explainBranch, {
     path,
