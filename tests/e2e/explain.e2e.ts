@@ -145,6 +145,7 @@ describe('explanations and reviews', () => {
     await review.getByText('Your change looks fine.').waitFor();
     await review.getByText('No problems found.').waitFor();
     await review.getByText('Reviewed now').waitFor();
+    await shots('changes-review');
     expect(fake.starts('claude')).toHaveLength(4);
   });
 });
