@@ -7,6 +7,7 @@ import { reportFailure, toApiError } from '../lib/error';
 import type { Api } from '../api/client';
 import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../api/types';
 import { branchNameProblem } from '../lib/refs';
+import { folderName } from '../lib/names';
 import { Store } from '../lib/store';
 import type { Notice, Op } from '../model/repo/operations';
 import type { NetOp } from '../model/repo/sync';
@@ -71,6 +72,8 @@ export interface RefActionsDeps {
   squash?(): void;
   /** Hands the details panel a request to explain or review. */
   askAi?(request: AiAskRequest): void;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  worktreeGone?(path: string): void;
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -296,9 +299,7 @@ export class RefActions extends Store<RefActionsView> {
         if (action.mode === 'hard') return void confirm(CONFIRM_TEXTS.resetHard(action.label, action.to), CONFIRM_TEXTS.buttons.resetHard, () => void this.deps.run({ kind: 'reset', to: action.to, mode: 'hard' }));
         break;
       case 'deleteWorktree':
-        return void confirm(CONFIRM_TEXTS.deleteWorktree(action.name, action.branch), CONFIRM_TEXTS.buttons.delete, () =>
-          void this.deleteWorktree(action.path, action.name, action.branch, { force: false, forceBranch: false }, at, opener),
-        );
+        return this.worktreeConfirm(action.path, action.name, action.branch, at, opener);
     }
     this.close(true);
     this.perform(action, at, o.epoch);
@@ -466,6 +467,16 @@ export class RefActions extends Store<RefActionsView> {
     this.show({ layer: 'confirm', text, button: CONFIRM_TEXTS.buttons.delete, run: () => void this.deleteBranch(name, null, squashed, at, opener) }, at, opener);
   }
 
+  /** The worktree's deletion asked from outside the menus (the workspace's worktree menu). */
+  confirmWorktreeDelete(path: string, branch: string | null, at: Point, opener: HTMLElement | null = null): void {
+    this.worktreeConfirm(path, this.deps.refs()?.worktrees.find((w) => w.path === path)?.name ?? folderName(path), branch, at, opener);
+  }
+
+  private worktreeConfirm(path: string, name: string, branch: string | null, at: Point, opener: HTMLElement | null): void {
+    const run = () => void this.deleteWorktree(path, name, branch, { force: false, forceBranch: false }, at, opener);
+    this.show({ layer: 'confirm', text: CONFIRM_TEXTS.deleteWorktree(name, branch), button: CONFIRM_TEXTS.buttons.delete, run }, at, opener);
+  }
+
   // ---- The network slot ----
 
   private refused(): void {
@@ -522,6 +533,7 @@ export class RefActions extends Store<RefActionsView> {
     const r = await this.deps.run({ kind: 'removeWorktree', worktree: path, force: force.force, deleteBranch: branch !== null, forceBranch: force.forceBranch }, { handled });
     const again = r?.ok === false && handled.includes(r.error ?? '') && epoch === this.epoch ? r.error : null;
     for (const end of ends) end(r !== null && !r.ok && again === null);
+    if (r?.ok) this.deps.worktreeGone?.(path);
     if (again === 'worktreeDirty') {
       this.show({ layer: 'confirm', text: CONFIRM_TEXTS.worktreeDirty(name), button: CONFIRM_TEXTS.buttons.anyway, run: () => void this.deleteWorktree(path, name, branch, { ...force, force: true }, at, opener) }, at, opener);
     } else if (again === 'branchNotMerged') {

@@ -53,6 +53,8 @@ export interface RefsWiring {
   onSquash(): void;
   /** A menu asked the AI to explain or review something. */
   onAskAi?(ask: AiAskRequest): void;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  worktreeGone?(path: string): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
   setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
 }
@@ -110,6 +112,7 @@ export function useRefs(w: RefsWiring) {
         stopRebase: () => void live.current.rebase.stop(),
         squash: () => live.current.onSquash(),
         askAi: (ask) => live.current.onAskAi?.(ask),
+        worktreeGone: (p) => live.current.worktreeGone?.(p),
       }),
     [api, path, sync, leaving],
   );

@@ -146,6 +146,7 @@ export function useRepoGraph(t: RepoTab) {
     ai: { name: t.ai.name, off: aiUnavailable(t.ai) },
     setOpenChoice: (open) => (session.openRebaseChoice = open),
     onAskAi: (ask) => askAiFrom({ session, locate, selectWip }, ask),
+    worktreeGone: (p) => t.onWorktreeGone?.(p),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
