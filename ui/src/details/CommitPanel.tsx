@@ -70,6 +70,10 @@ export interface CommitPanelProps {
   editBar?: ReactNode;
   /** How many commits this commit was squashed from in this window, or null. */
   squashedFrom?: number | null;
+  /** The AI's "What this changed" card and review, below the message. */
+  aiCard?: ReactNode;
+  /** The AI's note per file path, shown in the file list. */
+  aiNotes?: ReadonlyMap<string, string>;
 }
 
 export function CommitPanel(p: CommitPanelProps) {
@@ -290,6 +294,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
       ) : (
         <div className="vorn-commit-message">{message}</div>
       )}
+      {p.aiCard}
       <Author name={d.authorName} email={d.authorEmail} sha={d.sha} path={p.path} avatars={p.avatars} />
       <div className="vorn-commit-line vorn-muted">
         <span>{fullDate(d.authorTime)}</span>
@@ -301,7 +306,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
         ))}
       </div>
       <FilesBar files={d.files} view={p.files.view} onView={p.files.onView} />
-      <CommitFiles sha={d.sha} stash={false} files={d.files} truncated={d.filesTruncated} opener={p.files} />
+      <CommitFiles sha={d.sha} stash={false} files={d.files} truncated={d.filesTruncated} opener={p.files} notes={p.aiNotes} />
     </div>
   );
 }
@@ -362,7 +367,7 @@ function StashDetails(p: CommitPanelProps & { details: CommitDetails; stash: Sta
 }
 
 /** A commit's changed files, by path or as a tree, with the shared multi-selection. */
-export function CommitFiles(p: { sha: string; stash: boolean; files: readonly FileChange[]; truncated: boolean; opener: FileOpener }) {
+export function CommitFiles(p: { sha: string; stash: boolean; files: readonly FileChange[]; truncated: boolean; opener: FileOpener; notes?: ReadonlyMap<string, string> }) {
   const o = p.opener;
   const rows = useMemo(() => commitRows(p.files, o.view, o.folded), [p.files, o.view, o.folded]);
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
@@ -455,6 +460,7 @@ export function CommitFiles(p: { sha: string; stash: boolean; files: readonly Fi
       ) : (
         <div ref={list} role={tree ? 'tree' : 'listbox'} aria-label={PANEL_TEXTS.files} aria-multiselectable="true" className="vorn-commit-file-list">
           {rows.map((row, index) => {
+            const aiNote = row.kind === 'file' ? (p.notes?.get(row.file.path) ?? null) : null;
             const note = row.kind === 'file' ? fromText(row.file) : null;
             const isOpen = row.kind === 'file' && o.openPath === row.file.path;
             return (
@@ -472,7 +478,13 @@ export function CommitFiles(p: { sha: string; stash: boolean; files: readonly Fi
                 style={{ paddingLeft: tree ? commitIndent(row.level) : 8 }}
                 fileName={row.kind === 'file' && !tree ? row.file.path : row.name}
                 markDeleted
-                afterFile={note !== null && <span className="vorn-file-from">{note}</span>}
+                afterFile={
+                  aiNote !== null ? (
+                    <span className="vorn-file-from vorn-ai-file-note" title={aiNote}>{`✦ ${aiNote}`}</span>
+                  ) : (
+                    note !== null && <span className="vorn-file-from">{note}</span>
+                  )
+                }
                 onClick={(e) => onClick(e, row)}
                 onFocus={() => setFocusKey(row.key)}
                 onKeyDown={(e) => onKey(e, index)}

@@ -14,7 +14,7 @@ import type { NetOp } from '../model/repo/sync';
 import { LeavingRefs, remoteRootKey, remoteTagKey } from '../model/refs/leaving';
 import { cleanText, deletePrompt } from '../model/terminal/prompts';
 import { entryTexts, type ChangeRequest } from '../model/terminal/entry';
-import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
+import { upstreamRemote, type AiAskRequest, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 
 export type Point = { x: number; y: number };
 
@@ -81,6 +81,8 @@ export interface RefActionsDeps {
   changePrompt?(shas: readonly string[], instruction: string): string;
   /** Why the AI terminal cannot take a prompt now, or null. */
   terminalReason?(): string | null;
+  /** Hands the details panel a request to explain or review. */
+  askAi?(request: AiAskRequest): void;
   /** A worktree was deleted: its tab leaves the workspace. */
   worktreeGone?(path: string): void;
 }
@@ -348,6 +350,8 @@ export class RefActions extends Store<RefActionsView> {
         return d.stopRebase?.();
       case 'squash':
         return d.squash?.();
+      case 'askAi':
+        return d.askAi?.(action.request);
       case 'checkout':
         if (action.target.kind === 'commit') return void d.run({ kind: 'checkout', target: action.target });
         return this.activate(action.target, at);

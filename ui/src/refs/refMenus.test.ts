@@ -258,3 +258,47 @@ describe('the AI entry of the rebase choice', () => {
     expect(entries[1]).toMatchObject({ label: `Rebase and resolve with ${ai.name}`, disabled, action: { kind: 'rebaseAi', branch: 'topic', onto: 'refs/heads/main' } });
   });
 });
+
+describe('the AI entries', () => {
+  const ai = { name: 'Claude', off: null, reviewing: null };
+  const action = (entries: E[], label: string) => {
+    const e = find(entries, label);
+    if (!e || e.kind !== 'item') throw new Error(`no entry ${label}`);
+    return e.action;
+  };
+
+  it.each([
+    ['a local branch against the current branch', { kind: 'local', name: 'topic' } as const, {}, { branch: 'refs/heads/topic', base: 'refs/heads/main', label: 'topic', baseLabel: 'main' }],
+    ['a remote branch against the current branch', { kind: 'remote', remote: 'origin', name: 'topic' } as const, {}, { branch: 'refs/remotes/origin/topic', base: 'refs/heads/main', label: 'origin/topic', baseLabel: 'main' }],
+    ['a branch against a detached HEAD, shown by 7 digits', { kind: 'local', name: 'topic' } as const, { current: null }, { branch: 'refs/heads/topic', base: sha('a'), label: 'topic', baseLabel: sha('a').slice(0, 7) }],
+  ])('%s', (_name, subject, more, request) => {
+    const entries = menuEntries(subject, context({ ai, ...more }));
+    expect(action(entries, 'Explain with Claude')).toEqual({ kind: 'askAi', request: { target: 'branch', job: 'explain', ...request } });
+    expect(action(entries, 'Review with Claude')).toEqual({ kind: 'askAi', request: { target: 'branch', job: 'review', ...request } });
+  });
+
+  it('offers no branch entries on the current branch, nor without a base or AI', () => {
+    expect(find(menuEntries({ kind: 'local', name: 'main' }, context({ ai })), 'Explain with Claude')).toBeUndefined();
+    expect(find(menuEntries({ kind: 'local', name: 'topic' }, context({ ai, current: null, head: null })), 'Explain with Claude')).toBeUndefined();
+    expect(find(menuEntries({ kind: 'local', name: 'topic' }, context()), 'Explain with Claude')).toBeUndefined();
+  });
+
+  it('gives a commit "Explain with" and "Review with", disabled with the AI reason', () => {
+    const entries = menuEntries({ kind: 'commit', sha: sha('c') }, context({ ai: { ...ai, off: 'AI is off for this repository' } }));
+    expect(action(entries, 'Explain with Claude')).toEqual({ kind: 'askAi', request: { target: 'commit', sha: sha('c'), job: 'explain' } });
+    expect(action(entries, 'Review with Claude')).toEqual({ kind: 'askAi', request: { target: 'commit', sha: sha('c'), job: 'review' } });
+    expect([reason(entries, 'Explain with Claude'), reason(entries, 'Review with Claude')]).toEqual(['AI is off for this repository', 'AI is off for this repository']);
+  });
+
+  const change = { path: 'a.txt', oldPath: null, status: 'modified' as const };
+  it.each([
+    ['loading', null, null],
+    ['no changes', repoStatus(), 'No changes to review'],
+    ['a merge running', repoStatus({ operation: 'merge', unstaged: [change] }), 'Finish the merge first'],
+    ['changes', repoStatus({ unstaged: [change] }), null],
+  ])('"Ask Claude to review my changes" with %s', (_name, status, expected) => {
+    const entries = menuEntries({ kind: 'wip' }, context({ ai, status }));
+    expect(reason(entries, 'Ask Claude to review my changes') ?? null).toBe(status === null ? 'Loading…' : expected);
+    expect(action(entries, 'Ask Claude to review my changes')).toEqual({ kind: 'askAi', request: { target: 'changes' } });
+  });
+});

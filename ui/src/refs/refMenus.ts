@@ -49,7 +49,14 @@ export type RefAction =
   | { kind: 'pickUpstream'; branch: string }
   | { kind: 'changeWithClaude'; shas: readonly string[] }
   | { kind: 'deleteWithClaude'; sha: string }
+  | { kind: 'askAi'; request: AiAskRequest }
   | { kind: 'copy'; text: string };
+
+/** What a menu asks the AI to explain or review: a commit, a branch against its base, or the working changes. */
+export type AiAskRequest =
+  | { target: 'commit'; sha: string; job: 'explain' | 'review' }
+  | { target: 'branch'; branch: string; base: string; label: string; baseLabel: string; job: 'explain' | 'review' }
+  | { target: 'changes' };
 
 export type MenuSubject =
   | { kind: 'local'; name: string }
@@ -127,6 +134,7 @@ export const MENU_TEXTS = {
   currentUpstream: 'Current upstream',
   noRemotes: 'No remotes',
   rebasing: (name: string) => `Rebasing ${name}\u2026`,
+  noChangesToReview: 'No changes to review',
 };
 
 /** Why a dropped or menu merge, fast-forward or rebase cannot run, from the back end's block. */
@@ -191,6 +199,12 @@ function stashReason(ctx: MenuContext): string | null {
   return standardReason(ctx);
 }
 
+function reviewChangesReason(ctx: MenuContext, off: string | null): string | null {
+  const s = ctx.status;
+  if (s === null) return MENU_TEXTS.loading;
+  return off ?? workingTreeReason(s) ?? (s.staged.length + s.unstaged.length === 0 ? MENU_TEXTS.noChangesToReview : null);
+}
+
 function commitReason(ctx: MenuContext, target: string, atHead: string): string | null {
   if (ctx.status?.unborn) return MENU_TEXTS.firstCommit;
   if (ctx.head === null) return MENU_TEXTS.loading;
@@ -240,6 +254,7 @@ const ICONS: Partial<Record<RefAction['kind'], IconName>> = {
   editRemote: 'rename',
   changeWithClaude: 'sparkle',
   deleteWithClaude: 'trash',
+  askAi: 'sparkle',
 };
 
 let keys = 0;
@@ -342,6 +357,18 @@ function upstreamEntries(ctx: MenuContext, branch: string): Entry[] {
   return out;
 }
 
+/**
+ * "Explain with {AI}" and "Review with {AI}" for a branch other than the checked-out one, against the
+ * checked-out branch or the detached HEAD. The back end takes full ref names or full SHAs.
+ */
+function aiBranch(ctx: MenuContext, branch: string, label: string, tip: string | null): Entry[] {
+  const base = ctx.current !== null ? `refs/heads/${ctx.current}` : ctx.head;
+  if (!ctx.ai || tip === null || base === null || label === ctx.current) return [];
+  const baseLabel = ctx.current ?? sha7(base);
+  const ask = (job: 'explain' | 'review'): RefAction => ({ kind: 'askAi', request: { target: 'branch', branch, base, label, baseLabel, job } });
+  return [item(`Explain with ${ctx.ai.name}`, ask('explain'), ctx.ai.off), item(`Review with ${ctx.ai.name}`, ask('review'), ctx.ai.off)];
+}
+
 function localBranch(ctx: MenuContext, name: string): Entry[] {
   const full = `refs/heads/${name}`;
   const tip = ctx.tips.get(full) ?? null;
@@ -371,6 +398,7 @@ function localBranch(ctx: MenuContext, name: string): Entry[] {
     isCurrent ? [] : mergeEntries(ctx, full, name),
     [item('Create branch here…', { kind: 'createBranch', at: tip ?? full, short: name })],
     tip !== null ? [resetMenu(ctx, tip, name)] : [],
+    aiBranch(ctx, full, name, tip),
     copyGroup,
     [sub('Advanced', advanced, rebasing), localDelete(ctx, name)],
   ]);
@@ -390,6 +418,7 @@ function remoteBranch(ctx: MenuContext, remote: string, name: string): Entry[] {
     mergeEntries(ctx, full, label),
     [item('Create branch here…', { kind: 'createBranch', at: tip ?? full, short: label })],
     tip !== null ? [resetMenu(ctx, tip, label)] : [],
+    aiBranch(ctx, full, label, tip),
     [item('Copy branch name', { kind: 'copy', text: label })],
     [item(`Delete ${name} from ${remote}…`, { kind: 'deleteRemote', remote, name }, leaving ? MENU_TEXTS.deleting(label) : ctx.busy ? MENU_TEXTS.busy : null, true)],
   ]);
@@ -481,7 +510,15 @@ export function menuEntries(subject: MenuSubject, ctx: MenuContext): Entry[] {
         ],
         [item('Create branch here…', { kind: 'createBranch', at: sha, short: sha7(sha) }), item('Create tag here…', { kind: 'createTag', at: sha, short: sha7(sha) })],
         [resetMenu(ctx, sha, 'here')],
-        change ? [item(entryTexts(change.ai).changeWithAi, { kind: 'changeWithClaude', shas: changeShasFor(sha, change.picks) }, change.off)] : [],
+        [
+          ...(ctx.ai
+            ? [
+                item(`Explain with ${ctx.ai.name}`, { kind: 'askAi', request: { target: 'commit', sha, job: 'explain' } }, ctx.ai.off),
+                item(`Review with ${ctx.ai.name}`, { kind: 'askAi', request: { target: 'commit', sha, job: 'review' } }, ctx.ai.off),
+              ]
+            : []),
+          ...(change ? [item(entryTexts(change.ai).changeWithAi, { kind: 'changeWithClaude', shas: changeShasFor(sha, change.picks) }, change.off)] : []),
+        ],
         [item('Copy SHA', { kind: 'copy', text: sha })],
         change ? [item(entryTexts(change.ai).deleteWithAi, { kind: 'deleteWithClaude', sha }, change.off, true)] : [],
       ]);
@@ -496,7 +533,11 @@ export function menuEntries(subject: MenuSubject, ctx: MenuContext): Entry[] {
     }
     case 'wip': {
       const conflicts = (ctx.status?.conflicted.length ?? 0) > 0;
-      return joinGroups([conflicts ? [item('Show conflicts', { kind: 'showConflicts' })] : [], [item('Stash changes', { kind: 'stashSave' }, stashReason(ctx))]]);
+      return joinGroups([
+        conflicts ? [item('Show conflicts', { kind: 'showConflicts' })] : [],
+        [item('Stash changes', { kind: 'stashSave' }, stashReason(ctx))],
+        ctx.ai ? [item(`Ask ${ctx.ai.name} to review my changes`, { kind: 'askAi', request: { target: 'changes' } }, reviewChangesReason(ctx, ctx.ai.off))] : [],
+      ]);
     }
     case 'stash': {
       const e = subject.entry;

@@ -14,7 +14,7 @@ import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs, leavingWrites } from '../model/refs/leaving';
 import { NO_REF_WRITES, type RefWrites } from '../model/graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
-import { MENU_TEXTS, type MenuContext, type MenuSubject } from './refMenus';
+import { MENU_TEXTS, type AiAskRequest, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
@@ -57,6 +57,8 @@ export interface RefsWiring {
   onAskClaude?(text: string): void;
   /** The change prompt for these commits and an instruction. */
   changePrompt?(shas: readonly string[], instruction: string): string;
+  /** A menu asked the AI to explain or review something. */
+  onAskAi?(ask: AiAskRequest): void;
   /** A worktree was deleted: its tab leaves the workspace. */
   worktreeGone?(path: string): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
@@ -119,6 +121,7 @@ export function useRefs(w: RefsWiring) {
         onAskClaude: (text) => live.current.onAskClaude?.(text),
         changePrompt: (shas, instruction) => live.current.changePrompt?.(shas, instruction) ?? '',
         terminalReason: () => live.current.change?.off ?? null,
+        askAi: (ask) => live.current.onAskAi?.(ask),
         worktreeGone: (p) => live.current.worktreeGone?.(p),
       }),
     [api, path, sync, leaving],

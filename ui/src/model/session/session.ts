@@ -31,6 +31,7 @@ import { AiAccess, type AiAllowList } from '../ai/access';
 import { AiIdentityStore, type AiChoiceSource } from '../ai/identity';
 import { AiRunner } from '../ai/runner';
 import { MessageWriter } from '../repo/aiMessage';
+import { TabAnswers } from '../ai/asks';
 
 /** What the window keeps of AI for every tab: the stored choices and the allow list. */
 export interface AiWindow {
@@ -112,6 +113,8 @@ export class RepoSession {
   readonly compose: ComposeFlow;
   /** The AI's hand in the commit form. */
   readonly messageWriter: MessageWriter;
+  /** The AI's explanations and reviews, the branch card and a menu's request on its way to the details panel. */
+  readonly answers: TabAnswers;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -138,6 +141,7 @@ export class RepoSession {
     const aiRunner = (this.aiRunner = new AiRunner(api, path, () => ai.get().ready));
     this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
     this.messageWriter = new MessageWriter(api, path, this.drafts, this.aiAccess);
+    this.answers = new TabAnswers(aiRunner);
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
     const { drafts, hooks, notice } = this;
@@ -280,7 +284,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose, ...this.answers.stores()] as Store<unknown>[];
   }
 
   /** Whether the tab runs something its close must wait for. */

@@ -23,6 +23,7 @@ import { useCompose } from './useCompose';
 import { AiBusy } from '../../kit/AiBusy';
 import { laneColor } from '../../model/graph/lanes';
 import type { RepoScreen } from './useRepoControls';
+import { useRepoAnswers } from './useRepoAnswers';
 
 const NO_NOTES: never[] = [];
 
@@ -54,6 +55,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const identityView = useStore(session.identity);
   const aiIdentity = useStore(session.ai);
   const aiRun = useStore(session.aiRunner);
+  const aiAnswers = useRepoAnswers(r);
   const compose = useCompose({
     session,
     status: current,
@@ -117,8 +119,10 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         onDismiss={() => session.rewrite.dismiss()}
       />
     ) : null;
+  const aiCard = r.commitDetails.details ? aiAnswers.commitCard(r.commitDetails.details) : null;
   return (
     <>
+      {aiAnswers.branchCard}
       {searching && (
         <SearchResults
           hits={searchView.hits}
@@ -209,8 +213,12 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           edit={edit}
           editBar={editBar}
           squashedFrom={squashView.squashedFrom.get(selection.sha) ?? null}
+          aiCard={aiCard}
+          aiNotes={aiAnswers.notes}
         />
       ) : current && r.wip ? (
+        <>
+        {aiAnswers.changesReview}
         <ChangesPanel
           status={current}
           queue={r.queueView}
@@ -246,6 +254,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
             />
           }
         />
+        </>
       ) : (
         <div className="vorn-empty-centre">{current ? REPO_TEXTS.noCommit : ''}</div>
       )}

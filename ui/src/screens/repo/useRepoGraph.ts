@@ -18,6 +18,7 @@ import { lensOf } from '../../model/branches/model';
 import type { SquashHint } from '../../model/motion/plan';
 import { squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
+import { askAiFrom } from './useRepoAnswers';
 import { useRefs } from '../../refs/useRefs';
 import { changePrompt, type PromptCommit } from '../../model/terminal/prompts';
 import type { GraphView } from '../../model/graph/graphStore';
@@ -149,6 +150,7 @@ export function useRepoGraph(t: RepoTab) {
     onAskClaude: t.askTerminal,
     changePrompt: (shas, instruction) => changePrompt(promptCommits(shas, picked.rows, selection, graph), instruction, refList?.head.branch ?? null),
     setOpenChoice: (open) => (session.openRebaseChoice = open),
+    onAskAi: (ask) => askAiFrom({ session, locate, selectWip }, ask),
     worktreeGone: (p) => t.onWorktreeGone?.(p),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
