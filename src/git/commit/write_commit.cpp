@@ -2,6 +2,8 @@
 
 #include <git2.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,8 @@
 #include "git/hooks/attribute.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/run/failure_texts.hpp"
+#include "git/store/handles.hpp"
+#include "git/store/index_file.hpp"
 #include "git/store/library.hpp"
 #include "git/run/net_run.hpp"
 #include "git/store/oid.hpp"
@@ -24,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t detail_limit = 65536;
+constexpr std::size_t kIdBytes = 20;  // the index reader takes SHA-1 indexes only
 
 bool is_commit_hook(std::string_view name) {
   return name == "pre-commit" || name == "prepare-commit-msg" || name == "commit-msg";
@@ -37,6 +42,77 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+// A path of HEAD's tree or a stage-0 entry of the index, as the staged check compares them.
+struct Staged {
+  std::string path;
+  std::uint32_t mode = 0;
+  std::string id;  // the raw object id
+  bool operator==(const Staged&) const = default;
+};
+
+// git compares modes as its index keeps them: a file is 100644 or 100755 whatever
+// bits an old tree recorded.
+std::uint32_t canonical_mode(std::uint32_t mode) {
+  if ((mode & 0170000) == 0160000) return 0160000;
+  if ((mode & 0170000) == 0120000) return 0120000;
+  if ((mode & 0170000) == 0100000) return (mode & 0100) ? 0100755 : 0100644;
+  return mode;
+}
+
+int collect_blob(const char* root, const git_tree_entry* entry, void* payload) {
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
+  auto& out = *static_cast<std::vector<Staged>*>(payload);
+  const git_oid* id = git_tree_entry_id(entry);
+  out.push_back({std::string(root) + git_tree_entry_name(entry),
+                 canonical_mode(std::uint32_t(git_tree_entry_filemode_raw(entry))),
+                 std::string(reinterpret_cast<const char*>(id->id), kIdBytes)});
+  return 0;
+}
+
+// HEAD's files, none for an unborn HEAD; nothing when the library cannot tell.
+std::optional<std::vector<Staged>> head_files(git_repository* repo) {
+  std::vector<Staged> files;
+  ReferencePtr head;
+  const int found = git_repository_head(out(head), repo);
+  if (found == GIT_EUNBORNBRANCH) return files;
+  if (found != 0) return std::nullopt;
+  ObjectPtr tree;
+  if (git_reference_peel(out(tree), head.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
+  if (git_tree_walk(reinterpret_cast<git_tree*>(tree.get()), GIT_TREEWALK_PRE, collect_blob, &files) != 0)
+    return std::nullopt;
+  return files;
+}
+
+// Whether the index holds what HEAD holds, answered from the index file and HEAD's
+// tree without a second git reading both; nothing when this reader does not take the
+// index whole (a split or sparse index, another object format) and git must answer.
+// As git's cached diff has it: an entry at a conflict stage is a change, an entry
+// only intended to be added is no entry at all.
+std::optional<bool> staged_nothing_in_process(const fs::path& repo) {
+  if (std::getenv("GIT_INDEX_FILE")) return std::nullopt;
+  auto opened = git::repo::open(repo);
+  if (!opened) return std::nullopt;
+  if (git_repository_is_bare(opened->get())) return std::nullopt;
+  const auto loaded = index_file::load(git::repo::git_dir(opened->get()) / "index");
+  if (!loaded) return std::nullopt;
+  std::vector<Staged> staged;
+  bool conflicts = false;
+  if (loaded->exists && !index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
+        if (entry.stage != 0) conflicts = true;
+        else if (!entry.intent_to_add)
+          staged.push_back({std::string(entry.name), canonical_mode(entry.mode), std::string(entry.id)});
+      }))
+    return std::nullopt;
+  if (conflicts) return false;
+  auto head = head_files(opened->get());
+  if (!head) return std::nullopt;
+  if (head->size() != staged.size()) return false;
+  const auto by_path = [](const Staged& a, const Staged& b) { return a.path < b.path; };
+  if (!std::is_sorted(head->begin(), head->end(), by_path)) std::sort(head->begin(), head->end(), by_path);
+  if (!std::is_sorted(staged.begin(), staged.end(), by_path)) std::sort(staged.begin(), staged.end(), by_path);
+  return *head == staged;
+}
+
 }  // namespace
 
 cli::Args hooks_path_args(const std::optional<fs::path>& folder) {
@@ -45,6 +121,7 @@ cli::Args hooks_path_args(const std::optional<fs::path>& folder) {
 }
 
 Result<bool> staged_nothing(const fs::path& repo) {
+  if (auto answer = staged_nothing_in_process(repo)) return *answer;
   auto run = cli::run_with_stdin(repo, {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"}, {}, "");
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return true;
