@@ -42,12 +42,21 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// A path of HEAD's tree or a stage-0 entry of the index, as the staged check compares them.
-struct Staged {
-  std::string path;
-  std::uint32_t mode = 0;
-  std::string id;  // the raw object id
-  bool operator==(const Staged&) const = default;
+// HEAD's files in tree order (which is the index's order: byte order of the whole
+// path), their paths kept end to end in one string so that a large tree costs few
+// allocations.
+struct HeadFiles {
+  struct File {
+    std::size_t path_end = 0;  // in `paths`, where this file's path ends
+    std::uint32_t mode = 0;
+    git_oid id{};
+  };
+  std::string paths;
+  std::vector<File> files;
+  std::string_view path(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : files[i - 1].path_end;
+    return std::string_view(paths).substr(start, files[i].path_end - start);
+  }
 };
 
 // git compares modes as its index keeps them: a file is 100644 or 100755 whatever
@@ -59,28 +68,27 @@ std::uint32_t canonical_mode(std::uint32_t mode) {
   return mode;
 }
 
-int collect_blob(const char* root, const git_tree_entry* entry, void* payload) {
+int collect_file(const char* root, const git_tree_entry* entry, void* payload) {
   if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
-  auto& out = *static_cast<std::vector<Staged>*>(payload);
-  const git_oid* id = git_tree_entry_id(entry);
-  out.push_back({std::string(root) + git_tree_entry_name(entry),
-                 canonical_mode(std::uint32_t(git_tree_entry_filemode_raw(entry))),
-                 std::string(reinterpret_cast<const char*>(id->id), kIdBytes)});
+  auto& head = *static_cast<HeadFiles*>(payload);
+  head.paths.append(root).append(git_tree_entry_name(entry));
+  head.files.push_back({head.paths.size(), canonical_mode(std::uint32_t(git_tree_entry_filemode_raw(entry))),
+                        *git_tree_entry_id(entry)});
   return 0;
 }
 
 // HEAD's files, none for an unborn HEAD; nothing when the library cannot tell.
-std::optional<std::vector<Staged>> head_files(git_repository* repo) {
-  std::vector<Staged> files;
-  ReferencePtr head;
-  const int found = git_repository_head(out(head), repo);
-  if (found == GIT_EUNBORNBRANCH) return files;
+std::optional<HeadFiles> head_files(git_repository* repo) {
+  HeadFiles head;
+  ReferencePtr ref;
+  const int found = git_repository_head(out(ref), repo);
+  if (found == GIT_EUNBORNBRANCH) return head;
   if (found != 0) return std::nullopt;
   ObjectPtr tree;
-  if (git_reference_peel(out(tree), head.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
-  if (git_tree_walk(reinterpret_cast<git_tree*>(tree.get()), GIT_TREEWALK_PRE, collect_blob, &files) != 0)
+  if (git_reference_peel(out(tree), ref.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
+  if (git_tree_walk(reinterpret_cast<git_tree*>(tree.get()), GIT_TREEWALK_PRE, collect_file, &head) != 0)
     return std::nullopt;
-  return files;
+  return head;
 }
 
 // Whether the index holds what HEAD holds, answered from the index file and HEAD's
@@ -95,22 +103,29 @@ std::optional<bool> staged_nothing_in_process(const fs::path& repo) {
   if (git_repository_is_bare(opened->get())) return std::nullopt;
   const auto loaded = index_file::load(git::repo::git_dir(opened->get()) / "index");
   if (!loaded) return std::nullopt;
-  std::vector<Staged> staged;
-  bool conflicts = false;
-  if (loaded->exists && !index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
-        if (entry.stage != 0) conflicts = true;
-        else if (!entry.intent_to_add)
-          staged.push_back({std::string(entry.name), canonical_mode(entry.mode), std::string(entry.id)});
-      }))
-    return std::nullopt;
-  if (conflicts) return false;
   auto head = head_files(opened->get());
   if (!head) return std::nullopt;
-  if (head->size() != staged.size()) return false;
-  const auto by_path = [](const Staged& a, const Staged& b) { return a.path < b.path; };
-  if (!std::is_sorted(head->begin(), head->end(), by_path)) std::sort(head->begin(), head->end(), by_path);
-  if (!std::is_sorted(staged.begin(), staged.end(), by_path)) std::sort(staged.begin(), staged.end(), by_path);
-  return *head == staged;
+  // A tree out of git's order is left to git; otherwise both lists are in byte order
+  // of the path and compared in one pass.
+  for (std::size_t i = 1; i < head->files.size(); ++i)
+    if (head->path(i - 1) >= head->path(i)) return std::nullopt;
+  std::size_t next = 0;
+  bool same = true;
+  if (loaded->exists && !index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
+        if (entry.stage != 0) same = false;
+        if (!same || entry.intent_to_add) return;
+        if (next == head->files.size()) {
+          same = false;
+          return;
+        }
+        const auto& file = head->files[next];
+        const std::string_view path = head->path(next);
+        same = path == entry.name && file.mode == canonical_mode(entry.mode) &&
+               std::string_view(reinterpret_cast<const char*>(file.id.id), kIdBytes) == entry.id;
+        ++next;
+      }))
+    return std::nullopt;
+  return same && next == head->files.size();
 }
 
 }  // namespace

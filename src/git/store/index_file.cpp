@@ -196,6 +196,22 @@ Stages scan(std::string_view bytes) {
   return conflicts ? Stages::conflicts : Stages::none;
 }
 
+namespace {
+
+Identity identity_of(const struct stat& st) {
+  const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size), ns(st.st_mtim),
+          ns(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<Identity> identity(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
+}
+
 std::optional<Loaded> load(const std::filesystem::path& path) {
   io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return errno == ENOENT ? std::optional<Loaded>(Loaded{}) : std::nullopt;
@@ -205,7 +221,7 @@ std::optional<Loaded> load(const std::filesystem::path& path) {
   auto bytes = io::read_up_to(fd.get(), size);
   // A file that shrank or failed under the read is left to the library.
   if (!bytes || bytes->size() != size) return std::nullopt;
-  return Loaded{true, std::move(*bytes)};
+  return Loaded{true, std::move(*bytes), identity_of(st)};
 }
 
 Stages read(const std::filesystem::path& path) {

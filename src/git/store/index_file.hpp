@@ -44,9 +44,20 @@ bool walk(std::string_view bytes, const EntryVisitor& visit);
 // or a sparse index's "sdir"), whose entries live elsewhere.
 Stages scan(std::string_view bytes);
 
+// What tells one state of an index file from another: git replaces the file on every
+// write, so a new inode, size or time means new contents.
+struct Identity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+// The identity of the file at the path; nothing when there is none or it cannot be read.
+std::optional<Identity> identity(const std::filesystem::path& path);
+
 struct Loaded {
   bool exists = false;  // false: no file at the path
   std::string bytes;
+  Identity identity;  // of the file the bytes came from
 };
 // The file at the path read whole; nothing when it cannot be read or is no regular file.
 std::optional<Loaded> load(const std::filesystem::path& path);
