@@ -1,6 +1,9 @@
 // get_diff of a file whose 10,000 lines all changed (one word each), with intraline
 // marks, against `git diff` of the same file, interleaved, as a ratio of medians.
-// VORN_BENCH_DIFF_LINES sets a smaller size for a quick run.
+// VORN_BENCH_DIFF_LINES sets a smaller size for a quick run. Also get_diff of one
+// changed file in a work tree of VORN_BENCH_DIFF_FILES tracked files (default
+// 100,000) against `git diff` of that file: there the index is most of the work
+// (goal: at most 1.1).
 
 #include <stdlib.h>
 
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_stats.hpp"
+#include "bench_tree.hpp"
 
 #include "git/run/cli.hpp"
 #include "git/diff/file_diff.hpp"
@@ -101,6 +105,40 @@ void BM_RunnerAndParser(benchmark::State& state) {
   state.counters["parse_ms"] = median(parses);
 }
 BENCHMARK(BM_RunnerAndParser)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The unstaged side of one changed file in a large tree: each round changes the file
+// again (a new size), so that neither side answers from what the last one saw.
+void BM_GetDiffInLargeTree(benchmark::State& state) {
+  const char* files = std::getenv("VORN_BENCH_DIFF_FILES");
+  const fs::path repo = vorn::bench::make_tree(files && *files ? std::strtoull(files, nullptr, 10) : 100'000,
+                                               "vorn-diff-tree-bench");
+  if (repo.empty()) {
+    state.SkipWithError("no tree");
+    return;
+  }
+  const fs::path file = vorn::bench::tree_file(repo, 77);
+  const std::string relative = fs::relative(file, repo).string();
+  const vorn::git::diff::DiffRequest req{relative, std::nullopt, vorn::git::diff::UnstagedSide{}, false};
+  std::vector<double> ours, plain;
+  for (auto _ : state) {
+    vorn::bench::write_text(file, "changed " + std::to_string(ours.size()) + "\n");
+    auto t0 = Clock::now();
+    auto diff = vorn::git::diff::get_diff(repo, req);
+    auto t1 = Clock::now();
+    auto text = vorn::git::cli::run(repo, {"diff", "--no-color", "--", relative});
+    auto t2 = Clock::now();
+    if (!diff || !text || diff->hunks.empty()) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  vorn::bench::report_ratio(state, ours, plain);
+  std::error_code ec;
+  fs::remove_all(repo.parent_path(), ec);
+}
+BENCHMARK(BM_GetDiffInLargeTree)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

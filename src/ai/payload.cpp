@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "ai/compose.hpp"
@@ -29,24 +32,53 @@ git::cli::Args diff_args(const std::vector<std::string>& revisions, std::initial
 // A section's text, or none when it was dropped (or belongs to a file without text).
 using Section = std::optional<std::string>;
 
+// Which sections a streamed read may keep: those of files that take a text, and
+// how far into the diff such a file can still come. A file whose counted lines alone
+// pass the per-file limit (every line is at least its sign and its newline) would be
+// dropped whatever its bytes, so once only such files are left, reading stops.
+struct Plan {
+  std::vector<bool> takes_text;
+  std::size_t reach = 0;  // one past the last file whose text might be kept
+};
+
+Plan plan_for(const std::vector<PayloadFile>& files, const std::vector<bool>& takes_text) {
+  Plan plan{takes_text, 0};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::uint64_t least = 2 * (std::uint64_t(files[i].added) + files[i].deleted);
+    if (takes_text[i] && least <= kFileTextLimit) plan.reach = i + 1;
+  }
+  return plan;
+}
+
 // The file sections of a streamed -U3 diff, built line by line within the budgets.
 class SectionStream {
  public:
-  explicit SectionStream(const std::vector<bool>& takes_text) : takes_text_(takes_text) {}
+  explicit SectionStream(const Plan& plan) : plan_(plan) {}
 
   bool line(std::string_view line) {
     if (line.size() >= kHeaderOpener.size() && line.starts_with(kHeaderOpener) &&
         !(seen_header_ && line == previous_header_)) {
       if (open_ && !close_current()) return false;
+      const std::size_t index = sections_.size();
+      // A section beyond the listed files cannot be matched: the whole read fails.
+      if (index >= plan_.takes_text.size()) {
+        overflow_ = true;
+        return false;
+      }
       previous_header_.assign(line);
       seen_header_ = open_ = true;
-      const std::size_t index = sections_.size();
-      current_ = index < takes_text_.size() && takes_text_[index] ? Section(std::string()) : std::nullopt;
+      current_ = index < plan_.takes_text.size() && plan_.takes_text[index] ? Section(std::string()) : std::nullopt;
     }
     if (open_ && current_) {
       current_->append(line);
       if (current_->size() > kFileTextLimit - 1) current_.reset();
       else current_->push_back('\n');
+    }
+    // Nothing this section or a later one holds can be kept any more: every file not
+    // reached is shown without its text, as it would be after reading to the end.
+    if (!current_ && sections_.size() + (open_ ? 1 : 0) >= plan_.reach) {
+      stopped_ = true;
+      return false;
     }
     return true;
   }
@@ -55,6 +87,7 @@ class SectionStream {
     if (open_ && !stopped_) close_current();
   }
   bool stopped() const { return stopped_; }
+  bool overflow() const { return overflow_; }
   std::vector<Section> take() { return std::move(sections_); }
 
  private:
@@ -74,41 +107,128 @@ class SectionStream {
     return true;
   }
 
-  const std::vector<bool>& takes_text_;
+  const Plan& plan_;
   std::vector<Section> sections_;
   Section current_;
   std::string previous_header_;
   bool seen_header_ = false;
   bool open_ = false;
   bool stopped_ = false;
+  bool overflow_ = false;
   std::size_t kept_ = 0;
 };
 
 struct ReadSections {
   std::vector<Section> sections;
   bool stopped = false;
+  bool overflow = false;  // a streamed read met more sections than files
 };
 
-Result<ReadSections> read_whole(const std::filesystem::path& repo, const git::cli::Args& args) {
-  auto output = git::cli::run(repo, args);
-  if (!output) return std::unexpected(std::move(output.error()));
+ReadSections whole_sections(const std::string& output) {
   ReadSections read;
-  for (const auto& [start, end] : git::units::split_files(*output))
-    read.sections.emplace_back(output->substr(start, end - start));
+  for (const auto& [start, end] : git::units::split_files(output))
+    read.sections.emplace_back(output.substr(start, end - start));
   return read;
 }
 
-Result<ReadSections> read_streamed(const std::filesystem::path& repo, const git::cli::Args& args,
-                                   const std::vector<bool>& takes_text) {
-  SectionStream stream(takes_text);
-  LineSplitter lines(kStreamLineCap);
-  const auto sink = [&](std::string_view line) { return stream.line(line); };
-  auto read = git::cli::read_stream(repo, args, {}, std::nullopt,
-                                    [&](std::string_view chunk) { return lines.feed(chunk, sink); });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!stream.stopped() && lines.finish(sink)) stream.finish();
-  return ReadSections{stream.take(), stream.stopped()};
-}
+// The text run, started before the numstat run ends so that git works on both at
+// once. A streamed read holds what git writes (up to twice its budget, then git
+// waits on the pipe) until the plan, which needs the numstat and attribute answers,
+// arrives; the sections then come out as if the read had begun with the plan.
+class TextRun {
+ public:
+  TextRun(const std::filesystem::path& repo, git::cli::Args args, bool streamed)
+      : repo_(repo), args_(std::move(args)), streamed_(streamed), thread_([this] { run(); }) {}
+  TextRun(const TextRun&) = delete;
+  TextRun& operator=(const TextRun&) = delete;
+  ~TextRun() { abandon(); }
+
+  // The numstat or attribute step failed: stop git, and drop whatever it answered.
+  void abandon() {
+    if (!thread_.joinable()) return;
+    settle(std::nullopt);
+    thread_.join();
+  }
+
+  Result<ReadSections> sections(Plan plan) {
+    settle(std::move(plan));
+    thread_.join();
+    return std::move(result_);
+  }
+
+ private:
+  void settle(std::optional<Plan> plan) {
+    {
+      std::lock_guard lock(mutex_);
+      if (settled_) return;
+      settled_ = true;
+      plan_ = std::move(plan);
+    }
+    changed_.notify_all();
+  }
+
+  // False when the run was abandoned.
+  bool wait_for_plan() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return settled_; });
+    return plan_.has_value();
+  }
+
+  void run() {
+    if (!streamed_) {
+      auto output = git::cli::run(repo_, args_);
+      if (!wait_for_plan()) return;
+      if (!output) result_ = std::unexpected(std::move(output.error()));
+      else result_ = whole_sections(*output);
+      return;
+    }
+    std::optional<SectionStream> stream;
+    LineSplitter lines(kStreamLineCap);
+    const auto sink = [&](std::string_view line) { return stream->line(line); };
+    std::string held;
+    bool abandoned = false;
+    // Feeds what was held back once the plan is known; false to stop reading.
+    const auto start = [&]() {
+      if (!wait_for_plan()) {
+        abandoned = true;
+        return false;
+      }
+      stream.emplace(*plan_);
+      const bool go_on = lines.feed(held, sink);
+      held.clear();
+      held.shrink_to_fit();
+      return go_on;
+    };
+    auto read = git::cli::read_stream(repo_, args_, {}, std::nullopt, [&](std::string_view chunk) {
+      if (stream) return lines.feed(chunk, sink);
+      held.append(chunk);
+      if (held.size() < 2 * kStreamBudget) return true;
+      return start();
+    });
+    if (abandoned) return;
+    // git ended before the plan came: all it wrote is held.
+    if (!stream && !start() && abandoned) return;
+    // A stop within what git wrote comes before anything that went wrong after it.
+    if (!stream->stopped() && !stream->overflow()) {
+      if (!read) {
+        result_ = std::unexpected(std::move(read.error()));
+        return;
+      }
+      if (lines.finish(sink)) stream->finish();
+    }
+    result_ = ReadSections{stream->take(), stream->stopped(), stream->overflow()};
+  }
+
+  std::filesystem::path repo_;
+  git::cli::Args args_;
+  bool streamed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool settled_ = false;
+  std::optional<Plan> plan_;
+  Result<ReadSections> result_ = ReadSections{};
+  std::thread thread_;
+};
 
 // Lines split at "\n" with a "\r" before it removed, without an empty last line.
 std::vector<std::string_view> lines_of(std::string_view rest) {
@@ -182,6 +302,7 @@ bool LineSplitter::finish(const Sink& sink) {
 
 Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const std::vector<std::string>& revisions,
                                       bool streamed) {
+  TextRun text(repo, diff_args(revisions, {"-U3"}), streamed);
   auto numstat = git::cli::run(repo, diff_args(revisions, {"--numstat", "-z"}));
   if (!numstat) return std::unexpected(std::move(numstat.error()));
   std::vector<PayloadFile> files = git::units::parse_numstat(*numstat);
@@ -198,10 +319,10 @@ Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const s
   std::vector<bool> takes_text(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) takes_text[i] = !notes[i];
 
-  const git::cli::Args text_args = diff_args(revisions, {"-U3"});
-  auto read = streamed ? read_streamed(repo, text_args, takes_text) : read_whole(repo, text_args);
+  auto read = text.sections(plan_for(files, takes_text));
   if (!read) return std::unexpected(std::move(read.error()));
-  if (read->sections.size() > files.size() || (read->sections.size() < files.size() && !read->stopped))
+  if (read->overflow || read->sections.size() > files.size() ||
+      (read->sections.size() < files.size() && !read->stopped))
     return std::unexpected(CommandError::io("the diff could not be read"));
 
   for (std::size_t i = 0; i < files.size(); ++i) {

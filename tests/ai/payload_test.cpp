@@ -215,6 +215,36 @@ TEST(PayloadDiff, StreamedReadStopsAtItsBudgetAndEndsGit) {
   EXPECT_EQ(runs, 3u);  // numstat, attributes, text
 }
 
+TEST(PayloadDiff, StreamedReadStopsWhenNoLaterTextCanBeKept) {
+  GitRepo repo;
+  Import import;
+  import.commit("base", {{"seed", "s\n"}});
+  // After a.txt every file's counted lines alone pass the per-file limit.
+  std::vector<std::pair<std::string, std::string>> files = {{"a.txt", "a\n"}};
+  for (int k = 0; k < 4; ++k) files.emplace_back("big" + std::to_string(k) + ".txt", lines_of(60000, 16));
+  import.commit("big", files);
+  import.into(repo);
+  const std::string base = repo.git({"rev-parse", "main~1"}).substr(0, 40);
+  const auto rendered = [](std::vector<PayloadFile> files) {
+    std::string out;
+    write_changes(out, files);
+    return out;
+  };
+  auto whole = diff(repo.path(), {base, "main"}, false);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->size(), 5u);
+  const std::string expected = rendered(*whole);
+  EXPECT_NE(expected.find("stat: big3.txt | +60000 -0 (large)\n"), std::string::npos) << expected;
+
+  // A section that no file matches, written after git's: a read to the end fails on it.
+  RecordingGit wrapper("case \" $* \" in *\" -U3 \"*) '" + real_git() +
+                       "' \"$@\"; printf 'diff --git a/zz b/zz\\n+z\\n'; exit 0;; esac\n");
+  auto on_path = wrapper.on_path();
+  auto streamed = diff(repo.path(), {base, "main"}, true);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(rendered(*streamed), expected);
+}
+
 TEST(PayloadDiff, StreamedLinesAreCut) {
   LineSplitter splitter(kStreamLineCap);
   std::vector<std::size_t> lengths;

@@ -3,11 +3,15 @@
 #include <git2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 #include "base/paths.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
+#include "git/store/index_file.hpp"
 #include "git/store/library.hpp"
 #include "git/store/oid.hpp"
 #include "git/store/repo.hpp"
@@ -46,7 +50,56 @@ Result<std::string> commit_id_text(const std::string& text) {
   return lower;
 }
 
+// Every path of the last index file read, with how the first entry of each is
+// tracked, sorted: the unstaged side of every diff asks about one path, and reading a
+// large index again for each is most of the command's own time. Kept while the file
+// keeps its identity.
+struct TrackedPaths {
+  std::filesystem::path file;
+  index_file::Identity identity;
+  std::vector<std::pair<std::string, DiffFileState>> states;
+};
+
+std::mutex tracked_mutex;
+std::shared_ptr<const TrackedPaths> tracked_cache;
+
+// The index file's paths, from the cache or read again; nothing when the reader does
+// not take the file whole.
+std::shared_ptr<const TrackedPaths> tracked_paths(const std::filesystem::path& file) {
+  const auto now = index_file::identity(file);
+  {
+    std::lock_guard lock(tracked_mutex);
+    if (tracked_cache && now && tracked_cache->file == file && tracked_cache->identity == *now) return tracked_cache;
+  }
+  const auto loaded = index_file::load(file);
+  if (!loaded) return nullptr;
+  auto read = std::make_shared<TrackedPaths>();
+  read->file = file;
+  read->identity = loaded->identity;
+  if (loaded->exists && !index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
+        // Later stages of a conflicted path follow its first entry.
+        if (!read->states.empty() && read->states.back().first == entry.name) return;
+        read->states.emplace_back(std::string(entry.name),
+                                  entry.intent_to_add ? DiffFileState::intentToAdd : DiffFileState::tracked);
+      }))
+    return nullptr;
+  const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(read->states.begin(), read->states.end(), by_path))
+    std::stable_sort(read->states.begin(), read->states.end(), by_path);
+  if (loaded->exists) {
+    std::lock_guard lock(tracked_mutex);
+    tracked_cache = read;
+  }
+  return read;
+}
+
 Result<DiffFileState> index_state(git_repository* repo, const std::string& path) {
+  if (auto tracked = tracked_paths(repo::git_dir(repo) / "index")) {
+    const auto& states = tracked->states;
+    const auto at = std::lower_bound(states.begin(), states.end(), path,
+                                     [](const auto& entry, const std::string& key) { return entry.first < key; });
+    return at != states.end() && at->first == path ? at->second : DiffFileState::untracked;
+  }
   IndexPtr index;
   if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
   // Every stage, compared byte for byte: a conflicted path is in the index too.

@@ -21,11 +21,18 @@ namespace {
 constexpr std::size_t header_size = 12;     // "DIRC", version, entry count
 constexpr std::size_t checksum_size = 20;   // SHA-1 of everything before it
 constexpr std::size_t stat_and_id = 60;     // ten 32-bit stat fields and the object id
+constexpr std::size_t mtime_offset = 8;     // after ctime
+constexpr std::size_t mode_offset = 24;     // after ctime, mtime, dev and ino
+constexpr std::size_t size_offset = 36;     // after mode, uid and gid
+constexpr std::size_t id_offset = 40;
+constexpr std::size_t id_size = 20;
 constexpr std::uint16_t stage_mask = 0x3000;
 constexpr std::uint16_t extended_flag = 0x4000;
 constexpr std::uint16_t name_mask = 0x0fff;
 // skip-worktree and intent-to-add; the other bits of the second flags word are reserved.
 constexpr std::uint16_t known_extended = 0x6000;
+constexpr std::uint16_t skip_worktree_flag = 0x4000;
+constexpr std::uint16_t intent_to_add_flag = 0x2000;
 
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -77,18 +84,25 @@ class Walk {
       : at_(at), end_(end), version_(version) {}
 
   // One entry: false when it is malformed or its name one the library may refuse.
-  // Sets `staged` when it is at a conflict stage.
-  bool entry(bool& staged) {
+  bool entry(Entry& out) {
     const unsigned char* start = at_;
     if (std::size_t(end_ - at_) < stat_and_id + 2) return false;
     const std::uint16_t flags = be16(at_ + stat_and_id);
+    out.mode = be32(at_ + mode_offset);
+    out.modified_s = be32(at_ + mtime_offset);
+    out.size = be32(at_ + size_offset);
+    out.id = std::string_view(reinterpret_cast<const char*>(at_ + id_offset), id_size);
     at_ += stat_and_id + 2;
+    std::uint16_t extended = 0;
     if (flags & extended_flag) {
       if (version_ < 3 || end_ - at_ < 2) return false;
-      if (be16(at_) & ~known_extended) return false;
+      extended = be16(at_);
+      if (extended & ~known_extended) return false;
       at_ += 2;
     }
-    staged = (flags & stage_mask) != 0;
+    out.stage = std::uint8_t((flags & stage_mask) >> 12);
+    out.intent_to_add = (extended & intent_to_add_flag) != 0;
+    out.skip_worktree = (extended & skip_worktree_flag) != 0;
     const std::size_t recorded = flags & name_mask;
     std::string_view name;
     if (version_ == 4) {
@@ -107,6 +121,7 @@ class Walk {
     }
     // The flags hold the name's length, 0xfff for names of that length or more.
     if (name.empty() || (recorded == name_mask ? name.size() < name_mask : name.size() != recorded)) return false;
+    out.name = name;
     return !library_may_refuse(name);
   }
 
@@ -160,37 +175,64 @@ class Walk {
 
 }  // namespace
 
-Stages scan(std::string_view bytes) {
-  if (bytes.size() < header_size + checksum_size || bytes.substr(0, 4) != "DIRC") return Stages::undecided;
+bool walk(std::string_view bytes, const EntryVisitor& visit) {
+  if (bytes.size() < header_size + checksum_size || bytes.substr(0, 4) != "DIRC") return false;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::uint32_t version = be32(data + 4);
-  if (version < 2 || version > 4) return Stages::undecided;
+  if (version < 2 || version > 4) return false;
   const std::string_view body = bytes.substr(0, bytes.size() - checksum_size);
-  if (!checksum_holds(body, data + body.size())) return Stages::undecided;
+  if (!checksum_holds(body, data + body.size())) return false;
 
-  // Every entry is walked even after a conflict is seen: the extensions after them
-  // decide whether the entries are the whole index.
-  Walk walk(data + header_size, data + body.size(), version);
-  bool conflicts = false;
+  // Every entry is walked even after the visitor has seen enough: the extensions after
+  // them decide whether the entries are the whole index.
+  Walk entries(data + header_size, data + body.size(), version);
   for (std::uint32_t n = be32(data + 8); n > 0; --n) {
-    bool staged = false;
-    if (!walk.entry(staged)) return Stages::undecided;
-    conflicts = conflicts || staged;
+    Entry entry;
+    if (!entries.entry(entry)) return false;
+    if (visit) visit(entry);
   }
-  if (!walk.optional_extensions()) return Stages::undecided;
+  return entries.optional_extensions();
+}
+
+Stages scan(std::string_view bytes) {
+  bool conflicts = false;
+  if (!walk(bytes, [&](const Entry& entry) { conflicts = conflicts || entry.stage != 0; })) return Stages::undecided;
   return conflicts ? Stages::conflicts : Stages::none;
 }
 
-Stages read(const std::filesystem::path& path) {
-  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? Stages::none : Stages::undecided;
+namespace {
+
+Identity identity_of(const struct stat& st) {
+  const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size), ns(st.st_mtim),
+          ns(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<Identity> identity(const std::filesystem::path& path) {
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Stages::undecided;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
+}
+
+std::optional<Loaded> load(const std::filesystem::path& path) {
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? std::optional<Loaded>(Loaded{}) : std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::size_t size = std::size_t(st.st_size);
   auto bytes = io::read_up_to(fd.get(), size);
   // A file that shrank or failed under the read is left to the library.
-  if (!bytes || bytes->size() != size) return Stages::undecided;
-  return scan(*bytes);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return Loaded{true, std::move(*bytes), identity_of(st)};
+}
+
+Stages read(const std::filesystem::path& path) {
+  const auto loaded = load(path);
+  if (!loaded) return Stages::undecided;
+  if (!loaded->exists) return Stages::none;
+  return scan(loaded->bytes);
 }
 
 }  // namespace vorn::git::index_file

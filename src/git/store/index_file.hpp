@@ -1,12 +1,15 @@
 #pragma once
-// git's index file read directly for the one question every busy check asks: does any
-// entry sit at a conflict stage? The Git library answers it too, but it builds every
-// entry of the index to do so, which is most of a command's own time in a large work
-// tree. This reader only walks the entries and takes a file only when it is whole;
+// git's index file read directly for the questions asked on every busy check, commit
+// and diff: does any entry sit at a conflict stage, which entries are there, how is
+// one path tracked? The Git library answers them too, but it builds every entry of the
+// index to do so, which is most of a command's own time in a large work tree. This reader only walks the entries and takes a file only when it is whole;
 // whatever it does not take, the caller asks the library, so both answer alike.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorn::git::index_file {
@@ -17,6 +20,23 @@ enum class Stages : std::uint8_t {
   undecided,  // not a file this reader takes whole: ask the Git library
 };
 
+// One entry as the file holds it; the views live only as long as the visit.
+struct Entry {
+  std::string_view name;
+  std::string_view id;  // 20 bytes
+  std::uint32_t mode = 0;
+  std::uint32_t modified_s = 0;  // the file's modification time (seconds) and size
+  std::uint32_t size = 0;        // (its low 32 bits) when git last looked at it
+  std::uint8_t stage = 0;
+  bool intent_to_add = false;
+  bool skip_worktree = false;
+};
+using EntryVisitor = std::function<void(const Entry&)>;
+
+// Hands every entry, in the file's order, to `visit`; false (after any number of
+// visits) when the bytes are not a file this reader takes whole, as scan() decides.
+bool walk(std::string_view bytes, const EntryVisitor& visit);
+
 // The bytes of an index file of version 2, 3 or 4. `undecided` for a short, cut or
 // damaged file, a trailing checksum that does not match (an all-zero one is git's
 // "checksum not written" and is taken), an unknown version, extended flags before
@@ -25,6 +45,24 @@ enum class Stages : std::uint8_t {
 // ".git") or might refuse, and a mandatory extension (such as a split index's "link"
 // or a sparse index's "sdir"), whose entries live elsewhere.
 Stages scan(std::string_view bytes);
+
+// What tells one state of an index file from another: git replaces the file on every
+// write, so a new inode, size or time means new contents.
+struct Identity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+// The identity of the file at the path; nothing when there is none or it cannot be read.
+std::optional<Identity> identity(const std::filesystem::path& path);
+
+struct Loaded {
+  bool exists = false;  // false: no file at the path
+  std::string bytes;
+  Identity identity;  // of the file the bytes came from
+};
+// The file at the path read whole; nothing when it cannot be read or is no regular file.
+std::optional<Loaded> load(const std::filesystem::path& path);
 
 // The index file at the path: `none` when nothing is there; `undecided` when it
 // cannot be read or is no regular file, so the library reports what is wrong.

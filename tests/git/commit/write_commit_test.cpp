@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "git/hooks/tracer.hpp"
 #include "git/run/net_run.hpp"
 #include "git/run/net_ops.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
+#include "support/recording_git.hpp"
 
 namespace {
 
@@ -155,6 +159,86 @@ TEST(WriteCommit, StagedNothingAndHooksPathArgs) {
   EXPECT_EQ(hooks_path_args(fs::path("/c/no-hooks")), (vorn::git::cli::Args{"-c", "core.hooksPath=/c/no-hooks"}));
   TempDir nowhere;
   EXPECT_FALSE(read_head(nowhere.path()));
+}
+
+// The staged check against git's own answer, on index files of every shape the
+// commit may meet; the shapes the index reader takes are answered without git.
+TEST(WriteCommit, StagedNothingAgreesWithGit) {
+  IsolatedHome home;
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&)> make;
+    bool asks_git;  // an index the reader leaves to git
+  };
+  const auto sh = [](GitRepo& repo, const std::string& script) {
+    auto ran = vorn::test::run({"sh", "-c", script}, repo.path());
+    ASSERT_EQ(ran.status, 0) << script << ": " << ran.err;
+  };
+  const auto with_gitlink = [&](GitRepo& repo) {
+    repo.commit("first", {{"a", "1"}});
+    repo.git({"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",sub"});
+    repo.git({"commit", "-q", "-m", "link"});
+  };
+  const std::vector<Case> cases = {
+      {"unborn head, empty index", [](GitRepo&) {}, false},
+      {"unborn head, a staged file", [&](GitRepo& r) { sh(r, "echo a > a && git add a"); }, false},
+      {"unborn head, only an intended file", [&](GitRepo& r) { sh(r, "echo a > a && git add -N a"); }, false},
+      {"clean", [](GitRepo& r) { r.commit("first", {{"a", "1"}, {"d/b", "2"}}); }, false},
+      {"changed only in the work tree", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo 2 > a"); }, false},
+      {"staged change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo 2 > a && git add a"); }, false},
+      {"staged deletion", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git rm -q --cached b"); }, false},
+      {"new file intended", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo n > n && git add -N n"); }, false},
+      {"tracked file only intended", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git rm -q --cached a && git add -N a"); }, false},
+      {"mode change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "chmod +x a && git add a"); }, false},
+      {"type change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "rm a && ln -s elsewhere a && git add a"); }, false},
+      {"gitlink unchanged", with_gitlink, false},
+      {"gitlink moved", [&](GitRepo& r) {
+         with_gitlink(r);
+         r.git({"update-index", "--cacheinfo", "160000," + r.git({"rev-parse", "HEAD~1"}).substr(0, 40) + ",sub"});
+       }, false},
+      {"skip-worktree entry", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git update-index --skip-worktree b && rm b"); }, false},
+      {"skip-worktree entry staged", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"b", "2"}});
+         sh(r, "git update-index --cacheinfo 100644,$(echo 3 | git hash-object -w --stdin),b && git update-index --skip-worktree b");
+       }, false},
+      {"conflict", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}});
+         r.branch("side");
+         r.commit("main", {{"a", "main"}});
+         r.checkout("side");
+         r.commit("side", {{"a", "side"}});
+         r.try_git({"merge", "main"});
+         fs::remove(r.path() / ".git" / "MERGE_HEAD");
+       }, false},
+      {"index version 4", [&](GitRepo& r) { r.commit("first", {{"d/a", "1"}, {"d/b", "2"}}); sh(r, "git update-index --index-version 4"); }, false},
+      {"index version 4, staged", [&](GitRepo& r) {
+         r.commit("first", {{"d/a", "1"}, {"d/b", "2"}});
+         sh(r, "git update-index --index-version 4 && echo 3 > d/b && git add d/b");
+       }, false},
+      {"tree with a group-writable mode", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}});
+         sh(r, "t=$(printf '100664 blob %s\\ta\\n' $(git rev-parse HEAD:a) | git mktree) && "
+               "git update-ref HEAD $(git commit-tree -m odd $t)");
+       }, false},
+      {"split index", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git update-index --split-index && echo 2 > a && git add a"); }, true},
+      {"sparse index", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"out/b", "2"}, {"in/c", "3"}});
+         sh(r, "git sparse-checkout init --cone --sparse-index && git sparse-checkout set in");
+       }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    c.make(repo);
+    const auto cached = repo.try_git({"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"});
+    ASSERT_TRUE(cached.status == 0 || cached.status == 1) << cached.err;
+    vorn::test::RecordingGit wrapper;
+    auto on_path = wrapper.on_path();
+    auto answer = staged_nothing(repo.path());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, cached.status == 0);
+    EXPECT_EQ(wrapper.mentioned("diff --cached"), c.asks_git);
+  }
 }
 
 TEST(AmendInfo, MessageAndPushedState) {

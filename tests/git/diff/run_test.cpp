@@ -133,6 +133,27 @@ TEST(DiffRunner, RefusesPathsBeforeOpeningTheRepository) {
   EXPECT_TRUE(not_repo.error().is(ErrorKind::notARepo));
 }
 
+// Each write of the index is seen by the next diff, however soon it follows.
+TEST(DiffRunner, UnstagedStateFollowsEveryIndexWrite) {
+  GitRepo repo;
+  repo.commit("one", {{"kept.txt", "a\n"}});
+  write_file(repo.path() / "n.txt", "new\n");
+  const std::vector<std::pair<std::vector<std::string>, DiffFileState>> steps = {
+      {{"status", "-s"}, DiffFileState::untracked},
+      {{"add", "-N", "n.txt"}, DiffFileState::intentToAdd},
+      {{"add", "n.txt"}, DiffFileState::tracked},
+      {{"rm", "-q", "--cached", "n.txt"}, DiffFileState::untracked},
+      {{"update-index", "--add", "n.txt"}, DiffFileState::tracked},
+  };
+  for (const auto& [words, state] : steps) {
+    SCOPED_TRACE(words.front());
+    repo.git(words);
+    auto block = run_diff(repo.path(), request("n.txt", UnstagedSide{}));
+    ASSERT_TRUE(block) << block.error().message();
+    EXPECT_EQ(block->state, state);
+  }
+}
+
 TEST(DiffRunner, UnstagedSideFollowsTheIndex) {
   GitRepo repo;
   repo.commit("one", {{"kept.txt", "a\n"}, {"changed.txt", "a\nb\n"}, {"spaces.txt", "x y\n"}});

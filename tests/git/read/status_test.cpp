@@ -9,6 +9,9 @@
 
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
+#include "support/recording_git.hpp"
+#include "git/read/index_refresh.hpp"
+#include "git/store/index_file.hpp"
 
 namespace vorn::git::status {
 namespace {
@@ -329,3 +332,77 @@ TEST(ReadStatus, FailuresOfTheRepositoryAndOfGit) {
 
 }  // namespace
 }  // namespace vorn::git::status
+
+namespace vorn::git::index_refresh {
+namespace {
+
+using test::GitRepo;
+
+std::size_t refreshes(const test::RecordingGit& wrapper) {
+  const std::string calls = wrapper.calls();
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = calls.find("update-index -q --refresh", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+// Every tracked file's modification time set back, as after a copy or a checkout that
+// kept old times: git's records no longer match any file.
+void age_files(const std::filesystem::path& work_tree) {
+  auto aged = test::run({"sh", "-c", "git ls-files -z | xargs -0 touch -d @1000000000"}, work_tree);
+  ASSERT_EQ(aged.status, 0) << aged.err;
+}
+
+// A status that finds stale stat data refreshes the index once, in the background and
+// never while the repository is held; a fresh index is left alone.
+TEST(IndexRefresh, OnceAfterAStaleStatusAndNeverWhileHeld) {
+  test::IsolatedHome home;
+  GitRepo origin;
+  origin.commit("one", {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}, {"d/c.txt", "c\n"}});
+  test::TempDir where;
+  const std::filesystem::path clone = where.path() / "clone";
+  test::git(where.path(), {"clone", "-q", origin.path().string(), clone.string()});
+  age_files(clone);
+  const std::filesystem::path index = clone / ".git" / "index";
+
+  auto locks = std::make_shared<RepoLocks>();
+  Refresher refresher;
+  test::RecordingGit wrapper;
+  auto on_path = wrapper.on_path();
+  ASSERT_TRUE(stale(clone, index));
+
+  {
+    // Held by a command: the job gives up at once, and the index stays as it was.
+    auto held = locks->acquire(clone.string());
+    ASSERT_TRUE(held);
+    const auto before = index_file::identity(index);
+    refresher.after_status(locks, clone);
+    refresher.wait_idle();
+    EXPECT_EQ(refreshes(wrapper), 0u);
+    EXPECT_EQ(index_file::identity(index), before);
+  }
+
+  const auto before = index_file::identity(index);
+  refresher.after_status(locks, clone);
+  refresher.wait_idle();
+  EXPECT_EQ(refreshes(wrapper), 1u);
+  EXPECT_NE(index_file::identity(index), before);
+  EXPECT_FALSE(stale(clone, index));
+
+  // Fresh now: later statuses start no refresh.
+  for (int k = 0; k < 2; ++k) {
+    refresher.after_status(locks, clone);
+    refresher.wait_idle();
+  }
+  EXPECT_EQ(refreshes(wrapper), 1u);
+
+  // An index git itself refreshed after the files changed: nothing to do.
+  age_files(origin.path());
+  origin.git({"update-index", "-q", "--refresh"});
+  EXPECT_FALSE(stale(origin.path(), origin.path() / ".git" / "index"));
+  refresher.after_status(locks, origin.path());
+  refresher.wait_idle();
+  EXPECT_EQ(refreshes(wrapper), 2u);  // the test's own one; the status started none
+}
+
+}  // namespace
+}  // namespace vorn::git::index_refresh
