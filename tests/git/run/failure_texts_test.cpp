@@ -48,7 +48,9 @@ TEST(FailureTexts, EveryClassifierReadsTheTable) {
       case Reader::network: error = net::classify_failure(c.err); break;
     }
     ASSERT_EQ(error.has_value(), c.kind.has_value());
-    if (error) EXPECT_TRUE(error->is(*c.kind)) << error->message();
+    if (error) {
+      EXPECT_TRUE(error->is(*c.kind)) << error->message();
+    }
   }
   // The changed host key names its host.
   auto changed = net::classify_failure("REMOTE HOST IDENTIFICATION HAS CHANGED\nHost key for example.com has changed");
