@@ -42,8 +42,8 @@ void BM_ComposeVersusGit(benchmark::State& state) {
   const fs::path root = bench::fresh_root("vorn-compose-bench-");
   const fs::path repo = root / "repo";
   for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, false));
-  git::cli::run_text(repo, {"add", "-A"}, {});
-  git::cli::run_text(repo, {"commit", "-q", "-m", "base"}, {});
+  git::cli::collect({.folder = repo, .args = {"add", "-A"}, .input = "", .text = true});
+  git::cli::collect({.folder = repo, .args = {"commit", "-q", "-m", "base"}, .input = "", .text = true});
   for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, true));
 
   vorn::bench::BenchAi tool(root, repo, nlohmann::json{{"commits", {{{"summary", "s"}, {"body", ""}, {"units", {"u1"}}}}}});
@@ -56,9 +56,12 @@ void BM_ComposeVersusGit(benchmark::State& state) {
     body.push_back(std::chrono::duration<double>(Clock::now() - start).count());
 
     start = Clock::now();
-    auto diff = git::cli::run(repo, {"diff-index", "-p", "-M", "--numstat", "-z", "HEAD"}, {{"GIT_OPTIONAL_LOCKS", "0"}});
+    auto diff = git::cli::collect({.folder = repo,
+                                   .args = {"diff-index", "-p", "-M", "--numstat", "-z", "HEAD"},
+                                   .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                                   .failure = git::cli::exit_failure});
     if (!diff) std::abort();
-    auto answered = process::run(process::Command(tool.claude.string()), *diff, 60);
+    auto answered = process::run(process::Command(tool.claude.string()), diff->out, 60);
     benchmark::DoNotOptimize(answered);
     plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     state.SetIterationTime(body.back());

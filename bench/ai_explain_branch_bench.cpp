@@ -48,16 +48,18 @@ void BM_ExplainBranchVersusDiff(benchmark::State& state) {
   const fs::path repo = root / "repo";
   const auto file = [&](std::size_t k) { return repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"); };
   for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(file(k), file_text(k, false));
-  git::cli::run_text(repo, {"add", "-A"}, {});
-  git::cli::run_text(repo, {"commit", "-q", "-m", "base"}, {});
-  git::cli::run_text(repo, {"checkout", "-q", "-b", "topic"}, {});
+  git::cli::collect({.folder = repo, .args = {"add", "-A"}, .input = "", .text = true});
+  git::cli::collect({.folder = repo, .args = {"commit", "-q", "-m", "base"}, .input = "", .text = true});
+  git::cli::collect({.folder = repo, .args = {"checkout", "-q", "-b", "topic"}, .input = "", .text = true});
   for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(file(k), file_text(k, true));
-  git::cli::run_text(repo, {"add", "-A"}, {});
-  git::cli::run_text(repo, {"commit", "-q", "-m", "change"}, {});
-  git::cli::run_text(repo, {"checkout", "-q", "main"}, {});
+  git::cli::collect({.folder = repo, .args = {"add", "-A"}, .input = "", .text = true});
+  git::cli::collect({.folder = repo, .args = {"commit", "-q", "-m", "change"}, .input = "", .text = true});
+  git::cli::collect({.folder = repo, .args = {"checkout", "-q", "main"}, .input = "", .text = true});
 
   vorn::bench::BenchAi tool(root, repo, nlohmann::json{{"summary", "s"}, {"files", nlohmann::json::array()}});
-  const std::string tip = std::string(*git::cli::run(repo, {"rev-parse", "topic"})).substr(0, 40);
+  const std::string tip =
+      git::cli::collect({.folder = repo, .args = {"rev-parse", "topic"}, .failure = git::cli::exit_failure})
+          ->out.substr(0, 40);
 
   std::vector<double> body, plain;
   for (auto _ : state) {

@@ -43,10 +43,10 @@ void BM_MessageVersusGit(benchmark::State& state) {
   const fs::path repo = root / "repo";
   const auto file = [&](std::size_t k) { return repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"); };
   for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(file(k), lines(false));
-  git::cli::run_text(repo, {"add", "-A"}, {});
-  git::cli::run_text(repo, {"commit", "-q", "-m", "base"}, {});
+  git::cli::collect({.folder = repo, .args = {"add", "-A"}, .input = "", .text = true});
+  git::cli::collect({.folder = repo, .args = {"commit", "-q", "-m", "base"}, .input = "", .text = true});
   for (std::size_t k = 0; k < files; ++k) bench::write_in_folders(file(k), lines(true));
-  git::cli::run_text(repo, {"add", "-A"}, {});
+  git::cli::collect({.folder = repo, .args = {"add", "-A"}, .input = "", .text = true});
 
   vorn::bench::BenchAi tool(root, repo, nlohmann::json{{"summary", "s"}, {"body", ""}, {"notes", nlohmann::json::array()}});
 
@@ -58,10 +58,12 @@ void BM_MessageVersusGit(benchmark::State& state) {
     body.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 
     start = Clock::now();
-    auto numstat = git::cli::run(repo, {"diff", "--cached", "--numstat", "-z"});
-    auto diff = git::cli::run(repo, {"diff", "--cached", "-U3"});
+    auto numstat = git::cli::collect(
+        {.folder = repo, .args = {"diff", "--cached", "--numstat", "-z"}, .failure = git::cli::exit_failure});
+    auto diff =
+        git::cli::collect({.folder = repo, .args = {"diff", "--cached", "-U3"}, .failure = git::cli::exit_failure});
     if (!numstat || !diff) std::abort();
-    auto answered = process::run(process::Command(tool.claude.string()), *diff, 60);
+    auto answered = process::run(process::Command(tool.claude.string()), diff->out, 60);
     benchmark::DoNotOptimize(answered);
     plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     state.SetIterationTime(body.back() / 1000);

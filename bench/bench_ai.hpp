@@ -38,7 +38,10 @@ inline std::filesystem::path fresh_root(const std::string& prefix) {
   std::filesystem::remove_all(root);
   for (const char* key : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(key, "Bench", 1);
   for (const char* key : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) ::setenv(key, "bench@example.com", 1);
-  git::cli::run_text(std::filesystem::temp_directory_path(), {"init", "-q", "-b", "main", (root / "repo").string()}, {});
+  git::cli::collect({.folder = std::filesystem::temp_directory_path(),
+                     .args = {"init", "-q", "-b", "main", (root / "repo").string()},
+                     .input = "",
+                     .text = true});
   return root;
 }
 

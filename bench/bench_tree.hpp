@@ -26,7 +26,7 @@ inline const git::cli::Args kStatusArgs{"status", "--porcelain=v2", "-z", "--bra
 
 // git -C repo args...; any failure ends the benchmark.
 inline std::string run_git(const fs::path& repo, const git::cli::Args& args, const git::cli::EnvVars& env = {}) {
-  auto run = git::cli::run_with_stdin(repo, args, env, {});
+  auto run = git::cli::collect({.folder = repo, .args = args, .env = env, .input = "", .accepted = {.any = true}});
   if (!run || run->status != 0) std::abort();
   return run->out;
 }

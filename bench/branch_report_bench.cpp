@@ -36,7 +36,8 @@ constexpr int branches = 500;
 fs::path g_root;
 
 std::string git(const fs::path& folder, const vorn::git::cli::Args& args, std::string_view input = {}) {
-  auto run = vorn::git::cli::run_with_stdin(folder, args, {}, input);
+  auto run =
+      vorn::git::cli::collect({.folder = folder, .args = args, .input = std::string(input), .accepted = {.any = true}});
   if (!run || run->status != 0) std::abort();
   return run->out;
 }
@@ -90,9 +91,9 @@ std::string newer_git() {
 std::string run_yardstick(const fs::path& repo) {
   vorn::process::Command cmd(g_git);
   cmd.args({"-C", repo.string(), "for-each-ref", "--format=%(refname) %(ahead-behind:main)", "refs/heads/"});
-  auto run = vorn::git::cli::capture(std::move(cmd));
-  if (!run) std::abort();
-  return *run;
+  auto run = vorn::process::run(std::move(cmd), std::nullopt, 600);
+  if (!run || !*run) std::abort();
+  return vorn::git::cli::to_text(**run);
 }
 
 // Whether the body counts every branch as git does.

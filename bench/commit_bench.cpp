@@ -65,7 +65,8 @@ void BM_CommitAgainstGit(benchmark::State& state) {
 
     stage_change();
     t0 = Clock::now();
-    auto plain = git::cli::run_with_stdin(g_repo, {"commit", "-q", "-F", "-"}, {}, "round " + std::to_string(g_round));
+    auto plain = git::cli::collect(
+        {.folder = g_repo, .args = {"commit", "-q", "-F", "-"}, .input = "round " + std::to_string(g_round), .accepted = {.any = true}});
     if (!plain || plain->status != 0) std::abort();
     git_ms.push_back(timed_ms(t0));
   }
@@ -84,8 +85,10 @@ void BM_StagedNothingAgainstGit(benchmark::State& state) {
     if (!nothing || *nothing) std::abort();
     body_ms.push_back(timed_ms(t0));
     t0 = Clock::now();
-    auto plain = git::cli::run_with_stdin(
-        g_repo, {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"}, {}, {});
+    auto plain = git::cli::collect({.folder = g_repo,
+                                    .args = {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"},
+                                    .input = "",
+                                    .accepted = {.any = true}});
     if (!plain || plain->status != 1) std::abort();
     git_ms.push_back(timed_ms(t0));
   }

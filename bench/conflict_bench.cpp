@@ -69,7 +69,8 @@ void read_against_git_diff(benchmark::State& state, std::uint64_t budget) {
     auto t0 = Clock::now();
     auto file = vorn::conflict::read_conflict_file(g_repo, g_file, budget);
     auto t1 = Clock::now();
-    auto text = vorn::git::cli::run(g_repo, {"diff", "--no-color", "--", g_file});
+    auto text = vorn::git::cli::collect(
+        {.folder = g_repo, .args = {"diff", "--no-color", "--", g_file}, .failure = vorn::git::cli::exit_failure});
     auto t2 = Clock::now();
     if (!file || !text) {
       state.SkipWithError(file ? "git diff failed" : file.error().message().c_str());

@@ -64,7 +64,8 @@ void BM_GetDiffAgainstGitDiff(benchmark::State& state) {
     auto t0 = Clock::now();
     auto diff = vorn::git::diff::get_diff(g_repo, req);
     auto t1 = Clock::now();
-    auto text = vorn::git::cli::run(g_repo, {"diff", "--no-color", "--", g_file});
+    auto text = vorn::git::cli::collect(
+        {.folder = g_repo, .args = {"diff", "--no-color", "--", g_file}, .failure = vorn::git::cli::exit_failure});
     auto t2 = Clock::now();
     if (!diff || !text || diff->hunks.empty()) {
       state.SkipWithError("a run failed");
@@ -125,7 +126,7 @@ void BM_GetDiffInLargeTree(benchmark::State& state) {
     auto t0 = Clock::now();
     auto diff = vorn::git::diff::get_diff(repo, req);
     auto t1 = Clock::now();
-    auto text = vorn::git::cli::run(repo, {"diff", "--no-color", "--", relative});
+    auto text = vorn::git::cli::collect({.folder = repo, .args = {"diff", "--no-color", "--", relative}});
     auto t2 = Clock::now();
     if (!diff || !text || diff->hunks.empty()) {
       state.SkipWithError("a run failed");

@@ -72,7 +72,9 @@ void BM_ListProfilesAgainstListing(benchmark::State& state) {
     benchmark::DoNotOptimize(*list);
     body_ms.push_back(ms_since(t0));
     t0 = Clock::now();
-    auto listing = vorn::git::cli::run(g_home, {"config", "-f", (g_home / ".gitconfig").string(), "-z", "--list"});
+    auto listing = vorn::git::cli::collect({.folder = g_home,
+                                            .args = {"config", "-f", (g_home / ".gitconfig").string(), "-z", "--list"},
+                                            .failure = vorn::git::cli::exit_failure});
     benchmark::DoNotOptimize(listing);
     git_ms.push_back(ms_since(t0));
   }

@@ -46,12 +46,12 @@ void write(const fs::path& path, const std::string& content) {
 }
 
 std::string git(const fs::path& repo, const git::cli::Args& args, std::string_view input = {}) {
-  auto out = git::cli::run_text(repo, args, input);
+  auto out = git::cli::collect({.folder = repo, .args = args, .input = std::string(input), .text = true});
   if (!out) {
     std::fprintf(stderr, "git failed: %s\n", out.error().message().c_str());
     std::abort();
   }
-  return *out;
+  return out->out;
 }
 
 std::string lines(int count, const std::string& tag) {
@@ -72,7 +72,10 @@ fs::path make_repo(const std::string& name, std::size_t files) {
   for (const char* key : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) ::setenv(key, "bench@example.com", 1);
   const fs::path repo = fs::temp_directory_path() / ("vorn-plan-bench-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(repo);
-  git::cli::run_text(fs::temp_directory_path(), {"init", "-q", "-b", "main", repo.string()}, {});
+  git::cli::collect({.folder = fs::temp_directory_path(),
+                     .args = {"init", "-q", "-b", "main", repo.string()},
+                     .input = "",
+                     .text = true});
   for (std::size_t k = 0; k < files; ++k) write(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), lines(60, ""));
   git(repo, {"add", "-A"});
   git(repo, {"-c", "user.name=b", "-c", "user.email=b@e", "commit", "-q", "-m", "base"});
@@ -86,7 +89,10 @@ void BM_RekeyPlanVersusGit(benchmark::State& state) {
   const fs::path repo = make_repo("rekey", files);
   for (std::size_t k = 0; k < files; ++k) write(repo / ("d" + std::to_string(k % 50)) / ("f" + std::to_string(k) + ".txt"), changed(60));
   for (std::size_t k = 0; k < untracked; ++k) write(repo / "new" / ("n" + std::to_string(k) + ".txt"), lines(5, " new"));
-  benchmark::DoNotOptimize(git::cli::run(repo, {"update-index", "-q", "--refresh"}, {}, 1));
+  benchmark::DoNotOptimize(git::cli::collect({.folder = repo,
+                                              .args = {"update-index", "-q", "--refresh"},
+                                              .accepted = {.codes = {1}},
+                                              .failure = git::cli::exit_failure}));
   const ai::RekeyRequest request{{ai::KeyedCommit{"s", "", {"none"}}}};
   std::vector<double> body, plain;
   for (auto _ : state) {
@@ -95,8 +101,14 @@ void BM_RekeyPlanVersusGit(benchmark::State& state) {
     if (!answer || answer->plan.units.size() < files) std::abort();
     body.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     start = Clock::now();
-    benchmark::DoNotOptimize(git::cli::run(repo, {"diff-index", "-p", "-M", "--numstat", "-z", "HEAD"}, {{"GIT_OPTIONAL_LOCKS", "0"}}));
-    benchmark::DoNotOptimize(git::cli::run(repo, {"ls-files", "-z", "--others", "--exclude-standard"}, {{"GIT_OPTIONAL_LOCKS", "0"}}));
+    benchmark::DoNotOptimize(git::cli::collect({.folder = repo,
+                                                .args = {"diff-index", "-p", "-M", "--numstat", "-z", "HEAD"},
+                                                .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                                                .failure = git::cli::exit_failure}));
+    benchmark::DoNotOptimize(git::cli::collect({.folder = repo,
+                                                .args = {"ls-files", "-z", "--others", "--exclude-standard"},
+                                                .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                                                .failure = git::cli::exit_failure}));
     plain.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     state.SetIterationTime(body.back());
   }

@@ -46,7 +46,8 @@ fs::path make_repo(std::size_t files) {
   }
   stream += "commit refs/heads/main\ncommitter Bench <bench@example.com> 1900000000 +0000\ndata 5\nmain\nfrom " +
             base + "\nM 100644 inline main.txt\ndata 5\nmain\n";
-  auto imported = vorn::git::cli::run_with_stdin(g_repo, {"fast-import", "--quiet"}, {}, stream);
+  auto imported = vorn::git::cli::collect(
+      {.folder = g_repo, .args = {"fast-import", "--quiet"}, .input = std::string(stream), .accepted = {.any = true}});
   if (!imported || imported->status != 0) return {};
   git({"reset", "-q", "--hard"});
   g_tip = first_line(git({"rev-parse", "refs/heads/feat"}));

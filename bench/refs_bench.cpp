@@ -30,7 +30,8 @@ fs::path g_root;
 std::size_t g_branches = 0;
 
 std::string git(const fs::path& folder, const vorn::git::cli::Args& args, std::string_view input = {}) {
-  auto run = vorn::git::cli::run_with_stdin(folder, args, {}, input);
+  auto run =
+      vorn::git::cli::collect({.folder = folder, .args = args, .input = std::string(input), .accepted = {.any = true}});
   if (!run || run->status != 0) std::abort();
   return run->out;
 }

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 fs::path g_root;
 
 std::string git(const fs::path& folder, const vorn::git::cli::Args& args) {
-  auto run = vorn::git::cli::run_with_stdin(folder, args, {}, {});
+  auto run = vorn::git::cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!run || run->status != 0) std::abort();
   return run->out;
 }

@@ -94,7 +94,9 @@ void BM_RepoIdentityAgainstListing(benchmark::State& state) {
     benchmark::DoNotOptimize(*identity);
     body_ms.push_back(ms_since(t0));
     t0 = Clock::now();
-    auto listing = vorn::git::cli::run(g_repo, {"config", "-z", "--list", "--show-origin", "--show-scope"});
+    auto listing = vorn::git::cli::collect({.folder = g_repo,
+                                            .args = {"config", "-z", "--list", "--show-origin", "--show-scope"},
+                                            .failure = vorn::git::cli::exit_failure});
     benchmark::DoNotOptimize(listing);
     git_ms.push_back(ms_since(t0));
   }

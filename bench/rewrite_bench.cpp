@@ -42,7 +42,8 @@ fs::path make_repo(std::size_t files) {
               " +0000\ndata 7\ncommit\n" + (i == 0 ? "from " + base + "\n" : std::string()) +
               "M 100644 inline changes.txt\ndata " + std::to_string(body.size()) + "\n" + body + "\n";
   }
-  auto imported = vorn::git::cli::run_with_stdin(g_repo, {"fast-import", "--quiet"}, {}, stream);
+  auto imported = vorn::git::cli::collect(
+      {.folder = g_repo, .args = {"fast-import", "--quiet"}, .input = std::string(stream), .accepted = {.any = true}});
   if (!imported || imported->status != 0) return {};
   git({"reset", "-q", "--hard"});
   g_tip = first_line(git({"rev-parse", "HEAD"}));

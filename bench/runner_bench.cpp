@@ -88,11 +88,12 @@ void BM_RunnerAgainstPosixSpawn(benchmark::State& state) {
   std::vector<double> runner, direct;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto a = vorn::git::cli::output(g_repo, {"rev-parse", "HEAD"});
+    auto a = vorn::git::cli::collect(
+        {.folder = g_repo, .args = {"rev-parse", "HEAD"}, .failure = vorn::git::cli::exit_failure, .text = true});
     auto t1 = Clock::now();
     auto b = spawn_directly(g_repo);
     auto t2 = Clock::now();
-    if (!a || *a != b) {
+    if (!a || a->out != b) {
       state.SkipWithError("the two runs disagree");
       return;
     }

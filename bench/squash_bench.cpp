@@ -49,7 +49,8 @@ fs::path make_repo(std::size_t files) {
   commit(1, "between.txt", "X\n");
   commit(2, "picked.txt", "M\n");
   for (int i = 0; i < kAbove; ++i) commit(3 + i, "above.txt", "change " + std::to_string(i) + "\n");
-  auto imported = vorn::git::cli::run_with_stdin(g_repo, {"fast-import", "--quiet"}, {}, stream);
+  auto imported = vorn::git::cli::collect(
+      {.folder = g_repo, .args = {"fast-import", "--quiet"}, .input = std::string(stream), .accepted = {.any = true}});
   if (!imported || imported->status != 0) return {};
   git({"reset", "-q", "--hard"});
   g_tip = first_line(git({"rev-parse", "HEAD"}));

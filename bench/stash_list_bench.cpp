@@ -32,7 +32,8 @@ fs::path g_repo;
 std::size_t g_stashes = 0;
 
 std::string git(const vorn::git::cli::Args& args, std::string_view input = {}) {
-  auto run = vorn::git::cli::run_with_stdin(g_repo, args, {}, input);
+  auto run =
+      vorn::git::cli::collect({.folder = g_repo, .args = args, .input = std::string(input), .accepted = {.any = true}});
   if (!run || run->status != 0) std::abort();
   return run->out;
 }

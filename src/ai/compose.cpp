@@ -30,18 +30,23 @@ std::vector<std::string_view> split_lines(std::string_view rest) {
 }  // namespace
 
 Result<std::string> repo_context(const std::filesystem::path& repo) {
-  auto branch_run = git::cli::run_with_stdin(repo, {"symbolic-ref", "--short", "-q", "HEAD"}, {}, {});
+  auto branch_run = git::cli::collect(
+      {.folder = repo, .args = {"symbolic-ref", "--short", "-q", "HEAD"}, .input = "", .accepted = {.any = true}});
   if (!branch_run) return std::unexpected(std::move(branch_run.error()));
   std::string branch;
   if (branch_run->status == 0) branch = std::string(text::trim(git::cli::to_text(branch_run->out)));
   else if (branch_run->status == 1) branch = "detached";
   else return std::unexpected(git::cli::failure_error(*branch_run));
   std::string context = "Branch: " + branch + std::string(kSeparator);
-  auto head = git::cli::run_with_stdin(repo, {"rev-parse", "--verify", "-q", "HEAD"}, {}, {});
+  auto head = git::cli::collect(
+      {.folder = repo, .args = {"rev-parse", "--verify", "-q", "HEAD"}, .input = "", .accepted = {.any = true}});
   if (!head || head->status != 0) return context;
-  auto log = git::cli::output(repo, {"log", "--no-show-signature", "-n", std::to_string(kSubjects), "--format=%s"});
+  auto log = git::cli::collect({.folder = repo,
+                                .args = {"log", "--no-show-signature", "-n", std::to_string(kSubjects), "--format=%s"},
+                                .failure = git::cli::exit_failure,
+                                .text = true});
   if (!log) return std::unexpected(std::move(log.error()));
-  for (std::string_view subject : split_lines(*log)) {
+  for (std::string_view subject : split_lines(log->out)) {
     context.append("- ").append(text::first_chars(subject, kSubjectChars)).append("\n");
   }
   return context;

@@ -214,12 +214,14 @@ bool refused_with(const CommandError& error, std::initializer_list<ErrorCode> co
 
 Result<std::string> resolve_revision(const std::filesystem::path& repo, std::string_view revision) {
   if (auto checked = git::refs::check_revision(revision); !checked) return std::unexpected(std::move(checked.error()));
-  auto resolved = git::cli::run(repo, {"rev-parse", "--verify", "-q", std::string(revision) + "^{commit}"});
+  auto resolved = git::cli::collect({.folder = repo,
+                                     .args = {"rev-parse", "--verify", "-q", std::string(revision) + "^{commit}"},
+                                     .failure = git::cli::exit_failure});
   if (!resolved) {
     if (resolved.error().is(ErrorKind::git)) return std::unexpected(CommandError::refused(ErrorCode::noSuchRef));
     return std::unexpected(std::move(resolved.error()));
   }
-  return std::string(text::trim(*resolved));
+  return std::string(text::trim(resolved->out));
 }
 
 Result<explain::BranchRange> branch_range(const std::filesystem::path& repo, std::string_view branch,
@@ -228,13 +230,14 @@ Result<explain::BranchRange> branch_range(const std::filesystem::path& repo, std
   if (!tip) return std::unexpected(std::move(tip.error()));
   auto base_id = resolve_revision(repo, base);
   if (!base_id) return std::unexpected(std::move(base_id.error()));
-  auto merge_base = git::cli::run(repo, {"merge-base", *base_id, *tip});
+  auto merge_base =
+      git::cli::collect({.folder = repo, .args = {"merge-base", *base_id, *tip}, .failure = git::cli::exit_failure});
   if (!merge_base) {
     if (merge_base.error().is(ErrorKind::git) && merge_base.error().exit_code() == 1)
       return std::unexpected(CommandError::refused(ErrorCode::noMergeBase));
     return std::unexpected(std::move(merge_base.error()));
   }
-  std::string found(text::trim(*merge_base));
+  std::string found(text::trim(merge_base->out));
   if (found == *tip) return std::unexpected(CommandError::refused(ErrorCode::nothingToReview));
   return explain::BranchRange{std::move(found), std::move(*tip)};
 }

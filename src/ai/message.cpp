@@ -170,7 +170,8 @@ Result<MessageDraft> ai_message(settings::Store& store, RepoLocks& locks, git::N
 
   std::vector<std::string> revisions = {"--cached"};
   if (request.amend) {
-    if (!git::cli::output(repo, {"rev-parse", "--verify", "-q", "HEAD"}))
+    if (!git::cli::collect(
+            {.folder = repo, .args = {"rev-parse", "--verify", "-q", "HEAD"}, .failure = git::cli::exit_failure}))
       return std::unexpected(CommandError::refused(ErrorCode::nothingToAmend));
     auto base = payload::parent_or_empty_tree(repo, "HEAD");
     if (!base) return std::unexpected(std::move(base.error()));

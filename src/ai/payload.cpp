@@ -11,7 +11,6 @@
 #include "ai/compose.hpp"
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
-#include "git/run/stream.hpp"
 #include "git/units/collect.hpp"
 #include "git/units/patch_text.hpp"
 #include "git/units/sections.hpp"
@@ -176,10 +175,10 @@ class TextRun {
 
   void run() {
     if (!streamed_) {
-      auto output = git::cli::run(repo_, args_);
+      auto output = git::cli::collect({.folder = repo_, .args = args_, .failure = git::cli::exit_failure});
       if (!wait_for_plan()) return;
       if (!output) result_ = std::unexpected(std::move(output.error()));
-      else result_ = whole_sections(*output);
+      else result_ = whole_sections(output->out);
       return;
     }
     std::optional<SectionStream> stream;
@@ -199,7 +198,9 @@ class TextRun {
       held.shrink_to_fit();
       return go_on;
     };
-    auto read = git::cli::read_stream(repo_, args_, {}, std::nullopt, [&](std::string_view chunk) {
+    auto read = git::cli::stream(
+        {.folder = repo_, .args = args_, .failure = git::cli::git_failure, .record_end = std::nullopt},
+        [&](std::string_view chunk) {
       if (stream) return lines.feed(chunk, sink);
       held.append(chunk);
       if (held.size() < 2 * kStreamBudget) return true;
@@ -302,10 +303,10 @@ bool LineSplitter::finish(const Sink& sink) {
 
 Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const std::vector<std::string>& revisions,
                                       bool streamed) {
-  TextRun text(repo, diff_args(revisions, {"-U3"}), streamed);
-  auto numstat = git::cli::run(repo, diff_args(revisions, {"--numstat", "-z"}));
+  auto numstat = git::cli::collect(
+      {.folder = repo, .args = diff_args(revisions, {"--numstat", "-z"}), .failure = git::cli::exit_failure});
   if (!numstat) return std::unexpected(std::move(numstat.error()));
-  std::vector<PayloadFile> files = git::units::parse_numstat(*numstat);
+  std::vector<PayloadFile> files = git::units::parse_numstat(numstat->out);
   std::vector<std::optional<std::string>> notes(files.size());
   if (!files.empty()) {
     auto attrs = git::units::check_attrs(repo, paths_of(files));
@@ -392,17 +393,21 @@ Result<ChangePayload> branch(const std::filesystem::path& repo, std::string_view
   if (files->empty()) return std::unexpected(CommandError::refused(ErrorCode::nothingToReview));
   ChangePayload payload{{}, paths_of(*files)};
   const std::string range = std::string(base) + ".." + std::string(tip);
-  auto log = git::cli::output(repo, {"log", "--no-show-signature", "--no-color", "-n", std::to_string(kRangeCommits),
-                                     "--format=%h %s", range});
+  auto log = git::cli::collect({.folder = repo,
+                                .args = {"log", "--no-show-signature", "--no-color", "-n",
+                                         std::to_string(kRangeCommits), "--format=%h %s", range},
+                                .failure = git::cli::exit_failure,
+                                .text = true});
   if (!log) return std::unexpected(std::move(log.error()));
-  auto counted = git::cli::output(repo, {"rev-list", "--count", range});
+  auto counted = git::cli::collect(
+      {.folder = repo, .args = {"rev-list", "--count", range}, .failure = git::cli::exit_failure, .text = true});
   if (!counted) return std::unexpected(std::move(counted.error()));
-  const auto count = parse_count(text::trim(*counted));
+  const auto count = parse_count(text::trim(counted->out));
   if (!count) return std::unexpected(CommandError::io("the commits could not be counted"));
 
   std::string& out = payload.text;
   out.append("Branch: ").append(text::first_chars(without_ref_prefix(label), kLineChars)).append("\nCommits:\n");
-  for (std::string_view line : lines_of(*log)) out.append(text::first_chars(line, kLineChars)).append("\n");
+  for (std::string_view line : lines_of(log->out)) out.append(text::first_chars(line, kLineChars)).append("\n");
   if (*count > kRangeCommits) out += "… and " + std::to_string(*count - kRangeCommits) + " more commits\n";
   write_changes(out, *files);
   return payload;
@@ -414,12 +419,15 @@ Result<ChangePayload> commit(const std::filesystem::path& repo, std::string_view
   auto files = diff(repo, {*base, std::string(sha)}, false);
   if (!files) return std::unexpected(std::move(files.error()));
   ChangePayload payload{{}, paths_of(*files)};
-  auto message = git::cli::output(repo, {"show", "-s", "--no-show-signature", "--format=%B", std::string(sha)});
+  auto message = git::cli::collect({.folder = repo,
+                                    .args = {"show", "-s", "--no-show-signature", "--format=%B", std::string(sha)},
+                                    .failure = git::cli::exit_failure,
+                                    .text = true});
   if (!message) return std::unexpected(std::move(message.error()));
   auto context = compose::repo_context(repo);
   if (!context) return std::unexpected(std::move(context.error()));
   payload.text = std::move(*context);
-  payload.text.append("Message:\n").append(shown_message(*message)).append("\n");
+  payload.text.append("Message:\n").append(shown_message(message->out)).append("\n");
   write_changes(payload.text, *files);
   return payload;
 }
@@ -438,18 +446,20 @@ Result<std::string> squash(const std::filesystem::path& repo, const std::vector<
   std::string ids;
   for (const auto& sha : shas) ids.append(sha).append("\n");
   std::size_t used = 0, shown = 0;
-  auto read = git::cli::read_records(
-      repo, {"log", "--no-walk=unsorted", "--no-show-signature", "-z", "--format=%B", "--stdin"}, {},
-      [&](std::string_view record) {
-        const std::string message = text::utf8_lossy(record);
-        const std::string_view cut = shown_message(message);
-        used += cut.size() + 5;
-        if (used > kSquashMessageBudget) return false;
-        out.append("---\n").append(cut).append("\n");
-        ++shown;
-        return true;
-      },
-      ids);
+  auto read =
+      git::cli::stream({.folder = repo,
+                        .args = {"log", "--no-walk=unsorted", "--no-show-signature", "-z", "--format=%B", "--stdin"},
+                        .input = std::move(ids),
+                        .failure = git::cli::git_failure},
+                       [&](std::string_view record) {
+                         const std::string message = text::utf8_lossy(record);
+                         const std::string_view cut = shown_message(message);
+                         used += cut.size() + 5;
+                         if (used > kSquashMessageBudget) return false;
+                         out.append("---\n").append(cut).append("\n");
+                         ++shown;
+                         return true;
+                       });
   if (!read) return std::unexpected(std::move(read.error()));
   out += "---\n";
   if (shown < shas.size()) out += std::to_string(shas.size() - shown) + " more commits not shown\n";
@@ -458,9 +468,13 @@ Result<std::string> squash(const std::filesystem::path& repo, const std::vector<
 }
 
 Result<std::string> parent_or_empty_tree(const std::filesystem::path& repo, std::string_view sha) {
-  if (auto parent = git::cli::output(repo, {"rev-parse", "--verify", "-q", std::string(sha) + "^"}))
-    return std::string(text::trim(*parent));
-  auto tree = git::cli::run_with_stdin(repo, {"hash-object", "-t", "tree", "--stdin"}, {}, {});
+  if (auto parent = git::cli::collect({.folder = repo,
+                                       .args = {"rev-parse", "--verify", "-q", std::string(sha) + "^"},
+                                       .failure = git::cli::exit_failure,
+                                       .text = true}))
+    return std::string(text::trim(parent->out));
+  auto tree = git::cli::collect(
+      {.folder = repo, .args = {"hash-object", "-t", "tree", "--stdin"}, .input = "", .accepted = {.any = true}});
   if (!tree) return std::unexpected(std::move(tree.error()));
   if (tree->status != 0) return std::unexpected(CommandError::io("the empty tree could not be named"));
   return std::string(text::trim(git::cli::to_text(tree->out)));
@@ -469,12 +483,15 @@ Result<std::string> parent_or_empty_tree(const std::filesystem::path& repo, std:
 Result<std::string> resolve_commit(const std::filesystem::path& repo, std::string_view sha) {
   if ((sha.size() != 40 && sha.size() != 64) || !is_hex(sha))
     return std::unexpected(CommandError::refused(ErrorCode::malformedSha));
-  auto resolved = git::cli::output(repo, {"rev-parse", "--verify", "-q", std::string(sha) + "^{commit}"});
+  auto resolved = git::cli::collect({.folder = repo,
+                                     .args = {"rev-parse", "--verify", "-q", std::string(sha) + "^{commit}"},
+                                     .failure = git::cli::exit_failure,
+                                     .text = true});
   if (!resolved) {
     if (resolved.error().is(ErrorKind::git)) return std::unexpected(CommandError::refused(ErrorCode::noSuchCommit));
     return std::unexpected(std::move(resolved.error()));
   }
-  return std::string(text::trim(*resolved));
+  return std::string(text::trim(resolved->out));
 }
 
 }  // namespace vorn::ai::payload

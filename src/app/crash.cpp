@@ -26,6 +26,7 @@
 #include "base/io.hpp"
 #include "platform/job.hpp"
 #include "platform/spawn.hpp"
+#include "process/process.hpp"
 #include "base/threads.hpp"
 
 namespace vorn::crash {
@@ -256,18 +257,14 @@ std::vector<std::string> capture_backtrace() {
 }
 
 std::optional<pid_t> start_fresh_copy(const std::filesystem::path& program) {
-  platform::SpawnRequest request;
-  request.program = program.string();
-  request.environment = platform::current_environment();
-  std::erase_if(request.environment, [](const std::string& e) {
-    return e.starts_with("VORN_AFTER_CRASH=") || e.starts_with("VORN_CRASH_TEST=");
-  });
-  request.environment.push_back("VORN_AFTER_CRASH=" + std::to_string(::getpid()));
+  process::Command command(program.string());
+  command.env_remove("VORN_CRASH_TEST").env("VORN_AFTER_CRASH", std::to_string(::getpid()));
   // The standard streams stay on the null device. Nobody waits for the copy: it waits
   // for this process, which ends right after the panic and leaves it to the system.
-  auto spawned = platform::spawn(request);
-  if (!spawned) return std::nullopt;
-  return spawned->pid;
+  command.detached();
+  auto started = process::start(command);
+  if (!started) return std::nullopt;
+  return started->id();
 }
 
 namespace {

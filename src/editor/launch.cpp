@@ -7,6 +7,7 @@
 #include "editor/template.hpp"
 #include "git/run/cli.hpp"
 #include "platform/spawn.hpp"
+#include "process/process.hpp"
 
 namespace vorn::editor {
 namespace {
@@ -85,14 +86,12 @@ Status launch(const EditorChoice& choice, const std::vector<CustomEditor>& custo
                                 file ? std::optional(target.line) : std::nullopt);
   if (!args) return std::unexpected(args.error());
 
-  platform::SpawnRequest request;
-  request.program = resolved->program.string();
-  request.args = std::move(*args);
-  for (const auto& [name, value] : env) request.environment.push_back(name + "=" + value);
-  request.working_folder = working_folder;
-  auto started = platform::spawn(request);
+  process::Command command(resolved->program.string());
+  command.args(*args).env_clear().current_dir(working_folder).detached();
+  for (const auto& [name, value] : env) command.env(name, value);
+  auto started = process::start(command);
   if (!started) return std::unexpected(missing());
-  pid_t pid = started->pid;
+  pid_t pid = started->id();
   try {
     threads::spawn("editor-reaper", [pid] { (void)platform::reap(pid); }).detach();
   } catch (const std::system_error&) {

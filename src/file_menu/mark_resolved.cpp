@@ -21,7 +21,7 @@ Result<git::RepoStatus> mark_resolved(RepoLocks& locks, const std::string& folde
     if (!line) return std::unexpected(std::move(line.error()));
     if (*line) return std::unexpected(CommandError(ErrorKind::conflictMarkers));
   }
-  if (Status staged = git::cli::run_with_pathspecs(folder, {"add", "-A"}, paths); !staged)
+  if (auto staged = git::cli::collect({.folder = folder, .args = {"add", "-A"}, .pathspecs = paths}); !staged)
     return std::unexpected(std::move(staged.error()));
   return git::status::read_status(folder);
 }

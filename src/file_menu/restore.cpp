@@ -173,12 +173,14 @@ Result<git::RepoStatus> restore_files(RepoLocks& locks, const std::string& folde
 
   if (source && !present.empty()) {
     const std::string tree = "--source=" + git::commit_tree_id(*source).hex();
-    if (auto restored = git::cli::run_with_pathspecs(folder, {"restore", tree, "--staged", "--worktree"}, present);
+    if (auto restored = git::cli::collect(
+            {.folder = folder, .args = {"restore", tree, "--staged", "--worktree"}, .pathspecs = present});
         !restored)
       return std::unexpected(std::move(restored.error()));
   }
   if (!absent.empty())
-    if (auto removed = git::cli::run_with_pathspecs(folder, {"rm", "-q", "-f", "--ignore-unmatch", "--cached"}, absent);
+    if (auto removed = git::cli::collect(
+            {.folder = folder, .args = {"rm", "-q", "-f", "--ignore-unmatch", "--cached"}, .pathspecs = absent});
         !removed)
       return std::unexpected(std::move(removed.error()));
   for (const std::string& path : *doomed)

@@ -7,7 +7,7 @@
 #include "git/store/repo.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/store/partial_clone.hpp"
-#include "git/run/stream.hpp"
+#include "git/run/cli.hpp"
 #include "graph/commit.hpp"
 
 namespace vorn::graph::commit {
@@ -72,8 +72,8 @@ Status changed_files(const std::filesystem::path& path, const std::vector<std::s
                      git::squash::ChangedFileList& list) {
   git::cli::EnvVars vars;
   if (env) vars.push_back(*env);
-  return git::cli::read_records(path, args, vars,
-                                [&](std::string_view token) { return !git::squash::push_changed_file(list, token); });
+  return git::cli::stream({.folder = path, .args = args, .env = std::move(vars), .failure = git::cli::exit_failure},
+                          [&](std::string_view token) { return !git::squash::push_changed_file(list, token); });
 }
 
 Result<CommitDetails> commit_details(const std::filesystem::path& path, std::string_view sha) {

@@ -29,7 +29,10 @@ std::optional<std::thread> ensure(const std::string& path, const std::filesystem
 }
 
 void write(const std::string& path, const std::shared_ptr<GraphCache>& cache) {
-  auto written = git::cli::output(path, {"commit-graph", "write", "--reachable"});
+  auto written = git::cli::collect({.folder = path,
+                                    .args = {"commit-graph", "write", "--reachable"},
+                                    .failure = git::cli::exit_failure,
+                                    .text = true});
   if (!written) {
     logging::warn(logging::modules::graph_commit_graph, "commit graph write failed",
                   {logging::LogField::kind(written.error())});

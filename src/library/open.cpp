@@ -76,19 +76,23 @@ ordered_json location_json(const RepoLocation& l) {
 
 Result<RepoSummary> repo_summary(const std::string& folder, const Aliases* aliases) {
   if (!paths::is_absolute_path(folder)) return std::unexpected(CommandError::not_a_repo(folder));
-  auto top_out = git::cli::output(folder, {"rev-parse", "--show-toplevel"});
+  auto top_out = git::cli::collect(
+      {.folder = folder, .args = {"rev-parse", "--show-toplevel"}, .failure = git::cli::exit_failure, .text = true});
   if (!top_out) {
     if (says_not_a_repo(top_out.error())) return std::unexpected(CommandError::not_a_repo(folder));
     return std::unexpected(top_out.error());
   }
-  auto top = paths::canonicalize(std::string(printed_path(*top_out)));
+  auto top = paths::canonicalize(std::string(printed_path(top_out->out)));
   if (!top) return std::unexpected(top.error());
 
   RepoSummary s;
   s.path = path_text(*top);
-  auto head = git::cli::output(*top, {"symbolic-ref", "--short", "-q", "HEAD"});
+  auto head = git::cli::collect({.folder = *top,
+                                 .args = {"symbolic-ref", "--short", "-q", "HEAD"},
+                                 .failure = git::cli::exit_failure,
+                                 .text = true});
   if (head) {
-    std::string_view branch = text::trim(*head);
+    std::string_view branch = text::trim(head->out);
     if (!branch.empty()) s.headBranch = std::string(branch);
   } else if (!(head.error().is(ErrorKind::git) && head.error().exit_code() == 1)) {
     return std::unexpected(head.error());
@@ -149,9 +153,10 @@ Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
   if (!folder) return std::unexpected(folder.error());
 
   bool is_top = false;
-  auto top_out = git::cli::output(*folder, {"rev-parse", "--show-toplevel"});
+  auto top_out = git::cli::collect(
+      {.folder = *folder, .args = {"rev-parse", "--show-toplevel"}, .failure = git::cli::exit_failure, .text = true});
   if (top_out) {
-    auto top = paths::canonicalize(std::string(printed_path(*top_out)));
+    auto top = paths::canonicalize(std::string(printed_path(top_out->out)));
     if (!top) return std::unexpected(top.error());
     if (*top != *folder) return std::unexpected(CommandError(ErrorKind::insideRepo));
     is_top = true;
@@ -161,18 +166,26 @@ Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
 
   if (!is_top) {
     // Inside a git folder or a bare repository: git answers for the enclosing one.
-    if (git::cli::output(*folder, {"rev-parse", "--git-dir"})) return std::unexpected(CommandError(ErrorKind::insideRepo));
+    if (git::cli::collect(
+            {.folder = *folder, .args = {"rev-parse", "--git-dir"}, .failure = git::cli::exit_failure, .text = true}))
+      return std::unexpected(CommandError(ErrorKind::insideRepo));
     std::optional<std::string> configured;
-    auto branch = git::cli::output(*folder, {"config", "--get", "init.defaultBranch"});
+    auto branch = git::cli::collect({.folder = *folder,
+                                     .args = {"config", "--get", "init.defaultBranch"},
+                                     .failure = git::cli::exit_failure,
+                                     .text = true});
     if (branch) {
-      configured = std::string(text::trim(*branch));
+      configured = std::string(text::trim(branch->out));
     } else if (!(branch.error().is(ErrorKind::git) && branch.error().exit_code() == 1)) {
       return std::unexpected(branch.error());
     }
     // A configured name is applied by git itself.
     git::cli::Args init = {"init", "-q"};
     if (!configured || configured->empty()) init.insert(init.end(), {"-b", "main"});
-    if (auto made = git::cli::output(*folder, init); !made) return std::unexpected(made.error());
+    if (auto made =
+            git::cli::collect({.folder = *folder, .args = init, .failure = git::cli::exit_failure, .text = true});
+        !made)
+      return std::unexpected(made.error());
   }
 
   auto summary = repo_summary(path_text(*folder));

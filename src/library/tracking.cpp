@@ -73,10 +73,13 @@ std::optional<BranchTracking> parse_tracking_line(std::string_view line) {
 
 Result<std::vector<BranchTracking>> branch_tracking(const std::string& path, const std::string& pattern) {
   if (auto ok = git::repo::check_work_tree(path); !ok) return std::unexpected(ok.error());
-  auto out = git::cli::output(path, {"for-each-ref", std::string(tracking_format), pattern});
+  auto out = git::cli::collect({.folder = path,
+                                .args = {"for-each-ref", std::string(tracking_format), pattern},
+                                .failure = git::cli::exit_failure,
+                                .text = true});
   if (!out) return std::unexpected(out.error());
   std::vector<BranchTracking> records;
-  std::string_view rest = *out;
+  std::string_view rest = out->out;
   while (!rest.empty()) {
     std::string_view line = text::take_line(rest);
     if (line.empty()) continue;

@@ -41,7 +41,7 @@ Command& Command::env_remove(std::string name) {
 }
 
 std::vector<std::string> Command::environment() const {
-  std::vector<std::string> env = platform::current_environment();
+  std::vector<std::string> env = clear_env_ ? std::vector<std::string>{} : platform::current_environment();
   for (const auto& [name, value] : env_) {
     std::erase_if(env, [&](const std::string& e) {
       return e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0;
@@ -60,24 +60,26 @@ Child::Child(Child&& other) noexcept
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       reaped_(std::exchange(other.reaped_, true)),
+      detached_(other.detached_),
       code_(other.code_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
-    if (!reaped_) kill_tree(*this);
+    if (!reaped_ && !detached_) kill_tree(*this);
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
     in_ = std::move(other.in_);
     out_ = std::move(other.out_);
     err_ = std::move(other.err_);
     reaped_ = std::exchange(other.reaped_, true);
+    detached_ = other.detached_;
     code_ = other.code_;
   }
   return *this;
 }
 
 Child::~Child() {
-  if (!reaped_) kill_tree(*this);
+  if (!reaped_ && !detached_) kill_tree(*this);
 }
 
 std::expected<std::optional<int>, std::error_code> Child::try_wait() {
@@ -112,6 +114,7 @@ std::expected<Child, StartFailure> start(const Command& command) {
   child.in_ = std::move(spawned->in);
   child.out_ = std::move(spawned->out);
   child.err_ = std::move(spawned->err);
+  child.detached_ = command.is_detached();
   return child;
 }
 
@@ -262,6 +265,7 @@ Result<Ended> Session::wait(const WaitPolicy& policy) {
   int code = 0;
   auto next_pass = started_;  // the first pass comes at once
   for (;;) {
+    if (policy.stop && policy.stop->load()) return stop(CommandError(ErrorKind::cancelled));
     auto now = Clock::now();
     if (now >= next_pass || pump.exit_signalled()) {
       auto state = child_.try_wait();

@@ -50,6 +50,19 @@ class Command {
     folder_ = std::move(folder);
     return *this;
   }
+  // The child starts from no inherited variable: only those set here.
+  Command& env_clear() {
+    env_.clear();
+    clear_env_ = true;
+    return *this;
+  }
+  // A detached child is not the program's once started: ending its Child neither
+  // kills nor reaps it, and whoever started it waits for it or leaves it to the
+  // system (an editor, a fresh copy of the program).
+  Command& detached(bool on = true) {
+    detached_ = on;
+    return *this;
+  }
   Command& stdin_io(Stdio s) { in_ = s; return *this; }
   Command& stdout_io(Stdio s) { out_ = s; return *this; }
   Command& stderr_io(Stdio s) { err_ = s; return *this; }
@@ -60,9 +73,11 @@ class Command {
   Stdio stdin_io() const { return in_; }
   Stdio stdout_io() const { return out_; }
   Stdio stderr_io() const { return err_; }
+  bool is_detached() const { return detached_; }
   // The changes in the order they were made; nullopt removes the variable.
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_; }
-  // The child's environment: the program's own with the changes applied in order.
+  // The child's environment: the program's own (none after env_clear()) with the
+  // changes applied in order.
   std::vector<std::string> environment() const;
 
  private:
@@ -71,10 +86,13 @@ class Command {
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;
   std::filesystem::path folder_;
   Stdio in_ = Stdio::null, out_ = Stdio::null, err_ = Stdio::null;
+  bool clear_env_ = false;
+  bool detached_ = false;
 };
 
 // A started child. Until it has been waited for, ending this object kills the
-// child's tree, so no child is ever left behind by an early return.
+// child's tree, so no child is ever left behind by an early return; a detached
+// command's child is left running.
 class Child {
  public:
   Child(Child&& other) noexcept;
@@ -104,6 +122,7 @@ class Child {
   pid_t pid_ = -1;
   io::UniqueFd pidfd_, in_, out_, err_;
   bool reaped_ = false;
+  bool detached_ = false;
   int code_ = 0;
 };
 
@@ -204,6 +223,10 @@ struct WaitPolicy {
   std::optional<std::chrono::milliseconds> time_limit;
   // `cancelled` once the flag is set (by another thread). Must outlive wait().
   const std::atomic<bool>* cancel = nullptr;
+  // `cancelled` too, but looked at after every move of the pipes' bytes rather than
+  // on the passes: for a reader (an output sink) that has seen enough. Must outlive
+  // wait().
+  const std::atomic<bool>* stop = nullptr;
   // `timedOut` after this long without output, counted from the last chunk (or the
   // start).
   std::optional<std::chrono::milliseconds> stall_limit;

@@ -83,7 +83,8 @@ std::optional<fs::path> global_file(const cli::EnvVars& extra) {
 
 fs::path top_folder(const fs::path& repo, const cli::EnvVars& extra) {
   if (metadata_readable(repo / ".git")) return repo;
-  auto run = cli::run_with_stdin(repo, {"rev-parse", "--show-toplevel"}, extra, {});
+  auto run = cli::collect(
+      {.folder = repo, .args = {"rev-parse", "--show-toplevel"}, .env = extra, .input = "", .accepted = {.any = true}});
   if (run && run->status == 0) {
     std::string top(text::trim(cli::to_text(run->out)));
     if (!top.empty()) return fs::path(top);
@@ -285,7 +286,10 @@ std::vector<ScopedConfigEntry> parse_scoped_listing(std::string_view bytes) {
 
 Result<IdentityResolution> resolve(const fs::path& repo, const std::vector<profiles::Profile>& profiles,
                                    const std::vector<std::string>& profile_files, const cli::EnvVars& extra) {
-  auto listing = cli::run(repo, {"config", "-z", "--list", "--show-origin", "--show-scope"}, extra);
+  auto listing = cli::collect({.folder = repo,
+                               .args = {"config", "-z", "--list", "--show-origin", "--show-scope"},
+                               .env = extra,
+                               .failure = cli::exit_failure});
   if (!listing) return std::unexpected(std::move(listing.error()));
 
   Resolver r;
@@ -294,7 +298,7 @@ Result<IdentityResolution> resolve(const fs::path& repo, const std::vector<profi
   r.context = resolve_profile_paths(top, profiles, extra);
   for (const std::string& text : profile_files)
     if (auto path = expand_home(r.context.home, top, text, std::nullopt)) r.context.listed.push_back(std::move(*path));
-  r.entries = parse_scoped_listing(*listing);
+  r.entries = parse_scoped_listing(listing->out);
   for (const ScopedConfigEntry& e : r.entries) r.origins.push_back(r.origin_file(e));
   for (std::size_t i = 0; i < r.entries.size(); ++i) {
     if (r.entries[i].scope != ConfigScope::local) continue;

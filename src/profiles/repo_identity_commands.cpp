@@ -27,7 +27,10 @@ Status change_includes(settings::Store& store, RepoLocks& locks, const std::stri
 
 // One "config --local --unset-all" run; a key that was not set (status 5) is no error.
 Status unset_local(const std::string& path, const std::string& key) {
-  auto run = git::cli::run_with_stdin(path, {"config", "--local", "--unset-all", "--", key}, {}, std::string_view{});
+  auto run = git::cli::collect({.folder = path,
+                                .args = {"config", "--local", "--unset-all", "--", key},
+                                .input = std::string(std::string_view{}),
+                                .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0 || run->status == 5) return {};
   return std::unexpected(git::cli::failure_error(*run));

@@ -11,6 +11,7 @@
 #include "base/app_dirs.hpp"
 #include "git/run/cli.hpp"
 #include "git/run/config.hpp"
+#include "platform/spawn.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 
@@ -139,6 +140,32 @@ TEST(Child, DroppingAnUnwaitedChildKillsIt) {
     pid = child->id();
   }
   EXPECT_TRUE(test::wait_gone(pid));
+}
+
+TEST(Child, ADetachedChildOutlivesItsOwner) {
+  pid_t pid;
+  {
+    auto child = start(Command("sleep").arg("600").detached());
+    ASSERT_TRUE(child);
+    pid = child->id();
+  }
+  // Neither killed nor reaped: it still runs, and its exit is still to be collected.
+  auto state = platform::peek_exit(pid);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, std::nullopt);
+  platform::kill_group(pid);
+  EXPECT_TRUE(platform::reap(pid));
+}
+
+TEST(Command, AClearedEnvironmentHoldsOnlyWhatIsSet) {
+  test::ScopedEnv a("VORN_T_A", "inherited");
+  Command cmd("env");
+  cmd.env("VORN_T_B", "dropped").env_clear().env("VORN_T_C", "c");
+  EXPECT_EQ(cmd.environment(), std::vector<std::string>{"VORN_T_C=c"});
+  // Without PATH the program is still found on the system's search path.
+  auto out = run(std::move(cmd), std::nullopt, 600);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, std::optional<std::string>("VORN_T_C=c\n"));
 }
 
 // ---- Session ----

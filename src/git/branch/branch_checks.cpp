@@ -43,10 +43,12 @@ CheckOutcome check_one(const std::string& name, const std::filesystem::path& fol
   if (*merge_base == **commit) return {CheckKind::inBase, false, 0};
   // The attributes come from the empty tree and no file: a repository cannot bring
   // attributes (and with them merge drivers) into the trial merge.
-  auto run = cli::run_with_stdin(folder,
-                                 {"--attr-source=" + std::string(empty_tree), "-c", "core.attributesFile=/dev/null",
-                                  "merge-tree", "--write-tree", "-z", base.commit.hex(), (*commit)->hex()},
-                                 {{"GIT_ATTR_NOSYSTEM", "1"}}, "");
+  auto run = cli::collect({.folder = folder,
+                           .args = {"--attr-source=" + std::string(empty_tree), "-c", "core.attributesFile=/dev/null",
+                                    "merge-tree", "--write-tree", "-z", base.commit.hex(), (*commit)->hex()},
+                           .env = {{"GIT_ATTR_NOSYSTEM", "1"}},
+                           .input = "",
+                           .accepted = {.any = true}});
   if (!run) return failed(run.error());
   if (run->status > 1 || run->status < 0) return failed(cli::failure_error(*run));
   auto parsed = squash::parse_merge_tree(run->out, run->status == 1);

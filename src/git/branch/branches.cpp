@@ -55,7 +55,10 @@ Result<std::string> check_branch_name(git_repository* repo, const std::filesyste
                                       std::string_view name) {
   const auto invalid = [] { return std::unexpected(CommandError(ErrorKind::invalidRefName)); };
   if (name == "@" || name.find('\0') != std::string_view::npos) return invalid();
-  auto checked = cli::run_with_stdin(folder, {"check-ref-format", "--branch", std::string(name)}, {}, "");
+  auto checked = cli::collect({.folder = folder,
+                               .args = {"check-ref-format", "--branch", std::string(name)},
+                               .input = "",
+                               .accepted = {.any = true}});
   if (!checked) return std::unexpected(std::move(checked.error()));
   std::string_view given = checked->out;
   if (given.ends_with('\n')) given.remove_suffix(1);
@@ -83,7 +86,7 @@ Result<std::string> existing_branch(git_repository* repo, std::string_view name)
 namespace ops {
 
 Status run_branch_command(const std::filesystem::path& folder, const cli::Args& args) {
-  auto ran = cli::run_with_stdin(folder, args, {}, "");
+  auto ran = cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status != 0) return std::unexpected(classify_branch_failure(*ran));
   return {};

@@ -44,7 +44,10 @@ Result<OpResult> fast_forward(RepoLocks& locks, const std::string& path, const F
   if (*head && same_name(*branch, std::move(**head))) {
     repo->reset();
     auto stashed = run_with_autostash(path, req.stash, "fast-forward", [&]() {
-      return cli::run_worktree_op(path, {"merge", "--ff-only", "--no-autostash", "--", target});
+      return cli::succeeded(cli::collect({.folder = path,
+                                          .args = {"merge", "--ff-only", "--no-autostash", "--", target},
+                                          .input = "",
+                                          .failure = cli::worktree_failure}));
     });
     if (!stashed) return std::unexpected(std::move(stashed.error()));
     kept = std::move(*stashed);
@@ -52,7 +55,10 @@ Result<OpResult> fast_forward(RepoLocks& locks, const std::string& path, const F
     // Another branch moves without touching the work tree, and only from the value read.
     if (auto free = squash::ensure_branch_free(repo->get(), *branch); !free) return std::unexpected(std::move(free.error()));
     repo->reset();
-    if (auto moved = cli::run_worktree_op(path, {"update-ref", "-m", "VORN: fast-forward", *branch, target, old_id->hex()});
+    if (auto moved = cli::collect({.folder = path,
+                                   .args = {"update-ref", "-m", "VORN: fast-forward", *branch, target, old_id->hex()},
+                                   .input = "",
+                                   .failure = cli::worktree_failure});
         !moved)
       return std::unexpected(std::move(moved.error()));
   }

@@ -31,10 +31,11 @@ Result<std::optional<std::string>> merge_message(const std::filesystem::path& fo
     std::string line = id.hex();
     line.append("\t\t").append(kind).append(" '");
     line.append(reference.substr(prefix.size())).append("' of .\n");
-    auto message = cli::run_text(folder, {"fmt-merge-msg"}, line);
+    auto message =
+        cli::collect({.folder = folder, .args = {"fmt-merge-msg"}, .input = std::string(line), .text = true});
     if (!message) return std::unexpected(std::move(message.error()));
-    if (text::trim(*message).empty()) return std::nullopt;
-    return std::move(*message);
+    if (text::trim(message->out).empty()) return std::nullopt;
+    return std::move(message->out);
   }
   return std::nullopt;
 }
@@ -52,7 +53,7 @@ cli::Args merge_args(const std::optional<std::string>& message, std::string_view
 
 Status run_merge_like(const std::filesystem::path& folder, const std::filesystem::path& git_folder,
                       const cli::Args& args) {
-  auto run = cli::run_with_stdin(folder, args, {}, {});
+  auto run = cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return {};
   const std::string err = cli::to_text(run->err);
@@ -71,12 +72,17 @@ Status run_merge_like(const std::filesystem::path& folder, const std::filesystem
     // Stopped with nothing to resolve (a hook refused the merge commit, or git could not
     // write the index): a later continue would record a merge without the other side's
     // changes, so nothing is left paused.
-    if (auto aborted = cli::run_worktree_op(folder, {"merge", "--abort"}); !aborted) {
-      if (!aborted.error().is(ErrorKind::repoBusy)) return aborted;
+    if (auto aborted = cli::collect(
+            {.folder = folder, .args = {"merge", "--abort"}, .input = "", .failure = cli::worktree_failure});
+        !aborted) {
+      if (!aborted.error().is(ErrorKind::repoBusy)) return std::unexpected(std::move(aborted.error()));
       // Another process holds the index lock, so git wrote neither the index nor the
       // work tree: only the merge's own records are left to go.
-      if (auto quit = cli::run_worktree_op(folder, {"merge", "--quit"}); !quit) return quit;
-      return aborted;
+      if (auto quit = cli::collect(
+              {.folder = folder, .args = {"merge", "--quit"}, .input = "", .failure = cli::worktree_failure});
+          !quit)
+        return std::unexpected(std::move(quit.error()));
+      return std::unexpected(std::move(aborted.error()));
     }
     if (has(err, refused)) return std::unexpected(history::strip_noise_lines(err, refused));
     if (index_lock_held(git_folder)) return std::unexpected(CommandError(ErrorKind::repoBusy));

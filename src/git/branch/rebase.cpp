@@ -42,10 +42,13 @@ Result<std::string> head_branch(git_repository* repo) {
 }
 
 Result<bool> has_tracked_changes(const std::filesystem::path& folder) {
-  auto listed = cli::output(
-      folder, {"status", "--porcelain", "-z", "--untracked-files=no", "--ignore-submodules=all"});
+  auto listed =
+      cli::collect({.folder = folder,
+                    .args = {"status", "--porcelain", "-z", "--untracked-files=no", "--ignore-submodules=all"},
+                    .failure = cli::exit_failure,
+                    .text = true});
   if (!listed) return std::unexpected(std::move(listed.error()));
-  return !listed->empty();
+  return !listed->out.empty();
 }
 
 cli::Args rebase_args(const RebaseRequest& request) {

@@ -84,11 +84,21 @@ struct Placed {
   Status switch_reset() const { return switch_to(path, {"-C", name, "--", remote_hex}, ExpectedHead::branch(branch)); }
   Result<std::optional<std::string>> fast_forward() const {
     if (!current) return step([this] { return switch_reset(); });
-    return step([this] { return cli::run_worktree_op(path, {"merge", "--ff-only", "--no-autostash", "--", remote_hex}); });
+    return step([this] {
+      return cli::succeeded(cli::collect({.folder = path,
+                                          .args = {"merge", "--ff-only", "--no-autostash", "--", remote_hex},
+                                          .input = "",
+                                          .failure = cli::worktree_failure}));
+    });
   }
   Result<std::optional<std::string>> reset() const {
     if (!current) return step([this] { return switch_reset(); });
-    return step([this] { return cli::run_worktree_op(path, {"reset", "-q", "--keep", remote_hex}); });
+    return step([this] {
+      return cli::succeeded(cli::collect({.folder = path,
+                                          .args = {"reset", "-q", "--keep", remote_hex},
+                                          .input = "",
+                                          .failure = cli::worktree_failure}));
+    });
   }
 };
 

@@ -33,7 +33,7 @@ Result<bool> head_matches(const std::filesystem::path& folder, const ExpectedHea
 Status switch_to(const std::filesystem::path& folder, const cli::Args& words, const ExpectedHead& expected) {
   cli::Args args{"switch", "-q"};
   args.insert(args.end(), words.begin(), words.end());
-  auto run = cli::run_with_stdin(folder, args, {}, {});
+  auto run = cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return {};
   auto matched = head_matches(folder, expected);

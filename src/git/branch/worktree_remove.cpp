@@ -71,7 +71,10 @@ std::optional<WorktreeInfo> other_worktree(const std::vector<WorktreeInfo>& list
 }
 
 Result<bool> is_dirty(const std::string& folder) {
-  auto ran = cli::run_with_stdin(folder, {"status", "--porcelain", "--ignore-submodules=none"}, {}, "");
+  auto ran = cli::collect({.folder = folder,
+                           .args = {"status", "--porcelain", "--ignore-submodules=none"},
+                           .input = "",
+                           .accepted = {.any = true}});
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status != 0) return std::unexpected(cli::failure_error(*ran));
   return !text::trim(ran->out).empty();
@@ -79,11 +82,15 @@ Result<bool> is_dirty(const std::string& folder) {
 
 bool branch_is_merged(const std::string& folder, const std::string& branch) {
   std::string base = "HEAD";
-  auto upstream = cli::run_with_stdin(
-      folder, {"rev-parse", "--verify", "-q", "--end-of-options", branch + "@{upstream}"}, {}, "");
+  auto upstream = cli::collect({.folder = folder,
+                                .args = {"rev-parse", "--verify", "-q", "--end-of-options", branch + "@{upstream}"},
+                                .input = "",
+                                .accepted = {.any = true}});
   if (upstream && upstream->status == 0) base = std::string(text::trim(upstream->out));
-  auto merged =
-      cli::run_with_stdin(folder, {"merge-base", "--is-ancestor", "refs/heads/" + branch, base}, {}, "");
+  auto merged = cli::collect({.folder = folder,
+                              .args = {"merge-base", "--is-ancestor", "refs/heads/" + branch, base},
+                              .input = "",
+                              .accepted = {.any = true}});
   return merged && merged->status == 0;
 }
 
@@ -154,7 +161,7 @@ Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path,
   cli::Args args{"worktree", "remove"};
   if (request.force) args.push_back("--force");
   args.insert(args.end(), {"--", removed.path});
-  auto ran = cli::run_with_stdin(working, args, {}, "");
+  auto ran = cli::collect({.folder = working, .args = args, .input = "", .accepted = {.any = true}});
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status != 0) return std::unexpected(removal_failure(*ran));
 
@@ -162,8 +169,10 @@ Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path,
   if (!again) return std::unexpected(std::move(again.error()));
   working_lock.emplace(std::move(*again));
   if (request.deleteBranch) {
-    auto deleted = cli::run_with_stdin(working, {"branch", request.forceBranch ? "-D" : "-d", "--", *removed.branch},
-                                       {}, "");
+    auto deleted = cli::collect({.folder = working,
+                                 .args = {"branch", request.forceBranch ? "-D" : "-d", "--", *removed.branch},
+                                 .input = "",
+                                 .accepted = {.any = true}});
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (deleted->status != 0) {
       if (failures::mentions(deleted->err, failures::not_fully_merged))

@@ -21,7 +21,7 @@ Result<std::optional<std::string>> stash_push(const std::filesystem::path& folde
     args.emplace_back("-m");
     args.emplace_back(*message);
   }
-  auto run = cli::run_with_stdin(folder, args, {}, {});
+  auto run = cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(failure_in(folder, *run));
   if (failures::mentions(cli::to_text(run->out), failures::no_local_changes_to_save)) return std::nullopt;
@@ -53,14 +53,15 @@ Result<std::string> find_kept_entry(const std::filesystem::path& folder, std::st
 
 Result<cli::GitOutput> apply_stash_entry(const std::filesystem::path& folder, const std::string& selector, bool pop) {
   const std::string verb = pop ? "pop" : "apply";
-  auto first = cli::run_with_stdin(folder, {"stash", verb, "--index", selector}, {}, {});
+  auto first = cli::collect(
+      {.folder = folder, .args = {"stash", verb, "--index", selector}, .input = "", .accepted = {.any = true}});
   if (!first || first->status == 0) return first;
   // A stash whose own index cannot be restored still goes back into the work tree.
   std::string err = cli::to_text(first->err);
   for (char& c : err)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   if (!failures::mentions(err, failures::stash_conflicts_in_index)) return first;
-  return cli::run_with_stdin(folder, {"stash", verb, selector}, {}, {});
+  return cli::collect({.folder = folder, .args = {"stash", verb, selector}, .input = "", .accepted = {.any = true}});
 }
 
 Result<std::optional<std::string>> restore_kept_stash(const std::filesystem::path& folder, std::string_view sha) {

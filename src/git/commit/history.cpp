@@ -31,7 +31,7 @@ CommandError strip_noise_lines(std::string_view text, std::string_view marker) {
 }
 
 Status run_op(const std::filesystem::path& folder, const cli::Args& leading, const cli::Args& args) {
-  auto run = cli::run_with_stdin(folder, args, {}, {});
+  auto run = cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return {};
   const std::string out = cli::to_text(run->out);
@@ -56,9 +56,17 @@ Status run_op(const std::filesystem::path& folder, const cli::Args& leading, con
   if (paused) cleanup = Cleanup::abort;
   else if (hook || (!empty && !local)) cleanup = Cleanup::merge_reset;
   if (cleanup == Cleanup::abort) {
-    if (auto done = cli::run_worktree_op(folder, {leading.front(), "--abort"}); !done) return done;
+    if (auto done = cli::collect(
+            {.folder = folder, .args = {leading.front(), "--abort"}, .input = "", .failure = cli::worktree_failure});
+        !done)
+      return std::unexpected(std::move(done.error()));
   } else if (cleanup == Cleanup::merge_reset) {
-    if (auto done = cli::run_worktree_op(folder, {"reset", "-q", "--merge", "HEAD"}); !done) return done;
+    if (auto done = cli::collect({.folder = folder,
+                                  .args = {"reset", "-q", "--merge", "HEAD"},
+                                  .input = "",
+                                  .failure = cli::worktree_failure});
+        !done)
+      return std::unexpected(std::move(done.error()));
   }
   if (empty) return std::unexpected(CommandError(ErrorKind::emptyCommit));
   if (hook) return std::unexpected(strip_noise_lines(err, "hook failed"));

@@ -114,7 +114,8 @@ Status run_paused_step(const std::filesystem::path& folder, const std::filesyste
   const bool skip = flag == "--skip";
   std::optional<ProgressSnapshot> before;
   if (skip) before = progress_snapshot(git_folder);
-  auto run = cli::run_with_stdin(folder, {std::string(word), std::string(flag)}, {}, {});
+  auto run = cli::collect(
+      {.folder = folder, .args = {std::string(word), std::string(flag)}, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return {};
   // A skip that changed nothing did not move on: its index says nothing new.
@@ -137,7 +138,8 @@ Result<bool> stash_is_listed(const std::filesystem::path& folder, std::string_vi
 }
 
 Status drop_stash_entry(const std::filesystem::path& folder, const std::string& entry) {
-  auto run = cli::run_with_stdin(folder, {"stash", "drop", "-q", entry}, {}, {});
+  auto run =
+      cli::collect({.folder = folder, .args = {"stash", "drop", "-q", entry}, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(cli::failure_error(*run));
   return {};
@@ -205,7 +207,9 @@ Result<OpResult> abort_op(RepoLocks& locks, const std::string& path, const PopSt
   auto word = paused::which_op(opened->git_folder);
   if (!word) return std::unexpected(CommandError::refused(ErrorCode::nothingToAbort));
   opened->repo.reset();
-  if (auto done = cli::run_worktree_op(path, {std::string(*word), "--abort"}); !done)
+  if (auto done = cli::collect(
+          {.folder = path, .args = {std::string(*word), "--abort"}, .input = "", .failure = cli::worktree_failure});
+      !done)
     return std::unexpected(std::move(done.error()));
   if (!pop) return op_result(path, std::nullopt);
   return answer(path, finish_popped_stash(path, opened->git_folder, *pop, false));

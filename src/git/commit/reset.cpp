@@ -32,7 +32,11 @@ Result<OpResult> reset(RepoLocks& locks, const std::string& path, const ResetReq
   if (auto commit = resolve_commit(repo->get(), req.to); !commit) return std::unexpected(std::move(commit.error()));
   repo->reset();
   static constexpr const char* kFlags[] = {"--soft", "--mixed", "--hard"};
-  if (auto done = cli::run_worktree_op(path, {"reset", "-q", kFlags[static_cast<int>(req.mode)], req.to}); !done)
+  if (auto done = cli::collect({.folder = path,
+                                .args = {"reset", "-q", kFlags[static_cast<int>(req.mode)], req.to},
+                                .input = "",
+                                .failure = cli::worktree_failure});
+      !done)
     return std::unexpected(std::move(done.error()));
   return op_result(path, std::nullopt);
 }

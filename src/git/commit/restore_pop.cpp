@@ -22,9 +22,9 @@ using PathSet = std::unordered_set<std::string>;
 
 // The NUL-ended names of a "-z --name-only" listing.
 Status add_names(const std::filesystem::path& folder, const cli::Args& args, PathSet& names) {
-  auto listed = cli::run_text(folder, args, {});
+  auto listed = cli::collect({.folder = folder, .args = args, .input = "", .text = true});
   if (!listed) return std::unexpected(std::move(listed.error()));
-  std::string_view rest = *listed;
+  std::string_view rest = listed->out;
   while (!rest.empty()) {
     const std::size_t nul = rest.find('\0');
     names.emplace(rest.substr(0, nul));
@@ -148,7 +148,10 @@ Result<OpResult> restore_pop(RepoLocks& locks, const std::string& path, const Re
     }
   }
   // Only what the pop wrote goes back to HEAD: changes staged before it stay staged.
-  auto run = cli::run_with_pathspecs_output(path, {"restore", "--source=HEAD", "--staged", "--worktree"}, paths);
+  auto run = cli::collect({.folder = path,
+                           .args = {"restore", "--source=HEAD", "--staged", "--worktree"},
+                           .pathspecs = paths,
+                           .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) {
     if (cli::mentions_local_changes(cli::to_text(run->err))) return std::unexpected(CommandError(ErrorKind::localChanges));

@@ -137,7 +137,10 @@ cli::Args hooks_path_args(const std::optional<fs::path>& folder) {
 
 Result<bool> staged_nothing(const fs::path& repo) {
   if (auto answer = staged_nothing_in_process(repo)) return *answer;
-  auto run = cli::run_with_stdin(repo, {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"}, {}, "");
+  auto run = cli::collect({.folder = repo,
+                           .args = {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"},
+                           .input = "",
+                           .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return true;
   if (run->status == 1) return false;
@@ -178,9 +181,10 @@ CommandError classify_commit_failure(const fs::path& repo, const cli::GitOutput&
   if (failures::mentions(out, failures::nothing_to_commit)) return CommandError(ErrorKind::nothingToCommit);
   if (failures::mentions(output.err, failures::commit_refusals)) return cli::failure_error(output);
   if (!hooks_ran) return cli::failure_error(output);
-  auto hooks = cli::output(repo, {"rev-parse", "--git-path", "hooks"});
+  auto hooks = cli::collect(
+      {.folder = repo, .args = {"rev-parse", "--git-path", "hooks"}, .failure = cli::exit_failure, .text = true});
   if (!hooks) return cli::failure_error(output);
-  std::string_view path = *hooks;
+  std::string_view path = hooks->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
   const fs::path folder = repo / fs::path(std::string(path));  // an absolute answer replaces the base
   std::error_code ec;
@@ -280,7 +284,10 @@ Result<AmendInfo> amend_info(const fs::path& repo) {
   const int found = git_reference_lookup(out(tracking), r, (*upstream)->upstream.c_str());
   if (found == GIT_ENOTFOUND) return info;
   if (found != 0) return std::unexpected(library_failure());
-  auto ancestor = cli::run_with_stdin(repo, {"merge-base", "--is-ancestor", "HEAD", (*upstream)->upstream}, {}, "");
+  auto ancestor = cli::collect({.folder = repo,
+                                .args = {"merge-base", "--is-ancestor", "HEAD", (*upstream)->upstream},
+                                .input = "",
+                                .accepted = {.any = true}});
   if (!ancestor) return std::unexpected(std::move(ancestor.error()));
   if (ancestor->status == 0) info.pushed = true;
   else if (ancestor->status != 1) return std::unexpected(cli::failure_error(*ancestor));

@@ -84,7 +84,10 @@ Status hash_regular_files(const std::filesystem::path& folder, const CollectedUn
   if (regular.empty()) return {};
   std::string input;
   for (std::size_t index : regular) input += units::quote_path(set.files[index].path) + "\n";
-  auto output = cli::run_with_stdin(folder, {"hash-object", "-w", "--stdin-paths"}, {}, input);
+  auto output = cli::collect({.folder = folder,
+                              .args = {"hash-object", "-w", "--stdin-paths"},
+                              .input = std::string(input),
+                              .accepted = {.any = true}});
   if (!output) return std::unexpected(std::move(output.error()));
   std::vector<std::string_view> ids;
   for (std::string_view rest = output->out; !rest.empty();)
@@ -106,19 +109,23 @@ Status hash_regular_files(const std::filesystem::path& folder, const CollectedUn
 Status accept_staged_content(const std::filesystem::path& folder, const CollectedUnits& set,
                              const std::vector<std::size_t>& differing, Objects& objects) {
   if (differing.empty()) return {};
-  auto changed = cli::run(folder, {"diff-files", "-z", "--name-only"}, no_optional_locks);
+  auto changed = cli::collect({.folder = folder,
+                               .args = {"diff-files", "-z", "--name-only"},
+                               .env = no_optional_locks,
+                               .failure = cli::exit_failure});
   if (!changed) return std::unexpected(std::move(changed.error()));
   std::unordered_set<std::string_view> modified;
-  for (std::string_view path : units::nul_records(*changed)) modified.insert(path);
+  for (std::string_view path : units::nul_records(changed->out)) modified.insert(path);
   std::vector<std::string> paths;
   for (std::size_t index : differing) paths.push_back(set.files[index].path);
   std::unordered_map<std::string, std::string> staged;
   for (std::span<const std::string> chunk : stage::path_chunks(paths)) {
     cli::Args args{"--literal-pathspecs", "ls-files", "-z", "-s", "--"};
     args.insert(args.end(), chunk.begin(), chunk.end());
-    auto listing = cli::run(folder, args, no_optional_locks);
+    auto listing =
+        cli::collect({.folder = folder, .args = args, .env = no_optional_locks, .failure = cli::exit_failure});
     if (!listing) return std::unexpected(std::move(listing.error()));
-    for (std::string_view record : units::nul_records(*listing)) {
+    for (std::string_view record : units::nul_records(listing->out)) {
       const std::size_t tab = record.find('\t');
       const std::size_t space = record.find(' ');
       if (tab == std::string_view::npos || space == std::string_view::npos || space > tab) continue;
@@ -240,7 +247,7 @@ Status stage_units(const std::filesystem::path& folder, git_repository& repo, co
 AppliedHunks fresh_applied(const CollectedUnits& set) { return AppliedHunks(set.files.size()); }
 
 Status reset_index(const std::filesystem::path& folder) {
-  auto reset = cli::run_text(folder, {"reset", "-q"}, {});
+  auto reset = cli::collect({.folder = folder, .args = {"reset", "-q"}, .input = "", .text = true});
   if (!reset) return std::unexpected(std::move(reset.error()));
   return {};
 }
@@ -248,24 +255,33 @@ Status reset_index(const std::filesystem::path& folder) {
 Status check_unstage(const std::filesystem::path& folder) {
   const bool unborn = !write_commit::read_head(folder);
   const std::string base = unborn ? std::string(units::kEmptyTree) : std::string("HEAD");
-  auto staged = cli::run(folder, {"diff-index", "--cached", "--name-only", "-z", base, "--"}, no_optional_locks);
+  auto staged = cli::collect({.folder = folder,
+                              .args = {"diff-index", "--cached", "--name-only", "-z", base, "--"},
+                              .env = no_optional_locks,
+                              .failure = cli::exit_failure});
   if (!staged) return std::unexpected(std::move(staged.error()));
-  if (staged->empty()) return {};
-  auto changed = cli::run(folder, {"diff-files", "--name-only", "-z"}, no_optional_locks);
+  if (staged->out.empty()) return {};
+  auto changed = cli::collect({.folder = folder,
+                               .args = {"diff-files", "--name-only", "-z"},
+                               .env = no_optional_locks,
+                               .failure = cli::exit_failure});
   if (!changed) return std::unexpected(std::move(changed.error()));
   std::unordered_set<std::string_view> in_work_tree;
-  for (std::string_view path : units::nul_records(*changed)) in_work_tree.insert(path);
+  for (std::string_view path : units::nul_records(changed->out)) in_work_tree.insert(path);
   std::vector<std::string> both;
-  for (std::string_view path : units::nul_records(*staged))
+  for (std::string_view path : units::nul_records(staged->out))
     if (in_work_tree.contains(path)) both.emplace_back(path);
   for (std::span<const std::string> chunk : stage::path_chunks(both)) {
     cli::Args args{"--literal-pathspecs", "diff", "--cached", "--binary", "--no-color", "--no-ext-diff",
                    "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--"};
     args.insert(args.end(), chunk.begin(), chunk.end());
-    auto patch = cli::run(folder, args, no_optional_locks);
+    auto patch = cli::collect({.folder = folder, .args = args, .env = no_optional_locks, .failure = cli::exit_failure});
     if (!patch) return std::unexpected(std::move(patch.error()));
-    if (patch->empty()) continue;
-    auto check = cli::run_with_stdin(folder, {"apply", "-R", "--check", "-"}, {}, *patch);
+    if (patch->out.empty()) continue;
+    auto check = cli::collect({.folder = folder,
+                               .args = {"apply", "-R", "--check", "-"},
+                               .input = std::move(patch->out),
+                               .accepted = {.any = true}});
     if (!check) return std::unexpected(std::move(check.error()));
     if (check->status != 0) return std::unexpected(CommandError(ErrorKind::localChanges));
   }
@@ -304,13 +320,19 @@ Result<std::string> hunk_patch(const CollectedUnits& set, const ResolvedCommit& 
 Status apply_units(const std::filesystem::path& folder, const CollectedUnits& set, const ResolvedCommit& commit,
                    AppliedHunks& applied) {
   if (!commit.index_info.empty()) {
-    auto updated = cli::run_text(folder, {"update-index", "-z", "--replace", "--index-info"}, commit.index_info);
+    auto updated = cli::collect({.folder = folder,
+                                 .args = {"update-index", "-z", "--replace", "--index-info"},
+                                 .input = std::string(commit.index_info),
+                                 .text = true});
     if (!updated) return std::unexpected(std::move(updated.error()));
   }
   if (commit.hunks.empty()) return {};
   auto patch = hunk_patch(set, commit, applied);
   if (!patch) return std::unexpected(std::move(patch.error()));
-  auto result = cli::run_text(folder, {"apply", "--cached", "--whitespace=nowarn", "-"}, *patch);
+  auto result = cli::collect({.folder = folder,
+                              .args = {"apply", "--cached", "--whitespace=nowarn", "-"},
+                              .input = std::string(*patch),
+                              .text = true});
   if (!result) return std::unexpected(std::move(result.error()));
   for (const auto& [index, planned] : commit.hunks)
     applied[index].insert(applied[index].end(), planned.begin(), planned.end());

@@ -33,9 +33,10 @@ Result<UnmergedMap> unmerged_entries(const std::filesystem::path& repo, const st
   for (std::span<const std::string> run : chunk_by_bytes(paths)) {
     cli::Args args{"--literal-pathspecs", "ls-files", "-z", "--unmerged", "--"};
     args.insert(args.end(), run.begin(), run.end());
-    auto listing = cli::run(repo, args, {{"GIT_OPTIONAL_LOCKS", "0"}});
+    auto listing = cli::collect(
+        {.folder = repo, .args = args, .env = {{"GIT_OPTIONAL_LOCKS", "0"}}, .failure = cli::exit_failure});
     if (!listing) return std::unexpected(std::move(listing.error()));
-    for_each_name(*listing, [&](std::string_view record) { add_unmerged_record(map, record); });
+    for_each_name(listing->out, [&](std::string_view record) { add_unmerged_record(map, record); });
   }
   return map;
 }
@@ -43,9 +44,10 @@ Result<UnmergedMap> unmerged_entries(const std::filesystem::path& repo, const st
 Result<bool> side_ends_with_newline(const std::filesystem::path& repo, const Stages& stages, int stage) {
   const auto& slot = stages.at(std::size_t(stage));
   if (!slot) return std::unexpected(CommandError::refused(ErrorCode::noConflictRegions));
-  auto blob = cli::run(repo, {"cat-file", "blob", slot->object_id});
+  auto blob =
+      cli::collect({.folder = repo, .args = {"cat-file", "blob", slot->object_id}, .failure = cli::exit_failure});
   if (!blob) return std::unexpected(std::move(blob.error()));
-  return blob->empty() || blob->back() == '\n';
+  return blob->out.empty() || blob->out.back() == '\n';
 }
 
 WorktreePathState walk_worktree_path(const std::filesystem::path& root, std::string_view relative) {

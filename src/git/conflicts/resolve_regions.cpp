@@ -165,7 +165,9 @@ Result<git::RepoStatus> resolve_regions(RepoLocks& locks, const std::string& fol
   if (path.empty() || path.back() != '/') path += '/';
   path += req.file;
   if (Status written = write_whole(path, *merged); !written) return std::unexpected(std::move(written.error()));
-  if (Status staged = git::cli::run_with_pathspecs(folder, {"add", "-A"}, {req.file}); !staged)
+  if (Status staged = git::cli::succeeded(git::cli::collect(
+          {.folder = folder, .args = {"add", "-A"}, .pathspecs = std::vector<std::string>{req.file}}));
+      !staged)
     return std::unexpected(std::move(staged.error()));
   return git::status::read_status(folder);
 }

@@ -78,17 +78,26 @@ Result<git::RepoStatus> take_side(RepoLocks& locks, const std::string& folder, c
   }
   if (!checkout.empty()) {
     const char* which = req.side == ConflictSide::ours ? "--ours" : "--theirs";
-    if (Status out = git::cli::run_with_pathspecs(folder, {"checkout", which}, checkout); !out)
+    if (Status out = git::cli::succeeded(
+            git::cli::collect({.folder = folder, .args = {"checkout", which}, .pathspecs = checkout}));
+        !out)
       return std::unexpected(std::move(out.error()));
-    if (Status added = git::cli::run_with_pathspecs(folder, {"add", "-A"}, checkout); !added)
+    if (Status added =
+            git::cli::succeeded(git::cli::collect({.folder = folder, .args = {"add", "-A"}, .pathspecs = checkout}));
+        !added)
       return std::unexpected(std::move(added.error()));
   }
   if (!gitlinks.empty()) {
-    auto set = git::cli::run_text(folder, {"update-index", "-z", "--index-info"}, gitlinks);
+    auto set = git::cli::collect({.folder = folder,
+                                  .args = {"update-index", "-z", "--index-info"},
+                                  .input = std::string(gitlinks),
+                                  .text = true});
     if (!set) return std::unexpected(std::move(set.error()));
   }
   if (!removed.empty()) {
-    if (Status gone = git::cli::run_with_pathspecs(folder, {"rm", "-q", "-f"}, removed); !gone)
+    if (Status gone = git::cli::succeeded(
+            git::cli::collect({.folder = folder, .args = {"rm", "-q", "-f"}, .pathspecs = removed}));
+        !gone)
       return std::unexpected(std::move(gone.error()));
   }
   return git::status::read_status(folder);

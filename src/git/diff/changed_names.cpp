@@ -10,10 +10,10 @@ namespace vorn::git::diff {
 Result<std::unordered_set<std::string>> changed_names(const std::filesystem::path& folder, const cli::Args& args) {
   cli::Args full{"diff", "--name-only", "-z", "--no-renames"};
   full.insert(full.end(), args.begin(), args.end());
-  auto output = cli::run(folder, full);
+  auto output = cli::collect({.folder = folder, .args = full, .failure = cli::exit_failure});
   if (!output) return std::unexpected(output.error());
   std::unordered_set<std::string> names;
-  for_each_name(*output, [&](std::string_view name) { names.emplace(name); });
+  for_each_name(output->out, [&](std::string_view name) { names.emplace(name); });
   return names;
 }
 

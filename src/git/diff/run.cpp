@@ -196,7 +196,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
   };
 
   DiffBlock block;
-  std::optional<std::int32_t> accepted;
+  cli::Accepted accepted;
   if (std::holds_alternative<UnstagedSide>(request.side)) {
     auto state = index_state(repo->get(), request.path);
     if (!state) return std::unexpected(state.error());
@@ -205,7 +205,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
       append({"diff", "--no-index"});
       append(tail);
       append({"--", "/dev/null", request.path});
-      accepted = 1;
+      accepted.codes.push_back(1);
     } else {
       append({"diff-files", "-p"});
       append(tail);
@@ -237,9 +237,13 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
   }
   repo->reset();
 
-  auto output = cli::run(folder, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, accepted);
+  auto output = cli::collect({.folder = folder,
+                              .args = args,
+                              .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                              .accepted = std::move(accepted),
+                              .failure = cli::exit_failure});
   if (!output) return std::unexpected(output.error());
-  auto text = cut_block(*output, request.path, request.old_path);
+  auto text = cut_block(output->out, request.path, request.old_path);
   if (!text) return std::unexpected(CommandError::repo_read("diff block not found"));
   block.text = std::move(*text);
   return block;

@@ -51,9 +51,12 @@ TokenSource detect_source(std::string_view token, bool from_cli) {
 }
 
 Result<std::optional<std::string>> saved_username(const std::filesystem::path& folder) {
-  auto out = git::cli::run(folder, {"config", "--get", hosts::username_key()}, {}, 1);
+  auto out = git::cli::collect({.folder = folder,
+                                .args = {"config", "--get", hosts::username_key()},
+                                .accepted = {.codes = {1}},
+                                .failure = git::cli::exit_failure});
   if (!out) return std::unexpected(std::move(out.error()));
-  std::string name(text::trim(git::cli::to_text(*out)));
+  std::string name(text::trim(git::cli::to_text(out->out)));
   if (name.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::move(name)};
 }

@@ -155,9 +155,12 @@ ConfigListing parse_config_listing(std::string_view bytes) {
 }
 
 Result<ConfigListing> read_config_file(const fs::path& file, const cli::EnvVars& extra) {
-  auto out = cli::run(file_folder(file), {"config", "-f", file_argument(file), "-z", "--list"}, extra);
+  auto out = cli::collect({.folder = file_folder(file),
+                           .args = {"config", "-f", file_argument(file), "-z", "--list"},
+                           .env = extra,
+                           .failure = cli::exit_failure});
   if (!out) return std::unexpected(std::move(out.error()));
-  return parse_config_listing(*out);
+  return parse_config_listing(out->out);
 }
 
 Result<ConfigMap> config_map(const fs::path& file) {
@@ -169,9 +172,10 @@ Result<ConfigMap> config_map(const fs::path& file) {
 }
 
 Result<std::optional<bool>> read_gpgsign(const fs::path& file) {
-  auto run = cli::run_with_stdin(file_folder(file),
-                                 {"config", "-f", file_argument(file), "--type=bool", "--get", "commit.gpgsign"}, {},
-                                 {});
+  auto run = cli::collect({.folder = file_folder(file),
+                           .args = {"config", "-f", file_argument(file), "--type=bool", "--get", "commit.gpgsign"},
+                           .input = "",
+                           .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return std::optional<bool>(text::trim(run->out) == "true");
   if (run->status == 1) return std::optional<bool>{};
@@ -181,7 +185,8 @@ Result<std::optional<bool>> read_gpgsign(const fs::path& file) {
 Status write_config_file(const fs::path& file, const cli::Args& args, const cli::EnvVars& extra) {
   cli::Args full{"config", "-f", file_argument(file)};
   full.insert(full.end(), args.begin(), args.end());
-  auto run = cli::run_with_stdin(file_folder(file), full, extra, {});
+  auto run =
+      cli::collect({.folder = file_folder(file), .args = full, .env = extra, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0 || run->status == 5) return {};
   return std::unexpected(cli::failure_error(*run));

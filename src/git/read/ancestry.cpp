@@ -45,12 +45,15 @@ Result<bool> is_ancestor(git_repository* repo, const ObjectId& a, const ObjectId
 
 Result<std::optional<ObjectId>> fork_point(const std::filesystem::path& folder, std::string_view upstream,
                                            std::string_view branch) {
-  auto out = cli::output(folder, {"merge-base", "--fork-point", std::string(upstream), std::string(branch)});
+  auto out = cli::collect({.folder = folder,
+                           .args = {"merge-base", "--fork-point", std::string(upstream), std::string(branch)},
+                           .failure = cli::exit_failure,
+                           .text = true});
   if (!out) {
     if (out.error().is(ErrorKind::git) && out.error().exit_code() == 1) return std::nullopt;
     return std::unexpected(std::move(out.error()));
   }
-  auto id = parse_sha(text::trim(*out));
+  auto id = parse_sha(text::trim(out->out));
   if (!id) return std::unexpected(CommandError::repo_read("unexpected merge-base output"));
   return *id;
 }
@@ -69,9 +72,9 @@ Result<AheadBehind> ahead_behind(const std::filesystem::path& folder, std::strin
                                  std::optional<std::string_view> exclude) {
   cli::Args args{"rev-list", "--left-right", "--count", std::string(a) + "..." + std::string(b)};
   if (exclude) args.push_back("^" + std::string(*exclude));
-  auto out = cli::output(folder, args);
+  auto out = cli::collect({.folder = folder, .args = args, .failure = cli::exit_failure, .text = true});
   if (!out) return std::unexpected(std::move(out.error()));
-  auto counts = parse_ahead_behind(*out);
+  auto counts = parse_ahead_behind(out->out);
   if (!counts) return std::unexpected(CommandError::repo_read("unexpected rev-list output"));
   return *counts;
 }

@@ -193,7 +193,8 @@ MineSet mine_set(const std::vector<std::string>& addresses) {
 }
 
 Result<std::optional<std::string>> repository_email(const std::filesystem::path& folder) {
-  auto run = cli::run_with_stdin(folder, {"config", "--get", "user.email"}, {}, "");
+  auto run = cli::collect(
+      {.folder = folder, .args = {"config", "--get", "user.email"}, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::nullopt;
   return text::utf8_lossy(run->out);

@@ -70,7 +70,7 @@ void Refresher::run(RepoLocks& locks, const std::filesystem::path& work_tree, co
       if (!before || (last != refreshed_.end() && last->second == *before)) return;
     }
     if (!stale(work_tree, index)) return;
-    (void)cli::run_with_stdin(work_tree, {"update-index", "-q", "--refresh"}, {}, {});
+    (void)cli::collect({.folder = work_tree, .args = {"update-index", "-q", "--refresh"}, .input = "", .accepted = {.any = true}});
     // What a refresh could not fix (a file really changed) is not tried again until
     // the index changes.
     if (const auto after = index_file::identity(index)) {

@@ -15,7 +15,6 @@
 #include "git/read/paused.hpp"
 #include "git/remotes/remotes.hpp"
 #include "git/store/repo.hpp"
-#include "git/run/stream.hpp"
 
 namespace vorn::git {
 
@@ -287,11 +286,12 @@ Result<RepoStatus> read_status(const std::filesystem::path& folder) {
   if (!repo) return std::unexpected(repo.error());
 
   Parser parser;
-  auto read = cli::read_records(folder,
-                                {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
-                                 "--no-ahead-behind", "--find-renames"},
-                                {{"GIT_OPTIONAL_LOCKS", "0"}},
-                                [&](std::string_view record) { return parser.take(record); });
+  auto read = cli::stream({.folder = folder,
+                           .args = {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
+                                    "--no-ahead-behind", "--find-renames"},
+                           .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                           .failure = cli::exit_failure},
+                          [&](std::string_view record) { return parser.take(record); });
   if (!read) return std::unexpected(read.error());
 
   RepoStatus status = std::move(parser).finish();

@@ -72,7 +72,7 @@ Result<std::vector<std::string>> section_names(git_config* config) {
 
 Status run_remote_command(const std::filesystem::path& folder, const std::vector<std::string>& args,
                           const std::vector<std::string>& hidden) {
-  auto ran = cli::run_with_stdin(folder, args, {}, "");
+  auto ran = cli::collect({.folder = folder, .args = args, .input = "", .accepted = {.any = true}});
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status == 0) return {};
   if (args.size() > 1 && args[1] == "add" && failures::mentions(text::utf8_lossy(ran->err), failures::already_exists))

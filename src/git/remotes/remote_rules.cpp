@@ -56,7 +56,10 @@ Result<std::size_t> count_values(git_repository* repo, std::string_view name, st
 }
 
 Status unset_push_url(const std::filesystem::path& folder, const std::string& name) {
-  auto ran = cli::run_with_stdin(folder, {"config", "--unset-all", "remote." + name + ".pushurl"}, {}, "");
+  auto ran = cli::collect({.folder = folder,
+                           .args = {"config", "--unset-all", "remote." + name + ".pushurl"},
+                           .input = "",
+                           .accepted = {.any = true}});
   if (!ran) return std::unexpected(std::move(ran.error()));
   // 5: the key has no value, which is what clearing asks for.
   if (ran->status != 0 && ran->status != 5) return std::unexpected(cli::failure_error(*ran));

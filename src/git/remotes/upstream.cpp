@@ -22,11 +22,16 @@ std::optional<UpstreamRecord> parse_upstream(std::string_view output, std::strin
 
 Result<std::optional<UpstreamRecord>> upstream_of(const std::filesystem::path& dir, std::string_view ref) {
   const std::string name = text::utf8_lossy(ref);
-  auto output = cli::output(dir, {"for-each-ref", "--count=1",
-                                  "--format=%(refname)%00%(upstream)%00%(upstream:lstrip=2)%00%(upstream:remotename)%00%(upstream:remoteref)",
-                                  name});
+  auto output = cli::collect(
+      {.folder = dir,
+       .args =
+           {"for-each-ref", "--count=1",
+            "--format=%(refname)%00%(upstream)%00%(upstream:lstrip=2)%00%(upstream:remotename)%00%(upstream:remoteref)",
+            name},
+       .failure = cli::exit_failure,
+       .text = true});
   if (!output) return std::unexpected(std::move(output.error()));
-  return parse_upstream(*output, name);
+  return parse_upstream(output->out, name);
 }
 
 }  // namespace vorn::git::squash

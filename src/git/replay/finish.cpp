@@ -105,11 +105,14 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   if (!squashed) return std::unexpected(std::move(squashed.error()));
   if (squashed->parents != first_ids(landing->parents, 1)) return std::unexpected(CommandError::refused(ErrorCode::squashBlocked));
 
-  auto listing = cli::output(path, {"rev-list", "--first-parent", "--reverse",
-                                    "--max-count=" + std::to_string(above_limit + 1),
-                                    request.squashed + ".." + request.head});
+  auto listing =
+      cli::collect({.folder = path,
+                    .args = {"rev-list", "--first-parent", "--reverse",
+                             "--max-count=" + std::to_string(above_limit + 1), request.squashed + ".." + request.head},
+                    .failure = cli::exit_failure,
+                    .text = true});
   if (!listing) return std::unexpected(std::move(listing.error()));
-  auto above_ids = parse_rev_list(*listing);
+  auto above_ids = parse_rev_list(listing->out);
   if (!above_ids) return std::unexpected(std::move(above_ids.error()));
   if (above_ids->size() > above_limit) return std::unexpected(CommandError::refused(ErrorCode::tooManyToRewrite));
   auto above = read_commits(repo->get(), *above_ids);
@@ -188,7 +191,11 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
       path, {RefUpdate{ref, result.head, request.old}, RefUpdate{"ORIG_HEAD", request.old, std::nullopt}});
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (tree_changes) {
-    if (auto read = cli::run_worktree_op(path, {"read-tree", "-m", "-u", request.old, result.head}); !read) {
+    if (auto read = cli::succeeded(cli::collect({.folder = path,
+                                                 .args = {"read-tree", "-m", "-u", request.old, result.head},
+                                                 .input = "",
+                                                 .failure = cli::worktree_failure}));
+        !read) {
       if (auto aborted = std::move(*transaction).abort(); !aborted) return std::unexpected(std::move(aborted.error()));
       return std::unexpected(std::move(read.error()));
     }

@@ -205,9 +205,13 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   if (order->empty() || order->front() != *landing)
     return std::unexpected(CommandError::repo_read("unexpected squash order"));
 
-  auto listing = cli::output(path, {"rev-list", "--first-parent", "--reverse", landing->hex() + ".." + old_head->hex()});
+  auto listing =
+      cli::collect({.folder = path,
+                    .args = {"rev-list", "--first-parent", "--reverse", landing->hex() + ".." + old_head->hex()},
+                    .failure = cli::exit_failure,
+                    .text = true});
   if (!listing) return std::unexpected(std::move(listing.error()));
-  auto line = parse_rev_list(*listing);
+  auto line = parse_rev_list(listing->out);
   if (!line) return std::unexpected(std::move(line.error()));
   auto squash_records = read_commits(repo->get(), *order);
   if (!squash_records) return std::unexpected(std::move(squash_records.error()));

@@ -200,10 +200,13 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
   if (auto hook = run_pre_rebase_hook(*registration, path, request.onto, request.branch); !hook)
     return std::unexpected(std::move(hook.error()));
 
-  auto listing = cli::output(path, {"rev-list", "--reverse", "--topo-order", "--right-only", "--cherry-pick",
-                                    "--no-merges", onto->hex() + "..." + old->hex()});
+  auto listing = cli::collect({.folder = path,
+                               .args = {"rev-list", "--reverse", "--topo-order", "--right-only", "--cherry-pick",
+                                        "--no-merges", onto->hex() + "..." + old->hex()},
+                               .failure = cli::exit_failure,
+                               .text = true});
   if (!listing) return std::unexpected(std::move(listing.error()));
-  auto ids = parse_rev_list(*listing);
+  auto ids = parse_rev_list(listing->out);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->size() > rebase_limit)
     return needs_checkout(NeedsCheckoutReason{.kind = Reason::tooMany, .count = saturating_count(ids->size())});
@@ -275,7 +278,10 @@ Status finish_rebase(RepoLocks& locks, const std::filesystem::path& path, const 
   for (const std::string* id : {&request.head, &request.old})
     if (auto parsed = parse_sha(*id); !parsed) return std::unexpected(std::move(parsed.error()));
   if (auto repo = repo::open(path); !repo) return std::unexpected(std::move(repo.error()));
-  auto verified = cli::run_with_stdin(path, {"rev-parse", "--verify", "-q", request.head + "^{commit}"}, {}, {});
+  auto verified = cli::collect({.folder = path,
+                                .args = {"rev-parse", "--verify", "-q", request.head + "^{commit}"},
+                                .input = "",
+                                .accepted = {.any = true}});
   if (!verified) return std::unexpected(std::move(verified.error()));
   if (verified->status != 0) return std::unexpected(CommandError::refused(ErrorCode::noSuchCommit));
   auto guard = locks.acquire(path.string());

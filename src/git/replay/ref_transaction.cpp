@@ -175,7 +175,8 @@ Status RefTransaction::commit() && { return end("commit"); }
 Status RefTransaction::abort() && { return end("abort"); }
 
 Status refresh_index(const std::filesystem::path& dir) {
-  auto run = cli::run_with_stdin(dir, {"update-index", "-q", "--refresh"}, {}, {});
+  auto run = cli::collect(
+      {.folder = dir, .args = {"update-index", "-q", "--refresh"}, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0 || run->status == 1) return {};
   return std::unexpected(cli::failure_error(*run));
@@ -195,7 +196,7 @@ std::vector<std::string> nul_pieces(std::string_view output) {
 }
 
 Result<std::string> listing(const std::filesystem::path& dir, const cli::Args& args) {
-  auto run = cli::run_with_stdin(dir, args, {}, {});
+  auto run = cli::collect({.folder = dir, .args = args, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(cli::failure_error(*run));
   return std::move(run->out);
@@ -268,8 +269,11 @@ Status check_added_paths(git_repository* repo, const std::filesystem::path& dir,
   if (!workdir) return std::unexpected(CommandError::repo_read("no work tree"));
   const std::filesystem::path root(workdir);
   bool fold = false;
-  if (auto value = cli::output(dir, {"config", "--type=bool", "--get", "core.ignorecase"})) {
-    fold = text::trim(*value) == "true";
+  if (auto value = cli::collect({.folder = dir,
+                                 .args = {"config", "--type=bool", "--get", "core.ignorecase"},
+                                 .failure = cli::exit_failure,
+                                 .text = true})) {
+    fold = text::trim(value->out) == "true";
   } else if (!(value.error().is(ErrorKind::git) && value.error().exit_code() == 1)) {
     return std::unexpected(std::move(value.error()));
   }

@@ -193,7 +193,7 @@ Result<MergeTreeResult> merge_tree(const std::filesystem::path& dir, const std::
   args.push_back(base ? "--merge-base=" + base->hex() : std::string("--allow-unrelated-histories"));
   args.push_back(ours.hex());
   args.push_back(theirs.hex());
-  auto run = cli::run_with_stdin(dir, args, {}, {});
+  auto run = cli::collect({.folder = dir, .args = args, .input = "", .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0 || run->status == 1) return parse_merge_tree(run->out, run->status == 1);
   return std::unexpected(cli::failure_error(*run));

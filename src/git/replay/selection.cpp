@@ -5,7 +5,6 @@
 #include "base/text.hpp"
 #include "git/read/changed_files.hpp"
 #include "git/read/ops.hpp"
-#include "git/run/stream.hpp"
 #include "git/replay/replay.hpp"
 #include "git/squash/texts.hpp"
 #include "git/store/partial_clone.hpp"
@@ -34,7 +33,8 @@ Status list_changed_files(const std::filesystem::path& dir, git_repository* repo
   if (partial) env.emplace_back("GIT_NO_LAZY_FETCH", "1");
   ChangedFileList list;
   list.limit = selection_file_limit;
-  auto read = cli::read_records(dir, args, env, [&](std::string_view token) { return !push_changed_file(list, token); });
+  auto read = cli::stream({.folder = dir, .args = args, .env = env, .failure = cli::git_failure},
+                          [&](std::string_view token) { return !push_changed_file(list, token); });
   if (!read) return std::unexpected(std::move(read.error()));
   files.files = std::move(list.files);
   files.files_truncated = list.truncated;

@@ -18,51 +18,74 @@ constexpr std::string_view location_variables[] = {
 std::mutex g_source_mutex;
 SearchPathSource g_source;
 
-process::Command in_folder(const std::filesystem::path& folder, const Args& args, const EnvVars& env) {
-  process::Command cmd = command();
-  cmd.arg("-C").arg(folder.string()).args(args);
-  for (const auto& [name, value] : env) cmd.env(name, value);
-  return cmd;
-}
-
 bool has_non_space(std::string_view bytes) {
   for (char c : bytes)
     if (!text::is_ascii_space(c)) return true;
   return false;
 }
 
-// Runs the command with both outputs collected to their end while the input is
-// written. The answer holds the exit code and whether the input went in whole.
-struct Collected {
-  GitOutput output;
-  std::optional<std::error_code> write_error;
-  bool input_incomplete = false;
+// The command and standard input of a request; `noPaths` for an empty list of paths.
+struct Prepared {
+  process::Command command;
+  std::optional<std::string> input;
 };
 
-Result<Collected> collect(process::Command cmd, std::optional<std::string_view> input) {
-  Collected c;
-  process::SessionIo io;
-  io.input = input;
-  io.on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { c.output.out.append(chunk); };
-  io.on_stderr = [&](std::string_view chunk, std::chrono::milliseconds) { c.output.err.append(chunk); };
-  io.missing_program = CommandError(ErrorKind::gitMissing);
-  auto session = process::Session::start(std::move(cmd), std::move(io));
-  if (!session) return std::unexpected(std::move(session.error()));
-  process::WaitPolicy policy;
-  // git's output is read to its end, however long something git started holds it.
-  policy.drain = std::nullopt;
-  auto ended = session->wait(policy);
-  if (!ended) return std::unexpected(std::move(ended.error()));
-  c.output.status = ended->code;
-  if (ended->write_error) c.write_error = ended->write_error;
-  else if (!ended->input_complete) c.input_incomplete = true;
-  return c;
+Result<Prepared> prepare(const Request& request) {
+  Prepared p{command(), request.input};
+  if (!request.folder.empty()) p.command.arg("-C").arg(request.folder.string());
+  if (request.pathspecs) {
+    if (request.pathspecs->empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
+    p.command.arg("--literal-pathspecs").args(request.args);
+    p.command.arg("--pathspec-from-file=-").arg("--pathspec-file-nul");
+    std::string& input = p.input.emplace(request.input.value_or(std::string()));
+    for (const auto& path : *request.pathspecs) {
+      input += path;
+      input.push_back('\0');
+    }
+  } else {
+    p.command.args(request.args);
+  }
+  for (const auto& [name, value] : request.env) p.command.env(name, value);
+  return p;
 }
 
-// git's own refusal of a repository another user owns, else `git` with the text.
-CommandError exit_error(std::string text, std::int32_t status) {
-  if (text.starts_with(failures::dubious_ownership)) return another_users_repository();
-  return CommandError::git(std::move(text), status);
+// Starts the prepared run with its outputs going to the sinks (and the request's own
+// observers) and drives it to its end under the request's limits. The policy's
+// cancel flag is the request's, unless `stop` is given: then either ends the run.
+Result<process::Ended> drive(const Request& request, Prepared& prepared, process::OutputSink out,
+                             process::OutputSink err, const std::atomic<bool>* stop = nullptr) {
+  process::SessionIo io;
+  if (prepared.input) io.input = *prepared.input;
+  auto observed = [](process::OutputSink own, const process::OutputSink& observer) -> process::OutputSink {
+    if (!observer) return own;
+    return [own = std::move(own), &observer](std::string_view chunk, std::chrono::milliseconds at) {
+      observer(chunk, at);
+      own(chunk, at);
+    };
+  };
+  io.on_stdout = observed(std::move(out), request.on_stdout);
+  io.on_stderr = observed(std::move(err), request.on_stderr);
+  io.missing_program = CommandError(ErrorKind::gitMissing);
+  auto session = process::Session::start(std::move(prepared.command), std::move(io));
+  if (!session) return std::unexpected(std::move(session.error()));
+  process::WaitPolicy policy;
+  policy.time_limit = request.limits.time;
+  policy.cancel = request.limits.cancel;
+  policy.stop = stop;
+  // git's output is read to its end, however long something git started holds it.
+  policy.drain = std::nullopt;
+  return session->wait(policy);
+}
+
+bool accepted(const Request& request, const GitOutput& o, bool no_output) {
+  if (o.status == 0 || request.accepted.any) return true;
+  for (std::int32_t code : request.accepted.codes)
+    if (o.status == code) return !(no_output && has_non_space(o.err));
+  return false;
+}
+
+CommandError failure_of(const Request& request, const GitOutput& o) {
+  return request.failure ? request.failure(o) : failure_error(o);
 }
 
 }  // namespace
@@ -92,71 +115,79 @@ process::Command command() {
   return cmd;
 }
 
-Result<std::string> run(const std::filesystem::path& folder, const Args& args, const EnvVars& env,
-                        std::optional<std::int32_t> accepted) {
-  auto c = collect(in_folder(folder, args, env), std::nullopt);
-  if (!c) return std::unexpected(c.error());
-  GitOutput& o = c->output;
-  if (o.status == 0) return std::move(o.out);
-  if (accepted && o.status == *accepted && !(o.out.empty() && has_non_space(o.err))) return std::move(o.out);
-  return std::unexpected(exit_error(std::string(text::trim(to_text(o.err))), o.status));
+Result<GitOutput> collect(const Request& request) {
+  auto prepared = prepare(request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  GitOutput o;
+  auto ended = drive(
+      request, *prepared, [&](std::string_view chunk, std::chrono::milliseconds) { o.out.append(chunk); },
+      [&](std::string_view chunk, std::chrono::milliseconds) { o.err.append(chunk); });
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  o.status = ended->code;
+  if (o.status == 0 && !ended->input_complete)
+    return std::unexpected(ended->write_error ? CommandError::from_error_code(ended->write_error)
+                                              : CommandError::io("writing to git failed"));
+  if (!accepted(request, o, o.out.empty())) return std::unexpected(failure_of(request, o));
+  if (request.text) o.out = to_text(o.out);
+  return o;
 }
 
-Result<std::string> capture(process::Command cmd) {
-  auto c = collect(std::move(cmd), std::nullopt);
-  if (!c) return std::unexpected(c.error());
-  if (c->output.status == 0) return to_text(c->output.out);
-  return std::unexpected(exit_error(std::string(text::trim(to_text(c->output.err))), c->output.status));
-}
-
-Result<std::string> output(const std::filesystem::path& folder, const Args& args) {
-  return capture(in_folder(folder, args, {}));
-}
-
-Result<GitOutput> run_with_stdin(const std::filesystem::path& folder, const Args& args, const EnvVars& env,
-                                 std::string_view input) {
-  auto c = collect(in_folder(folder, args, env), input);
-  if (!c) return std::unexpected(c.error());
-  if (c->output.status == 0) {
-    if (c->write_error) return std::unexpected(CommandError::io(c->write_error->message()));
-    if (c->input_incomplete) return std::unexpected(CommandError::io("writing to git failed"));
-  }
-  return std::move(c->output);
-}
-
-Result<std::string> run_text(const std::filesystem::path& folder, const Args& args, std::string_view input) {
-  auto o = run_with_stdin(folder, args, {}, input);
-  if (!o) return std::unexpected(o.error());
-  if (o->status == 0) return to_text(o->out);
-  return std::unexpected(failure_error(*o));
-}
-
-Result<GitOutput> run_with_pathspecs_output(const std::filesystem::path& folder, const Args& args,
-                                            const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
-  Args full;
-  full.reserve(args.size() + 3);
-  full.push_back("--literal-pathspecs");
-  full.insert(full.end(), args.begin(), args.end());
-  full.push_back("--pathspec-from-file=-");
-  full.push_back("--pathspec-file-nul");
-  std::string input;
-  for (const auto& path : paths) {
-    input += path;
-    input.push_back('\0');
-  }
-  return run_with_stdin(folder, full, {}, input);
-}
-
-Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
-                          const std::vector<std::string>& paths) {
-  auto run = run_with_pathspecs_output(folder, args, paths);
-  if (!run) return std::unexpected(run.error());
-  if (run->status != 0) return std::unexpected(failure_error(*run));
+Status stream(const Request& request, const RecordReader& take) {
+  auto prepared = prepare(request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  GitOutput o;
+  std::string pending;  // a record cut at the end of the last chunk
+  std::atomic<bool> stopped = false;
+  bool any_output = false;
+  auto records = [&](std::string_view chunk, std::chrono::milliseconds) {
+    any_output = any_output || !chunk.empty();
+    // What git writes after the reader stopped is not looked at.
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (!request.record_end) {
+      if (!take(chunk)) stopped = true;
+      return;
+    }
+    for (std::size_t end; (end = chunk.find(*request.record_end)) != std::string_view::npos;) {
+      bool go_on;
+      if (pending.empty()) {
+        go_on = take(chunk.substr(0, end));
+      } else {
+        pending.append(chunk.substr(0, end));
+        go_on = take(pending);
+        pending.clear();
+      }
+      chunk.remove_prefix(end + 1);
+      if (!go_on) {
+        stopped = true;
+        return;
+      }
+    }
+    pending.append(chunk);
+  };
+  auto ended = drive(
+      request, *prepared, records, [&](std::string_view chunk, std::chrono::milliseconds) { o.err.append(chunk); },
+      &stopped);
+  if (stopped) return {};
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  o.status = ended->code;
+  if (!accepted(request, o, !any_output)) return std::unexpected(failure_of(request, o));
+  // The last record without its end: only when git ended on its own and well.
+  if (!pending.empty()) take(pending);
   return {};
 }
 
-CommandError another_users_repository() { return CommandError::repo_read("the repository belongs to another user"); }
+CommandError another_users_repository() {
+  return CommandError::repo_read("the repository belongs to another user");
+}
+
+CommandError git_failure(const GitOutput& output) {
+  return CommandError::git(std::string(text::trim(to_text(output.err))), output.status);
+}
+
+CommandError exit_failure(const GitOutput& output) {
+  if (text::trim(to_text(output.err)).starts_with(failures::dubious_ownership)) return another_users_repository();
+  return git_failure(output);
+}
 
 CommandError failure_error(const GitOutput& output) {
   std::string message(text::trim(to_text(output.err)));
@@ -168,19 +199,16 @@ CommandError failure_error(const GitOutput& output) {
     if (line.size() > 32 && line.starts_with(failures::config_lock_start) && line.ends_with(failures::config_lock_end))
       return CommandError(ErrorKind::repoBusy);
   }
-  return exit_error(std::move(message), output.status);
+  return exit_failure(output);
 }
 
 bool mentions_local_changes(std::string_view text) {
   return failures::mentions(text, failures::local_changes);
 }
 
-Status run_worktree_op(const std::filesystem::path& folder, const Args& args) {
-  auto run = run_with_stdin(folder, args, {}, {});
-  if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status == 0) return {};
-  if (mentions_local_changes(to_text(run->err))) return std::unexpected(CommandError(ErrorKind::localChanges));
-  return std::unexpected(failure_error(*run));
+CommandError worktree_failure(const GitOutput& output) {
+  if (mentions_local_changes(to_text(output.err))) return CommandError(ErrorKind::localChanges);
+  return failure_error(output);
 }
 
 std::optional<std::string> parse_version(std::string_view output) {
@@ -192,11 +220,9 @@ std::optional<std::string> parse_version(std::string_view output) {
 }
 
 std::optional<std::string> version() {
-  process::Command cmd = command();
-  cmd.arg("--version");
-  auto out = capture(std::move(cmd));
+  auto out = collect({.args = {"--version"}, .failure = exit_failure});
   if (!out) return std::nullopt;
-  return parse_version(*out);
+  return parse_version(out->out);
 }
 
 std::optional<std::string> process_version() {

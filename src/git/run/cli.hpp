@@ -3,6 +3,8 @@
 // family of runners that turn a finished run into its output or a CommandError, and
 // git's version.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,41 +43,87 @@ std::optional<std::string> search_path();
 // runners name the repository with "-C". Standard streams are the null device.
 process::Command command();
 
-// git -C folder args..., standard input empty, both outputs captured. Answers standard
-// output on exit 0, or on the accepted exit code unless standard output is empty while
-// standard error holds more than white space; else the `git` error.
-Result<std::string> run(const std::filesystem::path& folder, const Args& args, const EnvVars& env = {},
-                        std::optional<std::int32_t> accepted = std::nullopt);
+// The error of an exit the request does not accept.
+using FailureReader = CommandError (*)(const GitOutput& output);
 
-// Runs a command built from command(); standard output as text on exit 0, else `git`.
-Result<std::string> capture(process::Command cmd);
+// Which exits answer git's output.
+struct Accepted {
+  // Besides 0. Such an exit with empty standard output while standard error holds
+  // more than white space is still a failure: git printed why it could not answer.
+  std::vector<std::int32_t> codes{};
+  // Every exit answers, for callers that read a failure themselves.
+  bool any = false;
+};
 
-// capture() of git -C folder args...
-Result<std::string> output(const std::filesystem::path& folder, const Args& args);
+// The limits of one run; a run that breaks one ends with its error and its whole
+// tree killed.
+struct Limits {
+  // `timedOut` once this long has passed since the start.
+  std::optional<std::chrono::milliseconds> time{};
+  // `cancelled` once set (by another thread). Must outlive the run.
+  const std::atomic<bool>* cancel = nullptr;
+};
 
-// git -C folder args... with `input` on standard input (then closed), both outputs
-// captured. Any exit answers the GitOutput; errors are start failures, a failed wait,
-// and input that could not be written although git exited with 0.
-Result<GitOutput> run_with_stdin(const std::filesystem::path& folder, const Args& args, const EnvVars& env,
-                                 std::string_view input);
+// One git run, all of it: git -C folder args... with the base command's environment
+// and `env` after it.
+struct Request {
+  // Named with "-C"; empty: no "-C", and the working folder is the program's own.
+  std::filesystem::path folder{};
+  Args args{};
+  EnvVars env{};
+  // Written to standard input, which is then closed; none: the null device.
+  std::optional<std::string> input{};
+  // Paths git must take literally: "--literal-pathspecs" goes first, and
+  // "--pathspec-from-file=- --pathspec-file-nul" last, with every path and a NUL on
+  // standard input (after `input`), all in one run, so that no name is ever read as
+  // an option or a pattern. An empty list is refused with `noPaths` and git does not
+  // run.
+  std::optional<std::vector<std::string>> pathspecs{};
+  Accepted accepted{};
+  // The error of any other exit; none: failure_error().
+  FailureReader failure = nullptr;
+  // Standard output answered as text: UTF-8 with invalid sequences replaced.
+  bool text = false;
+  // What ends a record of a streamed output; none: each piece is handed on as it is
+  // read.
+  std::optional<char> record_end = '\0';
+  Limits limits{};
+  // Each chunk of an output as it arrives (and when, since the start), beside what
+  // the verb does with it.
+  process::OutputSink on_stdout{};
+  process::OutputSink on_stderr{};
+};
 
-// run_with_stdin() without extra variables: standard output as text on exit 0, else
-// failure_error() of the output.
-Result<std::string> run_text(const std::filesystem::path& folder, const Args& args, std::string_view input);
+// Runs the request to its end with both outputs collected, the output read to its
+// end however long something git started holds it. Answers the output of an accepted
+// exit, else the request's failure of it. Other errors: `noPaths`, `gitMissing`,
+// `io` when git cannot start or be watched, or its input could not be written
+// although it exited with 0, and the limits' errors.
+Result<GitOutput> collect(const Request& request);
 
-// git -C folder --literal-pathspecs args... --pathspec-from-file=- --pathspec-file-nul
-// with every path and a NUL on standard input, all in one run, so that no name is ever
-// read as an option or a pattern. An empty list is refused with `noPaths` and git
-// does not run; a failed exit is failure_error() of its output.
-Status run_with_pathspecs(const std::filesystem::path& folder, const Args& args,
-                          const std::vector<std::string>& paths);
-// The same run, answering git's whole output whatever its exit, for callers that
-// read a failure themselves.
-Result<GitOutput> run_with_pathspecs_output(const std::filesystem::path& folder, const Args& args,
-                                            const std::vector<std::string>& paths);
+// Only whether a collected run succeeded, for callers that do not read its output.
+inline Status succeeded(const Result<GitOutput>& ran) {
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+// Answers false to stop reading; git is then killed and its exit not looked at.
+using RecordReader = std::function<bool(std::string_view record)>;
+
+// Runs the request with each record of standard output (the bytes before its
+// `record_end`, and a last unterminated one once git has exited well) handed to `take`
+// as git writes it; standard error is collected for a failure. The errors of
+// collect(); a failed exit is an error only when the reading was not stopped.
+Status stream(const Request& request, const RecordReader& take);
 
 // What a repository another user owns answers: git and the Git library refuse it.
 CommandError another_users_repository();
+
+// `git` with the trimmed error output and the exit code.
+CommandError git_failure(const GitOutput& output);
+
+// git's refusal of a repository another user owns, else git_failure().
+CommandError exit_failure(const GitOutput& output);
 
 // The error for a failed run: `repoBusy` when a line of git's own error output (not a
 // "remote:" line) says a lock file exists, another_users_repository() when git calls
@@ -86,10 +134,9 @@ CommandError failure_error(const GitOutput& output);
 // the way of a command that rewrites the work tree.
 bool mentions_local_changes(std::string_view text);
 
-// git -C folder args... for a command that changes the work tree, with empty input:
-// `localChanges` (without git's text) when git says local changes are in the way,
-// else failure_error() of a failed run. The output is ignored.
-Status run_worktree_op(const std::filesystem::path& folder, const Args& args);
+// The failure of a command that changes the work tree: `localChanges` (without git's
+// text) when git says local changes are in the way, else failure_error().
+CommandError worktree_failure(const GitOutput& output);
 
 // The version text after "git version ", or nothing when git cannot tell.
 std::optional<std::string> version();

@@ -64,10 +64,13 @@ std::string id_lines(const std::vector<std::string>& ids) {
 }
 
 Result<std::vector<std::string>> first_parent_list(const std::filesystem::path& path, std::string_view rev) {
-  auto output = cli::output(path, {"rev-list", "--first-parent", "--max-count=" + std::to_string(pick_limit),
-                                   std::string(rev)});
+  auto output = cli::collect(
+      {.folder = path,
+       .args = {"rev-list", "--first-parent", "--max-count=" + std::to_string(pick_limit), std::string(rev)},
+       .failure = cli::exit_failure,
+       .text = true});
   if (!output) return std::unexpected(std::move(output.error()));
-  auto ids = parse_rev_list(*output);
+  auto ids = parse_rev_list(output->out);
   if (!ids) return std::unexpected(std::move(ids.error()));
   std::vector<std::string> out;
   out.reserve(ids->size());
@@ -96,10 +99,10 @@ Result<CandidateSearch> search_candidates(const std::filesystem::path& path, git
   cli::Args args{"for-each-ref", "--format=%(refname)\t%(symref)"};
   for (const std::string& id : ids) args.insert(args.end(), {"--contains", id});
   args.emplace_back("refs/heads/");
-  auto listing = cli::output(path, args);
+  auto listing = cli::collect({.folder = path, .args = args, .failure = cli::exit_failure, .text = true});
   if (!listing) return std::unexpected(std::move(listing.error()));
   std::vector<std::string> refs;
-  std::string_view rest = *listing;
+  std::string_view rest = listing->out;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
@@ -237,9 +240,12 @@ Status ensure_parents_present(git_repository* repo, const std::vector<ObjectId>&
 
 Result<std::unordered_set<std::string>> commits_off_branch(const std::filesystem::path& path, std::string_view tip,
                                                            const std::vector<std::string>& ids) {
-  auto output = cli::run_text(path, {"rev-list", "--stdin", "^" + std::string(tip)}, id_lines(ids));
+  auto output = cli::collect({.folder = path,
+                              .args = {"rev-list", "--stdin", "^" + std::string(tip)},
+                              .input = std::string(id_lines(ids)),
+                              .text = true});
   if (!output) return std::unexpected(std::move(output.error()));
-  auto listed = parse_rev_list(*output);
+  auto listed = parse_rev_list(output->out);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::unordered_set<std::string> out;
   for (const ObjectId& id : *listed) out.insert(id.hex());
@@ -268,9 +274,12 @@ Result<std::vector<ObjectId>> order_selection(const std::filesystem::path& path,
   std::string input = id_lines(texts);
   cli::Args base_args{"merge-base", "--octopus"};
   base_args.insert(base_args.end(), texts.begin(), texts.end());
-  if (auto base = cli::output(path, base_args)) {
-    if (auto parents = cli::output(path, {"rev-parse", std::string(text::trim(*base)) + "^@"})) {
-      std::string_view rest = *parents;
+  if (auto base = cli::collect({.folder = path, .args = base_args, .failure = cli::exit_failure, .text = true})) {
+    if (auto parents = cli::collect({.folder = path,
+                                     .args = {"rev-parse", std::string(text::trim(base->out)) + "^@"},
+                                     .failure = cli::exit_failure,
+                                     .text = true})) {
+      std::string_view rest = parents->out;
       while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
@@ -280,9 +289,10 @@ Result<std::vector<ObjectId>> order_selection(const std::filesystem::path& path,
       }
     }
   }
-  auto output = cli::run_text(path, {"rev-list", "--topo-order", "--stdin"}, input);
+  auto output = cli::collect(
+      {.folder = path, .args = {"rev-list", "--topo-order", "--stdin"}, .input = std::string(input), .text = true});
   if (!output) return std::unexpected(std::move(output.error()));
-  auto listed = parse_rev_list(*output);
+  auto listed = parse_rev_list(output->out);
   if (!listed) return std::unexpected(std::move(listed.error()));
   const std::unordered_set<std::string> picked(texts.begin(), texts.end());
   std::vector<ObjectId> out;

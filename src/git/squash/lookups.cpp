@@ -38,7 +38,10 @@ std::string clean_message(std::string_view text) {
 }
 
 Result<bool> is_ancestor(const std::filesystem::path& dir, std::string_view a, std::string_view b) {
-  auto run = cli::output(dir, {"merge-base", "--is-ancestor", std::string(a), std::string(b)});
+  auto run = cli::collect({.folder = dir,
+                           .args = {"merge-base", "--is-ancestor", std::string(a), std::string(b)},
+                           .failure = cli::exit_failure,
+                           .text = true});
   if (run) return true;
   if (run.error().is(ErrorKind::git) && run.error().exit_code() == 1) return false;
   return std::unexpected(std::move(run.error()));

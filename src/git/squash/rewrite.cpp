@@ -78,9 +78,9 @@ Result<EditTable> edit_table(const RewriteRequest& request, const ProfileLookup&
 }
 
 Result<std::vector<ObjectId>> rev_list(const std::filesystem::path& dir, const cli::Args& args) {
-  auto output = cli::output(dir, args);
+  auto output = cli::collect({.folder = dir, .args = args, .failure = cli::exit_failure, .text = true});
   if (!output) return std::unexpected(std::move(output.error()));
-  return parse_rev_list(*output);
+  return parse_rev_list(output->out);
 }
 
 }  // namespace
@@ -300,7 +300,11 @@ Result<RewriteAnswer> rewrite_commits(RepoLocks& locks, const std::filesystem::p
   const ObjectId old_head = head->tip;
   const auto new_head = replaced.find(old_head);
   answer.head = (new_head == replaced.end() ? old_head : new_head->second).hex();
-  if (auto orig = cli::output(path, {"update-ref", "ORIG_HEAD", request.head}); !orig)
+  if (auto orig = cli::collect({.folder = path,
+                                .args = {"update-ref", "ORIG_HEAD", request.head},
+                                .failure = cli::exit_failure,
+                                .text = true});
+      !orig)
     return std::unexpected(std::move(orig.error()));
   if (auto moved = move_ref(path, text::utf8_lossy(head->ref), answer.head, request.head, "vorn: edit commits");
       !moved)

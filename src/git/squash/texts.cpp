@@ -56,10 +56,11 @@ Result<CommitTexts> read_commit_texts(const std::filesystem::path& dir, const st
   std::string input;
   input.reserve(ids.size() * 41);
   for (const ObjectId& id : ids) input += id.hex() + "\n";
-  auto run = cli::run_with_stdin(dir,
-                                 {"--no-replace-objects", "log", "--stdin", "--no-walk=unsorted", "--no-use-mailmap",
-                                  "--no-show-signature", "--encoding=UTF-8", "-z", "--format=%H%x00%an%x00%ae%x00%B"},
-                                 {}, input);
+  auto run = cli::collect({.folder = dir,
+                           .args = {"--no-replace-objects", "log", "--stdin", "--no-walk=unsorted", "--no-use-mailmap",
+                                    "--no-show-signature", "--encoding=UTF-8", "-z", "--format=%H%x00%an%x00%ae%x00%B"},
+                           .input = std::string(input),
+                           .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(cli::failure_error(*run));
   return parse_commit_texts(run->out, ids);

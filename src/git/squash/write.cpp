@@ -7,8 +7,11 @@
 namespace vorn::git::squash {
 
 Result<bool> signing_wanted(const std::filesystem::path& dir) {
-  auto value = cli::output(dir, {"config", "--type=bool", "--get", "commit.gpgsign"});
-  if (value) return text::trim(*value) == "true";
+  auto value = cli::collect({.folder = dir,
+                             .args = {"config", "--type=bool", "--get", "commit.gpgsign"},
+                             .failure = cli::exit_failure,
+                             .text = true});
+  if (value) return text::trim(value->out) == "true";
   if (value.error().is(ErrorKind::git) && value.error().exit_code() == 1) return false;
   return std::unexpected(std::move(value.error()));
 }
@@ -27,9 +30,10 @@ std::optional<CommitterIdent> parse_committer_ident(std::string_view output) {
 }
 
 Result<CommitterIdent> committer_ident(const std::filesystem::path& dir) {
-  auto output = cli::output(dir, {"var", "GIT_COMMITTER_IDENT"});
+  auto output =
+      cli::collect({.folder = dir, .args = {"var", "GIT_COMMITTER_IDENT"}, .failure = cli::exit_failure, .text = true});
   if (!output) return std::unexpected(std::move(output.error()));
-  auto ident = parse_committer_ident(*output);
+  auto ident = parse_committer_ident(output->out);
   if (!ident) return std::unexpected(CommandError::repo_read("unexpected committer identity"));
   return std::move(*ident);
 }
@@ -45,7 +49,8 @@ Result<ObjectId> commit_tree_signed(const std::filesystem::path& dir, const Comm
                          {"GIT_AUTHOR_DATE", raw_time(record.author.time, record.author.offset)},
                          // The run's one committer time, read once, also for signed commits.
                          {"GIT_COMMITTER_DATE", raw_time(record.committer.time, record.committer.offset)}};
-  auto run = cli::run_with_stdin(dir, args, env, record.message);
+  auto run = cli::collect(
+      {.folder = dir, .args = args, .env = env, .input = std::string(record.message), .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(cli::failure_error(*run));
   return parse_sha(text::trim(text::utf8_lossy(run->out)));
@@ -63,9 +68,11 @@ Result<ObjectId> write_commit(git_repository* repo, const std::filesystem::path&
 
 Status move_ref(const std::filesystem::path& dir, std::string_view ref, std::string_view new_id,
                 std::string_view old_id, std::string_view message) {
-  auto run = cli::run_with_stdin(
-      dir, {"update-ref", "-m", std::string(message), std::string(ref), std::string(new_id), std::string(old_id)}, {},
-      {});
+  auto run = cli::collect(
+      {.folder = dir,
+       .args = {"update-ref", "-m", std::string(message), std::string(ref), std::string(new_id), std::string(old_id)},
+       .input = "",
+       .accepted = {.any = true}});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) return {};
   const std::string err = text::utf8_lossy(run->err);

@@ -57,10 +57,11 @@ Result<std::set<std::string>> tracked_matches(const std::filesystem::path& folde
   for (auto chunk : chunk_by_bytes(lines)) {
     cli::Args args{"ls-files", "-z", "--cached", "--ignored"};
     for (const auto& line : chunk) args.push_back("--exclude=" + line);
-    auto listed = cli::run(folder, args, {{"GIT_OPTIONAL_LOCKS", "0"}});
+    auto listed = cli::collect(
+        {.folder = folder, .args = args, .env = {{"GIT_OPTIONAL_LOCKS", "0"}}, .failure = cli::exit_failure});
     if (!listed) return std::unexpected(listed.error());
     bool all_utf8 = true;
-    for_each_name(*listed, [&](std::string_view name) {
+    for_each_name(listed->out, [&](std::string_view name) {
       all_utf8 = all_utf8 && text::is_utf8(name);
       tracked.emplace(name);
     });
@@ -250,7 +251,8 @@ Result<RepoStatus> ignore_files(RepoLocks& locks, const std::filesystem::path& f
   if (!tracked->empty()) {
     // The same run as staging a list of paths: names on standard input, taken literally.
     std::vector<std::string> paths(tracked->begin(), tracked->end());
-    if (auto removed = cli::run_with_pathspecs(folder, {"rm", "-q", "--cached", "-f"}, paths); !removed)
+    if (auto removed = cli::collect({.folder = folder, .args = {"rm", "-q", "--cached", "-f"}, .pathspecs = paths});
+        !removed)
       return std::unexpected(removed.error());
   }
   return status::read_status(folder);

@@ -49,9 +49,12 @@ Result<RepoStatus> with_repo_locked(RepoLocks& locks, const std::string& folder,
 
 // Refuses when the index holds any unmerged entry at all.
 Status no_unmerged_entries(const std::filesystem::path& folder) {
-  auto listing = cli::run(folder, {"ls-files", "--unmerged", "-z"}, no_optional_locks);
+  auto listing = cli::collect({.folder = folder,
+                               .args = {"ls-files", "--unmerged", "-z"},
+                               .env = no_optional_locks,
+                               .failure = cli::exit_failure});
   if (!listing) return std::unexpected(std::move(listing.error()));
-  if (!listing->empty()) return std::unexpected(stage_refusal(ErrorCode::unresolvedConflicts));
+  if (!listing->out.empty()) return std::unexpected(stage_refusal(ErrorCode::unresolvedConflicts));
   return {};
 }
 
@@ -104,24 +107,28 @@ std::vector<std::span<const std::string>> path_chunks(std::span<const std::strin
 
 Result<cli::GitOutput> run_with_paths(const std::filesystem::path& folder, const cli::Args& args,
                                       const std::vector<std::string>& paths) {
-  return cli::run_with_pathspecs_output(folder, args, paths);
+  return cli::collect({.folder = folder, .args = args, .pathspecs = paths, .accepted = {.any = true}});
 }
 
 Status run_with_paths_checked(const std::filesystem::path& folder, const cli::Args& args,
                               const std::vector<std::string>& paths) {
-  return cli::run_with_pathspecs(folder, args, paths);
+  return cli::succeeded(cli::collect({.folder = folder, .args = args, .pathspecs = paths}));
 }
 
 Status unmerged_paths(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
-  auto any = cli::run(folder, {"ls-files", "--unmerged", "-z"}, no_optional_locks);
+  auto any = cli::collect({.folder = folder,
+                           .args = {"ls-files", "--unmerged", "-z"},
+                           .env = no_optional_locks,
+                           .failure = cli::exit_failure});
   if (!any) return std::unexpected(std::move(any.error()));
-  if (any->empty()) return {};
+  if (any->out.empty()) return {};
   for (std::span<const std::string> chunk : path_chunks(paths)) {
     cli::Args args{"--literal-pathspecs", "ls-files", "-z", "--unmerged", "--"};
     args.insert(args.end(), chunk.begin(), chunk.end());
-    auto listing = cli::run(folder, args, no_optional_locks);
+    auto listing =
+        cli::collect({.folder = folder, .args = args, .env = no_optional_locks, .failure = cli::exit_failure});
     if (!listing) return std::unexpected(std::move(listing.error()));
-    if (!listing->empty()) return std::unexpected(stage_refusal(ErrorCode::unresolvedConflicts));
+    if (!listing->out.empty()) return std::unexpected(stage_refusal(ErrorCode::unresolvedConflicts));
   }
   return {};
 }
@@ -135,9 +142,10 @@ Result<std::vector<std::string>> new_files_to_delete(const std::filesystem::path
     for (std::span<const std::string> chunk : path_chunks(absent)) {
       cli::Args args{"--literal-pathspecs", "ls-files", "-z", "--others", "--exclude-standard", "--"};
       args.insert(args.end(), chunk.begin(), chunk.end());
-      auto listing = cli::run(folder, args, no_optional_locks);
+      auto listing =
+          cli::collect({.folder = folder, .args = args, .env = no_optional_locks, .failure = cli::exit_failure});
       if (!listing) return std::unexpected(std::move(listing.error()));
-      std::string_view rest = *listing;
+      std::string_view rest = listing->out;
       while (!rest.empty()) {
         const std::size_t nul = rest.find('\0');
         std::string_view name = rest.substr(0, nul);
@@ -170,8 +178,10 @@ Result<std::vector<std::string>> new_files_to_delete(const std::filesystem::path
 Status delete_new_files(const std::filesystem::path& folder, const std::vector<std::string>& intent_to_add,
                         const std::vector<std::string>& to_delete) {
   if (!intent_to_add.empty())
-    if (auto dropped = cli::run_with_pathspecs(folder, {"rm", "--cached", "-q", "-f"}, intent_to_add); !dropped)
-      return dropped;
+    if (auto dropped =
+            cli::collect({.folder = folder, .args = {"rm", "--cached", "-q", "-f"}, .pathspecs = intent_to_add});
+        !dropped)
+      return std::unexpected(std::move(dropped.error()));
   // unlink removes a link itself, also one to a folder, and never a folder.
   for (const std::string& path : to_delete) {
     const std::string full = worktree_path(folder, path);
@@ -191,7 +201,7 @@ Result<RepoStatus> unstage_files(RepoLocks& locks, const std::string& folder, co
 Result<RepoStatus> stage_all(RepoLocks& locks, const std::string& folder) {
   return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
     if (auto merged = no_unmerged_entries(folder); !merged) return merged;
-    auto added = cli::run_text(folder, {"add", "-A"}, {});
+    auto added = cli::collect({.folder = folder, .args = {"add", "-A"}, .input = "", .text = true});
     if (!added) return std::unexpected(std::move(added.error()));
     return {};
   });
@@ -200,7 +210,8 @@ Result<RepoStatus> stage_all(RepoLocks& locks, const std::string& folder) {
 Result<RepoStatus> unstage_all(RepoLocks& locks, const std::string& folder) {
   return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
     if (auto merged = no_unmerged_entries(folder); !merged) return merged;
-    return cli::run_with_pathspecs(folder, {"reset", "-q"}, {"."});
+    return cli::succeeded(
+        cli::collect({.folder = folder, .args = {"reset", "-q"}, .pathspecs = std::vector<std::string>{"."}}));
   });
 }
 
@@ -230,8 +241,9 @@ Result<RepoStatus> discard_files(RepoLocks& locks, const std::string& folder, co
     auto doomed = new_files_to_delete(folder, absent, intent_to_add);
     if (!doomed) return std::unexpected(std::move(doomed.error()));
     if (!tracked.empty())
-      if (auto restored = cli::run_with_pathspecs(folder, {"restore", "--worktree"}, tracked); !restored)
-        return restored;
+      if (auto restored = cli::collect({.folder = folder, .args = {"restore", "--worktree"}, .pathspecs = tracked});
+          !restored)
+        return std::unexpected(std::move(restored.error()));
     return delete_new_files(folder, intent_to_add, *doomed);
   });
 }

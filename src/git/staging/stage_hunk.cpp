@@ -164,7 +164,9 @@ Result<RepoStatus> apply_hunk(RepoLocks& locks, const std::filesystem::path& fol
 
   const bool new_file = block->state != diff::DiffFileState::tracked;
   if (new_file && action == HunkAction::stage) {
-    if (auto added = cli::run_with_pathspecs(folder, {"add", "-A"}, {request.diff.path}); !added)
+    if (auto added = cli::collect(
+            {.folder = folder, .args = {"add", "-A"}, .pathspecs = std::vector<std::string>{request.diff.path}});
+        !added)
       return std::unexpected(added.error());
   } else if (new_file && action == HunkAction::discard) {
     const bool intent_to_add = block->state == diff::DiffFileState::intentToAdd;
@@ -173,7 +175,9 @@ Result<RepoStatus> apply_hunk(RepoLocks& locks, const std::filesystem::path& fol
   } else {
     auto patch = hunk_patch(block->text, hunk);
     if (!patch) return std::unexpected(patch.error());
-    if (auto applied = cli::run_text(folder, apply_args(action), *patch); !applied)
+    if (auto applied =
+            cli::collect({.folder = folder, .args = apply_args(action), .input = std::string(*patch), .text = true});
+        !applied)
       return std::unexpected(applied.error());
   }
   return status::read_status(folder);

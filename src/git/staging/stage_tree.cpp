@@ -51,10 +51,10 @@ std::optional<TreeFile> worktree_file(const std::filesystem::path& folder, std::
 }  // namespace
 
 Status tree_and_index_paths(const std::filesystem::path& folder, const std::string& tree) {
-  auto listing = cli::run(folder, {"ls-tree", "-r", "-z", tree});
+  auto listing = cli::collect({.folder = folder, .args = {"ls-tree", "-r", "-z", tree}, .failure = cli::exit_failure});
   if (!listing) return std::unexpected(listing.error());
   std::vector<TreeFile> files;
-  for_each_name(*listing, [&](std::string_view record) {
+  for_each_name(listing->out, [&](std::string_view record) {
     if (auto file = worktree_file(folder, record)) files.push_back(std::move(*file));
   });
   if (files.empty()) return {};
@@ -63,11 +63,12 @@ Status tree_and_index_paths(const std::filesystem::path& folder, const std::stri
   // return is hashed as itself and not as the name git would unquote it to.
   std::string input;
   for (const auto& file : files) input += units::quote_path(file.path) + '\n';
-  auto hashes = cli::run_text(folder, {"hash-object", "--stdin-paths"}, input);
+  auto hashes = cli::collect(
+      {.folder = folder, .args = {"hash-object", "--stdin-paths"}, .input = std::string(input), .text = true});
   if (!hashes) return std::unexpected(hashes.error());
 
   std::vector<std::string> unchanged;
-  std::string_view rest = *hashes;
+  std::string_view rest = hashes->out;
   for (const auto& file : files) {
     if (rest.empty()) break;
     std::size_t end = rest.find('\n');
@@ -82,9 +83,10 @@ Status tree_and_index_paths(const std::filesystem::path& folder, const std::stri
   for (auto chunk : chunk_by_bytes(unchanged)) {
     cli::Args args{"--literal-pathspecs", "ls-files", "-z", "--"};
     args.insert(args.end(), chunk.begin(), chunk.end());
-    auto listed = cli::run(folder, args, {{"GIT_OPTIONAL_LOCKS", "0"}});
+    auto listed = cli::collect(
+        {.folder = folder, .args = args, .env = {{"GIT_OPTIONAL_LOCKS", "0"}}, .failure = cli::exit_failure});
     if (!listed) return std::unexpected(listed.error());
-    for_each_name(*listed, [&](std::string_view name) { tracked.emplace(name); });
+    for_each_name(listed->out, [&](std::string_view name) { tracked.emplace(name); });
   }
   for (const auto& path : unchanged) {
     if (tracked.contains(path)) continue;

@@ -9,9 +9,12 @@ namespace vorn::git::identity {
 namespace fs = std::filesystem;
 
 Result<fs::path> git_common_dir(const fs::path& repo, const cli::EnvVars& extra) {
-  auto out = cli::run(repo, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, extra);
+  auto out = cli::collect({.folder = repo,
+                           .args = {"rev-parse", "--path-format=absolute", "--git-common-dir"},
+                           .env = extra,
+                           .failure = cli::exit_failure});
   if (!out) return std::unexpected(std::move(out.error()));
-  std::string folder = cli::to_text(*out);
+  std::string folder = cli::to_text(out->out);
   while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
   return fs::path(folder) / "config";
 }

@@ -152,9 +152,12 @@ Result<std::vector<WorktreeEntry>> entries_from_listing(const std::filesystem::p
 }
 
 Result<std::vector<WorktreeEntry>> untracked_paths(const std::filesystem::path& folder) {
-  auto listing = cli::run(folder, {"ls-files", "-z", "--others", "--exclude-standard"}, {{"GIT_OPTIONAL_LOCKS", "0"}});
+  auto listing = cli::collect({.folder = folder,
+                               .args = {"ls-files", "-z", "--others", "--exclude-standard"},
+                               .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                               .failure = cli::exit_failure});
   if (!listing) return std::unexpected(std::move(listing.error()));
-  return entries_from_listing(folder, *listing);
+  return entries_from_listing(folder, listing->out);
 }
 
 }  // namespace vorn::git::units

@@ -27,9 +27,12 @@ std::vector<std::string> lines_of(std::string_view rest) {
 
 // The ids the remote-tracking refs and tags point at now; none when git fails.
 std::optional<std::vector<std::string>> snapshot(const std::string& path) {
-  auto listed = cli::output(path, {"for-each-ref", "--format=%(objectname)", "refs/remotes", "refs/tags"});
+  auto listed = cli::collect({.folder = path,
+                              .args = {"for-each-ref", "--format=%(objectname)", "refs/remotes", "refs/tags"},
+                              .failure = cli::exit_failure,
+                              .text = true});
   if (!listed) return std::nullopt;
-  return lines_of(*listed);
+  return lines_of(listed->out);
 }
 
 sso::ProbeContext probe_context(const FetchRequest& request, const net::NetContext& context, std::string remote) {
@@ -116,12 +119,13 @@ void to_json(nlohmann::ordered_json& j, const FetchResult& result) {
 FetchResult count_new_commits(const std::string& path, const std::vector<std::string>& snapshot) {
   std::string input;
   for (const std::string& id : snapshot) input.append("^").append(id).append("\n");
-  auto listed = cli::run_text(path,
-                              {"rev-list", "--max-count=" + std::to_string(count_limit), "--remotes", "--not",
-                               "--branches", "--stdin"},
-                              input);
+  auto listed = cli::collect({.folder = path,
+                              .args = {"rev-list", "--max-count=" + std::to_string(count_limit), "--remotes", "--not",
+                                       "--branches", "--stdin"},
+                              .input = std::string(input),
+                              .text = true});
   if (!listed) return {};
-  std::vector<std::string> ids = lines_of(*listed);
+  std::vector<std::string> ids = lines_of(listed->out);
   FetchResult result;
   result.new_commits = static_cast<std::uint32_t>(std::min<std::size_t>(ids.size(), count_limit));
   if (!ids.empty()) result.newest = std::move(ids.front());

@@ -71,14 +71,21 @@ void from_json(const nlohmann::json& value, PullRequest& request) {
 
 Result<std::optional<std::string>> ff_merge(const std::filesystem::path& folder, bool stash, const std::string& upstream_hex) {
   return run_with_autostash(folder, stash, pull_label, [&]() {
-    return cli::run_worktree_op(folder, {"merge", "--ff-only", "--no-autostash", "--", upstream_hex});
+    return cli::succeeded(cli::collect({.folder = folder,
+                                        .args = {"merge", "--ff-only", "--no-autostash", "--", upstream_hex},
+                                        .input = "",
+                                        .failure = cli::worktree_failure}));
   });
 }
 
 Result<std::optional<std::string>> reset_keep(const std::filesystem::path& folder, bool stash,
                                               const std::string& upstream_hex) {
-  return run_with_autostash(folder, stash, pull_label,
-                            [&]() { return cli::run_worktree_op(folder, {"reset", "-q", "--keep", upstream_hex}); });
+  return run_with_autostash(folder, stash, pull_label, [&]() {
+    return cli::succeeded(cli::collect({.folder = folder,
+                                        .args = {"reset", "-q", "--keep", upstream_hex},
+                                        .input = "",
+                                        .failure = cli::worktree_failure}));
+  });
 }
 
 Result<std::optional<std::string>> merge_commit(const std::filesystem::path& folder, bool stash,

@@ -24,7 +24,7 @@ constexpr std::string_view kTags = "refs/tags/";
 
 // Runs a tag-writing git command: the OpResult on success, else git's failure.
 Result<ops::OpResult> run_tag_command(const std::string& path, const cli::Args& args, std::string_view input) {
-  auto ran = cli::run_with_stdin(path, args, {}, input);
+  auto ran = cli::collect({.folder = path, .args = args, .input = std::string(input), .accepted = {.any = true}});
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status != 0) return std::unexpected(cli::failure_error(*ran));
   return ops::op_result(path, std::nullopt);
@@ -34,7 +34,10 @@ Status check_tag_name(const std::string& path, const std::string& name) {
   const auto invalid = [] { return std::unexpected(CommandError(ErrorKind::invalidRefName)); };
   if (name.empty() || name.find('\0') != std::string::npos || name.starts_with('-') || name == "HEAD" || name == "@")
     return invalid();
-  auto checked = cli::run_with_stdin(path, {"check-ref-format", std::string(kTags) + name}, {}, "");
+  auto checked = cli::collect({.folder = path,
+                               .args = {"check-ref-format", std::string(kTags) + name},
+                               .input = "",
+                               .accepted = {.any = true}});
   if (!checked) return std::unexpected(std::move(checked.error()));
   if (checked->status != 0) return invalid();
   return {};

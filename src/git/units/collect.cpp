@@ -53,11 +53,13 @@ Result<std::unordered_set<std::string>> removed_paths(const std::filesystem::pat
     else rest.push_back(std::move(path));
   }
   if (rest.empty()) return removed;
-  auto listing = cli::run(folder, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"},
-                          no_optional_locks);
+  auto listing = cli::collect({.folder = folder,
+                               .args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"},
+                               .env = no_optional_locks,
+                               .failure = cli::exit_failure});
   if (!listing) return std::unexpected(std::move(listing.error()));
   std::unordered_set<std::string_view> ignored;
-  for (std::string_view record : nul_records(*listing)) ignored.insert(record);
+  for (std::string_view record : nul_records(listing->out)) ignored.insert(record);
   for (auto& path : rest) {
     bool hit = ignored.contains(path);
     for (std::size_t slash = path.find('/'); !hit && slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -96,9 +98,9 @@ Result<WorktreeDiff> diff_worktree(const std::filesystem::path& folder, std::str
                     renames ? "-M" : "--no-renames", "--full-index", "--numstat", "-z", "--no-color",
                     "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty", "-U3", "--src-prefix=a/",
                     "--dst-prefix=b/", std::string(base), "--"};
-  auto output = cli::run(folder, args, no_optional_locks);
+  auto output = cli::collect({.folder = folder, .args = args, .env = no_optional_locks, .failure = cli::exit_failure});
   if (!output) return std::unexpected(std::move(output.error()));
-  return split_diff_output(*output);
+  return split_diff_output(output->out);
 }
 
 Result<FileSections> file_sections(std::string_view patch, std::size_t stat_count) {
@@ -116,19 +118,23 @@ Result<AttrMap> check_attrs(const std::filesystem::path& folder, const std::vect
     input += path;
     input += '\0';
   }
-  auto output = cli::run_with_stdin(folder,
-                                    {"check-attr", "-z", "--stdin", "linguist-generated", "diff", "filter", "text",
-                                     "eol", "ident", "working-tree-encoding", "crlf"},
-                                    {}, input);
+  auto output = cli::collect({.folder = folder,
+                              .args = {"check-attr", "-z", "--stdin", "linguist-generated", "diff", "filter", "text",
+                                       "eol", "ident", "working-tree-encoding", "crlf"},
+                              .input = std::string(input),
+                              .accepted = {.any = true}});
   if (!output) return std::unexpected(std::move(output.error()));
   if (output->status != 0) return std::unexpected(CommandError::io("git check-attr failed"));
   return parse_attrs(output->out);
 }
 
 Result<CoreSettings> core_settings(const std::filesystem::path& folder) {
-  auto output = cli::run(folder, {"config", "-z", "--get-regexp", "^core\\.(filemode|symlinks|autocrlf)$"}, {}, 1);
+  auto output = cli::collect({.folder = folder,
+                              .args = {"config", "-z", "--get-regexp", "^core\\.(filemode|symlinks|autocrlf)$"},
+                              .accepted = {.codes = {1}},
+                              .failure = cli::exit_failure});
   if (!output) return std::unexpected(std::move(output.error()));
-  return parse_core_settings(*output);
+  return parse_core_settings(output->out);
 }
 
 Result<std::map<std::string, WorktreeEntry>> removed_entries(const std::filesystem::path& folder,
@@ -155,7 +161,10 @@ Result<std::map<std::string, WorktreeEntry>> removed_entries(const std::filesyst
     if (round.empty()) return entries;
     std::string input;
     for (const auto& path : round) input += quote_path(path) + "\n";
-    auto output = cli::run_with_stdin(folder, {"hash-object", "--stdin-paths"}, {}, input);
+    auto output = cli::collect({.folder = folder,
+                                .args = {"hash-object", "--stdin-paths"},
+                                .input = std::string(input),
+                                .accepted = {.any = true}});
     if (!output) return std::unexpected(std::move(output.error()));
     std::vector<std::string_view> ids;
     for (std::string_view rest = output->out; !rest.empty();)

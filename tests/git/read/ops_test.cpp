@@ -65,7 +65,8 @@ TEST(RunWithPathspecs, NamesReachGitLiterallyAndWhole) {
   GitRepo repo;
   repo.commit("first", {{"keep.txt", "k\n"}});
   for (const char* name : {"-n", "*", "a b.txt", "x?y", "other.txt"}) std::ofstream(repo.path() / name) << name;
-  ASSERT_TRUE(vorn::git::cli::run_with_pathspecs(repo.path(), {"add", "-A"}, {"-n", "*", "a b.txt", "x?y"}));
+  ASSERT_TRUE(vorn::git::cli::collect(
+      {.folder = repo.path(), .args = {"add", "-A"}, .pathspecs = std::vector<std::string>{"-n", "*", "a b.txt", "x?y"}}));
   // "*" named itself only: other.txt stays untracked.
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", "-z"}), std::string("*\0-n\0a b.txt\0x?y\0", 17));
   EXPECT_EQ(repo.git({"status", "--porcelain", "--", "other.txt"}), "?? other.txt\n");
@@ -74,17 +75,18 @@ TEST(RunWithPathspecs, NamesReachGitLiterallyAndWhole) {
 TEST(RunWithPathspecs, RefusalsAndGitFailures) {
   GitRepo repo;
   repo.commit("first", {{"a.txt", "a\n"}});
-  auto empty = vorn::git::cli::run_with_pathspecs(repo.path(), {"add", "-A"}, {});
+  auto empty = vorn::git::cli::collect({.folder = repo.path(), .args = {"add", "-A"}, .pathspecs = std::vector<std::string>{}});
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().is(ErrorCode::noPaths));
 
   std::ofstream(repo.path() / "a.txt") << "changed\n";
   std::ofstream(repo.path() / ".git" / "index.lock") << "";
-  auto busy = vorn::git::cli::run_with_pathspecs(repo.path(), {"add", "-A"}, {"a.txt"});
+  auto busy = vorn::git::cli::collect({.folder = repo.path(), .args = {"add", "-A"}, .pathspecs = std::vector<std::string>{"a.txt"}});
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().is(vorn::ErrorKind::repoBusy)) << busy.error().message();
 
-  auto unknown = vorn::git::cli::run_with_pathspecs(repo.path(), {"no-such-subcommand"}, {"a.txt"});
+  auto unknown =
+      vorn::git::cli::collect({.folder = repo.path(), .args = {"no-such-subcommand"}, .pathspecs = std::vector<std::string>{"a.txt"}});
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(vorn::ErrorKind::git));
 }

@@ -1,5 +1,8 @@
 #include "git/run/cli.hpp"
 
+#include <atomic>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "git/store/repo.hpp"
@@ -39,6 +42,11 @@ bool has_variable(const std::string& text, const std::string& name) {
   return false;
 }
 
+// A command that changes the work tree, as its callers run it.
+Result<GitOutput> collect_worktree(const fs::path& folder, Args args) {
+  return collect({.folder = folder, .args = std::move(args), .input = "", .failure = worktree_failure});
+}
+
 class GitCli : public ::testing::Test {
  protected:
   IsolatedHome home;
@@ -57,35 +65,37 @@ TEST_F(GitCli, ChildEnvironmentIsFixedAndLeaksNoRepositoryLocation) {
   ScopedEnv kept("VORN_TEST_KEPT", "yes");
   ScopedEnv optional_locks("GIT_OPTIONAL_LOCKS", std::nullopt);
 
-  auto out = run(repo.path(), {"env"});
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_TRUE(has_line(*out, "GIT_TERMINAL_PROMPT=0"));
-  EXPECT_TRUE(has_line(*out, "GIT_EDITOR=true"));
-  EXPECT_TRUE(has_line(*out, "LC_ALL=C"));
-  EXPECT_TRUE(has_line(*out, "VORN_TEST_KEPT=yes"));  // everything else is inherited
-  EXPECT_FALSE(has_variable(*out, "GIT_OPTIONAL_LOCKS"));  // read-only callers set it themselves
+  auto ran = collect({.folder = repo.path(), .args = {"env"}});
+  ASSERT_TRUE(ran) << ran.error().message();
+  const std::string& out = ran->out;
+  EXPECT_TRUE(has_line(out, "GIT_TERMINAL_PROMPT=0"));
+  EXPECT_TRUE(has_line(out, "GIT_EDITOR=true"));
+  EXPECT_TRUE(has_line(out, "LC_ALL=C"));
+  EXPECT_TRUE(has_line(out, "VORN_TEST_KEPT=yes"));       // everything else is inherited
+  EXPECT_FALSE(has_variable(out, "GIT_OPTIONAL_LOCKS"));  // read-only callers set it themselves
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
                         "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_INDEX_FILE", "GIT_NAMESPACE"})
-    EXPECT_FALSE(has_variable(*out, v)) << v;
+    EXPECT_FALSE(has_variable(out, v)) << v;
   // The repository itself is the one given with -C.
-  EXPECT_EQ(run(repo.path(), {"rev-parse", "--show-toplevel"}).value(), repo.path().string() + "\n");
+  EXPECT_EQ(collect({.folder = repo.path(), .args = {"rev-parse", "--show-toplevel"}}).value().out,
+            repo.path().string() + "\n");
 }
 
 TEST_F(GitCli, CallerVariablesOverrideTheBase) {
   repo.git({"config", "alias.env", "!env"});
-  auto out = run(repo.path(), {"env"}, {{"GIT_EDITOR", "vi"}, {"VORN_EXTRA", "1"}});
+  auto out = collect({.folder = repo.path(), .args = {"env"}, .env = {{"GIT_EDITOR", "vi"}, {"VORN_EXTRA", "1"}}});
   ASSERT_TRUE(out);
-  EXPECT_TRUE(has_line(*out, "GIT_EDITOR=vi"));
-  EXPECT_TRUE(has_line(*out, "VORN_EXTRA=1"));
+  EXPECT_TRUE(has_line(out->out, "GIT_EDITOR=vi"));
+  EXPECT_TRUE(has_line(out->out, "VORN_EXTRA=1"));
 }
 
 TEST_F(GitCli, SearchPathComesFromItsSourceWhenItHasOne) {
   repo.git({"config", "alias.env", "!env"});
   const std::string own = std::getenv("PATH");
   set_search_path_source([&] { return std::optional<std::string>(own + ":/opt/vorn-test"); });
-  auto with = run(repo.path(), {"env"});
+  auto with = collect({.folder = repo.path(), .args = {"env"}});
   set_search_path_source([] { return std::optional<std::string>(); });
-  auto without = run(repo.path(), {"env"});
+  auto without = collect({.folder = repo.path(), .args = {"env"}});
   set_search_path_source({});
   ASSERT_TRUE(with);
   ASSERT_TRUE(without);
@@ -95,19 +105,22 @@ TEST_F(GitCli, SearchPathComesFromItsSourceWhenItHasOne) {
       if (l.starts_with("PATH=")) return l;
     return std::string();
   };
-  EXPECT_TRUE(path_of(*with).ends_with(":" + own + ":/opt/vorn-test")) << path_of(*with);
-  EXPECT_TRUE(path_of(*without).ends_with(":" + own)) << path_of(*without);
+  EXPECT_TRUE(path_of(with->out).ends_with(":" + own + ":/opt/vorn-test")) << path_of(with->out);
+  EXPECT_TRUE(path_of(without->out).ends_with(":" + own)) << path_of(without->out);
 }
 
 TEST_F(GitCli, NoGitOnThePathIsGitMissing) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  auto out = output(repo.path(), {"status"});
+  auto out = collect({.folder = repo.path(), .args = {"status"}});
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::gitMissing));
-  auto with_input = run_with_stdin(repo.path(), {"status"}, {}, "x");
+  auto with_input = collect({.folder = repo.path(), .args = {"status"}, .input = "x", .accepted = {.any = true}});
   ASSERT_FALSE(with_input);
   EXPECT_TRUE(with_input.error().is(ErrorKind::gitMissing));
+  auto streamed = stream({.folder = repo.path(), .args = {"status"}}, [](std::string_view) { return true; });
+  ASSERT_FALSE(streamed);
+  EXPECT_TRUE(streamed.error().is(ErrorKind::gitMissing));
   EXPECT_EQ(version(), std::nullopt);
 }
 
@@ -129,28 +142,37 @@ TEST_F(GitCli, AcceptedExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    auto out = run(repo.path(), c.args, {}, c.accepted);
+    Accepted accepted;
+    if (c.accepted) accepted.codes.push_back(*c.accepted);
+    auto out = collect({.folder = repo.path(), .args = c.args, .accepted = accepted, .failure = exit_failure});
     EXPECT_EQ(out.has_value(), c.answer.has_value());
     if (out && c.answer) {
-      EXPECT_EQ(*out, *c.answer);
+      EXPECT_EQ(out->out, *c.answer);
     }
     if (!out) {
       EXPECT_TRUE(out.error().is(ErrorKind::git));
     }
   }
-  auto failed = run(repo.path(), {"words"});
+  auto failed = collect({.folder = repo.path(), .args = {"words"}, .failure = exit_failure});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "bad thing");
   EXPECT_EQ(failed.error().exit_code(), 1);
 }
 
-TEST_F(GitCli, OutputAndCaptureAnswerText) {
+TEST_F(GitCli, OutputAsTextAndWithoutAFolder) {
   std::string head = repo.commit("first", {{"a.txt", "a\n"}});
-  EXPECT_EQ(output(repo.path(), {"rev-parse", "HEAD"}).value(), head + "\n");
-  process::Command cmd = command();
-  cmd.args({"-C", repo.path().string(), "log", "-1", "--format=%s"});
-  EXPECT_EQ(capture(cmd).value(), "first\n");
-  auto bad = output(repo.path(), {"rev-parse", "--verify", "nope"});
+  EXPECT_EQ(collect({.folder = repo.path(), .args = {"rev-parse", "HEAD"}, .text = true}).value().out, head + "\n");
+  // No folder: no "-C", and the folder is named in the arguments.
+  EXPECT_EQ(collect({.args = {"-C", repo.path().string(), "log", "-1", "--format=%s"}}).value().out, "first\n");
+  // Text replaces what is not UTF-8; bytes keep it.
+  repo.git({"config", "alias.bytes", "!printf 'a\\377b'"});
+  EXPECT_EQ(collect({.folder = repo.path(), .args = {"bytes"}, .text = true}).value().out,
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(collect({.folder = repo.path(), .args = {"bytes"}}).value().out,
+            "a\xFF"
+            "b");
+  auto bad = collect({.folder = repo.path(), .args = {"rev-parse", "--verify", "nope"}, .failure = exit_failure});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(ErrorKind::git));
   EXPECT_EQ(bad.error().exit_code(), 128);
@@ -159,7 +181,7 @@ TEST_F(GitCli, OutputAndCaptureAnswerText) {
 
 TEST_F(GitCli, LargeInputToAGitThatFailsAtOnceAnswersGitsOwnResult) {
   std::string input(10 * 1024 * 1024, 'x');
-  auto out = run_with_stdin(repo.path(), {"no-such-command"}, {}, input);
+  auto out = collect({.folder = repo.path(), .args = {"no-such-command"}, .input = input, .accepted = {.any = true}});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->status, 1);
   EXPECT_NE(out->err.find("is not a git command"), std::string::npos);
@@ -169,7 +191,7 @@ TEST_F(GitCli, LargeInputAndOutputTogetherDoNotDeadlock) {
   repo.git({"config", "alias.echo", "!cat"});
   std::string input(10 * 1024 * 1024, 'y');
   for (std::size_t i = 0; i < input.size(); i += 4093) input[i] = '\n';
-  auto out = run_with_stdin(repo.path(), {"echo"}, {}, input);
+  auto out = collect({.folder = repo.path(), .args = {"echo"}, .input = input, .accepted = {.any = true}});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 0);
   EXPECT_TRUE(out->out == input);
@@ -177,18 +199,21 @@ TEST_F(GitCli, LargeInputAndOutputTogetherDoNotDeadlock) {
 
 TEST_F(GitCli, InputLeftUnwrittenAfterSuccessIsAnIoError) {
   repo.git({"config", "alias.ignore", "!true"});
-  auto out = run_with_stdin(repo.path(), {"ignore"}, {}, std::string(10 * 1024 * 1024, 'z'));
+  auto out = collect({.folder = repo.path(),
+                      .args = {"ignore"},
+                      .input = std::string(10 * 1024 * 1024, 'z'),
+                      .accepted = {.any = true}});
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::io));
 }
 
-TEST_F(GitCli, RunTextHashesInputAndClassifiesFailures) {
-  EXPECT_EQ(run_text(repo.path(), {"hash-object", "--stdin"}, "hello\n").value(),
+TEST_F(GitCli, InputIsHashedAndFailuresAreClassified) {
+  EXPECT_EQ(collect({.folder = repo.path(), .args = {"hash-object", "--stdin"}, .input = "hello\n"}).value().out,
             "ce013625030ba8dba906f756967f9e9ca394464a\n");
 
   test::write_file(repo.path() / "new.txt", "new\n");
   test::write_file(repo.path() / ".git/index.lock", "");
-  auto locked = run_text(repo.path(), {"add", "--", "new.txt"}, "");
+  auto locked = collect({.folder = repo.path(), .args = {"add", "--", "new.txt"}, .input = ""});
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().is(ErrorKind::repoBusy));
 }
@@ -318,7 +343,7 @@ TEST(MentionsLocalChanges, GitsTextsForChangesInTheWay) {
     EXPECT_FALSE(mentions_local_changes(text)) << text;
 }
 
-TEST(RunWorktreeOp, LocalChangesLocksAndOtherFailures) {
+TEST(WorktreeFailure, LocalChangesLocksAndOtherFailures) {
   IsolatedHome home;
   GitRepo repo;
   repo.commit("first", {{"a.txt", "one\n"}});
@@ -328,24 +353,115 @@ TEST(RunWorktreeOp, LocalChangesLocksAndOtherFailures) {
   repo.checkout("main");
   test::write_file(repo.path() / "a.txt", "local\n");
 
-  auto in_the_way = run_worktree_op(repo.path(), {"checkout", "-q", "other"});
+  auto in_the_way = collect_worktree(repo.path(), {"checkout", "-q", "other"});
   ASSERT_FALSE(in_the_way);
   EXPECT_TRUE(in_the_way.error().is(ErrorKind::localChanges)) << in_the_way.error().message();
   EXPECT_EQ(test::read_file(repo.path() / "a.txt"), "local\n");
 
-  auto unknown = run_worktree_op(repo.path(), {"checkout", "-q", "no-such-branch"});
+  auto unknown = collect_worktree(repo.path(), {"checkout", "-q", "no-such-branch"});
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(ErrorKind::git)) << unknown.error().message();
 
   test::write_file(repo.path() / ".git/index.lock", "");
-  auto busy = run_worktree_op(repo.path(), {"reset", "-q", "--hard"});
+  auto busy = collect_worktree(repo.path(), {"reset", "-q", "--hard"});
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().is(ErrorKind::repoBusy)) << busy.error().message();
   fs::remove(repo.path() / ".git/index.lock");
 
-  ASSERT_TRUE(run_worktree_op(repo.path(), {"reset", "-q", "--hard"}));
-  ASSERT_TRUE(run_worktree_op(repo.path(), {"checkout", "-q", "other"}));
+  ASSERT_TRUE(collect_worktree(repo.path(), {"reset", "-q", "--hard"}));
+  ASSERT_TRUE(collect_worktree(repo.path(), {"checkout", "-q", "other"}));
   EXPECT_EQ(test::read_file(repo.path() / "a.txt"), "two\n");
+}
+
+TEST_F(GitCli, PathspecsAreTakenLiterallyInOneRun) {
+  repo.commit("first", {{"a.txt", "a\n"}});
+  // Names that would be an option or a pattern anywhere else.
+  for (const char* name : {"-n", "*.txt", ":(glob)x"}) test::write_file(repo.path() / name, "x\n");
+  ASSERT_TRUE(collect({.folder = repo.path(), .args = {"add"}, .pathspecs = std::vector<std::string>{"-n", "*.txt"}}));
+  auto staged = collect({.folder = repo.path(), .args = {"diff", "--cached", "--name-only", "-z"}});
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->out, std::string("*.txt\0-n\0", 10));
+
+  auto none = collect({.folder = repo.path(), .args = {"add"}, .pathspecs = std::vector<std::string>{}});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(ErrorCode::noPaths));
+}
+
+TEST_F(GitCli, SinksSeeTheOutputAsItComes) {
+  repo.git({"config", "alias.both", "!echo out; echo err >&2"});
+  std::string seen_out, seen_err;
+  auto ran = collect({.folder = repo.path(),
+                      .args = {"both"},
+                      .on_stdout = [&](std::string_view chunk, std::chrono::milliseconds) { seen_out += chunk; },
+                      .on_stderr = [&](std::string_view chunk, std::chrono::milliseconds) { seen_err += chunk; }});
+  ASSERT_TRUE(ran);
+  // The observers see what the run collects as well.
+  EXPECT_EQ(seen_out, "out\n");
+  EXPECT_EQ(seen_err, "err\n");
+  EXPECT_EQ(ran->out, "out\n");
+  EXPECT_EQ(ran->err, "err\n");
+}
+
+TEST_F(GitCli, LimitsEndARunThatOutlastsThem) {
+  // A run of ten minutes, which the limits end long before.
+  repo.git({"config", "alias.hang", "!sleep 600"});
+  std::atomic<bool> cancel = true;
+  auto cancelled = collect({.folder = repo.path(), .args = {"hang"}, .limits = {.cancel = &cancel}});
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(ErrorKind::cancelled));
+
+  auto timed_out = collect({.folder = repo.path(), .args = {"hang"}, .limits = {.time = std::chrono::milliseconds(0)}});
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().is(ErrorKind::timedOut));
+
+  // A generous limit leaves a run alone.
+  auto in_time =
+      collect({.folder = repo.path(), .args = {"rev-parse", "--git-dir"}, .limits = {.time = std::chrono::hours(1)}});
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(in_time->out, ".git\n");
+}
+
+TEST_F(GitCli, StreamHandsOverRecordsAndStopsWhenTheReaderHasEnough) {
+  repo.git({"config", "alias.records", "!printf 'one\\0two\\0three'"});
+  std::vector<std::string> all;
+  ASSERT_TRUE(stream({.folder = repo.path(), .args = {"records"}}, [&](std::string_view r) {
+    all.emplace_back(r);
+    return true;
+  }));
+  EXPECT_EQ(all, (std::vector<std::string>{"one", "two", "three"}));
+  // Without a record end, the pieces as they are read.
+  std::string pieces;
+  ASSERT_TRUE(stream({.folder = repo.path(), .args = {"records"}, .record_end = std::nullopt}, [&](std::string_view p) {
+    pieces += p;
+    return true;
+  }));
+  EXPECT_EQ(pieces, std::string("one\0two\0three", 13));
+
+  // A reader that stops: git is ended, its failure not looked at, however long it runs.
+  repo.git({"config", "alias.endless", "!yes record | tr '\\n' '\\0'; exit 3"});
+  std::size_t taken = 0;
+  ASSERT_TRUE(stream({.folder = repo.path(), .args = {"endless"}}, [&](std::string_view r) {
+    EXPECT_EQ(r, "record");
+    return ++taken < 1000;
+  }));
+  EXPECT_EQ(taken, 1000u);
+
+  // A failure when the reading went to its end, by the request's reader of failures.
+  repo.git({"config", "alias.fails", "!printf 'x\\0cut'; echo 'fatal: broken' >&2; exit 5"});
+  std::vector<std::string> before_failure;
+  auto failed = stream({.folder = repo.path(), .args = {"fails"}}, [&](std::string_view r) {
+    before_failure.emplace_back(r);
+    return true;
+  });
+  ASSERT_FALSE(failed);
+  // The last record without its end is handed over only after a good exit.
+  EXPECT_EQ(before_failure, std::vector<std::string>{"x"});
+  EXPECT_TRUE(failed.error().is(ErrorKind::git));
+  EXPECT_EQ(failed.error().text(), "fatal: broken");
+  EXPECT_EQ(failed.error().exit_code(), 5);
+  // An accepted exit is none.
+  EXPECT_TRUE(stream({.folder = repo.path(), .args = {"fails"}, .accepted = {.codes = {5}}},
+                     [](std::string_view) { return true; }));
 }
 
 }  // namespace
