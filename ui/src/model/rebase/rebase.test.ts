@@ -110,9 +110,11 @@ describe('running a branch rebase', () => {
     [false, 'rebaseNeedsCheckout'],
     [true, null],
   ])('a rebase that needs a checkout opens the choice (menu still open: %s) or reports it', async (open, notice) => {
-    const { state, calls } = setup({ rebaseBranch: vi.fn(async (): Promise<RebaseOutcome> => ({ kind: 'needsCheckout', reason: { kind: 'conflict', commit: 'c', summary: 's', files: ['f.txt'] } })) }, open);
+    const reason = { kind: 'conflict', commit: 'c', summary: 's', files: ['f.txt'] } as const;
+    const { state, calls } = setup({ rebaseBranch: vi.fn(async (): Promise<RebaseOutcome> => ({ kind: 'needsCheckout', reason: { ...reason, files: [...reason.files] } })) }, open);
     await state.rebaseOnto('topic', { ref: 'refs/heads/main', label: 'main' }, 4);
-    expect(calls.choices).toEqual([['topic', { ref: 'refs/heads/main', label: 'main' }, 'f.txt', 4]]);
+    // The back end's reason travels to the choice, whose AI entry reads it.
+    expect(calls.choices).toEqual([['topic', { ref: 'refs/heads/main', label: 'main' }, reason, 4]]);
     expect(calls.reports.map((n) => n.kind)).toEqual(notice === null ? [] : [notice]);
     if (notice) expect(noticeText(calls.reports[0]!)).toBe('Rebase of topic needs a checkout');
   });

@@ -3,7 +3,7 @@
 // the ways a rebase starts (git's own rebase for the checked-out branch, the in-memory one
 // for another, the checkout-and-rebase when that one cannot do it).
 
-import type { AiMergedFile, RebaseBranchRequest, RebaseOutcome, SquashProgress } from '../../api/squash';
+import type { AiMergedFile, NeedsCheckoutReason, RebaseBranchRequest, RebaseOutcome, SquashProgress } from '../../api/squash';
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
 import type { Notice, Op } from '../repo/operations';
@@ -112,7 +112,7 @@ export interface RebaseHooks {
   report(notice: Notice): void;
   refetchHistory(): void;
   /** Opens the choice of how to rebase a branch that needs a checkout, when the menu that asked is still open. */
-  openChoice(branch: string, onto: Onto, reason: string | null, menuEpoch: number | null): boolean;
+  openChoice(branch: string, onto: Onto, reason: NeedsCheckoutReason | null, menuEpoch: number | null): boolean;
   /** The tab's AI consent: whether the tool may run here, and allowing it; null without AI. */
   ai?: () => { allowed(): boolean; allow(): Promise<void> } | null;
 }
@@ -250,7 +250,7 @@ export class RebaseState extends Store<RebaseView> {
     this.hooks.refetchHistory();
     if (outcome.kind === 'review') return this.hold({ branch, onto, outcome: { head: outcome.head, old: outcome.old, picked: outcome.picked, aiMerged: outcome.aiMerged } });
     if (outcome.kind === 'needsCheckout') {
-      const reason = outcome.reason.kind === 'conflict' ? (outcome.reason.files[0] ?? null) : null;
+      const reason = outcome.reason;
       if (!this.hooks.openChoice(branch, onto, reason, menuEpoch))
         this.hooks.report({ kind: 'rebaseNeedsCheckout', branch, onto: onto.ref, ontoLabel: onto.label, reason, at: { x: 16, y: 96 } });
     }
