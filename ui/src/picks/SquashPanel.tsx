@@ -234,8 +234,9 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
       <p>{aiMade ? T.where(c.branch, landingSummary) : where}</p>
       {aiMade ? (
         <ul className="vorn-squash-steps" aria-label={T.stepsList}>
-          {aiSteps({ copies: c.copies, merged: outcome.aiMerged.map((m) => m.file), rewritten: outcome.rewritten.length, dropped: outcome.dropped.length }, p.summary, p.others).map((step) => (
-            <li key={step}>{step}</li>
+          {aiSteps({ copies: c.copies, merged: outcome.aiMerged.map((m) => m.file), rewritten: outcome.rewritten.length, dropped: outcome.dropped.length }, p.summary, p.others).map((step, i) => (
+            // Two merges in one file read the same: the list is keyed by place, as it never reorders.
+            <li key={i}>{step}</li>
           ))}
         </ul>
       ) : (
