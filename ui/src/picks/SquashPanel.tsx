@@ -295,7 +295,7 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
       </label>
       <textarea className="vorn-input" aria-label={T.descriptionLabel} placeholder={T.descriptionPlaceholder} rows={5} value={preview.body} disabled={applying} onChange={(e) => p.onMessage(preview.summary, e.target.value)} />
       <p className="vorn-muted vorn-squash-hint">
-        {T.ownMessages}
+        {!aiMade && T.ownMessages}
         <span data-tone={72 - preview.summary.length < 0 ? 'caution' : undefined}>{72 - preview.summary.length}</span>
       </p>
       {c.upstream && <p className="vorn-squash-note" data-tone="caution">{T.pushed(c.upstream)}</p>}
@@ -320,7 +320,7 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
           {T.discard}
         </button>
         <button ref={applyButton} type="button" className="vorn-button vorn-button-primary" disabled={applying || writing || p.applyReason !== null} title={p.applyReason ?? undefined} onClick={() => p.onApply(false)}>
-          {applying ? T.applying : T.squashButton}
+          {applying ? T.applying : aiMade ? T.apply : T.squashButton}
         </button>
       </div>
       {p.view.confirmPushed !== null && (

@@ -68,6 +68,10 @@ describe('the squash panel with the AI', () => {
       '\u2726 Merged a conflict in a.txt',
       'The 1 commit above it get new SHAs',
     ]);
+    // The AI's preview is applied, and its message is not the commits' own.
+    expect([...editor.querySelectorAll('.vorn-squash-buttons button')].map((b) => b.textContent)).toEqual(['Discard', 'Apply']);
+    expect(editor.textContent).not.toContain("The landing commit's summary, then the others");
+    expect(editor.querySelector('.vorn-squash-hint')?.textContent).toBe('71');
   });
 
   it('lists a merge per conflict the AI merged, also two in one file, and redraws the list when the preview changes', () => {
