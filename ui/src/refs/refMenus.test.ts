@@ -266,6 +266,11 @@ describe('the AI entry of the rebase choice', () => {
     ['a write running', claude, null, conflict, repoStatus(), true, 'Wait for the last change to finish'],
   ])('%s reads its reason', (_name, ai, rebasing, why, status, busy, disabled) => {
     const entries = rebaseChoiceEntries('topic', onto, { status, busy, rebasing, ai }, why);
-    expect(entries[1]).toMatchObject({ label: `Rebase and resolve with ${ai!.name}`, disabled, action: { kind: 'rebaseAi', branch: 'topic', onto: 'refs/heads/main' } });
+    expect(entries[1]).toMatchObject({
+      label: `Rebase and resolve with ${ai!.name}`,
+      description: `${ai!.name} merges the conflicting files. The branch moves when you accept`,
+      disabled,
+      action: { kind: 'rebaseAi', branch: 'topic', onto: 'refs/heads/main' },
+    });
   });
 });

@@ -561,7 +561,8 @@ export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<M
     // The AI rebase runs in memory: local changes do not hold it back, a review waiting does.
     const reviewing = ctx.ai.reviewing !== null ? MENU_TEXTS.finishReview(ctx.ai.reviewing) : null;
     const aiReason = rebasing ?? ctx.ai.off ?? reviewing ?? aiRebaseBlock(why, ctx.ai.name) ?? workingTreeReason(s) ?? (ctx.busy ? MENU_TEXTS.busy : null);
-    entries.push(item(`Rebase and resolve with ${ctx.ai.name}`, { kind: 'rebaseAi', branch, onto: onto.ref, ontoLabel: onto.label }, aiReason));
+    const ai = item(`Rebase and resolve with ${ctx.ai.name}`, { kind: 'rebaseAi', branch, onto: onto.ref, ontoLabel: onto.label }, aiReason) as Extract<Entry, { kind: 'item' }>;
+    entries.push({ ...ai, description: `${ctx.ai.name} merges the conflicting files. The branch moves when you accept` });
   }
   return entries;
 }

@@ -110,6 +110,8 @@ export interface RebaseApi {
 export interface RebaseHooks {
   run(op: Op, options?: { queued?: boolean; stash?: boolean }): Promise<unknown>;
   report(notice: Notice): void;
+  /** Clears the notice, as every operation does when it starts. */
+  clear(): void;
   refetchHistory(): void;
   /** Opens the choice of how to rebase a branch that needs a checkout, when the menu that asked is still open. */
   openChoice(branch: string, onto: Onto, reason: NeedsCheckoutReason | null, menuEpoch: number | null): boolean;
@@ -231,6 +233,7 @@ export class RebaseState extends Store<RebaseView> {
     const end = this.begin(branch);
     const generation = this.generation;
     const path = this.path;
+    this.hooks.clear();
     let outcome: RebaseOutcome;
     try {
       outcome = await this.api.rebaseBranch(path, { branch: `refs/heads/${branch}`, onto: onto.ref, ai }, (p) => {

@@ -247,6 +247,7 @@ export class RepoSession {
     this.rebase = new RebaseState(api, path, {
       run: (op, options) => runner.run(op, options),
       report: (n) => notice.set(n),
+      clear: () => notice.set(null),
       refetchHistory,
       openChoice: (branch, onto, reason, epoch) => this.openRebaseChoice(branch, onto, reason, epoch),
       ai: () => this.aiAccess,
