@@ -9,6 +9,8 @@
 //   grandchild    present: a child in the same process group sleeps; its pid goes to
 //                 "<tool>.<n>.grandchild"
 //   hang          present: after answering it sleeps until it is killed
+//   wait          present: before answering it waits until the test makes "<tool>.<n>.go"
+//                 or "<tool>.go" (or until it is killed)
 // Every start appends one JSON line (argv, cwd, the environment) to "<tool>.log" and
 // writes its exact standard input to "<tool>.<n>.stdin", then makes
 // "<tool>.<n>.started".
@@ -120,6 +122,10 @@ int main(int argc, char** argv) {
     write_whole(prefix + ".grandchild", std::to_string(child));
   }
   write_whole(prefix + ".started", "");
+
+  if (scenario("wait")) {
+    while (!scenario("go")) ::usleep(10000);
+  }
 
   ticks("errticks", 2);
   if (auto err = scenario("err")) put(2, *err);
