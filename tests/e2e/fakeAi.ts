@@ -52,7 +52,8 @@ export class FakeAi {
   }
 
   /**
-   * What a tool gives: "out", "err", "code", "errticks", "outticks", "grandchild" or "hang";
+   * What a tool gives: "out", "err", "code", "errticks", "outticks", "grandchild", "hang" or
+   * "wait" (see `slow`);
    * for one start only (counting from 1) when `start` is given.
    */
   set(tool: string, what: string, bytes: string, start = 0): void {
@@ -62,6 +63,19 @@ export class FakeAi {
   /** Takes back what `set` gave. */
   unset(tool: string, what: string, start = 0): void {
     rmSync(join(this.scenario, `${tool}${start ? `.${start}` : ''}.${what}`), { force: true });
+  }
+
+  /**
+   * Makes the tool slow: each start (or only the given one) waits before answering until
+   * `release` is called or it is killed; it never sleeps for a set time.
+   */
+  slow(tool: string, start = 0): void {
+    this.set(tool, 'wait', '', start);
+  }
+
+  /** Lets the slow starts of the tool answer (only the given one when `start` is given). */
+  release(tool: string, start = 0): void {
+    this.set(tool, 'go', '', start);
   }
 
   /** Claude Code's answer carrying the value as its structured output. */

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, dragBranch, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 /** Screenshots of the sidebar, light and dark. */
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
@@ -179,14 +179,7 @@ describe('the refs sidebar and reference menus', () => {
   });
 
   it('merges a branch label dropped on the checked-out branch', async () => {
-    const source = await item('merge-me').boundingBox();
-    const target = await item('main').boundingBox();
-    if (!source || !target) throw new Error('no rows to drag between');
-    await page.mouse.move(source.x + 20, source.y + source.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(source.x + 20, source.y + source.height / 2 + 6, { steps: 2 });
-    await page.mouse.move(target.x + 20, target.y + target.height / 2, { steps: 8 });
-    await page.mouse.up();
+    await dragBranch(page, 'merge-me', 'main');
     await menuItem('Merge merge-me into main').click();
     const tip = git(repo, 'rev-parse', 'merge-me').trim();
     await expect.poll(() => git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').slice(1)).toContain(tip);

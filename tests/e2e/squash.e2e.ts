@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, mkdtempSync, rmSync, writeFileSync
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, dragBranch, git, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/squash');
 const GIT_247 = join(process.env.VORN_TEST_GIT_247 ?? join(homedir(), '.cache/vorn-git-2.47'), 'bin');
@@ -80,19 +80,6 @@ async function pick(page: Page, a: string, b: string): Promise<void> {
   await row(page, a).click();
   await row(page, b).click({ modifiers: ['Control'] });
   await panel(page).waitFor();
-}
-
-/** Drags one branch of the sidebar onto another, as the user does. */
-async function drag(page: Page, from: string, to: string): Promise<void> {
-  const tree = page.getByRole('tree', { name: 'Branches and tags' });
-  const source = await tree.locator(`[data-item="${from}"]`).boundingBox();
-  const target = await tree.locator(`[data-item="${to}"]`).boundingBox();
-  if (!source || !target) throw new Error('no branches to drag between');
-  await page.mouse.move(source.x + 20, source.y + source.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(source.x + 20, source.y + source.height / 2 + 6, { steps: 2 });
-  await page.mouse.move(target.x + 20, target.y + target.height / 2, { steps: 8 });
-  await page.mouse.up();
 }
 
 async function shots(page: Page, name: string): Promise<void> {
@@ -265,7 +252,7 @@ describe('rebasing a branch', () => {
       const head = git(repo, 'rev-parse', 'HEAD').trim();
       const view = page.locator(`[data-repo-view="${repo}"]`);
       await page.getByRole('tree', { name: 'Branches and tags' }).locator('[data-item="topic"]').waitFor();
-      await drag(page, 'topic', 'main');
+      await dragBranch(page, 'topic', 'main');
       await page.getByRole('menuitem', { name: 'Rebase topic onto main' }).click();
       await expect.poll(() => ancestor(repo, 'main', 'topic')).toBe(true);
       expect(git(repo, 'rev-parse', 'HEAD').trim()).toBe(head);
@@ -282,7 +269,7 @@ describe('rebasing a branch', () => {
       chmodSync(hook, 0o755);
       const nextBefore = git(repo, 'rev-parse', 'next').trim();
       await page.getByRole('tree', { name: 'Branches and tags' }).locator('[data-item="next"]').waitFor();
-      await drag(page, 'next', 'main');
+      await dragBranch(page, 'next', 'main');
       await page.getByRole('menuitem', { name: 'Rebase next onto main' }).click();
       const strip = view.locator('.vorn-rebasing-strip');
       await strip.getByText('Rebasing next\u2026').waitFor();

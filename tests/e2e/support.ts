@@ -279,3 +279,16 @@ export async function shootBothLooks(page: Page, folder: string, name: string): 
   await page.emulateMedia({ colorScheme: 'light' });
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
 }
+
+/** Drags one branch of the sidebar onto another, as the user does. */
+export async function dragBranch(page: Page, from: string, to: string): Promise<void> {
+  const tree = page.getByRole('tree', { name: 'Branches and tags' });
+  const source = await tree.locator(`[data-item="${from}"]`).boundingBox();
+  const target = await tree.locator(`[data-item="${to}"]`).boundingBox();
+  if (!source || !target) throw new Error('no branches to drag between');
+  await page.mouse.move(source.x + 20, source.y + source.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(source.x + 20, source.y + source.height / 2 + 6, { steps: 2 });
+  await page.mouse.move(target.x + 20, target.y + target.height / 2, { steps: 8 });
+  await page.mouse.up();
+}

@@ -12,6 +12,8 @@
 //   interactive   present: as a tool in a terminal, it records its start first and then
 //                 appends its input to "<tool>.<n>.stdin" as each piece arrives, until
 //                 the input ends
+//   wait          present: before answering it waits until the test makes "<tool>.<n>.go"
+//                 or "<tool>.go" (or until it is killed)
 // Every start appends one JSON line (argv, cwd, the environment) to "<tool>.log" and
 // writes its exact standard input to "<tool>.<n>.stdin", then makes
 // "<tool>.<n>.started".
@@ -133,6 +135,10 @@ int main(int argc, char** argv) {
   if (interactive) {
     write_whole(prefix + ".stdin", "");
     read_input();
+  }
+
+  if (scenario("wait")) {
+    while (!scenario("go")) ::usleep(10000);
   }
 
   ticks("errticks", 2);

@@ -49,6 +49,8 @@ export interface GraphRowProps {
   tag?: { text: string; title: string } | null;
   /** This branch tip is being rebased. */
   rebasing?: boolean;
+  /** The squash preview's ring around the commit it lands on. */
+  ring?: 'secondary' | 'ai' | null;
   onConflicts?: () => void;
 }
 
@@ -131,7 +133,7 @@ function GraphRowView(p: GraphRowProps) {
             avatar={avatar?.kind === 'image' ? avatar.url : null}
             initials={isPlainCommit(row) && p.author ? cachedInitials(p.author.name) : ''}
             dimmed={!!p.dimmed}
-            ring={null}
+            ring={p.ring ?? null}
             leaving={leaving !== null}
           />
           {p.motion === 'load' && <span className="vorn-load-cover" />}
@@ -191,7 +193,7 @@ function WipCountsView({ counts }: { counts: WipCounts | undefined }) {
   );
 }
 
-const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes', 'tag', 'rebasing'] as const;
+const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes', 'tag', 'rebasing', 'ring'] as const;
 
 /** Redraw only on a change that shows, and on a clock tick only when the relative date changes. */
 export function sameRow(a: GraphRowProps, b: GraphRowProps): boolean {

@@ -88,6 +88,8 @@ export interface GraphViewProps {
   onScrollStart?(): void;
   /** A squash tag per commit (the preview's marks, or "Squashed from"). */
   tagFor?: ((sha: string) => { text: string; title: string } | null) | null;
+  /** The squash preview's ring per commit. */
+  ringFor?: ((sha: string) => 'secondary' | 'ai' | null) | null;
   /** The commit whose branch is being rebased: its row pulses. */
   rebasingSha?: string | null;
   /** The squash the next transition draws, taken once. */
@@ -556,6 +558,7 @@ export function GraphView(p: GraphViewProps) {
         restoring={row !== undefined && restoring.has(row.sha)}
         writes={p.writes}
         tag={row && p.tagFor ? p.tagFor(row.sha) : null}
+        ring={row && p.ringFor ? p.ringFor(row.sha) : null}
         rebasing={row !== undefined && row.sha === p.rebasingSha}
       />,
     );

@@ -71,7 +71,7 @@ export function LaneCell({ row, avatar, initials, dimmed, ring, leaving, scrollX
           ))}
       </g>
       {ring && (
-        <circle cx={x} cy={y} r={14.5} fill="none" strokeWidth={1.5} strokeDasharray="3 3" stroke={ring === 'ai' ? 'var(--lane-0)' : 'hsl(var(--secondary))'} />
+        <circle cx={x} cy={y} r={14.5} fill="none" strokeWidth={1.5} strokeDasharray="3 3" stroke={ring === 'ai' ? 'hsl(var(--emphasised))' : 'hsl(var(--secondary))'} />
       )}
       {row.stashed.length > 0 && (
         <g className="vorn-stash-badge">

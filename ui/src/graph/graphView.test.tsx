@@ -45,6 +45,17 @@ describe('the graph view', () => {
     expect(draw({ view: storeView(0, () => false) })).toContain('aria-busy="true"');
   });
 
+  it.each([
+    ['ai', 'hsl(var(--emphasised))'],
+    ['secondary', 'hsl(var(--secondary))'],
+  ] as const)('rings the squash preview\'s landing commit in the %s tone', (tone, stroke) => {
+    const out = draw({ ringFor: (sha) => (sha === 'c2' ? tone : null) });
+    const segment = (i: number) => out.split('id="graph-row-').find((s) => s.startsWith(`${i}"`))!;
+    const ring = `r="14.5" fill="none" stroke-width="1.5" stroke-dasharray="3 3" stroke="${stroke}"`;
+    expect(segment(2)).toContain(ring);
+    expect(segment(1)).not.toContain('r="14.5"');
+  });
+
   it('dims rows a search filter leaves out', () => {
     const out = draw({ isMatch: (i) => i === 2 });
     const segment = (i: number) => out.split('id="graph-row-').find((s) => s.startsWith(`${i}"`))!;

@@ -236,8 +236,9 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
       <p>{aiMade ? T.where(c.branch, landingSummary) : where}</p>
       {aiMade ? (
         <ul className="vorn-squash-steps" aria-label={T.stepsList}>
-          {aiSteps({ copies: c.copies, merged: outcome.aiMerged.map((m) => m.file), rewritten: outcome.rewritten.length, dropped: outcome.dropped.length }, p.summary, p.others).map((step) => (
-            <li key={step}>{step}</li>
+          {aiSteps({ copies: c.copies, merged: outcome.aiMerged.map((m) => m.file), rewritten: outcome.rewritten.length, dropped: outcome.dropped.length }, p.summary, p.others).map((step, i) => (
+            // Two merges in one file read the same: the list is keyed by place, as it never reorders.
+            <li key={i}>{step}</li>
           ))}
         </ul>
       ) : (
@@ -296,7 +297,7 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
       </label>
       <textarea className="vorn-input" aria-label={T.descriptionLabel} placeholder={T.descriptionPlaceholder} rows={5} value={preview.body} disabled={applying} onChange={(e) => p.onMessage(preview.summary, e.target.value)} />
       <p className="vorn-muted vorn-squash-hint">
-        {T.ownMessages}
+        {!aiMade && T.ownMessages}
         <span data-tone={72 - preview.summary.length < 0 ? 'caution' : undefined}>{72 - preview.summary.length}</span>
       </p>
       {c.upstream && <p className="vorn-squash-note" data-tone="caution">{T.pushed(c.upstream)}</p>}
@@ -321,7 +322,7 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
           {T.discard}
         </button>
         <button ref={applyButton} type="button" className="vorn-button vorn-button-primary" disabled={applying || writing || p.applyReason !== null} title={p.applyReason ?? undefined} onClick={() => p.onApply(false)}>
-          {applying ? T.applying : T.squashButton}
+          {applying ? T.applying : aiMade ? T.apply : T.squashButton}
         </button>
       </div>
       {p.view.confirmPushed !== null && (

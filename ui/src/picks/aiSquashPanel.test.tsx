@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
-import { createElement } from 'react';
+import { act, createElement } from 'react';
+import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { SquashCheck, SquashPreview } from '../api/squash';
 import { aiTexts } from '../model/ai/texts';
 import type { SquashState } from '../model/squash/controller';
@@ -15,8 +16,14 @@ const outcome: Extract<SquashPreview, { kind: 'preview' }> = {
 
 /** The panel in a state, with Claude as the tab's AI. */
 function panel(state: SquashState, reason: string | null = null): HTMLElement {
+  const div = document.createElement('div');
+  div.innerHTML = renderToStaticMarkup(createElement(SquashPanel, props(state, reason)));
+  return div;
+}
+
+function props(state: SquashState, reason: string | null = null): SquashPanelProps {
   const noop = () => undefined;
-  const p: SquashPanelProps = {
+  return {
     shas: ['a', 'b', 'c'],
     result: { check, files: null, byCommit: new Map(), settled: true, partial: false, error: null },
     view: { state, confirmPushed: null, squashedFrom: new Map(), asking: null },
@@ -30,9 +37,6 @@ function panel(state: SquashState, reason: string | null = null): HTMLElement {
     onOpenFile: noop, onClear: noop, onRemove: noop, onTarget: noop, onSquash: noop, onMessage: noop, onApply: noop, onCancel: noop, onDiscard: noop, onDismissPushed: noop,
     aiSquash: { texts: aiTexts('Claude'), reason, onSquash: noop },
   };
-  const div = document.createElement('div');
-  div.innerHTML = renderToStaticMarkup(createElement(SquashPanel, p));
-  return div;
 }
 
 describe('the squash panel with the AI', () => {
@@ -64,5 +68,31 @@ describe('the squash panel with the AI', () => {
       '\u2726 Merged a conflict in a.txt',
       'The 1 commit above it get new SHAs',
     ]);
+    // The AI's preview is applied, and its message is not the commits' own.
+    expect([...editor.querySelectorAll('.vorn-squash-buttons button')].map((b) => b.textContent)).toEqual(['Discard', 'Apply']);
+    expect(editor.textContent).not.toContain("The landing commit's summary, then the others");
+    expect(editor.querySelector('.vorn-squash-hint')?.textContent).toBe('71');
+  });
+
+  it('lists a merge per conflict the AI merged, also two in one file, and redraws the list when the preview changes', () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const merged = (file: string, commit: string) => ({ commit, summary: 's', file, rebased: 'r', dropped: false, explanation: '' });
+    const twice = { ...outcome, copied: 0, rewritten: [], aiMerged: [merged('s.txt', 'b'), merged('s.txt', 'x')] };
+    const once = { ...twice, squashed: 'sq2', aiMerged: [merged('t.txt', 'b')] };
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const steps = () => [...host.querySelectorAll('[aria-label="What was done"] li')].map((l) => l.textContent);
+    const draw = (o: typeof outcome) => act(() => root.render(createElement(SquashPanel, { ...props({ kind: 'preview', outcome: o, summary: 'S', body: '', error: null, ai: true }), result: { check: { ...check, copies: [] }, files: null, byCommit: new Map(), settled: true, partial: false, error: null } })));
+    try {
+      draw(twice);
+      expect(steps()).toEqual(['\u2726 Merged a conflict in s.txt', '\u2726 Merged a conflict in s.txt']);
+      draw(once);
+      expect(steps()).toEqual(['\u2726 Merged a conflict in t.txt']);
+      expect(errors.mock.calls.map((c) => String(c[0]))).toEqual([]);
+    } finally {
+      errors.mockRestore();
+      act(() => root.unmount());
+    }
   });
 });

@@ -188,7 +188,7 @@ describe('from the banner to the finished rebase', () => {
     const api = { rebaseBranch: vi.fn(), finishRebase: vi.fn(async () => null), cancelRebase: vi.fn(async () => true) };
     const reports: Notice[] = [];
     let refetched = 0;
-    const state = new RebaseState(api, '/r', { run: async () => null, report: (n) => void reports.push(n), refetchHistory: () => void refetched++, openChoice: () => false });
+    const state = new RebaseState(api, '/r', { run: async () => null, report: (n) => void reports.push(n), clear: () => undefined, refetchHistory: () => void refetched++, openChoice: () => false });
     state.hold(REVIEW);
     const banner = reviewBanner(state.get(), 'Claude')!;
     expect(noticeText(banner)).toBe("Claude merged 4 files in 3 commits of topic. The branch hasn't moved yet.");

@@ -45,7 +45,7 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
       return <ContextMenu key={o.epoch} entries={entries} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={(how) => actions.chooseRemote(how, o.local)} onClose={onClose} />;
     }
     case 'rebaseChoice':
-      return <ContextMenu key={o.epoch} entries={rebaseChoiceEntries(o.branch, o.onto, context)} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={actions.choose} onClose={onClose} />;
+      return <ContextMenu key={o.epoch} entries={rebaseChoiceEntries(o.branch, o.onto, context, o.reason)} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={actions.choose} onClose={onClose} />;
     case 'confirm':
       return (
         <ConfirmPopover

@@ -5,6 +5,7 @@
 
 import { reportFailure, toApiError } from '../lib/error';
 import type { Api } from '../api/client';
+import type { NeedsCheckoutReason } from '../api/squash';
 import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../api/types';
 import { branchNameProblem } from '../lib/refs';
 import { folderName } from '../lib/names';
@@ -22,7 +23,7 @@ export type Layer =
   | { layer: 'menu'; subject: MenuSubject }
   | { layer: 'drop'; source: DropLabel; target: DropLabel; options: DropOptions | 'failed' }
   | { layer: 'remoteChoice'; remote: string; name: string; local: number }
-  | { layer: 'rebaseChoice'; branch: string; onto: DropLabel; reason: string | null }
+  | { layer: 'rebaseChoice'; branch: string; onto: DropLabel; reason: NeedsCheckoutReason | null }
   | { layer: 'create'; sha: string; short: string }
   | { layer: 'rename'; name: string }
   | { layer: 'tag'; sha: string; short: string }
@@ -191,12 +192,12 @@ export class RefActions extends Store<RefActionsView> {
   }
 
   /** The choice of how to rebase a branch that needs a checkout, at a point (the notice's "Choose how"). */
-  rebaseChoice(branch: string, onto: DropLabel, reason: string | null, at: Point, opener: HTMLElement | null = null): void {
+  rebaseChoice(branch: string, onto: DropLabel, reason: NeedsCheckoutReason | null, at: Point, opener: HTMLElement | null = null): void {
     this.show({ layer: 'rebaseChoice', branch, onto, reason }, at, opener);
   }
 
   /** A rebase started from an overlay needs a checkout: the choice opens where that overlay was, if nothing opened since. */
-  openChoice(branch: string, onto: DropLabel, reason: string | null, epoch: number | null): boolean {
+  openChoice(branch: string, onto: DropLabel, reason: NeedsCheckoutReason | null, epoch: number | null): boolean {
     if (epoch === null || epoch !== this.epoch || this.lastAt === null) return false;
     this.rebaseChoice(branch, onto, reason, this.lastAt);
     return true;

@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import type { NeedsCheckoutReason } from '../api/squash';
+import type { RepoStatus } from '../api/types';
 import type { MenuEntry } from '../kit/ContextMenu';
 import { repoStatus } from '../model/repo/testing';
 import { dropEntries, menuEntries, rebaseChoiceEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
@@ -248,14 +250,28 @@ describe('drop menus', () => {
 
 describe('the AI entry of the rebase choice', () => {
   const onto = { ref: 'refs/heads/main', label: 'main' };
-  it.each([
-    [{ name: 'Claude', off: null, reviewing: null }, null, null],
-    [{ name: 'Claude', off: null, reviewing: 'topic' }, null, 'Finish the review of topic first'],
-    [{ name: 'AI', off: 'AI is off for this repository', reviewing: null }, null, 'AI is off for this repository'],
-    [{ name: 'Claude', off: null, reviewing: null }, 'other', 'Rebasing other…'],
-  ])('%# reads its reason', (ai, rebasing, disabled) => {
-    const entries = rebaseChoiceEntries('topic', onto, { status: repoStatus({ unstaged: [{ path: 'a', oldPath: null, status: 'modified' }] }), busy: false, rebasing, ai });
-    expect(entries[1]).toMatchObject({ label: `Rebase and resolve with ${ai.name}`, disabled, action: { kind: 'rebaseAi', branch: 'topic', onto: 'refs/heads/main' } });
+  const claude = { name: 'Claude', off: null, reviewing: null };
+  const dirty = repoStatus({ unstaged: [{ path: 'a', oldPath: null, status: 'modified' }] });
+  const conflict: NeedsCheckoutReason = { kind: 'conflict', commit: sha('c'), summary: 's', files: ['a.txt'] };
+  it.each<[string, MenuContext['ai'], string | null, NeedsCheckoutReason | null, RepoStatus, boolean, string | null]>([
+    ['a conflict with local changes', claude, null, conflict, dirty, false, null],
+    ['a review waiting', { ...claude, reviewing: 'topic' }, null, conflict, dirty, false, 'Finish the review of topic first'],
+    ['no AI', { name: 'AI', off: 'AI is off for this repository', reviewing: null }, null, conflict, dirty, false, 'AI is off for this repository'],
+    ['another rebase', claude, 'other', null, dirty, false, 'Rebasing other…'],
+    ['an old git', claude, null, { kind: 'oldGit' }, dirty, false, 'Needs git 2.40 or later'],
+    ['too many commits', claude, null, { kind: 'tooMany', count: 301 }, dirty, false, 'More than 300 commits to move'],
+    ['a file the AI cannot take', claude, null, { kind: 'aiUnsupported', commit: sha('c'), file: 'a.txt' }, dirty, false, "Claude can't merge a.txt"],
+    ['the review before the answer', { ...claude, reviewing: 'topic' }, null, { kind: 'oldGit' }, dirty, false, 'Finish the review of topic first'],
+    ['a paused merge', claude, null, conflict, repoStatus({ operation: 'merge' }), false, 'Finish the merge first'],
+    ['a write running', claude, null, conflict, repoStatus(), true, 'Wait for the last change to finish'],
+  ])('%s reads its reason', (_name, ai, rebasing, why, status, busy, disabled) => {
+    const entries = rebaseChoiceEntries('topic', onto, { status, busy, rebasing, ai }, why);
+    expect(entries[1]).toMatchObject({
+      label: `Rebase and resolve with ${ai!.name}`,
+      description: `${ai!.name} merges the conflicting files. The branch moves when you accept`,
+      disabled,
+      action: { kind: 'rebaseAi', branch: 'topic', onto: 'refs/heads/main' },
+    });
   });
 });
 

@@ -2,6 +2,7 @@
 // stashes and the working changes, with each entry's reason when it cannot be chosen; and
 // the menu shown after a branch label is dropped on another.
 
+import type { NeedsCheckoutReason } from '../api/squash';
 import type { DropOptions, DropReason, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
 import type { MenuEntry } from '../kit/ContextMenu';
 import type { IconName } from '../kit/Icon';
@@ -113,6 +114,10 @@ export const MENU_TEXTS = {
   busy: 'Wait for the last change to finish',
   conflicts: 'Resolve conflicts first',
   finish: (op: string) => `Finish the ${op} first`,
+  finishReview: (branch: string) => `Finish the review of ${branch} first`,
+  oldGit: 'Needs git 2.40 or later',
+  tooManyToMove: 'More than 300 commits to move',
+  aiCantMerge: (ai: string, file: string) => `${ai} can't merge ${file}`,
   checking: 'Checking…',
   compareFailed: "Couldn't compare the branches",
   alreadyOut: 'Already checked out',
@@ -577,8 +582,25 @@ export function dropEntries(a: DropLabel, b: DropLabel, options: DropOptions | '
   return entries;
 }
 
-/** The choice of how to rebase a branch the in-memory rebase cannot move: git's rebase after a checkout. */
-export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<MenuContext, 'status' | 'busy' | 'rebasing' | 'ai'>): Entry[] {
+/** Why the AI's in-memory rebase cannot do what the last attempt could not, from the back end's answer. */
+export function aiRebaseBlock(why: NeedsCheckoutReason | null, ai: string): string | null {
+  switch (why?.kind) {
+    case 'oldGit':
+      return MENU_TEXTS.oldGit;
+    case 'tooMany':
+      return MENU_TEXTS.tooManyToMove;
+    case 'aiUnsupported':
+      return MENU_TEXTS.aiCantMerge(ai, why.file);
+    default:
+      return null;
+  }
+}
+
+/**
+ * The choice of how to rebase a branch the in-memory rebase cannot move: git's rebase after a
+ * checkout, or the AI's; `why` is the back end's answer that led here.
+ */
+export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<MenuContext, 'status' | 'busy' | 'rebasing' | 'ai'>, why: NeedsCheckoutReason | null = null): Entry[] {
   const s = ctx.status;
   const dirty = s !== null && s.staged.length + s.unstaged.length > 0;
   const description = dirty ? 'Stashes your uncommitted changes first' : `Checks out ${branch} and stops on each conflict`;
@@ -587,9 +609,11 @@ export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<M
   const entry = item('Rebase and show conflicts', { kind: 'rebaseCheckout', branch, onto: onto.ref, ontoLabel: onto.label }, reason) as Extract<Entry, { kind: 'item' }>;
   const entries: Entry[] = [{ ...entry, description }];
   if (ctx.ai) {
-    // The AI rebase runs in memory: the working tree does not hold it back, a review waiting does.
-    const aiReason = rebasing ?? ctx.ai.off ?? (ctx.ai.reviewing !== null ? `Finish the review of ${ctx.ai.reviewing} first` : null);
-    entries.push(item(`Rebase and resolve with ${ctx.ai.name}`, { kind: 'rebaseAi', branch, onto: onto.ref, ontoLabel: onto.label }, aiReason));
+    // The AI rebase runs in memory: local changes do not hold it back, a review waiting does.
+    const reviewing = ctx.ai.reviewing !== null ? MENU_TEXTS.finishReview(ctx.ai.reviewing) : null;
+    const aiReason = rebasing ?? ctx.ai.off ?? reviewing ?? aiRebaseBlock(why, ctx.ai.name) ?? workingTreeReason(s) ?? (ctx.busy ? MENU_TEXTS.busy : null);
+    const ai = item(`Rebase and resolve with ${ctx.ai.name}`, { kind: 'rebaseAi', branch, onto: onto.ref, ontoLabel: onto.label }, aiReason) as Extract<Entry, { kind: 'item' }>;
+    entries.push({ ...ai, description: `${ctx.ai.name} merges the conflicting files. The branch moves when you accept` });
   }
   return entries;
 }

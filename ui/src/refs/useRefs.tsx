@@ -3,6 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Api } from '../api/client';
+import type { NeedsCheckoutReason } from '../api/squash';
 import { openLinkLogged } from '../model/app/desktop';
 import type { BranchReport, RefList, RepoStatus, StashEntry, TrackingRecord } from '../api/types';
 import { WIP_ROW } from '../graph/GraphRow';
@@ -62,7 +63,7 @@ export interface RefsWiring {
   /** A worktree was deleted: its tab leaves the workspace. */
   worktreeGone?(path: string): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
-  setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
+  setOpenChoice(open: (branch: string, onto: Onto, reason: NeedsCheckoutReason | null, epoch: number | null) => boolean): void;
 }
 
 /** The subject of a graph row's menu: the label under the pointer, else the commit. */

@@ -31,6 +31,7 @@ function setup(allowed: boolean) {
   const state = new RebaseState(api, '/r', {
     run: async () => undefined,
     report: (n) => void reports.push(n),
+    clear: () => undefined,
     refetchHistory: () => undefined,
     openChoice: () => false,
     ai: () => ({ allowed: () => consent.allowed, allow }),

@@ -8,7 +8,7 @@ const merged = (commit: string, file: string, dropped = false): AiMergedFile => 
 const review = (more: Partial<Review['outcome']> = {}): Review => ({ branch: 'topic', onto: { ref: 'refs/heads/main', label: 'main' }, outcome: { head: 'new', old: 'old', picked: 5, aiMerged: [merged('c1', 'a'), merged('c1', 'b'), merged('c2', 'c')], ...more } });
 
 function setup(api: Partial<RebaseApi> = {}, openChoice = false) {
-  const calls = { reports: [] as Notice[], refetch: 0, runs: [] as unknown[], choices: [] as unknown[] };
+  const calls = { reports: [] as Notice[], refetch: 0, runs: [] as unknown[], choices: [] as unknown[], events: [] as string[] };
   const full: RebaseApi = {
     rebaseBranch: vi.fn(async (): Promise<RebaseOutcome> => ({ kind: 'rebased', head: 'n', picked: 2, dropped: 0 })),
     finishRebase: vi.fn(async () => null),
@@ -17,7 +17,8 @@ function setup(api: Partial<RebaseApi> = {}, openChoice = false) {
   };
   const state = new RebaseState(full, '/r', {
     run: async (op, options) => void calls.runs.push([op, options]),
-    report: (n) => void calls.reports.push(n),
+    report: (n) => void (calls.reports.push(n), calls.events.push(`report ${n.kind}`)),
+    clear: () => void calls.events.push('clear'),
     refetchHistory: () => void calls.refetch++,
     openChoice: (...args) => {
       calls.choices.push(args);
@@ -110,9 +111,13 @@ describe('running a branch rebase', () => {
     [false, 'rebaseNeedsCheckout'],
     [true, null],
   ])('a rebase that needs a checkout opens the choice (menu still open: %s) or reports it', async (open, notice) => {
-    const { state, calls } = setup({ rebaseBranch: vi.fn(async (): Promise<RebaseOutcome> => ({ kind: 'needsCheckout', reason: { kind: 'conflict', commit: 'c', summary: 's', files: ['f.txt'] } })) }, open);
+    const reason = { kind: 'conflict', commit: 'c', summary: 's', files: ['f.txt'] } as const;
+    const { state, calls } = setup({ rebaseBranch: vi.fn(async (): Promise<RebaseOutcome> => ({ kind: 'needsCheckout', reason: { ...reason, files: [...reason.files] } })) }, open);
     await state.rebaseOnto('topic', { ref: 'refs/heads/main', label: 'main' }, 4);
-    expect(calls.choices).toEqual([['topic', { ref: 'refs/heads/main', label: 'main' }, 'f.txt', 4]]);
+    // Like every operation, the rebase clears the last notice as it starts: a review or a choice after it is not hidden behind an old one.
+    expect(calls.events).toEqual(notice === null ? ['clear'] : ['clear', `report ${notice}`]);
+    // The back end's reason travels to the choice, whose AI entry reads it.
+    expect(calls.choices).toEqual([['topic', { ref: 'refs/heads/main', label: 'main' }, reason, 4]]);
     expect(calls.reports.map((n) => n.kind)).toEqual(notice === null ? [] : [notice]);
     if (notice) expect(noticeText(calls.reports[0]!)).toBe('Rebase of topic needs a checkout');
   });

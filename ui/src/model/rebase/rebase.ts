@@ -3,7 +3,7 @@
 // the ways a rebase starts (git's own rebase for the checked-out branch, the in-memory one
 // for another, the checkout-and-rebase when that one cannot do it).
 
-import type { AiMergedFile, RebaseBranchRequest, RebaseOutcome, SquashProgress } from '../../api/squash';
+import type { AiMergedFile, NeedsCheckoutReason, RebaseBranchRequest, RebaseOutcome, SquashProgress } from '../../api/squash';
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
 import type { Notice, Op } from '../repo/operations';
@@ -110,9 +110,11 @@ export interface RebaseApi {
 export interface RebaseHooks {
   run(op: Op, options?: { queued?: boolean; stash?: boolean }): Promise<unknown>;
   report(notice: Notice): void;
+  /** Clears the notice, as every operation does when it starts. */
+  clear(): void;
   refetchHistory(): void;
   /** Opens the choice of how to rebase a branch that needs a checkout, when the menu that asked is still open. */
-  openChoice(branch: string, onto: Onto, reason: string | null, menuEpoch: number | null): boolean;
+  openChoice(branch: string, onto: Onto, reason: NeedsCheckoutReason | null, menuEpoch: number | null): boolean;
   /** The tab's AI consent: whether the tool may run here, and allowing it; null without AI. */
   ai?: () => { allowed(): boolean; allow(): Promise<void> } | null;
 }
@@ -231,6 +233,7 @@ export class RebaseState extends Store<RebaseView> {
     const end = this.begin(branch);
     const generation = this.generation;
     const path = this.path;
+    this.hooks.clear();
     let outcome: RebaseOutcome;
     try {
       outcome = await this.api.rebaseBranch(path, { branch: `refs/heads/${branch}`, onto: onto.ref, ai }, (p) => {
@@ -250,7 +253,7 @@ export class RebaseState extends Store<RebaseView> {
     this.hooks.refetchHistory();
     if (outcome.kind === 'review') return this.hold({ branch, onto, outcome: { head: outcome.head, old: outcome.old, picked: outcome.picked, aiMerged: outcome.aiMerged } });
     if (outcome.kind === 'needsCheckout') {
-      const reason = outcome.reason.kind === 'conflict' ? (outcome.reason.files[0] ?? null) : null;
+      const reason = outcome.reason;
       if (!this.hooks.openChoice(branch, onto, reason, menuEpoch))
         this.hooks.report({ kind: 'rebaseNeedsCheckout', branch, onto: onto.ref, ontoLabel: onto.label, reason, at: { x: 16, y: 96 } });
     }

@@ -4,6 +4,7 @@
 
 import { errorSentence, toApiError } from '../../lib/error';
 import type { AddRemoteRequest, EditRemoteRequest, PullOutcome, PullResult } from '../../api/remotes';
+import type { NeedsCheckoutReason } from '../../api/squash';
 import type { OperationName, OpResult, PausedSide, RepoStatus, StashEntry } from '../../api/types';
 import { Store } from '../../lib/store';
 import type { Platform } from '../../lib/platform';
@@ -288,7 +289,7 @@ export type Notice =
   | { kind: 'rewritten'; count: number; branch: string; upstream: string; expect: string }
   | { kind: 'squashed'; count: number; branch: string; copied: number; others: string[]; above: number; upstream: string | null; expect: string | null }
   | { kind: 'rebaseCheckedOut'; branch: string }
-  | { kind: 'rebaseNeedsCheckout'; branch: string; onto: string; ontoLabel: string; reason: string | null; at: { x: number; y: number } }
+  | { kind: 'rebaseNeedsCheckout'; branch: string; onto: string; ontoLabel: string; reason: NeedsCheckoutReason | null; at: { x: number; y: number } }
   | { kind: 'aiMerged'; branch: string; onto: string; merged: { file: string; summary: string }[]; ai: string }
   | { kind: 'aiReview'; branch: string; files: number; commits: number; ai: string; finishing: boolean }
   | { kind: 'aiResolved'; operation: string; files: string[]; ai: string }

@@ -5,6 +5,7 @@
 // tab keeps listening.
 
 import type { Api } from '../../api/client';
+import type { NeedsCheckoutReason } from '../../api/squash';
 import type { HookList } from '../../api/types';
 import { Resource, Store } from '../../lib/store';
 import type { Prefetch } from '../launch/boot';
@@ -125,7 +126,7 @@ export class RepoSession {
   /** Hands the graph's next transition a squash to draw (set by the view). */
   squashHint: (hint: SquashHint) => void = () => undefined;
   /** Opens the choice of how to rebase where the menu that asked was, if nothing opened since (set by the view). */
-  openRebaseChoice: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean = () => false;
+  openRebaseChoice: (branch: string, onto: Onto, reason: NeedsCheckoutReason | null, epoch: number | null) => boolean = () => false;
   reportNeeded = false;
   private disposed = false;
 
@@ -250,6 +251,7 @@ export class RepoSession {
     this.rebase = new RebaseState(api, path, {
       run: (op, options) => runner.run(op, options),
       report: (n) => notice.set(n),
+      clear: () => notice.set(null),
       refetchHistory,
       openChoice: (branch, onto, reason, epoch) => this.openRebaseChoice(branch, onto, reason, epoch),
       ai: () => this.aiAccess,

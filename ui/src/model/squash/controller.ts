@@ -480,6 +480,12 @@ function stateOf(answer: SquashPreview): SquashState {
   }
 }
 
+/** The dashed ring the squash preview draws around its landing commit, in the AI's tone when the AI squashed. */
+export function squashRing(marks: SquashMarks | null, sha: string): 'secondary' | 'ai' | null {
+  if (marks === null || marks.landing !== sha) return null;
+  return marks.ai ? 'ai' : 'secondary';
+}
+
 /** The tag a commit of the graph carries while a squash preview shows, with its tooltip. */
 export function squashTag(marks: SquashMarks | null, sha: string): { text: string; title: string } | null {
   if (marks === null) return null;

@@ -3,7 +3,7 @@ import type { FinishSquashRequest, SquashCheck, SquashPreview, SquashSelection }
 import type { FileChange } from '../../api/types';
 import { CHECK_WAIT_MS, NO_CHECK, SelectionCheck, rangeFiles, rangeTarget, type CheckResult } from './check';
 import { squashCheck } from './testing';
-import { SquashController, joinMessage, splitMessage, squashTag, type SquashApi, type SquashHooks } from './controller';
+import { SquashController, joinMessage, splitMessage, squashRing, squashTag, type SquashApi, type SquashHooks } from './controller';
 import { SQUASH_TEXTS } from './texts';
 
 const file = (path: string, status: FileChange['status'] = 'modified'): FileChange => ({ path, oldPath: null, status });
@@ -337,5 +337,17 @@ describe('the squash controller', () => {
       null,
     ]);
     expect(SQUASH_TEXTS.copiedTitle('main', [])).toBe('Copied onto main; its branch keeps it');
+  });
+
+  it.each([
+    [false, 'a', 'secondary'],
+    [true, 'a', 'ai'],
+    [true, 'b', null],
+  ] as const)('rings the landing commit (AI %s, commit %s)', async (ai, sha, ring) => {
+    const { s } = setup(check({ members: ['a', 'b'] }), { squashPreview: vi.fn(async () => outcome()) });
+    await s.squash();
+    const marks = s.marks(check({ members: ['a', 'b'] }))!;
+    expect(squashRing({ ...marks, ai }, sha)).toBe(ring);
+    expect(squashRing(null, 'a')).toBeNull();
   });
 });

@@ -66,6 +66,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
           released={leavingInputs.released}
           picked={r.picked.shas}
           tagFor={r.tagFor}
+          ringFor={r.ringFor}
           rebasingSha={r.rebasingSha}
           takeSquashHint={r.takeSquashHint}
           wip={r.wipCounts}

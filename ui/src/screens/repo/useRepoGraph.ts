@@ -16,7 +16,7 @@ import { changeCounts } from '../../model/repo/statusCounts';
 import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
 import { lensOf } from '../../model/branches/model';
 import type { SquashHint } from '../../model/motion/plan';
-import { squashTag } from '../../model/squash/controller';
+import { squashRing, squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
 import { askAiFrom } from './useRepoAnswers';
 import { useRefs } from '../../refs/useRefs';
@@ -85,6 +85,7 @@ export function useRepoGraph(t: RepoTab) {
       return squashTag(marks, sha);
     };
   }, [squashView, checkView]);
+  const ringFor = useMemo(() => (marks === null ? null : (sha: string) => squashRing(marks, sha)), [squashView, checkView]);
   // A check made against a head its branch has since left runs again.
   useEffect(() => session.squashCheck.refsChanged(), [refList]);
   const rebasingSha = rebaseView.running ? (refList?.local.find((b) => b.name === rebaseView.running!.branch)?.target ?? null) : null;
@@ -174,7 +175,7 @@ export function useRepoGraph(t: RepoTab) {
     ...t,
     graphFocusId, columns, graphOptions, graph, selection, setSelection, picked, setPicked, scrollTo, searchInput, repoSearch, searchView,
     headSha, selectWip, commitDetails, stashEntry, untrackedSha, untracked, commitFiles, locate, showNews, showInGraph, graphState,
-    refPanel, leavingInputs, wipCounts, lens, rowMatches, takeSquashHint, tagFor, rebasingSha, rebaseView,
+    refPanel, leavingInputs, wipCounts, lens, rowMatches, takeSquashHint, tagFor, ringFor, rebasingSha, rebaseView,
   };
 }
 
