@@ -117,11 +117,12 @@ export const stats = (xs) => {
 
 /**
  * Scrolls the element `selector` by `by` px on each of `count` animation frames and answers
- * the times between frames and the durations of the long animation frames seen meanwhile.
+ * the times between frames, the durations of the long animation frames seen meanwhile and,
+ * when `placeholder` selects rows still loading, in how many frames one was in view.
  */
-export function scrollFrames(page, selector, count, by) {
+export function scrollFrames(page, selector, count, by, placeholder = null) {
   return page.evaluate(
-    ([sel, frames, px]) =>
+    ([sel, frames, px, busy]) =>
       new Promise((done) => {
         const long = [];
         let observer = null;
@@ -133,20 +134,31 @@ export function scrollFrames(page, selector, count, by) {
         }
         const el = document.querySelector(sel);
         const times = [];
+        let loading = 0;
+        // What the last frame drew: a placeholder row overlapping the element's box.
+        const placeholderInView = () => {
+          const box = el.getBoundingClientRect();
+          for (const row of el.querySelectorAll(busy)) {
+            const r = row.getBoundingClientRect();
+            if (r.bottom > box.top && r.top < box.bottom) return true;
+          }
+          return false;
+        };
         let last = null;
         let n = 0;
         const step = (t) => {
           if (last !== null) times.push(t - last);
+          if (last !== null && busy && placeholderInView()) loading++;
           last = t;
           el.scrollTop += px;
           if (++n < frames) requestAnimationFrame(step);
           else {
             observer?.disconnect();
-            done({ times, long });
+            done({ times, long, loading });
           }
         };
         requestAnimationFrame(step);
       }),
-    [selector, count, by],
+    [selector, count, by, placeholder],
   );
 }
