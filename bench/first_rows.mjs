@@ -18,7 +18,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { homedir, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { ROOT } from './headless.mjs';
+import { ROOT, vornEnv } from './headless.mjs';
 
 const RUNS = Number(process.env.VORN_BENCH_RUNS ?? 5);
 const GITK_MS = 630;
@@ -61,24 +61,9 @@ function makeHome(repo, reduced) {
   return home;
 }
 
-function envFor(home, display) {
-  return {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_RUNTIME_DIR: join(home, 'runtime'),
-    GIT_CONFIG_NOSYSTEM: '1',
-    DISPLAY: display,
-    GDK_BACKEND: 'x11',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    NO_AT_BRIDGE: '1',
-    GSETTINGS_BACKEND: 'memory',
-    VORN_TEST_SERVICES: JSON.stringify({ api: 'http://127.0.0.1:9', graphql: 'http://127.0.0.1:9/graphql', avatars: 'http://127.0.0.1:9', gravatar: 'http://127.0.0.1:9/avatar' }),
-  };
-}
+/** The program's environment on `home`, with windows on the X screen `display`. */
+const envFor = (home, display) =>
+  vornEnv(home, { DISPLAY: display, GDK_BACKEND: 'x11', WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' });
 
 /** Runs the grabber in `args` mode on a fresh home and answers its printed figures. */
 function grab(exe, repo, reduced, display, args) {

@@ -19,6 +19,23 @@ export function git(cwd, args, input) {
   return r.stdout;
 }
 
+/** The program's environment on `home` (its folders made by the caller), with `env` added. */
+export function vornEnv(home, env = {}) {
+  return {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    GIT_CONFIG_NOSYSTEM: '1',
+    // Author pictures and GitHub lookups stay on this machine: nothing listens there.
+    VORN_TEST_SERVICES: JSON.stringify({ api: 'http://127.0.0.1:9', graphql: 'http://127.0.0.1:9/graphql', avatars: 'http://127.0.0.1:9', gravatar: 'http://127.0.0.1:9/avatar' }),
+    ...env,
+  };
+}
+
 /** Starts the program on `home` (made on first use, kept between starts) with `repo` open; `env` adds variables. */
 export async function startVorn(home, repo, env = {}) {
   const config = join(home, 'config', 'com.tamsk.vorn');
@@ -30,19 +47,7 @@ export async function startVorn(home, repo, env = {}) {
   writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
   const child = spawn(process.env.VORN_EXECUTABLE ?? join(ROOT, 'build/vorn'), ['--headless'], {
     cwd: home,
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_RUNTIME_DIR: join(home, 'runtime'),
-      GIT_CONFIG_NOSYSTEM: '1',
-      // Author pictures and GitHub lookups stay on this machine: nothing listens there.
-      VORN_TEST_SERVICES: JSON.stringify({ api: 'http://127.0.0.1:9', graphql: 'http://127.0.0.1:9/graphql', avatars: 'http://127.0.0.1:9', gravatar: 'http://127.0.0.1:9/avatar' }),
-      ...env,
-    },
+    env: vornEnv(home, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
