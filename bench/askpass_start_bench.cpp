@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_stats.hpp"
+#include "build_dir.hpp"
 
 #include "askpass/protocol.hpp"
 
@@ -122,7 +123,7 @@ Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env
 
 void BM_AskpassClientAgainstGitVersion(benchmark::State& state) {
   Answerer answerer;
-  const std::string vorn = VORN_BINARY_DIR "/vorn";
+  const std::string vorn = (vorn::bench::build_dir() / "vorn").string();
   const std::vector<std::string> env = {"VORN_ASKPASS_PORT=" + answerer.path(),
                                         "VORN_ASKPASS_NONCE=" + std::string(64, 'a')};
   std::vector<double> client_ms, git_ms;

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "build_dir.hpp"
 #include "media/preview.hpp"
 #include "process/process.hpp"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 // bytes, 10,485,760 bytes in all.
 const fs::path& repository() {
   static const fs::path folder = [] {
-    const fs::path path = fs::path(VORN_BINARY_DIR) / "bench-preview";
+    const fs::path path = vorn::bench::build_dir() / "bench-preview";
     fs::remove_all(path);
     fs::create_directories(path);
     auto init = vorn::process::run(vorn::process::Command("git").args({"init", "-q", path.c_str()}), std::nullopt, 30);

@@ -108,7 +108,7 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
 
   auto st = *shell_->window_state("main");
   ASSERT_TRUE(test::shows_colour(st.x + st.width / 2, st.y + st.height / 2, {10, 200, 30}));  // painted
-  auto png = fs::path(VORN_TEST_BINARY_DIR) / "launch-takeover.png";
+  auto png = test::build_dir() / "launch-takeover.png";
   auto middle = test::screenshot(st.x, st.y, st.width, st.height, png);
   ASSERT_TRUE(middle);
   EXPECT_GT(fs::file_size(png), 0u);

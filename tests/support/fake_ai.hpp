@@ -24,7 +24,7 @@ class FakeAi {
   FakeAi() {
     for (const char* name : {"claude", "copilot", "gh"}) fs::create_symlink(program(), bin_ / name);
   }
-  static fs::path program() { return fs::path(VORN_TEST_BINARY_DIR) / "tests/fake-ai"; }
+  static fs::path program() { return build_dir() / "tests/fake-ai"; }
   const fs::path& bin() const { return bin_.path(); }
   const fs::path& scenario() const { return scenario_.path(); }
   // PATH with the tools first and VORN_FAKE_AI, for a harness.

@@ -223,6 +223,6 @@ GitRepo& GitRepo::add_bare_remote(const std::string& name) {
   return *remote_;
 }
 
-fs::path vorn_executable() { return fs::path(VORN_TEST_BINARY_DIR) / "vorn"; }
+fs::path vorn_executable() { return build_dir() / "vorn"; }
 
 }  // namespace vorn::test

@@ -103,6 +103,12 @@ class GitRepo {
   int counter_ = 0;
 };
 
+// The build folder and the source tree. They are compiled into one small file only, so
+// the compile lines of every other test file stay the same in every clone and the
+// compiler cache serves them.
+fs::path build_dir();
+fs::path source_dir();
+
 // The built `vorn` executable.
 fs::path vorn_executable();
 

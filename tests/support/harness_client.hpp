@@ -60,7 +60,7 @@ class HarnessProcess {
   explicit HarnessProcess(const std::map<std::string, std::string>& env = {}, const fs::path& copy = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    const std::string program = (copy.empty() ? fs::path(VORN_TEST_BINARY_DIR) / "vorn-harness" : copy).string();
+    const std::string program = (copy.empty() ? build_dir() / "vorn-harness" : copy).string();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {

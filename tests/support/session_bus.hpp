@@ -100,7 +100,7 @@ class PrivateSessionBus {
 class FakeFileManager {
  public:
   explicit FakeFileManager(const PrivateSessionBus& bus, bool failing = false) : env_("DBUS_SESSION_BUS_ADDRESS", bus.address()) {
-    std::vector<std::string> argv{(fs::path(VORN_TEST_BINARY_DIR) / "tests/fake-file-manager").string(),
+    std::vector<std::string> argv{(build_dir() / "tests/fake-file-manager").string(),
                                   record().string()};
     if (failing) argv.push_back("fail");
     child_ = std::make_unique<PipedChild>(argv);

@@ -34,7 +34,7 @@ class LayerCheck : public ::testing::Test {
     write_file(dir / "src/main.cpp", "#include \"library/mod.hpp\"\n");
   }
 
-  RunResult check() { return run({(fs::path(VORN_TEST_BINARY_DIR) / "vorn_layer_check").string(), dir.path().string()}); }
+  RunResult check() { return run({(test::build_dir() / "vorn_layer_check").string(), dir.path().string()}); }
 
   TempDir dir;
 };

@@ -78,7 +78,7 @@ class UpdateHarnessTest : public ::testing::Test {
   // The harness copied into R/versions/1.0.0 with R/current pointing there.
   fs::path install_layout() {
     fs::create_directories(root_ / "versions" / "1.0.0");
-    fs::copy_file(fs::path(VORN_TEST_BINARY_DIR) / "vorn-harness", root_ / "versions" / "1.0.0" / "vorn-harness");
+    fs::copy_file(test::build_dir() / "vorn-harness", root_ / "versions" / "1.0.0" / "vorn-harness");
     std::ofstream(root_ / "versions" / "1.0.0" / "notes.txt") << "the running version's own file";
     fs::create_directory_symlink("versions/1.0.0", root_ / "current");
     return root_ / "versions" / "1.0.0" / "vorn-harness";
@@ -187,7 +187,7 @@ TEST_F(UpdateHarnessTest, InstallInTheLayoutSwitchesCurrentAndRestartsIntoTheNew
 
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/2.0.0");
   EXPECT_EQ(slurp(root_ / "versions" / "1.0.0" / "notes.txt"), "the running version's own file");
-  EXPECT_EQ(slurp(root_ / "versions" / "1.0.0" / "vorn-harness"), slurp(fs::path(VORN_TEST_BINARY_DIR) / "vorn-harness"));
+  EXPECT_EQ(slurp(root_ / "versions" / "1.0.0" / "vorn-harness"), slurp(test::build_dir() / "vorn-harness"));
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "versions" / "2.0.0" / "vorn").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -501,7 +501,7 @@ TEST(PackageScript, MakesWhatTheUpdaterDownloadsVerifiesAndInstalls) {
     auto it = files.find(r.path);
     return it == files.end() ? test::HttpResponse{404} : test::HttpResponse{200, "", it->second, {}};
   });
-  auto made = test::run({"bash", std::string(VORN_SOURCE_DIR) + "/scripts/package", (dir / "build").string(),
+  auto made = test::run({"bash", (test::source_dir() / "scripts/package").string(), (dir / "build").string(),
                          (dir / "k.key").string(), server.base() + "/dl", (dir / "out").string(), "2.0.0"});
   ASSERT_EQ(made.status, 0) << made.out;
   const std::string archive = read_file(dir / "out" / ("vorn-2.0.0-linux-" + test::run({"uname", "-m"}).out.substr(0, test::run({"uname", "-m"}).out.find('\n')) + ".tar.gz"));

@@ -23,7 +23,7 @@ struct LauncherCommands : ::testing::Test {
   fs::path log_file = home.home() / "state/com.tamsk.vorn/logs/vorn.log";
   fs::path link = home.home() / ".local/bin/vorn";
   fs::path registry = home.config() / "registry.json";
-  fs::path built = fs::path(VORN_TEST_BINARY_DIR) / "vorn";
+  fs::path built = test::build_dir() / "vorn";
 
   json status(const std::string& state) const { return {{"state", state}, {"location", link.string()}}; }
   json declined() const { return json::parse(test::read_file(registry)).value("CliPathDeclined", json()); }
@@ -148,7 +148,7 @@ TEST_F(LauncherCommands, OfferingReadsAndWritesNothing) {
 TEST_F(LauncherCommands, AnUpdatedProgramIsLinkedThroughCurrent) {
   test::TempDir root;
   fs::create_directories(root / "versions/1.0.0");
-  fs::copy_file(fs::path(VORN_TEST_BINARY_DIR) / "vorn-harness", root / "versions/1.0.0/vorn-harness");
+  fs::copy_file(test::build_dir() / "vorn-harness", root / "versions/1.0.0/vorn-harness");
   fs::create_directory_symlink("versions/1.0.0", root / "current");
   test::HarnessProcess h({}, root / "versions/1.0.0/vorn-harness");
   EXPECT_EQ(h.ok(h.call("install_cli")), status("installed"));
