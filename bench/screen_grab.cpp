@@ -1,8 +1,8 @@
 // Grabs the X screen while a program starts, for bench/first_rows.mjs (run by hand, never a test).
 //
 //     vorn_screen_grab settle OUT.ppm LIMIT_MS -- program args...
-//         starts the program, waits until the screen has not changed for two seconds (at most
-//         LIMIT_MS), writes that settled screen and ends the program;
+//         starts the program, waits until the screen shows rows in colour and has not changed for
+//         two seconds (at most LIMIT_MS), writes that settled screen and ends the program;
 //     vorn_screen_grab watch REF.ppm LIMIT_MS OUT_DIR -- program args...
 //         starts the program and grabs the screen every 10 ms. Prints the ms from the start to
 //         the first changed pixel ("first-pixel") and to the first grab whose coloured pixels (the
@@ -162,6 +162,9 @@ double matching(const Frame& f, const Frame& ref, const std::vector<std::size_t>
   return at.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(at.size());
 }
 
+// A settled screen shows rows: a still launch screen or an empty window is no reference.
+constexpr std::size_t kSettledColoured = 1000;
+
 int settle(const std::string& out, double limit, char** program) {
   Grabber screen;
   Frame last, now;
@@ -175,7 +178,7 @@ int settle(const std::string& out, double limit, char** program) {
     if (!same(now, last)) {
       changed = ms_since(t0);
       std::swap(now, last);
-    } else if (changed > 0 && ms_since(t0) - changed >= 2000) {
+    } else if (changed > 0 && ms_since(t0) - changed >= 2000 && coloured(last).size() >= kSettledColoured) {
       break;
     }
   }
