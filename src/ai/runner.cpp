@@ -219,14 +219,8 @@ bool usable_reply(std::string_view out, const AiTask& task, const ReplyDecoder& 
 Status run_copilot(const RunScope& scope, const ResolvedAiTool& resolved, const AiTask& task, std::string_view payload,
                    const ReplyDecoder& decode) {
   if (scope.registration.cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
-  auto account = [&](std::optional<std::string> login) {
-    return std::unexpected(CommandError::ai_account(AiProvider::copilot, std::move(login), resolved.profile));
-  };
-  if (!resolved.login) return account(std::nullopt);
-  if (!github::validate_login(*resolved.login)) return account(resolved.login);
-  auto token = github::token::from_gh(std::string_view(*resolved.login));
+  auto token = copilot_token(resolved);
   if (!token) return std::unexpected(std::move(token.error()));
-  if (!*token) return account(resolved.login);
   auto program = cli::find_copilot(scope.bins.copilot);
   if (!program) return std::unexpected(std::move(program.error()));
   const std::string input = cli::copilot_input(task, payload);
@@ -236,7 +230,7 @@ Status run_copilot(const RunScope& scope, const ResolvedAiTool& resolved, const 
   for (int attempt = 1;; ++attempt) {
     auto sandbox = copilot::make_sandbox();
     if (!sandbox) return std::unexpected(std::move(sandbox.error()));
-    copilot::ChildEnv env = copilot::child_env(sandbox->home(), (*token)->view(), snapshot, program->parent_path());
+    copilot::ChildEnv env = copilot::child_env(sandbox->home(), token->view(), snapshot, program->parent_path());
     process::Command command(program->string());
     command.args(copilot::args(task.copilot_model)).current_dir(sandbox->cwd());
     for (const std::string& name : env.remove) command.env_remove(name);

@@ -7,6 +7,8 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "git/github/login.hpp"
+#include "git/github/token.hpp"
 #include "git/identity/identity.hpp"
 #include "profiles/repo_resolution.hpp"
 #include "settings/store.hpp"
@@ -94,5 +96,17 @@ Result<fs::path> find_copilot(ToolSlot& slot) { return ToolAccess::find(slot, "c
 void ToolCache::clear(ToolSlot& slot) { ToolAccess::clear(slot); }
 
 }  // namespace cli
+
+Result<secret::SecretString> copilot_token(const ResolvedAiTool& resolved) {
+  auto account = [&](std::optional<std::string> login) {
+    return std::unexpected(CommandError::ai_account(AiProvider::copilot, std::move(login), resolved.profile));
+  };
+  if (!resolved.login) return account(std::nullopt);
+  if (!github::validate_login(*resolved.login)) return account(resolved.login);
+  auto token = github::token::from_gh(std::string_view(*resolved.login));
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (!*token) return account(resolved.login);
+  return std::move(**token);
+}
 
 }  // namespace vorn::ai

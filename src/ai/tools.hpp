@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
+#include "base/secret.hpp"
 #include "settings/repo_ai.hpp"
 
 namespace vorn::settings {
@@ -59,6 +60,10 @@ struct ResolvedAiTool {
 
 // `notARepo`, the choice's errors, `aiOff` for the choice none, `aiNotAllowed`.
 Result<ResolvedAiTool> resolve_repo_tool(settings::Store& store, RepoLocks& locks, std::string_view path);
+
+// The token of the repository's GitHub account from gh, which Copilot runs as: aiAccount
+// (with the login and the profile) when there is no valid login or gh has no token for it.
+Result<secret::SecretString> copilot_token(const ResolvedAiTool& resolved);
 
 namespace cli {
 

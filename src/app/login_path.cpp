@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "base/io.hpp"
 #include "platform/login_shell.hpp"
 #include "process/process.hpp"
 #include "base/threads.hpp"
@@ -23,6 +24,11 @@ struct State {
   std::condition_variable signal;
   std::atomic<bool> value_set{false};
   std::atomic<bool> deadline_set{false};
+  // The previous run's PATH and its file, set once before the thread starts.
+  std::once_flag remembered_once;
+  std::optional<std::string> remembered;
+  std::filesystem::path remembered_file;
+  std::atomic<bool> remembered_set{false};
 };
 
 State& state() {
@@ -36,6 +42,13 @@ std::string login_shell() {
   const char* shell = std::getenv("SHELL");
   return platform::login_shell_candidates(shell ? std::optional<std::string_view>(shell) : std::nullopt).front();
 }
+
+}  // namespace
+
+namespace {
+
+// A PATH read back is one line of text.
+bool usable(std::string_view value) { return !value.empty() && value.find_first_of("\n\r\0", 0, 3) == std::string::npos; }
 
 }  // namespace
 
@@ -53,11 +66,28 @@ std::optional<std::string> read_from_login_shell(int limit_seconds) {
   auto last = text.find(marker, start);
   if (last == std::string::npos || last == start) return std::nullopt;
   std::string value = text.substr(start, last - start);
-  if (value.find_first_of("\n\r\0", 0, 3) != std::string::npos) return std::nullopt;
+  if (!usable(value)) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> path() {
+  State& s = state();
+  if (s.value_set.load(std::memory_order_acquire)) return s.value;
+  if (s.remembered_set.load(std::memory_order_acquire)) return s.remembered;
+  return fresh_path();
+}
+
+void remember_in(const std::filesystem::path& file) {
+  State& s = state();
+  std::call_once(s.remembered_once, [&] {
+    s.remembered_file = file;
+    auto text = io::read_regular_file(file.c_str(), 1 << 16);
+    if (text && usable(*text)) s.remembered = std::move(*text);
+    s.remembered_set.store(s.remembered.has_value(), std::memory_order_release);
+  });
+}
+
+std::optional<std::string> fresh_path() {
   State& s = state();
   if (s.value_set.load(std::memory_order_acquire)) return s.value;
   if (!s.deadline_set.load(std::memory_order_acquire)) return std::nullopt;
@@ -101,6 +131,13 @@ void start() {
     threads::spawn("login-path", [] {
       State& s = state();
       if (auto value = read_from_login_shell(3)) {
+        // Kept for the next run's first git commands; a failed write only costs
+        // that run the wait.
+        if (!s.remembered_file.empty() && value != s.remembered) {
+          std::error_code ignored;
+          std::filesystem::create_directories(s.remembered_file.parent_path(), ignored);
+          io::write_file(s.remembered_file.c_str(), *value);
+        }
         std::call_once(s.value_once, [&] {
           s.value = std::move(value);
           s.value_set.store(true, std::memory_order_release);

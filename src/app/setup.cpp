@@ -157,10 +157,16 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   // 6: the crash test, when VORN_CRASH_TEST asks for one.
   crash::start_crash_test(app);
 
-  // 7-8: the login shell's PATH for git children, and git's version in the log.
+  // 7-8: the login shell's PATH for git children (the previous run's stands in until
+  // it is known), and git's version in the log once the PATH is known, so that
+  // neither holds up the first git commands.
+  login_path::remember_in(app_dirs::cache() / "login-path");
   if (login_path::set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(3))) login_path::start();
   git::cli::set_search_path_source([] { return login_path::path(); });
-  start_detached([] { git::cli::log_version(); });
+  start_detached([] {
+    login_path::fresh_path();
+    git::cli::log_version();
+  });
 
   // 9: the empty hooks folder.
   prepare_hooks_folder();

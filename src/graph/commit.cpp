@@ -30,7 +30,7 @@ std::int64_t signature_seconds(std::string_view line) {
 Result<CommitSource> CommitSource::copy() const {
   auto odb = git::objects::open(shared->objects_folder);
   if (!odb) return std::unexpected(odb.error());
-  return CommitSource{shared, std::move(*odb), {}};
+  return CommitSource{shared, std::move(*odb), git::objects::PackReader(shared->packs), {}};
 }
 
 Result<CommitSource> open_source(const std::filesystem::path& objects_folder,
@@ -41,9 +41,11 @@ Result<CommitSource> open_source(const std::filesystem::path& objects_folder,
   shared->graph = std::move(graph);
   std::sort(shallow.begin(), shallow.end());
   shared->shallow = std::move(shallow);
+  shared->packs = git::objects::PackSet::open(objects_folder);
   auto odb = git::objects::open(objects_folder);
   if (!odb) return std::unexpected(odb.error());
-  return CommitSource{std::move(shared), std::move(*odb), {}};
+  git::objects::PackReader reader(shared->packs);
+  return CommitSource{std::move(shared), std::move(*odb), std::move(reader), {}};
 }
 
 std::optional<commit_graph::CommitGraph> open_commit_graph(git_repository& repo) {
@@ -71,7 +73,7 @@ Result<CommitStamp> compute(CommitSource& source, const git::ObjectId& id, std::
     return CommitStamp{key_of(*record, generation, *position), record->time};
   }
 
-  auto kind = git::objects::read(*source.odb, id, source.buffer);
+  auto kind = source.reader.read(*source.odb, id, source.buffer);
   if (!kind) return std::unexpected(kind.error());
   if (*kind != git::objects::Kind::commit) return std::unexpected(CommandError::repo_read("object is not a commit"));
   std::string_view rest(source.buffer);

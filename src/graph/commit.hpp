@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/oid.hpp"
+#include "git/store/pack_reader.hpp"
 #include "graph/commit_graph.hpp"
 #include "graph/corrected_dates.hpp"
 
@@ -43,13 +44,18 @@ struct CommitSource {
     std::optional<commit_graph::CommitGraph> graph;
     std::optional<corrected_dates::GenerationList> generation;
     std::vector<git::ObjectId> shallow;  // ascending
+    // The packs mapped once for every copy; commits are read from them without the
+    // library's locks and with one inflate state per copy.
+    std::shared_ptr<const git::objects::PackSet> packs;
   };
   std::shared_ptr<const Shared> shared;
-  git::OdbPtr odb;
+  git::OdbPtr odb;  // what the packs do not answer
+  git::objects::PackReader reader;
   std::string buffer;
 
   const commit_graph::CommitGraph* graph() const { return shared->graph ? &*shared->graph : nullptr; }
-  // A copy for another thread: an object-database handle and a buffer of its own.
+  // A copy for another thread: an object-database handle, a pack reader and a buffer
+  // of its own.
   Result<CommitSource> copy() const;
 };
 

@@ -1,16 +1,11 @@
 #include "graph/commit_graph.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "base/io.hpp"
 #include "base/text.hpp"
-#include "graph/corrected_dates.hpp"
 
 namespace vorn::graph::commit_graph {
 
@@ -80,35 +75,23 @@ const Chunk* find_chunk(const std::vector<Chunk>& chunks, std::uint32_t id) {
 std::expected<CommitGraph::Layer, std::string> CommitGraph::load(const std::filesystem::path& file,
                                                                  unsigned index,
                                                                  std::span<const std::string> chain,
-                                                                 std::uint32_t base) {
-  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected("cannot open " + file.string());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
-  const std::uint64_t length = std::uint64_t(info.st_size);
+                                                                 std::uint32_t base, io::MappedFile::Mode mode) {
+  auto bytes = io::MappedFile::open(file, mode);
+  if (!bytes) return std::unexpected("cannot read " + file.string());
+  const std::uint64_t length = bytes->size();
   if (length < header_size + 2 * chunk_entry_size + checksum_size) return std::unexpected("file too short");
-  const auto read = [&](std::uint64_t offset, std::uint64_t count) {
-    return corrected_dates::read_range(fd.get(), length, offset, count);
-  };
-  const auto read_chunk = [&](const Chunk& chunk, Bytes& out) {
-    out.bytes = std::make_unique_for_overwrite<unsigned char[]>(chunk.size);
-    out.size = chunk.size;
-    return corrected_dates::read_range_into(fd.get(), length, chunk.offset, chunk.size, out.bytes.get());
-  };
 
-  auto header_bytes = read(0, header_size);
-  if (!header_bytes) return std::unexpected("unreadable header");
-  auto header = parse_header(*header_bytes);
+  auto header = parse_header(*bytes->range(0, header_size));
   if (!header) return std::unexpected(header.error());
   if (header->base_count != index) return std::unexpected("wrong number of base layers");
   // The trailing checksum is not a chunk; the table must end before it.
   const std::uint64_t limit = length - checksum_size;
   const std::uint64_t table_size = (std::uint64_t(header->chunk_count) + 1) * chunk_entry_size;
   if (header_size + table_size > limit) return std::unexpected("chunk table too long");
-  auto table = read(header_size, table_size);
-  if (!table) return std::unexpected("unreadable chunk table");
-  auto chunks = parse_chunk_table(*table, header->chunk_count, limit);
+  auto chunks = parse_chunk_table(*bytes->range(header_size, table_size), header->chunk_count, limit);
   if (!chunks) return std::unexpected(chunks.error());
+  // Every chunk lies inside the file: the table's check bounds it by `limit`.
+  const auto span_of = [&](const Chunk& chunk) { return *bytes->range(chunk.offset, chunk.size); };
 
   const Chunk* fanout = find_chunk(*chunks, chunk_id("OIDF"));
   const Chunk* ids = find_chunk(*chunks, chunk_id("OIDL"));
@@ -118,7 +101,7 @@ std::expected<CommitGraph::Layer, std::string> CommitGraph::load(const std::file
   if (!fanout || fanout->size != fanout_size) return std::unexpected("missing or mis-sized fan-out");
   Layer layer;
   layer.base = base;
-  if (!read_chunk(*fanout, layer.fanout)) return std::unexpected("unreadable fan-out");
+  layer.fanout = span_of(*fanout);
   std::uint32_t previous = 0;
   for (std::size_t i = 0; i < 256; ++i) {
     const std::uint32_t value = be32(layer.fanout.data() + 4 * i);
@@ -137,30 +120,31 @@ std::expected<CommitGraph::Layer, std::string> CommitGraph::load(const std::file
   // A layer names the files below it; a chain whose files do not agree is not used.
   if (index > 0) {
     if (!bases || bases->size != std::uint64_t(index) * id_size) return std::unexpected("missing base layers");
-    auto named = read(bases->offset, bases->size);
-    if (!named) return std::unexpected("unreadable base layers");
+    const auto named = span_of(*bases);
     for (unsigned i = 0; i < index; ++i) {
       auto expected = git::parse_sha(chain[i]);
-      if (!expected || std::memcmp(named->data() + i * id_size, expected->bytes.data(), id_size) != 0)
+      if (!expected || std::memcmp(named.data() + i * id_size, expected->bytes.data(), id_size) != 0)
         return std::unexpected("base layers do not match the chain");
     }
   } else if (bases && bases->size != 0) {
     return std::unexpected("unexpected base layers");
   }
 
-  if (!read_chunk(*ids, layer.ids) || !read_chunk(*data, layer.data) || (edges && !read_chunk(*edges, layer.edges)))
-    return std::unexpected("unreadable chunks");
+  layer.ids = span_of(*ids);
+  layer.data = span_of(*data);
+  if (edges) layer.edges = span_of(*edges);
+  layer.file = std::move(bytes);
   return layer;
 }
 
-std::optional<CommitGraph> CommitGraph::open(const std::filesystem::path& objects_folder) {
+std::optional<CommitGraph> CommitGraph::open(const std::filesystem::path& objects_folder, io::MappedFile::Mode mode) {
   const FileList list = list_files(objects_folder);
   if (list.files.empty()) return std::nullopt;
   for (const std::string& name : list.chain)
     if (!git::parse_sha(name)) return std::nullopt;
   CommitGraph graph;
   for (unsigned i = 0; i < list.files.size(); ++i) {
-    auto layer = load(list.files[i], i, list.chain, graph.size_);
+    auto layer = load(list.files[i], i, list.chain, graph.size_, mode);
     if (!layer) return std::nullopt;
     graph.size_ += layer->count;
     graph.layers_.push_back(std::move(*layer));
@@ -174,12 +158,20 @@ std::vector<std::uint32_t> CommitGraph::file_counts() const {
   return counts;
 }
 
+std::vector<io::MappedFile::Identity> CommitGraph::file_identities() const {
+  std::vector<io::MappedFile::Identity> identities;
+  for (const Layer& layer : layers_) identities.push_back(layer.file->identity());
+  return identities;
+}
+
 std::optional<std::uint32_t> CommitGraph::find(const git::ObjectId& id) const {
   const unsigned first = id.bytes[0];
   // Newest layer first, as git looks.
   for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
-    std::uint32_t low = first == 0 ? 0 : be32(layer->fanout.data() + 4 * (first - 1));
-    std::uint32_t high = be32(layer->fanout.data() + 4 * first);
+    // The fan-out was in order when the file was opened; a file changed in place
+    // since must still not move the search outside the id list.
+    std::uint32_t high = std::min(be32(layer->fanout.data() + 4 * first), layer->count);
+    std::uint32_t low = std::min(first == 0 ? 0 : be32(layer->fanout.data() + 4 * (first - 1)), high);
     while (low < high) {
       const std::uint32_t middle = low + (high - low) / 2;
       const int order = std::memcmp(layer->ids.data() + std::size_t(middle) * id_size, id.bytes.data(), id_size);
@@ -232,7 +224,7 @@ std::expected<CommitRecord, std::string> CommitGraph::read(std::uint32_t positio
     if (second & extra_edges) {
       std::uint32_t edge = second & ~extra_edges;
       for (;;) {
-        if (std::size_t(edge) >= layer.edges.size / 4) return std::unexpected("commit-graph edge list out of range");
+        if (std::size_t(edge) >= layer.edges.size() / 4) return std::unexpected("commit-graph edge list out of range");
         const std::uint32_t value = be32(layer.edges.data() + std::size_t(edge) * 4);
         if (!add(value & ~last_edge)) return std::unexpected("commit-graph parent out of range");
         if (value & last_edge) break;

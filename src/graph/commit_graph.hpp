@@ -1,15 +1,15 @@
 #pragma once
 // Our reader of git's commit-graph files (the Git library offers no lookup into
 // them): a single file objects/info/commit-graph, or a split chain listed in
-// objects/info/commit-graphs/commit-graph-chain. It reads the chunks it needs into
-// memory and answers a commit's position, the id at a position, and a position's
-// commit time, topological level and parents.
+// objects/info/commit-graphs/commit-graph-chain. It maps the files (a start touches
+// only the pages its first rows need) and answers a commit's position, the id at a
+// position, and a position's commit time, topological level and parents.
 //
-// The files are outside input: every check is made when a file is read, and every
-// lookup after that stays inside what was checked, whatever the bytes say. The files
-// are read rather than mapped, so a file cut short on disk later (a copy over it)
-// cannot fault a reader. A file that fails a check means no commit graph at all,
-// never an error.
+// The files are outside input: every check is made when a file is opened, and every
+// lookup after that stays inside the chunks that were checked, whatever the bytes say
+// by then: a file cut short or rewritten in place on disk later (a copy over it)
+// changes what the mapping reads (io::MappedFile), never where. A file that fails a
+// check means no commit graph at all, never an error.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_file.hpp"
 #include "git/store/oid.hpp"
 
 namespace vorn::graph::commit_graph {
@@ -83,12 +84,16 @@ class CommitGraph {
   // The commit graph of an objects folder: the file "info/commit-graph" when it exists
   // and is not a folder, else the layers that "info/commit-graphs/commit-graph-chain"
   // names, first line first. Nothing when there is none or when any file is refused.
-  static std::optional<CommitGraph> open(const std::filesystem::path& objects_folder);
+  // The files are mapped, or with Mode::read read into memory.
+  static std::optional<CommitGraph> open(const std::filesystem::path& objects_folder,
+                                         io::MappedFile::Mode mode = io::MappedFile::Mode::map);
 
   // All commits of all files. Positions run through the files in chain order.
   std::uint32_t size() const { return size_; }
   // The commit count of each file, in chain order.
   std::vector<std::uint32_t> file_counts() const;
+  // The files as they were opened, in chain order.
+  std::vector<io::MappedFile::Identity> file_identities() const;
   std::optional<std::uint32_t> find(const git::ObjectId& id) const;
   // The id at a position below size().
   git::ObjectId id_at(std::uint32_t position) const;
@@ -99,23 +104,19 @@ class CommitGraph {
   std::expected<CommitRecord, std::string> read(std::uint32_t position, std::vector<std::uint32_t>& parents) const;
 
  private:
-  // A chunk as read; large ones are not cleared before the read fills them.
-  struct Bytes {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;
-    const unsigned char* data() const { return bytes.get(); }
-  };
-  // The chunks of one file that the graph reads.
+  // The chunks of one file that the graph reads, inside its mapping.
   struct Layer {
+    std::shared_ptr<const io::MappedFile> file;
     std::uint32_t base = 0;
     std::uint32_t count = 0;
-    Bytes fanout;
-    Bytes ids;
-    Bytes data;
-    Bytes edges;
+    std::span<const unsigned char> fanout;
+    std::span<const unsigned char> ids;
+    std::span<const unsigned char> data;
+    std::span<const unsigned char> edges;
   };
   static std::expected<Layer, std::string> load(const std::filesystem::path& file, unsigned index,
-                                                std::span<const std::string> chain, std::uint32_t base);
+                                                std::span<const std::string> chain, std::uint32_t base,
+                                                io::MappedFile::Mode mode);
   const Layer& layer_of(std::uint32_t position) const;
 
   std::vector<Layer> layers_;

@@ -1,7 +1,5 @@
 #include "graph/corrected_dates.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/io.hpp"
+#include "base/mapped_file.hpp"
 
 namespace vorn::graph::corrected_dates {
 
@@ -39,26 +37,29 @@ std::optional<std::vector<unsigned char>> read_range(int fd, std::uint64_t lengt
 
 namespace {
 
-// One file's chunks, checked against the open graph at its place in the chain.
+// One file's chunks, checked against the open graph at its place in the chain. The
+// file is mapped: only the pages of the chunks read here are loaded. The graph maps
+// its files too, so a file changed in place since the graph opened it (a copy over
+// it) would make the graph's ids agree with it: such a file is not the graph's.
 std::optional<GenerationData> read_layer_dates(const std::filesystem::path& file, const commit_graph::CommitGraph& graph,
-                                        std::uint32_t base) {
-  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_size < 0) return std::nullopt;
-  const std::uint64_t length = std::uint64_t(info.st_size);
-  auto header_bytes = read_range(fd.get(), length, 0, commit_graph::header_size);
+                                               std::uint32_t base, const io::MappedFile::Identity& opened) {
+  const auto bytes = io::MappedFile::open(file);
+  if (!bytes || !(bytes->identity() == opened)) return std::nullopt;
+  auto header_bytes = bytes->range(0, commit_graph::header_size);
   if (!header_bytes) return std::nullopt;
   auto header = commit_graph::parse_header(*header_bytes);
   if (!header) return std::nullopt;
-  auto table = read_range(fd.get(), length, commit_graph::header_size,
-                          (std::uint64_t(header->chunk_count) + 1) * commit_graph::chunk_entry_size);
+  auto table = bytes->range(commit_graph::header_size,
+                            (std::uint64_t(header->chunk_count) + 1) * commit_graph::chunk_entry_size);
   if (!table) return std::nullopt;
-  auto chunks = commit_graph::parse_chunk_table(*table, header->chunk_count, length);
+  auto chunks = commit_graph::parse_chunk_table(*table, header->chunk_count, bytes->size());
   if (!chunks) return std::nullopt;
+  // The table's check keeps every chunk inside the file.
+  const auto span_of = [&](const commit_graph::Chunk& chunk) { return *bytes->range(chunk.offset, chunk.size); };
 
   const auto* fanout = commit_graph::find_chunk(*chunks, chunk_id("OIDF"));
   if (!fanout) return std::nullopt;
-  auto last = read_range(fd.get(), length, fanout->offset + 1020, 4);
+  auto last = bytes->range(fanout->offset + 1020, 4);
   if (!last) return std::nullopt;
   const std::uint32_t count = be32(last->data());
   if (count == 0 || std::uint64_t(base) + count > 0xFFFFFFFFu || graph.size() < base + count) return std::nullopt;
@@ -66,25 +67,22 @@ std::optional<GenerationData> read_layer_dates(const std::filesystem::path& file
   // The first and last ids prove that this is the file the graph holds at this place.
   const auto* ids = commit_graph::find_chunk(*chunks, chunk_id("OIDL"));
   if (!ids || ids->size != std::uint64_t(count) * commit_graph::id_size) return std::nullopt;
-  auto first = read_range(fd.get(), length, ids->offset, commit_graph::id_size);
-  auto final = read_range(fd.get(), length, ids->offset + ids->size - commit_graph::id_size, commit_graph::id_size);
-  if (!first || !final) return std::nullopt;
-  if (std::memcmp(first->data(), graph.id_at(base).bytes.data(), commit_graph::id_size) != 0 ||
-      std::memcmp(final->data(), graph.id_at(base + count - 1).bytes.data(), commit_graph::id_size) != 0)
+  const auto id_list = span_of(*ids);
+  if (std::memcmp(id_list.data(), graph.id_at(base).bytes.data(), commit_graph::id_size) != 0 ||
+      std::memcmp(id_list.data() + id_list.size() - commit_graph::id_size, graph.id_at(base + count - 1).bytes.data(),
+                  commit_graph::id_size) != 0)
     return std::nullopt;
 
   const auto* dates = commit_graph::find_chunk(*chunks, chunk_id("GDA2"));
   if (!dates || dates->size != std::uint64_t(count) * 4) return std::nullopt;
   GenerationData data;
   data.base = base;
-  auto offsets = read_range(fd.get(), length, dates->offset, dates->size);
-  if (!offsets) return std::nullopt;
-  data.offsets = std::move(*offsets);
+  const auto offsets = span_of(*dates);
+  data.offsets.assign(offsets.begin(), offsets.end());
   if (const auto* overflow = commit_graph::find_chunk(*chunks, chunk_id("GDO2"))) {
     if (overflow->size % 8 != 0) return std::nullopt;
-    auto bytes = read_range(fd.get(), length, overflow->offset, overflow->size);
-    if (!bytes) return std::nullopt;
-    data.overflow = std::move(*bytes);
+    const auto values = span_of(*overflow);
+    data.overflow.assign(values.begin(), values.end());
   }
   const std::uint64_t overflow_count = data.overflow.size() / 8;
   for (std::size_t i = 0; i < data.offsets.size(); i += 4) {
@@ -100,8 +98,11 @@ std::optional<GenerationList> read_generation_data(const std::filesystem::path& 
                                                    const commit_graph::CommitGraph& graph) {
   GenerationList list;
   std::uint32_t base = 0;
-  for (const auto& file : commit_graph::list_files(objects_folder).files) {
-    auto data = read_layer_dates(file, graph, base);
+  const auto files = commit_graph::list_files(objects_folder).files;
+  const auto opened = graph.file_identities();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i >= opened.size()) return std::nullopt;
+    auto data = read_layer_dates(files[i], graph, base, opened[i]);
     if (!data) return std::nullopt;
     base += std::uint32_t(data->offsets.size() / 4);
     list.push_back(std::move(*data));

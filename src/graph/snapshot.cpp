@@ -216,8 +216,17 @@ Status snapshot(GraphState& state, bool wip, bool stashes) {
   ++state.listings;
   auto worktrees = git::worktree::list(state.repo.get());
   if (!worktrees) return std::unexpected(worktrees.error());
+  // The commit graph of the last graph start, or else the repository's own, opened
+  // here: most refs are then recognised as commits without reading an object.
+  std::optional<commit_graph::CommitGraph> opened;
+  const commit_graph::CommitGraph* graph = nullptr;
+  if (state.source && state.source->graph && !state.reload) {
+    graph = &*state.source->graph;
+  } else if ((opened = open_commit_graph(*state.repo))) {
+    graph = &*opened;
+  }
   std::optional<GraphCommits> known;
-  if (state.source && state.source->graph && !state.reload) known.emplace(*state.source->graph);
+  if (graph) known.emplace(*graph);
   auto refs = git::refs::list_peeled(state.repo.get(), *worktrees, known ? &*known : nullptr);
   if (!refs) return std::unexpected(refs.error());
   std::optional<git::ObjectId> head = git::repo::head_commit(*state.repo);

@@ -50,7 +50,7 @@ void to_json(nlohmann::ordered_json& j, const Opened& o) { j = nlohmann::ordered
 Result<Opened> open(Terminals& terminals, const std::filesystem::path& path, const TerminalOpenRequest& req,
                     const std::optional<std::string>& chosen_shell, Outlet outlet, std::uint64_t epoch) {
   EnvSnapshot snapshot = EnvSnapshot::capture();
-  // The AI tools start once their runner (tool lookup, accounts) exists.
+  // AI tools are opened by the command, which resolves the repository's tool.
   if (req.kind.kind == TerminalKind::Tag::ai) return std::unexpected(CommandError(ErrorKind::terminalFailed));
   auto shell = pick_shell(chosen_shell, snapshot.vars);
   if (!shell) return std::unexpected(CommandError(ErrorKind::terminalFailed));

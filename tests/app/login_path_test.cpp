@@ -57,3 +57,43 @@ TEST(LoginPath, WaitsUntilReadyButNeverPastTheDeadline) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// The previous run's PATH stands in at once, also before the login shell has answered;
+// the shell's answer then replaces it and is remembered for the next run.
+TEST(LoginPath, ThePreviousRunsPathStandsInUntilTheShellAnswers) {
+  TempDir dir;
+  write_file(dir / "login-path", "/remembered/bin:/usr/bin");
+  EXPECT_EXIT(
+      {
+        vorn::login_path::remember_in(dir / "login-path");
+        vorn::login_path::set_deadline(steady_clock::now() + hours(1));  // a wait would outlast the test
+        if (vorn::login_path::path() != "/remembered/bin:/usr/bin") std::exit(1);
+        vorn::login_path::mark_ready();
+        if (vorn::login_path::fresh_path()) std::exit(2);  // this run's shell gave nothing
+        std::exit(vorn::login_path::path() == "/remembered/bin:/usr/bin" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  write_file(dir / "shell", "#!/bin/sh\nPATH=/fresh/bin\nexport PATH\neval \"$3\"\n");
+  ::chmod((dir / "shell").c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        ::setenv("SHELL", (dir / "shell").c_str(), 1);
+        vorn::login_path::remember_in(dir / "login-path");
+        vorn::login_path::set_deadline(steady_clock::now() + hours(1));
+        vorn::login_path::start();
+        if (vorn::login_path::fresh_path() != "/fresh/bin") std::exit(1);
+        if (vorn::login_path::path() != "/fresh/bin") std::exit(2);
+        std::exit(vorn::test::read_file(dir / "login-path") == "/fresh/bin" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // A remembered file that is not one line of text is not used: no value, no wait.
+  write_file(dir / "login-path", "/a\n/b");
+  EXPECT_EXIT(
+      {
+        vorn::login_path::remember_in(dir / "login-path");
+        std::exit(vorn::login_path::path() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -1,10 +1,13 @@
 // Terminals through vorn-harness: real shells on real pseudo terminals in real repositories.
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/paths.hpp"
+#include "support/fake_ai.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
@@ -32,16 +35,21 @@ class Terminals {
   explicit Terminals(HarnessProcess& h) : h_(h) {}
 
   Term open(const fs::path& repo, int cols = 80, int rows = 24) {
-    Term t{next_channel_, next_channel_ + 1};
-    next_channel_ += 2;
-    json req{{"kind", {{"kind", "shell"}}}, {"cols", cols}, {"rows", rows}};
-    json opened = h_.ok(h_.call("terminal_open", {{"path", repo.string()},
-                                                  {"req", req},
-                                                  {"output", "__CHANNEL__:" + std::to_string(t.output)},
-                                                  {"exit", "__CHANNEL__:" + std::to_string(t.exit)}}));
+    Term t;
+    json opened = h_.ok(send(repo, {{"kind", "shell"}}, t, cols, rows));
     t.id = opened.value("id", 0u);
     t.title = opened.value("title", "");
     return t;
+  }
+  // The answer of an open of this kind; `t` gets its channels.
+  json send(const fs::path& repo, const json& kind, Term& t, int cols = 80, int rows = 24) {
+    t = Term{next_channel_, next_channel_ + 1};
+    next_channel_ += 2;
+    json req{{"kind", kind}, {"cols", cols}, {"rows", rows}};
+    return h_.call("terminal_open", {{"path", repo.string()},
+                                     {"req", req},
+                                     {"output", "__CHANNEL__:" + std::to_string(t.output)},
+                                     {"exit", "__CHANNEL__:" + std::to_string(t.exit)}});
   }
   std::string text(const Term& t) {
     std::string out;
@@ -169,6 +177,47 @@ TEST(TerminalHarness, RemovingAWorktreeClosesOnlyItsTerminals) {
   EXPECT_EQ(terms.write(in_linked, "x")["ok"], false);
   EXPECT_EQ(terms.write(in_main, "echo still-$((1+1))\r")["ok"], true);
   EXPECT_TRUE(terms.wait_text(in_main, "still-2"));
+}
+
+json ai_kind(bool resume, const json& prompt) { return {{"kind", "ai"}, {"resume", resume}, {"prompt", prompt}}; }
+
+TEST(TerminalHarness, AiTerminalsRunTheRepositorysToolInItsOwnMode) {
+  IsolatedHome home;
+  FakeAi fake;
+  GitRepo repo;
+  fake.set("claude", "interactive", "");
+  HarnessProcess h(fake.env());
+  Terminals terms(h);
+  Term t;
+  // Not allowed in the repository yet: nothing starts.
+  EXPECT_EQ(h.err(terms.send(repo.path(), ai_kind(false, nullptr), t))["kind"], "aiNotAllowed");
+  fs::create_directories(home.config());
+  write_file(home.config() / "settings.json",
+             json{{"aiRepos", {{fs::canonical(repo.path()).string(), {"claude"}}}}}.dump());
+  for (auto [resume, prompt, refusal] : {std::tuple{true, json("go on"), "promptWithResume"},
+                                         std::tuple{false, json("two\nlines"), "promptControlChar"},
+                                         std::tuple{false, json("-p"), "promptLeadingDash"}})
+    EXPECT_EQ(h.err(terms.send(repo.path(), ai_kind(resume, prompt), t))["kind"], refusal) << refusal;
+  EXPECT_TRUE(fake.starts("claude").empty());
+
+  const std::vector<std::pair<json, json>> cases{{ai_kind(false, "split it"), json::array({"split it"})},
+                                                 {ai_kind(true, nullptr), json::array({"--continue"})},
+                                                 {ai_kind(false, nullptr), json::array()}};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    json opened = h.ok(terms.send(repo.path(), cases[k].first, t));
+    t.id = opened.value("id", 0u);
+    EXPECT_EQ(opened["title"], "Claude");
+    ASSERT_TRUE(fake.wait_started("claude", int(k) + 1));
+    const json start = fake.starts("claude")[k];
+    EXPECT_EQ(start["argv"], cases[k].second);
+    EXPECT_EQ(start["cwd"], fs::canonical(repo.path()).string());
+    EXPECT_EQ(start["env"]["TERM_PROGRAM"], "VORN");
+  }
+  // The tool reads what is typed into its terminal.
+  EXPECT_EQ(terms.write(t, "delete it\r")["ok"], true);
+  for (int k = 0; k < 6000 && fake.input("claude", 3) != "delete it\n"; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake.input("claude", 3), "delete it\n");
 }
 
 TEST(TerminalHarness, ListsOfShellsAndFonts) {

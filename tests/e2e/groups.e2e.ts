@@ -2,7 +2,7 @@
 // tab bar, making a group from a tab's menu, the group panel with its filter and keys,
 // dragging tabs, rows and chips, the group editor, and deleting a group with a subgroup.
 
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -209,6 +209,72 @@ describe('groups in the tab bar', () => {
     expect(libs.color).not.toBeNull();
     const library = JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'library.json'), 'utf8')) as { entries: { path: string }[] };
     expect(library.entries.map((e) => e.path)).toEqual(expect.arrayContaining([repos.api, repos.docs, repos.web]));
+  });
+
+  it("switches, closes and deletes a worktree from a tab's worktree badge", async () => {
+    // The group of "api" went with the deleted group: it has a tab of its own again.
+    const tabOf = (path: string) => page.locator(`[role="tablist"] [data-tab-path="${path}"]`);
+    await tabOf(repos.api).getByRole('button', { name: '1 linked worktree' }).click();
+    const menu = page.getByRole('menu', { name: 'Worktree' });
+    expect(await menu.getByRole('menuitem', { name: /^api-side/ }).isDisabled()).toBe(false);
+    expect(await menu.getByRole('menuitem', { name: /^api/ }).first().isDisabled()).toBe(true);
+    await menu.getByRole('menuitem', { name: /^api-side/ }).click();
+    const side = join(root, 'bar', 'api-side');
+    await tabOf(side).getByRole('button', { name: 'On worktree api-side' }).waitFor();
+    await page.waitForSelector(`[data-repo-view="${side}"]`);
+    await shoot(page, 'worktree-tab');
+    await tabOf(side).getByRole('button', { name: 'On worktree api-side' }).click();
+    await page.getByRole('menu', { name: 'Worktree' }).getByRole('menuitem', { name: 'Close worktree api-side' }).click();
+    await tabOf(repos.api).waitFor();
+    expect(await tabOf(side).count()).toBe(0);
+
+    // Switched to again, it is deleted from its badge: its tab asks, then goes with the folder.
+    await tabOf(repos.api).getByRole('button', { name: '1 linked worktree' }).click();
+    await page.getByRole('menu', { name: 'Worktree' }).getByRole('menuitem', { name: /^api-side/ }).click();
+    await page.waitForSelector(`[data-repo-view="${side}"]`);
+    await tabOf(side).getByRole('button', { name: 'On worktree api-side' }).click();
+    await page.getByRole('menu', { name: 'Worktree' }).getByRole('menuitem', { name: 'Delete worktree api-side…' }).click();
+    const ask = page.getByRole('alertdialog', { name: 'Delete worktree api-side? Its folder is removed from disk.' });
+    await ask.getByRole('button', { name: 'Delete' }).click();
+    await tabOf(repos.api).waitFor();
+    await expect.poll(() => existsSync(side)).toBe(false);
+    expect(await tabOf(side).count()).toBe(0);
+    await expect.poll(() => git(repos.api, 'worktree', 'list').trim().split('\n').length).toBe(1);
+  });
+
+  it('refuses to close a tab while its commit runs a hook, and closes it once the commit is done', async () => {
+    // The hook says it started, then waits until the test writes to its pipe.
+    const started = join(root, 'hook-started');
+    const gate = join(root, 'hook-gate');
+    expect(spawnSync('mkfifo', [gate]).status).toBe(0);
+    const hook = join(repos.web, '.git/hooks/pre-commit');
+    writeFileSync(hook, `#!/bin/sh\ntouch '${started}'\nread line < '${gate}'\n`);
+    chmodSync(hook, 0o755);
+    git(repos.web, 'config', 'user.name', 'Tester');
+    git(repos.web, 'config', 'user.email', 'tester@example.com');
+    writeFileSync(join(repos.web, 'late.txt'), 'late\n');
+    git(repos.web, 'add', 'late.txt');
+
+    const tab = page.locator(`[role="tablist"] [data-tab-path="${repos.web}"]`);
+    await tab.locator('.vorn-tab-label').click();
+    const view = page.locator(`[data-repo-view="${repos.web}"]`);
+    await view.getByRole('listbox', { name: 'Commits' }).locator('[data-sha="wip"]').click();
+    await view.getByRole('textbox', { name: 'Summary' }).fill('Late file');
+    await view.getByRole('button', { name: 'Commit 1 file' }).click();
+    await expect.poll(() => existsSync(started)).toBe(true);
+
+    const close = tab.getByRole('button', { name: 'Close web' });
+    await expect.poll(() => close.getAttribute('aria-disabled')).toBe('true');
+    expect(await close.getAttribute('title')).toBe('Finish the current operation first');
+    await close.click({ force: true });
+    await page.keyboard.press('Control+w');
+    expect(await tab.count()).toBe(1);
+
+    writeFileSync(gate, 'go\n');
+    await expect.poll(() => git(repos.web, 'log', '-1', '--format=%s').trim()).toBe('Late file');
+    await expect.poll(() => close.getAttribute('aria-disabled')).toBeNull();
+    await close.click();
+    await tab.waitFor({ state: 'detached' });
   });
 });
 

@@ -294,6 +294,47 @@ TEST(CommitGraphReader, RefusedFilesGiveNoGraph) {
   EXPECT_FALSE(CommitGraph::open(repo.objects())) << "a chain naming a missing file";
 }
 
+// A graph keeps answering from the files it opened, mapped or read, when the file on
+// disk is replaced by a folder; one cut short in place under it changes answers but
+// never takes a read outside the file's chunks.
+TEST(CommitGraphReader, FileReplacedOrCutShortUnderAnOpenGraph) {
+  using Mode = io::MappedFile::Mode;
+  for (const Mode mode : {Mode::map, Mode::read}) {
+    Repo repo;
+    branchy(repo.history, 1000);
+    write_single(repo);
+    const fs::path file = repo.objects() / "info/commit-graph";
+    const auto log = test::graph::git_log(repo.path);
+
+    auto graph = CommitGraph::open(repo.objects(), mode);
+    ASSERT_TRUE(graph);
+    fs::remove(file);
+    fs::create_directories(file);
+    expect_log(*graph, log, nullptr);
+    EXPECT_FALSE(CommitGraph::open(repo.objects(), mode)) << "a folder, and no chain";
+    fs::remove(file);
+
+    write_single(repo);
+    auto cut = CommitGraph::open(repo.objects(), mode);
+    ASSERT_TRUE(cut);
+    const std::uint32_t size = cut->size();
+    fs::resize_file(file, 64);
+    std::vector<std::uint32_t> parents;
+    std::size_t found = 0;
+    for (const auto& [hex, entry] : log) {
+      const auto position = cut->find(test::graph::oid(hex));
+      if (position) ++found;
+      EXPECT_LT(position.value_or(0), size);
+    }
+    for (std::uint32_t p = 0; p < size; ++p) {
+      if (!cut->read(p, parents)) continue;
+      for (const std::uint32_t q : parents) EXPECT_LT(q, size);
+    }
+    EXPECT_EQ(found == log.size(), mode == Mode::read) << "a mapped file reads as cut";
+    EXPECT_FALSE(CommitGraph::open(repo.objects(), mode)) << "the cut file is refused when opened again";
+  }
+}
+
 // The layers of a chain must name the files below them.
 TEST(CommitGraphReader, ChainOutOfOrderGivesNoGraph) {
   Repo repo;

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "git/store/objects.hpp"
 #include "graph/history.hpp"
 
 namespace vorn::graph::walk {
@@ -159,6 +160,57 @@ TEST(TopoWalk, WithoutKeysCountsEverythingFirst) {
   ASSERT_TRUE(walk);
   EXPECT_EQ(walk->max_key_pops, parallel_threshold);
   EXPECT_EQ(walk->counts.size(), h.log.size());
+}
+
+// Commits packed as deltas of one another (long shared messages, repacked hard) on
+// three branches that merge now and then: counting reads them from the packs with
+// the project's reader, and everything read is what the library reads.
+TEST(TopoWalk, PackedCommitsWithDeltasReadAsTheLibraryReadsThem) {
+  test::TempDir dir;
+  const fs::path path = test::graph::empty_repo(dir);
+  std::string shared_text;
+  for (int line = 0; line < 12; ++line) shared_text += "line " + std::to_string(line) + " of the shared description\n";
+  std::ostringstream stream;
+  const int total = int(parallel_threshold) + 1000;  // enough to count on the threads
+  for (int i = 1; i <= total; ++i) {
+    const std::string message = "commit " + std::to_string(i) + "\n\n" + shared_text;
+    stream << "commit refs/heads/b" << i % 3 << "\nmark :" << i << "\ncommitter C <c@example.com> " << 1000 + i
+           << " +0000\ndata " << message.size() << "\n" << message;
+    if (i > 3) stream << "from :" << i - 3 << "\n";
+    if (i > 3 && i % 10 == 0) stream << "merge :" << i - 1 << "\n";
+    stream << "\n";
+  }
+  ASSERT_EQ(test::run({"git", "-C", path.string(), "fast-import", "--quiet"}, {}, {}, stream.str()).status, 0);
+  test::git(path, {"repack", "-adfq", "--window=50", "--depth=50"});
+  const fs::path objects = test::graph::objects(path);
+  const auto tips = lines(test::git(path, {"for-each-ref", "--format=%(objectname)", "refs/heads/"}));
+  const auto log = test::graph::git_log(path);
+  ASSERT_EQ(log.size(), std::size_t(total));
+
+  CommitSource packed = source_over(objects, false);
+  // The same source with every object read through the library.
+  auto through_library = std::make_shared<CommitSource::Shared>(*packed.shared);
+  through_library->packs = nullptr;
+  auto odb = git::objects::open(objects);
+  ASSERT_TRUE(odb);
+  CommitSource library{through_library, std::move(*odb), git::objects::PackReader(nullptr), {}};
+
+  std::vector<ParentRef> from_packs, from_library;
+  for (const auto& [hex, entry] : log) {
+    auto a = corrected_dates::compute(packed, oid(hex), std::nullopt, from_packs);
+    auto b = corrected_dates::compute(library, oid(hex), std::nullopt, from_library);
+    ASSERT_TRUE(a && b) << hex;
+    EXPECT_EQ(*a, *b) << hex;
+    EXPECT_EQ(from_packs, from_library) << hex;
+  }
+  EXPECT_EQ(packed.reader.counts().from_pack, log.size());
+  EXPECT_EQ(packed.reader.counts().fallback, 0u);
+  EXPECT_GT(packed.reader.counts().ofs_deltas, 0u);
+  EXPECT_EQ(library.reader.counts().from_pack, 0u);
+
+  const auto reference = walk_all(std::move(library), tips, 1, log);
+  expect_topological(reference, log);
+  EXPECT_EQ(walk_all(source_over(objects, false), tips, 4, log), reference);
 }
 
 struct Small {

@@ -9,6 +9,9 @@
 //   grandchild    present: a child in the same process group sleeps; its pid goes to
 //                 "<tool>.<n>.grandchild"
 //   hang          present: after answering it sleeps until it is killed
+//   interactive   present: as a tool in a terminal, it records its start first and then
+//                 appends its input to "<tool>.<n>.stdin" as each piece arrives, until
+//                 the input ends
 // Every start appends one JSON line (argv, cwd, the environment) to "<tool>.log" and
 // writes its exact standard input to "<tool>.<n>.stdin", then makes
 // "<tool>.<n>.started".
@@ -88,15 +91,22 @@ int main(int argc, char** argv) {
   write_whole(counter, std::to_string(start_number));
   const std::string prefix = folder + "/" + tool + "." + std::to_string(start_number);
 
+  const bool interactive = scenario("interactive").has_value();
   std::string input;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    input.append(buffer, std::size_t(n));
+  auto read_input = [&] {
+    for (;;) {
+      ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      input.append(buffer, std::size_t(n));
+      if (interactive) write_whole(prefix + ".stdin", std::string(buffer, std::size_t(n)), true);
+    }
+  };
+  if (!interactive) {
+    read_input();
+    write_whole(prefix + ".stdin", input);
   }
-  write_whole(prefix + ".stdin", input);
 
   nlohmann::json record;
   record["argv"] = nlohmann::json::array();
@@ -120,6 +130,10 @@ int main(int argc, char** argv) {
     write_whole(prefix + ".grandchild", std::to_string(child));
   }
   write_whole(prefix + ".started", "");
+  if (interactive) {
+    write_whole(prefix + ".stdin", "");
+    read_input();
+  }
 
   ticks("errticks", 2);
   if (auto err = scenario("err")) put(2, *err);

@@ -30,9 +30,7 @@ bool at_least(std::string_view text, std::uint32_t major, std::uint32_t minor) {
 }
 
 Result<std::string> installed() {
-  static std::once_flag once;
-  static std::optional<std::string> text;
-  std::call_once(once, [] { text = cli::version(); });
+  const auto text = cli::process_version();
   if (!text) return std::unexpected(CommandError(ErrorKind::gitMissing));
   return *text;
 }

@@ -199,6 +199,13 @@ std::optional<std::string> version() {
   return parse_version(*out);
 }
 
+std::optional<std::string> process_version() {
+  static std::once_flag once;
+  static std::optional<std::string> text;
+  std::call_once(once, [] { text = version(); });
+  return text;
+}
+
 std::string clean_version_text(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -210,7 +217,7 @@ std::string clean_version_text(std::string_view text) {
 }
 
 void log_version() {
-  auto v = version();
+  auto v = process_version();
   std::string message = "git " + (v ? clean_version_text(*v) : std::string("unknown"));
   logging::info(logging::modules::app, message);
 }

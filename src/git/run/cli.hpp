@@ -93,6 +93,9 @@ Status run_worktree_op(const std::filesystem::path& folder, const Args& args);
 
 // The version text after "git version ", or nothing when git cannot tell.
 std::optional<std::string> version();
+// version() run once per process: the start-up log line, the application's
+// information and the features that depend on git's version share one git run.
+std::optional<std::string> process_version();
 // Parses the output of "git --version".
 std::optional<std::string> parse_version(std::string_view output);
 // Keeps ASCII letters and digits, space, "(", ")", "-" and ".".

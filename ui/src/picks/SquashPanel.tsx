@@ -54,6 +54,8 @@ export interface SquashPanelProps {
   ai?: SquashEditorAi;
   /** The squash with the AI tool; none where AI has no part. */
   aiSquash?: SquashAiProps | null;
+  /** "Change with {AI}…": opens the change prompt for the picks; none where AI has no part. */
+  aiChange?: { label: string; reason: string | null; onOpen(opener: HTMLElement): void } | null;
 }
 
 export interface SquashEditorAi {
@@ -444,6 +446,18 @@ export function SquashPanel(p: SquashPanelProps) {
           {p.aiSquash && s.kind !== 'aiRunning' && (
             <button type="button" className="vorn-button vorn-button-tonal" data-squash-ai="" aria-disabled={p.aiSquash.reason !== null || undefined} title={p.aiSquash.reason ?? undefined} onClick={() => p.aiSquash!.reason === null && p.aiSquash!.onSquash()}>
               {p.aiSquash.texts.squashWithAi}
+            </button>
+          )}
+          {p.aiChange && (
+            <button
+              type="button"
+              className="vorn-button vorn-button-quiet"
+              data-change-ai=""
+              disabled={p.aiChange.reason !== null}
+              title={p.aiChange.reason ?? undefined}
+              onClick={(e) => p.aiChange!.onOpen(e.currentTarget)}
+            >
+              {p.aiChange.label}
             </button>
           )}
           {p.squashReason !== null && !checking && <span className="vorn-squash-reason">{p.squashReason}</span>}

@@ -6,6 +6,7 @@ import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
 import { useEscape } from '../kit/dialog';
 import { UpstreamPicker } from '../remotes/RemoteDialog';
+import { ChangePrompt } from './ChangePrompt';
 import { DIALOG_TEXTS, checkName, type RefActions } from './refActions';
 import { MENU_TEXTS, dropEntries, menuEntries, rebaseChoiceEntries, type MenuContext } from './refMenus';
 
@@ -80,6 +81,21 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
     case 'remote':
       // Drawn by the repository view, which keeps the save's state.
       return null;
+    case 'change':
+      return (
+        <ChangePrompt
+          key={o.epoch}
+          request={o.request}
+          ai={context.ai?.name ?? ''}
+          reason={context.change?.off ?? null}
+          picks={context.change?.picks ?? []}
+          at={o.at}
+          opener={o.opener}
+          onSend={(text) => actions.sendChange(o.request, text)}
+          onCancel={() => actions.close(true)}
+          onDismiss={() => actions.close()}
+        />
+      );
     case 'tag':
       return <NameForm key={o.epoch} kind="tag" title={DIALOG_TEXTS.newTag(o.short)} at={o.at} existing={tags} initial="" submit={DIALOG_TEXTS.create} message onClose={() => actions.close(true)} onSubmit={(name, _c, message) => actions.submitTag(name, o.sha, message)} />;
   }

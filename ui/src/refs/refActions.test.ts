@@ -362,6 +362,33 @@ describe('worktree deletion', () => {
     ]);
     expect(run.mock.calls[1]![1]).toEqual({ handled: ['branchNotMerged'] });
   });
+  it('asked from the workspace, confirms by the worktree name, marks it while it goes and tells when it is gone', async () => {
+    const worktrees = [
+      { path: '/r', name: 'r', branch: 'main', target: sha('a'), detached: false, current: true, missing: false },
+      { path: '/r-side', name: 'side', branch: 'side', target: sha('b'), detached: false, current: false, missing: false },
+    ];
+    const t = setup({ refs: refList({ local: [local('main', sha('a'), { isHead: true })], worktrees }) });
+    const gone = vi.fn();
+    t.deps.worktreeGone = gone;
+    const run = t.deps.run as ReturnType<typeof vi.fn>;
+    const answer = deferred<{ ok: boolean; error?: string }>();
+    run.mockImplementationOnce(() => answer.promise);
+    t.actions.confirmWorktreeDelete('/r-side', null, AT);
+    expect(t.confirmText()).toEqual(['Delete worktree side? Its folder is removed from disk.', 'Delete']);
+    t.confirm();
+    expect(leavingWrites('/r', t.leaving.get(), worktrees).worktrees).toEqual(new Set(['/r-side']));
+    expect(gone).not.toHaveBeenCalled();
+    answer.resolve({ ok: true });
+    await flush();
+    expect(gone).toHaveBeenCalledWith('/r-side');
+    expect(leavingWrites('/r', t.leaving.get(), worktrees).worktrees.size).toBe(0);
+    // A failed deletion leaves the worktree where it is.
+    run.mockImplementationOnce(async () => ({ ok: false, error: 'io' }));
+    t.actions.confirmWorktreeDelete('/r-side', 'side', AT);
+    t.confirm();
+    await flush();
+    expect(gone).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('menus and drops', () => {

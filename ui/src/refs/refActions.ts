@@ -7,10 +7,13 @@ import { reportFailure, toApiError } from '../lib/error';
 import type { Api } from '../api/client';
 import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../api/types';
 import { branchNameProblem } from '../lib/refs';
+import { folderName } from '../lib/names';
 import { Store } from '../lib/store';
 import type { Notice, Op } from '../model/repo/operations';
 import type { NetOp } from '../model/repo/sync';
 import { LeavingRefs, remoteRootKey, remoteTagKey } from '../model/refs/leaving';
+import { cleanText, deletePrompt } from '../model/terminal/prompts';
+import { entryTexts, type ChangeRequest } from '../model/terminal/entry';
 import { upstreamRemote, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 
 export type Point = { x: number; y: number };
@@ -25,7 +28,8 @@ export type Layer =
   | { layer: 'tag'; sha: string; short: string }
   | { layer: 'remote'; editing: string | null }
   | { layer: 'upstream'; branch: string }
-  | { layer: 'confirm'; text: string; button: string; run: () => void };
+  | { layer: 'confirm'; text: string; button: string; run: () => void }
+  | { layer: 'change'; request: ChangeRequest };
 
 export type Overlay = Layer & { at: Point; opener: HTMLElement | null; epoch: number };
 
@@ -69,6 +73,16 @@ export interface RefActionsDeps {
   aiRebase?(branch: string, onto: { ref: string; label: string }): void;
   stopRebase?(): void;
   squash?(): void;
+  /** The AI tool's name in the prompts' questions. */
+  aiName?(): string;
+  /** Hands a prompt to the AI terminal (through the drawer and the AI consent). */
+  onAskClaude?(text: string): void;
+  /** The change prompt for these commits and the user's cleaned instruction. */
+  changePrompt?(shas: readonly string[], instruction: string): string;
+  /** Why the AI terminal cannot take a prompt now, or null. */
+  terminalReason?(): string | null;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  worktreeGone?(path: string): void;
 }
 
 // ---- Texts -----------------------------------------------------------------------------------
@@ -246,6 +260,21 @@ export class RefActions extends Store<RefActionsView> {
     this.show({ layer: 'remote', editing: null }, r ? { x: r.left, y: r.bottom + 4 } : { x: 16, y: 96 }, opener);
   }
 
+  /** Opens the change prompt for commits (the picked ones when `picked`), below the opener. */
+  openChange(shas: readonly string[], picked: boolean, opener: HTMLElement | null): void {
+    const r = opener?.getBoundingClientRect() ?? null;
+    this.show({ layer: 'change', request: { shas, picked } }, r ? { x: r.left, y: r.bottom + 4 } : { x: 16, y: 96 }, opener);
+  }
+
+  /** The change prompt's "Send": the prompt goes to the AI terminal while it can take one. */
+  sendChange(request: ChangeRequest, text: string): void {
+    const d = this.deps;
+    const instruction = cleanText(text);
+    if (instruction === '' || (d.terminalReason?.() ?? null) !== null || !d.changePrompt) return;
+    this.close(true);
+    d.onAskClaude?.(d.changePrompt(request.shas, instruction));
+  }
+
   /** The upstream picker's choice, set inside the network slot. */
   pickUpstream(branch: string, upstream: string): void {
     this.close(true);
@@ -293,10 +322,14 @@ export class RefActions extends Store<RefActionsView> {
       case 'reset':
         if (action.mode === 'hard') return void confirm(CONFIRM_TEXTS.resetHard(action.label, action.to), CONFIRM_TEXTS.buttons.resetHard, () => void this.deps.run({ kind: 'reset', to: action.to, mode: 'hard' }));
         break;
+      case 'changeWithClaude':
+        return void replace({ layer: 'change', request: { shas: action.shas, picked: action.shas.length >= 2 } });
+      case 'deleteWithClaude': {
+        const texts = entryTexts(this.deps.aiName?.() ?? '');
+        return void confirm(texts.deleteQuestion(action.sha), texts.deleteButton, () => this.deps.onAskClaude?.(deletePrompt(action.sha)));
+      }
       case 'deleteWorktree':
-        return void confirm(CONFIRM_TEXTS.deleteWorktree(action.name, action.branch), CONFIRM_TEXTS.buttons.delete, () =>
-          void this.deleteWorktree(action.path, action.name, action.branch, { force: false, forceBranch: false }, at, opener),
-        );
+        return this.worktreeConfirm(action.path, action.name, action.branch, at, opener);
     }
     this.close(true);
     this.perform(action, at, o.epoch);
@@ -462,6 +495,16 @@ export class RefActions extends Store<RefActionsView> {
     this.show({ layer: 'confirm', text, button: CONFIRM_TEXTS.buttons.delete, run: () => void this.deleteBranch(name, null, squashed, at, opener) }, at, opener);
   }
 
+  /** The worktree's deletion asked from outside the menus (the workspace's worktree menu). */
+  confirmWorktreeDelete(path: string, branch: string | null, at: Point, opener: HTMLElement | null = null): void {
+    this.worktreeConfirm(path, this.deps.refs()?.worktrees.find((w) => w.path === path)?.name ?? folderName(path), branch, at, opener);
+  }
+
+  private worktreeConfirm(path: string, name: string, branch: string | null, at: Point, opener: HTMLElement | null): void {
+    const run = () => void this.deleteWorktree(path, name, branch, { force: false, forceBranch: false }, at, opener);
+    this.show({ layer: 'confirm', text: CONFIRM_TEXTS.deleteWorktree(name, branch), button: CONFIRM_TEXTS.buttons.delete, run }, at, opener);
+  }
+
   // ---- The network slot ----
 
   private refused(): void {
@@ -518,6 +561,7 @@ export class RefActions extends Store<RefActionsView> {
     const r = await this.deps.run({ kind: 'removeWorktree', worktree: path, force: force.force, deleteBranch: branch !== null, forceBranch: force.forceBranch }, { handled });
     const again = r?.ok === false && handled.includes(r.error ?? '') && epoch === this.epoch ? r.error : null;
     for (const end of ends) end(r !== null && !r.ok && again === null);
+    if (r?.ok) this.deps.worktreeGone?.(path);
     if (again === 'worktreeDirty') {
       this.show({ layer: 'confirm', text: CONFIRM_TEXTS.worktreeDirty(name), button: CONFIRM_TEXTS.buttons.anyway, run: () => void this.deleteWorktree(path, name, branch, { ...force, force: true }, at, opener) }, at, opener);
     } else if (again === 'branchNotMerged') {

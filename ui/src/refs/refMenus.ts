@@ -8,6 +8,7 @@ import type { IconName } from '../kit/Icon';
 
 import type { Worktree } from '../model/refs/sidebar';
 import { OPERATION_NAMES } from '../model/repo/texts';
+import { changeShasFor, entryTexts } from '../model/terminal/entry';
 
 export type ResetMode = 'soft' | 'mixed' | 'hard';
 
@@ -46,6 +47,8 @@ export type RefAction =
   | { kind: 'removeRemote'; remote: string }
   | { kind: 'editRemote'; remote: string }
   | { kind: 'pickUpstream'; branch: string }
+  | { kind: 'changeWithClaude'; shas: readonly string[] }
+  | { kind: 'deleteWithClaude'; sha: string }
   | { kind: 'copy'; text: string };
 
 export type MenuSubject =
@@ -93,6 +96,8 @@ export interface MenuContext {
   squash?: { count: number; off: string | null } | null;
   /** The tab's AI for the AI rebase: its name, why it is off, and the branch whose rebase review waits. */
   ai?: { name: string; off: string | null; reviewing: string | null } | null;
+  /** The picked commits the change entry acts on, and why the AI terminal cannot take a prompt now. */
+  change?: { picks: readonly string[]; off: string | null } | null;
 }
 
 export const MENU_TEXTS = {
@@ -233,6 +238,8 @@ const ICONS: Partial<Record<RefAction['kind'], IconName>> = {
   pickUpstream: 'cloud',
   unsetUpstream: 'close',
   editRemote: 'rename',
+  changeWithClaude: 'sparkle',
+  deleteWithClaude: 'trash',
 };
 
 let keys = 0;
@@ -464,6 +471,7 @@ export function menuEntries(subject: MenuSubject, ctx: MenuContext): Entry[] {
     case 'commit': {
       const sha = subject.sha;
       const squash = ctx.squash ?? null;
+      const change = ctx.ai && ctx.change ? { ai: ctx.ai.name, picks: ctx.change.picks, off: ctx.change.off } : null;
       return joinGroups([
         squash !== null && squash.count >= 2 ? [item(`Squash ${squash.count} commits`, { kind: 'squash' }, squash.off)] : [],
         [item('Check out this commit', { kind: 'checkout', target: { kind: 'commit', sha } }, ctx.current === null && ctx.head === sha ? MENU_TEXTS.alreadyOut : null)],
@@ -473,7 +481,9 @@ export function menuEntries(subject: MenuSubject, ctx: MenuContext): Entry[] {
         ],
         [item('Create branch here…', { kind: 'createBranch', at: sha, short: sha7(sha) }), item('Create tag here…', { kind: 'createTag', at: sha, short: sha7(sha) })],
         [resetMenu(ctx, sha, 'here')],
+        change ? [item(entryTexts(change.ai).changeWithAi, { kind: 'changeWithClaude', shas: changeShasFor(sha, change.picks) }, change.off)] : [],
         [item('Copy SHA', { kind: 'copy', text: sha })],
+        change ? [item(entryTexts(change.ai).deleteWithAi, { kind: 'deleteWithClaude', sha }, change.off, true)] : [],
       ]);
     }
     case 'head':

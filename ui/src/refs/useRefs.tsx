@@ -51,6 +51,14 @@ export interface RefsWiring {
   /** The tab's AI name and why it is off, for the AI rebase entry. */
   ai?: { name: string; off: string | null } | null;
   onSquash(): void;
+  /** The picked commits and why the AI terminal cannot take a prompt now, for the change and delete entries. */
+  change?: { picks: readonly string[]; off: string | null } | null;
+  /** Hands a prompt to the AI terminal. */
+  onAskClaude?(text: string): void;
+  /** The change prompt for these commits and an instruction. */
+  changePrompt?(shas: readonly string[], instruction: string): string;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  worktreeGone?(path: string): void;
   /** Hands the session the way to open the rebase choice where the menu was. */
   setOpenChoice(open: (branch: string, onto: Onto, reason: string | null, epoch: number | null) => boolean): void;
 }
@@ -107,6 +115,11 @@ export function useRefs(w: RefsWiring) {
         aiRebase: (branch, onto) => void live.current.rebase.aiRebase(branch, onto),
         stopRebase: () => void live.current.rebase.stop(),
         squash: () => live.current.onSquash(),
+        aiName: () => live.current.ai?.name ?? '',
+        onAskClaude: (text) => live.current.onAskClaude?.(text),
+        changePrompt: (shas, instruction) => live.current.changePrompt?.(shas, instruction) ?? '',
+        terminalReason: () => live.current.change?.off ?? null,
+        worktreeGone: (p) => live.current.worktreeGone?.(p),
       }),
     [api, path, sync, leaving],
   );
@@ -144,6 +157,7 @@ export function useRefs(w: RefsWiring) {
     rebasing: rebaseView.running?.branch ?? null,
     squash: w.squash,
     ai: w.ai ? { ...w.ai, reviewing: rebaseView.review?.branch ?? null } : null,
+    change: w.change ?? null,
   };
 
   // The same marks as the graph's labels read them; unchanged parts keep their identity.

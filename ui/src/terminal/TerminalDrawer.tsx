@@ -10,14 +10,16 @@ import type { KeyPlatform, Keymap } from '../model/app/keys';
 import { dragStarted, keyResize, MIN_DRAWER_HEIGHT, storeFraction, storedFraction, type AiGate, type TerminalDrawer as DrawerState } from '../model/terminal/drawer';
 import { SESSION_TEXTS as T, isExited, useActiveTerminal, useTerminalError, useTerminalSessions } from '../model/terminal/sessions';
 import { TerminalPane } from './TerminalPane';
+import { AiConsent } from '../kit/AiConsent';
+import type { AiProvider } from '../lib/errorTexts';
 import './terminal.css';
 
 export interface TerminalDrawerProps {
   drawer: DrawerState;
   /** The repository view is the active tab. */
   active: boolean;
-  /** The repository's AI tool, when the view knows one. */
-  ai: { name: string; gate: AiGate } | null;
+  /** The repository's AI tool, when the view knows one; the consent names the repository and the account. */
+  ai: { name: string; provider: AiProvider; login: string | null; repository: string; gate: AiGate } | null;
   keymap: Keymap;
   platform: KeyPlatform;
   /** Puts the focus on the repository's graph. */
@@ -26,7 +28,10 @@ export interface TerminalDrawerProps {
 }
 
 export function TerminalDrawer({ drawer, active, ai, keymap, platform, focusGraph, motion }: TerminalDrawerProps) {
-  const { open } = useSyncExternalStore(drawer.subscribe, drawer.get, drawer.get);
+  const { open, consentPending } = useSyncExternalStore(drawer.subscribe, drawer.get, drawer.get);
+  // The consent hangs from the AI button that asked, else from Start.
+  const startButton = useRef<HTMLButtonElement>(null);
+  const asker = useRef<HTMLElement | null>(null);
   const store = drawer.store;
   const sessions = useTerminalSessions(store);
   const current = useActiveTerminal(store);
@@ -92,7 +97,12 @@ export function TerminalDrawer({ drawer, active, ai, keymap, platform, focusGrap
 
   const full = sessions.length >= 8;
   const fullReason = full ? T.full : undefined;
-  const startAi = (resume: boolean) => ai && drawer.withAi(() => void store.open({ kind: 'ai', resume, prompt: null }), ai.gate);
+  const startAi = (resume: boolean, button: HTMLElement) => {
+    if (!ai) return;
+    asker.current = button;
+    drawer.withAi(() => void store.open({ kind: 'ai', resume, prompt: null }), ai.gate);
+  };
+  const consentOpener = asker.current?.isConnected ? asker.current : startButton.current;
   const errorText = error === null ? null : error === 'full' ? T.full : errorSentence(error);
 
   return (
@@ -139,10 +149,10 @@ export function TerminalDrawer({ drawer, active, ai, keymap, platform, focusGrap
         </button>
         {ai && (
           <>
-            <button type="button" className="vorn-terminal-button" title={fullReason} disabled={full} onClick={() => startAi(false)}>
+            <button ref={startButton} type="button" className="vorn-terminal-button" title={fullReason} disabled={full} onClick={(e) => startAi(false, e.currentTarget)}>
               {T.start(ai.name)}
             </button>
-            <button type="button" className="vorn-terminal-button" title={fullReason} disabled={full} onClick={() => startAi(true)}>
+            <button type="button" className="vorn-terminal-button" title={fullReason} disabled={full} onClick={(e) => startAi(true, e.currentTarget)}>
               {T.resume(ai.name)}
             </button>
           </>
@@ -151,6 +161,27 @@ export function TerminalDrawer({ drawer, active, ai, keymap, platform, focusGrap
           ⌄
         </button>
       </div>
+      {ai && consentPending && open && (
+        <AiConsent
+          repository={ai.repository}
+          provider={ai.provider}
+          login={ai.login}
+          opener={consentOpener}
+          above
+          onAllow={() => {
+            asker.current = null;
+            void drawer.allow();
+          }}
+          onCancel={() => {
+            asker.current = null;
+            drawer.cancel();
+          }}
+          onDismiss={() => {
+            asker.current = null;
+            drawer.cancel();
+          }}
+        />
+      )}
       {errorText && (
         <div className="vorn-terminal-error" role="alert">
           <span>{errorText}</span>

@@ -18,7 +18,7 @@ const gate: AiGate = { ready: true, off: false, allowed: true, allow: async () =
 
 function render(state: DrawerState) {
   return renderToStaticMarkup(
-    createElement(TerminalDrawer, { drawer: state, active: true, ai: { name: 'Claude', gate }, keymap: buildKeymap({}), platform: 'linux', focusGraph: () => undefined, motion: false }),
+    createElement(TerminalDrawer, { drawer: state, active: true, ai: { name: 'Claude', provider: 'claude', login: null, repository: 'r', gate }, keymap: buildKeymap({}), platform: 'linux', focusGraph: () => undefined, motion: false }),
   );
 }
 

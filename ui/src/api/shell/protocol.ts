@@ -159,8 +159,19 @@ export function readIncoming(raw: unknown): IncomingMessage | null {
   return null;
 }
 
+// The engine's own decoder where it has one: terminal output arrives as Base64 at tens of
+// megabytes a minute, and a character loop over atob's text costs the page's thread.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 /** Standard Base64 text as bytes; null for text that is not Base64. */
 export function fromBase64(text: string): Uint8Array | null {
+  if (nativeFromBase64) {
+    try {
+      return nativeFromBase64(text);
+    } catch {
+      return null;
+    }
+  }
   let binary: string;
   try {
     binary = atob(text);

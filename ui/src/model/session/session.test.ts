@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Api } from '../../api/client';
 import { heldListeners } from '../../lib/store';
-import { RepoSessions } from './session';
+import { RepoSessions, type RepoSession } from './session';
 
 /** An API whose every call is recorded and never answers: the tabs' loads stay on their way. */
 function recordingApi() {
@@ -54,6 +54,45 @@ describe('the sessions of the tabs', () => {
     expect(taken).toEqual(['status', 'refs']);
     s.refs.start();
     expect(calls.filter((c) => c.startsWith('listRefs'))).toEqual([]);
+    sessions.disposeAll();
+  });
+});
+
+describe('whether a tab is busy', () => {
+  // Each source as its store shows it while it runs.
+  const sources: [string, (s: RepoSession) => void][] = [
+    ['a local operation', (s) => s.runner.set({ ...s.runner.get(), busy: 'merge' })],
+    ['a fetch the user asked for', (s) => s.sync.set({ ...s.sync.get(), running: 'fetch' })],
+    ['a push', (s) => s.sync.set({ ...s.sync.get(), running: 'push' })],
+    ['an AI job', (s) => s.aiRunner.set({ running: { kind: 'message' } as never, cancelling: false })],
+    ['a commit being written', (s) => s.flow.set({ ...s.flow.get(), busy: 'commit' })],
+    ['the plan committing', (s) => s.compose.set({ ...s.compose.get(), busy: true })],
+    ['an edit applying', (s) => s.rewrite.set({ ...s.rewrite.get(), applying: true })],
+    ['a squash applying', (s) => s.squash.set({ ...s.squash.get(), state: { kind: 'applying' } as never })],
+  ];
+
+  it.each(sources)('is busy during %s and tells when it ends', (_, start) => {
+    const { api } = recordingApi();
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r/a', null);
+    const seen: boolean[] = [];
+    const off = s.watchBusy((b) => seen.push(b));
+    const idle = s.stores().map((store) => [store, store.get()] as const);
+    start(s);
+    for (const [store, value] of idle) store.set(value);
+    off();
+    start(s);
+    expect(seen).toEqual([false, true, false]);
+    expect(s.busy()).toBe(true);
+    sessions.disposeAll();
+  });
+
+  it('is not busy for the background fetch', () => {
+    const { api } = recordingApi();
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r/a', null);
+    s.sync.set({ ...s.sync.get(), running: 'autoFetch' });
+    expect(s.busy()).toBe(false);
     sessions.disposeAll();
   });
 });

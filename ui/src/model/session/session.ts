@@ -17,7 +17,7 @@ import { IdentityStore, type IdentityHooks } from '../repo/identity';
 import { RemoteTagsStore, refsLoader, stashLoader, trackingLoader } from '../repo/loaders';
 import { OperationRunner, type Notice } from '../repo/operations';
 import { StatusStore, WriteQueue } from '../repo/status';
-import { SyncRunner } from '../repo/sync';
+import { SyncRunner, type SyncKind } from '../repo/sync';
 import { HookListStore, RepoActions } from './actions';
 import { CommitEditor, EditStore, RewriteFlow } from '../edits/edits';
 import { RebaseState, type Onto } from '../rebase/rebase';
@@ -283,6 +283,35 @@ export class RepoSession {
     return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose] as Store<unknown>[];
   }
 
+  /** Whether the tab runs something its close must wait for. */
+  busy(): boolean {
+    return tabBusy({
+      local: this.runner.get().busy !== null,
+      sync: this.sync.get().running,
+      ai: this.aiRunner.running !== null,
+      commit: this.flow.get().busy !== null,
+      compose: this.compose.get().busy,
+      edit: this.rewrite.get().applying,
+      squash: this.squash.get().state.kind === 'applying',
+    });
+  }
+
+  /** Tells the listener whether the tab is busy now and after each change of it; the answer stops it. */
+  watchBusy(listener: (busy: boolean) => void): () => void {
+    let last = this.busy();
+    listener(last);
+    const check = () => {
+      const now = this.busy();
+      if (now === last) return;
+      last = now;
+      listener(now);
+    };
+    const offs = [this.runner, this.sync, this.aiRunner, this.flow, this.compose, this.rewrite, this.squash].map((s) => (s as Store<unknown>).subscribe(check));
+    return () => {
+      for (const off of offs) off();
+    };
+  }
+
   /** Why the compose button is disabled, or null. */
   composeReason(): string | null {
     return composeReason(this.ai.get(), this.status.get().status, this.aiRunner.running !== null, this.queue.get().busy);
@@ -304,6 +333,22 @@ export class RepoSession {
     this.aiRunner.dispose();
     for (const store of this.stores()) store.release();
   }
+}
+
+/** What keeps a tab busy: a local operation, network work other than the background fetch, an
+ * AI job, a commit being written, "Commit all" of a plan, an edit or a squash being applied. */
+export interface BusyParts {
+  local: boolean;
+  sync: SyncKind | null;
+  ai: boolean;
+  commit: boolean;
+  compose: boolean;
+  edit: boolean;
+  squash: boolean;
+}
+
+export function tabBusy(p: BusyParts): boolean {
+  return p.local || (p.sync !== null && p.sync !== 'autoFetch') || p.ai || p.commit || p.compose || p.edit || p.squash;
 }
 
 /** The branches other than the target that hold the commits a squash copies. */

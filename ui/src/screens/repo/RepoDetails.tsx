@@ -1,6 +1,7 @@
 // The tab's details aside: search results, the picked commits, the selected commit's panel,
 // or the working changes with the commit form.
 
+import { entryTexts } from '../../model/terminal/entry';
 import { SearchBack, SearchResults } from '../../details/SearchViews';
 import { CommitPanel } from '../../details/CommitPanel';
 import { WIP_SHA } from '../../model/details/detailsStore';
@@ -170,6 +171,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
             motion: !reducedMotion,
           }}
           aiSquash={{ texts: r.ai.text, reason: session.squash.aiReason(checkResult.check), onSquash: () => session.squash.squashWithAi() }}
+          aiChange={{ label: entryTexts(r.ai.name).changeWithAi, reason: r.terminalReason, onOpen: (el) => r.refPanel.actions.openChange(r.picked.shas, true, el) }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel

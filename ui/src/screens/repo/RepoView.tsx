@@ -29,6 +29,7 @@ import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 import { RebasingStrip } from '../../rebase/RebasingStrip';
 import { AiChip } from '../../repo/AiChip';
 import { byId, returnFocusLater } from '../../model/repo/focusReturn';
+import type { RefActions } from '../../refs/refActions';
 
 export type { RepoViewProps } from './props';
 export { REPO_TEXTS } from './texts';
@@ -38,6 +39,7 @@ export function RepoView(props: RepoViewProps) {
   const reducedMotion = useReducedMotion();
   const r = useRepoControls(useRepoFiles(useRepoGraph(useRepoTab(props))));
   useTabCommands(r);
+  useWorkspaceReports(props, r.refPanel.writes.worktrees, r.refPanel.actions);
   const mainArea = useRef<HTMLElement>(null);
   const { path, platform, session, current, model, head, syncView, searchView, repoSearch, repoMenu, setRepoMenu, hookLog } = r;
   const { notice, conflicts, runner, sync } = session;
@@ -140,7 +142,7 @@ export function RepoView(props: RepoViewProps) {
         <TerminalDrawer
           drawer={r.drawer}
           active={props.active}
-          ai={null}
+          ai={{ name: r.ai.name, provider: r.ai.provider, login: r.ai.login, repository: r.label, gate: r.aiGate() }}
           keymap={keymap}
           platform={keyPlatform}
           motion={!reducedMotion}
@@ -176,6 +178,26 @@ export function RepoView(props: RepoViewProps) {
       <RepoOverlays r={r} />
     </div>
   );
+}
+
+/** Tells the workspace whether the tab is busy, which worktrees it deletes, and how to delete its own. */
+function useWorkspaceReports(props: RepoViewProps, deleting: ReadonlySet<string>, actions: RefActions): void {
+  const { path, session } = props;
+  const live = useRef(props);
+  live.current = props;
+  useEffect(() => {
+    const off = session.watchBusy((busy) => live.current.onBusy?.(path, busy));
+    return () => {
+      off();
+      live.current.onBusy?.(path, false);
+    };
+  }, [session, path]);
+  useEffect(() => live.current.onDeleting?.(path, [...deleting]), [deleting, path]);
+  useEffect(() => () => live.current.onDeleting?.(path, []), [path]);
+  useEffect(() => {
+    live.current.onDeleter?.(path, (branch, at) => actions.confirmWorktreeDelete(path, branch, at));
+    return () => live.current.onDeleter?.(path, null);
+  }, [actions, path]);
 }
 
 /** When a view or panel goes (the conflicts, the review, the branches, the picks) and nothing holds the focus, the graph takes it. */

@@ -41,6 +41,14 @@ export interface RepoViewProps {
   repoSettings?: RepoSettingsStore;
   /** Opens the AI choice menu of the repository at a point. */
   onAiMenu?: (at: At, opener: HTMLElement | null) => void;
+  /** Whether the tab runs work its close must wait for, on every change; false when the view goes. */
+  onBusy?: (path: string, busy: boolean) => void;
+  /** The worktrees this view is deleting, on every change; none when the view goes. */
+  onDeleting?: (path: string, worktrees: readonly string[]) => void;
+  /** Registers how to delete this view's own worktree (null when the view goes). */
+  onDeleter?: (path: string, run: ((branch: string | null, at: At) => void) | null) => void;
+  /** A worktree was deleted: its tab leaves the workspace. */
+  onWorktreeGone?: (path: string) => void;
 }
 
 /** A point on the screen, where a menu or a question opens. */

@@ -19,6 +19,8 @@ import type { SquashHint } from '../../model/motion/plan';
 import { squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
 import { useRefs } from '../../refs/useRefs';
+import { changePrompt, type PromptCommit } from '../../model/terminal/prompts';
+import type { GraphView } from '../../model/graph/graphStore';
 import type { RepoTab } from './useRepoTab';
 import { inTab } from './props';
 
@@ -143,7 +145,11 @@ export function useRepoGraph(t: RepoTab) {
     squash: picked.shas.length >= 2 ? { count: picked.shas.length, off: session.squash.squashReason(checkView.check, checkView.files?.conflict != null) } : null,
     onSquash: () => void session.squash.squash(),
     ai: { name: t.ai.name, off: aiUnavailable(t.ai) },
+    change: { picks: picked.shas, off: t.terminalReason },
+    onAskClaude: t.askTerminal,
+    changePrompt: (shas, instruction) => changePrompt(promptCommits(shas, picked.rows, selection, graph), instruction, refList?.head.branch ?? null),
     setOpenChoice: (open) => (session.openRebaseChoice = open),
+    worktreeGone: (p) => t.onWorktreeGone?.(p),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
@@ -171,3 +177,25 @@ export function useRepoGraph(t: RepoTab) {
 }
 
 export type RepoGraph = ReturnType<typeof useRepoGraph>;
+
+/** The commits of a change prompt with their graph rows and summaries, as far as the loaded graph knows them. */
+function promptCommits(shas: readonly string[], rows: ReadonlyMap<string, number>, selection: Selection | null, graph: Pick<GraphView, 'rowAt' | 'total'>): PromptCommit[] {
+  let found: Map<string, number> | null = null;
+  const rowOf = (sha: string): number | null => {
+    const known = rows.get(sha) ?? (selection?.sha === sha ? selection.index : undefined);
+    if (known !== undefined && graph.rowAt(known)?.sha === sha) return known;
+    if (found === null) {
+      found = new Map();
+      const wanted = new Set(shas);
+      for (let i = 0; i < graph.total && found.size < wanted.size; i++) {
+        const at = graph.rowAt(i)?.sha;
+        if (at !== undefined && wanted.has(at)) found.set(at, i);
+      }
+    }
+    return found.get(sha) ?? null;
+  };
+  return shas.map((sha) => {
+    const row = rowOf(sha);
+    return { sha, row, summary: row === null ? '' : (graph.rowAt(row)?.summary ?? '') };
+  });
+}

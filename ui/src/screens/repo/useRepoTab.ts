@@ -14,6 +14,8 @@ import { useRepoWaiting } from '../../prompts/CredentialPrompts';
 import { useMinuteClock } from '../../kit/time';
 import type { RepoViewProps } from './props';
 import { useTerminalDrawer } from './useTerminalDrawer';
+import type { AiGate } from '../../model/terminal/drawer';
+import { aiTerminalReason } from '../../model/terminal/entry';
 
 const NO_SETTINGS = new Store<Pick<RepoSettingsState, 'profiles' | 'ai'>>({ profiles: [], ai: {} });
 
@@ -132,6 +134,14 @@ export function useRepoTab(props: RepoViewProps) {
   const aiRun = useStore(session.aiRunner);
   const allowList = session.aiAccess.allowList;
   const aiAllowed = useSyncExternalStore(allowList.subscribe, () => allowList.allowedFor(path));
+  // The drawer's AI sessions run the repository's tool; prompts reach them after the consent.
+  drawer.store.setAi(ai.name, ai.provider);
+  const aiGate = (): AiGate => {
+    const now = session.ai.get();
+    return { ready: now.ready, off: now.off, allowed: session.aiAccess.allowed(), allow: () => session.aiAccess.allow() };
+  };
+  const askTerminal = (text: string) => drawer.prompt(text, aiGate());
+  const terminalReason = aiTerminalReason(ai);
 
   // The hook listing is read on opening and after every change of the status.
   useEffect(() => session.hookListing.refresh(), [session, current]);
@@ -158,7 +168,7 @@ export function useRepoTab(props: RepoViewProps) {
     prefetch: props.prefetch?.path === path ? props.prefetch : null,
     branchesOpen, setBranchesOpen, scope, setScope, hookList, hasHooks, syncView, waiting, minute,
     statusView, conflictView, queueView, runnerView, noticeView, hookRuns, stashList, refList, trackingMap, reportView,
-    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer, ai, aiRun, aiAllowed,
+    head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer, ai, aiRun, aiAllowed, aiGate, askTerminal, terminalReason,
   };
 }
 

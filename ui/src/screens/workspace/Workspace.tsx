@@ -51,7 +51,11 @@ import { useCommands, useLayer } from '../../kit/commands';
 import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
 import { LibraryCloneChip, StartPage, type OpenError, type StartPageHandle, type StartPageProps } from '../start/StartPage';
 import { TabBar, type TabEntry } from './TabBar';
-import { CLOSE_TAB, TRY_AGAIN, cantOpen } from '../../kit/texts';
+import { CLOSE_TAB, FINISH_OPERATION, REMOVING_FOLDER, TRY_AGAIN, cantOpen, deletingWorktree } from '../../kit/texts';
+import { Spinner } from '../../kit/Spinner';
+import { worktreeEntries, type WorktreeAction } from '../../kit/worktreeMenu';
+import { folderName } from '../../lib/names';
+import { closeBlocked, deletingKeys, homeBusy, runWorktreeAction, withKey, worktreeModel, type TabWork } from './tabWork';
 
 export interface WorkspaceProps {
   api: Api;
@@ -186,6 +190,7 @@ export function Workspace(props: WorkspaceProps) {
   const label = (path: string) => repoLabel(path, settings.aliases[path] ?? null);
   const [switcher, setSwitcher] = useState(false);
   const [tabMenu, setTabMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
+  const [worktreeMenu, setWorktreeMenu] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
   const [aiMenu, setAiMenu] = useState<{ path: string; at: { x: number; y: number }; opener: HTMLElement | null } | null>(null);
   const [aliasFor, setAliasFor] = useState<{ path: string; at: { x: number; y: number } } | null>(null);
   type At = { x: number; y: number };
@@ -241,7 +246,33 @@ export function Workspace(props: WorkspaceProps) {
     return null;
   };
 
-  const closeRefusal = (_path: string): string | null => null;
+  // The views' reports of running work and of the worktrees they delete, by path key.
+  const [busy, setBusy] = useState<ReadonlySet<string>>(() => new Set());
+  const reportBusy = (path: string, on: boolean) => setBusy((old) => withKey(old, pathKey(path, platform), on));
+  const [deletingReports, setDeletingReports] = useState<ReadonlyMap<string, readonly string[]>>(() => new Map());
+  const reportDeleting = (path: string, paths: readonly string[]) =>
+    setDeletingReports((old) => {
+      const key = pathKey(path, platform);
+      const was = old.get(key) ?? [];
+      if (was.length === paths.length && was.every((p, i) => p === paths[i])) return old;
+      const next = new Map(old);
+      if (paths.length === 0) next.delete(key);
+      else next.set(key, paths);
+      return next;
+    });
+  const deleting = useMemo(() => deletingKeys(deletingReports, platform), [deletingReports, platform]);
+  const isDeleting = (path: string) => deleting.has(pathKey(path, platform));
+  const work: TabWork = { tabs: state.tabs, busy, deleting, worktreesOf, platform };
+  // Answers that come later (a failed group change) read the work as it is then.
+  const liveWork = useRef(work);
+  liveWork.current = work;
+  const closeRefusal = (path: string): string | null => (closeBlocked(path, work) ? FINISH_OPERATION : null);
+  // The views that can delete their own worktree, by path key.
+  const deleters = useRef(new Map<string, (branch: string | null, at: { x: number; y: number }) => void>());
+  const registerDeleter = (path: string, run: ((branch: string | null, at: { x: number; y: number }) => void) | null) => {
+    if (run) deleters.current.set(pathKey(path, platform), run);
+    else deleters.current.delete(pathKey(path, platform));
+  };
   const tabHome = (path: string) => {
     const t = state.tabs.find((x) => x.path === path);
     return t ? homeOf(t) : path;
@@ -253,7 +284,7 @@ export function Workspace(props: WorkspaceProps) {
       path: h.shown.path,
       label: label(h.home),
       ...worktreeBadge(h.home, h.shown.path, worktreesOf(h.home), platform),
-      deleting: false,
+      deleting: isDeleting(h.shown.path),
       closeRefusal: closeRefusal(h.shown.path),
     }));
 
@@ -300,7 +331,7 @@ export function Workspace(props: WorkspaceProps) {
       label: label(home),
       crumbs: chipCrumbs(settings.groups, gid),
       ...worktreeBadge(home, shown.tab.path, worktreesOf(home), platform),
-      deleting: false,
+      deleting: isDeleting(shown.tab.path),
       closeRefusal: closeRefusal(shown.tab.path),
     };
     return { group: top.id, entry };
@@ -315,7 +346,7 @@ export function Workspace(props: WorkspaceProps) {
 
   const repoInput = (home: string, target: { path: string } | { refusal: string }, close: string | null, refusal: string | null): RepoMenuInput => ({
     alias: settings.aliases[home] ?? null,
-    worktrees: null,
+    worktrees: worktreeMenuOf(home, shownOf(home)),
     closeLabel: close,
     closeRefusal: refusal,
     groups: { groups: settings.groups, current: groupOf(home), full: index.full },
@@ -380,6 +411,7 @@ export function Workspace(props: WorkspaceProps) {
         if (tabPath) closeTab(tabPath);
         break;
       case 'worktree':
+        runWorktree(action.action, home, at);
         break;
     }
   };
@@ -426,9 +458,36 @@ export function Workspace(props: WorkspaceProps) {
     editGroups(replay);
   };
 
+  // ---- Worktrees ---------------------------------------------------------------------------
+
+  const shownOf = (home: string) => homes.find((h) => pathKey(h.home, platform) === pathKey(home, platform))?.shown.path ?? home;
+  const worktreeMenuOf = (home: string, shownPath: string) => worktreeModel(home, shownPath, work, isOpen, openRefusal, closeRefusal(shownPath));
+  const runWorktree = (action: WorktreeAction, home: string, at: At) =>
+    runWorktreeAction(action, home, {
+      open: (path, h) => {
+        focusRepo.current = { key: pathKey(path, platform), seen: false };
+        store.add(path, h);
+      },
+      held: (path) => busy.has(pathKey(path, platform)) || isDeleting(path),
+      close: (path) => {
+        cancelNetwork(props.api, path);
+        store.closeWorktree(path);
+      },
+      deleter: (path) => {
+        const run = deleters.current.get(pathKey(path, platform));
+        return run ? (branch) => run(branch, at) : null;
+      },
+      activate: (path) => store.activate(path),
+      copy: (text) => {
+        Promise.resolve()
+          .then(() => navigator.clipboard.writeText(text))
+          .catch(() => reportFailure('clipboard write', 'local'));
+      },
+    });
+
   const closeTab = (path: string) => {
     const tab = state.tabs.find((t) => t.path === path);
-    if (!tab) return;
+    if (!tab || closeRefusal(path) !== null) return;
     const home = homeOf(tab);
     const members = state.tabs.filter((t) => homeOf(t) === home);
     const holder = document.querySelector(`[data-tab-path="${CSS.escape(path)}"]`);
@@ -487,7 +546,7 @@ export function Workspace(props: WorkspaceProps) {
         }
       },
     },
-    [JSON.stringify(slots), state.active, shown.kind],
+    [JSON.stringify(slots), state.active, shown.kind, state.active === null ? null : closeRefusal(state.active)],
   );
 
   // ---- The "tab" layer while a page is shown ----------------------------------------------
@@ -603,7 +662,7 @@ export function Workspace(props: WorkspaceProps) {
           store.closeSettings();
         }}
         onTabMenu={(path, at) => setTabMenu({ path, at })}
-        onWorktreeMenu={() => undefined}
+        onWorktreeMenu={(path, at) => setWorktreeMenu({ path, at })}
         onNewTab={newStart}
         chips={{
           groups: settings.groups.filter((g) => g.parent === null),
@@ -631,7 +690,7 @@ export function Workspace(props: WorkspaceProps) {
             onClose: closeTab,
             onGroupMenu: (id, at) => setGroupMenu({ id, at }),
             onRepoMenu: (path, mainPath, at, done) => setPanelMenu({ path, mainPath, at, done }),
-            onWorktreeMenu: () => undefined,
+            onWorktreeMenu: (path, at) => setWorktreeMenu({ path, at }),
             onEditGroup: (id) => setEditor({ mode: 'edit', id }),
           },
         }}
@@ -647,7 +706,7 @@ export function Workspace(props: WorkspaceProps) {
             editGroups: (edit) => props.repoSettings.editGroups(edit),
             homeOf: tabHome,
             isOpen,
-            busy: () => false,
+            busy: (p) => homeBusy(p, liveWork.current),
             place: (p, before) => store.place(p, before),
             close: (p) => store.close(p, (h) => groupOf(h) === null),
           });
@@ -690,7 +749,7 @@ export function Workspace(props: WorkspaceProps) {
               data-path={t.path}
               className="vorn-repo-layer"
               hidden={t.path !== state.active || shown.kind !== 'tab'}
-              inert={t.path !== state.active || shown.kind !== 'tab' || undefined}
+              inert={t.path !== state.active || shown.kind !== 'tab' || isDeleting(t.path) || undefined}
             >
               <RepoView
                 api={props.api}
@@ -715,9 +774,22 @@ export function Workspace(props: WorkspaceProps) {
                 onOpenPath={props.onOpenPath}
                 onEditorSettings={props.onEditorSettings}
                 notices={props.notices}
+                onBusy={reportBusy}
+                onDeleting={reportDeleting}
+                onDeleter={registerDeleter}
+                onWorktreeGone={(p) => store.closeWorktree(p)}
               />
             </div>
           ))}
+        {activeTab && activeTab.repo !== null && isDeleting(activeTab.path) && (
+          <div className="vorn-deleting-over vorn-deleting-in" role="status">
+            <div className="vorn-deleting-card">
+              <Spinner size={16} />
+              <p>{deletingWorktree(folderName(activeTab.path))}</p>
+              <p className="vorn-deleting-note">{REMOVING_FOLDER}</p>
+            </div>
+          </div>
+        )}
         {activeTab && activeTab.repo === null && (
           <div className="vorn-tab-pending bg-background">
             {activeTab.failed !== null && (
@@ -749,6 +821,21 @@ export function Workspace(props: WorkspaceProps) {
           }}
         />
       )}
+      {worktreeMenu && (() => {
+        const home = tabHome(worktreeMenu.path);
+        const model = worktreeMenuOf(home, worktreeMenu.path);
+        return (
+          model && (
+            <ContextMenu
+              entries={worktreeEntries(model)}
+              at={worktreeMenu.at}
+              label={REPO_MENU_TEXTS.worktree}
+              onChoose={(action) => runWorktree(action, home, worktreeMenu.at)}
+              onClose={() => setWorktreeMenu(null)}
+            />
+          )
+        );
+      })()}
       {tabMenu && (
         <ContextMenu
           entries={repoMenuEntries(repoInput(tabHome(tabMenu.path), repoTarget(tabMenu.path), REPO_MENU_TEXTS.closeTab, closeRefusal(tabMenu.path)))}

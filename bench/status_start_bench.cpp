@@ -1,0 +1,89 @@
+// The back end's start to its first status: a whole vorn-harness process that answers
+// one get_status and ends, against a whole `git status` process, on a generated work
+// tree, in alternating runs. Goal: at most 1.5x git status's wall time.
+//
+//   build/bench/status_start_bench
+//
+// The harness runs with HOME and the XDG folders in a temporary folder of its own (its
+// settings, library, logs and caches stay there); the first start, which finds none of
+// them, is made before the measured runs, as a user's first start is made once.
+// $VORN_BENCH_STATUS_FILES sets the tracked files (default 5,000); $VORN_BENCH_RUNS the
+// runs of each side (default 15).
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::bench::ProcessCost;
+
+int setting(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+bool git(const fs::path& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "-C", repo.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vorn::bench::program(argv).ok;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path harness = self.parent_path().parent_path() / "vorn-harness";
+  const fs::path root = fs::temp_directory_path() / ("vorn-status-start-" + std::to_string(::getpid()));
+  const fs::path repo = root / "repo", home = root / "home";
+  fs::create_directories(repo / "src");
+  fs::create_directories(home);
+
+  const int files = setting("VORN_BENCH_STATUS_FILES", 5000);
+  for (int i = 0; i < files; ++i) {
+    const fs::path folder = repo / "src" / ("d" + std::to_string(i / 100));
+    fs::create_directories(folder);
+    std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << "file " << i << "\n";
+  }
+  bool ready = git(repo, {"init", "-q"}) && git(repo, {"add", "-A"}) &&
+               git(repo, {"-c", "user.name=B", "-c", "user.email=b@example.com", "commit", "-qm", "files"});
+  std::ofstream(repo / "src/d0/f0.txt") << "changed\n";
+  std::ofstream(repo / "new.txt") << "untracked\n";
+  ready = ready && git(repo, {"status"});  // git refreshes the index once, as it does for its users
+
+  const fs::path request = root / "request", answer = root / "answer";
+  std::ofstream(request) << R"({"id":1,"cmd":"get_status","args":{"path":")" << repo.string() << "\"}}\n";
+  const std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                     "XDG_DATA_HOME=" + (home / "data").string(),
+                                     "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                     "XDG_STATE_HOME=" + (home / "state").string()};
+  const auto start = [&] {
+    ProcessCost cost = vorn::bench::program({harness.string()}, env, request.string(), answer.string());
+    std::ifstream in(answer);
+    std::stringstream text;
+    text << in.rdbuf();
+    cost.ok = cost.ok && text.str().find("\"id\":1,\"ok\":") != std::string::npos;
+    return cost;
+  };
+  ready = ready && start().ok;  // the first start of all
+  if (!ready) {
+    std::printf("the work tree or the first start failed\n");
+    fs::remove_all(root);
+    return 1;
+  }
+
+  const auto compared = vorn::bench::alternate(setting("VORN_BENCH_RUNS", 15), start, [&] {
+    return vorn::bench::program({"git", "-C", repo.string(), "status"});
+  });
+  const bool ok = vorn::bench::print("get_status from process start (goal <= 1.5x)", compared,
+                                     {&ProcessCost::wall_ms, &ProcessCost::cpu_ms});
+  fs::remove_all(root);
+  return ok ? 0 : 1;
+}
