@@ -1,13 +1,16 @@
 // Run by hand after a build, from the repository's root:
 //
 //     node bench/graph_view.mjs
+//     VORN_BENCH_REPO=~/.cache/vorn-bench/history-1000000 node bench/graph_view.mjs
 //
 // Drives Debian's chromium against `build/vorn --headless` on a generated 100,000-commit
-// repository and prints: the time from opening the window to the first commit rows (a cold
-// start without the graph cache, then a warm one with it), the frame times while the graph
-// scrolls through 10,000 rows (median, 95th percentile, frames over 50 ms, from the page's
-// animation frames and its long-animation-frame timeline), and the time a commit search
-// takes to its first hits and to its end.
+// repository (or the repository VORN_BENCH_REPO names, such as bench/make_history.py's) and
+// prints: the time from opening the window to the first commit rows (a cold start without the
+// graph cache, then a warm one with it), the frame times while the graph scrolls through
+// 10,000 rows at 20 rows a frame (median, 95th percentile, frames over 50 ms, from the page's
+// animation frames and its long-animation-frame timeline) with the share of frames that showed
+// a row still loading (goals: under 2 %, median ≤ 16.7 ms), and the time a commit search takes
+// to its first hits and to its end.
 
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -68,10 +71,13 @@ async function openToRows(browser, vorn) {
 }
 
 const home = mkdtempSync(join(tmpdir(), 'vorn-bench-graph-'));
-const repo = join(home, 'repo');
-const made = Date.now();
-makeRepo(repo);
-console.log(`made ${COMMITS} commits in ${Date.now() - made} ms`);
+const given = process.env.VORN_BENCH_REPO;
+const repo = given ?? join(home, 'repo');
+if (!given) {
+  const made = Date.now();
+  makeRepo(repo);
+  console.log(`made ${COMMITS} commits in ${Date.now() - made} ms`);
+}
 const browser = await launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
 let vorn = null;
 try {
@@ -88,12 +94,17 @@ try {
   console.log(`open to first rows, warm: ${warm.ms} ms`);
   const page = warm.page;
 
-  // Scrolling 10,000 rows, ROWS_PER_FRAME rows a frame.
-  const frames = await scrollFrames(page, '[role="listbox"][aria-label="Commits"]', SCROLL_ROWS / ROWS_PER_FRAME, ROWS_PER_FRAME * 36);
+  // Scrolling 10,000 rows, ROWS_PER_FRAME rows a frame. A long history's list is drawn scaled
+  // down (a page holds only so tall an element), so each pixel scrolled passes more rows.
+  const list = '[role="listbox"][aria-label="Commits"]';
+  const scale = Number((await page.locator(list).getAttribute('data-drag-scale')) ?? 1);
+  const frames = await scrollFrames(page, list, SCROLL_ROWS / ROWS_PER_FRAME, (ROWS_PER_FRAME * 36) / scale, `${list} [aria-busy="true"]`);
   const f = stats(frames.times);
+  const loadingShare = (100 * frames.loading) / frames.times.length;
   console.log(
     `scrolling ${SCROLL_ROWS} rows in ${frames.times.length} frames: median ${f.p50.toFixed(1)} ms, p95 ${f.p95.toFixed(1)} ms, max ${f.max.toFixed(1)} ms, ` +
-      `${f.over50} frames over 50 ms; ${frames.long.length} long animation frames`,
+      `${f.over50} frames over 50 ms; ${frames.long.length} long animation frames; ` +
+      `a loading row in ${frames.loading} frames (${loadingShare.toFixed(1)} %, goal < 2 %)`,
   );
   await page.close();
 

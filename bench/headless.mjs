@@ -19,6 +19,23 @@ export function git(cwd, args, input) {
   return r.stdout;
 }
 
+/** The program's environment on `home` (its folders made by the caller), with `env` added. */
+export function vornEnv(home, env = {}) {
+  return {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    GIT_CONFIG_NOSYSTEM: '1',
+    // Author pictures and GitHub lookups stay on this machine: nothing listens there.
+    VORN_TEST_SERVICES: JSON.stringify({ api: 'http://127.0.0.1:9', graphql: 'http://127.0.0.1:9/graphql', avatars: 'http://127.0.0.1:9', gravatar: 'http://127.0.0.1:9/avatar' }),
+    ...env,
+  };
+}
+
 /** Starts the program on `home` (made on first use, kept between starts) with `repo` open; `env` adds variables. */
 export async function startVorn(home, repo, env = {}) {
   const config = join(home, 'config', 'com.tamsk.vorn');
@@ -30,19 +47,7 @@ export async function startVorn(home, repo, env = {}) {
   writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
   const child = spawn(process.env.VORN_EXECUTABLE ?? join(ROOT, 'build/vorn'), ['--headless'], {
     cwd: home,
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_RUNTIME_DIR: join(home, 'runtime'),
-      GIT_CONFIG_NOSYSTEM: '1',
-      // Author pictures and GitHub lookups stay on this machine: nothing listens there.
-      VORN_TEST_SERVICES: JSON.stringify({ api: 'http://127.0.0.1:9', graphql: 'http://127.0.0.1:9/graphql', avatars: 'http://127.0.0.1:9', gravatar: 'http://127.0.0.1:9/avatar' }),
-      ...env,
-    },
+    env: vornEnv(home, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
@@ -117,11 +122,12 @@ export const stats = (xs) => {
 
 /**
  * Scrolls the element `selector` by `by` px on each of `count` animation frames and answers
- * the times between frames and the durations of the long animation frames seen meanwhile.
+ * the times between frames, the durations of the long animation frames seen meanwhile and,
+ * when `placeholder` selects rows still loading, in how many frames one was in view.
  */
-export function scrollFrames(page, selector, count, by) {
+export function scrollFrames(page, selector, count, by, placeholder = null) {
   return page.evaluate(
-    ([sel, frames, px]) =>
+    ([sel, frames, px, busy]) =>
       new Promise((done) => {
         const long = [];
         let observer = null;
@@ -133,20 +139,31 @@ export function scrollFrames(page, selector, count, by) {
         }
         const el = document.querySelector(sel);
         const times = [];
+        let loading = 0;
+        // What the last frame drew: a placeholder row overlapping the element's box.
+        const placeholderInView = () => {
+          const box = el.getBoundingClientRect();
+          for (const row of el.querySelectorAll(busy)) {
+            const r = row.getBoundingClientRect();
+            if (r.bottom > box.top && r.top < box.bottom) return true;
+          }
+          return false;
+        };
         let last = null;
         let n = 0;
         const step = (t) => {
           if (last !== null) times.push(t - last);
+          if (last !== null && busy && placeholderInView()) loading++;
           last = t;
           el.scrollTop += px;
           if (++n < frames) requestAnimationFrame(step);
           else {
             observer?.disconnect();
-            done({ times, long });
+            done({ times, long, loading });
           }
         };
         requestAnimationFrame(step);
       }),
-    [selector, count, by],
+    [selector, count, by, placeholder],
   );
 }

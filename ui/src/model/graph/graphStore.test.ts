@@ -215,3 +215,59 @@ describe('the graph store', () => {
     ]);
   });
 });
+
+describe('asking ahead of the scroll', () => {
+  /** A started store showing rows from..from+40, their page and page 0 loaded. */
+  async function shown(from: number) {
+    const s = setup();
+    s.view().ensureRange(from, from + 40);
+    s.store.start();
+    await answer(s.calls, [...new Set([0, Math.floor(from / PAGE_ROWS)])], 's1');
+    return { ...s, asked: () => s.calls.map((c) => c.page) };
+  }
+
+  it.each([
+    { name: 'down', from: 0, to: 20, ahead: [1, 2, 3] },
+    // Page 9 comes into view, then the three above it.
+    { name: 'up', from: 3000, to: 2990, ahead: [9, 8, 7, 6] },
+    { name: 'down to the last page only', from: 19_000, to: 19_020, ahead: [64, 65, 66] },
+    { name: 'up to the first page only', from: 400, to: 390, ahead: [0] },
+  ])('asks the pages ahead in the scroll direction, nearest first: $name', async ({ from, to, ahead }) => {
+    const { view, asked, calls } = await shown(from);
+    const before = calls.length;
+    view().ensureRange(to, to + 40);
+    // Page 0 is loaded already, so scrolling up from page 1 asks nothing more above it.
+    expect(asked().slice(before)).toEqual(ahead.filter((p) => p !== 0));
+  });
+
+  it('asks a page once while it is in flight, and only the new page as the scroll goes on', async () => {
+    const { view, asked, calls } = await shown(0);
+    view().ensureRange(20, 60);
+    view().ensureRange(40, 80);
+    expect(asked()).toEqual([0, 1, 2, 3]);
+    await answer(calls, [1], 's1');
+    view().ensureRange(300, 340);
+    expect(asked()).toEqual([0, 1, 2, 3, 4]);
+    expect(view().rowAt(300)?.sha).toBe('c300');
+  });
+
+  it('forgets the asks ahead after a jump: their answers load nothing and the pages are asked again later', async () => {
+    const { view, asked, calls } = await shown(0);
+    view().ensureRange(20, 60);
+    view().ensureRange(15_000, 15_040);
+    expect(asked()).toEqual([0, 1, 2, 3, 50, 51, 52, 53]);
+    await answer(calls, [1, 2, 3], 's1');
+    expect(view().rowAt(300)).toBeUndefined();
+    view().ensureRange(300, 340);
+    expect(asked().slice(8)).toEqual([1]);
+  });
+
+  it('keeps the asks ahead when the scroll turns back', async () => {
+    const { view, asked, calls } = await shown(0);
+    view().ensureRange(20, 60);
+    view().ensureRange(10, 50);
+    expect(asked()).toEqual([0, 1, 2, 3]);
+    await answer(calls, [1], 's1');
+    expect(view().rowAt(300)?.sha).toBe('c300');
+  });
+});

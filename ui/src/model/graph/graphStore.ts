@@ -1,5 +1,5 @@
-// One repository tab's cache of graph pages. It loads the pages under the viewport, keeps
-// at most 40 of them, and adopts a new layout of the history only once the rows around the
+// One repository tab's cache of graph pages. It loads the pages under the viewport and a few
+// beyond it in the direction the list scrolls, keeps at most 40 of them, and adopts a new layout of the history only once the rows around the
 // viewport are ready, so the list never mixes two layouts.
 
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
@@ -11,6 +11,8 @@ import { Listeners } from '../../lib/store';
 export const PAGE_ROWS = 300;
 export const MAX_PAGES = 40;
 const NEIGHBOURHOOD = 1000;
+/** Pages asked beyond the viewport while scrolling: at 20 rows a frame, about half a second. */
+export const AHEAD_PAGES = 3;
 
 export interface GraphApi {
   getGraph(path: string, offset: number, limit: number, options: GraphOptions): Promise<GraphPage>;
@@ -55,6 +57,10 @@ export class GraphStore {
   private pages = new Map<number, GraphPage>();
   private staged: Staged | null = null;
   private readonly inflight = new Map<number, number>();
+  /** Pages in flight that were asked ahead of the scroll, not because they are visible. */
+  private readonly ahead = new Set<number>();
+  /** +1 scrolling down, -1 up, 0 before the list first moved. */
+  private direction = 0;
   private readonly refs = new WeakMap<GraphRow, GraphRef[]>();
   private readonly listeners = new Listeners();
   private seq = 0;
@@ -122,9 +128,28 @@ export class GraphStore {
   }
 
   private ensureRange(first: number, last: number): void {
+    if (this.last >= this.first && first !== this.first) this.direction = first > this.first ? 1 : -1;
     this.first = first;
     this.last = last;
+    if (this.active && this.dropFarAhead()) return;
     if (this.active) this.fill();
+  }
+
+  /**
+   * Forgets the asks ahead of the scroll that a jump left far behind, so their late answers
+   * load nothing; answers whether that let a queued reload run (which asks what is needed).
+   */
+  private dropFarAhead(): boolean {
+    const range = this.visiblePages();
+    if (!range || this.ahead.size === 0) return false;
+    let dropped = false;
+    for (const p of this.ahead) {
+      if (p >= range[0] - AHEAD_PAGES && p <= range[1] + AHEAD_PAGES) continue;
+      this.ahead.delete(p);
+      this.inflight.delete(p);
+      dropped = true;
+    }
+    return dropped && this.runQueued();
   }
 
   private ensureRow(i: number): void {
@@ -173,7 +198,21 @@ export class GraphStore {
   private fill(): void {
     const range = this.visiblePages();
     if (!range) return;
-    for (let p = range[0]; p <= range[1]; p++) if (!this.present(p) && !this.inflight.has(p)) this.request(p, null);
+    for (let p = range[0]; p <= range[1]; p++) {
+      this.ahead.delete(p);
+      if (!this.present(p) && !this.inflight.has(p)) this.request(p, null);
+    }
+    // Ahead of the scroll, nearest first, so that rows are in before the list reaches them.
+    const known = this.staged ? this.staged.total : this.total;
+    if (this.direction === 0 || this.snapshot === null) return;
+    const from = this.direction > 0 ? range[1] : range[0];
+    for (let k = 1; k <= AHEAD_PAGES; k++) {
+      const p = from + k * this.direction;
+      if (p < 0 || p * PAGE_ROWS >= known) break;
+      if (this.present(p) || this.inflight.has(p)) continue;
+      this.request(p, null);
+      this.ahead.add(p);
+    }
   }
 
   private reloadVisible(): void {
@@ -194,6 +233,7 @@ export class GraphStore {
 
   private request(page: number, prefetched: Promise<GraphPage> | null): void {
     const seq = ++this.seq;
+    this.ahead.delete(page);
     this.inflight.set(page, seq);
     const options = this.options;
     const answer = prefetched ?? this.api.getGraph(this.path, page * PAGE_ROWS, PAGE_ROWS, { ...options });
@@ -207,6 +247,7 @@ export class GraphStore {
   private settle(page: number, seq: number): boolean {
     if (this.inflight.get(page) !== seq) return false;
     this.inflight.delete(page);
+    this.ahead.delete(page);
     return this.active;
   }
 

@@ -41,14 +41,24 @@ type BootApi = Pick<Api, 'appInfo' | 'loadSettings' | 'openRepo' | 'getStatus' |
 
 export const FIRST_PAGE_ROWS = 300;
 
-/** Starts the first three answers of a repository view as soon as the repository is open. */
+/**
+ * Starts the first three answers of a repository view as soon as the repository is open, all
+ * at once. The graph's working-changes row depends on the status, so the first page is asked
+ * without it and handed out once the status agrees; a status with changes asks again with it.
+ */
 export function prefetchRepo(api: BootApi, path: string, stashes: boolean = layoutStore.get().columns.stashes): Prefetch {
   const status = api.getStatus(path);
-  const graph = status.then(
-    (s) => hasChanges(s),
-    () => false,
-  ).then((wip) => api.getGraph(path, 0, FIRST_PAGE_ROWS, { wip, stashes }));
-  return { path, status: new TakeOnce(status), graph: new TakeOnce(graph), refs: new TakeOnce(api.listRefs(path)) };
+  const clean = api.getGraph(path, 0, FIRST_PAGE_ROWS, { wip: false, stashes });
+  const refs = api.listRefs(path);
+  // Not handed out when a status with changes replaces it: its failure is nobody's.
+  clean.catch(() => undefined);
+  const graph = status
+    .then(
+      (s) => hasChanges(s),
+      () => false,
+    )
+    .then((wip) => (wip ? api.getGraph(path, 0, FIRST_PAGE_ROWS, { wip, stashes }) : clean));
+  return { path, status: new TakeOnce(status), graph: new TakeOnce(graph), refs: new TakeOnce(refs) };
 }
 
 class Aborted extends Error {}

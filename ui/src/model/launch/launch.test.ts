@@ -24,7 +24,7 @@ function bootApi(opts: { git?: string | null; tabs?: string[]; last?: string | n
       if (opts.status instanceof Error) throw opts.status;
       return opts.status ?? emptyStatus;
     }),
-    getGraph: vi.fn(async () => ({ rows: [] }) as never),
+    getGraph: vi.fn(async (_path: string, _offset: number, _limit: number, options: { wip: boolean; stashes: boolean }) => ({ rows: [], wip: options.wip }) as never),
     listRefs: vi.fn(async () => ({ local: [] }) as never),
   };
   return { api, opened };
@@ -71,13 +71,26 @@ describe('bootApp', () => {
 });
 
 describe('prefetch', () => {
-  it('asks for the graph with wip after the status, and the refs at once', async () => {
-    const dirty = { ...emptyStatus, unstaged: [{ path: 'x', oldPath: null, status: 'modified' }] } as RepoStatus;
-    const { api } = bootApi({ status: dirty });
+  it.each([
+    { name: 'clean', status: emptyStatus, asks: [{ wip: false, stashes: false }] },
+    {
+      name: 'with changes',
+      status: { ...emptyStatus, unstaged: [{ path: 'x', oldPath: null, status: 'modified' }] } as RepoStatus,
+      asks: [
+        { wip: false, stashes: false },
+        { wip: true, stashes: false },
+      ],
+    },
+  ])('asks for the status, the graph and the refs at once, and hands out the graph that fits the status: $name', async ({ status, asks }) => {
+    const { api } = bootApi({ status });
     const p = prefetchRepo(api, '/r', false);
+    // All three before any answer came back.
+    expect(api.getStatus).toHaveBeenCalledWith('/r');
+    expect(api.getGraph).toHaveBeenCalledTimes(1);
     expect(api.listRefs).toHaveBeenCalledWith('/r');
-    await p.graph.take();
-    expect(api.getGraph).toHaveBeenCalledWith('/r', 0, 300, { wip: true, stashes: false });
+    const page = await p.graph.take();
+    expect(vi.mocked(api.getGraph).mock.calls.map((c) => c[3])).toEqual(asks);
+    expect(page).toMatchObject({ wip: asks.at(-1)!.wip });
     expect(p.graph.take()).toBeNull();
   });
 

@@ -1,0 +1,149 @@
+// Run by hand after a build (it needs build/bench/vorn_screen_grab), from the repository's root:
+//
+//     node bench/first_rows.mjs
+//     VORN_EXECUTABLES=/tmp/old-vorn:build/vorn node bench/first_rows.mjs   (builds side by side)
+//
+// Starts the program as a person does, with its windows, on a private Xvfb screen and grabs the
+// screen every 10 ms until the history rows show (vorn_screen_grab). The history is
+// bench/make_history.py's (100,000 commits unless VORN_BENCH_COMMITS says otherwise, or the
+// repository VORN_BENCH_REPO names). Each run starts from a fresh home: no graph cache. First, one
+// settled screen per program and motion setting is taken as the reference the rows must match.
+// Then RUNS runs alternate between the programs and between reduced motion and motion, and it
+// prints each run and the medians of: the ms from the start to the splash's first pixel (goal
+// ≤ 300) and to the first rows, the latter against gitk's 630 ms to its first rows on git.git
+// (goal with reduced motion ≤ 1.2×; gitk measured on another machine).
+
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { homedir, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { ROOT, vornEnv } from './headless.mjs';
+
+const RUNS = Number(process.env.VORN_BENCH_RUNS ?? 5);
+const GITK_MS = 630;
+const SIZE = [1440, 900];
+const GRAB = join(ROOT, 'build/bench/vorn_screen_grab');
+const exes = (process.env.VORN_EXECUTABLES ?? join(ROOT, 'build/vorn')).split(':').map((p) => resolve(p));
+const out = mkdtempSync(join(tmpdir(), 'vorn-bench-rows-'));
+
+function history() {
+  if (process.env.VORN_BENCH_REPO) return process.env.VORN_BENCH_REPO;
+  const commits = process.env.VORN_BENCH_COMMITS ?? '100000';
+  const folder = join(homedir(), '.cache/vorn-bench', `history-${commits}`);
+  const made = spawnSync('python3', [join(ROOT, 'bench/make_history.py'), folder], { stdio: 'inherit', env: { ...process.env, VORN_BENCH_COMMITS: commits } });
+  if (made.status !== 0) throw new Error('bench/make_history.py failed');
+  return folder;
+}
+
+/** A private X server; answers its display name and a stop function. */
+async function startX() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SIZE[0]}x${SIZE[1]}x24`, '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((ok, fail) => {
+    let text = '';
+    x.on('exit', (code) => fail(new Error(`Xvfb exited with ${code}`)));
+    x.stdio[3].on('data', (b) => {
+      text += b;
+      if (text.includes('\n')) ok(`:${text.trim()}`);
+    });
+  });
+  return { display, stop: () => x.kill('SIGTERM') };
+}
+
+/** A fresh home that reopens `repo`, with GTK's animations off under reduced motion. */
+function makeHome(repo, reduced) {
+  const home = mkdtempSync(join(tmpdir(), 'vorn-bench-home-'));
+  for (const d of ['config', 'data', 'cache', 'state', 'runtime', 'config/com.tamsk.vorn', 'config/gtk-3.0']) mkdirSync(join(home, d));
+  const version = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
+  writeFileSync(join(home, 'config/com.tamsk.vorn/settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: version }));
+  // The web engine takes "prefers-reduced-motion" from GTK's animation setting.
+  writeFileSync(join(home, 'config/gtk-3.0/settings.ini'), `[Settings]\ngtk-enable-animations=${reduced ? 0 : 1}\n`);
+  return home;
+}
+
+/** The program's environment on `home`, with windows on the X screen `display`. */
+const envFor = (home, display) =>
+  vornEnv(home, { DISPLAY: display, GDK_BACKEND: 'x11', WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' });
+
+/** Runs the grabber in `args` mode on a fresh home and answers its printed figures. */
+function grab(exe, repo, reduced, display, args) {
+  const home = makeHome(repo, reduced);
+  try {
+    const r = spawnSync(GRAB, [...args, '--', exe], { cwd: home, env: envFor(home, display), encoding: 'utf8', maxBuffer: 1 << 24 });
+    const figures = Object.fromEntries([...r.stdout.matchAll(/^(\S+) (\S+)$/gm)].map((m) => [m[1], Number(m[2])]));
+    if (r.status === 2 || r.error) throw new Error(`vorn_screen_grab: ${r.error ?? r.stderr}`);
+    return figures;
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+/** Writes a P6 picture as PNG, to look at what a run counted as its first rows. */
+function ppmToPng(from, to) {
+  const data = readFileSync(from);
+  const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(data.toString('latin1', 0, 32));
+  const [w, h, offset] = [Number(head[1]), Number(head[2]), head[0].length];
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) data.copy(raw, y * (w * 3 + 1) + 1, offset + y * w * 3, offset + (y + 1) * w * 3);
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length);
+    head.write(type, 4, 'latin1');
+    let c = 0xffffffff;
+    for (const b of Buffer.concat([head.subarray(4), body])) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE((c ^ 0xffffffff) >>> 0);
+    return Buffer.concat([head, body, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  writeFileSync(to, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const repo = history();
+const x = await startX();
+try {
+  const cases = exes.flatMap((exe, e) => [true, false].map((reduced) => ({ exe, reduced, name: `${exes.length > 1 ? `#${e + 1} ` : ''}${reduced ? 'reduced motion' : 'motion'}`, firsts: [], rows: [] })));
+  for (const c of cases) {
+    c.ref = join(out, `${c.name.replace(/\W+/g, '-')}.ppm`);
+    const s = grab(c.exe, repo, c.reduced, x.display, ['settle', c.ref, '30000']);
+    console.log(`${c.name}: reference settled after ${s.settled} ms, ${s.coloured} coloured pixels`);
+  }
+  for (let run = 0; run < RUNS; run++) {
+    for (const c of cases) {
+      const dir = join(out, `${c.name.replace(/\W+/g, '-')}-${run + 1}`);
+      mkdirSync(dir);
+      const f = grab(c.exe, repo, c.reduced, x.display, ['watch', c.ref, '30000', dir]);
+      c.firsts.push(f['first-pixel']);
+      c.rows.push(f.rows);
+      console.log(`run ${run + 1} ${c.name}: first pixel ${f['first-pixel']} ms, rows ${f.rows} ms (${f.grabs} grabs, ${f['grab-ms']} ms each)`);
+    }
+  }
+  for (const c of cases) {
+    const dir = join(out, `${c.name.replace(/\W+/g, '-')}-1`);
+    for (const name of ['first-pixel', 'rows']) {
+      try {
+        ppmToPng(join(dir, `${name}.ppm`), join(dir, `${name}.png`));
+      } catch {
+        // A run that never got there wrote no picture.
+      }
+    }
+    const r = median(c.rows);
+    console.log(
+      `${c.name} (${exes[0] === c.exe ? exes[0] : c.exe}): median first pixel ${median(c.firsts)} ms (goal ≤ 300), ` +
+        `first rows ${r} ms = ${(r / GITK_MS).toFixed(2)}× gitk's ${GITK_MS} ms${c.reduced ? ' (goal ≤ 1.2×)' : ''}`,
+    );
+  }
+  console.log(`grabs of the first runs: ${out}`);
+} finally {
+  x.stop();
+}

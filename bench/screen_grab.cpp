@@ -1,0 +1,238 @@
+// Grabs the X screen while a program starts, for bench/first_rows.mjs (run by hand, never a test).
+//
+//     vorn_screen_grab settle OUT.ppm LIMIT_MS -- program args...
+//         starts the program, waits until the screen shows rows in colour and has not changed for
+//         two seconds (at most LIMIT_MS), writes that settled screen and ends the program;
+//     vorn_screen_grab watch REF.ppm LIMIT_MS OUT_DIR -- program args...
+//         starts the program and grabs the screen every 10 ms. Prints the ms from the start to
+//         the first changed pixel ("first-pixel") and to the first grab whose coloured pixels (the
+//         graph's lanes and dots, the avatars and labels of the rows) match the settled screen
+//         REF ("rows"), writes those two grabs to OUT_DIR and ends the program.
+//
+// The program's start is the moment before fork; the grabs read the screen through shared
+// memory, so one costs a few ms.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;  // three bytes a pixel, rows top to bottom
+};
+
+class Grabber {
+ public:
+  Grabber() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) fail("cannot open the display");
+    int screen = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen);
+    width_ = DisplayWidth(display_, screen);
+    height_ = DisplayHeight(display_, screen);
+    if (!XShmQueryExtension(display_)) fail("the X server has no shared-memory extension");
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, nullptr,
+                             &shm_, width_, height_);
+    shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
+    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    XShmAttach(display_, &shm_);
+    XSync(display_, False);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+  }
+
+  ~Grabber() {
+    XShmDetach(display_, &shm_);
+    shmdt(shm_.shmaddr);
+    XCloseDisplay(display_);
+  }
+
+  void grab(Frame& out) {
+    XShmGetImage(display_, root_, image_, 0, 0, AllPlanes);
+    out.width = width_;
+    out.height = height_;
+    out.rgb.resize(static_cast<std::size_t>(width_) * height_ * 3);
+    unsigned char* to = out.rgb.data();
+    for (int y = 0; y < height_; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(image_->data + y * image_->bytes_per_line);
+      for (int x = 0; x < width_; ++x) {
+        std::uint32_t p = row[x];  // 24-bit TrueColor: 0x00RRGGBB
+        *to++ = (p >> 16) & 0xff;
+        *to++ = (p >> 8) & 0xff;
+        *to++ = p & 0xff;
+      }
+    }
+  }
+
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "vorn_screen_grab: %s\n", what);
+    std::exit(2);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+};
+
+void write_ppm(const std::string& path, const Frame& f) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << f.width << ' ' << f.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
+}
+
+Frame read_ppm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  Frame f;
+  int max = 0;
+  in >> magic >> f.width >> f.height >> max;
+  in.get();
+  if (magic != "P6" || max != 255) Grabber::fail("the reference is no P6 picture");
+  f.rgb.resize(static_cast<std::size_t>(f.width) * f.height * 3);
+  in.read(reinterpret_cast<char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
+  if (!in) Grabber::fail("the reference is cut short");
+  return f;
+}
+
+pid_t start(char** argv) {
+  pid_t pid = fork();
+  if (pid < 0) Grabber::fail("fork");
+  if (pid == 0) {
+    setpgid(0, 0);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+bool same(const Frame& a, const Frame& b) { return a.rgb == b.rgb; }
+
+// Pixels whose colour is strong: what the rows draw in colour, unlike text and backgrounds.
+std::vector<std::size_t> coloured(const Frame& f) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 2 < f.rgb.size(); i += 3) {
+    int r = f.rgb[i], g = f.rgb[i + 1], b = f.rgb[i + 2];
+    int hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
+    if (hi - lo > 60) at.push_back(i);
+  }
+  return at;
+}
+
+double matching(const Frame& f, const Frame& ref, const std::vector<std::size_t>& at) {
+  std::size_t hits = 0;
+  for (std::size_t i : at) {
+    int d = std::abs(f.rgb[i] - ref.rgb[i]) + std::abs(f.rgb[i + 1] - ref.rgb[i + 1]) + std::abs(f.rgb[i + 2] - ref.rgb[i + 2]);
+    if (d <= 60) ++hits;
+  }
+  return at.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(at.size());
+}
+
+// A settled screen shows rows: a still launch screen or an empty window is no reference.
+constexpr std::size_t kSettledColoured = 1000;
+
+int settle(const std::string& out, double limit, char** program) {
+  Grabber screen;
+  Frame last, now;
+  screen.grab(last);
+  auto t0 = Clock::now();
+  pid_t pid = start(program);
+  double changed = 0;
+  while (ms_since(t0) < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen.grab(now);
+    if (!same(now, last)) {
+      changed = ms_since(t0);
+      std::swap(now, last);
+    } else if (changed > 0 && ms_since(t0) - changed >= 2000 && coloured(last).size() >= kSettledColoured) {
+      break;
+    }
+  }
+  stop(pid);
+  write_ppm(out, last);
+  std::printf("settled %.0f\ncoloured %zu\n", changed, coloured(last).size());
+  return 0;
+}
+
+int watch(const std::string& ref_path, double limit, const std::string& dir, char** program) {
+  Frame ref = read_ppm(ref_path);
+  auto at = coloured(ref);
+  if (at.size() < 100) Grabber::fail("the reference shows almost nothing in colour");
+  Grabber screen;
+  Frame blank, now;
+  screen.grab(blank);
+  if (blank.width != ref.width || blank.height != ref.height) Grabber::fail("the reference has another size than the screen");
+  auto t0 = Clock::now();
+  pid_t pid = start(program);
+  double first = -1, rows = -1, grab_ms = 0;
+  int grabs = 0;
+  for (int tick = 1; rows < 0 && ms_since(t0) < limit; ++tick) {
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * tick));
+    auto g0 = Clock::now();
+    double t = ms_since(t0);
+    screen.grab(now);
+    grab_ms += ms_since(g0);
+    ++grabs;
+    if (first < 0 && !same(now, blank)) {
+      first = t;
+      write_ppm(dir + "/first-pixel.ppm", now);
+    }
+    if (matching(now, ref, at) >= 0.8) {
+      rows = t;
+      write_ppm(dir + "/rows.ppm", now);
+    }
+  }
+  stop(pid);
+  std::printf("first-pixel %.0f\nrows %.0f\ngrabs %d\ngrab-ms %.2f\n", first, rows, grabs, grabs ? grab_ms / grabs : 0.0);
+  return rows < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int dash = 0;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--") == 0) {
+      dash = i;
+      break;
+    }
+  if (dash == 0 || dash + 1 >= argc) Grabber::fail("usage: settle OUT LIMIT -- program... | watch REF LIMIT DIR -- program...");
+  std::string mode = argv[1];
+  if (mode == "settle" && dash == 4) return settle(argv[2], std::atof(argv[3]), argv + dash + 1);
+  if (mode == "watch" && dash == 5) return watch(argv[2], std::atof(argv[3]), argv[4], argv + dash + 1);
+  Grabber::fail("usage: settle OUT LIMIT -- program... | watch REF LIMIT DIR -- program...");
+}
