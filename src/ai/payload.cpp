@@ -303,6 +303,7 @@ bool LineSplitter::finish(const Sink& sink) {
 
 Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const std::vector<std::string>& revisions,
                                       bool streamed) {
+  TextRun text(repo, diff_args(revisions, {"-U3"}), streamed);
   auto numstat = git::cli::collect(
       {.folder = repo, .args = diff_args(revisions, {"--numstat", "-z"}), .failure = git::cli::exit_failure});
   if (!numstat) return std::unexpected(std::move(numstat.error()));
