@@ -380,7 +380,7 @@ TEST_F(GitCli, PathspecsAreTakenLiterallyInOneRun) {
   ASSERT_TRUE(collect({.folder = repo.path(), .args = {"add"}, .pathspecs = std::vector<std::string>{"-n", "*.txt"}}));
   auto staged = collect({.folder = repo.path(), .args = {"diff", "--cached", "--name-only", "-z"}});
   ASSERT_TRUE(staged);
-  EXPECT_EQ(staged->out, std::string("*.txt\0-n\0", 10));
+  EXPECT_EQ(staged->out, std::string("*.txt\0-n\0", 9));
 
   auto none = collect({.folder = repo.path(), .args = {"add"}, .pathspecs = std::vector<std::string>{}});
   ASSERT_FALSE(none);
