@@ -51,7 +51,8 @@ void BM_ComposeVersusGit(benchmark::State& state) {
   std::vector<double> body, plain;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto plan = ai::compose::ai_compose(tool.store, tool.locks, tool.net, tool.bins, repo.string());
+    auto plan = ai::compose::ai_compose(tool.store, tool.locks, tool.net, tool.bins, repo.string(),
+                                        [&repo] { return vorn::git::repo::open(std::filesystem::canonical(repo)); });
     if (!plan || plan->units.size() < files) std::abort();
     body.push_back(std::chrono::duration<double>(Clock::now() - start).count());
 

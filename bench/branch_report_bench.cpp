@@ -23,12 +23,22 @@
 
 #include "git/read/branch_report.hpp"
 #include "git/run/cli.hpp"
+#include "git/store/repo.hpp"
 #include "process/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The report as the command builds it: the user's addresses, then the open repository.
+vorn::Result<vorn::git::branch_report::BranchReport> report_of(const fs::path& folder) {
+  auto mine = vorn::git::branch_report::mine_for(folder, {});
+  if (!mine) return std::unexpected(std::move(mine.error()));
+  auto repo = vorn::git::repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  return vorn::git::branch_report::build_report(repo->get(), std::nullopt, *mine);
+}
 
 constexpr int main_commits = 100'000;
 constexpr int branches = 500;
@@ -98,7 +108,7 @@ std::string run_yardstick(const fs::path& repo) {
 
 // Whether the body counts every branch as git does.
 bool same_counts(const fs::path& repo) {
-  auto report = vorn::git::branch_report::build_report(repo, std::nullopt, {});
+  auto report = report_of(repo);
   if (!report) return false;
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> git_counts;
   std::istringstream lines(run_yardstick(repo));
@@ -126,7 +136,7 @@ void BM_BranchReportAgainstGit(benchmark::State& state) {
   std::vector<double> body_ms, git_ms;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto report = vorn::git::branch_report::build_report(repo, std::nullopt, {});
+    auto report = report_of(repo);
     auto t1 = Clock::now();
     if (!report || report->rows.size() != branches) {
       state.SkipWithError(report ? "wrong row count" : report.error().message().c_str());

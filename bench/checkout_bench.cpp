@@ -16,6 +16,8 @@
 #include "base/locks.hpp"
 #include "git/branch/branches.hpp"
 #include "git/run/cli.hpp"
+#include "git/store/locked.hpp"
+#include "git/store/repo.hpp"
 #include "bench_tree.hpp"
 
 namespace {
@@ -48,12 +50,20 @@ void BM_CheckoutAgainstGit(benchmark::State& state) {
     for (const char* branch : {"other", "main"}) {
       vorn::git::ops::CheckoutRequest request{vorn::git::ops::CheckoutRequest::Kind::local, branch, false};
       auto t0 = Clock::now();
-      auto result = vorn::git::ops::checkout(locks, g_repo.string(), request);
+      // The lock and the open are the command wrapper's part of the call.
+      const std::string folder = g_repo.string();
+      auto guard = locks.acquire(folder);
+      auto handle = vorn::git::repo::open(folder);
+      if (!guard || !handle) {
+        state.SkipWithError("the repository could not be locked and opened");
+        return;
+      }
+      auto result = vorn::git::ops::checkout(vorn::git::LockedRepo{folder, *guard, *handle}, request);
       if (!result) {
         state.SkipWithError(result.error().message().c_str());
         return;
       }
-      std::string body = vorn::git::ops::OpResult::serialize(std::move(*result));
+      std::string body = vorn::git::ops::to_json_text(std::move(*result));
       body_ms.push_back(timed_ms(t0));
       benchmark::DoNotOptimize(body);
     }

@@ -6,16 +6,17 @@
 // Starts the program as a person does, with its windows, on a private Xvfb screen and grabs the
 // screen every 10 ms until the history rows show (vorn_screen_grab). The history is
 // bench/make_history.py's (100,000 commits unless VORN_BENCH_COMMITS says otherwise, or the
-// repository VORN_BENCH_REPO names). Each run starts from a fresh home: no graph cache. First, one
-// settled screen per program and motion setting is taken as the reference the rows must match.
-// Then RUNS runs alternate between the programs and between reduced motion and motion, and it
-// prints each run and the medians of: the ms from the start to the splash's first pixel (goal
-// ≤ 300) and to the first rows, the latter against gitk's 630 ms to its first rows on git.git
-// (goal with reduced motion ≤ 1.2×; gitk measured on another machine).
+// repository VORN_BENCH_REPO names). Each run starts from a fresh home: no graph cache. RUNS runs
+// alternate between the programs and between reduced motion and motion; the rows count as shown
+// when the graph's lane colours are on the screen at full strength (no reference screen, so a
+// loaded machine still gives figures). It prints each run, the machine's load, and the medians of:
+// the ms from the start to the splash's first pixel (goal ≤ 300) and to the first rows, the latter
+// against gitk's 630 ms to its first rows on git.git (goal with reduced motion ≤ 1.2×; gitk
+// measured on another machine).
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { homedir, tmpdir } from 'node:os';
+import { homedir, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { ROOT, vornEnv } from './headless.mjs';
@@ -107,22 +108,22 @@ function ppmToPng(from, to) {
   writeFileSync(to, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Runs that never got there (-1) give no figure.
+const median = (xs) => {
+  const got = xs.filter((x) => x >= 0).sort((a, b) => a - b);
+  return got.length ? got[Math.floor(got.length / 2)] : -1;
+};
 
 const repo = history();
 const x = await startX();
 try {
   const cases = exes.flatMap((exe, e) => [true, false].map((reduced) => ({ exe, reduced, name: `${exes.length > 1 ? `#${e + 1} ` : ''}${reduced ? 'reduced motion' : 'motion'}`, firsts: [], rows: [] })));
-  for (const c of cases) {
-    c.ref = join(out, `${c.name.replace(/\W+/g, '-')}.ppm`);
-    const s = grab(c.exe, repo, c.reduced, x.display, ['settle', c.ref, '30000']);
-    console.log(`${c.name}: reference settled after ${s.settled} ms, ${s.coloured} coloured pixels`);
-  }
+  console.log(`load before: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   for (let run = 0; run < RUNS; run++) {
     for (const c of cases) {
       const dir = join(out, `${c.name.replace(/\W+/g, '-')}-${run + 1}`);
       mkdirSync(dir);
-      const f = grab(c.exe, repo, c.reduced, x.display, ['watch', c.ref, '30000', dir]);
+      const f = grab(c.exe, repo, c.reduced, x.display, ['watch', '30000', dir]);
       c.firsts.push(f['first-pixel']);
       c.rows.push(f.rows);
       console.log(`run ${run + 1} ${c.name}: first pixel ${f['first-pixel']} ms, rows ${f.rows} ms (${f.grabs} grabs, ${f['grab-ms']} ms each)`);
@@ -143,6 +144,7 @@ try {
         `first rows ${r} ms = ${(r / GITK_MS).toFixed(2)}× gitk's ${GITK_MS} ms${c.reduced ? ' (goal ≤ 1.2×)' : ''}`,
     );
   }
+  console.log(`load after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`grabs of the first runs: ${out}`);
 } finally {
   x.stop();

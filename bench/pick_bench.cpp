@@ -15,6 +15,8 @@
 
 #include "base/locks.hpp"
 #include "git/commit/apply_commit.hpp"
+#include "git/store/locked.hpp"
+#include "git/store/repo.hpp"
 #include "git/run/cli.hpp"
 #include "bench_tree.hpp"
 
@@ -48,13 +50,25 @@ void BM_CherryPickAgainstGit(benchmark::State& state) {
   for (auto _ : state) {
     git({"reset", "-q", "--hard", g_base});
     auto t0 = Clock::now();
-    auto result = vorn::git::ops::run_commit_op(locks, g_repo.string(), g_pick, false, "cherry-pick", {"cherry-pick"});
+    auto guard = locks.acquire(g_repo.string());
+    if (!guard) {
+      state.SkipWithError(guard.error().message().c_str());
+      return;
+    }
+    auto opened = vorn::git::repo::open(g_repo);
+    if (!opened) {
+      state.SkipWithError(opened.error().message().c_str());
+      return;
+    }
+    const std::string folder = g_repo.string();
+    auto result = vorn::git::ops::run_commit_op(vorn::git::LockedRepo{folder, *guard, *opened}, g_pick, false,
+                                                "cherry-pick", {"cherry-pick"});
     auto t1 = Clock::now();
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;
     }
-    std::string body = vorn::git::ops::OpResult::serialize(std::move(*result));
+    std::string body = vorn::git::ops::to_json_text(std::move(*result));
     benchmark::DoNotOptimize(body);
     git({"reset", "-q", "--hard", g_base});
     auto t2 = Clock::now();

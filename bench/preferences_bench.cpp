@@ -85,7 +85,7 @@ void BM_Serialize(benchmark::State& state) {
   settings::Settings doc;
   doc.preferences = read_argument(preferences_argument(binding_count));
   for (auto _ : state) {
-    auto text = settings::serialize(doc);
+    auto text = settings::to_json_text(doc);
     if (!text) std::abort();
     benchmark::DoNotOptimize(text->data());
   }

@@ -9,6 +9,7 @@
 // The tree holds VORN_BENCH_REBASE_FILES tracked files (default 100,000).
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "git/replay/rebase.hpp"
 #include "git/run/cli.hpp"
 #include "git/run/net_ops.hpp"
+#include "git/store/locked.hpp"
 
 namespace {
 
@@ -57,14 +59,15 @@ fs::path make_repo(std::size_t files) {
 }
 
 void BM_RebaseBranchAgainstGit(benchmark::State& state) {
-  vorn::RepoLocks locks;
+  auto locks = std::make_shared<vorn::RepoLocks>();
   vorn::git::NetOps net;
   const vorn::git::squash::RebaseBranchRequest request{"refs/heads/feat", "refs/heads/main", false};
   std::vector<double> body_ms, git_ms, replay_ms;
   for (auto _ : state) {
     git({"update-ref", "refs/heads/feat", g_tip});
     auto t0 = Clock::now();
-    auto outcome = vorn::git::squash::rebase_branch(locks, net, g_repo, request, {}, {});
+    vorn::git::RepoTicket ticket(g_repo.string(), locks);
+    auto outcome = vorn::git::squash::rebase_branch(ticket, net, request, {}, {});
     auto t1 = Clock::now();
     if (!outcome || outcome->kind != vorn::git::squash::RebaseOutcome::Kind::rebased ||
         outcome->picked != kCommits) {

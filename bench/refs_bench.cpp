@@ -20,6 +20,7 @@
 
 #include "git/run/cli.hpp"
 #include "git/read/ref_list.hpp"
+#include "git/store/repo.hpp"
 
 namespace {
 
@@ -75,7 +76,12 @@ void BM_ListRefsAgainstForEachRef(benchmark::State& state) {
   std::vector<double> body_ms, git_ms;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto list = vorn::git::refs::list_refs(repo);
+    auto opened = vorn::git::repo::open(repo);  // the command wrapper's part of the call
+    if (!opened) {
+      state.SkipWithError(opened.error().message().c_str());
+      return;
+    }
+    auto list = vorn::git::refs::list_refs(opened->get());
     auto t1 = Clock::now();
     if (!list || list->local.size() != g_branches) {
       state.SkipWithError(list ? "wrong branch count" : list.error().message().c_str());

@@ -19,6 +19,7 @@
 
 #include "git/run/cli.hpp"
 #include "git/net/context.hpp"
+#include "git/store/repo.hpp"
 #include "git/sync/remote_tags.hpp"
 
 namespace {
@@ -64,7 +65,13 @@ void BM_ListRemoteTagsAgainstGit(benchmark::State& state) {
   std::vector<double> body_ms, git_ms;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto listed = vorn::git::remotes::list_remote_tags(vorn::git::net::NetContext(net), repo.string(), "origin");
+    auto handle = vorn::git::repo::open(repo);  // the command wrapper's part of the call
+    if (!handle) {
+      state.SkipWithError(handle.error().message().c_str());
+      return;
+    }
+    auto listed = vorn::git::remotes::list_remote_tags(vorn::git::net::NetContext(net), repo.string(),
+                                                       std::move(*handle), "origin");
     auto t1 = Clock::now();
     if (!listed || listed->names.tags.empty()) {
       state.SkipWithError(listed ? "no tags listed" : listed.error().message().c_str());

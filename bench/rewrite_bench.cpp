@@ -7,6 +7,7 @@
 // The tree holds VORN_BENCH_REWRITE_FILES tracked files (default 100).
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "bench_tree.hpp"
 #include "git/run/cli.hpp"
 #include "git/squash/rewrite.hpp"
+#include "git/store/locked.hpp"
 
 namespace {
 
@@ -52,13 +54,14 @@ fs::path make_repo(std::size_t files) {
 }
 
 void BM_RewriteAgainstRebase(benchmark::State& state) {
-  vorn::RepoLocks locks;
+  auto locks = std::make_shared<vorn::RepoLocks>();
   const vorn::git::squash::RewriteRequest request{"main", g_tip, {{g_oldest, "reworded\n", std::nullopt}}, false};
   std::vector<double> body_ms, git_ms;
   for (auto _ : state) {
     git({"reset", "-q", "--hard", g_tip});
     auto t0 = Clock::now();
-    auto answer = vorn::git::squash::rewrite_commits(locks, g_repo, request, {});
+    vorn::git::RepoTicket ticket(g_repo.string(), locks);
+    auto answer = vorn::git::squash::rewrite_commits(ticket, request, {});
     auto t1 = Clock::now();
     if (!answer) {
       state.SkipWithError(answer.error().message().c_str());

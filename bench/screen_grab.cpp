@@ -1,13 +1,13 @@
 // Grabs the X screen while a program starts, for bench/first_rows.mjs (run by hand, never a test).
 //
-//     vorn_screen_grab settle OUT.ppm LIMIT_MS -- program args...
-//         starts the program, waits until the screen shows rows in colour and has not changed for
-//         two seconds (at most LIMIT_MS), writes that settled screen and ends the program;
-//     vorn_screen_grab watch REF.ppm LIMIT_MS OUT_DIR -- program args...
+//     vorn_screen_grab watch LIMIT_MS OUT_DIR -- program args...
 //         starts the program and grabs the screen every 10 ms. Prints the ms from the start to
-//         the first changed pixel ("first-pixel") and to the first grab whose coloured pixels (the
-//         graph's lanes and dots, the avatars and labels of the rows) match the settled screen
-//         REF ("rows"), writes those two grabs to OUT_DIR and ends the program.
+//         the first changed pixel ("first-pixel") and to the first grab that shows the history
+//         rows: enough pixels in the graph lanes' own colours at full strength ("rows"). Writes
+//         those two grabs to OUT_DIR and ends the program (after LIMIT_MS at most). Nothing is
+//         compared with a settled screen, so a loaded machine still gives a figure.
+//     vorn_screen_grab frames LIMIT_MS EVERY_MS OUT_DIR -- program args...
+//         writes every grab that differs from the one before, to look at a start frame by frame.
 //
 // The program's start is the moment before fork; the grabs read the screen through shared
 // memory, so one costs a few ms.
@@ -103,20 +103,6 @@ void write_ppm(const std::string& path, const Frame& f) {
   out.write(reinterpret_cast<const char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
 }
 
-Frame read_ppm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  Frame f;
-  int max = 0;
-  in >> magic >> f.width >> f.height >> max;
-  in.get();
-  if (magic != "P6" || max != 255) Grabber::fail("the reference is no P6 picture");
-  f.rgb.resize(static_cast<std::size_t>(f.width) * f.height * 3);
-  in.read(reinterpret_cast<char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
-  if (!in) Grabber::fail("the reference is cut short");
-  return f;
-}
-
 pid_t start(char** argv) {
   pid_t pid = fork();
   if (pid < 0) Grabber::fail("fork");
@@ -142,60 +128,31 @@ double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std
 
 bool same(const Frame& a, const Frame& b) { return a.rgb == b.rgb; }
 
-// Pixels whose colour is strong: what the rows draw in colour, unlike text and backgrounds.
-std::vector<std::size_t> coloured(const Frame& f) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i + 2 < f.rgb.size(); i += 3) {
-    int r = f.rgb[i], g = f.rgb[i + 1], b = f.rgb[i + 2];
-    int hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
-    if (hi - lo > 60) at.push_back(i);
-  }
-  return at;
-}
+// The history rows' own colours: the graph's lanes in the light theme (tokens.css).
+constexpr unsigned char kLanes[][3] = {{0x7a, 0x66, 0xff}, {0x11, 0x97, 0x71}, {0xd6, 0x68, 0x00}, {0xad, 0x7c, 0x00}};
 
-double matching(const Frame& f, const Frame& ref, const std::vector<std::size_t>& at) {
-  std::size_t hits = 0;
-  for (std::size_t i : at) {
-    int d = std::abs(f.rgb[i] - ref.rgb[i]) + std::abs(f.rgb[i + 1] - ref.rgb[i + 1]) + std::abs(f.rgb[i + 2] - ref.rgb[i + 2]);
-    if (d <= 60) ++hits;
-  }
-  return at.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(at.size());
-}
-
-// A settled screen shows rows: a still launch screen or an empty window is no reference.
-constexpr std::size_t kSettledColoured = 1000;
-
-int settle(const std::string& out, double limit, char** program) {
-  Grabber screen;
-  Frame last, now;
-  screen.grab(last);
-  auto t0 = Clock::now();
-  pid_t pid = start(program);
-  double changed = 0;
-  while (ms_since(t0) < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen.grab(now);
-    if (!same(now, last)) {
-      changed = ms_since(t0);
-      std::swap(now, last);
-    } else if (changed > 0 && ms_since(t0) - changed >= 2000 && coloured(last).size() >= kSettledColoured) {
-      break;
+// Pixels drawn in a lane's colour, within a little anti-aliasing: only the graph's
+// lanes and dots at their full strength (not yet fading in) count.
+std::size_t lane_pixels(const Frame& f) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < f.rgb.size(); i += 3)
+    for (const auto& lane : kLanes) {
+      int d = std::abs(f.rgb[i] - lane[0]) + std::abs(f.rgb[i + 1] - lane[1]) + std::abs(f.rgb[i + 2] - lane[2]);
+      if (d <= 24) {
+        ++n;
+        break;
+      }
     }
-  }
-  stop(pid);
-  write_ppm(out, last);
-  std::printf("settled %.0f\ncoloured %zu\n", changed, coloured(last).size());
-  return 0;
+  return n;
 }
 
-int watch(const std::string& ref_path, double limit, const std::string& dir, char** program) {
-  Frame ref = read_ppm(ref_path);
-  auto at = coloured(ref);
-  if (at.size() < 100) Grabber::fail("the reference shows almost nothing in colour");
+// Rows are on the screen when this many pixels show the lanes' colours.
+constexpr std::size_t kRowPixels = 400;
+
+int watch(double limit, const std::string& dir, char** program) {
   Grabber screen;
   Frame blank, now;
   screen.grab(blank);
-  if (blank.width != ref.width || blank.height != ref.height) Grabber::fail("the reference has another size than the screen");
   auto t0 = Clock::now();
   pid_t pid = start(program);
   double first = -1, rows = -1, grab_ms = 0;
@@ -211,7 +168,7 @@ int watch(const std::string& ref_path, double limit, const std::string& dir, cha
       first = t;
       write_ppm(dir + "/first-pixel.ppm", now);
     }
-    if (matching(now, ref, at) >= 0.8) {
+    if (lane_pixels(now) >= kRowPixels) {
       rows = t;
       write_ppm(dir + "/rows.ppm", now);
     }
@@ -219,6 +176,27 @@ int watch(const std::string& ref_path, double limit, const std::string& dir, cha
   stop(pid);
   std::printf("first-pixel %.0f\nrows %.0f\ngrabs %d\ngrab-ms %.2f\n", first, rows, grabs, grabs ? grab_ms / grabs : 0.0);
   return rows < 0 ? 1 : 0;
+}
+
+// Every grab that differs from the one before, as OUT_DIR/<ms>.ppm, to look at a start.
+int frames(double limit, double every, const std::string& dir, char** program) {
+  Grabber screen;
+  Frame last, now;
+  screen.grab(last);
+  auto t0 = Clock::now();
+  pid_t pid = start(program);
+  for (int tick = 1; ms_since(t0) < limit; ++tick) {
+    std::this_thread::sleep_until(t0 + std::chrono::duration<double, std::milli>(every * tick));
+    double t = ms_since(t0);
+    screen.grab(now);
+    if (same(now, last)) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "/%05.0f.ppm", t);
+    write_ppm(dir + name, now);
+    std::swap(now, last);
+  }
+  stop(pid);
+  return 0;
 }
 
 }  // namespace
@@ -230,9 +208,10 @@ int main(int argc, char** argv) {
       dash = i;
       break;
     }
-  if (dash == 0 || dash + 1 >= argc) Grabber::fail("usage: settle OUT LIMIT -- program... | watch REF LIMIT DIR -- program...");
+  constexpr const char* usage = "usage: watch LIMIT DIR -- program... | frames LIMIT EVERY DIR -- program...";
+  if (dash == 0 || dash + 1 >= argc) Grabber::fail(usage);
   std::string mode = argv[1];
-  if (mode == "settle" && dash == 4) return settle(argv[2], std::atof(argv[3]), argv + dash + 1);
-  if (mode == "watch" && dash == 5) return watch(argv[2], std::atof(argv[3]), argv[4], argv + dash + 1);
-  Grabber::fail("usage: settle OUT LIMIT -- program... | watch REF LIMIT DIR -- program...");
+  if (mode == "watch" && dash == 4) return watch(std::atof(argv[2]), argv[3], argv + dash + 1);
+  if (mode == "frames" && dash == 5) return frames(std::atof(argv[2]), std::atof(argv[3]), argv[4], argv + dash + 1);
+  Grabber::fail(usage);
 }

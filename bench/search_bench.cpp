@@ -5,10 +5,11 @@
 //
 // BM_SearchMessage runs one message search over the whole graph with 1 and 6 workers
 // (its "cores" counter is the machine's processor count), with the refs read again
-// every 250 ms (as the command does) and, for comparison, never; warm (the cache entry
-// has laid the graph out before) and cold (a new cache: the layout is part of the search);
-// BM_GitLogGrep is `git log --all -i --grep=<text> --format=%H`. Goal: with 6 workers
-// the warm search at least 3x as fast as git.
+// every 250 ms (as the command does) and, for comparison, never; warm (an earlier search
+// left the rows' order in the cache entry) and cold (a new cache: the walk of the rows'
+// order is part of the search); BM_GitLogGrep is `git log --all -i --grep=<text>
+// --format=%H`. Goal: with 6 workers the warm search at least 3x as fast as git. The
+// first search of a whole process against git's is bench/search_start_bench.cpp.
 //
 // $VORN_BENCH_HISTORY names the repository (default: the generator's default for
 // $VORN_BENCH_COMMITS, 1,000,000 commits).
@@ -60,7 +61,7 @@ void BM_SearchMessage(benchmark::State& state) {
   const auto workers = static_cast<unsigned>(state.range(0));
   const std::chrono::milliseconds refresh(state.range(1));
   auto cache = bench_cache();
-  std::int64_t matches = search(*cache, workers);  // lays the graph out once
+  std::int64_t matches = search(*cache, workers);  // walks the rows' order once
   for (auto _ : state) matches = search(*cache, workers, refresh);
   if (matches < 0) state.SkipWithError("search failed");
   report(state, matches);

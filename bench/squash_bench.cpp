@@ -8,6 +8,7 @@
 // The tree holds VORN_BENCH_SQUASH_FILES tracked files (default 100).
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "git/run/net_ops.hpp"
 #include "git/replay/finish.hpp"
 #include "git/replay/preview.hpp"
+#include "git/store/locked.hpp"
 
 namespace {
 
@@ -60,7 +62,7 @@ fs::path make_repo(std::size_t files) {
 }
 
 void BM_SquashAgainstRebase(benchmark::State& state) {
-  vorn::RepoLocks locks;
+  auto locks = std::make_shared<vorn::RepoLocks>();
   vorn::git::NetOps net;
   const vorn::git::squash::SquashRequest request{"main", g_tip, {g_picked, g_landing}, false};
   std::vector<double> body_ms, git_ms;
@@ -74,7 +76,8 @@ void BM_SquashAgainstRebase(benchmark::State& state) {
     }
     const vorn::git::squash::FinishSquashRequest finish{"main",   preview->old, preview->head, preview->squashed,
                                                         preview->landing, "commit\n", false, true};
-    auto done = vorn::git::squash::finish_squash(locks, g_repo, finish);
+    vorn::git::RepoTicket ticket(g_repo.string(), locks);
+    auto done = vorn::git::squash::finish_squash(ticket, finish);
     auto t1 = Clock::now();
     if (!done) {
       state.SkipWithError(done.error().message().c_str());

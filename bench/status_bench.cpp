@@ -160,7 +160,7 @@ void BM_StatusAgainstGit(benchmark::State& state) {
       return;
     }
     entries = status->staged.size() + status->unstaged.size();
-    std::string body = vorn::git::RepoStatus::write_ipc_body(std::move(*status));
+    std::string body = vorn::git::to_json_text(std::move(*status));
     benchmark::DoNotOptimize(body);
     auto t1 = Clock::now();
     std::string out = git(status_args, true);
@@ -202,7 +202,7 @@ void BM_SecondStatusAfterStaleIndex(benchmark::State& state) {
         state.SkipWithError(status.error().message().c_str());
         return;
       }
-      std::string body = vorn::git::RepoStatus::write_ipc_body(std::move(*status));
+      std::string body = vorn::git::to_json_text(std::move(*status));
       refresher.after_status(locks, g_repo);
       benchmark::DoNotOptimize(body);
       if (k == 1) body_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

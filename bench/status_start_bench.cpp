@@ -8,7 +8,8 @@
 // settings, library, logs and caches stay there); the first start, which finds none of
 // them, is made before the measured runs, as a user's first start is made once.
 // $VORN_BENCH_STATUS_FILES sets the tracked files (default 5,000); $VORN_BENCH_RUNS the
-// runs of each side (default 15).
+// runs of each side (default 15). $VORN_BENCH_BASELINE names another vorn-harness (an
+// older build) that runs in turn with both, for before and after from one run.
 
 #include <unistd.h>
 
@@ -64,14 +65,15 @@ int main() {
                                      "XDG_DATA_HOME=" + (home / "data").string(),
                                      "XDG_CACHE_HOME=" + (home / "cache").string(),
                                      "XDG_STATE_HOME=" + (home / "state").string()};
-  const auto start = [&] {
-    ProcessCost cost = vorn::bench::program({harness.string()}, env, request.string(), answer.string());
+  const auto start_of = [&](const fs::path& program) {
+    ProcessCost cost = vorn::bench::program({program.string()}, env, request.string(), answer.string());
     std::ifstream in(answer);
     std::stringstream text;
     text << in.rdbuf();
     cost.ok = cost.ok && text.str().find("\"id\":1,\"ok\":") != std::string::npos;
     return cost;
   };
+  const auto start = [&] { return start_of(harness); };
   ready = ready && start().ok;  // the first start of all
   if (!ready) {
     std::printf("the work tree or the first start failed\n");
@@ -79,11 +81,27 @@ int main() {
     return 1;
   }
 
-  const auto compared = vorn::bench::alternate(setting("VORN_BENCH_RUNS", 15), start, [&] {
-    return vorn::bench::program({"git", "-C", repo.string(), "status"});
-  });
-  const bool ok = vorn::bench::print("get_status from process start (goal <= 1.5x)", compared,
-                                     {&ProcessCost::wall_ms, &ProcessCost::cpu_ms});
+  const auto git_status = [&] { return vorn::bench::program({"git", "-C", repo.string(), "status"}); };
+  const char* baseline = std::getenv("VORN_BENCH_BASELINE");
+  const std::vector fields{&ProcessCost::wall_ms, &ProcessCost::cpu_ms};
+  bool ok = true;
+  if (baseline && *baseline) {
+    ok = start_of(baseline).ok;  // its own first start
+    vorn::bench::Comparison ours, before, against;
+    for (int i = 0, runs = setting("VORN_BENCH_RUNS", 15); ok && i < runs; ++i) {
+      const ProcessCost now = start(), then = start_of(baseline), git = git_status();
+      ours.ours.push_back(now), ours.theirs.push_back(git);
+      before.ours.push_back(then), before.theirs.push_back(git);
+      against.ours.push_back(now), against.theirs.push_back(then);
+      ok = now.ok && then.ok && git.ok;
+    }
+    ok = vorn::bench::print("baseline get_status from process start", before, fields) && ok;
+    ok = vorn::bench::print("this build against the baseline", against, fields) && ok;
+    ok = vorn::bench::print("get_status from process start (goal <= 1.5x)", ours, fields) && ok;
+  } else {
+    ok = vorn::bench::print("get_status from process start (goal <= 1.5x)",
+                            vorn::bench::alternate(setting("VORN_BENCH_RUNS", 15), start, git_status), fields);
+  }
   fs::remove_all(root);
   return ok ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 #include "git/sync/fetch.hpp"
 #include "git/net/context.hpp"
 #include "git/sync/push.hpp"
+#include "git/store/repo.hpp"
 
 namespace {
 
@@ -86,7 +87,13 @@ void BM_FetchAgainstGit(benchmark::State& state) {
   for (auto _ : state) {
     copy_fresh(g_root / "seed", repo);
     auto t0 = Clock::now();
-    auto fetched = vorn::git::fetch::fetch({repo.string(), "origin", true}, vorn::git::net::NetContext(net));
+    auto handle = vorn::git::repo::open(repo);  // the command wrapper's part of the call
+    if (!handle) {
+      state.SkipWithError(handle.error().message().c_str());
+      return;
+    }
+    auto fetched =
+        vorn::git::fetch::fetch({repo.string(), "origin", true}, std::move(*handle), vorn::git::net::NetContext(net));
     auto t1 = Clock::now();
     if (!fetched || fetched->new_commits != 100) {
       state.SkipWithError(fetched ? "too few new commits" : fetched.error().message().c_str());
@@ -111,7 +118,12 @@ void BM_PushAgainstGit(benchmark::State& state) {
   for (auto _ : state) {
     copy_fresh(g_root / "bare-base", g_root / "remote");
     auto t0 = Clock::now();
-    auto pushed = vorn::git::push::push(vorn::git::net::NetContext(net), repo.string(), request, {});
+    auto handle = vorn::git::repo::open(repo);  // the command wrapper's part of the call
+    if (!handle) {
+      state.SkipWithError(handle.error().message().c_str());
+      return;
+    }
+    auto pushed = vorn::git::push::push(vorn::git::net::NetContext(net), repo.string(), std::move(*handle), request, {});
     auto t1 = Clock::now();
     if (!pushed) {
       state.SkipWithError(pushed.error().message().c_str());

@@ -2,7 +2,7 @@
 # its module's flags: a header that leans on an include its users happen to make first
 # (which batches and the precompiled header hide in the build) fails here, and so does
 # one without an include guard. Not part of the default build: `cmake --build build
-# --target vorn_header_check` (scripts/test runs it after the build).
+# --target vorn_header_check` (scripts/test runs it with the build).
 #
 # Each module gets an object library of generated one-line sources, linked to the
 # module for its include folders and definitions but not sharing its precompiled

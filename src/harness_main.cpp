@@ -10,5 +10,5 @@
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
-  return vorn::run_harness(std::vector<std::string>(argv + 1, argv + argc));
+  vorn::end_process(vorn::run_harness(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -30,9 +30,10 @@ int main(int argc, char** argv) {
       if (auto status = vorn::cli::launcher::run_launcher_mode(mode == Mode::launcher_add)) return *status;
       [[fallthrough]];  // the program's own path is unknown: start the application
     default:
-      return vorn::run(args, [](vorn::App& app, vorn::platform::InstanceLock* instance) {
+      vorn::end_process(vorn::run(args, [](vorn::App& app, vorn::platform::InstanceLock* instance) {
+        vorn::open_first_frame(app);
         auto desktop = vorn::load_desktop();
         return desktop ? desktop(app, instance) : 1;
-      });
+      }));
   }
 }

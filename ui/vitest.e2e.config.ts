@@ -16,11 +16,12 @@ export default defineConfig({
     include: ['tests/e2e/**/*.e2e.ts'],
     globals: true,
     environment: 'node',
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
-    // A poll waits for the program, which a loaded machine slows far past the default
-    // second: a fetch behind a sign-in took longer than that with the cores busy.
-    expect: { poll: { timeout: 30_000 } },
+    // These are caps for a hung program, not speed checks: a test ends as soon as what
+    // it waits for happens. A CI machine running many jobs on two cores has taken more
+    // than a minute for a 5,000-commit set-up and half a minute for one poll.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
+    expect: { poll: { timeout: 120_000 } },
     // Each file starts its own program (own HOME, own port) and its own browser
     // profile, so files run side by side: they mostly wait on those processes.
     fileParallelism: true,

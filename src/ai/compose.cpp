@@ -145,12 +145,12 @@ Result<CommitPlan> plan_from_reply(const RawPlan& raw, const git::units::Collect
 }
 
 Result<CommitPlan> ai_compose(settings::Store& store, RepoLocks& locks, git::NetOps& net, Bins& bins,
-                              std::string_view path) {
+                              std::string_view path, const git::repo::OpenLater& open) {
   auto resolved = resolve_repo_tool(store, locks, path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const std::filesystem::path& folder = resolved->canonical;
   {
-    auto repo = git::repo::open(folder);
+    auto repo = open();
     if (!repo) return std::unexpected(std::move(repo.error()));
     if (auto busy = git::ops::require_idle(repo->get()); !busy) return std::unexpected(std::move(busy.error()));
   }

@@ -15,6 +15,7 @@
 #include "ai/runner.hpp"
 #include "base/error.hpp"
 #include "git/units/records.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::ai::compose {
 
@@ -43,9 +44,9 @@ void from_json(const nlohmann::json& value, RawPlan& plan);
 // The reply checked against the units the tool was shown; `aiFailed` with the tool.
 Result<CommitPlan> plan_from_reply(const RawPlan& raw, const git::units::CollectedUnits& set, AiProvider tool);
 
-// The command's body: tool choice, idle check, units, payload, the AI job registered
-// while the tool runs, the reply's plan.
+// The command's body: tool choice, idle check in the repository `open` hands over
+// then, units, payload, the AI job registered while the tool runs, the reply's plan.
 Result<CommitPlan> ai_compose(settings::Store& store, RepoLocks& locks, git::NetOps& net, Bins& bins,
-                              std::string_view path);
+                              std::string_view path, const git::repo::OpenLater& open);
 
 }  // namespace vorn::ai::compose

@@ -6,6 +6,7 @@
 #include "ai/payload.hpp"
 #include "base/fields.hpp"
 #include "base/text.hpp"
+#include "git/read/ancestry.hpp"
 #include "git/read/refs.hpp"
 #include "git/run/cli.hpp"
 #include "profiles/repo_resolution.hpp"
@@ -226,6 +227,14 @@ Result<std::string> resolve_revision(const std::filesystem::path& repo, std::str
 
 Result<explain::BranchRange> branch_range(const std::filesystem::path& repo, std::string_view branch,
                                           std::string_view base) {
+  // Two well-formed revisions are answered in-process where the library reads them as
+  // git would; anything else is asked of git, which also words every refusal.
+  if (git::refs::check_revision(branch) && git::refs::check_revision(base))
+    if (auto ends = git::ops::range_ends_in_process(repo, branch, base)) {
+      if (!ends->merge_base) return std::unexpected(CommandError::refused(ErrorCode::noMergeBase));
+      if (*ends->merge_base == ends->tip) return std::unexpected(CommandError::refused(ErrorCode::nothingToReview));
+      return explain::BranchRange{ends->merge_base->hex(), ends->tip.hex()};
+    }
   auto tip = resolve_revision(repo, branch);
   if (!tip) return std::unexpected(std::move(tip.error()));
   auto base_id = resolve_revision(repo, base);

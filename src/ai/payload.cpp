@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "git/run/cli.hpp"
 #include "git/units/collect.hpp"
 #include "git/units/patch_text.hpp"
+#include "git/units/range_numstat.hpp"
 #include "git/units/sections.hpp"
 
 namespace vorn::ai::payload {
@@ -301,16 +303,33 @@ bool LineSplitter::finish(const Sink& sink) {
   return go_on;
 }
 
-Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const std::vector<std::string>& revisions,
-                                      bool streamed) {
+namespace {
+
+// diff(), calling `listed` once the list of changed files is known not to be empty,
+// so that runs which need only that can go on beside the rest of the reading.
+Result<std::vector<PayloadFile>> listed_diff(const std::filesystem::path& repo,
+                                             const std::vector<std::string>& revisions, bool streamed,
+                                             const std::function<void()>& listed) {
   TextRun text(repo, diff_args(revisions, {"-U3"}), streamed);
-  auto numstat = git::cli::collect(
-      {.folder = repo, .args = diff_args(revisions, {"--numstat", "-z"}), .failure = git::cli::exit_failure});
-  if (!numstat) return std::unexpected(std::move(numstat.error()));
-  std::vector<PayloadFile> files = git::units::parse_numstat(numstat->out);
+  // The attributes need only the paths: they are read while git still counts lines.
+  std::vector<std::string> listed_paths;
+  std::future<Result<git::units::AttrMap>> listed_attrs;
+  auto counted = git::units::range_numstat(repo, diff_args(revisions, {}), [&](const std::vector<std::string>& paths) {
+    listed_paths = paths;
+    listed_attrs = std::async(std::launch::async, [&] { return git::units::check_attrs(repo, listed_paths); });
+    if (listed) listed();
+  });
+  if (!counted) {
+    if (listed_attrs.valid()) listed_attrs.wait();
+    return std::unexpected(std::move(counted.error()));
+  }
+  std::vector<PayloadFile> files = std::move(*counted);
   std::vector<std::optional<std::string>> notes(files.size());
   if (!files.empty()) {
-    auto attrs = git::units::check_attrs(repo, paths_of(files));
+    const std::vector<std::string> paths = paths_of(files);
+    if (!listed_attrs.valid() && listed) listed();
+    auto attrs = listed_attrs.valid() && paths == listed_paths ? listed_attrs.get()
+                                                               : git::units::check_attrs(repo, paths);
     if (!attrs) return std::unexpected(std::move(attrs.error()));
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto found = attrs->find(files[i].path);
@@ -335,6 +354,13 @@ Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const s
     else file.note = notes[i] ? std::move(notes[i]) : std::optional<std::string>("large");
   }
   return files;
+}
+
+}  // namespace
+
+Result<std::vector<PayloadFile>> diff(const std::filesystem::path& repo, const std::vector<std::string>& revisions,
+                                      bool streamed) {
+  return listed_diff(repo, revisions, streamed, {});
 }
 
 void write_file_stat(const PayloadFile& file, std::string& out) {
@@ -389,26 +415,36 @@ void write_changes(std::string& out, std::vector<PayloadFile>& files) {
 
 Result<ChangePayload> branch(const std::filesystem::path& repo, std::string_view label, std::string_view base,
                              std::string_view tip) {
-  auto files = diff(repo, {std::string(base), std::string(tip)}, true);
-  if (!files) return std::unexpected(std::move(files.error()));
-  if (files->empty()) return std::unexpected(CommandError::refused(ErrorCode::nothingToReview));
-  ChangePayload payload{{}, paths_of(*files)};
   const std::string range = std::string(base) + ".." + std::string(tip);
-  auto log = git::cli::collect({.folder = repo,
+  // The range's log and count need only to know that the range changes something: git
+  // answers them while the attributes are read and the text run goes on.
+  std::future<Result<git::cli::GitOutput>> log, counted;
+  auto files = listed_diff(repo, {std::string(base), std::string(tip)}, true, [&] {
+    log = std::async(std::launch::async, [&] {
+      return git::cli::collect({.folder = repo,
                                 .args = {"log", "--no-show-signature", "--no-color", "-n",
                                          std::to_string(kRangeCommits), "--format=%h %s", range},
                                 .failure = git::cli::exit_failure,
                                 .text = true});
-  if (!log) return std::unexpected(std::move(log.error()));
-  auto counted = git::cli::collect(
-      {.folder = repo, .args = {"rev-list", "--count", range}, .failure = git::cli::exit_failure, .text = true});
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  const auto count = parse_count(text::trim(counted->out));
+    });
+    counted = std::async(std::launch::async, [&] {
+      return git::cli::collect(
+          {.folder = repo, .args = {"rev-list", "--count", range}, .failure = git::cli::exit_failure, .text = true});
+    });
+  });
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (files->empty()) return std::unexpected(CommandError::refused(ErrorCode::nothingToReview));
+  ChangePayload payload{{}, paths_of(*files)};
+  auto logged = log.get();
+  if (!logged) return std::unexpected(std::move(logged.error()));
+  auto count_out = counted.get();
+  if (!count_out) return std::unexpected(std::move(count_out.error()));
+  const auto count = parse_count(text::trim(count_out->out));
   if (!count) return std::unexpected(CommandError::io("the commits could not be counted"));
 
   std::string& out = payload.text;
   out.append("Branch: ").append(text::first_chars(without_ref_prefix(label), kLineChars)).append("\nCommits:\n");
-  for (std::string_view line : lines_of(log->out)) out.append(text::first_chars(line, kLineChars)).append("\n");
+  for (std::string_view line : lines_of(logged->out)) out.append(text::first_chars(line, kLineChars)).append("\n");
   if (*count > kRangeCommits) out += "… and " + std::to_string(*count - kRangeCommits) + " more commits\n";
   write_changes(out, *files);
   return payload;

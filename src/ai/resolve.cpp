@@ -144,7 +144,8 @@ Result<std::vector<RegionSuggestion>> check_answer(const Answer& answer,
 }
 
 Result<AiResolveResult> ai_resolve(settings::Store& store, RepoLocks& locks, git::NetOps& net, Bins& bins,
-                                   std::string_view path, const AiResolveRequest& request) {
+                                   std::string_view path, const AiResolveRequest& request,
+                                   const git::repo::OpenLater& open) {
   auto resolved = resolve_repo_tool(store, locks, path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const AiProvider tool = resolved->tool;
@@ -173,7 +174,7 @@ Result<AiResolveResult> ai_resolve(settings::Store& store, RepoLocks& locks, git
 
   std::string payload;
   {
-    auto repo = git::repo::open(resolved->canonical);
+    auto repo = open();
     if (!repo) return std::unexpected(std::move(repo.error()));
     payload = regions::render(request.file, regions::conflict_labels(repo->get()), *selected);
   }

@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/run/net_ops.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::ai::resolve {
 
@@ -76,8 +77,9 @@ Result<std::vector<RegionSuggestion>> check_answer(const Answer& answer,
                                                    std::span<const regions::RegionContext> selected,
                                                    AiProvider tool);
 
-// The command's body.
+// The command's body; `open` hands over the repository once the regions are chosen.
 Result<AiResolveResult> ai_resolve(settings::Store& store, RepoLocks& locks, git::NetOps& net, Bins& bins,
-                                   std::string_view path, const AiResolveRequest& request);
+                                   std::string_view path, const AiResolveRequest& request,
+                                   const git::repo::OpenLater& open);
 
 }  // namespace vorn::ai::resolve

@@ -120,9 +120,9 @@ void to_json(nlohmann::ordered_json& out, const CodeReview& review) {
   if (review.range) out["range"] = *review.range;
 }
 
-Result<payload::ChangePayload> changes_payload(const std::filesystem::path& folder) {
+Result<payload::ChangePayload> changes_payload(const std::filesystem::path& folder, const git::repo::OpenLater& open) {
   {
-    auto repo = git::repo::open(folder);
+    auto repo = open();
     if (!repo) return std::unexpected(std::move(repo.error()));
     if (auto idle = git::ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
   }
@@ -164,7 +164,8 @@ Result<Answer> tidy_reply(const Answer& reply, const std::vector<std::string>& p
 }
 
 Result<CodeReview> run(settings::Store& store, RepoLocks& locks, git::NetOps& net, Bins& bins, ExplainCache& cache,
-                       std::string_view path, const ReviewTarget& target, bool fresh) {
+                       std::string_view path, const ReviewTarget& target, bool fresh,
+                       const git::repo::OpenLater& open) {
   auto resolved = resolve_repo_tool(store, locks, path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const std::filesystem::path& folder = resolved->canonical;
@@ -196,7 +197,7 @@ Result<CodeReview> run(settings::Store& store, RepoLocks& locks, git::NetOps& ne
     data = payload::commit(folder, key->sha);
     task = &COMMIT_TASK;
   } else {
-    data = changes_payload(folder);
+    data = changes_payload(folder, open);
   }
   if (!data) return std::unexpected(std::move(data.error()));
 

@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/run/net_ops.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::settings {
 class Store;
@@ -86,8 +87,9 @@ void to_json(nlohmann::ordered_json& out, const ReviewFinding& finding);
 void to_json(nlohmann::ordered_json& out, const CodeReview& review);
 
 // The context, "Changes:\n", each file the collection keeps in the payload and a
-// count of those it left out; the paths are only those shown.
-Result<payload::ChangePayload> changes_payload(const std::filesystem::path& folder);
+// count of those it left out; the paths are only those shown. The repository `open`
+// hands over is checked to be idle first.
+Result<payload::ChangePayload> changes_payload(const std::filesystem::path& folder, const git::repo::OpenLater& open);
 
 // The summary trimmed (`aiFailed` with the tool when nothing is left) and cut to 300
 // characters; at most eight findings on changed paths, their texts folded and cut to
@@ -96,7 +98,8 @@ Result<Answer> tidy_reply(const Answer& reply, const std::vector<std::string>& p
 
 // The body of `ai_review`.
 Result<CodeReview> run(settings::Store& store, RepoLocks& locks, git::NetOps& net, Bins& bins, ExplainCache& cache,
-                       std::string_view path, const ReviewTarget& target, bool fresh);
+                       std::string_view path, const ReviewTarget& target, bool fresh,
+                       const git::repo::OpenLater& open);
 // The body of `cached_review`.
 Result<std::optional<CodeReview>> cached(settings::Store& store, RepoLocks& locks, ExplainCache& cache,
                                          std::string_view path, const ReviewTarget& target);

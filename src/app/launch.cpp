@@ -238,6 +238,8 @@ void launch_message(App& app, LaunchState& state, std::string_view window, const
     auto fields = state.lock();
     actions = decide_message(*fields, window, message);
   }
+  // The splash listens once its page has drawn: the shell's first frame may go.
+  if (window == splash_label && message.kind == Kind::listening) windows_of(app)->page_drawn(splash_label);
   run_actions(app, state, actions);
 }
 

@@ -50,6 +50,24 @@ namespace {
 // A PATH read back is one line of text.
 bool usable(std::string_view value) { return !value.empty() && value.find_first_of("\n\r\0", 0, 3) == std::string::npos; }
 
+// The PATH this process was started with: the login shell's answer depends on it, so a
+// remembered answer is only used by a run started with the same one.
+std::string inherited_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+// The remembered file: the inherited PATH on the first line, the login shell's on the second.
+std::string remembered_text(std::string_view login) { return inherited_path() + "\n" + std::string(login); }
+
+std::optional<std::string> remembered_login(std::string_view text) {
+  const auto newline = text.find('\n');
+  if (newline == std::string_view::npos || text.substr(0, newline) != inherited_path()) return std::nullopt;
+  std::string_view login = text.substr(newline + 1);
+  if (!usable(login)) return std::nullopt;
+  return std::string(login);
+}
+
 }  // namespace
 
 std::optional<std::string> read_from_login_shell(int limit_seconds) {
@@ -81,8 +99,7 @@ void remember_in(const std::filesystem::path& file) {
   State& s = state();
   std::call_once(s.remembered_once, [&] {
     s.remembered_file = file;
-    auto text = io::read_regular_file(file.c_str(), 1 << 16);
-    if (text && usable(*text)) s.remembered = std::move(*text);
+    if (auto text = io::read_regular_file(file.c_str(), 1 << 16)) s.remembered = remembered_login(*text);
     s.remembered_set.store(s.remembered.has_value(), std::memory_order_release);
   });
 }
@@ -136,7 +153,7 @@ void start() {
         if (!s.remembered_file.empty() && value != s.remembered) {
           std::error_code ignored;
           std::filesystem::create_directories(s.remembered_file.parent_path(), ignored);
-          io::write_file(s.remembered_file.c_str(), *value);
+          io::write_file(s.remembered_file.c_str(), remembered_text(*value));
         }
         std::call_once(s.value_once, [&] {
           s.value = std::move(value);

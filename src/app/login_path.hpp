@@ -3,7 +3,8 @@
 // shorter PATH than a terminal; git and the tools it runs are looked up on this one.
 // Git commands started in the first seconds of a run wait for it, up to a deadline,
 // unless the PATH that the previous run found is remembered: they take that one at
-// once while the login shell is asked again, and the fresh answer replaces it.
+// once while the login shell is asked again, and the fresh answer replaces it. A run
+// started with another PATH of its own does not take the remembered one.
 
 #include <chrono>
 #include <filesystem>
@@ -20,9 +21,10 @@ std::optional<std::string> path();
 // never past the deadline, whatever is remembered.
 std::optional<std::string> fresh_path();
 
-// Remembers the PATH across runs in the file: what it holds (a single line of text)
-// stands in until the login shell has answered, and the login shell's answer is
-// written there when it differs. Call before start(); once per process.
+// Remembers the PATH across runs in the file: what it holds stands in until the login
+// shell has answered, when this run was started with the PATH the remembering run was,
+// and the login shell's answer is written there when it differs. Call before start();
+// once per process.
 void remember_in(const std::filesystem::path& file);
 
 // Marks the state ready and wakes every waiter (once).

@@ -3,6 +3,8 @@
 #include <sys/utsname.h>
 
 #include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -28,6 +30,7 @@
 #include "git/run/cli.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/run/net_run.hpp"
+#include "git/store/library.hpp"
 #include "git/github/hosts.hpp"
 #include "github/cache.hpp"
 #include "graph/cache.hpp"
@@ -101,7 +104,10 @@ void prepare_hooks_folder() {
   auto cache = app_dirs::cache();
   if (auto ec = git::hooks::prepare_no_hooks_folder(cache))
     logging::warn(logging::modules::lib, "no hooks dir failed", {LogField::io(ec)});
-  start_detached([cache] { file_menu::sweep_version_cache(cache); });
+  start_detached([cache] {
+    threads::lower_this_thread();
+    file_menu::sweep_version_cache(cache);
+  });
 }
 
 // git runs this executable as its askpass program.
@@ -122,6 +128,29 @@ void start_askpass(App& app, const std::shared_ptr<settings::Store>& store, git:
   (*server)->set_credential_store(std::make_shared<git::net::GitCredentialStore>(settings::consent_access(store)));
   askpass::attach(net, *server);
   app.manage(*server);
+}
+
+// The repository the interface reopens first (its boot's order): the last open one
+// when it is among the open tabs or there are none, else the first tab.
+std::optional<std::string> reopened_first(const std::optional<settings::Settings>& loaded) {
+  if (!loaded) return std::nullopt;
+  const auto& tabs = loaded->openTabs;
+  const auto& last = loaded->lastOpenRepo;
+  if (last && (tabs.empty() || std::ranges::find(tabs, *last) != tabs.end())) return last;
+  if (!tabs.empty()) return tabs.front();
+  return std::nullopt;
+}
+
+// The first page of that repository's history is laid out beside the windows' start
+// (with the interface's default options), so that the page's first ask for it finds the
+// layout ready instead of starting it. A failure leaves nothing behind in the cache.
+void lay_out_first_page(const std::shared_ptr<graph::GraphCache>& graphs, const std::optional<settings::Settings>& loaded) {
+  constexpr std::uint32_t first_page_rows = 300;
+  auto path = reopened_first(loaded);
+  if (!path || !std::filesystem::path(*path).is_absolute()) return;
+  start_detached([graphs, path = std::move(*path)] {
+    (void)graph::cache::graph_page(graphs, path, 0, first_page_rows, {.wip = false, .stashes = true});
+  });
 }
 
 }  // namespace
@@ -145,6 +174,11 @@ std::string system_description() {
 }
 
 void run_setup(App& app, const std::vector<std::string>& args) {
+  // The Git library's set-up reads and parses the system's certificate bundle, which
+  // costs more than the rest of set-up; it runs beside set-up so that the first
+  // command that opens a repository finds it done (or waits only for its rest).
+  start_detached([] { git::init_library(); });
+
   // 1-3: the log file and the start record.
   auto log_folder = app_dirs::log();
   logging::install(log_folder);
@@ -163,7 +197,10 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   login_path::remember_in(app_dirs::cache() / "login-path");
   if (login_path::set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(3))) login_path::start();
   git::cli::set_search_path_source([] { return login_path::path(); });
+  // A git seen by an earlier run tells its version without being started again.
+  git::cli::remember_version_in(app_dirs::cache() / "git-version");
   start_detached([] {
+    threads::lower_this_thread();
     login_path::fresh_path();
     git::cli::log_version();
   });
@@ -195,10 +232,18 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(look);
   app.manage(std::make_shared<launch::LaunchState>(launch::delays_from_environment()));
   app.manage(settings.store);
-  start_detached([avatars] { avatar::disk::prune(*avatars); });
-  start_detached([] { ai::copilot::sweep_stale_sandboxes(); });
+  start_detached([avatars] {
+    threads::lower_this_thread();
+    avatar::disk::prune(*avatars);
+  });
+  start_detached([] {
+    threads::lower_this_thread();
+    ai::copilot::sweep_stale_sandboxes();
+  });
   app.manage(avatars);
-  app.manage(std::make_shared<graph::GraphCache>());
+  auto graphs = std::make_shared<graph::GraphCache>();
+  app.manage(graphs);
+  lay_out_first_page(graphs, settings.loaded);
   app.manage(std::make_shared<watch::Watchers>());
   auto locks = std::make_shared<RepoLocks>();
   app.manage(locks);

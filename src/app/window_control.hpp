@@ -27,6 +27,9 @@ class WindowControl {
   virtual bool close(std::string_view label) = 0;
   virtual bool unminimize(std::string_view label) = 0;
   virtual bool focus(std::string_view label) = 0;
+  // The window's page has drawn itself (the splash says it listens): what the
+  // shell drew in its place before the page could goes. Nothing to do without one.
+  virtual void page_drawn(std::string_view) {}
 };
 
 // The window records as the windows: shown and closed by changing the record; a

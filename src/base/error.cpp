@@ -270,7 +270,7 @@ std::string_view VornErrorKind::name() const {
   return k < kind_rows.size() ? kind_rows[k].name : std::string_view{};
 }
 
-nlohmann::json VornErrorKind::serialize() const { return std::string(name()); }
+nlohmann::json VornErrorKind::to_json() const { return std::string(name()); }
 
 std::expected<VornErrorKind, std::string> VornErrorKind::deserialize(const nlohmann::json& value) {
   if (auto k = read_name_form(value, error_kind_from_name)) return VornErrorKind(*k);
@@ -360,7 +360,7 @@ std::string CommandError::message() const {
   return fill(tmpl, {text_});
 }
 
-nlohmann::json CommandError::serialize() const {
+nlohmann::json CommandError::to_json() const {
   using nlohmann::json;
   json o = json::object();
   o["kind"] = std::string(kind().name());

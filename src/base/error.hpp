@@ -98,7 +98,7 @@ class VornErrorKind {
   // Reads the "kind" of an error object back: a name, or an object with one
   // member whose value is null. Fails with the reader's one failure text.
   static std::expected<VornErrorKind, std::string> deserialize(const nlohmann::json& value);
-  nlohmann::json serialize() const;
+  nlohmann::json to_json() const;
 
   constexpr bool operator==(const VornErrorKind&) const = default;
 
@@ -164,7 +164,7 @@ class CommandError {
 
   std::string message() const;
   // The ten-key error object the user interface receives.
-  nlohmann::json serialize() const;
+  nlohmann::json to_json() const;
 
  private:
   CommandError() = default;

@@ -1,6 +1,11 @@
 #include "base/threads.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace vorn::threads {
 namespace {
@@ -14,5 +19,13 @@ void name_this_thread(std::string_view name) {
 }
 
 std::optional<std::string> this_thread_name() { return own_name; }
+
+void lower_this_thread() {
+  // Linux keeps the nice value per thread, and a child takes its starter's.
+  const id_t self = id_t(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(now + 10, 19));
+}
 
 }  // namespace vorn::threads

@@ -15,6 +15,11 @@ void name_this_thread(std::string_view name);
 // The calling thread's name, when the program gave it one.
 std::optional<std::string> this_thread_name();
 
+// Gives the calling thread, and every program it starts from now on, a lower share of
+// the processor (ten steps of niceness, at most the lowest): for work in the
+// background that nothing the user waits for needs.
+void lower_this_thread();
+
 // Starts a thread that names itself first.
 template <class F>
 std::thread spawn(std::string name, F&& body) {

@@ -9,7 +9,6 @@
 #include "bridge/port.hpp"
 #include "bridge/protocol.hpp"
 #include "base/logging.hpp"
-#include "base/text.hpp"
 
 namespace vorn::bridge {
 
@@ -25,13 +24,13 @@ struct Channel::State {
   }
 
   bool send(std::string_view payload_json) {
-    return deliver([&](std::uint64_t index) { return channel_message(id, index, payload_json); });
+    return deliver([&](std::uint64_t index) { return port->deliver(channel_message(id, index, payload_json)); });
   }
 
-  bool deliver(const std::function<std::string(std::uint64_t)>& message) {
+  bool deliver(const std::function<bool(std::uint64_t)>& send_at) {
     std::lock_guard lock(mutex);
     if (!port->open()) return false;
-    if (!port->deliver(message(next))) return false;
+    if (!send_at(next)) return false;
     ++next;
     return true;
   }
@@ -70,8 +69,8 @@ bool Channel::send(const nlohmann::ordered_json& message) const {
 
 bool Channel::send_bytes(std::span<const std::uint8_t> bytes) const {
   if (!state_) return false;
-  const std::string encoded = text::base64(bytes);
-  return state_->deliver([&](std::uint64_t index) { return channel_bytes_message(state_->id, index, encoded); });
+  State& st = *state_;
+  return st.deliver([&](std::uint64_t index) { return st.port->deliver_bytes(st.id, index, bytes); });
 }
 
 }  // namespace vorn::bridge

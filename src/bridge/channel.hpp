@@ -26,7 +26,7 @@ class Channel {
   // their order even from different threads.
   bool send(const nlohmann::json& message) const;
   bool send(const nlohmann::ordered_json& message) const;
-  // A byte message, its bytes in Base64.
+  // A byte message, in the form the page's carrier takes (bridge/protocol.hpp).
   bool send_bytes(std::span<const std::uint8_t> bytes) const;
   // A message that is already JSON text.
   bool send_json_text(std::string_view json_text) const;

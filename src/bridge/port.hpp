@@ -3,7 +3,9 @@
 // messages, under the window's label.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace vorn::bridge {
@@ -17,6 +19,10 @@ class Sink {
   // for a window's thread. Messages handed over one after another on one thread
   // must reach the page in that order. May be called after close(); drop then.
   virtual void deliver(std::string message) = 0;
+  // Hands one byte message of a channel to the page, under deliver's rules and in
+  // order with it. By default it goes as JSON text, its bytes in Base64; a carrier
+  // whose page takes binary messages sends it as one (bridge/protocol.hpp).
+  virtual void deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes);
   // The page is no longer the window's (window closed, page replaced by a newer
   // connection): the carrier ends its connection. Called at most once.
   virtual void close() {}
@@ -35,6 +41,7 @@ class Port {
   bool open() const { return open_.load(std::memory_order_acquire); }
   // False (and nothing sent) once the port is closed.
   bool deliver(std::string message);
+  bool deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes);
   // Idempotent; the sink is told once.
   void close();
 

@@ -209,6 +209,15 @@ std::string channel_bytes_message(std::uint32_t channel, std::uint64_t index, st
   return out;
 }
 
+std::string channel_binary_message(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(channel_binary_header + bytes.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((channel >> shift) & 0xFF);
+  for (int shift = 56; shift >= 0; shift -= 8) out += char((index >> shift) & 0xFF);
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return out;
+}
+
 std::string channel_end(std::uint32_t channel, std::uint64_t index) {
   return "{\"channel\":" + std::to_string(channel) + ",\"index\":" + std::to_string(index) + ",\"end\":true}";
 }

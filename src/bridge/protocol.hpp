@@ -2,7 +2,8 @@
 // The bridge protocol between a window's page and the back end: one framing for
 // every carrier (the WebKit message handler in a window, the loopback WebSocket of
 // `--headless`, and the vorn-harness lines). Every message is one JSON object in
-// one text frame (one line for the harness).
+// one text frame (one line for the harness), but for the binary form of a byte
+// message below.
 //
 // Page -> back end, a call:
 //   {"id": <number or string>, "cmd": "<command name>", "args": {<key>: <value>, ...}}
@@ -28,6 +29,11 @@
 //   carries its bytes in standard Base64 instead of a payload, a third of the
 //   text a JSON array of numbers would take:
 //   {"channel": <number>, "index": <n>, "bytes": "<base64>"}
+//   A carrier whose page takes binary messages (the loopback WebSocket) sends a
+//   byte message as one binary message instead, sparing the encoding on this side
+//   and the decoding on the page's: a 12-byte header, the channel (4 bytes) and the
+//   index (8 bytes), both unsigned and most significant byte first, then the bytes
+//   as they are. A window's page takes only text and keeps the JSON form.
 //
 // A message that is not a call object (no usable "id" or "cmd"), that nests deeper
 // than max_message_depth or that is not JSON (a lone surrogate, not UTF-8) is
@@ -36,6 +42,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,5 +79,9 @@ std::string event_message(std::string_view event, std::string_view payload_json,
 std::string channel_message(std::uint32_t channel, std::uint64_t index, std::string_view payload_json);
 std::string channel_bytes_message(std::uint32_t channel, std::uint64_t index, std::string_view base64);
 std::string channel_end(std::uint32_t channel, std::uint64_t index);
+
+inline constexpr std::size_t channel_binary_header = 12;
+// A byte message as the payload of a binary message: the header, then the bytes.
+std::string channel_binary_message(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn::bridge

@@ -74,7 +74,7 @@ void Reply::ok(std::string_view value_json) {
 
 void Reply::err(const CommandError& error) {
   if (!answered_) {
-    send(answer_err(id_, error.serialize().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    send(answer_err(id_, error.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   }
 }
 

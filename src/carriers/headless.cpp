@@ -71,6 +71,11 @@ struct HeadlessServer::Impl {
         error_code ignored;
         socket.close(ignored);
       } else {
+        // Each message is written whole at once; a short write at its end (the tail of
+        // a frame past one segment, an answer) must not wait for the page's delayed
+        // acknowledgement of the last segment.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         serve_connection(std::move(socket), *core);
       }
       accept();

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include <boost/asio/post.hpp>
@@ -53,9 +54,9 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
   }
 
   // From the sink, on the loop thread.
-  void enqueue(const std::string& message) {
+  void enqueue(websocket::Opcode opcode, const std::string& message) {
     if (closing_ || ended_) return;
-    outbox_ += websocket::write_frame(websocket::Opcode::text, message);
+    outbox_ += websocket::write_frame(opcode, message);
     flush();
   }
 
@@ -204,12 +205,10 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
    public:
     Sink(std::weak_ptr<PageSession> session, std::weak_ptr<HeadlessCore> core)
         : session_(std::move(session)), core_(std::move(core)) {}
-    void deliver(std::string message) override {
-      auto core = core_.lock();
-      if (!core) return;
-      net::post(core->context, [session = session_, message = std::move(message)] {
-        if (auto s = session.lock()) s->enqueue(message);
-      });
+    void deliver(std::string message) override { post(websocket::Opcode::text, std::move(message)); }
+    // The page's socket takes binary messages: a byte message goes as one, unencoded.
+    void deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) override {
+      post(websocket::Opcode::binary, channel_binary_message(channel, index, bytes));
     }
     void close() override {
       auto core = core_.lock();
@@ -220,6 +219,14 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
     }
 
    private:
+    void post(websocket::Opcode opcode, std::string message) {
+      auto core = core_.lock();
+      if (!core) return;
+      net::post(core->context, [session = session_, opcode, message = std::move(message)] {
+        if (auto s = session.lock()) s->enqueue(opcode, message);
+      });
+    }
+
     std::weak_ptr<PageSession> session_;
     std::weak_ptr<HeadlessCore> core_;
   };

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
 #include "git/branch/branches.hpp"
@@ -11,21 +10,22 @@
 namespace vorn::commands {
 
 void add_branch_commands(TableBuilder& table) {
-  table.add("checkout", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::CheckoutRequest req, State<RepoLocks> locks) {
-              return op_answer(git::ops::checkout(*locks, path, req));
+  const Needs locked = needs(Need::lock, Need::open);
+  table.add("checkout", Mode::blocking, locked, keys("path", "req"),
+            [](Repo& repo, git::ops::CheckoutRequest req) { return op_answer(git::ops::checkout(repo.locked(), req)); });
+  table.add("create_branch", Mode::blocking, locked, keys("path", "req"),
+            check_first([](const Repo&,
+                           const git::ops::CreateBranchRequest& req) { return git::ops::check_create_branch(req); },
+                        [](Repo& repo, git::ops::CreateBranchRequest req) {
+                          return op_answer(git::ops::create_branch(repo.locked(), req));
+                        }));
+  table.add("rename_branch", Mode::blocking, locked, keys("path", "req"),
+            [](Repo& repo, git::ops::RenameBranchRequest req) {
+              return op_answer(git::ops::rename_branch(repo.locked(), req));
             });
-  table.add("create_branch", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::CreateBranchRequest req, State<RepoLocks> locks) {
-              return op_answer(git::ops::create_branch(*locks, path, req));
-            });
-  table.add("rename_branch", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::RenameBranchRequest req, State<RepoLocks> locks) {
-              return op_answer(git::ops::rename_branch(*locks, path, req));
-            });
-  table.add("delete_branch", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::DeleteBranchRequest req, State<RepoLocks> locks) {
-              return op_answer(git::ops::delete_branch(*locks, path, req));
+  table.add("delete_branch", Mode::blocking, locked, keys("path", "req"),
+            [](Repo& repo, git::ops::DeleteBranchRequest req) {
+              return op_answer(git::ops::delete_branch(repo.locked(), req));
             });
 }
 

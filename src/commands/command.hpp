@@ -35,9 +35,15 @@
 //   - App&: the application handle. No key.
 //   - Repo& (commands/repo_needs.hpp): the repository the path argument under its key
 //     names, prepared as the needs given to add(name, mode, needs(...), keys, body)
-//     declare (the commit slot, the operation lock, the repository open). The
+//     declare (the commit slot, the operation lock, the repository open, or a
+//     ticket with which the body opens and locks at steps of its own). The
 //     wrapper prepares it where the body runs, just before it, and answers the first
 //     failure (`notARepo`, `repoBusy`, ...) instead of running the body.
+//   A body that refuses some requests before waiting for the lock is given as
+//   check_first(check, body): the wrapper calls the check with the same parameters
+//   (the repository not yet prepared, each argument as a const reference) before
+//   preparing the needs, and answers its failure instead. check_under_lock(check,
+//   body) calls it once the slot and the lock are held, before the open.
 // keys(...) lists one key per parameter except CallingWindow, App& and arrival values. The
 // command records those a page sends (all but the State<> keys) in Command::keys.
 //
@@ -115,7 +121,36 @@ constexpr Keys<sizeof...(S)> keys(S... names) {
   return {{std::string_view(names)...}};
 }
 
+// A body with a check that runs before the needs are prepared, or under the lock
+// before the open (see above).
+template <class Check, class Body, bool UnderLock>
+struct CheckedBody {
+  Check check;
+  Body body;
+};
+
+template <class Check, class Body>
+CheckedBody<Check, Body, false> check_first(Check check, Body body) {
+  return {std::move(check), std::move(body)};
+}
+
+template <class Check, class Body>
+CheckedBody<Check, Body, true> check_under_lock(Check check, Body body) {
+  return {std::move(check), std::move(body)};
+}
+
 namespace detail {
+
+template <class B>
+struct is_checked : std::false_type {
+  using body = B;
+  static constexpr bool under_lock = false;
+};
+template <class C, class B, bool U>
+struct is_checked<CheckedBody<C, B, U>> : std::true_type {
+  using body = B;
+  static constexpr bool under_lock = U;
+};
 
 // The texts of the calling machinery.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
@@ -283,7 +318,8 @@ struct Param {
         } catch (const std::exception& e) {
           return std::unexpected(invalid_args(key, ctx.command, e.what()));
         }
-        auto locks = needed_state<RepoLocks>(ctx, ctx.needs.has(Need::lock), "locks");
+        auto locks =
+            needed_state<RepoLocks>(ctx, ctx.needs.has(Need::lock) || ctx.needs.has(Need::lock_later), "locks");
         if (!locks) return std::unexpected(std::move(locks.error()));
         auto net = needed_state<git::NetOps>(ctx, ctx.needs.has(Need::commit_slot), "net");
         if (!net) return std::unexpected(std::move(net.error()));
@@ -300,6 +336,15 @@ struct Param {
           return std::unexpected(invalid_args(key, ctx.command, e.what()));
         }
       }
+    }
+  }
+
+  // The stored value as a check sees it, left in place for the body.
+  static decltype(auto) peek(Stored& stored) {
+    if constexpr (is_app) {
+      return *stored;
+    } else {
+      return std::as_const(stored);
     }
   }
 
@@ -372,12 +417,12 @@ struct Wrapper {
     return failure;
   }
 
-  // Prepares the repository the body takes, if any.
-  static Status prepare(Args& args) {
+  // Prepares the repository the body takes, if any, through one of Repo's stages.
+  static Status prepare(Args& args, Status (Repo::*stage)()) {
     Status ready;
     auto one = [&]<class S>(std::optional<S>& stored) {
       if constexpr (std::is_same_v<S, Repo>) {
-        if (ready) ready = stored->prepare();
+        if (ready) ready = ((*stored).*stage)();
       }
     };
     std::apply([&](auto&... stored) { (one(stored), ...); }, args);
@@ -385,12 +430,38 @@ struct Wrapper {
   }
 
   template <class Body>
-  static void run(Body& body, std::unique_ptr<Args>& args, bridge::Reply& reply) {
-    if (Status ready = prepare(*args); !ready) {
+  static Status check(Body& given, Args& args) {
+    Status checked;
+    guarded([&] {
+      checked = std::apply([&](auto&... stored) -> Status { return given.check(Param<Ps>::peek(*stored)...); }, args);
+    });
+    return checked;
+  }
+
+  template <class Body>
+  static void run(Body& given, std::unique_ptr<Args>& args, bridge::Reply& reply) {
+    // The check and the preparation, a check under the lock between the two stages.
+    auto ready = [&]() -> Status {
+      if constexpr (is_checked<Body>::under_lock) {
+        if (Status held = prepare(*args, &Repo::prepare_held); !held) return held;
+        if (Status checked = check(given, *args); !checked) return checked;
+        return prepare(*args, &Repo::prepare_open);
+      } else {
+        if constexpr (is_checked<Body>::value) {
+          if (Status checked = check(given, *args); !checked) return checked;
+        }
+        return prepare(*args, &Repo::prepare);
+      }
+    }();
+    if (!ready) {
       args.reset();
       reply.err(ready.error());
       return;
     }
+    auto& body = [&]() -> auto& {
+      if constexpr (is_checked<Body>::value) return given.body;
+      else return given;
+    }();
     auto call = [&]() -> R {
       return std::apply([&](auto&... stored) -> R { return body(Param<Ps>::pass(*stored)...); }, *args);
     };
@@ -415,6 +486,9 @@ Command make_command(std::string_view name, Mode mode, Needs needs, Keys<N> keys
   static_assert((std::size_t(0) + ... + std::size_t(Param<Ps>::is_repo)) <= 1, "a body takes one repository");
   // Needs without a repository to prepare them on would be silently dropped.
   if (needs.bits != 0 && !(Param<Ps>::is_repo || ...)) panic::raise("invalid command table");
+  // A body that takes a lock the wrapper already holds would wait for itself forever.
+  if (needs.has(Need::lock_later) && (needs.has(Need::lock) || needs.has(Need::open)))
+    panic::raise("invalid command table");
   using W = Wrapper<R, Ps...>;
   auto shared = std::make_shared<Body>(std::move(body));
   Command command;
@@ -468,7 +542,7 @@ class TableBuilder {
   // A command whose body takes a Repo&, prepared as `needs` declares.
   template <std::size_t N, class Body>
   TableBuilder& add(std::string_view name, Mode mode, Needs needs, Keys<N> keys, Body body) {
-    using Sig = detail::Signature<std::decay_t<Body>>;
+    using Sig = detail::Signature<typename detail::is_checked<std::decay_t<Body>>::body>;
     using Fn = typename detail::FunctionOf<typename Sig::Params>::template With<typename Sig::Result>;
     commands_.push_back(detail::make_command(name, mode, needs, keys, std::move(body), std::type_identity<Fn>{}));
     return *this;

@@ -60,13 +60,13 @@ void add_commit_commands(TableBuilder& table) {
               if (!canonical) return false;
               return net->cancel(git::OpKey::commit(std::move(*canonical)));
             });
-  table.add("amend_info", Mode::blocking, keys("path"), [](std::string path) -> Result<JsonText> {
-    auto info = git::write_commit::amend_info(path);
+  table.add("amend_info", Mode::blocking, needs(Need::open), keys("path"), [](Repo& repo) -> Result<JsonText> {
+    auto info = git::write_commit::amend_info(repo.handle.get(), repo.path);
     if (!info) return std::unexpected(std::move(info.error()));
     return JsonText{git::write_commit::to_json_text(*info)};
   });
-  table.add("list_hooks", Mode::blocking, keys("path"), [](std::string path) -> Result<JsonText> {
-    auto hooks = git::hooks::list_hooks(path);
+  table.add("list_hooks", Mode::blocking, needs(Need::open), keys("path"), [](Repo& repo) -> Result<JsonText> {
+    auto hooks = git::hooks::list_hooks(repo.handle.get());
     if (!hooks) return std::unexpected(std::move(hooks.error()));
     return JsonText{git::hooks::to_json_text(*hooks)};
   });

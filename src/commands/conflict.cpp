@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/locks.hpp"
+#include "base/paths.hpp"
 #include "commands/command.hpp"
 #include "git/conflicts/conflict.hpp"
 #include "file_menu/mark_resolved.hpp"
@@ -18,26 +18,36 @@ namespace {
 
 Result<JsonText> conflict_status_answer(Result<git::RepoStatus> status) {
   if (!status) return std::unexpected(std::move(status.error()));
-  return JsonText{git::RepoStatus::write_ipc_body(std::move(*status))};
+  return JsonText{git::to_json_text(std::move(*status))};
 }
 
 }  // namespace
 
 void add_conflict_commands(TableBuilder& table) {
-  table.add("read_conflict_file", Mode::blocking, keys("path", "file"),
-            [](std::string path, std::string file) { return conflict::read_conflict_file(path, file); });
-  table.add("resolve_regions", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, conflict::ResolveRegionsRequest req, State<RepoLocks> locks) {
-              return conflict_status_answer(conflict::resolve_regions(*locks, path, req));
-            });
-  table.add("take_side", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, conflict::TakeSideRequest req, State<RepoLocks> locks) {
-              return conflict_status_answer(conflict::take_side(*locks, path, req));
-            });
-  table.add("mark_resolved", Mode::blocking, keys("path", "paths", "locks"),
-            [](std::string path, std::vector<std::string> paths, State<RepoLocks> locks) {
-              return conflict_status_answer(file_menu::mark_resolved(*locks, path, paths));
-            });
+  // Read-only: opened without the operation lock.
+  table.add("read_conflict_file", Mode::blocking, needs(Need::open), keys("path", "file"),
+            check_first([](const Repo&, const std::string& file) { return paths::check_relative(file); },
+                        [](Repo& repo, std::string file) {
+                          repo.handle.reset();
+                          return conflict::read_checked_conflict_file(repo.path, file);
+                        }));
+  table.add("resolve_regions", Mode::blocking, needs(Need::lock, Need::open), keys("path", "req"),
+            check_first([](const Repo&, const conflict::ResolveRegionsRequest& req) { return paths::check_relative(req.file); },
+                        [](Repo& repo, conflict::ResolveRegionsRequest req) {
+                          return conflict_status_answer(conflict::resolve_regions(repo.locked(), req));
+                        }));
+  table.add("take_side", Mode::blocking, needs(Need::lock, Need::open), keys("path", "req"),
+            check_first([](const Repo&,
+                           const conflict::TakeSideRequest& req) { return conflict::check_conflict_paths(req.paths); },
+                        [](Repo& repo, conflict::TakeSideRequest req) {
+                          return conflict_status_answer(conflict::take_side(repo.locked(), req));
+                        }));
+  table.add("mark_resolved", Mode::blocking, needs(Need::lock, Need::open), keys("path", "paths"),
+            check_first([](const Repo&,
+                           const std::vector<std::string>& paths) { return conflict::check_conflict_paths(paths); },
+                        [](Repo& repo, std::vector<std::string> paths) {
+                          return conflict_status_answer(file_menu::mark_resolved(repo.locked(), paths));
+                        }));
 }
 
 }  // namespace vorn::commands

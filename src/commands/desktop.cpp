@@ -29,10 +29,14 @@ void add_desktop_commands(TableBuilder& table) {
             });
   table.add("open_repo_in_editor", Mode::blocking, keys("path", "store"),
             [](std::string path, State<Store> store) { return editor::open_repo_in_editor(*store, path); });
-  table.add("open_file_version", Mode::blocking, keys("path", "req", "store"),
-            [](std::string path, file_menu::VersionRequest req, State<Store> store) {
-              return file_menu::open_file_version(*store, app_dirs::cache(), path, req);
-            });
+  table.add("open_file_version", Mode::blocking, needs(Need::open), keys("path", "req", "store"),
+            check_first(
+                [](const Repo& repo, const file_menu::VersionRequest& req, const State<Store>&) {
+                  return file_menu::check_file_version(app_dirs::cache(), repo.path, req);
+                },
+                [](Repo& repo, file_menu::VersionRequest req, State<Store> store) {
+                  return file_menu::open_file_version(*store, app_dirs::cache(), repo.handle, repo.path, req);
+                }));
   table.add("open_file_default", Mode::blocking, keys("path", "file"),
             [](std::string path, std::string file) { return file_menu::open_file_default(path, file); });
   table.add("reveal_file", Mode::blocking, keys("path", "file"),

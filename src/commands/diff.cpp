@@ -5,16 +5,20 @@
 
 #include "commands/command.hpp"
 #include "git/diff/file_diff.hpp"
+#include "git/diff/run.hpp"
 
 namespace vorn::commands {
 
 void add_diff_commands(TableBuilder& table) {
-  table.add("get_diff", Mode::blocking, keys("path", "req"),
-            [](std::string path, git::diff::DiffRequest req) -> Result<nlohmann::ordered_json> {
-              auto diff = git::diff::get_diff(path, req);
-              if (!diff) return std::unexpected(diff.error());
-              return git::diff::file_diff_json(*diff);
-            });
+  table.add("get_diff", Mode::blocking, needs(Need::open), keys("path", "req"),
+            check_first([](const Repo& repo, const git::diff::DiffRequest& req) {
+                          return git::diff::check_request(repo.path, req);
+                        },
+                        [](Repo& repo, git::diff::DiffRequest req) -> Result<nlohmann::ordered_json> {
+                          auto diff = git::diff::get_diff(repo.path, repo.handle, req);
+                          if (!diff) return std::unexpected(diff.error());
+                          return git::diff::file_diff_json(*diff);
+                        }));
 }
 
 }  // namespace vorn::commands

@@ -57,10 +57,13 @@ void add_explain_commands(TableBuilder& table) {
               return as_json_or_null(
                   ai::explain::cached_branch_explanation(*store, *locks, *cache, path, branch, base));
             });
-  table.add("ai_review", Mode::blocking, keys("path", "target", "fresh", "store", "locks", "net", "bins", "cache"),
-            [](std::string path, ai::review::ReviewTarget target, bool fresh, Store store, Locks locks, Net net,
-               Bins bins, Cache cache) {
-              return as_json(ai::review::run(*store, *locks, *net, *bins, *cache, path, target, fresh));
+  // The repository is opened only after the job is registered, and only to review the changes.
+  table.add("ai_review", Mode::blocking, needs(Need::open, Need::canonical, Need::by_body),
+            keys("path", "target", "fresh", "store", "locks", "net", "bins", "cache"),
+            [](Repo& repo, ai::review::ReviewTarget target, bool fresh, Store store, Locks locks, Net net, Bins bins,
+               Cache cache) {
+              return as_json(
+                  ai::review::run(*store, *locks, *net, *bins, *cache, repo.path, target, fresh, repo.open_later()));
             });
   table.add("cached_review", Mode::blocking, keys("path", "target", "store", "locks", "cache"),
             [](std::string path, ai::review::ReviewTarget target, Store store, Locks locks, Cache cache) {

@@ -36,8 +36,9 @@ void add_graph_commands(TableBuilder& table) {
             });
   table.add("cancel_search", Mode::quick, keys("path", "cache"),
             [](std::string path, State<graph::GraphCache> cache) { graph::search::cancel(*cache, path); });
-  table.add("get_commit", Mode::blocking, keys("path", "sha"), [](std::string path, std::string sha) -> Result<JsonText> {
-    auto details = graph::commit::commit_details(path, sha);
+  table.add("get_commit", Mode::blocking, needs(Need::open), keys("path", "sha"),
+            [](Repo& repo, std::string sha) -> Result<JsonText> {
+    auto details = graph::commit::commit_details(repo.path, repo.handle, sha);
     if (!details) return std::unexpected(std::move(details.error()));
     return JsonText{graph::commit::to_json_text(*details)};
   });

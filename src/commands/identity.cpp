@@ -37,10 +37,20 @@ void add_identity_commands(TableBuilder& table) {
               if (!identity) return std::unexpected(std::move(identity.error()));
               return nlohmann::ordered_json(*identity);
             });
-  table.add("set_repo_profile", Mode::blocking, keys("path", "scope", "file", "store", "locks", "net"),
-            [](std::string path, git::identity::RepoScope scope, std::optional<std::string> file,
+  // The lock, under the main work tree's key, is taken after the path is checked and the
+  // profiles are read, inside the AI jobs' snapshot and re-check.
+  table.add("set_repo_profile", Mode::blocking, needs(Need::lock, Need::main_key, Need::by_body),
+            keys("path", "scope", "file", "store", "locks", "net"),
+            [](Repo& repo, git::identity::RepoScope scope, std::optional<std::string> file,
                State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net) -> Status {
-              return profiles::set_repo_profile(*store, *locks, *net, path, scope, file);
+              // The guard passes to the body's own scope: it ends before the re-check.
+              const profiles::TakeLock take_lock = [&repo]() -> Result<RepoLockGuard> {
+                if (auto locked = repo.prepare_now(); !locked) return std::unexpected(std::move(locked.error()));
+                RepoLockGuard guard = std::move(*repo.guard);
+                repo.guard.reset();
+                return guard;
+              };
+              return profiles::set_repo_profile(*store, *locks, *net, repo.path, scope, file, take_lock);
             });
   table.add("list_profiles", Mode::blocking, keys("store"), [](State<settings::Store> store) {
     return profiles::list_profiles(*store);
@@ -68,10 +78,9 @@ void add_identity_commands(TableBuilder& table) {
             [](std::string name, State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net) {
               return profiles::move_global_user_checked(*store, *locks, *net, name);
             });
-  table.add("remove_hand_set_identity", Mode::blocking, keys("path", "locks"),
-            [](std::string path, State<RepoLocks> locks) -> Status {
-              return profiles::remove_hand_set_identity(*locks, path);
-            });
+  table.add("remove_hand_set_identity", Mode::blocking, needs(Need::lock, Need::main_key), keys("path"),
+            check_first([](const Repo& repo) { return profiles::check_identity_path(repo.path); },
+                        [](Repo& repo) { return profiles::remove_hand_set_identity(*repo.guard, repo.path); }));
 }
 
 }  // namespace vorn::commands

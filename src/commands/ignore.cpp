@@ -6,12 +6,13 @@
 namespace vorn::commands {
 
 void add_ignore_commands(TableBuilder& table) {
-  table.add("ignore_files", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ignore::IgnoreRequest req, State<RepoLocks> locks) -> Result<JsonText> {
-              auto status = git::ignore::ignore_files(*locks, path, req);
-              if (!status) return std::unexpected(std::move(status.error()));
-              return JsonText{git::RepoStatus::write_ipc_body(std::move(*status))};
-            });
+  table.add("ignore_files", Mode::blocking, needs(Need::lock, Need::open), keys("path", "req"),
+            check_first([](const Repo&, const git::ignore::IgnoreRequest& req) { return git::ignore::check_request(req); },
+                        [](Repo& repo, git::ignore::IgnoreRequest req) -> Result<JsonText> {
+                          auto status = git::ignore::ignore_files(repo.locked(), req);
+                          if (!status) return std::unexpected(std::move(status.error()));
+                          return JsonText{git::to_json_text(std::move(*status))};
+                        }));
 }
 
 }  // namespace vorn::commands

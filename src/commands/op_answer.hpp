@@ -9,7 +9,7 @@ namespace vorn::commands {
 
 inline Result<JsonText> op_answer(Result<git::ops::OpResult> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return JsonText{git::ops::OpResult::serialize(std::move(*result))};
+  return JsonText{git::ops::to_json_text(std::move(*result))};
 }
 
 }  // namespace vorn::commands

@@ -15,10 +15,12 @@
 namespace vorn::commands {
 
 void add_plan_commands(TableBuilder& table) {
-  table.add("ai_compose", Mode::blocking, keys("path", "store", "locks", "net", "bins"),
-            [](std::string path, State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net,
+  // The repository is opened only once the AI tool is resolved.
+  table.add("ai_compose", Mode::blocking, needs(Need::open, Need::canonical, Need::by_body),
+            keys("path", "store", "locks", "net", "bins"),
+            [](Repo& repo, State<settings::Store> store, State<RepoLocks> locks, State<git::NetOps> net,
                State<ai::Bins> bins) -> Result<nlohmann::ordered_json> {
-              auto plan = ai::compose::ai_compose(*store, *locks, *net, *bins, path);
+              auto plan = ai::compose::ai_compose(*store, *locks, *net, *bins, repo.path, repo.open_later());
               if (!plan) return std::unexpected(std::move(plan.error()));
               return nlohmann::ordered_json(*plan);
             });
@@ -32,7 +34,7 @@ void add_plan_commands(TableBuilder& table) {
             [](Repo& repo, ai::StagePlannedRequest req) -> Result<JsonText> {
               auto status = ai::stage_plan_commit(repo.path, *repo.handle.get(), req);
               if (!status) return std::unexpected(std::move(status.error()));
-              return JsonText{git::RepoStatus::write_ipc_body(std::move(*status))};
+              return JsonText{git::to_json_text(std::move(*status))};
             });
   table.add("commit_plan", Mode::blocking, needs(Need::commit_slot, Need::lock, Need::open),
             keys("path", "req", "store"),

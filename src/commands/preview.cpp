@@ -9,12 +9,15 @@
 namespace vorn::commands {
 
 void add_preview_commands(TableBuilder& table) {
-  table.add("get_preview", Mode::blocking, keys("path", "req"),
-            [](std::string path, media::preview::PreviewRequest req) -> Result<JsonText> {
-              auto preview = media::preview::get_preview(path, req);
-              if (!preview) return std::unexpected(preview.error());
-              return JsonText{media::preview::to_json_text(*preview)};
-            });
+  table.add("get_preview", Mode::blocking, needs(Need::open), keys("path", "req"),
+            check_first([](const Repo&, const media::preview::PreviewRequest& req) {
+                          return media::preview::check_request(req);
+                        },
+                        [](Repo& repo, media::preview::PreviewRequest req) -> Result<JsonText> {
+                          auto preview = media::preview::get_preview(repo.handle, req);
+                          if (!preview) return std::unexpected(preview.error());
+                          return JsonText{media::preview::to_json_text(*preview)};
+                        }));
 }
 
 }  // namespace vorn::commands

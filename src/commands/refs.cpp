@@ -58,8 +58,8 @@ Result<ReportSettings> report_settings(settings::Store& store, const std::string
 }  // namespace
 
 void add_ref_commands(TableBuilder& table) {
-  table.add("list_refs", Mode::blocking, keys("path"), [](std::string path) -> Result<ordered_json> {
-    auto list = git::refs::list_refs(path);
+  table.add("list_refs", Mode::blocking, needs(Need::open), keys("path"), [](Repo& repo) -> Result<ordered_json> {
+    auto list = git::refs::list_refs(repo.handle.get());
     if (!list) return std::unexpected(std::move(list.error()));
     return git::refs::to_json(*list);
   });
@@ -91,35 +91,50 @@ void add_ref_commands(TableBuilder& table) {
               return out;
             });
 
-  table.add("branch_report", Mode::blocking, keys("path", "store"),
-            [](std::string path, State<settings::Store> store) -> Result<ordered_json> {
-              auto read = report_settings(*store, path);
+  // The settings and the user's addresses are read before the repository is opened:
+  // their failures answer first.
+  table.add("branch_report", Mode::blocking, needs(Need::open, Need::by_body), keys("path", "store"),
+            [](Repo& repo, State<settings::Store> store) -> Result<ordered_json> {
+              auto read = report_settings(*store, repo.path);
               if (!read) return std::unexpected(std::move(read.error()));
-              auto report = git::branch_report::build_report(path, read->stored, read->profile_emails);
+              auto mine = git::branch_report::mine_for(repo.path, read->profile_emails);
+              if (!mine) return std::unexpected(std::move(mine.error()));
+              if (auto opened = repo.prepare_now(); !opened) return std::unexpected(std::move(opened.error()));
+              auto report = git::branch_report::build_report(repo.handle.get(), read->stored, *mine);
               if (!report) return std::unexpected(std::move(report.error()));
               return git::branch_report::to_json(*report);
             });
-  table.add("branch_checks", Mode::blocking, keys("path", "refs", "store"),
-            [](std::string path, std::vector<std::string> refs, State<settings::Store> store) -> Result<ordered_json> {
+  // A request answered without reading the repository is answered for any folder.
+  table.add("branch_checks", Mode::blocking, needs(Need::open, Need::by_body), keys("path", "refs", "store"),
+            [](Repo& repo, std::vector<std::string> refs, State<settings::Store> store) -> Result<ordered_json> {
               auto doc = store->read();
               if (!doc) return std::unexpected(std::move(doc.error()));
               std::optional<std::string> stored;
-              if (auto it = doc->baseBranches.find(path); it != doc->baseBranches.end()) stored = it->second;
-              auto checks = git::branch_report::run_checks(path, stored, refs);
+              if (auto it = doc->baseBranches.find(repo.path); it != doc->baseBranches.end()) stored = it->second;
+              auto decided = git::branch_report::checks_without_repository(refs);
+              if (!decided) return std::unexpected(std::move(decided.error()));
+              if (*decided) return git::branch_report::to_json(**decided);
+              if (auto opened = repo.prepare_now(); !opened) return std::unexpected(std::move(opened.error()));
+              auto checks = git::branch_report::run_checks(repo.handle.get(), repo.path, stored, refs);
               if (!checks) return std::unexpected(std::move(checks.error()));
               return git::branch_report::to_json(*checks);
             });
 
-  table.add("set_upstream", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::upstreams::SetUpstreamRequest req, State<RepoLocks> locks) {
-              return op_answer(git::upstreams::set_upstream(*locks, path, req));
-            });
-  table.add("unset_upstream", Mode::blocking, keys("path", "branch", "locks"),
-            [](std::string path, std::string branch, State<RepoLocks> locks) {
-              return op_answer(git::upstreams::unset_upstream(*locks, path, branch));
-            });
-  table.add("remove_worktree", Mode::blocking, keys("path", "req", "locks", "watchers", "terminals"),
-            [](std::string path, git::worktree::RemoveWorktreeRequest req, State<RepoLocks> locks,
+  const Needs locked = needs(Need::lock, Need::open);
+  table.add("set_upstream", Mode::blocking, locked, keys("path", "req"),
+            check_first([](const Repo&,
+                           const git::upstreams::SetUpstreamRequest& req) { return git::upstreams::check_set_upstream(req); },
+                        [](Repo& repo, git::upstreams::SetUpstreamRequest req) {
+                          return op_answer(git::upstreams::set_upstream(repo.locked(), req));
+                        }));
+  table.add("unset_upstream", Mode::blocking, locked, keys("path", "branch"),
+            check_first([](const Repo&, const std::string& branch) { return git::upstreams::check_unset_upstream(branch); },
+                        [](Repo& repo, std::string branch) {
+                          return op_answer(git::upstreams::unset_upstream(repo.locked(), branch));
+                        }));
+  // The body takes over the lock and the handle: the lock may pass to the removed folder.
+  table.add("remove_worktree", Mode::blocking, locked, keys("path", "req", "locks", "watchers", "terminals"),
+            [](Repo& repo, git::worktree::RemoveWorktreeRequest req, State<RepoLocks> locks,
                State<watch::Watchers> watchers, State<terminal::Terminals> terminals) {
               auto stop = [&watchers, &terminals](const std::string& removed) {
                 // No shell may be left working in the folder; a folder gone already has none.
@@ -128,16 +143,16 @@ void add_ref_commands(TableBuilder& table) {
                 if (!watchers->unwatch(removed))
                   logging::warn(logging::modules::commands, "could not stop the removed worktree's watcher");
               };
-              return op_answer(git::worktree::remove_worktree(*locks, path, req, stop));
+              return op_answer(git::worktree::remove_worktree(*locks, repo.path, std::move(*repo.guard),
+                                                              std::move(repo.handle), req, stop));
             });
-  table.add("create_tag", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::tags::CreateTagRequest req, State<RepoLocks> locks) {
-              return op_answer(git::tags::create_tag(*locks, path, req));
-            });
-  table.add("delete_tag", Mode::blocking, keys("path", "name", "locks"),
-            [](std::string path, std::string name, State<RepoLocks> locks) {
-              return op_answer(git::tags::delete_tag(*locks, path, name));
-            });
+  table.add("create_tag", Mode::blocking, locked, keys("path", "req"),
+            check_first([](const Repo&, const git::tags::CreateTagRequest& req) { return git::tags::check_create_tag(req); },
+                        [](Repo& repo, git::tags::CreateTagRequest req) {
+                          return op_answer(git::tags::create_tag(repo.locked(), req));
+                        }));
+  table.add("delete_tag", Mode::blocking, locked, keys("path", "name"),
+            [](Repo& repo, std::string name) { return op_answer(git::tags::delete_tag(repo.locked(), name)); });
 }
 
 }  // namespace vorn::commands

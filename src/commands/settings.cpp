@@ -68,7 +68,7 @@ void add_settings_commands(TableBuilder& table) {
             [](State<Store> store) -> Result<nlohmann::ordered_json> {
               auto doc = settings::load_settings(*store);
               if (!doc) return std::unexpected(doc.error());
-              return settings::encode(*doc);
+              return settings::to_json(*doc);
             });
 
   table.add("set_base_branch", Mode::blocking, keys("path", "refName", "store"),

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "base/locks.hpp"
 #include "commands/command.hpp"
 #include "commands/op_answer.hpp"
 #include "git/branch/drop_options.hpp"
@@ -15,26 +14,32 @@
 namespace vorn::commands {
 
 void add_switching_commands(TableBuilder& table) {
-  table.add("reset", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::ResetRequest req, State<RepoLocks> locks) {
-              return op_answer(git::ops::reset(*locks, path, req));
-            });
-  table.add("fast_forward", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::FastForwardRequest req, State<RepoLocks> locks) {
-              return op_answer(git::ops::fast_forward(*locks, path, req));
-            });
-  table.add("checkout_remote", Mode::blocking, keys("path", "req", "locks"),
-            [](std::string path, git::ops::CheckoutRemoteRequest req, State<RepoLocks> locks) -> Result<JsonText> {
-              auto result = git::ops::checkout_remote(*locks, path, req);
+  const Needs locked = needs(Need::lock, Need::open);
+  table.add("reset", Mode::blocking, locked, keys("path", "req"),
+            check_first([](const Repo&, const git::ops::ResetRequest& req) { return git::ops::check_reset(req); },
+                        [](Repo& repo, git::ops::ResetRequest req) {
+                          return op_answer(git::ops::reset(repo.locked(), req));
+                        }));
+  table.add("fast_forward", Mode::blocking, locked, keys("path", "req"),
+            check_first([](const Repo&,
+                           const git::ops::FastForwardRequest& req) { return git::ops::check_fast_forward(req); },
+                        [](Repo& repo, git::ops::FastForwardRequest req) {
+                          return op_answer(git::ops::fast_forward(repo.locked(), req));
+                        }));
+  table.add("checkout_remote", Mode::blocking, locked, keys("path", "req"),
+            [](Repo& repo, git::ops::CheckoutRemoteRequest req) -> Result<JsonText> {
+              auto result = git::ops::checkout_remote(repo.locked(), req);
               if (!result) return std::unexpected(std::move(result.error()));
-              return JsonText{git::ops::PullResult::serialize(std::move(*result))};
+              return JsonText{git::ops::to_json_text(std::move(*result))};
             });
-  table.add("drop_options", Mode::blocking, keys("path", "source", "target"),
-            [](std::string path, std::string source, std::string target) -> Result<JsonText> {
-              auto options = git::ops::drop_options(path, source, target);
-              if (!options) return std::unexpected(std::move(options.error()));
-              return JsonText{options->to_json()};
-            });
+  table.add("drop_options", Mode::blocking, needs(Need::open), keys("path", "source", "target"),
+            check_first([](const Repo&, const std::string& source,
+                           const std::string& target) { return git::ops::check_drop_refs(source, target); },
+                        [](Repo& repo, std::string source, std::string target) -> Result<JsonText> {
+                          auto options = git::ops::drop_options(repo.handle.get(), source, target);
+                          if (!options) return std::unexpected(std::move(options.error()));
+                          return JsonText{git::ops::to_json_text(*options)};
+                        }));
 }
 
 }  // namespace vorn::commands

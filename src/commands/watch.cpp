@@ -10,12 +10,14 @@
 namespace vorn::commands {
 
 void add_watch_commands(TableBuilder& table) {
-  table.add("watch_repo", Mode::blocking, keys("path", "watchers"),
-            [](std::string path, State<watch::Watchers> watchers, App& app) -> Status {
+  // Opened only when the path is not watched already: a watched folder that is gone
+  // still answers ok.
+  table.add("watch_repo", Mode::blocking, needs(Need::open, Need::by_body), keys("path", "watchers"),
+            [](Repo& repo, State<watch::Watchers> watchers, App& app) -> Status {
               auto emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
                 return app.hub().emit(event, payload);
               };
-              return watchers->watch(path, [emit](const watch::RepoChanged& change) {
+              return watchers->watch(repo.path, repo.open_later(), [emit](const watch::RepoChanged& change) {
                 watch::emit_repo_changed(emit, change);
               });
             });

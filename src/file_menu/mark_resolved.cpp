@@ -6,12 +6,8 @@
 
 namespace vorn::file_menu {
 
-Result<git::RepoStatus> mark_resolved(RepoLocks& locks, const std::string& folder,
-                                      const std::vector<std::string>& paths) {
-  if (Status checked = conflict::check_conflict_paths(paths); !checked)
-    return std::unexpected(std::move(checked.error()));
-  auto guard = locks.acquire(folder);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+Result<git::RepoStatus> mark_resolved(const git::LockedRepo& repo, const std::vector<std::string>& paths) {
+  const std::string& folder = repo.folder;
   if (auto map = conflict::conflicted_entries(folder, paths); !map) return std::unexpected(std::move(map.error()));
   for (const auto& path : paths) {
     std::string full = folder;

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/status.hpp"
 
 namespace vorn::file_menu {
 
-// Refuses with `conflictMarkers` while any file still holds a marker line, and then
-// stages nothing; a deleted file has its deletion staged.
-Result<git::RepoStatus> mark_resolved(RepoLocks& locks, const std::string& folder,
-                                      const std::vector<std::string>& paths);
+// In the repository opened under its lock, after the command checked the paths
+// (conflict::check_conflict_paths): refuses with `conflictMarkers` while any file
+// still holds a marker line, and then stages nothing; a deleted file has its
+// deletion staged.
+Result<git::RepoStatus> mark_resolved(const git::LockedRepo& repo, const std::vector<std::string>& paths);
 
 }  // namespace vorn::file_menu

@@ -123,15 +123,17 @@ void from_json(const nlohmann::json& value, RestoreFilesRequest& request) {
   request = std::move(*read);
 }
 
-Result<git::RepoStatus> restore_files(RepoLocks& locks, const std::string& folder, const RestoreFilesRequest& req) {
+Status check_restore_request(const RestoreFilesRequest& req) {
   auto sha = git::parse_sha(req.sha);
   if (!sha) return std::unexpected(std::move(sha.error()));
-  if (auto checked = check_repo_paths(req.paths); !checked) return std::unexpected(std::move(checked.error()));
+  return check_repo_paths(req.paths);
+}
 
-  auto guard = locks.acquire(folder);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = git::repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
+Result<git::RepoStatus> restore_files(const git::LockedRepo& locked, const RestoreFilesRequest& req) {
+  const std::string& folder = locked.folder;
+  const git::RepositoryPtr* repo = &locked.handle;
+  auto sha = git::parse_sha(req.sha);
+  if (!sha) return std::unexpected(std::move(sha.error()));
   auto idle = git::ops::check_idle(repo->get());
   if (!idle) return std::unexpected(std::move(idle.error()));
   if (*idle) return std::unexpected(CommandError::refused(**idle));

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/status.hpp"
 
 namespace vorn::file_menu {
@@ -33,7 +33,11 @@ std::expected<RestoreFilesRequest, std::string> restore_request_from_json(const 
 // For the command layer's argument reader: the failure thrown as std::invalid_argument.
 void from_json(const nlohmann::json& value, RestoreFilesRequest& request);
 
-// The command's body; answers the status read under the repository's lock.
-Result<git::RepoStatus> restore_files(RepoLocks& locks, const std::string& folder, const RestoreFilesRequest& req);
+// The request checked before the lock is taken: a malformed sha, then the paths as
+// the staging commands check them.
+Status check_restore_request(const RestoreFilesRequest& req);
+// The command's body on the repository opened under its lock; answers the status
+// read under the lock.
+Result<git::RepoStatus> restore_files(const git::LockedRepo& repo, const RestoreFilesRequest& req);
 
 }  // namespace vorn::file_menu

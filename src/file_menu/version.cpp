@@ -92,18 +92,21 @@ Result<std::filesystem::path> write_version_copy(const std::filesystem::path& fo
   return target;
 }
 
-Status open_file_version(settings::Store& store, const std::filesystem::path& cache, const std::string& path,
-                         const VersionRequest& req) {
+Status check_file_version(const std::filesystem::path& cache, const std::string& path, const VersionRequest& req) {
   if (!cache.is_absolute()) return std::unexpected(CommandError::io("no cache folder"));
   if (auto s = git::repo::check_work_tree(path); !s) return s;
+  if (auto root = paths::canonicalize(path); !root) return std::unexpected(root.error());
+  if (auto id = git::parse_sha(req.sha); !id) return std::unexpected(id.error());
+  return check_repo_paths({req.file});
+}
+
+Status open_file_version(settings::Store& store, const std::filesystem::path& cache, const git::RepositoryPtr& repo,
+                         const std::string& path, const VersionRequest& req) {
   auto root = paths::canonicalize(path);
   if (!root) return std::unexpected(root.error());
   auto id = git::parse_sha(req.sha);
   if (!id) return std::unexpected(id.error());
-  if (auto s = check_repo_paths({req.file}); !s) return s;
-  auto repo = git::repo::open(path);
-  if (!repo) return std::unexpected(repo.error());
-  auto commit = find_commit(*repo, *id);
+  auto commit = find_commit(repo, *id);
   if (!commit) return std::unexpected(commit.error());
 
   auto not_in_commit = [] { return std::unexpected(CommandError::refused(ErrorCode::fileNotInCommit)); };
@@ -112,11 +115,11 @@ Status open_file_version(settings::Store& store, const std::filesystem::path& ca
   // Folders and submodules have no bytes of their own; a link's bytes are its target.
   if (!*entry || ((*entry)->mode != mode_file && (*entry)->mode != mode_executable && (*entry)->mode != mode_link))
     return not_in_commit();
-  auto size = git::object_size(*repo, (*entry)->id);
+  auto size = git::object_size(repo, (*entry)->id);
   if (!size) return std::unexpected(size.error());
   if (!*size) return not_in_commit();
   if (**size > max_version_bytes) return std::unexpected(CommandError::refused(ErrorCode::fileTooLarge));
-  auto bytes = git::read_blob(*repo, (*entry)->id);
+  auto bytes = git::read_blob(repo, (*entry)->id);
   if (!bytes) return std::unexpected(bytes.error());
 
   std::filesystem::path folder = cache / "versions" / req.sha.substr(0, 12) / (*entry)->id.hex().substr(0, 12);

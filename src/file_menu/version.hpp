@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::settings {
 class Store;
@@ -37,7 +38,10 @@ Result<std::filesystem::path> write_version_copy(const std::filesystem::path& fo
 // open_file_version: the copy of `file` as commit `sha` stored it, under
 // <cache>/versions/<sha[0,12)>/<blob id[0,12)>/<name>, opened at line 1 with the
 // canonical repository folder as the editor's folder. A failed launch keeps the copy.
-Status open_file_version(settings::Store& store, const std::filesystem::path& cache, const std::string& path,
-                         const VersionRequest& req);
+// The request is refused before the repository is opened (check_file_version), then
+// the body gets the repository open at `path`.
+Status check_file_version(const std::filesystem::path& cache, const std::string& path, const VersionRequest& req);
+Status open_file_version(settings::Store& store, const std::filesystem::path& cache, const git::RepositoryPtr& repo,
+                         const std::string& path, const VersionRequest& req);
 
 }  // namespace vorn::file_menu

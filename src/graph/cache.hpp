@@ -32,6 +32,7 @@
 #include "git/read/stash.hpp"
 #include "graph/commit.hpp"
 #include "graph/layout.hpp"
+#include "graph/position_walk.hpp"
 #include "graph/ref_scan.hpp"
 #include "graph/walk.hpp"
 
@@ -47,6 +48,18 @@ struct GraphOptions {
 void from_json(const nlohmann::json& value, GraphOptions& options);
 
 using Opener = std::function<Result<git::RepositoryPtr>(const std::filesystem::path&)>;
+
+// The graph's rows in order without their lanes, as a search walks them for itself:
+// the layout's row ids (the work-in-progress row's all zero, a stash row's the stash
+// commit) and the stash rows' summaries.
+struct RowOrder {
+  struct StashRow {
+    std::uint64_t row = 0;
+    std::string text;
+  };
+  std::vector<git::ObjectId> ids;
+  std::vector<StashRow> stashes;  // ascending by row
+};
 
 // Everything an entry's lock guards.
 struct GraphState {
@@ -74,6 +87,9 @@ struct GraphState {
   // The commit graph and generation data of the last graph start, kept after the walk
   // ends so that refs peel through it; and an object reader for the rows' texts.
   std::shared_ptr<const CommitSource::Shared> source;
+  std::vector<walk::StartRecord> starts;  // the walk's, for a search that walks on its own
+  // Every row of the current key, left by a search that walked them all.
+  std::shared_ptr<const RowOrder> order;
   git::OdbPtr objects;
   std::string buffer;
   Opener opener;                // reopens the repository when its refs changed
@@ -220,6 +236,42 @@ Result<ChunkStatus> entry_until_ready(GraphCache& cache, std::string_view path, 
                                       bool stashes, bool refresh, std::uint64_t start, std::uint64_t end,
                                       RowChunk& chunk, const std::atomic<std::uint64_t>& generation,
                                       std::uint64_t began);
+
+// A search's own pass over the rows: a walk of its own from the entry's start commits
+// that places the work-in-progress and stash rows as the layout does but no lanes, or
+// the complete order an earlier search left in the entry. Windows are read in
+// ascending order, each on one thread at a time.
+class OrderReader {
+ public:
+  // Under the entry's lock, after its snapshot: none when the layout already holds
+  // every row (the search reads those).
+  static Result<std::optional<OrderReader>> open(GraphState& state);
+
+  // Rows [start, end) into the chunk, walking as far as they need.
+  Result<ChunkStatus> read(std::uint64_t start, std::uint64_t end, RowChunk& chunk);
+  // Every row, once the walk has ended; none before.
+  std::shared_ptr<const RowOrder> complete() const;
+
+ private:
+  std::shared_ptr<const RowOrder> order_;
+  std::shared_ptr<RowOrder> growing_;   // the same order while the walk adds to it
+  // One of the two walks while it goes on: none once it has ended, or for an order read whole.
+  std::optional<walk::PositionWalk> positions_;
+  std::optional<walk::TopoWalk> walk_;
+  std::vector<git::stash::StashRecord> stash_list_;
+  std::unordered_map<git::ObjectId, std::vector<std::uint32_t>, layout::CommitIdHash> stash_map_;
+  std::vector<git::ObjectId> parents_;
+};
+
+// Takes the path's entry for a moment: `stale` when it no longer has the key (after its
+// refs are read again with `refresh`, or when it was broken), else `ready`. A failure
+// evicts the entry.
+Result<ChunkStatus> check(GraphCache& cache, std::string_view path, std::string_view key, bool wip, bool stashes,
+                          bool refresh);
+
+// Leaves a complete order in the path's entry while the entry still has the key.
+void keep_order(GraphCache& cache, std::string_view path, std::string_view key,
+                std::shared_ptr<const RowOrder> order);
 
 // Whether the path's entry still has the snapshot `key` after its refs are read again
 // (an entry without a snapshot is built with the options first). A broken entry

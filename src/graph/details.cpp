@@ -79,6 +79,11 @@ Status changed_files(const std::filesystem::path& path, const std::vector<std::s
 Result<CommitDetails> commit_details(const std::filesystem::path& path, std::string_view sha) {
   auto repo = git::repo::open(path);
   if (!repo) return std::unexpected(repo.error());
+  return commit_details(path, *repo, sha);
+}
+
+Result<CommitDetails> commit_details(const std::filesystem::path& path, const git::RepositoryPtr& repo,
+                                     std::string_view sha) {
   const auto unknown = [&] { return std::unexpected(CommandError::unknown_commit(std::string(sha))); };
   // Any 40 hex digits name the object; the answer spells it in lower case.
   std::string lowered(sha);
@@ -87,7 +92,7 @@ Result<CommitDetails> commit_details(const std::filesystem::path& path, std::str
   const auto id = git::parse_sha(lowered);
   if (!id) return unknown();
 
-  auto odb = git::objects::open(git::objects::folder(**repo));
+  auto odb = git::objects::open(git::objects::folder(*repo));
   if (!odb) return std::unexpected(odb.error());
   std::string bytes;
   auto kind = git::objects::read_if_present(**odb, *id, bytes);
@@ -107,7 +112,7 @@ Result<CommitDetails> commit_details(const std::filesystem::path& path, std::str
     const bool held = first == empty_tree || git::objects::exists(**odb, *git::parse_sha(first));
     base = held ? first : std::string(empty_tree);
   }
-  const bool partial = git::squash::is_partial_clone(repo->get());
+  const bool partial = git::squash::is_partial_clone(repo.get());
   std::vector<std::string> args{"-c", "diff.renameLimit=1000", "diff-tree", "-r"};
   if (partial) {
     args.insert(args.end(), {"-M100%", "-C100%"});

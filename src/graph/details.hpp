@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "git/read/changed_files.hpp"
 #include "git/read/status.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::graph::commit {
 
@@ -34,6 +35,9 @@ struct CommitDetails {
 // `path`. `unknownCommit` with the text for anything that is no commit of the
 // repository; `repoRead` when the database or the commit cannot be read.
 Result<CommitDetails> commit_details(const std::filesystem::path& path, std::string_view sha);
+// The same on the repository at `path` that the caller opened.
+Result<CommitDetails> commit_details(const std::filesystem::path& path, const git::RepositoryPtr& repo,
+                                     std::string_view sha);
 
 // Runs git -C path args... (with the variable, if any) and reads its "--name-status
 // -z" output into the list, stopping git once the list is full.

@@ -170,6 +170,8 @@ Status add_commit_row(Layout& layout, const ObjectId& commit, std::span<const Ob
   return {};
 }
 
+}  // namespace
+
 const git::stash::StashRecord* find_stash(std::span<const git::stash::StashRecord> stash_list, std::uint32_t index) {
   // The list is newest first, so a stash's index is as a rule its position.
   if (index < stash_list.size() && stash_list[index].index == index) return &stash_list[index];
@@ -177,8 +179,6 @@ const git::stash::StashRecord* find_stash(std::span<const git::stash::StashRecor
     if (stash.index == index) return &stash;
   return nullptr;
 }
-
-}  // namespace
 
 void start(Layout& layout, bool wip, const std::optional<ObjectId>& head,
            std::span<const git::stash::StashRecord> stash_list) {

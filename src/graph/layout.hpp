@@ -94,6 +94,9 @@ void start(Layout& layout, bool wip, const std::optional<ObjectId>& head,
 Result<std::optional<ObjectId>> extend(Layout& layout, CommitFeed& walk,
                                        std::span<const git::stash::StashRecord> stash_list, bool stashes);
 
+// The stash with the index in the list, or none.
+const git::stash::StashRecord* find_stash(std::span<const git::stash::StashRecord> stash_list, std::uint32_t index);
+
 struct RowView {
   ObjectId id;
   std::uint16_t lane = 0;

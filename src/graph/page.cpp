@@ -343,6 +343,8 @@ Result<bool> extend(GraphState& state) {
   WalkFeed feed(state.walk);
   auto added = layout::extend(state.layout, feed, state.stash_list, state.stashes);
   if (!added) return std::unexpected(added.error());
+  // Laid out to its end: searches read the layout's rows, not a search's order.
+  if (!added->has_value()) state.order.reset();
   return added->has_value();
 }
 

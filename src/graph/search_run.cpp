@@ -82,6 +82,10 @@ struct Start {
   LabelIndex labels;
   std::filesystem::path objects_folder;
   ObjectReader reader;
+  // The rows' order of its own while the graph is not laid out to its end: the search
+  // then walks no lanes and holds none.
+  std::optional<cache::OrderReader> order;
+  std::shared_ptr<const git::objects::PackSet> packs;  // the graph's, already mapped
 };
 
 Result<Start> take_start(GraphCache& cache, std::string_view path, GraphOptions options, bool labels) {
@@ -90,6 +94,10 @@ Result<Start> take_start(GraphCache& cache, std::string_view path, GraphOptions 
     if (auto snapped = cache::snapshot(state, options.wip, options.stashes); !snapped) return snapped;
     start.key = state.key;
     if (labels) start.labels = label_index(state);
+    auto order = cache::OrderReader::open(state);
+    if (!order) return std::unexpected(order.error());
+    start.order = std::move(*order);
+    if (state.source) start.packs = state.source->packs;
     start.objects_folder = git::objects::folder(*state.repo);
     auto odb = git::objects::open(start.objects_folder);
     if (!odb) return std::unexpected(odb.error());
@@ -112,7 +120,7 @@ Result<SearchSummary> search(GraphCache& cache, std::string_view path, const std
   SearchSummary summary{key, 0, false};
 
   // The packs are mapped once and shared by every worker without locks.
-  const auto packs = git::objects::PackSet::open(start->objects_folder);
+  const auto packs = start->packs ? start->packs : git::objects::PackSet::open(start->objects_folder);
   start->reader.packs = git::objects::PackReader(packs);
   std::vector<SearchScratch> scratches;
   for (unsigned i = worker_count(tuning.workers); i > 0; --i) {
@@ -121,10 +129,21 @@ Result<SearchSummary> search(GraphCache& cache, std::string_view path, const std
     scratches.push_back(std::move(*scratch));
   }
 
+  // A window's rows, from the layout or from the search's own order; the entry is
+  // taken for each either way, so that a refresh reads the refs again.
+  const auto fetch = [&](bool refresh, std::uint64_t from, std::uint64_t to,
+                         cache::RowChunk& rows) -> Result<cache::ChunkStatus> {
+    if (!start->order)
+      return cache::entry_until_ready(cache, path, key, options.wip, options.stashes, refresh, from, to, rows,
+                                      *sink.generation, sink.own);
+    auto current = cache::check(cache, path, key, options.wip, options.stashes, refresh);
+    if (!current || *current == cache::ChunkStatus::stale) return current;
+    return start->order->read(from, to, rows);
+  };
+
   const std::uint64_t first = options.wip ? 1 : 0;
   cache::RowChunk window, next;
-  auto status = cache::entry_until_ready(cache, path, key, options.wip, options.stashes, false, first,
-                                         first + first_window, window, *sink.generation, sink.own);
+  auto status = fetch(false, first, first + first_window, window);
   if (!status) return std::unexpected(status.error());
   if (*status == cache::ChunkStatus::stale) return summary;
 
@@ -157,8 +176,7 @@ Result<SearchSummary> search(GraphCache& cache, std::string_view path, const std
       }
       if (*status != cache::ChunkStatus::complete) {
         prefetch.emplace([&] {
-          fetched = cache::entry_until_ready(cache, path, key, options.wip, options.stashes, refresh, t,
-                                             t + later_window, next, *sink.generation, sink.own);
+          fetched = fetch(refresh, t, t + later_window, next);
         });
       }
     }  // the workers are joined here
@@ -194,6 +212,9 @@ Result<SearchSummary> search(GraphCache& cache, std::string_view path, const std
   auto current = cache::is_current(cache, path, key, options.wip, options.stashes);
   if (!current) return std::unexpected(current.error());
   summary.complete = *current;
+  // The next search reads the rows this one walked.
+  if (summary.complete && start->order)
+    if (auto order = start->order->complete()) cache::keep_order(cache, path, key, std::move(order));
   return summary;
 }
 

@@ -84,6 +84,8 @@ Status load_commit_graph(GraphState& state, const std::string& key, bool wip, bo
 
   state.source = source->shared;
   state.walk = walk::start(std::move(*source), starts);
+  state.starts = std::move(starts);
+  state.order.reset();
   state.objects = std::move(*objects);
   state.graph_commit_count = graph_count;
   state.stash_row_count = stashes ? stash_rows : 0;

@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +13,60 @@
 
 namespace vorn::http {
 namespace {
+
+// libcurl and what it links (TLS, Kerberos, LDAP, IDN, ...) are some two dozen
+// libraries, most of the program's start-up linking: they load at the first use of
+// the HTTP client, not at every start.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_share_init) share_init = nullptr;
+  decltype(&::curl_share_setopt) share_setopt = nullptr;
+  decltype(&::curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url) url = nullptr;
+};
+
+const Curl& libcurl() {
+  static const Curl loaded = [] {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) panic::raise("the HTTP client could not start");
+    Curl api;
+    const auto bind = [library]<class F>(F& slot, const char* name) {
+      slot = reinterpret_cast<F>(::dlsym(library, name));
+      if (!slot) panic::raise("the HTTP client could not start");
+    };
+    bind(api.global_init, "curl_global_init");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.free, "curl_free");
+    bind(api.share_init, "curl_share_init");
+    bind(api.share_setopt, "curl_share_setopt");
+    bind(api.share_cleanup, "curl_share_cleanup");
+    bind(api.slist_append, "curl_slist_append");
+    bind(api.slist_free_all, "curl_slist_free_all");
+    bind(api.url_cleanup, "curl_url_cleanup");
+    bind(api.url_get, "curl_url_get");
+    bind(api.url_set, "curl_url_set");
+    bind(api.url, "curl_url");
+    // Once, before any other call and before a second thread can use the library.
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) panic::raise("the HTTP client could not start");
+    return api;
+  }();
+  return loaded;
+}
 
 std::atomic<bool> loopback_http{false};
 
@@ -26,13 +81,13 @@ std::string_view trim_blanks(std::string_view s) {
 bool loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
 
 struct CurlUrl {
-  CURLU* handle = curl_url();
-  ~CurlUrl() { curl_url_cleanup(handle); }
+  CURLU* handle = libcurl().url();
+  ~CurlUrl() { libcurl().url_cleanup(handle); }
   std::optional<std::string> part(CURLUPart which) const {
     char* out = nullptr;
-    if (curl_url_get(handle, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    if (libcurl().url_get(handle, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
     std::string value(out);
-    curl_free(out);
+    libcurl().free(out);
     return value;
   }
 };
@@ -88,7 +143,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int before_request(void* user, char* primary_ip, char*, int, int) {
   auto* curl = static_cast<CURL*>(user);
   char* scheme = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return CURL_PREREQFUNC_ABORT;
+  if (libcurl().easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return CURL_PREREQFUNC_ABORT;
   if (text::ascii_iequal(scheme, "https")) return CURL_PREREQFUNC_OK;
   std::string_view ip(primary_ip ? primary_ip : "");
   if (loopback_http.load() && (ip == "127.0.0.1" || ip == "::1")) return CURL_PREREQFUNC_OK;
@@ -98,21 +153,21 @@ int before_request(void* user, char* primary_ip, char*, int, int) {
 // Each transfer's options that do not depend on what it reads.
 void common_options(CURL* curl, const std::string& target, CURLSH* share, std::chrono::milliseconds limit) {
   const char* protocols = loopback_http.load() ? "http,https" : "https";
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, share);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorn");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limit.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  libcurl().easy_setopt(curl, CURLOPT_URL, target.c_str());
+  libcurl().easy_setopt(curl, CURLOPT_SHARE, share);
+  libcurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(curl, CURLOPT_USERAGENT, "Vorn");
+  libcurl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limit.count()));
+  libcurl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  libcurl().easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  libcurl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  libcurl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   // A redirect to another host never carries the Authorization header.
-  curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_request);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, curl);
+  libcurl().easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  libcurl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  libcurl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  libcurl().easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_request);
+  libcurl().easy_setopt(curl, CURLOPT_PREREQDATA, curl);
 }
 
 // What one streaming transfer needs in its callbacks.
@@ -144,7 +199,7 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void
   if (!s.started) {
     s.started = true;
     long status = 0;
-    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
       s.refused_status = true;
       return 0;
@@ -170,30 +225,37 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 }  // namespace
 
 struct Agent::Pool {
-  CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  Pool() {
-    static std::once_flag global;
-    std::call_once(global, [] {
-      if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) panic::raise("the HTTP client could not start");
-    });
-    share = curl_share_init();
-    if (!share) panic::raise("the HTTP client could not start");
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-      static_cast<Pool*>(user)->locks[std::size_t(data)].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-      static_cast<Pool*>(user)->locks[std::size_t(data)].unlock();
-    });
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  Pool() = default;
+  ~Pool() {
+    if (share_) libcurl().share_cleanup(share_);
   }
-  ~Pool() { curl_share_cleanup(share); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
+
+  // Made at the first request, so that a run that sends none never loads libcurl.
+  CURLSH* share() {
+    std::call_once(made_, [this] {
+      share_ = libcurl().share_init();
+      if (!share_) panic::raise("the HTTP client could not start");
+      libcurl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+      libcurl().share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->locks[std::size_t(data)].lock();
+      });
+      libcurl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->locks[std::size_t(data)].unlock();
+      });
+      libcurl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      libcurl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      libcurl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+    return share_;
+  }
+
+ private:
+  std::once_flag made_;
+  CURLSH* share_ = nullptr;
 };
 
 std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
@@ -221,7 +283,7 @@ bool loopback_http_allowed() { return loopback_http.load(); }
 bool url_allowed(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
   CurlUrl u;
-  if (!u.handle || curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  if (!u.handle || libcurl().url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   auto scheme = u.part(CURLUPART_SCHEME);
   auto host = u.part(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return false;
@@ -232,7 +294,7 @@ bool url_allowed(std::string_view url) {
 bool url_parses(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
   CurlUrl u;
-  if (!u.handle || curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  if (!u.handle || libcurl().url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   auto host = u.part(CURLUPART_HOST);
   return host && !host->empty();
 }
@@ -240,7 +302,7 @@ bool url_parses(std::string_view url) {
 bool loopback_url(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
   CurlUrl u;
-  if (!u.handle || curl_url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  if (!u.handle || libcurl().url_set(u.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   auto scheme = u.part(CURLUPART_SCHEME);
   auto host = u.part(CURLUPART_HOST);
   return scheme && host && (text::ascii_iequal(*scheme, "http") || text::ascii_iequal(*scheme, "https")) && loopback_host(*host);
@@ -279,7 +341,7 @@ Result<HttpReply> Agent::post_json(std::string_view url, const Headers& headers,
 std::expected<std::uint16_t, Agent::StreamFailure> Agent::stream(std::string_view url, const ChunkSink& sink,
                                                                  const std::atomic<bool>& stop) const {
   if (!url_allowed(url)) return std::unexpected(StreamFailure::refused);
-  CURL* curl = curl_easy_init();
+  CURL* curl = libcurl().easy_init();
   if (!curl) return std::unexpected(StreamFailure::refused);
   Stream s;
   s.curl = curl;
@@ -287,19 +349,19 @@ std::expected<std::uint16_t, Agent::StreamFailure> Agent::stream(std::string_vie
   s.stop = &stop;
   s.head.body_limit = 0;
   const std::string target(url);
-  common_options(curl, target, pool_->share, time_limit_);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &s.head);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_stream_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &s);
+  common_options(curl, target, pool_->share(), time_limit_);
+  libcurl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  libcurl().easy_setopt(curl, CURLOPT_HEADERDATA, &s.head);
+  libcurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_stream_body);
+  libcurl().easy_setopt(curl, CURLOPT_WRITEDATA, &s);
+  libcurl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  libcurl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  libcurl().easy_setopt(curl, CURLOPT_XFERINFODATA, &s);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = libcurl().easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().easy_cleanup(curl);
 
   if (s.stopped || stop.load()) return std::unexpected(StreamFailure::stopped);
   if (s.refused_status) return std::uint16_t(status);
@@ -316,35 +378,35 @@ Result<HttpReply> Agent::send(std::string_view url, const Headers& headers, cons
   for (const auto& [name, value] : headers)
     if (!header_allowed(name, value)) return refused;
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = libcurl().easy_init();
   if (!curl) return refused;
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) {
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = libcurl().slist_append(list, line.c_str());
   }
 
   Transfer t;
   t.image = image;
   t.body_limit = image ? image_body_limit : json_body_limit;
   const std::string target(url);
-  common_options(curl, target, pool_->share, time_limit_);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  common_options(curl, target, pool_->share(), time_limit_);
+  libcurl().easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  libcurl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  libcurl().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  libcurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  libcurl().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   if (post_body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post_body->size()));
+    libcurl().easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+    libcurl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post_body->size()));
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = libcurl().easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(list);
+  libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().easy_cleanup(curl);
+  libcurl().slist_free_all(list);
 
   if (code == CURLE_WRITE_ERROR && t.image_full) code = CURLE_OK;
   if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(CommandError(ErrorKind::timedOut));

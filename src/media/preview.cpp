@@ -134,18 +134,28 @@ Result<Preview> preview_side(const git::RepositoryPtr& repo, const Side& side, W
   return outcome(Preview::Kind::unsupported);
 }
 
-Result<Preview> build(const std::filesystem::path& repo_path, const Side& side, Which which, std::string_view path,
-                      const std::optional<std::string>& old_path, PreviewKind kind) {
+Status check_paths(std::string_view path, const std::optional<std::string>& old_path) {
   if (auto checked = paths::check_relative(path); !checked) return std::unexpected(checked.error());
   if (old_path) {
     if (auto checked = paths::check_relative(*old_path); !checked) return std::unexpected(checked.error());
   }
+  return {};
+}
+
+Result<Preview> build(const git::RepositoryPtr& repo, const Side& side, Which which, std::string_view path,
+                      const std::optional<std::string>& old_path, PreviewKind kind) {
   const std::string_view chosen = which == Which::oldSide && old_path ? std::string_view(*old_path) : path;
-  auto repo = git::repo::open(repo_path);
-  if (!repo) return std::unexpected(repo.error());
   // Only '/' separates here, so a '\' in a name is an ordinary character and the
   // file previews like any other.
-  return preview_side(*repo, side, which, chosen, kind);
+  return preview_side(repo, side, which, chosen, kind);
+}
+
+Result<Preview> build(const std::filesystem::path& repo_path, const Side& side, Which which, std::string_view path,
+                      const std::optional<std::string>& old_path, PreviewKind kind) {
+  if (auto checked = check_paths(path, old_path); !checked) return std::unexpected(checked.error());
+  auto repo = git::repo::open(repo_path);
+  if (!repo) return std::unexpected(repo.error());
+  return build(*repo, side, which, path, old_path, kind);
 }
 
 }  // namespace vorn::media::preview

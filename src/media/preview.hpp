@@ -61,5 +61,10 @@ Result<Preview> preview_side(const git::RepositoryPtr& repo, const Side& side, W
 // repository at `repo_path` opened, then preview_side.
 Result<Preview> build(const std::filesystem::path& repo_path, const Side& side, Which which, std::string_view path,
                       const std::optional<std::string>& old_path, PreviewKind kind);
+// build's check of both paths, made before the repository is opened.
+Status check_paths(std::string_view path, const std::optional<std::string>& old_path);
+// build after the check, on the repository the caller opened.
+Result<Preview> build(const git::RepositoryPtr& repo, const Side& side, Which which, std::string_view path,
+                      const std::optional<std::string>& old_path, PreviewKind kind);
 
 }  // namespace vorn::media::preview

@@ -45,8 +45,12 @@ void from_json(const nlohmann::json& value, PreviewRequest& request) {
   request = fields::or_throw(preview_request_from_json(value));
 }
 
-Result<Preview> get_preview(const std::filesystem::path& repo_path, const PreviewRequest& request) {
-  return build(repo_path, side_of(request.diff.side), request.which, request.diff.path, request.diff.old_path,
+Status check_request(const PreviewRequest& request) {
+  return check_paths(request.diff.path, request.diff.old_path);
+}
+
+Result<Preview> get_preview(const git::RepositoryPtr& repo, const PreviewRequest& request) {
+  return build(repo, side_of(request.diff.side), request.which, request.diff.path, request.diff.old_path,
                request.kind);
 }
 

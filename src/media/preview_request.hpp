@@ -25,7 +25,9 @@ std::expected<PreviewRequest, std::string> preview_request_from_json(const nlohm
 // For the command layer's argument reader; the failure is thrown as std::invalid_argument.
 void from_json(const nlohmann::json& value, PreviewRequest& request);
 
-// The body of get_preview.
-Result<Preview> get_preview(const std::filesystem::path& repo_path, const PreviewRequest& request);
+// get_preview's check of the request's paths, made before the repository is opened.
+Status check_request(const PreviewRequest& request);
+// The body of get_preview, on the repository opened after the check.
+Result<Preview> get_preview(const git::RepositoryPtr& repo, const PreviewRequest& request);
 
 }  // namespace vorn::media::preview

@@ -284,12 +284,17 @@ std::vector<ScopedConfigEntry> parse_scoped_listing(std::string_view bytes) {
   return out;
 }
 
+Result<cli::GitOutput> read_listing(const fs::path& repo, const cli::EnvVars& extra) {
+  return cli::collect({.folder = repo,
+                       .args = {"config", "-z", "--list", "--show-origin", "--show-scope"},
+                       .env = extra,
+                       .failure = cli::exit_failure});
+}
+
 Result<IdentityResolution> resolve(const fs::path& repo, const std::vector<profiles::Profile>& profiles,
-                                   const std::vector<std::string>& profile_files, const cli::EnvVars& extra) {
-  auto listing = cli::collect({.folder = repo,
-                               .args = {"config", "-z", "--list", "--show-origin", "--show-scope"},
-                               .env = extra,
-                               .failure = cli::exit_failure});
+                                   const std::vector<std::string>& profile_files, const cli::EnvVars& extra,
+                                   std::optional<Result<cli::GitOutput>> listed) {
+  auto listing = listed ? std::move(*listed) : read_listing(repo, extra);
   if (!listing) return std::unexpected(std::move(listing.error()));
 
   Resolver r;
@@ -403,7 +408,8 @@ namespace gi = git::identity;
 
 Result<ResolvedIdentity> resolve_for_repo(settings::Store& store, RepoLocks& locks, std::string_view path,
                                           const std::vector<profiles::Profile>& profiles,
-                                          const git::cli::EnvVars& extra) {
+                                          const git::cli::EnvVars& extra,
+                                          std::optional<Result<git::cli::GitOutput>> listing) {
   auto settings = store.read();
   if (!settings) return std::unexpected(std::move(settings.error()));
   auto group = settings::top_group_of_repo(settings->groups, path);
@@ -418,7 +424,7 @@ Result<ResolvedIdentity> resolve_for_repo(settings::Store& store, RepoLocks& loc
     }
   }
   const std::filesystem::path repo(path);
-  auto resolved = gi::resolve(repo, profiles, settings->profileFiles, extra);
+  auto resolved = gi::resolve(repo, profiles, settings->profileFiles, extra, std::move(listing));
   if (!resolved) return std::unexpected(std::move(resolved.error()));
 
   const auto& plain = resolved->own.repoProfile;

@@ -85,9 +85,14 @@ struct IdentityResolution {
   std::optional<ConfigSource> login;
 };
 
-// Fails only with the error of the listing run.
+// The listing run resolve() reads: git config -z --list --show-origin --show-scope.
+Result<cli::GitOutput> read_listing(const std::filesystem::path& repo, const cli::EnvVars& extra);
+
+// Fails only with the error of the listing run, which is made here unless `listing`
+// holds one already made.
 Result<IdentityResolution> resolve(const std::filesystem::path& repo, const std::vector<profiles::Profile>& profiles,
-                                   const std::vector<std::string>& profile_files, const cli::EnvVars& extra);
+                                   const std::vector<std::string>& profile_files, const cli::EnvVars& extra,
+                                   std::optional<Result<cli::GitOutput>> listing = std::nullopt);
 
 // The AI choice of a repository under the current settings, or none on any failure.
 using AiChoiceOf = std::function<std::optional<AiChoice>(std::string_view path)>;
@@ -105,8 +110,10 @@ struct ResolvedIdentity {
 
 // The resolution for the commands: repairs the repository's group include first when
 // its group's profile and its configuration disagree, unless the repository is busy.
+// `listing`, when given, is read_listing() of the path, made ahead.
 Result<ResolvedIdentity> resolve_for_repo(settings::Store& store, RepoLocks& locks, std::string_view path,
                                           const std::vector<profiles::Profile>& profiles,
-                                          const git::cli::EnvVars& extra);
+                                          const git::cli::EnvVars& extra,
+                                          std::optional<Result<git::cli::GitOutput>> listing = std::nullopt);
 
 }  // namespace vorn::identity

@@ -15,12 +15,12 @@ Result<std::vector<Profile>> listed_profiles(settings::Store& store) {
   return load_all(settings->profileFiles);
 }
 
-Status change_includes(settings::Store& store, RepoLocks& locks, const std::string& path,
-                       const git::identity::RepoScope& scope, const std::optional<std::string>& file) {
-  if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::refused(ErrorCode::pathNotAbsolute));
+Status change_includes(settings::Store& store, const std::string& path, const git::identity::RepoScope& scope,
+                       const std::optional<std::string>& file, const TakeLock& take_lock) {
+  if (auto checked = check_identity_path(path); !checked) return checked;
   auto profiles = listed_profiles(store);
   if (!profiles) return std::unexpected(std::move(profiles.error()));
-  auto guard = locks.acquire(git::identity::lock_key(path));
+  auto guard = take_lock();
   if (!guard) return std::unexpected(std::move(guard.error()));
   return git::identity::write_repo_includes(path, scope, file, *profiles, {});
 }
@@ -38,8 +38,13 @@ Status unset_local(const std::string& path, const std::string& key) {
 
 }  // namespace
 
-Result<git::identity::RepoIdentity> repo_identity(settings::Store& store, RepoLocks& locks, const std::string& path) {
+Status check_identity_path(const std::string& path) {
   if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::refused(ErrorCode::pathNotAbsolute));
+  return {};
+}
+
+Result<git::identity::RepoIdentity> repo_identity(settings::Store& store, RepoLocks& locks, const std::string& path) {
+  if (auto checked = check_identity_path(path); !checked) return std::unexpected(std::move(checked.error()));
   auto profiles = listed_profiles(store);
   if (!profiles) return std::unexpected(std::move(profiles.error()));
   auto resolved = ::vorn::identity::resolve_for_repo(store, locks, path, *profiles, {});
@@ -48,17 +53,15 @@ Result<git::identity::RepoIdentity> repo_identity(settings::Store& store, RepoLo
 }
 
 Status set_repo_profile(settings::Store& store, RepoLocks& locks, git::NetOps& net, const std::string& path,
-                        const git::identity::RepoScope& scope, const std::optional<std::string>& file) {
+                        const git::identity::RepoScope& scope, const std::optional<std::string>& file,
+                        const TakeLock& take_lock) {
   AiOpSnapshot before = take_ai_op_snapshot(store, locks, net);
-  Status answer = change_includes(store, locks, path, scope, file);
+  Status answer = change_includes(store, path, scope, file, take_lock);
   recheck_ai_ops(store, locks, net, before);
   return answer;
 }
 
-Status remove_hand_set_identity(RepoLocks& locks, const std::string& path) {
-  if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::refused(ErrorCode::pathNotAbsolute));
-  auto guard = locks.acquire(git::identity::lock_key(path));
-  if (!guard) return std::unexpected(std::move(guard.error()));
+Status remove_hand_set_identity(const RepoLockGuard&, const std::string& path) {
   if (auto st = unset_local(path, "user.name"); !st) return st;
   return unset_local(path, "user.email");
 }

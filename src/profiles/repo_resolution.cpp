@@ -1,5 +1,7 @@
 #include "profiles/repo_resolution.hpp"
 
+#include <future>
+
 #include "base/text.hpp"
 #include "profiles/identity_resolve.hpp"
 #include "settings/repo_ai.hpp"
@@ -17,10 +19,12 @@ Result<settings::RepoAiEntry> repo_ai_entry(settings::Store& store, RepoLocks& l
   if (!text::is_utf8(path)) return std::unexpected(CommandError::not_a_repo(text::utf8_lossy(path)));
   auto settings = store.read();
   if (!settings) return std::unexpected(std::move(settings.error()));
+  // git lists the repository's configuration while the profile files are read.
+  auto listing = std::async(std::launch::async, [path] { return git::identity::read_listing(path, {}); });
   auto profiles = load_all(settings->profileFiles);
   if (!profiles) return std::unexpected(std::move(profiles.error()));
   profiles->insert(profiles->end(), removed.begin(), removed.end());
-  auto resolved = ::vorn::identity::resolve_for_repo(store, locks, path, *profiles, {});
+  auto resolved = ::vorn::identity::resolve_for_repo(store, locks, path, *profiles, {}, listing.get());
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return settings::repo_entry(store, path, resolved->ai, resolved->login);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "app/crash.hpp"
+#include "app/first_frame.hpp"
 #include "app/launch.hpp"
 #include "base/logging.hpp"
 #include "base/openssl_state.hpp"
@@ -29,6 +31,8 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/updates.hpp"
+#include "settings/edit.hpp"
+#include "settings/store.hpp"
 #include "terminal/registry.hpp"
 
 namespace vorn {
@@ -90,12 +94,35 @@ int serve_headless(App& app, platform::InstanceLock* instance) {
 
 }  // namespace
 
-DesktopEntry load_desktop() {
+namespace {
+
+// A module beside the executable and one of its entries; null when either is missing.
+void* module_entry(const char* name, const char* entry) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::filesystem::path module = (ec ? std::filesystem::path() : exe.parent_path()) / desktop_module;
+  std::filesystem::path module = (ec ? std::filesystem::path() : exe.parent_path()) / name;
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* entry = handle ? ::dlsym(handle, desktop_entry) : nullptr;
+  return handle ? ::dlsym(handle, entry) : nullptr;
+}
+
+}  // namespace
+
+void open_first_frame(App& app) {
+  auto open = reinterpret_cast<FirstFrameEntry>(module_entry(first_frame_module, first_frame_entry));
+  FirstFrame frame{reinterpret_cast<void (*)()>(module_entry(first_frame_module, first_frame_raise_entry)),
+                   reinterpret_cast<void (*)()>(module_entry(first_frame_module, first_frame_close_entry))};
+  if (!open || !frame.raise || !frame.close) {
+    logging::debug(logging::modules::lib, "first frame module not loaded", {});
+    return;
+  }
+  settings::Preferences prefs;
+  if (auto store = app.try_state<settings::Store>())
+    if (auto doc = settings::load_settings(*store)) prefs = doc->preferences;
+  if (open(prefs.zoom, int(prefs.theme))) app.manage(std::make_shared<FirstFrame>(frame));
+}
+
+DesktopEntry load_desktop() {
+  void* entry = module_entry(desktop_module, desktop_entry);
   if (!entry) {
     const char* why = ::dlerror();
     std::fprintf(stderr, "vorn: the desktop shell could not be loaded: %s\n", why ? why : "unknown error");
@@ -141,6 +168,13 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
   // answer is out); a restart request now runs the new version in this process.
   instance.reset();
   return restart::finish(args, code);
+}
+
+void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 int run_harness(const std::vector<std::string>& args) {

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop application: assembly, set-up and the event loop.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,9 +38,28 @@ inline constexpr const char* desktop_entry = "vorn_shell_run_desktop";
 // standard error) when it cannot be loaded.
 DesktopEntry load_desktop();
 
+// The splash's first frame comes from a small module of its own beside the
+// executable (Xlib and cairo only), so that it is on the screen while GTK and the
+// web engine load.
+inline constexpr const char* first_frame_module = "vorn-first-frame.so";
+inline constexpr const char* first_frame_entry = "vorn_first_frame_open";
+inline constexpr const char* first_frame_raise_entry = "vorn_first_frame_raise";
+inline constexpr const char* first_frame_close_entry = "vorn_first_frame_close";
+using FirstFrameEntry = bool (*)(std::uint16_t zoom, int theme);
+
+// Draws the first frame in the main window's zoom and theme from the settings and
+// registers it (app/first_frame.hpp); without the module or a display nothing is
+// drawn and the start goes on.
+void open_first_frame(App& app);
+
 // vorn-harness: the same application and set-up, without windows, driven by
 // lines on standard input (bridge/harness.hpp).
 int run_harness(const std::vector<std::string>& args);
+
+// Ends the process with the status once a run has returned: standard streams are
+// flushed, but static objects are not destroyed, because threads detached at set-up
+// (sweeps, the login shell, the log's git version) may still be using them.
+[[noreturn]] void end_process(int status);
 
 // Assembly before the first call is served, in every mode: the launch-path list,
 // then the set-up step (setup.hpp).

@@ -209,7 +209,7 @@ std::expected<Settings, std::string> decode(const json& value) {
   return std::unexpected("invalid type: expected struct Settings");
 }
 
-ordered_json encode(const Settings& s) {
+ordered_json to_json(const Settings& s) {
   ordered_json o = ordered_json::object();
   ordered_json groups = ordered_json::array();
   for (const RepoGroup& g : s.groups) groups.push_back(write_group(g));
@@ -234,9 +234,9 @@ ordered_json encode(const Settings& s) {
   return o;
 }
 
-Result<std::string> serialize(const Settings& s) {
+Result<std::string> to_json_text(const Settings& s) {
   try {
-    return encode(s).dump(2);
+    return to_json(s).dump(2);
   } catch (const std::exception& e) {
     return std::unexpected(CommandError::settings(e.what()));
   }

@@ -46,10 +46,10 @@ struct Settings {
 std::expected<Settings, std::string> decode(const nlohmann::json& value);
 
 // The written form: all 13 members in order, maps in byte order of their keys.
-nlohmann::ordered_json encode(const Settings& settings);
+nlohmann::ordered_json to_json(const Settings& settings);
 
 // The document as "settings.json" holds it: two-space indentation, no final line break.
-Result<std::string> serialize(const Settings& settings);
+Result<std::string> to_json_text(const Settings& settings);
 
 // Allows (or withdraws) one AI tool for the repository path, keyed by its exact text.
 void set_repo_ai_allowed(Settings& settings, const std::string& path, AiProvider provider, bool allowed);

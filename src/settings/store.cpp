@@ -156,7 +156,7 @@ Status save(const Store::Guard& guard, const Settings& s) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(system_error(ec));
-  auto text = serialize(s);
+  auto text = to_json_text(s);
   if (!text) return std::unexpected(text.error());
   if (auto werr = json_file::write_text_atomic(folder / file_name, *text)) return std::unexpected(system_error(werr));
   return {};

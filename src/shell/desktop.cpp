@@ -11,6 +11,7 @@
 #include "bridge/port.hpp"
 #include "bridge/windows.hpp"
 #include "app/context/context.hpp"
+#include "app/first_frame.hpp"
 #include "app/launch.hpp"
 #include "base/logging.hpp"
 #include "app/run_events.hpp"
@@ -65,20 +66,15 @@ class Ports {
 
 // The launch splash covers the hidden main window's client area exactly; the
 // hand-off between the two pages then runs from the pages and the watchdogs.
-void open_splash(App& app, Shell& shell, Ports& ports) {
+bool open_splash(App& app, Shell& shell, Ports& ports) {
   auto main_state = shell.window_state(launch::main_label);
-  if (!main_state || main_state->scale <= 0) {
-    launch::splash_not_opened();
-    return;
-  }
+  if (!main_state || main_state->scale <= 0) return false;
   context::Rect over{double(main_state->x), double(main_state->y), double(main_state->width),
                      double(main_state->height)};
-  if (auto opened = shell.open_window(context::splash_window(over)); !opened) {
-    launch::splash_not_opened();
-    return;
-  }
+  if (auto opened = shell.open_window(context::splash_window(over)); !opened) return false;
   app.windows().create(std::string(launch::splash_label), true);
   ports.port(launch::splash_label);
+  return true;
 }
 
 }  // namespace
@@ -93,6 +89,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   options.on_exit_requested = [&app] { app.request_exit(); };
   options.on_main_page_load = [&app] { on_page_load(app, "main", true); };
   options.on_window_event = look_events(app);
+  options.first_frame = app.try_state<FirstFrame>() != nullptr;
   // Every window's close request asks the quit logic first; a held close keeps
   // the window open.
   options.on_close_requested = [&](std::string_view label) {
@@ -110,6 +107,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   shell_ptr = &shell;
   ports = std::make_unique<Ports>(app, shell);
   auto windows = std::make_shared<ShellWindowControl>(shell, app.windows(), app.hub());
+  if (auto frame = app.try_state<FirstFrame>()) windows->set_first_frame_end(frame->close);
   app.set_window_control(windows);
   app.set_loop_exit([shell_ptr](int code) { shell_ptr->quit(code); });
   app.set_loop_post([shell_ptr](App::LoopWork work) { shell_ptr->post(std::move(work)); });
@@ -143,7 +141,15 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
   auto look = connect_look(app, shell);
-  open_splash(app, shell, *ports);
+  bool splash = open_splash(app, shell, *ports);
+  if (!splash) launch::splash_not_opened();
+  if (auto frame = app.try_state<FirstFrame>()) {
+    // The first frame stays over the splash window until the splash page has
+    // drawn; without a splash it goes now.
+    gdk_display_sync(gdk_display_get_default());  // the splash window is mapped
+    if (splash) frame->raise();
+    else frame->close();
+  }
   int code = shell.run();
   look.reset();  // no appearance step may reach the shell once it is gone
   return code;

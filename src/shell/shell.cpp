@@ -105,6 +105,52 @@ void Shell::hide(std::string_view label) {
 void Shell::close(std::string_view label) {
   on_window(*impl_, label, [](Window& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
 }
+namespace {
+
+// One wait for a page's next frame: whichever comes first, its view's drawing or
+// the limit, ends it; the work then runs once that drawing is on the screen.
+struct FrameWait {
+  std::function<void()> then;
+  GtkWidget* view = nullptr;
+  gulong handler = 0;
+  guint limit = 0;
+
+  static void finish(FrameWait* wait) {
+    g_signal_handler_disconnect(wait->view, wait->handler);
+    if (wait->limit) g_source_remove(wait->limit);
+    g_object_unref(wait->view);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<FrameWait*>(data);
+          gdk_display_sync(gdk_display_get_default());
+          w->then();
+          delete w;
+          return G_SOURCE_REMOVE;
+        },
+        wait);
+  }
+  static gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
+    finish(static_cast<FrameWait*>(data));
+    return FALSE;
+  }
+  static gboolean on_limit(gpointer data) {
+    auto* wait = static_cast<FrameWait*>(data);
+    wait->limit = 0;
+    finish(wait);
+    return G_SOURCE_REMOVE;
+  }
+};
+
+}  // namespace
+
+void Shell::after_next_page_frame(std::string_view label, std::function<void()> then, std::chrono::milliseconds at_most) {
+  on_window(*impl_, label, [then = std::move(then), at_most](Window& w) {
+    auto* wait = new FrameWait{then, GTK_WIDGET(g_object_ref(w.view))};
+    wait->handler = g_signal_connect_after(wait->view, "draw", G_CALLBACK(FrameWait::on_draw), wait);
+    wait->limit = g_timeout_add(guint(at_most.count()), FrameWait::on_limit, wait);
+  });
+}
+
 void Shell::focus(std::string_view label) {
   on_window(*impl_, label, [](Window& w) { gtk_window_present(w.window); });
 }

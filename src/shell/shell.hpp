@@ -15,6 +15,7 @@
 // to it and return at once. `send` never waits. `window_state` called off the main
 // thread waits for the main thread's answer.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,9 @@ class Shell {
     std::function<void()> on_exit_requested;
     // Runs once on the main thread when the loop has started.
     std::function<void()> on_ready;
+    // The splash's first frame is on the screen: the splash page starts from what
+    // it shows (the capsule already in place).
+    bool first_frame = false;
     // A window moved, changed scale, or the colour scheme changed (then once per
     // window). Main thread.
     std::function<void(std::string_view label, WindowEvent event)> on_window_event;
@@ -113,6 +117,9 @@ class Shell {
   void set_zoom(std::string_view label, double factor);
   void set_inner_size(std::string_view label, int width, int height);
   void reload(std::string_view label);
+  // Runs `then` on the main thread once the window's page has next drawn on the
+  // screen, or after `at_most` when it draws nothing new; never without the window.
+  void after_next_page_frame(std::string_view label, std::function<void()> then, std::chrono::milliseconds at_most);
 
   // The window's state, or nothing when it does not exist.
   std::optional<WindowState> window_state(std::string_view label);

@@ -5,6 +5,7 @@
 
 #include "bridge/hub.hpp"
 #include "bridge/windows.hpp"
+#include "app/context/context.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::shell {
@@ -51,6 +52,7 @@ bool ShellWindowControl::exists(std::string_view label) { return ask_visible(lab
 std::optional<bool> ShellWindowControl::visible(std::string_view label) { return ask_visible(label); }
 
 bool ShellWindowControl::show(std::string_view label) {
+  if (label == context::main_label) end_first_frame();
   std::lock_guard lock(mutex_);
   if (!shell_) return false;
   shell_->show(label);
@@ -59,6 +61,7 @@ bool ShellWindowControl::show(std::string_view label) {
 }
 
 bool ShellWindowControl::close(std::string_view label) {
+  if (label == context::splash_label) end_first_frame();
   std::lock_guard lock(mutex_);
   if (!shell_) return false;
   shell_->close(label);
@@ -79,6 +82,19 @@ bool ShellWindowControl::focus(std::string_view label) {
   if (!shell_) return false;
   shell_->focus(label);
   return true;
+}
+
+void ShellWindowControl::page_drawn(std::string_view label) {
+  if (label != context::splash_label || !first_frame_end_) return;
+  // The page says so once it has rendered; its frame reaches the screen with the
+  // view's next drawing, which the first frame waits for (and no longer than a
+  // few frames, should the page draw nothing new).
+  std::lock_guard lock(mutex_);
+  if (shell_) shell_->after_next_page_frame(label, first_frame_end_, std::chrono::milliseconds(100));
+}
+
+void ShellWindowControl::end_first_frame() {
+  if (first_frame_end_) first_frame_end_();
 }
 
 void ShellWindowControl::detach() {

@@ -31,6 +31,10 @@ class ShellWindowControl final : public WindowControl {
   bool close(std::string_view label) override;
   bool unminimize(std::string_view label) override;
   bool focus(std::string_view label) override;
+  void page_drawn(std::string_view label) override;
+  // Removes the splash's first frame: once the splash page has drawn, and at the
+  // latest when the splash closes or the main window shows.
+  void set_first_frame_end(void (*end)()) { first_frame_end_ = end; }
 
   // The shell is about to go: from now on every request fails. Main thread.
   void detach();
@@ -38,12 +42,14 @@ class ShellWindowControl final : public WindowControl {
  private:
   // The window's visibility as the main thread sees it; none: no window or no answer.
   std::optional<bool> ask_visible(std::string_view label);
+  void end_first_frame();
 
   std::mutex mutex_;
   Shell* shell_;
   bridge::Windows& records_;
   bridge::Hub& hub_;
   std::chrono::milliseconds answer_limit_;
+  void (*first_frame_end_)() = nullptr;
 };
 
 }  // namespace vorn::shell

@@ -125,6 +125,14 @@ void build_view(Window& w, const context::WindowSettings& s) {
   follow_page_loads(w);
   answer_script_dialogs(w);
   if (s.drag_drop) take_file_drags(w);
+  if (s.label == context::splash_label && w.impl->options.first_frame) {
+    // The page starts from what the first frame shows (its capsule already in place).
+    WebKitUserScript* mark = webkit_user_script_new(
+        "if (document.documentElement) document.documentElement.dataset.firstFrame = '';",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, mark);
+    webkit_user_script_unref(mark);
+  }
 }
 
 }  // namespace

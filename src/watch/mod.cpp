@@ -82,12 +82,16 @@ Result<Watchers::Guard> Watchers::lock() {
 Result<Watchers::Guard> lock_registry(Watchers& watchers) { return watchers.lock(); }
 
 Status Watchers::watch(const std::string& path, std::function<void(const RepoChanged&)> emit) {
+  return watch(path, [&path] { return git::repo::open(path); }, std::move(emit));
+}
+
+Status Watchers::watch(const std::string& path, const git::repo::OpenLater& open, std::function<void(const RepoChanged&)> emit) {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
   const std::string key = registry_key(path);
   if (entries_.contains(key)) return {};
 
-  auto repository = git::repo::open(path);
+  auto repository = open();
   if (!repository) return std::unexpected(repository.error());
   auto root = paths::canonicalize(path);
   if (!root) return std::unexpected(root.error());

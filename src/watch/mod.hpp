@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
+#include "git/store/repo.hpp"
 #include "platform/fs_watcher.hpp"
 #include "watch/channel.hpp"
 
@@ -63,6 +64,9 @@ class Watchers {
 
   // Starts watching the repository at the path; nothing when it is watched already.
   Status watch(const std::string& path, std::function<void(const RepoChanged&)> emit);
+  // The same with the repository opened by `open`, called only when the path is not
+  // watched already (so a watched folder that is gone still answers nothing).
+  Status watch(const std::string& path, const git::repo::OpenLater& open, std::function<void(const RepoChanged&)> emit);
   // Stops watching the path, if it is watched; a path that is not absolute is notARepo.
   Status unwatch(const std::string& path);
   // Stops every watch (at exit, before the windows go).

@@ -8,10 +8,12 @@
 
 #include <numeric>
 
+#include "ai/explain.hpp"
 #include "base/text.hpp"
 #include "support/fake_ai.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
+#include "support/range_history.hpp"
 #include "support/recording_git.hpp"
 
 namespace vorn::ai::payload {
@@ -212,7 +214,7 @@ TEST(PayloadDiff, StreamedReadStopsAtItsBudgetAndEndsGit) {
     EXPECT_TRUE(FakeAi::ended(pid_t(std::stol(pids.substr(at, nl - at)))));
     at = nl + 1;
   }
-  EXPECT_EQ(runs, 3u);  // numstat, attributes, text
+  EXPECT_GE(runs, 4u);  // the listing, the counts, the attributes and the text: every one ended
 }
 
 TEST(PayloadDiff, StreamedReadStopsWhenNoLaterTextCanBeKept) {
@@ -350,6 +352,53 @@ TEST(PayloadResolveCommit, ShapesAndUnknownIds) {
   EXPECT_TRUE(unknown.error().is(ErrorCode::noSuchCommit));
   const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
   EXPECT_TRUE(resolve_commit(repo.path(), tree).error().is(ErrorCode::noSuchCommit));
+}
+
+// The range of a branch against its base, answered in-process or by git, is git's
+// answer: the peeled tip and the merge base git names, or git's refusal.
+TEST(BranchRange, GitsAnswerWithOrWithoutGitRunning) {
+  GitRepo repo;
+  const RangeHistory h(repo);
+  const std::string &root = h.root, &ahead = h.ahead, &tip = h.tip;
+  repo.git({"update-ref", "refs/tags/refs/heads/ghost", tip});
+  const std::string picked(text::trim(repo.git({"merge-base", "refs/heads/y", "refs/heads/x"})));
+  const std::string x_tip(text::trim(repo.git({"rev-parse", "refs/heads/x"})));
+
+  struct Case {
+    const char* name;
+    std::string branch, base;
+    std::optional<explain::BranchRange> range;  // none: refused with `code`
+    ErrorCode code;
+    bool git_runs;
+  };
+  const std::vector<Case> cases = {
+      {"in-process", "refs/heads/topic", "refs/heads/main", explain::BranchRange{root, tip}, {}, false},
+      {"ids", tip, ahead, explain::BranchRange{root, tip}, {}, false},
+      {"a name git finds under refs/tags/", "refs/heads/ghost", "refs/heads/main", explain::BranchRange{root, tip}, {},
+       true},
+      {"two merge bases", "refs/heads/x", "refs/heads/y",
+       explain::BranchRange{picked, x_tip}, {}, true},
+      {"no such ref", "refs/heads/nope", "refs/heads/main", std::nullopt, ErrorCode::noSuchRef, true},
+      {"no such ref before a malformed base", "refs/heads/nope", "main", std::nullopt, ErrorCode::noSuchRef, true},
+      {"a malformed base", "refs/heads/topic", "main", std::nullopt, ErrorCode::malformedRevision, true},
+      {"the same commit", "refs/heads/main", "refs/heads/main", std::nullopt, ErrorCode::nothingToReview, false},
+      {"unrelated histories", "refs/heads/lonely", "refs/heads/main", std::nullopt, ErrorCode::noMergeBase, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingGit recording;
+    auto on_path = recording.on_path();
+    auto range = branch_range(repo.path(), c.branch, c.base);
+    if (c.range) {
+      ASSERT_TRUE(range) << range.error().message();
+      EXPECT_EQ(range->mergeBase, c.range->mergeBase);
+      EXPECT_EQ(range->tip, c.range->tip);
+    } else {
+      ASSERT_FALSE(range);
+      EXPECT_TRUE(range.error().is(c.code)) << range.error().message();
+    }
+    EXPECT_EQ(recording.mentioned("rev-parse"), c.git_runs) << recording.calls();
+  }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct ResolveWorld : AiWorld {
   void reply(const json& resolutions) const { fake.claude_answers({{"resolutions", resolutions}}); }
   Result<AiResolveResult> ask(std::optional<std::vector<std::uint32_t>> regions = std::nullopt,
                               const std::string& name = "a.txt") {
-    return ai_resolve(store, locks, net, bins, repo.path().string(), AiResolveRequest{name, std::move(regions)});
+    return ai_resolve(store, locks, net, bins, repo.path().string(), AiResolveRequest{name, std::move(regions)},
+                      [this] { return git::repo::open(fs::canonical(repo.path())); });
   }
 };
 

@@ -58,11 +58,13 @@ TEST(LoginPath, WaitsUntilReadyButNeverPastTheDeadline) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The previous run's PATH stands in at once, also before the login shell has answered;
-// the shell's answer then replaces it and is remembered for the next run.
+// The previous run's PATH stands in at once, also before the login shell has answered,
+// when this run was started with the PATH that run was; the shell's answer then replaces
+// it and is remembered for the next run.
 TEST(LoginPath, ThePreviousRunsPathStandsInUntilTheShellAnswers) {
   TempDir dir;
-  write_file(dir / "login-path", "/remembered/bin:/usr/bin");
+  const std::string own = std::getenv("PATH") ? std::getenv("PATH") : "";
+  write_file(dir / "login-path", own + "\n/remembered/bin:/usr/bin");
   EXPECT_EXIT(
       {
         vorn::login_path::remember_in(dir / "login-path");
@@ -84,16 +86,21 @@ TEST(LoginPath, ThePreviousRunsPathStandsInUntilTheShellAnswers) {
         vorn::login_path::start();
         if (vorn::login_path::fresh_path() != "/fresh/bin") std::exit(1);
         if (vorn::login_path::path() != "/fresh/bin") std::exit(2);
-        std::exit(vorn::test::read_file(dir / "login-path") == "/fresh/bin" ? 0 : 3);
+        std::exit(vorn::test::read_file(dir / "login-path") == own + "\n/fresh/bin" ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 
-  // A remembered file that is not one line of text is not used: no value, no wait.
-  write_file(dir / "login-path", "/a\n/b");
-  EXPECT_EXIT(
-      {
-        vorn::login_path::remember_in(dir / "login-path");
-        std::exit(vorn::login_path::path() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // Not used: a file remembered by a run started with another PATH, one without the
+  // started-with line, and one whose login PATH is not one line. No value, no wait.
+  for (const std::string& text : {std::string("/elsewhere/bin\n/remembered/bin"), std::string("/remembered/bin"),
+                                   own + "\n/a\n/b", own + "\n"}) {
+    write_file(dir / "login-path", text);
+    EXPECT_EXIT(
+        {
+          vorn::login_path::remember_in(dir / "login-path");
+          std::exit(vorn::login_path::path() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << text;
+  }
 }

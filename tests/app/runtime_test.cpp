@@ -77,7 +77,7 @@ TEST(Runtime, ACancelledBlockingTaskAnswersTheIoError) {
 
   std::thread stopper([&] { app.runtime().shutdown(); });
   json answer = page->answer(2);
-  EXPECT_EQ(answer["err"], CommandError::io("background task failed").serialize()) << answer.dump();
+  EXPECT_EQ(answer["err"], CommandError::io("background task failed").to_json()) << answer.dump();
   EXPECT_EQ(answer["err"]["kind"], "io");
   EXPECT_EQ(answer["err"]["message"], "I/O error: background task failed");
   // A body already running is not cancelled: shutdown waits for it.

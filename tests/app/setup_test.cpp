@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <typeindex>
 
@@ -101,4 +103,56 @@ TEST(Setup, StartsWithoutGitAndSaysSoOnce) {
 TEST(Setup, SystemDescriptionNamesTheKernel) {
   std::string d = system_description();
   EXPECT_NE(d.find("(kernel "), std::string::npos) << d;
+}
+
+// The repository the interface reopens first has its first graph page laid out by
+// set-up, before any page asks; the other is left alone.
+struct FirstPageCase {
+  std::vector<int> tabs;
+  int last;  // -1: none
+  int expected;
+};
+
+bool lays_out_only(const FirstPageCase& c) {
+  IsolatedHome home;
+  vorn::test::GitRepo repos[2];
+  for (auto& r : repos) r.commit("one", {{"a.txt", "1"}});
+  nlohmann::json doc{{"openTabs", nlohmann::json::array()}};
+  for (int t : c.tabs) doc["openTabs"].push_back(repos[t].path().string());
+  if (c.last >= 0) doc["lastOpenRepo"] = repos[c.last].path().string();
+  vorn::test::write_file(home.config() / "settings.json", doc.dump());
+  App app;
+  assemble(app, {});
+  auto& graphs = *app.try_state<graph::GraphCache>();
+  auto laid_out = [&](int n) {
+    auto entry = graphs.peek(repos[n].path().string());
+    if (!entry) return false;
+    auto guard = entry->lock.lock();
+    return guard && !entry->state.layout.rows.empty();
+  };
+  bool ready = vorn::test::eventually([&] { return laid_out(c.expected); }, std::chrono::seconds(60));
+  return ready && !graphs.peek(repos[1 - c.expected].path().string());
+}
+
+TEST(Setup, LaysOutTheFirstPageOfTheRepositoryReopenedFirst) {
+  const FirstPageCase cases[] = {{{0, 1}, 1, 1}, {{0}, 1, 0}, {{}, 0, 0}, {{1, 0}, -1, 1}};
+  for (const auto& c : cases) {
+    // In a child process: set-up fills process-wide values once.
+    EXPECT_EXIT(std::exit(lays_out_only(c) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << "tabs " << c.tabs.size() << ", last " << c.last;
+  }
+}
+
+// A run ends with what it wrote to the standard streams out, but runs no exit handler
+// and destroys no static object: threads detached at set-up may still use them.
+TEST(EndProcess, FlushesTheStreamsAndRunsNoExitHandler) {
+  EXPECT_EXIT(
+      {
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        std::atexit([] { std::fputs(" and an exit handler", stderr); });
+        std::fputs("written", stderr);
+        end_process(7);
+      },
+      ::testing::ExitedWithCode(7), "^written$");
 }

@@ -370,7 +370,7 @@ TEST_F(Avatars, FreshMissFiles) {
 TEST_F(Avatars, SwitchedOff) {
   avatar::AvatarsState off(config(), false);
   for (const std::string path : {"/abs", "relative"})
-    EXPECT_EQ(resolve::resolve(off, creds_, path, {}).error().serialize()["kind"], "avatarsOff") << path;
+    EXPECT_EQ(resolve::resolve(off, creds_, path, {}).error().to_json()["kind"], "avatarsOff") << path;
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -388,8 +388,8 @@ TEST_F(Avatars, SwitchedOffWhileAReplyIsHeld) {
 TEST_F(Avatars, Paths) {
   auto relative = call({{"a@x", {}}}, "repo");
   ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error().serialize()["kind"], "notARepo");
-  EXPECT_EQ(relative.error().serialize()["message"], "not a git repository: repo");
+  EXPECT_EQ(relative.error().to_json()["kind"], "notARepo");
+  EXPECT_EQ(relative.error().to_json()["message"], "not a git repository: repo");
   auto empty = call({}, "/");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());

@@ -252,7 +252,7 @@ TEST(ErrorModel, EveryKindHasItsNumberNameAndMessage) {
     EXPECT_EQ(e.kind().name(), c.name);
     EXPECT_EQ(error_kind_name(k), c.name);
     EXPECT_EQ(e.message(), filled(c.message_template, k));
-    json o = e.serialize();
+    json o = e.to_json();
     EXPECT_EQ(o["kind"], c.name);
     EXPECT_EQ(o["message"], filled(c.message_template, k));
   }
@@ -279,13 +279,13 @@ TEST(ErrorModel, EveryCodeHasItsNumberNameDisplayAndRefusalObject) {
 }
 
 TEST(ErrorModel, RefusalObjectIsExact) {
-  EXPECT_EQ(CommandError::refused(ErrorCode::noSuchBranch).serialize().dump(),
+  EXPECT_EQ(CommandError::refused(ErrorCode::noSuchBranch).to_json().dump(),
             R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"noSuchBranch","login":null,)"
             R"("message":"refused: NoSuchBranch","profile":null,"provider":null,"sso":null})");
 }
 
 TEST(ErrorModel, GitErrorKeepsExitCodeAndTextUnchanged) {
-  EXPECT_EQ(CommandError::git("fatal: one\nfatal: two", 128).serialize().dump(),
+  EXPECT_EQ(CommandError::git("fatal: one\nfatal: two", 128).to_json().dump(),
             R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"git","login":null,)"
             R"("message":"git exited with code 128: fatal: one\nfatal: two","profile":null,"provider":null,"sso":null})");
   EXPECT_EQ(CommandError::git("x", -1).message(), "git exited with code -1: x");
@@ -309,17 +309,17 @@ TEST(ErrorModel, SystemFailuresBecomeIoWithTheSystemsText) {
 }
 
 TEST(ErrorModel, HookFailedWithEmptyOutputHasEmptyDetail) {
-  json o = CommandError::hook_failed("").serialize();
+  json o = CommandError::hook_failed("").to_json();
   EXPECT_EQ(o.dump(),
             R"({"auth":null,"detail":"","host":null,"keptStash":null,"kind":"hookFailed","login":null,)"
             R"("message":"a commit hook failed","profile":null,"provider":null,"sso":null})");
 }
 
 TEST(ErrorModel, AuthFailedObject) {
-  EXPECT_TRUE(CommandError::auth_failed().serialize()["auth"].is_null());
+  EXPECT_TRUE(CommandError::auth_failed().to_json()["auth"].is_null());
   EXPECT_EQ(CommandError::auth_failed().message(), "git could not authenticate with the remote");
   AuthFailure a{Transport::ssh, true, std::nullopt, false, true};
-  EXPECT_EQ(CommandError::auth_failed(a).serialize().dump(),
+  EXPECT_EQ(CommandError::auth_failed(a).to_json().dump(),
             R"({"auth":{"agent":null,"github":true,"helper":true,"passwordRefused":false,"transport":"ssh"},)"
             R"("detail":null,"host":null,"keptStash":null,"kind":"authFailed","login":null,)"
             R"("message":"git could not authenticate with the remote","profile":null,"provider":null,"sso":null})");
@@ -327,32 +327,32 @@ TEST(ErrorModel, AuthFailedObject) {
 
 TEST(ErrorModel, SsoBlockedObject) {
   SsoBlock s{std::nullopt, Transport::https, SsoCredential::credentialManager, true};
-  EXPECT_EQ(CommandError::sso_blocked(s).serialize().dump(),
+  EXPECT_EQ(CommandError::sso_blocked(s).to_json().dump(),
             R"({"auth":null,"detail":null,"host":null,"keptStash":null,"kind":"ssoBlocked","login":null,)"
             R"("message":"GitHub single sign-on blocked the request","profile":null,"provider":null,)"
             R"("sso":{"credential":"credentialManager","org":null,"rewritten":true,"transport":"https"}})");
   s.org = "acme";
-  EXPECT_EQ(CommandError::sso_blocked(s).serialize()["sso"]["org"], "acme");
-  EXPECT_TRUE(CommandError::sso_blocked().serialize()["sso"].is_null());
+  EXPECT_EQ(CommandError::sso_blocked(s).to_json()["sso"]["org"], "acme");
+  EXPECT_TRUE(CommandError::sso_blocked().to_json()["sso"].is_null());
 }
 
 TEST(ErrorModel, AKeptStashIsNamedOnAnyError) {
-  EXPECT_EQ(CommandError::git("fatal: x", 128).with_kept_stash(std::string(40, 'a')).serialize()["keptStash"],
+  EXPECT_EQ(CommandError::git("fatal: x", 128).with_kept_stash(std::string(40, 'a')).to_json()["keptStash"],
             std::string(40, 'a'));
-  EXPECT_EQ(CommandError(ErrorKind::repoBusy).with_kept_stash("b").serialize()["kind"], "repoBusy");
+  EXPECT_EQ(CommandError(ErrorKind::repoBusy).with_kept_stash("b").to_json()["kind"], "repoBusy");
 }
 
 TEST(ErrorModel, ProviderLoginProfileAndHost) {
-  EXPECT_TRUE(CommandError(ErrorKind::aiOff).serialize()["provider"].is_null());
-  EXPECT_EQ(CommandError::ai(ErrorKind::aiMissing, AiProvider::copilot).serialize()["provider"], "copilot");
-  json acc = CommandError::ai_account(AiProvider::claude, "octo", std::nullopt).serialize();
+  EXPECT_TRUE(CommandError(ErrorKind::aiOff).to_json()["provider"].is_null());
+  EXPECT_EQ(CommandError::ai(ErrorKind::aiMissing, AiProvider::copilot).to_json()["provider"], "copilot");
+  json acc = CommandError::ai_account(AiProvider::claude, "octo", std::nullopt).to_json();
   EXPECT_EQ(acc["login"], "octo");
   EXPECT_TRUE(acc["profile"].is_null());
   EXPECT_EQ(acc["provider"], "claude");
-  EXPECT_TRUE(CommandError::host_key_changed().serialize()["host"].is_null());
-  EXPECT_EQ(CommandError::host_key_changed("example.org").serialize()["host"], "example.org");
-  EXPECT_TRUE(CommandError(ErrorKind::hostKeyUnknown).serialize()["host"].is_null());
-  EXPECT_EQ(CommandError::background_task_failed().serialize()["message"], "I/O error: background task failed");
+  EXPECT_TRUE(CommandError::host_key_changed().to_json()["host"].is_null());
+  EXPECT_EQ(CommandError::host_key_changed("example.org").to_json()["host"], "example.org");
+  EXPECT_TRUE(CommandError(ErrorKind::hostKeyUnknown).to_json()["host"].is_null());
+  EXPECT_EQ(CommandError::background_task_failed().to_json()["message"], "I/O error: background task failed");
 }
 
 TEST(ErrorKindReader, AcceptsNamesAndSingleMemberObjects) {
@@ -374,7 +374,7 @@ TEST(ErrorKindReader, AcceptsNamesAndSingleMemberObjects) {
     auto r = VornErrorKind::deserialize(c.value);
     ASSERT_TRUE(r.has_value()) << c.value.dump();
     EXPECT_EQ(r->byte(), c.byte) << c.value.dump();
-    EXPECT_EQ(r->serialize(), c.value.is_string() ? c.value : json(c.value.begin().key()));
+    EXPECT_EQ(r->to_json(), c.value.is_string() ? c.value : json(c.value.begin().key()));
   }
 }
 

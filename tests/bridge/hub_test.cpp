@@ -189,6 +189,9 @@ TEST(Protocol, MessageTexts) {
   EXPECT_EQ(bridge::event_message("launch", "{}", "main"), R"({"event":"launch","payload":{},"target":"main"})");
   EXPECT_EQ(bridge::channel_message(4, 9, "[]"), R"({"channel":4,"index":9,"payload":[]})");
   EXPECT_EQ(bridge::channel_end(4, 10), R"({"channel":4,"index":10,"end":true})");
+  const std::uint8_t bytes[] = {0, 0xff, 0xe2};
+  EXPECT_EQ(bridge::channel_binary_message(0x01020304, 0x0000010203040506, bytes),
+            std::string("\x01\x02\x03\x04\0\0\x01\x02\x03\x04\x05\x06\0\xff\xe2", 15));
 }
 
 std::string nested(std::size_t levels, std::string_view inner = "") {

@@ -79,6 +79,23 @@ TEST_F(HeadlessInProcess, EventsReachOnlyTheirWindowAndChannelsKeepOrder) {
   EXPECT_EQ(main_client.read().value(), (json{{"id", 3}, {"ok", 2000}}));
 }
 
+TEST_F(HeadlessInProcess, ByteMessagesComeAsBinaryFramesWithTheirBytesUnchanged) {
+  Client client;
+  connect(client, "main");
+  client.send(test::call_text(1, "stream_bytes", {{"onBytes", "__CHANNEL__:4294967295"}}));
+  for (std::size_t i = 0; i < test::byte_chunks.size(); ++i) {
+    auto frame = client.frame();
+    ASSERT_TRUE(frame) << i;
+    ASSERT_EQ(frame->opcode, websocket::Opcode::binary) << i;
+    // The channel, then the index, most significant byte first.
+    const std::string header = std::string("\xff\xff\xff\xff\0\0\0\0\0\0\0", 11) + char(i);
+    ASSERT_EQ(frame->payload.substr(0, 12), header) << i;
+    EXPECT_EQ(frame->payload.substr(12), test::byte_chunks[i]) << i;
+  }
+  EXPECT_EQ(client.read().value(), (json{{"channel", 4294967295u}, {"index", test::byte_chunks.size()}, {"end", true}}));
+  EXPECT_EQ(client.read().value(), (json{{"id", 1}, {"ok", test::byte_chunks.size()}}));
+}
+
 TEST_F(HeadlessInProcess, AClosedWindowLosesItsPageAndItsSecret) {
   Client splash_client;
   connect(splash_client, "splash");

@@ -269,6 +269,27 @@ TEST(MarkResolved, StagesOnlyFilesWithoutMarkerLines) {
   EXPECT_EQ(repo.git({"ls-files", "--", "c.txt"}), "");
   EXPECT_EQ(repo.git({"ls-files", "-s", "--", "b.txt"}).substr(0, 6), "100644");
   EXPECT_EQ(mark({"b.txt"})["err"]["kind"], "notConflicted");
+
+  // Each conflict command checks its request before it looks at the folder.
+  const std::string nowhere = "/nonexistent/vorn-conflict";
+  struct Case {
+    const char* command;
+    json args;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"mark_resolved", {{"paths", json::array()}}, "noPaths"},
+      {"mark_resolved", {{"paths", {"a.txt"}}}, "notARepo"},
+      {"take_side", {{"req", {{"paths", {"../x"}}, {"side", "ours"}}}}, "pathOutsideRepo"},
+      {"take_side", {{"req", {{"paths", {"a.txt"}}, {"side", "ours"}}}}, "notARepo"},
+      {"resolve_regions", {{"req", {{"file", "../x"}, {"fingerprint", ""}, {"choices", json::array()}}}}, "pathOutsideRepo"},
+  };
+  for (const Case& c : cases) {
+    json args = c.args;
+    args["path"] = nowhere;
+    json answer = h.answer(h.call(c.command, args));
+    EXPECT_EQ(answer["err"]["kind"], c.kind) << c.command << " " << answer.dump();
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(Handler, AnswersValues) {
 TEST_F(Handler, ACommandErrorAnswersTheErrorObject) {
   json answer = call(1, "refuse_it");
   ASSERT_TRUE(answer.contains("err")) << answer.dump();
-  EXPECT_EQ(answer["err"], CommandError::refused(ErrorCode::noSuchBranch).serialize());
+  EXPECT_EQ(answer["err"], CommandError::refused(ErrorCode::noSuchBranch).to_json());
   EXPECT_EQ(answer["err"]["kind"], "noSuchBranch");
 }
 

@@ -44,6 +44,10 @@ TEST(HunkCommands, StageTheHunkTheDiffShowedAndRefuseAStaleOne) {
   json wrong = h.answer(h.call("unstage_hunk", {{"path", path}, {"req", request}}));
   ASSERT_TRUE(wrong.contains("err")) << wrong.dump();
   EXPECT_EQ(wrong["err"]["kind"], "wrongDiffSide");
+  // The request is refused before the folder is looked at.
+  EXPECT_EQ(h.err(h.call("unstage_hunk", {{"path", "/nonexistent/vorn-hunk"}, {"req", request}}))["kind"],
+            "wrongDiffSide");
+  EXPECT_EQ(h.err(h.call("stage_hunk", {{"path", "/nonexistent/vorn-hunk"}, {"req", request}}))["kind"], "notARepo");
 
   json negative = h.answer(h.call(
       "discard_hunk", {{"path", path}, {"req", {{"diff", diff}, {"fingerprint", ""}, {"hunk", -1}}}}));
@@ -72,6 +76,10 @@ TEST(IgnoreCommand, WritesTheRulesAndAnswersTheStatus) {
                                                 {"untrack", true}}}}));
   ASSERT_TRUE(outside.contains("err")) << outside.dump();
   EXPECT_EQ(outside["err"]["kind"], "pathOutsideRepo");
+  json outside_nowhere = h.answer(h.call(
+      "ignore_files", {{"path", "/nonexistent/vorn-ignore"},
+                       {"req", {{"rules", json::array({{{"kind", "folder"}, {"path", ".git/info"}}})}, {"untrack", true}}}}));
+  EXPECT_EQ(outside_nowhere["err"]["kind"], "pathOutsideRepo") << outside_nowhere.dump();
 
   json unknown = h.answer(h.call(
       "ignore_files",

@@ -63,6 +63,13 @@ TEST(Lookup, ABrokenTableIsAProgrammingError) {
     std::move(t).build();
   };
   EXPECT_DEATH(short_name(), "invalid command table");
+  auto locked_twice = [] {
+    commands::TableBuilder t;
+    t.add("locked_twice", commands::Mode::blocking,
+          commands::needs(commands::Need::lock, commands::Need::lock_later), commands::keys("path"),
+          [](commands::Repo&) {});
+  };
+  EXPECT_DEATH(locked_twice(), "invalid command table");
 }
 
 }  // namespace

@@ -319,5 +319,40 @@ TEST(PausedHarness, AbortPopsTheKeptStashAndForgetsADroppedOne) {
   EXPECT_TRUE(am["status"]["operation"].is_null());
 }
 
+// revert and cherry_pick wait for the lock before they read the id, and open the
+// repository after it; the paused-operation commands read a stash id before the lock.
+TEST(PausedHarness, RequestRefusalsInTheirOrderAgainstThePath) {
+  IsolatedHome home;
+  TempDir plain;
+  const std::string sha(40, 'a');
+  const std::string nowhere = "/nonexistent/vorn-operations";
+  const std::string folder = plain.path().string();
+  struct Case {
+    const char* command;
+    std::string path;
+    json req;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"revert", nowhere, pick("ABC"), "notARepo"},
+      {"revert", folder, pick("ABC"), "malformedSha"},
+      {"revert", folder, pick(sha), "notARepo"},
+      {"cherry_pick", nowhere, pick("ABC"), "notARepo"},
+      {"cherry_pick", folder, pick("ABC"), "malformedSha"},
+      {"continue_op", nowhere, kept("ABC", "pop"), "malformedSha"},
+      {"continue_op", folder, kept(sha, "pop"), "notARepo"},
+      {"skip_op", nowhere, {{"popStash", "ABC"}}, "malformedSha"},
+      {"skip_op", folder, {{"popStash", nullptr}}, "notARepo"},
+      {"abort_op", nowhere, {{"popStash", "ABC"}}, "malformedSha"},
+      {"abort_op", folder, {{"popStash", sha}}, "notARepo"},
+  };
+  HarnessProcess h;
+  for (const Case& c : cases) {
+    json answer = h.answer(h.call(c.command, {{"path", c.path}, {"req", c.req}}));
+    EXPECT_EQ(answer["err"]["kind"], c.kind) << c.command << " " << c.path << " " << answer.dump();
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace operations_harness
 }  // namespace vorn::test

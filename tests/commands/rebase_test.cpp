@@ -100,6 +100,12 @@ TEST(RebaseHarness, RefusalsNameTheirReason) {
   for (const Case& c : cases) EXPECT_EQ(h.err(h.call("rebase", c.args))["kind"], c.kind) << c.args.dump();
   EXPECT_NE(h.err(h.call("rebase", b.args(absent)))["message"].get<std::string>().find(absent), std::string::npos);
   EXPECT_EQ(git.repo_calls(), "");
+  // The revisions' form is refused before the path is looked at.
+  for (const auto& [onto, kind] : {std::pair{std::string("main"), "malformedRevision"}, {"refs/heads/topic", "notARepo"}}) {
+    json args = b.args(onto);
+    args["path"] = "/nonexistent/vorn-rebase";
+    EXPECT_EQ(h.err(h.call("rebase", args))["kind"], kind) << onto;
+  }
 
   b.repo.git({"checkout", "-q", "--detach"});
   EXPECT_EQ(h.err(h.call("rebase", b.args("refs/heads/topic")))["kind"], "headDetached");

@@ -386,6 +386,45 @@ TEST(BranchChecksHarness, RefusesTooManyOrMalformedRefsAndAnswersUnknownOnOldGit
   }
 }
 
+// A folder that is no repository gets every answer decided before the repository is
+// read; the settings are read first of all.
+TEST(BranchChecksHarness, AnswersDecidedBeforeOpeningComeFirstForAFolderThatIsNoRepository) {
+  IsolatedHome home;
+  TempDir plain;
+  const std::string path = plain.path().string();
+  // A git new enough for the trial merge: only the repository is left to refuse.
+  RecordingGit git({}, newer_git());
+  HarnessProcess h(git.env());
+  struct Case {
+    std::vector<std::string> refs;
+    json expected;  // the whole answer but its id
+  };
+  const auto refused = [](const char* kind) { return json{{"err", {{"kind", kind}}}}; };
+  const std::vector<Case> cases = {
+      {std::vector<std::string>(41, "refs/heads/topic"), refused("tooManyRefs")},
+      {{"refs/heads/topic", "HEAD"}, refused("malformedRevision")},
+      {{}, json{{"ok", json::array()}}},
+      {{"refs/heads/topic"}, refused("notARepo")},
+  };
+  for (const Case& c : cases) {
+    json answer = h.answer(h.call("branch_checks", {{"path", path}, {"refs", c.refs}}));
+    answer.erase("id");
+    answer.erase("window");
+    if (answer.contains("err")) answer["err"] = {{"kind", answer["err"].value("kind", "")}};
+    EXPECT_EQ(answer, c.expected) << answer.dump();
+  }
+  EXPECT_EQ(h.err(h.call("branch_report", {{"path", path}}))["kind"], "notARepo");
+  // Settings that cannot be read answer before the folder is found to be no repository.
+  fs::create_directories(home.config() / "settings.json");
+  for (const json& args : {json{{"path", path}}, json{{"path", path}, {"refs", {"refs/heads/topic"}}}}) {
+    const char* cmd = args.contains("refs") ? "branch_checks" : "branch_report";
+    const json answer = h.answer(h.call(cmd, args));
+    ASSERT_TRUE(answer.contains("err")) << cmd << " " << answer.dump();
+    EXPECT_EQ(answer["err"]["kind"], "settings") << cmd << " " << answer.dump();
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranches) {
   IsolatedHome home;
   GitRepo repo;

@@ -51,6 +51,14 @@ TEST(StageHarness, FilesMoveBetweenWorkTreeAndIndex) {
 
   EXPECT_EQ(h.err(h.call("stage_files", {{"path", path}, {"paths", json::array()}}))["kind"], "noPaths");
   EXPECT_EQ(h.err(h.call("discard_files", {{"path", path}, {"paths", {".git/config"}}}))["kind"], "pathOutsideRepo");
+  // A request on a list of paths is refused before the folder is looked at.
+  const std::string nowhere = "/nonexistent/vorn-stage";
+  for (const char* command : {"stage_files", "unstage_files", "discard_files"}) {
+    EXPECT_EQ(h.err(h.call(command, {{"path", nowhere}, {"paths", json::array()}}))["kind"], "noPaths") << command;
+    EXPECT_EQ(h.err(h.call(command, {{"path", nowhere}, {"paths", {"../up"}}}))["kind"], "pathOutsideRepo") << command;
+    EXPECT_EQ(h.err(h.call(command, {{"path", nowhere}, {"paths", {"a.txt"}}}))["kind"], "notARepo") << command;
+  }
+  EXPECT_EQ(h.err(h.call("stage_all", {{"path", nowhere}}))["kind"], "notARepo");
   write_file(repo.path() / ".git/index.lock", "");
   EXPECT_EQ(h.err(h.call("stage_all", {{"path", path}}))["kind"], "repoBusy");
 }
@@ -74,6 +82,9 @@ TEST(StageHarness, RestoreTakesItsRequest) {
   EXPECT_EQ(read_file(repo.path() / "g.txt"), "g\n");
 
   EXPECT_EQ(h.err(h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "parent"}, {"sha", "A" + root.substr(1)}}}}))["kind"],
+            "malformedSha");
+  EXPECT_EQ(h.err(h.call("restore_files", {{"path", "/nonexistent/vorn-restore"},
+                                           {"req", {{"paths", {"f.txt"}}, {"source", "parent"}, {"sha", "A" + root.substr(1)}}}}))["kind"],
             "malformedSha");
   json bad = h.answer(h.call("restore_files", {{"path", path}, {"req", {{"paths", {"f.txt"}}, {"source", "first"}, {"sha", root}}}}));
   EXPECT_EQ(bad["reject"], "invalid args `req` for command `restore_files`: unknown variant `first`, expected `commit` or `parent`")

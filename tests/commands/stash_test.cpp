@@ -399,5 +399,40 @@ TEST(RestorePopHarness, RefusalsChangeNothing) {
   }
 }
 
+// A malformed request is refused before the path is looked at; a sound one on a path
+// that is no repository (missing, or a plain folder) is `notARepo`.
+TEST(StashSaveHarness, RequestRefusalsComeBeforeTheRepository) {
+  IsolatedHome home;
+  TempDir plain;
+  const std::string sha(40, 'a');
+  struct Case {
+    const char* command;
+    json args;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"stash_save", {{"req", {{"message", std::string("a\0b", 3)}}}}, "nulInMessage"},
+      {"stash_save", {{"req", json::object()}}, "notARepo"},
+      {"stash_files", {{"req", {{"paths", json::array()}}}}, "noPaths"},
+      {"stash_files", {{"req", {{"paths", {"../x"}}}}}, "pathOutsideRepo"},
+      {"stash_files", {{"req", {{"paths", {"a.txt"}}}}}, "notARepo"},
+      {"stash_apply", {{"req", {{"sha", "ABC"}, {"pop", true}}}}, "malformedSha"},
+      {"stash_apply", {{"req", {{"sha", sha}, {"pop", true}}}}, "notARepo"},
+      {"stash_drop", {{"sha", "ABC"}}, "malformedSha"},
+      {"stash_drop", {{"sha", sha}}, "notARepo"},
+      {"restore_pop", {{"req", {{"stash", "ABC"}}}}, "malformedSha"},
+      {"restore_pop", {{"req", {{"stash", sha}}}}, "notARepo"},
+  };
+  HarnessProcess h;
+  for (const std::string path : {std::string("/nonexistent/vorn-stash"), plain.path().string()})
+    for (const Case& c : cases) {
+      json args = c.args;
+      args["path"] = path;
+      json answer = h.answer(h.call(c.command, args));
+      EXPECT_EQ(answer["err"]["kind"], c.kind) << c.command << " " << path << " " << answer.dump();
+    }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace stash_harness
 }  // namespace vorn::test

@@ -73,6 +73,7 @@ TEST(FetchHarness, WordsAnswersAndRefusals) {
   GitRepo lonely;
   EXPECT_EQ(h.err(h.call("fetch", fetch_args(lonely, nullptr)))["kind"], "noRemote");
   EXPECT_EQ(h.err(h.call("fetch", {{"path", lonely.path().string()}, {"background", true}}))["kind"], "noRemote");
+  EXPECT_EQ(h.err(h.call("fetch", {{"path", "/no/such/folder"}, {"background", false}}))["kind"], "notARepo");
   EXPECT_EQ(git.repo_calls(), "");
   EXPECT_EQ(h.finish(), 0);
 }

@@ -125,10 +125,10 @@ describe('opening, creating and cloning repositories', () => {
     await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
     // The pack is held back: the row shows the phase and its percentage meanwhile.
     const status = page.locator(`${dialog} .vorn-clone-status`).first();
-    await expect.poll(() => status.textContent(), { timeout: 20_000 }).toMatch(/^(Preparing|Receiving objects|Resolving deltas|Checking out files) · \d+%$/);
+    await expect.poll(() => status.textContent()).toMatch(/^(Preparing|Receiving objects|Resolving deltas|Checking out files) · \d+%$/);
     await shoot(page, 'url-view');
     await release();
-    await page.waitForSelector(`${dialog} :text("source is cloned.")`, { timeout: 20_000 });
+    await page.waitForSelector(`${dialog} :text("source is cloned.")`);
     const clone = join(vorn.home, 'source');
     await page.click(`${dialog} .vorn-footer-bar button:has-text("Open")`);
     await page.waitForSelector(dialog, { state: 'detached' });
@@ -140,10 +140,10 @@ describe('opening, creating and cloning repositories', () => {
     await openUrlView(page);
     await page.fill(`${dialog} input[placeholder^="https://"]`, url);
     await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
-    await page.waitForSelector(`${dialog} :text("~/source already exists and has files in it. Pick another name or folder.")`, { timeout: 20_000 });
+    await page.waitForSelector(`${dialog} :text("~/source already exists and has files in it. Pick another name or folder.")`);
     await page.click(`${dialog} button:has-text("Use source-2")`);
     await release();
-    await page.waitForSelector(`${dialog} :text("source-2 is cloned.")`, { timeout: 20_000 });
+    await page.waitForSelector(`${dialog} :text("source-2 is cloned.")`);
     expect(git(join(vorn.home, 'source-2'), 'rev-parse', 'HEAD')).toBe(git(source, 'rev-parse', 'HEAD'));
     await page.keyboard.press('Escape');
     await page.waitForSelector(dialog, { state: 'detached' });

@@ -163,7 +163,7 @@ describe('the GitHub view', () => {
 
     await page.click(`${dialog} button:has-text("Sign in with git")`);
     await page.waitForSelector(`${dialog} :text("Finish signing in in your browser…")`);
-    await expect.poll(() => readFileSync(join(state, 'waiting.pid'), 'utf8').trim(), { timeout: 20_000 }).toMatch(/^\d+$/);
+    await expect.poll(() => readFileSync(join(state, 'waiting.pid'), 'utf8').trim()).toMatch(/^\d+$/);
     const pid = Number(readFileSync(join(state, 'waiting.pid'), 'utf8'));
     // Escape is off while the sign-in waits.
     await page.keyboard.press('Escape');
@@ -182,13 +182,13 @@ describe('the GitHub view', () => {
     await recordStatus(page);
     await page.click(`${dialog} button:has-text("Sign in with git")`);
     await page.waitForSelector(`${dialog} :text("Finish signing in in your browser…")`);
-    await expect.poll(() => readFileSync(join(state, 'waiting.pid'), 'utf8').trim(), { timeout: 20_000 }).toMatch(/^\d+$/);
+    await expect.poll(() => readFileSync(join(state, 'waiting.pid'), 'utf8').trim()).toMatch(/^\d+$/);
     writeFileSync(join(state, 'release'), '');
 
-    await expect.poll(() => statusText(page), { timeout: 20_000 }).toBe('Loaded 100');
+    await expect.poll(() => statusText(page)).toBe('Loaded 100');
     await shoot(page, 'streaming');
     third.resolve();
-    await expect.poll(() => statusText(page), { timeout: 20_000 }).toBe('Updated now');
+    await expect.poll(() => statusText(page)).toBe('Updated now');
     const seen = await statusSeen(page);
     expect(seen.indexOf('Loaded 100')).toBeGreaterThanOrEqual(0);
     expect(seen.indexOf('Loaded 200 of 230')).toBeGreaterThan(seen.indexOf('Loaded 100'));
@@ -201,7 +201,7 @@ describe('the GitHub view', () => {
     await page.focus(`${dialog} input[role="combobox"]`);
     await page.keyboard.press('Enter');
     const row = page.locator(`${dialog} [role="option"]`, { hasText: 'proj-alpha' });
-    await expect.poll(() => row.textContent(), { timeout: 20_000 }).toContain('Cloned just now');
+    await expect.poll(() => row.textContent()).toContain('Cloned just now');
     const clone = join(vorn.home, 'proj-alpha');
     expect(git(clone, 'rev-parse', 'HEAD')).toBe(git(bare, 'rev-parse', 'HEAD'));
     await row.locator('button:has-text("Open")').click();
@@ -225,7 +225,7 @@ describe('the GitHub view', () => {
     const before = await page.$$eval(`${dialog} [role="option"]`, (rows) => rows.slice(0, 3).map((r) => r.textContent));
     expect(before[0]).toContain('repo-000');
     first.resolve();
-    await expect.poll(() => statusText(page), { timeout: 20_000 }).toBe('Updated now · 1 new');
+    await expect.poll(() => statusText(page)).toBe('Updated now · 1 new');
     const top = page.locator(`${dialog} [role="option"]`).first();
     expect(await top.textContent()).toContain('new-one');
     expect(await top.evaluate((el) => (el as HTMLElement).style.top)).toBe('0px');
@@ -238,7 +238,7 @@ describe('the GitHub view', () => {
     fake.orgs = [{ id: 500, login: 'acme' }];
     fake.withheld.add(500);
     await page.keyboard.press('Control+Shift+o');
-    await page.waitForSelector(`${dialog} :text("acme’s repos are hidden")`, { timeout: 20_000 });
+    await page.waitForSelector(`${dialog} :text("acme’s repos are hidden")`);
     await page.click(`${dialog} button:has-text("How to fix")`);
     await expect.poll(() => page.textContent(`${dialog} .vorn-sso-panel`)).toContain('Sign in with git again');
     expect(await page.textContent(`${dialog} .vorn-sso-panel`)).toContain('Sign in to acme’s SSO');
@@ -249,9 +249,9 @@ describe('the GitHub view', () => {
     const second = deferred();
     fake.hold(2, second.promise);
     await page.click(`${dialog} .vorn-sso-panel button:has-text("Check again") >> nth=0`);
-    await expect.poll(() => statusText(page), { timeout: 20_000 }).toMatch(/^Adding acme · \d+/);
+    await expect.poll(() => statusText(page)).toMatch(/^Adding acme · \d+/);
     second.resolve();
-    await expect.poll(() => statusText(page), { timeout: 20_000 }).toMatch(/^Updated now · 2 new$/);
+    await expect.poll(() => statusText(page)).toMatch(/^Updated now · 2 new$/);
     // The panel closes over 280 ms, still naming acme.
     await page.waitForSelector(`${dialog} .vorn-sso-panel`, { state: 'detached' });
     await page.fill(`${dialog} input[role="combobox"]`, 'acme/a');
@@ -265,7 +265,7 @@ describe('the GitHub view', () => {
     await page.fill(`${dialog} input[role="combobox"]`, 'secure');
     await page.keyboard.press('Enter');
     const row = page.locator(`${dialog} [role="option"]`, { hasText: 'secure' });
-    await expect.poll(() => row.textContent(), { timeout: 20_000 }).toContain('Blocked by SSO');
+    await expect.poll(() => row.textContent()).toContain('Blocked by SSO');
     const help = page.locator(`${dialog} .vorn-sso-help`);
     expect(await help.textContent()).toContain('initech enforces SAML SSO, and your SSH key isn’t authorized for it.');
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Authorize SSH key');

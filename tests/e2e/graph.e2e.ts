@@ -106,6 +106,33 @@ describe('the commit graph', () => {
     await expect.poll(() => graphRow(page, 2).getAttribute('data-sha')).toBe(git(repo, 'rev-list', '--max-parents=0', 'HEAD').trim());
     await page.screenshot({ path: join(ARTIFACTS, 'graph-light.png') });
   });
+
+  it('keeps the column labels out from under the "Columns" button in a window too narrow for the columns', async () => {
+    const size = page.viewportSize()!;
+    // The window's narrowest size: the fixed columns are wider than the graph's pane.
+    await page.setViewportSize({ width: 1100, height: size.height });
+    try {
+      const hits = await page.getByRole('button', { name: 'Columns' }).evaluate((button) => {
+        const header = button.closest('[role="row"]')!;
+        const cells = [...header.querySelectorAll('[role="columnheader"]')];
+        const box = button.getBoundingClientRect();
+        const under: string[] = [];
+        // What a pointer finds at each point of the button's box: clipped labels are not there.
+        for (let x = Math.ceil(box.left); x < box.right; x += 2) {
+          for (const el of document.elementsFromPoint(x, box.top + box.height / 2)) {
+            const cell = el.closest('[role="columnheader"]');
+            if (cell && cells.includes(cell) && el.textContent) under.push(el.textContent);
+          }
+        }
+        const widest = cells.reduce((right, c) => Math.max(right, c.getBoundingClientRect().right), 0);
+        return { under: [...new Set(under)], overflows: widest > header.getBoundingClientRect().right };
+      });
+      expect(hits.overflows).toBe(true);
+      expect(hits.under).toEqual([]);
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
 });
 
 const commits = (page: Page) => page.getByRole('listbox', { name: 'Commits' });
@@ -193,7 +220,7 @@ describe('the selection, the search and the details column', () => {
     await commits(page).locator('[data-sha="wip"]').waitFor({ state: 'detached' });
   });
 
-  it("keeps HEAD selected through an outside amend, and clears it when the summary changes", { timeout: 120_000 }, async () => {
+  it("keeps HEAD selected through an outside amend, and clears it when the summary changes", async () => {
     await graphRow(page, 0).click();
     await expect.poll(() => commits(page).getAttribute('aria-activedescendant')).toBe('graph-row-0');
     const before = await graphRow(page, 0).boundingBox();

@@ -344,13 +344,13 @@ describe('profiles from the group and repository menus', () => {
       await page.getByRole('menuitem', { name: 'Profile' }).click();
       await page.getByRole('menuitem', { name: /^W/ }).click();
       await expect.poll(() => groupNamed(vorn, 'Team')?.profile).toBe(profile);
-      await expect.poll(() => value(member, 'include.path'), { timeout: 5000 }).toBe(profile);
+      await expect.poll(() => value(member, 'include.path')).toBe(profile);
       expect(value(member, 'vorn.scope')).toBe('group');
 
       await page.click(`[role="tablist"] [data-tab-path="${free}"] .vorn-tab-label`, { button: 'right' });
       await page.getByRole('menuitem', { name: 'Profile' }).click();
       await page.getByRole('menuitem', { name: /^W/ }).click();
-      await expect.poll(() => value(free, 'include.path'), { timeout: 5000 }).toBe(profile);
+      await expect.poll(() => value(free, 'include.path')).toBe(profile);
       expect(value(free, 'vorn.scope')).toBeNull();
     } finally {
       await page.close();

@@ -37,7 +37,7 @@ async function openPage(address: string): Promise<{ page: Page; socket: WebSocke
     if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text());
   });
   page.on('pageerror', (e) => problems.push(String(e)));
-  const socket = page.waitForEvent('websocket', { timeout: 15_000 });
+  const socket = page.waitForEvent('websocket');
   const response = await page.goto(address);
   return { page, socket: await socket, problems, status: response?.status(), csp: response?.headers()['content-security-policy'] };
 }
@@ -50,9 +50,9 @@ describe('vorn --headless', () => {
     // The splash page comes first, as the program's window opens over it.
     const splash = await browser.context.newPage();
     await splash.emulateMedia({ reducedMotion: 'reduce' });
-    const socket = splash.waitForEvent('websocket', { timeout: 15_000 });
+    const socket = splash.waitForEvent('websocket');
     await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
-    await (await socket).waitForEvent('framesent', { timeout: 15_000 });
+    await (await socket).waitForEvent('framesent');
 
     // The take-over: the back end gives the splash up a while after its start.
     const main = await openProbe(browser.context, vorn.origin, 'main', vorn.secrets.main);
@@ -64,8 +64,8 @@ describe('vorn --headless', () => {
     const ready = { kind: 'ready', status: 'Opening probe…', target: { x: 12, y: 8, width: 48, height: 24 } };
     const sent = Date.now();
     expect(await call(main, 'sendLaunch', ready)).toEqual({ ok: null });
-    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase'), { timeout: 10_000 }).toMatch(/^(still|handoff)$/);
-    await expect.poll(() => launches(main), { timeout: 10_000 }).toContainEqual({ kind: 'handoff' });
+    await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toMatch(/^(still|handoff)$/);
+    await expect.poll(() => launches(main)).toContainEqual({ kind: 'handoff' });
     // From the splash page itself, not from the back end's watchdog.
     expect(Date.now() - sent).toBeLessThan(8000);
     await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('handoff');
@@ -189,10 +189,10 @@ describe("the shell's own facilities under vorn --headless", () => {
     expect(await call(main, 'hostPlatform')).toEqual({ ok: 'linux' });
 
     await main.evaluate(() => (window as unknown as { vornProbe: { watchWindowState(): void } }).vornProbe.watchWindowState());
-    await expect.poll(() => states(main), { timeout: 10_000 }).toHaveLength(1);
+    await expect.poll(() => states(main)).toHaveLength(1);
     expect((await states(main))[0]).toMatchObject({ maximized: false, fullscreen: false });
     expect(await call(main, 'windowAction', 'toggleMaximize')).toEqual({ ok: undefined });
-    await expect.poll(async () => (await states(main)).at(-1), { timeout: 10_000 }).toMatchObject({ maximized: true });
+    await expect.poll(async () => (await states(main)).at(-1)).toMatchObject({ maximized: true });
     await main.close();
   });
 });
@@ -209,7 +209,7 @@ describe('a main page opened alone under vorn --headless', () => {
 
   it('gives the splash up at once instead of waiting for a splash page that nobody opened', async () => {
     const main = await openPage(`${alone.origin}/index.html#${alone.secrets.main}`);
-    await main.page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
+    await main.page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null);
     // The splash window went with that decision: its secret no longer opens a page.
     const late = await openPage(`${alone.origin}/splash.html#${alone.secrets.splash}`);
     await expect(closed(late.socket)).resolves.toBe(true);

@@ -196,8 +196,9 @@ describe('the profiles section', () => {
     await page.getByRole('radio', { name: 'SSH' }).click();
     await page.getByRole('textbox', { name: 'Signing key' }).fill(`${key}.pub`);
     await page.getByRole('button', { name: 'Save profile' }).click();
-    await expect.poll(() => configValue(file('work'), 'gpg.format')).toBe('ssh');
-    expect(configValue(file('work'), 'commit.gpgsign')).toBe('true');
+    // The save writes the format and then the switch, one git run each.
+    await expect.poll(() => configValue(file('work'), 'commit.gpgsign')).toBe('true');
+    expect(configValue(file('work'), 'gpg.format')).toBe('ssh');
     await page.getByRole('textbox', { name: 'Signing key' }).fill(join(home, 'no-such-key.pub'));
     await page.getByRole('button', { name: 'Save profile' }).click();
     await page.getByText("Vorn couldn't find this key. It's saved; git will say so if it can't sign.").waitFor();

@@ -321,8 +321,8 @@ describe('quitting during a commit', () => {
       expect(alive(hookPid)).toBe(true);
       process.kill(vorn.pid, 'SIGTERM');
       await page.getByText('Stopping the commit\u2026').waitFor();
-      await expect.poll(() => alive(vorn.pid), { timeout: 20_000 }).toBe(false);
-      await expect.poll(() => alive(hookPid), { timeout: 10_000 }).toBe(false);
+      await expect.poll(() => alive(vorn.pid)).toBe(false);
+      await expect.poll(() => alive(hookPid)).toBe(false);
       expect(commits(repo)).toBe(1);
     } finally {
       await page.close();

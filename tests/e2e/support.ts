@@ -157,6 +157,9 @@ export async function startBrowser(): Promise<Browser> {
     // would count it as public and refuse its socket to the loopback back end.
     args: [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'],
   });
+  // A cap for a hung page, not a speed check: on a loaded machine a wait for the program
+  // has taken longer than the default half minute.
+  context.setDefaultTimeout(120_000);
   return {
     context,
     async close() {
@@ -232,14 +235,14 @@ export async function openWindow(browser: Browser, vorn: Headless, launch: Launc
     launch.first = false;
     splash = await browser.context.newPage();
     await splash.emulateMedia({ reducedMotion: 'reduce' });
-    const secretSent = splash.waitForEvent('websocket', { timeout: 15_000 }).then((socket) => socket.waitForEvent('framesent', { timeout: 15_000 }));
+    const secretSent = splash.waitForEvent('websocket').then((socket) => socket.waitForEvent('framesent'));
     await splash.goto(`${vorn.origin}/splash.html#${vorn.secrets.splash}`);
     await secretSent;
   }
   const page = await browser.context.newPage();
   await page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce', colorScheme });
   await page.goto(`${vorn.origin}/index.html#${vorn.secrets.main}`);
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null);
   await splash?.close();
   return page;
 }

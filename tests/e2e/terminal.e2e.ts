@@ -167,7 +167,7 @@ describe('the terminal drawer', () => {
     expect(pids.length).toBeGreaterThan(0);
     expect(pids.every(alive)).toBe(true);
     await page.reload();
-    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null, { timeout: 20_000 });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-launching'), null);
     await page.waitForSelector(`[data-repo-view="${repo}"]`);
     for (const pid of pids) await expect.poll(() => alive(pid)).toBe(false);
     expect(await tabs(page).count()).toBe(0);

@@ -157,7 +157,7 @@ describe('an update found at launch', () => {
     const bar = statusBar(page, repo);
     await bar.getByText('Finish the running fetch, pull or push first.').waitFor();
     await bar.getByRole('button', { name: 'Restart' }).click();
-    await expect.poll(() => (existsSync(record) ? readFileSync(record, 'utf8') : ''), { timeout: 30_000 }).toBe('--headless\n');
+    await expect.poll(() => (existsSync(record) ? readFileSync(record, 'utf8') : '')).toBe('--headless\n');
     expect(readlinkSync(join(layout, 'current'))).toBe('versions/2.0.0');
     expect(readFileSync(join(layout, 'versions/1.0.0/vorn')).equals(readFileSync(vornExecutable()))).toBe(true);
     expect(readFileSync(join(layout, 'versions/2.0.0/README'), 'utf8')).toBe('release 2.0.0\n');

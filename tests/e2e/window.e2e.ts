@@ -74,7 +74,7 @@ describe('the window with a library', () => {
   it("adds a tab for a second start's path", async () => {
     const second = spawn(vornExecutable(), [repos.gamma], { cwd: vorn.home, env: vorn.env, stdio: 'ignore' });
     expect(await new Promise((resolve) => second.once('exit', resolve))).toBe(0);
-    await expect.poll(() => tabPaths(page), { timeout: 10_000 }).toEqual([repos.beta, repos.gamma]);
+    await expect.poll(() => tabPaths(page)).toEqual([repos.beta, repos.gamma]);
     await expect.poll(() => selectedTab(page)).toBe(repos.gamma);
   });
 

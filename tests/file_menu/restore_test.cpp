@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 
 namespace vorn::file_menu {
 namespace {
@@ -32,7 +33,7 @@ class Restore : public ::testing::Test {
     write_file(repo.path() / "keep.txt", "work\n");
   }
   Result<git::RepoStatus> restore(std::vector<std::string> paths, RestoreSource source, std::string sha) {
-    return restore_files(locks, repo.path(), {std::move(paths), source, std::move(sha)});
+    return restore_files(test::held(locks, repo.path()), {std::move(paths), source, std::move(sha)});
   }
   std::string index() const { return repo.git({"ls-files", "-z"}); }
   test::IsolatedHome home;
@@ -139,9 +140,7 @@ TEST_F(Restore, LinksAreWrittenOverOrLeftButNeverFollowed) {
   EXPECT_EQ(repo.git({"ls-files", "linked"}), "");
 }
 
-TEST_F(Restore, RefusalsOfTheRequestComeBeforeTheLock) {
-  // The folder does not exist, so reaching the lock would answer notARepo.
-  RepoLocks fresh;
+TEST_F(Restore, TheCheckRefusesTheRequestWithoutTheRepository) {
   std::string upper = second;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -155,11 +154,11 @@ TEST_F(Restore, RefusalsOfTheRequestComeBeforeTheLock) {
                // The shared path check reads a leading letter and colon as a drive.
                {{"c:d"}, second, ErrorCode::pathOutsideRepo}};
   for (const Case& c : cases) {
-    auto refused = restore_files(fresh, "/nonexistent/vorn-restore", {c.paths, RestoreSource::commit, c.sha});
+    auto refused = check_restore_request({c.paths, RestoreSource::commit, c.sha});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(c.code)) << refused.error().message();
   }
-  EXPECT_EQ(fresh.size(), 0u);
+  EXPECT_TRUE(check_restore_request({{"keep.txt"}, RestoreSource::commit, second}));
 }
 
 TEST_F(Restore, BusyRepositoriesAndUnknownCommitsAreRefused) {
@@ -189,7 +188,7 @@ TEST(RestoreShallow, AParentBeyondTheBoundaryIsShallowHistory) {
   const fs::path clone = dir / "clone";
   test::git(dir.path(), {"clone", "-q", "--depth", "1", "file://" + origin.path().string(), clone.string()});
   RepoLocks locks;
-  auto refused = restore_files(locks, clone.string(), {{"f.txt", "g.txt"}, RestoreSource::parent, tip});
+  auto refused = restore_files(test::held(locks, clone.string()), {{"f.txt", "g.txt"}, RestoreSource::parent, tip});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorCode::shallowHistory)) << refused.error().message();
   EXPECT_EQ(read_file(clone / "f.txt"), "2\n");
@@ -197,7 +196,7 @@ TEST(RestoreShallow, AParentBeyondTheBoundaryIsShallowHistory) {
 
   // The boundary commit itself is there to restore from.
   write_file(clone / "f.txt", "local\n");
-  auto restored = restore_files(locks, clone.string(), {{"f.txt"}, RestoreSource::commit, tip});
+  auto restored = restore_files(test::held(locks, clone.string()), {{"f.txt"}, RestoreSource::commit, tip});
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_EQ(read_file(clone / "f.txt"), "2\n");
 }

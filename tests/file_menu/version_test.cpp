@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/store/repo.hpp"
 #include "settings/store.hpp"
 #include "support/editor_stub.hpp"
 #include "support/fixtures.hpp"
@@ -56,8 +57,13 @@ class FileVersion : public ::testing::Test {
       return {};
     }));
   }
-  Status open(const std::string& file, std::string sha = head) {
-    return open_file_version(store, cache, repo->path().string(), VersionRequest{sha, file});
+  Status open(const std::string& file, std::string sha = head) { return open_at(repo->path().string(), {sha, file}); }
+  // The check, the open and the body in the order the command's wrapper runs them.
+  Status open_at(const std::string& path, const VersionRequest& req) {
+    if (auto checked = check_file_version(cache, path, req); !checked) return checked;
+    auto opened = git::repo::open(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return open_file_version(store, cache, *opened, path, req);
   }
   fs::path copy_of(const std::string& file, const std::string& sha = head) {
     std::string blob = test::git(repo->path(), {"rev-parse", sha + ":" + file}).substr(0, 12);
@@ -128,7 +134,7 @@ TEST_F(FileVersion, Refusals) {
     ASSERT_FALSE(r) << c.file;
     EXPECT_EQ(r.error().kind(), c.kind) << c.file << ": " << r.error().message();
   }
-  auto not_repo = open_file_version(store, cache, dir.path().string(), VersionRequest{head, "src/a.txt"});
+  auto not_repo = open_at(dir.path().string(), VersionRequest{head, "src/a.txt"});
   ASSERT_FALSE(not_repo);
   EXPECT_TRUE(not_repo.error().is(ErrorKind::notARepo));
   EXPECT_FALSE(fs::exists(cache / "versions"));

@@ -85,8 +85,8 @@ TEST_F(ForkLookup, Replies) {
     auto parent = ask("https://github.com/o/r.git");
     if (c.kind) {
       ASSERT_FALSE(parent) << c.name;
-      EXPECT_EQ(parent.error().serialize()["kind"], *c.kind) << c.name;
-      EXPECT_EQ(parent.error().serialize()["auth"], nullptr) << c.name;
+      EXPECT_EQ(parent.error().to_json()["kind"], *c.kind) << c.name;
+      EXPECT_EQ(parent.error().to_json()["auth"], nullptr) << c.name;
     } else {
       ASSERT_TRUE(parent) << c.name;
       EXPECT_EQ(parent->has_value(), c.parent) << c.name;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
@@ -306,6 +308,106 @@ TEST_F(SearchRun, WorkInProgressAndStashRows) {
   EXPECT_EQ(summary->total, 0u);
   EXPECT_TRUE(summary->complete);
   EXPECT_TRUE(none.ended());
+}
+
+// A history that forks and merges: a main line and a topic that forks from it and is
+// merged back every few commits, some commits dated before their parents, a stash on
+// the last commit, commits made in pairs at one time. Every third commit says "needle".
+GitRepo forking_history() {
+  GitRepo repo;
+  std::string stream;
+  int main_tip = 0, topic_tip = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const bool topic = i % 3 == 1 && i > 1;
+    const bool merge = !topic && i % 10 == 0 && topic_tip != 0;
+    const int time = 1'000'000 + i / 2 * 60 - (i % 7 == 0 ? 5'000 : 0);  // pairs share a time
+    const std::string message = (i % 3 ? "hay " : "Needle ") + std::to_string(i) + "\n";
+    stream += std::string("commit refs/heads/") + (topic ? "topic" : "main") + "\nmark :" + std::to_string(i) + "\n";
+    stream += "author A <a@example.com> " + std::to_string(time) + " +0000\n";
+    stream += "committer C <c@example.com> " + std::to_string(time) + " +0000\n";
+    stream += "data " + std::to_string(message.size()) + "\n" + message;
+    const int from = topic && topic_tip != 0 ? topic_tip : main_tip;
+    if (from != 0) stream += "from :" + std::to_string(from) + "\n";
+    if (merge) stream += "merge :" + std::to_string(topic_tip) + "\n";
+    stream += "\n";
+    (topic ? topic_tip : main_tip) = i;
+    if (merge) topic_tip = 0;  // the next topic commit forks from main again
+  }
+  const auto r = test::run({"git", "-C", repo.path().string(), "fast-import", "--quiet"}, {}, {}, stream);
+  EXPECT_EQ(r.status, 0) << r.err;
+  repo.git({"reset", "-q", "--hard", "main"});
+  repo.commit("base of the stash", {{"a.txt", "a\n"}});
+  test::write_file(repo.path() / "a.txt", "changed\n");
+  repo.git({"stash", "push", "-q", "-m", "needle stash"});
+  return repo;
+}
+
+Status lay_out_to_end(GraphState& state) {
+  for (;;) {
+    auto grew = cache::extend(state);
+    if (!grew) return std::unexpected(grew.error());
+    if (!*grew) return {};
+  }
+}
+
+TEST_F(SearchRun, FirstSearchWalksNoLanesAndGivesTheLaidOutRows) {
+  const GitRepo repo = forking_history();
+  const std::string at = repo.path().string();
+  // Each row's message, from git, for the answer the search must give.
+  std::map<std::string, std::string> messages;
+  std::istringstream listing(repo.git({"log", "--all", "--format=%H %s"}));
+  for (std::string line; std::getline(listing, line);) messages[line.substr(0, 40)] = line.substr(41);
+  const std::vector<TermRequest> needle{term(Field::message, {"needle"})};
+
+  // Without a commit-graph file the search walks the objects; with one, the file alone.
+  for (const bool with_graph : {false, true}) {
+    if (with_graph) repo.git({"commit-graph", "write", "--reachable"});
+    for (const GraphOptions options : {GraphOptions{false, false}, GraphOptions{true, true}}) {
+      const std::string name = std::string(options.wip ? "with work in progress and stashes" : "plain") +
+                               (with_graph ? ", commit-graph" : "");
+      cache = std::make_shared<GraphCache>();
+      // A first search in a new cache: it lays out nothing but the work-in-progress row.
+      Recorder first;
+      auto summary = search(at, needle, first, options);
+      ASSERT_TRUE(summary) << summary.error().text();
+      EXPECT_TRUE(summary->complete) << name;
+      EXPECT_EQ(cache->peek(at)->state.layout.rows.size(), options.wip ? 1u : 0u) << name;
+      // Again in the same cache: the rows the first search walked, kept until the
+      // layout reaches the end.
+      EXPECT_TRUE(cache->peek(at)->state.order) << name;
+      Recorder again;
+      ASSERT_TRUE(search(at, needle, again, options));
+      ASSERT_TRUE(with_entry(*cache, at, lay_out_to_end));
+      EXPECT_FALSE(cache->peek(at)->state.order) << name;
+
+      // The whole graph laid out in another cache, then searched.
+      auto laid_out = std::make_shared<GraphCache>();
+      std::vector<git::ObjectId> row_ids;
+      ASSERT_TRUE(with_entry(*laid_out, at, [&](GraphState& state) -> Status {
+        if (auto snapped = cache::snapshot(state, options.wip, options.stashes); !snapped) return snapped;
+        if (auto laid = lay_out_to_end(state); !laid) return laid;
+        row_ids = state.layout.row_ids;
+        return {};
+      }));
+      std::swap(cache, laid_out);
+      Recorder after;
+      summary = search(at, needle, after, options);
+      std::swap(cache, laid_out);
+      ASSERT_TRUE(summary) << summary.error().text();
+      EXPECT_TRUE(summary->complete) << name;
+
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t r = options.wip ? 1 : 0; r < row_ids.size(); ++r)
+        if (lower(messages.at(row_ids[r].hex())).find("needle") != std::string::npos) want.push_back(r);
+      ASSERT_EQ(row_ids.size(), 301u + (options.wip ? 2 : 0)) << name;
+      EXPECT_EQ(want.size(), 100u + (options.wip ? 1 : 0)) << name;
+      EXPECT_EQ(after.rows(), want) << name;
+      EXPECT_EQ(first.rows(), want) << name;
+      EXPECT_EQ(again.rows(), want) << name;
+      EXPECT_EQ(first.hits(), after.hits()) << name;
+      EXPECT_EQ(again.hits(), after.hits()) << name;
+    }
+  }
 }
 
 TEST(SearchQuery, TermsDecodeAndShaAndBranchTermsComeFirst) {

@@ -1,5 +1,7 @@
 #include "graph/walk.hpp"
 
+#include "graph/position_walk.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,25 +32,42 @@ std::vector<StartRecord> starts_of(CommitSource& source, const std::vector<std::
   return starts;
 }
 
-// The whole walk, checking each commit's parents against git's log.
+// Every commit with its parents, as "id parent parent...", from a walk's `next`.
+template <typename Next>
+std::vector<std::string> drain(Next&& next_of) {
+  std::vector<std::string> out;
+  std::vector<git::ObjectId> parents;
+  for (;;) {
+    auto next_id = next_of(parents);
+    EXPECT_TRUE(next_id.has_value()) << next_id.error().text();
+    if (!next_id || !*next_id) break;
+    std::string line = (*next_id)->hex();
+    for (const auto& p : parents) line += " " + p.hex();
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The whole walk, checking each commit's parents against git's log; over a graph that
+// holds every start, the position walk gives the same commits and parents in order.
 std::vector<std::string> walk_all(CommitSource source, const std::vector<std::string>& tips, unsigned threads,
                                   const std::map<std::string, test::graph::LogEntry>& log) {
   auto starts = starts_of(source, tips);
+  std::optional<PositionWalk> positions = PositionWalk::start(source.shared, starts);
   std::optional<TopoWalk> walk = start(std::move(source), starts, threads);
+  const auto lines = drain([&](std::vector<git::ObjectId>& parents) { return next(walk, parents); });
+  EXPECT_FALSE(walk);
+  if (positions)
+    EXPECT_EQ(drain([&](std::vector<git::ObjectId>& parents) { return positions->next(parents); }), lines);
   std::vector<std::string> order;
-  std::vector<git::ObjectId> parents;
-  for (;;) {
-    auto next_id = next(walk, parents);
-    EXPECT_TRUE(next_id.has_value()) << next_id.error().text();
-    if (!next_id || !*next_id) break;
-    order.push_back((*next_id)->hex());
+  for (const std::string& line : lines) {
+    order.push_back(line.substr(0, 40));
     std::vector<std::string> hexes;
-    for (const auto& p : parents) hexes.push_back(p.hex());
+    for (std::size_t at = 41; at < line.size(); at += 41) hexes.push_back(line.substr(at, 40));
     if (auto it = log.find(order.back()); it != log.end()) {
       EXPECT_EQ(hexes, it->second.parents);
     }
   }
-  EXPECT_FALSE(walk);
   return order;
 }
 
@@ -134,6 +153,28 @@ TEST(TopoWalk, SameOrderWithAnyThreadCountAndWithOrWithoutCommitGraph) {
   EXPECT_EQ(walk_all(source_over(objects, false), h.tips, 1, h.log), reference) << "no graph, 1 thread";
   EXPECT_EQ(walk_all(source_over(objects, false), h.tips, 8, h.log), reference) << "no graph, 8 threads";
   EXPECT_EQ(walk_all(source_over(h.partial, true), h.tips, 8, h.log), reference) << "older history in the graph";
+}
+
+TEST(TopoWalk, PositionWalkOnlyOverAGraphThatHoldsEveryStart) {
+  const BigHistory& h = big();
+  CommitSource whole = source_over(test::graph::objects(h.path), true);
+  const auto starts = starts_of(whole, h.tips);
+  std::optional<PositionWalk> positions = PositionWalk::start(whole.shared, starts);
+  ASSERT_TRUE(positions);
+  std::vector<git::ObjectId> parents;
+  std::size_t commits = 0;
+  for (;;) {
+    auto next_id = positions->next(parents);
+    ASSERT_TRUE(next_id);
+    if (!*next_id) break;
+    ++commits;
+  }
+  EXPECT_EQ(commits, h.log.size());
+  // The older graph lacks the newer tips; no graph at all has none of them.
+  CommitSource older = source_over(h.partial, true);
+  EXPECT_FALSE(PositionWalk::start(older.shared, starts_of(older, h.tips)));
+  CommitSource none = source_over(test::graph::objects(h.path), false);
+  EXPECT_FALSE(PositionWalk::start(none.shared, starts_of(none, h.tips)));
 }
 
 // With a commit graph, the first rows read only their part of the history.

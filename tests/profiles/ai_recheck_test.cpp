@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/profile_commands.hpp"
+#include "git/store/repo_keys.hpp"
 #include "profiles/repo_identity_commands.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
@@ -43,7 +44,8 @@ struct AiWorld {
     return std::move(*reg);
   }
   Status choose(const std::string& path, const std::string& file) {
-    return set_repo_profile(store, locks, net, path, {RepoScope::Kind::repo, {}}, file);
+    return set_repo_profile(store, locks, net, path, {RepoScope::Kind::repo, {}}, file,
+                            [&] { return locks.acquire(git::identity::lock_key(path)); });
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git/store/repo_keys.hpp"
 #include "profiles/repo_identity_commands.hpp"
 #include "settings/repo_ai.hpp"
 #include "settings/store.hpp"
@@ -64,7 +65,14 @@ struct World {
   }
   json identity() { return identity(path); }
   Status choose(RepoScope scope, std::optional<std::string> file) {
-    return set_repo_profile(store, locks, net, path, scope, file);
+    return set_repo_profile(store, locks, net, path, scope, file,
+                            [&] { return locks.acquire(git::identity::lock_key(path)); });
+  }
+  Status remove_hand_set(const std::string& at) {
+    if (auto checked = check_identity_path(at); !checked) return checked;
+    auto held = locks.acquire(git::identity::lock_key(at));
+    if (!held) return std::unexpected(std::move(held.error()));
+    return remove_hand_set_identity(*held, at);
   }
 };
 
@@ -76,7 +84,7 @@ TEST(RepoIdentity, NoEmailAnywhereAnswersEveryKey) {
             R"({"name":"Global","email":null,"profile":null,"source":{"kind":"none"},"overridden":null,)"
             R"("repoProfile":null,"branchProfile":null,"branchLines":false,"missing":[]})");
   EXPECT_TRUE(repo_identity(w.store, w.locks, "relative/path").error().is(ErrorCode::pathNotAbsolute));
-  EXPECT_TRUE(remove_hand_set_identity(w.locks, "relative").error().is(ErrorCode::pathNotAbsolute));
+  EXPECT_TRUE(w.remove_hand_set("relative").error().is(ErrorCode::pathNotAbsolute));
 }
 
 TEST(RepoIdentity, RepoProfileThenHandSetValuesOverrideIt) {
@@ -96,7 +104,7 @@ TEST(RepoIdentity, RepoProfileThenHandSetValuesOverrideIt) {
 
   // The same value in the per-work-tree file: overridden, but nothing set by hand in
   // the shared file.
-  ASSERT_TRUE(remove_hand_set_identity(w.locks, w.path));
+  ASSERT_TRUE(w.remove_hand_set(w.path));
   w.repo.git({"config", "core.repositoryformatversion", "1"});
   w.repo.git({"config", "extensions.worktreeConfig", "true"});
   w.repo.git({"config", "--worktree", "user.email", "me@x"});
@@ -109,12 +117,12 @@ TEST(RepoIdentity, RepoProfileThenHandSetValuesOverrideIt) {
 TEST(RepoIdentity, RemoveHandSetIdentity) {
   World w;
   w.repo.git({"config", "user.name", "Me"});
-  ASSERT_TRUE(remove_hand_set_identity(w.locks, w.path));
+  ASSERT_TRUE(w.remove_hand_set(w.path));
   EXPECT_EQ(w.repo.try_git({"config", "--local", "user.name"}).status, 1);
-  ASSERT_TRUE(remove_hand_set_identity(w.locks, w.path));  // nothing set: success
+  ASSERT_TRUE(w.remove_hand_set(w.path));  // nothing set: success
   w.repo.git({"config", "user.email", "me@x"});
   write_file(w.repo.path() / ".git" / "config.lock", "");
-  EXPECT_TRUE(remove_hand_set_identity(w.locks, w.path).error().is(ErrorKind::repoBusy));
+  EXPECT_TRUE(w.remove_hand_set(w.path).error().is(ErrorKind::repoBusy));
   EXPECT_EQ(w.repo.git({"config", "--local", "user.email"}), "me@x\n");
 }
 
@@ -247,30 +255,6 @@ TEST(ResolveWithSettings, AnswersNoneForEveryFailure) {
   fs::remove(w.home.config() / "settings.json");
   fs::create_directories(w.home.config() / "settings.json");
   EXPECT_EQ(choice_of(w.path), std::nullopt);
-}
-
-}  // namespace
-}  // namespace vorn::profiles
-
-namespace vorn::profiles {
-namespace {
-
-TEST(SetRepoProfile, FromALinkedWorktreeWritesTheSharedFileUnderTheMainLock) {
-  World w;
-  TempDir other;
-  const fs::path linked = other / "linked";
-  w.repo.git({"worktree", "add", "-q", linked.string()});
-  auto held = w.locks.acquire(w.path);
-  ASSERT_TRUE(held);
-  auto call = std::async(std::launch::async, [&] {
-    return set_repo_profile(w.store, w.locks, w.net, linked.string(), {Kind::repo, {}}, "~/.gitconfig-w");
-  });
-  // It cannot finish while the main work tree's lock is held, however long it is given.
-  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  EXPECT_EQ(w.repo.try_git({"config", "--local", "include.path"}).status, 1);
-  { auto release = std::move(*held); }
-  ASSERT_TRUE(call.get());
-  EXPECT_EQ(w.repo.git({"config", "--local", "include.path"}), "~/.gitconfig-w\n");
 }
 
 }  // namespace

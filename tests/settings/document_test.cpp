@@ -178,21 +178,21 @@ std::expected<Settings, std::string> decode_text(const std::string& text) {
 }  // namespace
 
 TEST(SettingsDocument, DefaultsAreWrittenInFull) {
-  EXPECT_EQ(serialize(Settings{}).value(), default_text);
+  EXPECT_EQ(to_json_text(Settings{}).value(), default_text);
   EXPECT_EQ(decode_text("{}").value(), Settings{});
   EXPECT_EQ(decode_text(default_text).value(), Settings{});
 }
 
 TEST(SettingsDocument, EveryKeyRoundTripsInItsFormAndOrder) {
   Settings s = full_document();
-  EXPECT_EQ(serialize(s).value(), full_text);
+  EXPECT_EQ(to_json_text(s).value(), full_text);
   auto back = decode_text(full_text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
   // The compact form is the same document, members in the same order.
-  EXPECT_EQ(encode(s).dump(), nlohmann::ordered_json::parse(full_text).dump());
-  EXPECT_TRUE(encode(s).dump().starts_with(R"({"groups":[{"id":"g1","name":"Work","color":"emphasised",)"));
-  EXPECT_NE(encode(s).dump().find(R"("aliases":{"/W/z":"Zed","/w/a":"Ay \"q\"","/w/b":"Bee"},"baseBranches")"),
+  EXPECT_EQ(to_json(s).dump(), nlohmann::ordered_json::parse(full_text).dump());
+  EXPECT_TRUE(to_json(s).dump().starts_with(R"({"groups":[{"id":"g1","name":"Work","color":"emphasised",)"));
+  EXPECT_NE(to_json(s).dump().find(R"("aliases":{"/W/z":"Zed","/w/a":"Ay \"q\"","/w/b":"Bee"},"baseBranches")"),
             std::string::npos);
 }
 
@@ -200,7 +200,7 @@ TEST(SettingsDocument, LegacyAndUnknownKeysAreNeverWritten) {
   auto s = decode_text(R"({"claudeRepos":["/w/x"],"recentRepos":{"anything":[1,2]},"fontSize":"x"})");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->claudeRepos, std::vector<std::string>{"/w/x"});
-  std::string text = serialize(*s).value();
+  std::string text = to_json_text(*s).value();
   EXPECT_EQ(text.find("claudeRepos"), std::string::npos);
   EXPECT_EQ(text.find("recentRepos"), std::string::npos);
 }

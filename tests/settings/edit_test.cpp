@@ -74,7 +74,7 @@ TEST(LoadSettings, DefaultsWithoutAFileAndTheCurrentFormOtherwise) {
              R"({"recentRepos":["/old"],"claudeRepos":["/w/a"],"aiOverrides":{"/w/a":"Claude"},)"
              R"("openTabs":["/w/a"],"preferences":{"fontSize":"large","theme":"dusk"}})");
   Settings s = env.doc();
-  EXPECT_EQ(encode(s).dump(),
+  EXPECT_EQ(to_json(s).dump(),
             R"({"groups":[],"aliases":{},"baseBranches":{},"lastOpenRepo":null,"cloneParent":null,)"
             R"("aiRepos":{"/w/a":["claude"]},"aiOverrides":{},"openTabs":["/w/a"],"preferences":{"avatars":true,)"
             R"("diffMode":"inline","shell":{"kind":"default"},"editor":"vsCode","customEditors":[],"theme":"system",)"
@@ -348,7 +348,7 @@ TEST(SetAlias, TrimsStoresAndRemoves) {
   // Removing an alias that does not exist still saves the document.
   Env fresh;
   ASSERT_TRUE(ok(set_alias(fresh.store, "/w/none", std::nullopt)));
-  EXPECT_EQ(fresh.file(), serialize(Settings{}).value());
+  EXPECT_EQ(fresh.file(), to_json_text(Settings{}).value());
 }
 
 TEST(SetAlias, Refusals) {

@@ -87,7 +87,7 @@ std::vector<std::string> keys_of(const ordered_json& o) {
 
 TEST_F(SettingsHarness, LoadSettingsAnswersTheDefaultsWithoutWritingAFile) {
   ordered_json doc = load();
-  EXPECT_EQ(doc, settings::encode(settings::Settings{}));
+  EXPECT_EQ(doc, settings::to_json(settings::Settings{}));
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"groups", "aliases", "baseBranches", "lastOpenRepo",
                                                      "cloneParent", "aiRepos", "aiOverrides", "openTabs",
                                                      "preferences", "profileFiles", "globalConfigConsent",
@@ -234,7 +234,7 @@ TEST_F(SettingsHarness, SetSeenVersion) {
 
 // Default preferences with some members replaced.
 ordered_json prefs(const ordered_json& changes = ordered_json::object()) {
-  ordered_json p = settings::encode(settings::Settings{})["preferences"];
+  ordered_json p = settings::to_json(settings::Settings{})["preferences"];
   for (const auto& [k, v] : changes.items()) p[k] = v;
   return p;
 }

@@ -104,7 +104,7 @@ TEST(SettingsLoad, LenientLoadingTable) {
     EXPECT_EQ(*s, c.result) << c.name;
     if (c.backed_up) {
       EXPECT_EQ(read_file(dir / fixed_backup), c.content) << c.name;
-      EXPECT_EQ(read_file(dir / "settings.json"), serialize(c.result).value()) << c.name;
+      EXPECT_EQ(read_file(dir / "settings.json"), to_json_text(c.result).value()) << c.name;
       EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"settings.json", fixed_backup})) << c.name;
       ASSERT_EQ(log.size(), 1u) << c.name;
       EXPECT_EQ(log.lines()[0].level, logging::LogLevel::error);
@@ -303,7 +303,7 @@ TEST(SettingsSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
   s.openTabs = {"/w/a"};
   ASSERT_TRUE(save_at(dir / "a" / "b", s));
   EXPECT_EQ(folder_entries(dir / "a" / "b"), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(read_file(dir / "a" / "b" / "settings.json"), serialize(s).value());
+  EXPECT_EQ(read_file(dir / "a" / "b" / "settings.json"), to_json_text(s).value());
 }
 
 TEST(Store, PoisonedAfterAnExceptionWhileHeld) {
@@ -395,7 +395,7 @@ TEST(Store, ARefusedUpdateSavesNothingAndAFaultInsideItPoisons) {
       },
       [&](const Settings& doc) {
         // Runs after the save: the file already holds the change.
-        EXPECT_EQ(read_file(dir / "settings.json"), serialize(doc).value());
+        EXPECT_EQ(read_file(dir / "settings.json"), to_json_text(doc).value());
         seen = doc;
       }));
   EXPECT_TRUE(seen.cliOffered);

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <tuple>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include "commands/table.hpp"
 #include "app/context/context.hpp"
 #include "app/launch.hpp"
+#include "shell/first_frame.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_windows.hpp"
 #include "support/fixtures.hpp"
@@ -38,9 +43,13 @@ constexpr std::string_view launch_splash_html = R"(<!doctype html>
 <html lang="en" class="splash"><head><meta charset="UTF-8"><title>Vorn</title>
 <link rel="stylesheet" href="/assets/launch-test.css"></head><body></body></html>
 )";
+// The splash page paints only its lower right part; elsewhere it is transparent.
 constexpr std::string_view css =
     "html, body { margin: 0; width: 100%; height: 100%; background: rgb(10, 200, 30); }\n"
-    "html.splash, html.splash body { background: rgb(200, 20, 120); }\n";
+    "html.splash, html.splash body { background: transparent; }\n"
+    "html.splash body::after { content: ''; position: fixed; left: 600px; top: 400px; right: 0; bottom: 0;"
+    " background: rgb(200, 20, 120); }\n"
+    "html.splash[data-first-frame] body::after { background: rgb(20, 120, 200); }\n";
 
 const assets::Asset launch_assets[] = {
     {"index.html", "text/html", bytes_of(main_html)},
@@ -50,6 +59,81 @@ const assets::Asset launch_assets[] = {
 
 const assets::Asset* find_asset(std::string_view path) { return test::find_in(launch_assets, path); }
 
+// The first frame paints with the interface's own theme tokens, so that the page that
+// replaces it shows the same colours in either scheme.
+TEST(FirstFrame, ColoursAreTheInterfacesTokens) {
+  std::ifstream in(test::source_dir() / "ui/src/styles/tokens.css");
+  std::string css((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(css.empty());
+  auto block = [&](std::string_view opening) {
+    auto at = css.find(opening);
+    EXPECT_NE(at, std::string::npos) << opening;
+    return css.substr(at, css.find('}', at) - at);
+  };
+  auto token = [](const std::string& text, std::string_view name) {
+    std::smatch m;
+    std::regex pattern("--" + std::string(name) + ": ([0-9.]+) ([0-9.]+)% ([0-9.]+)%;");
+    EXPECT_TRUE(std::regex_search(text, m, pattern)) << name;
+    return Hsl{std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+  };
+  for (auto [scheme, opening] : {std::pair{FrameScheme::light, ":root,\n.theme-light {"},
+                                 std::pair{FrameScheme::dark, ".dark,\n.theme-dark {"}}) {
+    std::string text = block(opening);
+    CapsuleColours colours = capsule_colours(scheme);
+    for (auto [name, ours] : {std::pair{"card", colours.card}, std::pair{"border", colours.border},
+                              std::pair{"foreground", colours.foreground}}) {
+      Hsl theirs = token(text, name);
+      EXPECT_EQ(std::tie(ours.h, ours.s, ours.l), std::tie(theirs.h, theirs.s, theirs.l)) << opening << " --" << name;
+    }
+  }
+  // hsl() as the browser converts it.
+  for (auto [hsl, r, g, b] : {std::tuple{Hsl{0, 0, 100}, 255, 255, 255}, std::tuple{Hsl{215, 14, 17}, 37, 42, 49},
+                              std::tuple{Hsl{240, 5.9, 84}, 212, 212, 217}}) {
+    Rgb c = to_rgb(hsl);
+    EXPECT_EQ(std::tuple(int(std::lround(c.r * 255)), int(std::lround(c.g * 255)), int(std::lround(c.b * 255))),
+              std::tuple(r, g, b));
+  }
+}
+
+// The capsule as the page lays it out: centred, 96 px high, its border line inside
+// the edge, the arc from three o'clock clockwise, and a shadow that falls below it.
+TEST(FirstFrame, CapsuleIsWhereThePageDrawsIt) {
+  constexpr int w = 400, h = 300;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  CapsuleColours colours = capsule_colours(FrameScheme::dark);
+  draw_capsule(cr, w, h, colours);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto at = [&](int x, int y) {
+    auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                       y * cairo_image_surface_get_stride(surface));
+    std::uint32_t p = row[x];
+    return std::array<int, 4>{int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff), int(p >> 24)};
+  };
+  auto rgb = [](Hsl c) {
+    Rgb v = to_rgb(c);
+    return std::array<int, 4>{int(std::lround(v.r * 255)), int(std::lround(v.g * 255)), int(std::lround(v.b * 255)), 255};
+  };
+  const int cx = w / 2, cy = h / 2;  // (300 - 96) / 2 + 48
+  EXPECT_EQ(at(cx, cy), rgb(colours.card));
+  auto near = [](std::array<int, 4> a, std::array<int, 4> b) {
+    for (std::size_t i = 0; i < 4; ++i)
+      if (std::abs(a[i] - b[i]) > 8) return false;
+    return true;
+  };
+  EXPECT_PRED2(near, at(cx - 48, cy), rgb(colours.border));  // the line at the left edge
+  EXPECT_EQ(at(cx - 46, cy), rgb(colours.card));             // and only one pixel wide
+  EXPECT_EQ(at(cx, cy - 45), rgb(colours.card));            // inside the edge
+  EXPECT_EQ(at(cx + 19, cy + 2), rgb(colours.foreground));   // the arc just below three o'clock
+  EXPECT_EQ(at(cx + 19, cy - 3), rgb(colours.card));         // nothing above it
+  EXPECT_EQ(at(cx - 19, cy), rgb(colours.card));             // nor on the far side
+  EXPECT_EQ(at(0, 0)[3], 0);                                 // no background
+  EXPECT_GT(at(cx, cy + 48 + 16)[3], at(cx, cy - 48 - 16)[3]);  // the shadow falls downwards
+  EXPECT_GT(at(cx, cy + 48 + 16)[3], 0);
+  cairo_surface_destroy(surface);
+}
+
 // Real windows of the test's own pages.
 class LaunchOnScreen : public test::WebEngineTest {
  protected:
@@ -57,10 +141,16 @@ class LaunchOnScreen : public test::WebEngineTest {
     WebEngineTest::SetUp();
     if (HasFatalFailure()) return;
     home_.emplace();
+    make_shell(false);
+  }
+  // The shell, told whether the splash's first frame is on the screen.
+  void make_shell(bool first_frame) {
+    shell_.reset();
     Shell::Options options;
     options.engine = engine_;
     options.find = find_asset;
     options.table = launch_assets;
+    options.first_frame = first_frame;
     auto built = Shell::create(std::move(options));
     ASSERT_TRUE(built) << built.error().message();
     shell_ = std::move(*built);
@@ -121,6 +211,42 @@ TEST_F(LaunchOnScreen, AMainPageThatNeverTakesOverIsShownByTheWatchdog) {
   windows->detach();
   app.set_window_control(nullptr);
   shell_.reset();
+}
+
+// The first frame, drawn before GTK and the web engine are there, stays over the
+// splash window until the splash page says it has drawn, and the page knows it
+// starts from a first frame.
+TEST_F(LaunchOnScreen, TheFirstFrameStaysUntilTheSplashPageHasDrawn) {
+  ASSERT_NO_FATAL_FAILURE(make_shell(true));
+  App app{commands::dispatcher(commands::product_table())};
+  auto windows = std::make_shared<ShellWindowControl>(*shell_, app.windows(), app.hub());
+  windows->set_first_frame_end(close_first_frame);
+
+  constexpr int width = 1100, height = 700;
+  const std::array<int, 3> card{255, 255, 255}, marked{20, 120, 200};
+  ASSERT_TRUE(open_first_frame(0, 0, width, height, FrameScheme::light));
+  // The capsule's middle in the card colour, and the mark's arc where its spin begins
+  // (three o'clock and a little below, 18.7 px out).
+  ASSERT_TRUE(test::shows_colour(width / 2, height / 2, card, 3));
+  Rgb ink = to_rgb(capsule_colours(FrameScheme::light).foreground);
+  ASSERT_TRUE(test::shows_colour(width / 2 + 18, height / 2 + 3, {int(ink.r * 255), int(ink.g * 255), int(ink.b * 255)}, 40));
+
+  ASSERT_TRUE(shell_->open_window(context::splash_window({0, 0, double(width), double(height)})));
+  ASSERT_TRUE(test::shows_colour(800, 500, marked));  // the page has drawn, knowing of the frame
+  gdk_display_sync(gdk_display_get_default());
+  raise_first_frame();
+  // The splash window is transparent there (black on a screen without a compositor):
+  // the capsule shows because the frame lies over it.
+  EXPECT_TRUE(test::shows_colour(width / 2, height / 2, card, 3, 0ms));
+
+  windows->page_drawn("main");  // only the splash's page counts
+  EXPECT_TRUE(test::shows_colour(width / 2, height / 2, card, 3, 0ms));
+  windows->page_drawn("splash");
+  ASSERT_TRUE(test::pump_until([&] { return test::screen_colour(width / 2, height / 2) != std::optional(card); }));
+  EXPECT_TRUE(test::shows_colour(800, 500, marked, 3, 0ms));  // the page stays
+  shell_->close("splash");
+  ASSERT_TRUE(test::pump_until([&] { return !shell_->has_window("splash"); }));
+  windows->detach();
 }
 
 // A question asked off the main thread is answered by the main thread, and fails

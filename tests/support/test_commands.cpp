@@ -29,6 +29,12 @@ commands::Table test_table(std::shared_ptr<Gate> gate) {
     for (std::uint32_t i = 0; i < count; ++i) items.send(nlohmann::json(i));
     return count;
   });
+  t.add("stream_bytes", Mode::blocking, keys("onBytes"), [](bridge::Channel bytes) {
+    for (const auto& chunk : byte_chunks) {
+      bytes.send_bytes({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+    }
+    return byte_chunks.size();
+  });
   t.add("emit_event", Mode::quick, keys("target"), [](std::optional<std::string> target, App& app) {
     if (target) {
       app.emit_to(*target, "test-event", nlohmann::json(*target));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,11 @@
 #include "commands/command.hpp"
 
 namespace vorn::test {
+
+// The byte messages "stream_bytes" sends, one per chunk: NUL and 0xFF, bytes that are
+// not UTF-8, a euro sign split after its second byte, and an empty chunk.
+inline const std::vector<std::string> byte_chunks = {
+    std::string("a\0b\xff", 4), "\xc3\x28\xfe\xe2\x82", "\xac\n\r\x1b[0m", "", std::string(70000, '\xff')};
 
 // Holds bodies until it opens, and counts those that reached it.
 class Gate {

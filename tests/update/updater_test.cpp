@@ -492,6 +492,7 @@ TEST(PackageScript, MakesWhatTheUpdaterDownloadsVerifiesAndInstalls) {
   fs::create_directories(dir / "build");
   std::ofstream(dir / "build" / "vorn") << "#!/bin/sh\necho new\n";
   std::ofstream(dir / "build" / "vorn-shell.so") << "shell module";
+  std::ofstream(dir / "build" / "vorn-first-frame.so") << "first frame module";
   ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()}).status, 0);
 
   std::mutex lock;
@@ -528,6 +529,7 @@ TEST(PackageScript, MakesWhatTheUpdaterDownloadsVerifiesAndInstalls) {
   http::allow_loopback_http(false);
   EXPECT_EQ(layout.current(), "versions/2.0.0");
   EXPECT_EQ(read_file(layout.root / "versions" / "2.0.0" / "vorn-shell.so"), "shell module");
+  EXPECT_EQ(read_file(layout.root / "versions" / "2.0.0" / "vorn-first-frame.so"), "first frame module");
 }
 
 }  // namespace

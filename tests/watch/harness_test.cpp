@@ -1,6 +1,8 @@
 // watch_repo and unwatch_repo through vorn-harness, as the user interface calls them:
 // a change in a real repository reaches the page as "repo-changed".
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
@@ -36,6 +38,17 @@ TEST(WatchHarness, AChangeReachesThePageUntilUnwatched) {
   json not_repo = h.answer(h.call("watch_repo", {{"path", plain.path().string()}}));
   ASSERT_TRUE(not_repo.contains("err")) << not_repo.dump();
   EXPECT_EQ(not_repo["err"]["kind"], "notARepo");
+
+  // A repository watched already answers ok before anything is opened, even with its
+  // folder gone; once unwatched, the gone folder is no repository.
+  auto gone = std::make_unique<GitRepo>();
+  const std::string gone_path = gone->path().string();
+  EXPECT_EQ(h.answer(h.call("watch_repo", {{"path", gone_path}}))["ok"], nullptr);
+  gone.reset();
+  json again = h.answer(h.call("watch_repo", {{"path", gone_path}}));
+  EXPECT_TRUE(again.contains("ok") && again["ok"].is_null()) << again.dump();
+  EXPECT_TRUE(h.answer(h.call("unwatch_repo", {{"path", gone_path}})).contains("ok"));
+  EXPECT_EQ(h.err(h.call("watch_repo", {{"path", gone_path}}))["kind"], "notARepo");
 }
 
 }  // namespace

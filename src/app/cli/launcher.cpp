@@ -124,8 +124,10 @@ Status add_to_user_path(const fs::path& program) {
     std::error_code ec = place_link(*place, state == CliState::stale);
     if (!ec) return {};
     // Something came into the empty place meanwhile (another call's link, most
-    // likely): look again at what it is.
-    if (ec != std::errc::file_exists || look == 3) return std::unexpected(edit_failed(ec));
+    // likely): look again at what it is. Adds and removes running at once can take
+    // that place from each other several times over, so the bound is only against
+    // looping for ever.
+    if (ec != std::errc::file_exists || look == 63) return std::unexpected(edit_failed(ec));
   }
 }
 

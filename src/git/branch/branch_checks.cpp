@@ -90,9 +90,7 @@ std::vector<BranchCheck> check_refs(const std::vector<std::string>& refs, const 
   return out;
 }
 
-Result<std::vector<BranchCheck>> run_checks(const std::filesystem::path& folder,
-                                            const std::optional<std::string>& stored,
-                                            const std::vector<std::string>& refs) {
+Result<std::optional<std::vector<BranchCheck>>> checks_without_repository(const std::vector<std::string>& refs) {
   auto version = version::installed();
   if (!version) return std::unexpected(std::move(version.error()));
   if (refs.size() > max_checks) return std::unexpected(CommandError::refused(ErrorCode::tooManyRefs));
@@ -101,22 +99,25 @@ Result<std::vector<BranchCheck>> run_checks(const std::filesystem::path& folder,
     if (!is_branch_ref(ref) || !git::refs::check_revision(ref))
       return std::unexpected(CommandError::refused(ErrorCode::malformedRevision));
   if (!version::at_least(*version, 2, needed_minor)) return all_unknown(refs);
+  return std::nullopt;
+}
 
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  const std::vector<std::string> remotes = remote_names(repo->get());
-  auto base = resolve_base(repo->get(), stored, remotes);
+Result<std::vector<BranchCheck>> run_checks(git_repository* repo, const std::filesystem::path& folder,
+                                            const std::optional<std::string>& stored,
+                                            const std::vector<std::string>& refs) {
+  const std::vector<std::string> remotes = remote_names(repo);
+  auto base = resolve_base(repo, stored, remotes);
   if (!base) return std::unexpected(std::move(base.error()));
   if (!*base) return all_unknown(refs);
-  auto base_commit = ref_commit(repo->get(), (*base)->refName);
+  auto base_commit = ref_commit(repo, (*base)->refName);
   if (!base_commit) return std::unexpected(std::move(base_commit.error()));
   if (!*base_commit) return all_unknown(refs);
   CommitPtr commit;
   git_oid id;
   to_git(**base_commit, id);
-  if (git_commit_lookup(out(commit), repo->get(), &id) != 0) return std::unexpected(library_failure());
+  if (git_commit_lookup(out(commit), repo, &id) != 0) return std::unexpected(library_failure());
   const CheckBase check_base{**base, **base_commit, from_git(*git_commit_tree_id(commit.get()))};
-  return check_refs(refs, folder, repo->get(), check_base, remotes);
+  return check_refs(refs, folder, repo, check_base, remotes);
 }
 
 nlohmann::ordered_json to_json(const std::vector<BranchCheck>& checks) {

@@ -47,11 +47,15 @@ std::vector<BranchCheck> check_refs(const std::vector<std::string>& refs, const 
                                     git_repository* repo, const CheckBase& base,
                                     const std::vector<std::string>& remotes);
 
-// The checks of the repository whose work tree is `folder`, against the stored base
-// `stored` or the detected one. More than max_checks refs is `tooManyRefs`, a ref that
-// is no branch `malformedRevision`; a git too old for the trial merge answers
-// "unknown" for every ref.
-Result<std::vector<BranchCheck>> run_checks(const std::filesystem::path& folder,
+// The answer to a request decided before the repository is opened, so that a folder
+// that is no repository gets it too: more than max_checks refs is `tooManyRefs`, a ref
+// that is no branch `malformedRevision`, no refs an empty list, and a git too old for
+// the trial merge "unknown" for every ref. None when the repository must be read.
+Result<std::optional<std::vector<BranchCheck>>> checks_without_repository(const std::vector<std::string>& refs);
+
+// The checks of the open repository whose work tree is `folder`, against the stored
+// base `stored` or the detected one, for refs that checks_without_repository let through.
+Result<std::vector<BranchCheck>> run_checks(git_repository* repo, const std::filesystem::path& folder,
                                             const std::optional<std::string>& stored,
                                             const std::vector<std::string>& refs);
 

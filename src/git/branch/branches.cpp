@@ -30,14 +30,7 @@ constexpr std::string_view kHeads = "refs/heads/";
 
 namespace ops {
 
-Result<RefScope> enter_ref_scope(RepoLocks& locks, const std::string& path) {
-  auto lock = locks.acquire(path);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  return RefScope{std::move(*lock), std::move(*repo)};
-}
+Status require_idle(const LockedRepo& repo) { return require_idle(repo.handle.get()); }
 
 }  // namespace ops
 
@@ -125,40 +118,41 @@ void from_json(const nlohmann::json& value, CheckoutRequest& request) {
   request = std::move(read);
 }
 
-Result<OpResult> checkout(RepoLocks& locks, const std::string& path, const CheckoutRequest& request) {
-  auto scope = enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
+Result<OpResult> checkout(const LockedRepo& repo, const CheckoutRequest& request) {
+  const std::string& path = repo.folder;
+  if (auto idle = require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
   std::function<Status()> step;
   if (request.kind == CheckoutRequest::Kind::local) {
-    auto full = refs::existing_branch(scope->repo.get(), request.target);
+    auto full = refs::existing_branch(repo.handle.get(), request.target);
     if (!full) return std::unexpected(std::move(full.error()));
-    if (auto free = squash::ensure_branch_free(scope->repo.get(), *full); !free)
+    if (auto free = squash::ensure_branch_free(repo.handle.get(), *full); !free)
       return std::unexpected(std::move(free.error()));
     step = [&path, name = request.target, full = std::move(*full)] { return switch_branch(path, name, full); };
   } else {
     if (auto id = parse_sha(request.target); !id) return std::unexpected(std::move(id.error()));
-    auto commit = resolve_commit(scope->repo.get(), request.target);
+    auto commit = resolve_commit(repo.handle.get(), request.target);
     if (!commit) return std::unexpected(std::move(commit.error()));
     step = [&path, commit = *commit] { return switch_detach(path, commit.hex(), commit); };
   }
-  scope->repo.reset();
   auto kept = run_with_autostash(path, request.stash, "checkout", step);
   if (!kept) return std::unexpected(std::move(kept.error()));
   return op_result(path, std::move(*kept));
 }
 
-Result<OpResult> create_branch(RepoLocks& locks, const std::string& path, const CreateBranchRequest& request) {
+Status check_create_branch(const CreateBranchRequest& request) {
   // A malformed start point is refused even while another command holds the lock.
-  if (auto valid = refs::check_revision(request.at); !valid) return std::unexpected(std::move(valid.error()));
-  auto scope = enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  auto full = refs::check_branch_name(scope->repo.get(), path, request.name);
+  return refs::check_revision(request.at);
+}
+
+Result<OpResult> create_branch(const LockedRepo& repo, const CreateBranchRequest& request) {
+  const std::string& path = repo.folder;
+  if (auto idle = require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
+  auto full = refs::check_branch_name(repo.handle.get(), path, request.name);
   if (!full) return std::unexpected(std::move(full.error()));
   // Only verified: git receives the start point as sent, so a branch starts at the
   // ref's commit as git itself reads it.
-  if (auto start = resolve_commit(scope->repo.get(), request.at); !start)
+  if (auto start = resolve_commit(repo.handle.get(), request.at); !start)
     return std::unexpected(std::move(start.error()));
-  scope->repo.reset();
 
   std::optional<std::string> kept;
   if (request.checkout) {
@@ -173,31 +167,29 @@ Result<OpResult> create_branch(RepoLocks& locks, const std::string& path, const 
   return op_result(path, std::move(kept));
 }
 
-Result<OpResult> rename_branch(RepoLocks& locks, const std::string& path, const RenameBranchRequest& request) {
-  auto scope = enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  if (auto from = refs::existing_branch(scope->repo.get(), request.from); !from)
+Result<OpResult> rename_branch(const LockedRepo& repo, const RenameBranchRequest& request) {
+  const std::string& path = repo.folder;
+  if (auto idle = require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
+  if (auto from = refs::existing_branch(repo.handle.get(), request.from); !from)
     return std::unexpected(std::move(from.error()));
-  if (auto to = refs::check_branch_name(scope->repo.get(), path, request.to); !to)
+  if (auto to = refs::check_branch_name(repo.handle.get(), path, request.to); !to)
     return std::unexpected(std::move(to.error()));
-  scope->repo.reset();
   if (auto renamed = run_branch_command(path, {"branch", "-m", "--", request.from, request.to}); !renamed)
     return std::unexpected(std::move(renamed.error()));
   return op_result(path, std::nullopt);
 }
 
-Result<OpResult> delete_branch(RepoLocks& locks, const std::string& path, const DeleteBranchRequest& request) {
-  auto scope = enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  git_repository* repo = scope->repo.get();
-  auto full = refs::existing_branch(repo, request.name);
+Result<OpResult> delete_branch(const LockedRepo& repo, const DeleteBranchRequest& request) {
+  const std::string& path = repo.folder;
+  if (auto idle = require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
+  git_repository* handle = repo.handle.get();
+  auto full = refs::existing_branch(handle, request.name);
   if (!full) return std::unexpected(std::move(full.error()));
   ReferencePtr head;
-  if (git_reference_lookup(out(head), repo, "HEAD") != 0) return std::unexpected(library_failure());
+  if (git_reference_lookup(out(head), handle, "HEAD") != 0) return std::unexpected(library_failure());
   if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC && git_reference_symbolic_target(head.get()) == *full)
     return std::unexpected(CommandError::refused(ErrorCode::branchCheckedOut));
-  if (auto free = squash::ensure_branch_free(repo, *full); !free) return std::unexpected(std::move(free.error()));
-  scope->repo.reset();
+  if (auto free = squash::ensure_branch_free(handle, *full); !free) return std::unexpected(std::move(free.error()));
   if (auto deleted = run_branch_command(path, {"branch", request.force ? "-D" : "-d", "--", request.name}); !deleted)
     return std::unexpected(std::move(deleted.error()));
   return op_result(path, std::nullopt);

@@ -14,6 +14,7 @@
 #include "base/locks.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/ops.hpp"
 
 struct git_repository;
@@ -39,13 +40,8 @@ Result<std::string> existing_branch(git_repository* repo, std::string_view name)
 
 namespace vorn::git::ops {
 
-// The lock, an opened repository and the idle check every command that changes refs
-// starts with. Waits for the lock; then the open's and require_idle()'s errors.
-struct RefScope {
-  RepoLockGuard lock;
-  RepositoryPtr repo;
-};
-Result<RefScope> enter_ref_scope(RepoLocks& locks, const std::string& path);
+// The idle check every command that changes refs starts with, under the lock.
+Status require_idle(const LockedRepo& repo);
 
 // git -C folder args... (the first being "branch") with empty input; a failed exit is
 // classified as a branch command's failure. The output is not used.
@@ -92,21 +88,23 @@ void from_json(const nlohmann::json& value, CheckoutRequest& request);
 // Under the lock: an idle repository; a branch that exists and no other work tree has
 // checked out, or 40 lower-case digits naming a commit (a tag object is followed to
 // it). git switches inside the automatic stash when asked.
-Result<OpResult> checkout(RepoLocks& locks, const std::string& path, const CheckoutRequest& request);
+Result<OpResult> checkout(const LockedRepo& repo, const CheckoutRequest& request);
 
-// The start point is checked as text before the lock is taken; then, under the lock,
+// The start point is checked as text before the lock is taken (check_create_branch);
+// then, under the lock,
 // the repository must be idle, the name free and the start point a commit. git
 // creates the branch without upstream, and with `checkout` switches to it inside the
 // automatic stash when asked.
-Result<OpResult> create_branch(RepoLocks& locks, const std::string& path, const CreateBranchRequest& request);
+Status check_create_branch(const CreateBranchRequest& request);
+Result<OpResult> create_branch(const LockedRepo& repo, const CreateBranchRequest& request);
 
 // Under the lock: an idle repository, an existing "from", a free "to"; git renames
 // (the checked-out branch too, HEAD following it).
-Result<OpResult> rename_branch(RepoLocks& locks, const std::string& path, const RenameBranchRequest& request);
+Result<OpResult> rename_branch(const LockedRepo& repo, const RenameBranchRequest& request);
 
 // Under the lock: an idle repository, an existing branch that no work tree has checked
 // out (`branchCheckedOut` for this one's HEAD, `branchInWorktree` for another's); git
 // deletes it, refusing an unmerged one (`branchNotMerged`) unless forced.
-Result<OpResult> delete_branch(RepoLocks& locks, const std::string& path, const DeleteBranchRequest& request);
+Result<OpResult> delete_branch(const LockedRepo& repo, const DeleteBranchRequest& request);
 
 }  // namespace vorn::git::ops

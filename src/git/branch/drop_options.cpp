@@ -29,7 +29,7 @@ std::string_view drop_block_name(DropBlock block) {
   return kNames[static_cast<std::size_t>(block)];
 }
 
-std::string DropOptions::to_json() const {
+std::string to_json_text(const DropOptions& options) {
   std::string out = "{";
   const auto field = [&out](std::string_view key, const std::optional<DropBlock>& block) {
     if (out.size() > 1) out.push_back(',');
@@ -37,9 +37,9 @@ std::string DropOptions::to_json() const {
     if (block) out.append("\"").append(drop_block_name(*block)).append("\"");
     else out.append("null");
   };
-  field("fastForward", fast_forward);
-  field("merge", merge);
-  field("rebase", rebase);
+  field("fastForward", options.fast_forward);
+  field("merge", options.merge);
+  field("rebase", options.rebase);
   out.push_back('}');
   return out;
 }
@@ -51,29 +51,29 @@ Result<std::optional<std::string>> head_branch_ref(git_repository* repo) {
   return std::string(git_reference_symbolic_target(head.get()));
 }
 
-Result<DropOptions> drop_options(const std::filesystem::path& folder, std::string_view source,
-                                 std::string_view target) {
-  if (auto checked = check_branch_ref(source); !checked) return std::unexpected(std::move(checked.error()));
-  if (auto checked = check_branch_ref(target); !checked) return std::unexpected(std::move(checked.error()));
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto s = resolve_commit(repo->get(), source);
+Status check_drop_refs(std::string_view source, std::string_view target) {
+  if (auto checked = check_branch_ref(source); !checked) return checked;
+  return check_branch_ref(target);
+}
+
+Result<DropOptions> drop_options(git_repository* repo, std::string_view source, std::string_view target) {
+  auto s = resolve_commit(repo, source);
   if (!s) return std::unexpected(std::move(s.error()));
-  auto t = resolve_commit(repo->get(), target);
+  auto t = resolve_commit(repo, target);
   if (!t) return std::unexpected(std::move(t.error()));
   if (*s == *t) return DropOptions{DropBlock::sameCommit, DropBlock::sameCommit, DropBlock::sameCommit};
-  auto idle = check_idle(repo->get());
+  auto idle = check_idle(repo);
   if (!idle) return std::unexpected(std::move(idle.error()));
   if (*idle)
     return DropOptions{DropBlock::operationInProgress, DropBlock::operationInProgress, DropBlock::operationInProgress};
-  auto head = head_branch_ref(repo->get());
+  auto head = head_branch_ref(repo);
   if (!head) return std::unexpected(std::move(head.error()));
 
   std::optional<DropBlock> source_block;
   if (source.starts_with("refs/remotes/")) {
     source_block = DropBlock::remoteSource;
   } else if (*head != source) {
-    auto elsewhere = squash::checked_out_in_worktree(repo->get(), source);
+    auto elsewhere = squash::checked_out_in_worktree(repo, source);
     if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
     if (*elsewhere) source_block = DropBlock::checkedOutElsewhere;
   }
@@ -82,7 +82,7 @@ Result<DropOptions> drop_options(const std::filesystem::path& folder, std::strin
   else if (*head != target) target_block = DropBlock::targetNotCheckedOut;
   if (source_block && target_block) return DropOptions{source_block, target_block, source_block};
 
-  auto base = merge_base(repo->get(), *s, *t);
+  auto base = merge_base(repo, *s, *t);
   if (!base) return std::unexpected(std::move(base.error()));
   const bool source_is_base = *base == *s;
   const bool target_is_base = *base == *t;

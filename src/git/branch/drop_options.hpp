@@ -33,15 +33,17 @@ struct DropOptions {
   std::optional<DropBlock> merge;
   std::optional<DropBlock> rebase;
   bool operator==(const DropOptions&) const = default;
-  // {"fastForward", "merge", "rebase"}, each a block's name or null.
-  std::string to_json() const;
 };
+
+// {"fastForward", "merge", "rebase"}, each a block's name or null.
+std::string to_json_text(const DropOptions& options);
 
 // Source and target are full names under "refs/heads/" or "refs/remotes/" (else
 // `notABranchRef`) that git's rules accept (else `malformedRevision`); a missing one
 // is `noSuchRef`. A busy repository is the answer "operationInProgress", not a failure.
-Result<DropOptions> drop_options(const std::filesystem::path& folder, std::string_view source,
-                                 std::string_view target);
+// The names are checked before the repository is opened (check_drop_refs).
+Status check_drop_refs(std::string_view source, std::string_view target);
+Result<DropOptions> drop_options(git_repository* repo, std::string_view source, std::string_view target);
 
 // The full name of the branch HEAD points at (also unborn), none when detached; an
 // unreadable HEAD is `repoRead`.

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/ops.hpp"
 
 namespace vorn::git::ops {
@@ -23,8 +23,10 @@ struct FastForwardRequest {
 // field or a wrong type throws std::invalid_argument.
 void from_json(const nlohmann::json& value, FastForwardRequest& request);
 
+// The target and the branch name, checked before the lock is waited for.
+Status check_fast_forward(const FastForwardRequest& req);
 // Under the repository's lock; `notFastForward` unless the branch's commit is an
 // ancestor of the target (or is it).
-Result<OpResult> fast_forward(RepoLocks& locks, const std::string& path, const FastForwardRequest& req);
+Result<OpResult> fast_forward(const LockedRepo& repo, const FastForwardRequest& req);
 
 }  // namespace vorn::git::ops

@@ -52,23 +52,22 @@ void from_json(const nlohmann::json& value, MergeRequest& request) {
   request = {or_throw(f.string(0)), or_throw(f.boolean(1))};
 }
 
-Result<OpResult> merge(RepoLocks& locks, const std::filesystem::path& folder, const MergeRequest& request) {
-  if (auto valid = refs::check_revision(request.source); !valid) return std::unexpected(std::move(valid.error()));
-  auto guard = locks.acquire(folder.string());
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  const int detached = git_repository_head_detached(repo->get());
+Status check_merge(const MergeRequest& request) { return refs::check_revision(request.source); }
+
+Result<OpResult> merge(const LockedRepo& locked, const MergeRequest& request) {
+  const std::filesystem::path folder = locked.folder;
+  const RepositoryPtr& repo = locked.handle;
+  if (auto idle = require_idle(repo.get()); !idle) return std::unexpected(std::move(idle.error()));
+  const int detached = git_repository_head_detached(repo.get());
   if (detached < 0) return std::unexpected(library_failure());
   if (detached == 1) return std::unexpected(CommandError::refused(ErrorCode::headDetached));
 
   std::optional<std::string> message;
   if (parse_sha(request.source)) {
-    if (auto commit = resolve_commit(repo->get(), request.source); !commit)
+    if (auto commit = resolve_commit(repo.get(), request.source); !commit)
       return std::unexpected(std::move(commit.error()));
   } else {
-    auto source = read_source_ref(repo->get(), request.source);
+    auto source = read_source_ref(repo.get(), request.source);
     if (!source) return std::unexpected(std::move(source.error()));
     if (source->direct) {
       auto written = merge_message(folder, source->direct->first, source->direct->second);
@@ -76,8 +75,7 @@ Result<OpResult> merge(RepoLocks& locks, const std::filesystem::path& folder, co
       message = std::move(*written);
     }
   }
-  const std::filesystem::path git_folder = repo::git_dir(repo->get());
-  repo->reset();
+  const std::filesystem::path git_folder = repo::git_dir(repo.get());
 
   const cli::Args args = merge_args(message, request.source);
   auto kept = run_with_autostash(folder, request.stash, "merge",

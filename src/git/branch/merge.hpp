@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/ops.hpp"
 
 namespace vorn::git::ops {
@@ -27,6 +27,7 @@ void from_json(const nlohmann::json& value, MergeRequest& request);
 // Under the repository's lock: the source checked before the lock, the repository
 // idle and on a branch, then git's merge inside the automatic stash labelled "merge".
 // A merge that stops on conflicts answers the paused state.
-Result<OpResult> merge(RepoLocks& locks, const std::filesystem::path& folder, const MergeRequest& request);
+Status check_merge(const MergeRequest& request);
+Result<OpResult> merge(const LockedRepo& locked, const MergeRequest& request);
 
 }  // namespace vorn::git::ops

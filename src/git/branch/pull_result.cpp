@@ -12,8 +12,8 @@ std::string_view pull_outcome_name(PullOutcomeKind kind) {
   return names[static_cast<std::size_t>(kind)];
 }
 
-std::string PullResult::serialize(PullResult result) {
-  std::string out = OpResult::serialize(std::move(result.result));
+std::string to_json_text(PullResult result) {
+  std::string out = to_json_text(std::move(result.result));
   out.pop_back();  // the closing brace of the OpResult's object
   out.append(",\"outcome\":{\"kind\":");
   json_text::append_string(out, pull_outcome_name(result.outcome.kind));

@@ -35,9 +35,10 @@ struct PullOutcome {
 struct PullResult {
   OpResult result;
   PullOutcome outcome;
-  // {"status", "head", "keptStash", "outcome": {"kind", ["rewritten", "local", "remote"]}}.
-  static std::string serialize(PullResult result);
 };
+
+// {"status", "head", "keptStash", "outcome": {"kind", ["rewritten", "local", "remote"]}}.
+std::string to_json_text(PullResult result);
 
 // op_result() of the folder with the kept stash, and the outcome.
 Result<PullResult> pull_result(const std::filesystem::path& folder, std::optional<std::string> kept,

@@ -62,36 +62,38 @@ cli::Args rebase_args(const RebaseRequest& request) {
   return args;
 }
 
-Result<OpResult> rebase(RepoLocks& locks, const std::filesystem::path& folder, const RebaseRequest& request) {
-  if (auto valid = refs::check_revision(request.onto); !valid) return std::unexpected(std::move(valid.error()));
+Status check_rebase(const RebaseRequest& request) {
+  if (auto valid = refs::check_revision(request.onto); !valid) return valid;
   if (request.from)
-    if (auto valid = refs::check_revision(*request.from); !valid) return std::unexpected(std::move(valid.error()));
-  auto guard = locks.acquire(folder.string());
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+    if (auto valid = refs::check_revision(*request.from); !valid) return valid;
+  return {};
+}
+
+Result<OpResult> rebase(const LockedRepo& locked, const RebaseRequest& request) {
+  const std::filesystem::path folder = locked.folder;
+  RepositoryPtr& handle = locked.handle;
+  if (auto idle = require_idle(handle.get()); !idle) return std::unexpected(std::move(idle.error()));
 
   if (request.branch) {
     if (auto valid = check_local_branch_ref(*request.branch); !valid) return std::unexpected(std::move(valid.error()));
     if (auto valid = refs::check_revision(*request.branch); !valid) return std::unexpected(std::move(valid.error()));
-    if (auto free = squash::ensure_branch_free(repo->get(), *request.branch); !free)
+    if (auto free = squash::ensure_branch_free(handle.get(), *request.branch); !free)
       return std::unexpected(std::move(free.error()));
-    if (auto tip = resolve_commit(repo->get(), *request.branch); !tip) return std::unexpected(std::move(tip.error()));
-  } else if (auto head = head_branch(repo->get()); !head) {
+    if (auto tip = resolve_commit(handle.get(), *request.branch); !tip) return std::unexpected(std::move(tip.error()));
+  } else if (auto head = head_branch(handle.get()); !head) {
     return std::unexpected(std::move(head.error()));
   }
-  if (auto onto = resolve_commit(repo->get(), request.onto); !onto) return std::unexpected(std::move(onto.error()));
+  if (auto onto = resolve_commit(handle.get(), request.onto); !onto) return std::unexpected(std::move(onto.error()));
   if (request.from)
-    if (auto from = resolve_commit(repo->get(), *request.from); !from) return std::unexpected(std::move(from.error()));
+    if (auto from = resolve_commit(handle.get(), *request.from); !from) return std::unexpected(std::move(from.error()));
 
   if (!request.stash) {
     auto changed = has_tracked_changes(folder);
     if (!changed) return std::unexpected(std::move(changed.error()));
     if (*changed) return std::unexpected(CommandError(ErrorKind::localChanges));
   }
-  const std::filesystem::path git_folder = repo::git_dir(repo->get());
-  repo->reset();
+  const std::filesystem::path git_folder = repo::git_dir(handle.get());
+  handle.reset();
 
   const cli::Args args = rebase_args(request);
   auto kept = run_with_autostash(folder, request.stash, "rebase",

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/ops.hpp"
 
 struct git_repository;
@@ -45,8 +45,10 @@ Result<bool> has_tracked_changes(const std::filesystem::path& folder);
 // [branch name].
 cli::Args rebase_args(const RebaseRequest& request);
 
-// Checks the request before the lock, then under it the repository, the branch and the
-// revisions, and runs git's rebase inside the automatic stash labelled "rebase".
-Result<OpResult> rebase(RepoLocks& locks, const std::filesystem::path& folder, const RebaseRequest& request);
+// The revisions' form, checked before the lock is waited for.
+Status check_rebase(const RebaseRequest& request);
+// Under the lock: the repository idle, the branch and the revisions; then git's rebase
+// inside the automatic stash labelled "rebase".
+Result<OpResult> rebase(const LockedRepo& locked, const RebaseRequest& request);
 
 }  // namespace vorn::git::ops

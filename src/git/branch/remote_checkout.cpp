@@ -160,16 +160,14 @@ Result<Outcome> update_branch(git_repository* repo, const Placed& placed, const 
 
 }  // namespace
 
-Result<PullResult> checkout_remote(RepoLocks& locks, const std::string& path, const CheckoutRemoteRequest& req) {
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+Result<PullResult> checkout_remote(const LockedRepo& locked, const CheckoutRemoteRequest& req) {
+  const std::string& path = locked.folder;
+  const RepositoryPtr& repo = locked.handle;
+  if (auto idle = require_idle(repo.get()); !idle) return std::unexpected(std::move(idle.error()));
   const std::string remote_ref = "refs/remotes/" + req.remote + "/" + req.name;
   if (auto checked = refs::check_revision(remote_ref); !checked) return std::unexpected(std::move(checked.error()));
   ReferencePtr remote;
-  const int remote_found = git_reference_lookup(out(remote), repo->get(), remote_ref.c_str());
+  const int remote_found = git_reference_lookup(out(remote), repo.get(), remote_ref.c_str());
   if (remote_found == GIT_ENOTFOUND) return std::unexpected(CommandError::refused(ErrorCode::noSuchRemoteBranch));
   if (remote_found != 0) return std::unexpected(library_failure());
   auto remote_id = peel_ref(remote.get());
@@ -177,12 +175,11 @@ Result<PullResult> checkout_remote(RepoLocks& locks, const std::string& path, co
   auto branch = local_branch_ref(req.name);
   if (!branch) return std::unexpected(std::move(branch.error()));
   ReferencePtr local;
-  const int local_found = git_reference_lookup(out(local), repo->get(), branch->c_str());
+  const int local_found = git_reference_lookup(out(local), repo.get(), branch->c_str());
   if (local_found != 0 && local_found != GIT_ENOTFOUND) return std::unexpected(library_failure());
-  const std::filesystem::path git_folder = repo::git_dir(repo->get());
+  const std::filesystem::path git_folder = repo::git_dir(repo.get());
 
   if (local_found == GIT_ENOTFOUND) {
-    repo->reset();
     auto kept = run_with_autostash(path, req.stash, "checkout", [&] {
       return switch_create_tracking(path, req.name, remote_ref, *branch);
     });
@@ -192,15 +189,14 @@ Result<PullResult> checkout_remote(RepoLocks& locks, const std::string& path, co
   auto tracks = tracks_remote(path, *branch, remote_ref);
   if (!tracks) return std::unexpected(std::move(tracks.error()));
   if (!*tracks) return std::unexpected(CommandError(ErrorKind::branchExists));
-  if (auto free = squash::ensure_branch_free(repo->get(), *branch); !free) return std::unexpected(std::move(free.error()));
+  if (auto free = squash::ensure_branch_free(repo.get(), *branch); !free) return std::unexpected(std::move(free.error()));
   auto local_id = peel_ref(local.get());
   if (!local_id) return std::unexpected(std::move(local_id.error()));
-  auto head = head_branch_ref(repo->get());
+  auto head = head_branch_ref(repo.get());
   if (!head) return std::unexpected(std::move(head.error()));
   Placed placed{path, req.name, *branch, remote_id->hex(), *head && same_name(*branch, std::move(**head)), req.stash};
-  auto outcome = update_branch(repo->get(), placed, *local_id, *remote_id, remote_ref, req.mode, git_folder);
+  auto outcome = update_branch(repo.get(), placed, *local_id, *remote_id, remote_ref, req.mode, git_folder);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  repo->reset();
   return pull_result(path, std::move(outcome->first), outcome->second);
 }
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/branch/pull_result.hpp"
 
 namespace vorn::git::ops {
@@ -48,6 +48,6 @@ void from_json(const nlohmann::json& value, CheckoutRemoteRequest& request);
 // Under the repository's lock: the remote-tracking branch <remote>/<name> becomes the
 // checked-out branch <name>, created tracking it when missing, else brought up to date
 // by the request's mode; "needsChoice" changes nothing.
-Result<PullResult> checkout_remote(RepoLocks& locks, const std::string& path, const CheckoutRemoteRequest& req);
+Result<PullResult> checkout_remote(const LockedRepo& locked, const CheckoutRemoteRequest& req);
 
 }  // namespace vorn::git::ops

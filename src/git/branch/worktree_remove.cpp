@@ -94,23 +94,18 @@ bool branch_is_merged(const std::string& folder, const std::string& branch) {
   return merged && merged->status == 0;
 }
 
-Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path, const RemoveWorktreeRequest& request,
+Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path, RepoLockGuard path_lock,
+                                      RepositoryPtr repo, const RemoveWorktreeRequest& request,
                                       const StopActivity& stop_activity) {
-  auto first = locks.acquire(path);
-  if (!first) return std::unexpected(std::move(first.error()));
-  std::optional<RepoLockGuard> path_lock(std::move(*first));
-
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto listed = list(repo->get());
+  auto listed = list(repo.get());
   if (!listed) return std::unexpected(std::move(listed.error()));
-  const bool bare = repo::is_bare(repo->get()) == true;
+  const bool bare = repo::is_bare(repo.get()) == true;
 
   auto found = std::ranges::find(*listed, request.worktree, &WorktreeInfo::path);
   if (found == listed->end()) return std::unexpected(CommandError::refused(ErrorCode::noSuchWorktree));
   const WorktreeInfo removed = *found;
   if (!bare && found == listed->begin()) return std::unexpected(CommandError::refused(ErrorCode::mainWorktree));
-  if (is_locked(repo->get(), removed.path)) return std::unexpected(CommandError::refused(ErrorCode::worktreeLocked));
+  if (is_locked(repo.get(), removed.path)) return std::unexpected(CommandError::refused(ErrorCode::worktreeLocked));
 
   auto canonical = paths::canonicalize(path);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
@@ -142,11 +137,11 @@ Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path,
 
   if (request.deleteBranch) {
     if (!removed.branch) return std::unexpected(CommandError::refused(ErrorCode::noSuchBranch));
-    auto exists = refs::ref_exists(repo->get(), "refs/heads/" + *removed.branch);
+    auto exists = refs::ref_exists(repo.get(), "refs/heads/" + *removed.branch);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchBranch));
   }
-  repo->reset();
+  repo.reset();
   if (!request.force && !removed.missing) {
     auto dirty = is_dirty(removed.path);
     if (!dirty) return std::unexpected(std::move(dirty.error()));

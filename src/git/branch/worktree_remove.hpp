@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/read/ops.hpp"
+#include "git/store/handles.hpp"
 #include "git/store/worktree.hpp"
 
 struct git_repository;
@@ -45,8 +46,11 @@ bool branch_is_merged(const std::string& folder, const std::string& branch);
 // program's own activity there.
 using StopActivity = std::function<void(const std::string& removed)>;
 
-// Removes the work tree and answers the OpResult of the folder git ran in.
-Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path, const RemoveWorktreeRequest& request,
+// Removes the work tree and answers the OpResult of the folder git ran in. Given the
+// repository at `path` opened under its lock, which it takes over: the lock is held
+// for the removed folder or let go while git removes, and taken again from `locks`.
+Result<ops::OpResult> remove_worktree(RepoLocks& locks, const std::string& path, RepoLockGuard path_lock,
+                                      RepositoryPtr repo, const RemoveWorktreeRequest& request,
                                       const StopActivity& stop_activity);
 
 }  // namespace vorn::git::worktree

@@ -46,28 +46,16 @@ void from_json(const nlohmann::json& value, PickRequest& request) {
   request = {or_throw(f.string(0)), or_throw(f.boolean(1))};
 }
 
-Result<RepositoryPtr> prepare_commit_op(const std::filesystem::path& folder, std::string_view sha) {
-  if (auto id = parse_sha(sha); !id) return std::unexpected(std::move(id.error()));
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  const int unborn = git_repository_head_unborn(repo->get());
-  if (unborn < 0) return std::unexpected(library_failure());
-  if (unborn == 1) return std::unexpected(CommandError::refused(ErrorCode::headUnborn));
-  return std::move(*repo);
-}
-
-Result<OpResult> run_commit_op(RepoLocks& locks, const std::string& path, std::string_view sha, bool stash,
-                               std::string_view label, const cli::Args& leading) {
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = prepare_commit_op(path, sha);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto commit = resolve_commit(repo->get(), sha);
+Result<OpResult> run_commit_op(const LockedRepo& locked, std::string_view sha, bool stash, std::string_view label,
+                               const cli::Args& leading) {
+  const std::string& path = locked.folder;
+  git_repository* const repo = locked.handle.get();
+  if (auto ready = require_idle_and_born(repo); !ready) return std::unexpected(std::move(ready.error()));
+  auto commit = resolve_commit(repo, sha);
   if (!commit) return std::unexpected(std::move(commit.error()));
-  auto parents = parent_count(repo->get(), *commit);
+  auto parents = parent_count(repo, *commit);
   if (!parents) return std::unexpected(std::move(parents.error()));
-  repo->reset();
+  locked.handle.reset();
 
   cli::Args args = leading;
   // A merge commit is applied relative to its first parent.

@@ -1,6 +1,5 @@
 #pragma once
-// Revert and cherry-pick of one commit onto the checked-out branch, and the opening
-// checks they share with reset.
+// Revert and cherry-pick of one commit onto the checked-out branch.
 
 #include <filesystem>
 #include <string>
@@ -9,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/read/ops.hpp"
@@ -26,14 +25,13 @@ struct PickRequest {
 // wrong type throws std::invalid_argument with the reader's text.
 void from_json(const nlohmann::json& value, PickRequest& request);
 
-// The commit id must be 40 lower-case hexadecimal digits (checked before anything is
-// opened); then the repository opens, is idle, and HEAD is born (`headUnborn`).
-Result<RepositoryPtr> prepare_commit_op(const std::filesystem::path& folder, std::string_view sha);
-
-// Under the repository's lock: the checks above, then git with the leading words
-// ("-m 1" for a merge commit) and the commit, inside the automatic stash when asked;
-// answers the OpResult with the stash that had to be kept.
-Result<OpResult> run_commit_op(RepoLocks& locks, const std::string& path, std::string_view sha, bool stash,
-                               std::string_view label, const cli::Args& leading);
+// Under the repository's lock, the commit id already checked (40 lower-case
+// hexadecimal digits, before the repository was opened, so that a malformed id is
+// refused before a folder that is no repository): the repository is idle and HEAD is
+// born (`headUnborn`); then git with the leading words ("-m 1" for a merge commit) and
+// the commit, inside the automatic stash when asked; answers the OpResult with the
+// stash that had to be kept.
+Result<OpResult> run_commit_op(const LockedRepo& locked, std::string_view sha, bool stash, std::string_view label,
+                               const cli::Args& leading);
 
 }  // namespace vorn::git::ops

@@ -46,23 +46,11 @@ Result<std::optional<std::string>> finish_popped_stash(const std::string& path, 
   return restore_kept_stash(path, sha);
 }
 
-struct Opened {
-  RepoLockGuard guard;
-  std::filesystem::path git_folder;
-  RepositoryPtr repo;
-};
-
-// The request's stash id is checked before the lock is taken.
-Result<Opened> lock_and_open(RepoLocks& locks, const std::string& path, const std::optional<std::string>& stash) {
-  if (stash) {
+// A request's stash id is checked before the lock is taken.
+Status check_stash(const std::optional<std::string>& stash) {
+  if (stash)
     if (auto sha = parse_sha(*stash); !sha) return std::unexpected(std::move(sha.error()));
-  }
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto git_folder = repo::git_dir(repo->get());
-  return Opened{std::move(*guard), std::move(git_folder), std::move(*repo)};
+  return {};
 }
 
 Result<OpResult> answer(const std::string& path, Result<std::optional<std::string>> kept) {
@@ -151,32 +139,38 @@ Status drop_kept_stash(const std::filesystem::path& folder, std::string_view sha
   return drop_stash_entry(folder, *entry);
 }
 
-Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
-  const std::optional<std::string>& pop = req.pop_stash;
-  auto opened = lock_and_open(locks, path, pop);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto word = paused::which_op(opened->git_folder);
-  std::error_code ec;
-  const bool sequence = std::filesystem::exists(opened->git_folder / "sequencer" / "todo", ec);
-  if (!word || *word == "merge" || ((*word == "cherry-pick" || *word == "revert") && !sequence))
-    return std::unexpected(CommandError::refused(ErrorCode::nothingToSkip));
-  opened->repo.reset();
-  if (auto step = run_paused_step(path, opened->git_folder, *word, "--skip"); !step)
-    return std::unexpected(std::move(step.error()));
-  if (!pop) return op_result(path, std::nullopt);
-  return answer(path, finish_popped_stash(path, opened->git_folder, *pop, true));
+Status check_pop_stash(const PopStashRequest& req) { return check_stash(req.pop_stash); }
+
+Status check_continue(const ContinueRequest& req) {
+  return check_stash(req.kept ? std::optional<std::string>(req.kept->sha) : std::nullopt);
 }
 
-Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const ContinueRequest& req) {
-  auto opened = lock_and_open(locks, path, req.kept ? std::optional<std::string>(req.kept->sha) : std::nullopt);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto conflicts = index_has_conflicts(opened->repo.get());
+Result<OpResult> skip_op(const LockedRepo& locked, const PopStashRequest& req) {
+  const std::string& path = locked.folder;
+  const std::optional<std::string>& pop = req.pop_stash;
+  const std::filesystem::path git_folder = repo::git_dir(locked.handle.get());
+  auto word = paused::which_op(git_folder);
+  std::error_code ec;
+  const bool sequence = std::filesystem::exists(git_folder / "sequencer" / "todo", ec);
+  if (!word || *word == "merge" || ((*word == "cherry-pick" || *word == "revert") && !sequence))
+    return std::unexpected(CommandError::refused(ErrorCode::nothingToSkip));
+  locked.handle.reset();
+  if (auto step = run_paused_step(path, git_folder, *word, "--skip"); !step)
+    return std::unexpected(std::move(step.error()));
+  if (!pop) return op_result(path, std::nullopt);
+  return answer(path, finish_popped_stash(path, git_folder, *pop, true));
+}
+
+Result<OpResult> continue_op(const LockedRepo& locked, const ContinueRequest& req) {
+  const std::string& path = locked.folder;
+  const std::filesystem::path git_folder = repo::git_dir(locked.handle.get());
+  auto conflicts = index_has_conflicts(locked.handle.get());
   if (!conflicts) return std::unexpected(std::move(conflicts.error()));
   if (*conflicts) return std::unexpected(CommandError::refused(ErrorCode::unresolvedConflicts));
-  opened->repo.reset();
-  auto word = paused::which_op(opened->git_folder);
+  locked.handle.reset();
+  auto word = paused::which_op(git_folder);
   if (word) {
-    if (auto step = run_paused_step(path, opened->git_folder, *word, "--continue"); !step)
+    if (auto step = run_paused_step(path, git_folder, *word, "--continue"); !step)
       return std::unexpected(std::move(step.error()));
   } else if (!req.kept) {
     return std::unexpected(CommandError::refused(ErrorCode::nothingToContinue));
@@ -187,7 +181,7 @@ Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const Co
   auto listed = stash_is_listed(path, sha);
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (!*listed) return op_result(path, std::nullopt);
-  if (paused_now(opened->git_folder)) return op_result(path, sha);
+  if (paused_now(git_folder)) return op_result(path, sha);
   if (req.kept->finish == StashFinish::pop) return answer(path, restore_kept_stash(path, sha));
   if (!word) {
     // A resolved stash pop shows its files changed; none changed means the user threw
@@ -200,19 +194,19 @@ Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const Co
   return op_result(path, std::nullopt);
 }
 
-Result<OpResult> abort_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req) {
+Result<OpResult> abort_op(const LockedRepo& locked, const PopStashRequest& req) {
+  const std::string& path = locked.folder;
   const std::optional<std::string>& pop = req.pop_stash;
-  auto opened = lock_and_open(locks, path, pop);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  auto word = paused::which_op(opened->git_folder);
+  const std::filesystem::path git_folder = repo::git_dir(locked.handle.get());
+  auto word = paused::which_op(git_folder);
   if (!word) return std::unexpected(CommandError::refused(ErrorCode::nothingToAbort));
-  opened->repo.reset();
+  locked.handle.reset();
   if (auto done = cli::collect(
           {.folder = path, .args = {std::string(*word), "--abort"}, .input = "", .failure = cli::worktree_failure});
       !done)
     return std::unexpected(std::move(done.error()));
   if (!pop) return op_result(path, std::nullopt);
-  return answer(path, finish_popped_stash(path, opened->git_folder, *pop, false));
+  return answer(path, finish_popped_stash(path, git_folder, *pop, false));
 }
 
 }  // namespace vorn::git::ops

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/ops.hpp"
 
 namespace vorn::git::ops {
@@ -49,9 +49,13 @@ Status drop_kept_stash(const std::filesystem::path& folder, std::string_view sha
 // git stash drop -q <entry>.
 Status drop_stash_entry(const std::filesystem::path& folder, const std::string& entry);
 
-// The command bodies, each under the repository's lock.
-Result<OpResult> skip_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req);
-Result<OpResult> continue_op(RepoLocks& locks, const std::string& path, const ContinueRequest& req);
-Result<OpResult> abort_op(RepoLocks& locks, const std::string& path, const PopStashRequest& req);
+// A malformed stash id in the request, refused before the lock is waited for.
+Status check_pop_stash(const PopStashRequest& req);
+Status check_continue(const ContinueRequest& req);
+
+// The command bodies, each given the repository under its lock.
+Result<OpResult> skip_op(const LockedRepo& repo, const PopStashRequest& req);
+Result<OpResult> continue_op(const LockedRepo& repo, const ContinueRequest& req);
+Result<OpResult> abort_op(const LockedRepo& repo, const PopStashRequest& req);
 
 }  // namespace vorn::git::ops

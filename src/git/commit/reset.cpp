@@ -1,10 +1,12 @@
 #include "git/commit/reset.hpp"
 
+#include <git2.h>
+
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "git/commit/apply_commit.hpp"
+#include "git/store/library.hpp"
 #include "git/run/cli.hpp"
 #include "base/fields.hpp"
 
@@ -22,15 +24,16 @@ void from_json(const nlohmann::json& value, ResetRequest& request) {
   request = std::move(read);
 }
 
-Result<OpResult> reset(RepoLocks& locks, const std::string& path, const ResetRequest& req) {
-  // A malformed id is refused before the lock is waited for.
+Status check_reset(const ResetRequest& req) {
   if (auto id = parse_sha(req.to); !id) return std::unexpected(std::move(id.error()));
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = prepare_commit_op(path, req.to);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto commit = resolve_commit(repo->get(), req.to); !commit) return std::unexpected(std::move(commit.error()));
-  repo->reset();
+  return {};
+}
+
+Result<OpResult> reset(const LockedRepo& repo, const ResetRequest& req) {
+  const std::string& path = repo.folder;
+  git_repository* handle = repo.handle.get();
+  if (auto ready = require_idle_and_born(handle); !ready) return std::unexpected(std::move(ready.error()));
+  if (auto commit = resolve_commit(handle, req.to); !commit) return std::unexpected(std::move(commit.error()));
   static constexpr const char* kFlags[] = {"--soft", "--mixed", "--hard"};
   if (auto done = cli::collect({.folder = path,
                                 .args = {"reset", "-q", kFlags[static_cast<int>(req.mode)], req.to},

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/ops.hpp"
 
 namespace vorn::git::ops {
@@ -24,8 +24,10 @@ struct ResetRequest {
 // type or a mode other than "soft", "mixed", "hard" throws std::invalid_argument.
 void from_json(const nlohmann::json& value, ResetRequest& request);
 
-// Under the repository's lock: the id must be 40 lower-case hexadecimal digits, the
-// repository idle and HEAD born; then git reset -q --<mode> <id>. No automatic stash.
-Result<OpResult> reset(RepoLocks& locks, const std::string& path, const ResetRequest& req);
+// The id must be 40 lower-case hexadecimal digits, told before the lock is waited for.
+Status check_reset(const ResetRequest& req);
+// Under the repository's lock: the repository idle and HEAD born; then
+// git reset -q --<mode> <id>. No automatic stash.
+Result<OpResult> reset(const LockedRepo& repo, const ResetRequest& req);
 
 }  // namespace vorn::git::ops

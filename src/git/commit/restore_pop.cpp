@@ -109,34 +109,38 @@ Result<std::vector<std::string>> stash_paths(const std::filesystem::path& folder
 
 }  // namespace
 
-Result<OpResult> restore_pop(RepoLocks& locks, const std::string& path, const RestoreRequest& req) {
+Status check_restore(const RestoreRequest& req) {
+  if (req.stash)
+    if (auto id = parse_sha(*req.stash); !id) return std::unexpected(std::move(id.error()));
+  return {};
+}
+
+Result<OpResult> restore_pop(const LockedRepo& locked, const RestoreRequest& req) {
   std::optional<ObjectId> stash;
   if (req.stash) {
     auto id = parse_sha(*req.stash);
     if (!id) return std::unexpected(std::move(id.error()));
     stash = *id;
   }
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (status::operation_in_progress(repo::git_dir(repo->get())))
+  const std::string& path = locked.folder;
+  RepositoryPtr& handle = locked.handle;
+  if (status::operation_in_progress(repo::git_dir(handle.get())))
     return std::unexpected(CommandError::refused(ErrorCode::operationInProgress));
-  auto index = read_index_paths(repo->get());
+  auto index = read_index_paths(handle.get());
   if (!index) return std::unexpected(std::move(index.error()));
   if (index->conflicted.empty()) return std::unexpected(CommandError::refused(ErrorCode::noConflictsToUndo));
 
   // A stash that has left the list is no guide to what the pop wrote: only the
   // conflicts go back then, and its untracked files stay.
   std::optional<std::vector<ObjectId>> parents;
-  if (stash && find_stash_entry(repo->get(), *stash)) {
-    auto read = parents_of(repo->get(), *stash);
+  if (stash && find_stash_entry(handle.get(), *stash)) {
+    auto read = parents_of(handle.get(), *stash);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!read->empty()) parents = std::move(*read);
   }
   std::vector<std::string> paths = index->conflicted;
   if (parents) {
-    auto written = stash_paths(path, repo->get(), *parents, *stash, *index);
+    auto written = stash_paths(path, handle.get(), *parents, *stash, *index);
     if (!written) return std::unexpected(std::move(written.error()));
     if (!written->empty()) {
       PathSet unstaged;
@@ -161,7 +165,7 @@ Result<OpResult> restore_pop(RepoLocks& locks, const std::string& path, const Re
     if (auto cleared = stage::tree_and_index_paths(path, (*parents)[2].hex()); !cleared)
       return std::unexpected(std::move(cleared.error()));
   }
-  repo->reset();
+  handle.reset();
   return op_result(path, std::nullopt);
 }
 

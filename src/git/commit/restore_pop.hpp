@@ -6,18 +6,19 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
 #include "git/read/ops.hpp"
 #include "git/commit/stash_ops.hpp"
 
 namespace vorn::git::ops {
 
+// A malformed stash id is refused before the lock is waited for.
+Status check_restore(const RestoreRequest& req);
 // Under the repository's lock; nothing may be paused and the index must hold
 // conflicts (`noConflictsToUndo`). The conflicted paths and, when the request names a
 // listed stash, the paths its commit and its index commit change, go back to HEAD in
 // the index and the work tree; such a path that is not conflicted and has unstaged
 // changes refuses the whole with `localChanges` first. Staged and unstaged changes of
 // other paths are kept. The stash entry is never removed.
-Result<OpResult> restore_pop(RepoLocks& locks, const std::string& path, const RestoreRequest& req);
+Result<OpResult> restore_pop(const LockedRepo& locked, const RestoreRequest& req);
 
 }  // namespace vorn::git::ops

@@ -26,19 +26,11 @@ namespace {
 constexpr ObjectId kEmptyTreeId{{0x4b, 0x82, 0x5d, 0xc6, 0x42, 0xcb, 0x6e, 0xb9, 0xa0, 0x60,
                                  0xe5, 0x4b, 0xf8, 0xd6, 0x92, 0x88, 0xfb, 0xee, 0x49, 0x04}};
 
-// The lock, the repository opened and found idle: what every stash command holds
-// while its git step runs.
-struct Locked {
-  RepoLockGuard guard;
-  RepositoryPtr repo;
-};
-Result<Locked> lock_idle(RepoLocks& locks, const std::string& path) {
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  return Locked{std::move(*guard), std::move(*repo)};
+// A message that trims to nothing is no message; any other goes to git as given.
+Result<std::optional<std::string_view>> save_message(const StashSaveRequest& req) {
+  if (!req.message || text::trim(*req.message).empty()) return std::nullopt;
+  if (req.message->find('\0') != std::string::npos) return std::unexpected(CommandError::refused(ErrorCode::nulInMessage));
+  return std::optional<std::string_view>(*req.message);
 }
 
 bool nothing_saved(const cli::GitOutput& run) {
@@ -121,58 +113,67 @@ Result<std::string> list_stashes(const std::filesystem::path& folder) {
   return out;
 }
 
-Result<OpResult> stash_save(RepoLocks& locks, const std::string& path, const StashSaveRequest& req) {
-  // A message that trims to nothing is no message; any other goes to git as given.
-  std::optional<std::string_view> message;
-  if (req.message && !text::trim(*req.message).empty()) {
-    if (req.message->find('\0') != std::string::npos)
-      return std::unexpected(CommandError::refused(ErrorCode::nulInMessage));
-    message = *req.message;
-  }
-  auto locked = lock_idle(locks, path);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  locked->repo.reset();
-  auto saved = stash_push(path, message);
+Status check_save(const StashSaveRequest& req) {
+  if (auto message = save_message(req); !message) return std::unexpected(std::move(message.error()));
+  return {};
+}
+
+Status check_files(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
+  return {};
+}
+
+Status check_stash_id(const std::string& sha) {
+  if (auto id = parse_sha(sha); !id) return std::unexpected(std::move(id.error()));
+  return {};
+}
+
+// Each body finds the repository idle, then closes its handle before git changes the
+// stash list or the work tree under it.
+Result<OpResult> stash_save(const LockedRepo& locked, const StashSaveRequest& req) {
+  auto message = save_message(req);
+  if (!message) return std::unexpected(std::move(message.error()));
+  if (auto idle = require_idle(locked.handle.get()); !idle) return std::unexpected(std::move(idle.error()));
+  locked.handle.reset();
+  auto saved = stash_push(locked.folder, *message);
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
-  return op_result(path, std::nullopt);
+  return op_result(locked.folder, std::nullopt);
 }
 
-Result<OpResult> stash_files(RepoLocks& locks, const std::string& path, const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
-  auto locked = lock_idle(locks, path);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  locked->repo.reset();
-  auto run = stage::run_with_paths(path, {"stash", "push", "--include-untracked"}, paths);
+Result<OpResult> stash_files(const LockedRepo& locked, const std::vector<std::string>& paths) {
+  if (auto idle = require_idle(locked.handle.get()); !idle) return std::unexpected(std::move(idle.error()));
+  locked.handle.reset();
+  auto run = stage::run_with_paths(locked.folder, {"stash", "push", "--include-untracked"}, paths);
   if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status != 0) return std::unexpected(failure_in(path, *run));
+  if (run->status != 0) return std::unexpected(failure_in(locked.folder, *run));
   if (nothing_saved(*run)) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
-  return op_result(path, std::nullopt);
+  return op_result(locked.folder, std::nullopt);
 }
 
-Result<OpResult> stash_apply(RepoLocks& locks, const std::string& path, const StashApplyRequest& req) {
+Result<OpResult> stash_apply(const LockedRepo& locked, const StashApplyRequest& req) {
   auto id = parse_sha(req.sha);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto locked = lock_idle(locks, path);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  auto selector = find_stash_entry(locked->repo.get(), *id);
+  const std::string& path = locked.folder;
+  if (auto idle = require_idle(locked.handle.get()); !idle) return std::unexpected(std::move(idle.error()));
+  auto selector = find_stash_entry(locked.handle.get(), *id);
   if (!selector) return std::unexpected(std::move(selector.error()));
   auto run = apply_stash_entry(path, *selector, req.pop);
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) {
-    locked->repo.reset();
+    locked.handle.reset();
     return op_result(path, std::nullopt);
   }
   // From here the stash stays in the list: a failed pop never drops it.
   const std::string err = cli::to_text(run->err);
   if (cli::mentions_local_changes(err)) {
-    auto untracked = stash_has_untracked(locked->repo.get(), *id);
+    auto untracked = stash_has_untracked(locked.handle.get(), *id);
     if (!untracked) return std::unexpected(std::move(untracked.error()));
     if (!*untracked) return std::unexpected(CommandError(ErrorKind::localChanges));
-    locked->repo.reset();
+    locked.handle.reset();
     return op_result(path, req.sha);
   }
-  locked->repo.reset();
+  locked.handle.reset();
   if (failures::mentions(err, failures::stash_untracked_not_restored)) return op_result(path, req.sha);
   auto result = op_result(path, req.sha);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -180,16 +181,16 @@ Result<OpResult> stash_apply(RepoLocks& locks, const std::string& path, const St
   return result;
 }
 
-Result<OpResult> stash_drop(RepoLocks& locks, const std::string& path, const std::string& sha) {
+Result<OpResult> stash_drop(const LockedRepo& locked, const std::string& sha) {
   auto id = parse_sha(sha);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto locked = lock_idle(locks, path);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  auto selector = find_stash_entry(locked->repo.get(), *id);
+  if (auto idle = require_idle(locked.handle.get()); !idle) return std::unexpected(std::move(idle.error()));
+  auto selector = find_stash_entry(locked.handle.get(), *id);
   if (!selector) return std::unexpected(std::move(selector.error()));
-  locked->repo.reset();
-  if (auto dropped = drop_stash_entry(path, *selector); !dropped) return std::unexpected(std::move(dropped.error()));
-  return op_result(path, std::nullopt);
+  locked.handle.reset();
+  if (auto dropped = drop_stash_entry(locked.folder, *selector); !dropped)
+    return std::unexpected(std::move(dropped.error()));
+  return op_result(locked.folder, std::nullopt);
 }
 
 }  // namespace vorn::git::ops

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/store/oid.hpp"
 #include "git/read/ops.hpp"
 
@@ -51,11 +51,17 @@ Result<bool> stash_has_untracked(git_repository* repo, const ObjectId& stash);
 // {"sha", "index", "message", "summary", "branch", "parent", "time"} each.
 Result<std::string> list_stashes(const std::filesystem::path& folder);
 
-// The command bodies, each under the repository's lock after its input test.
-Result<OpResult> stash_save(RepoLocks& locks, const std::string& path, const StashSaveRequest& req);
-// The paths are checked by the caller.
-Result<OpResult> stash_files(RepoLocks& locks, const std::string& path, const std::vector<std::string>& paths);
-Result<OpResult> stash_apply(RepoLocks& locks, const std::string& path, const StashApplyRequest& req);
-Result<OpResult> stash_drop(RepoLocks& locks, const std::string& path, const std::string& sha);
+// The refusals that come before the repository's lock is waited for: a message
+// holding a NUL (`nulInMessage`), no paths (`noPaths`), a malformed stash id.
+Status check_save(const StashSaveRequest& req);
+Status check_files(const std::vector<std::string>& paths);
+Status check_stash_id(const std::string& sha);
+
+// The command bodies, each given the repository under its lock after its check; each
+// refuses a repository that is not idle. The paths of stash_files are checked by the caller.
+Result<OpResult> stash_save(const LockedRepo& repo, const StashSaveRequest& req);
+Result<OpResult> stash_files(const LockedRepo& repo, const std::vector<std::string>& paths);
+Result<OpResult> stash_apply(const LockedRepo& repo, const StashApplyRequest& req);
+Result<OpResult> stash_drop(const LockedRepo& repo, const std::string& sha);
 
 }  // namespace vorn::git::ops

@@ -248,10 +248,7 @@ std::string to_json_text(const AmendInfo& info) {
   return j.dump();
 }
 
-Result<AmendInfo> amend_info(const fs::path& repo) {
-  auto opened = git::repo::open(repo);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  git_repository* r = opened->get();
+Result<AmendInfo> amend_info(git_repository* r, const fs::path& repo) {
   ReferencePtr head;
   if (git_reference_lookup(out(head), r, "HEAD") != 0) return std::unexpected(library_failure());
   std::optional<std::string> branch;

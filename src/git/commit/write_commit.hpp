@@ -70,6 +70,7 @@ struct AmendInfo {
 };
 // {"message", "pushed"}
 std::string to_json_text(const AmendInfo& info);
-Result<AmendInfo> amend_info(const std::filesystem::path& repo);
+// Of the repository open at the folder.
+Result<AmendInfo> amend_info(git_repository* repo, const std::filesystem::path& folder);
 
 }  // namespace vorn::git::write_commit

@@ -101,6 +101,10 @@ Result<LoadedConflictFile> load_file(const std::filesystem::path& repo, std::str
     auto opened = git::repo::open(repo);
     if (!opened) return std::unexpected(std::move(opened.error()));
   }
+  return load_checked_file(repo, file);
+}
+
+Result<LoadedConflictFile> load_checked_file(const std::filesystem::path& repo, std::string_view file) {
   auto map = git::resolve::unmerged_entries(repo, {std::string(file)});
   if (!map) return std::unexpected(std::move(map.error()));
   const auto entry = map->find(std::string(file));
@@ -231,11 +235,8 @@ nlohmann::ordered_json side_marks_json(const std::vector<std::vector<git::intral
   return out;
 }
 
-}  // namespace
-
-Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file,
+Result<nlohmann::ordered_json> conflict_file_json(Result<LoadedConflictFile> loaded, std::string_view file,
                                                   std::uint64_t budget_units) {
-  auto loaded = load_file(repo, file);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto segments = parse_markers(loaded->bytes);
   if (!segments) return std::unexpected(no_regions());
@@ -257,6 +258,18 @@ Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& r
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file,
+                                                  std::uint64_t budget_units) {
+  return conflict_file_json(load_file(repo, file), file, budget_units);
+}
+
+Result<nlohmann::ordered_json> read_checked_conflict_file(const std::filesystem::path& repo, std::string_view file,
+                                                          std::uint64_t budget_units) {
+  return conflict_file_json(load_checked_file(repo, file), file, budget_units);
 }
 
 bool uses_crlf(std::string_view bytes) {

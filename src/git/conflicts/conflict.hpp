@@ -39,6 +39,8 @@ using Segments = std::vector<ConflictSegment>;
 // with both sides present, then reads the work-tree file without following links.
 // A file that cannot be shown region by region is refused with `noConflictRegions`.
 Result<LoadedConflictFile> load_file(const std::filesystem::path& repo, std::string_view file);
+// load_file after its path check, on a folder the caller has opened as a repository.
+Result<LoadedConflictFile> load_checked_file(const std::filesystem::path& repo, std::string_view file);
 
 // The segments in file order, or none when the bytes are no usable conflict file
 // (a NUL early on, not UTF-8, no region, a stray or unterminated marker).
@@ -57,5 +59,8 @@ std::string file_fingerprint(std::string_view bytes);
 // set of intraline marks per region, all regions sharing one work budget.
 Result<nlohmann::ordered_json> read_conflict_file(const std::filesystem::path& repo, std::string_view file,
                                                   std::uint64_t budget_units = 20'000'000);
+// The same from load_checked_file: the path checked and the repository opened by the caller.
+Result<nlohmann::ordered_json> read_checked_conflict_file(const std::filesystem::path& repo, std::string_view file,
+                                                          std::uint64_t budget_units = 20'000'000);
 
 }  // namespace vorn::conflict

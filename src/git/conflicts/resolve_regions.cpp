@@ -137,13 +137,9 @@ Result<std::string> compose_merged(const Segments& segments, const std::vector<R
   return out;
 }
 
-Result<git::RepoStatus> resolve_regions(RepoLocks& locks, const std::string& folder,
-                                        const ResolveRegionsRequest& req) {
-  if (Status checked = paths::check_relative(req.file); !checked) return std::unexpected(std::move(checked.error()));
-  auto guard = locks.acquire(folder);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-
-  auto loaded = load_file(folder, req.file);
+Result<git::RepoStatus> resolve_regions(git::LockedRepo repo, const ResolveRegionsRequest& req) {
+  const std::string& folder = repo.folder;
+  auto loaded = load_checked_file(folder, req.file);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (file_fingerprint(loaded->bytes) != req.fingerprint) return std::unexpected(CommandError(ErrorKind::staleDiff));
   auto segments = parse_markers(loaded->bytes);

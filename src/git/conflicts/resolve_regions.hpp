@@ -11,6 +11,7 @@
 #include "base/locks.hpp"
 #include "git/conflicts/conflict.hpp"
 #include "git/read/status.hpp"
+#include "git/store/locked.hpp"
 
 namespace vorn::conflict {
 
@@ -41,9 +42,9 @@ void from_json(const nlohmann::json& value, ResolveRegionsRequest& request);
 Result<std::string> compose_merged(const Segments& segments, const std::vector<RegionChoice>& choices, bool crlf,
                                    bool ours_ends_with_newline, bool theirs_ends_with_newline);
 
-// Re-reads the file under the repository's lock, refuses when it is no longer what
-// the fingerprint names, writes the merged text and stages it.
-Result<git::RepoStatus> resolve_regions(RepoLocks& locks, const std::string& folder,
-                                        const ResolveRegionsRequest& req);
+// Re-reads the file of the repository opened under its lock, refuses when it is no
+// longer what the fingerprint names, writes the merged text and stages it. The
+// command checks the file's path (paths::check_relative) before it waits for the lock.
+Result<git::RepoStatus> resolve_regions(git::LockedRepo repo, const ResolveRegionsRequest& req);
 
 }  // namespace vorn::conflict

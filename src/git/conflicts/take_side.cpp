@@ -45,10 +45,6 @@ Status check_conflict_paths(const std::vector<std::string>& paths) {
 
 Result<git::resolve::UnmergedMap> conflicted_entries(const std::string& folder,
                                                       const std::vector<std::string>& paths) {
-  {
-    auto repo = git::repo::open(folder);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-  }
   auto map = git::resolve::unmerged_entries(folder, paths);
   if (!map) return map;
   for (const auto& path : paths)
@@ -56,10 +52,8 @@ Result<git::resolve::UnmergedMap> conflicted_entries(const std::string& folder,
   return map;
 }
 
-Result<git::RepoStatus> take_side(RepoLocks& locks, const std::string& folder, const TakeSideRequest& req) {
-  if (Status checked = check_conflict_paths(req.paths); !checked) return std::unexpected(std::move(checked.error()));
-  auto guard = locks.acquire(folder);
-  if (!guard) return std::unexpected(std::move(guard.error()));
+Result<git::RepoStatus> take_side(const git::LockedRepo& repo, const TakeSideRequest& req) {
+  const std::string& folder = repo.folder;
   auto map = conflicted_entries(folder, req.paths);
   if (!map) return std::unexpected(std::move(map.error()));
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/conflicts/resolve.hpp"
 #include "git/read/status.hpp"
 
@@ -28,13 +28,14 @@ void from_json(const nlohmann::json& value, TakeSideRequest& request);
 
 // `noPaths` for an empty list, else the first path's `pathOutsideRepo`.
 Status check_conflict_paths(const std::vector<std::string>& paths);
-// After the folder opened as a repository: the paths' stages, or `notConflicted`
+// In the repository opened under its lock: the paths' stages, or `notConflicted`
 // for the first path that has none.
 Result<git::resolve::UnmergedMap> conflicted_entries(const std::string& folder,
                                                       const std::vector<std::string>& paths);
 
 // Each path resolved with the side's version: written and staged, set as a gitlink,
-// or removed when that side has none; in that order, without rollback.
-Result<git::RepoStatus> take_side(RepoLocks& locks, const std::string& folder, const TakeSideRequest& req);
+// or removed when that side has none; in that order, without rollback. The command
+// checks the paths (check_conflict_paths) before it waits for the lock.
+Result<git::RepoStatus> take_side(const git::LockedRepo& repo, const TakeSideRequest& req);
 
 }  // namespace vorn::conflict

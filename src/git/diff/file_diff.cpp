@@ -7,8 +7,9 @@
 
 namespace vorn::git::diff {
 
-Result<FileDiff> get_diff(const std::filesystem::path& folder, const DiffRequest& request) {
-  auto block = run_diff(folder, request);
+namespace {
+
+Result<FileDiff> file_diff_of(Result<DiffBlock> block, const DiffRequest& request) {
   if (!block) return std::unexpected(block.error());
   ParsedDiff parsed = parse(block->text, IntralineSetting{request.ignore_whitespace});
   fingerprint::Hasher hasher;
@@ -18,6 +19,16 @@ Result<FileDiff> get_diff(const std::filesystem::path& folder, const DiffRequest
   diff.hunks.reserve(parsed.hunks.size());
   for (auto& hunk : parsed.hunks) diff.hunks.push_back(std::move(hunk.hunk));
   return diff;
+}
+
+}  // namespace
+
+Result<FileDiff> get_diff(const std::filesystem::path& folder, const DiffRequest& request) {
+  return file_diff_of(run_diff(folder, request), request);
+}
+
+Result<FileDiff> get_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request) {
+  return file_diff_of(run_diff(folder, repo, request), request);
 }
 
 nlohmann::ordered_json file_diff_json(const FileDiff& diff) {

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "git/diff/parse.hpp"
 #include "git/diff/request.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::git::diff {
 
@@ -26,6 +27,8 @@ struct FileDiff {
 
 // get_diff: runs the diff, parses it with marks on and fingerprints the text.
 Result<FileDiff> get_diff(const std::filesystem::path& folder, const DiffRequest& request);
+// The same after check_request, on the repository the caller opened (run_diff).
+Result<FileDiff> get_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request);
 
 // Keys in the order the user interface reads them.
 nlohmann::ordered_json file_diff_json(const FileDiff& diff);

@@ -168,7 +168,7 @@ std::optional<std::string> cut_block(std::string_view output, std::string_view p
   return std::nullopt;
 }
 
-Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffRequest& request) {
+Status check_request(const std::filesystem::path& folder, const DiffRequest& request) {
   if (auto ok = paths::check_relative(request.path); !ok) return std::unexpected(ok.error());
   if (request.old_path) {
     if (auto ok = paths::check_relative(*request.old_path); !ok) return std::unexpected(ok.error());
@@ -178,15 +178,23 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
     if (passes_through_link(folder, request.path) || (request.old_path && passes_through_link(folder, *request.old_path)))
       return std::unexpected(CommandError::refused(ErrorCode::notAFile));
   }
+  return {};
+}
+
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffRequest& request) {
+  if (auto ok = check_request(folder, request); !ok) return std::unexpected(ok.error());
   auto repo = repo::open(folder);
   if (!repo) return std::unexpected(repo.error());
+  return run_diff(folder, *repo, request);
+}
 
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request) {
   cli::Args args = {"--literal-pathspecs", "-c", "core.quotepath=false"};
   cli::Args tail = {"--no-color", "--no-ext-diff", "--no-textconv", "-U3", "--src-prefix=a/", "--dst-prefix=b/"};
   if (request.ignore_whitespace) tail.push_back("-w");
   const auto append = [&args](const cli::Args& more) { args.insert(args.end(), more.begin(), more.end()); };
   const auto rename_options = [&repo]() -> cli::Args {
-    if (squash::is_partial_clone(repo->get())) return {"-M100%", "-C100%"};
+    if (squash::is_partial_clone(repo.get())) return {"-M100%", "-C100%"};
     return {"-M", "-C"};
   };
   const auto pathspecs = [&] {
@@ -198,7 +206,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
   DiffBlock block;
   cli::Accepted accepted;
   if (std::holds_alternative<UnstagedSide>(request.side)) {
-    auto state = index_state(repo->get(), request.path);
+    auto state = index_state(repo.get(), request.path);
     if (!state) return std::unexpected(state.error());
     block.state = *state;
     if (*state == DiffFileState::untracked) {
@@ -216,7 +224,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
     append(tail);
     pathspecs();
   } else if (const auto* commit = std::get_if<CommitSide>(&request.side)) {
-    auto ids = commit_and_parent(repo->get(), commit->sha);
+    auto ids = commit_and_parent(repo.get(), commit->sha);
     if (!ids) return std::unexpected(ids.error());
     append({"-c", "diff.renameLimit=1000", "diff-tree", "-p", "--no-commit-id"});
     append(rename_options());
@@ -235,7 +243,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
     append({*from, *to});
     pathspecs();
   }
-  repo->reset();
+  repo.reset();
 
   auto output = cli::collect({.folder = folder,
                               .args = args,

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "git/diff/request.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::git::diff {
 
@@ -29,6 +30,11 @@ struct DiffBlock {
 // (or, for a commit, not a commit here), `repoRead` for what the library cannot
 // read or "diff block not found", and git's own failures.
 Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffRequest& request);
+// run_diff's checks of the request's paths, made before the repository is opened.
+Status check_request(const std::filesystem::path& folder, const DiffRequest& request);
+// run_diff after the checks, on the repository the caller opened at the folder; the
+// handle is let go (reset) before git runs.
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request);
 
 // The requested file's block of git's output: from the first "diff --git " line that
 // names it (old or new path on the "a/" side, path on the "b/" side, quoted as git

@@ -167,10 +167,8 @@ std::vector<InstalledHook> read_hooks(const fs::path& hooks_folder, const std::o
   return hooks;
 }
 
-Result<InstalledHooks> list_hooks(const fs::path& path) {
-  auto repo = git::repo::open_with_options(path, true);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  git_repository* r = repo->get();
+Result<InstalledHooks> list_hooks(git_repository* r) {
+  if (auto read = git::repo::use_user_config(r, true); !read) return std::unexpected(std::move(read.error()));
   const fs::path git_dir = without_trailing_separator(git_repository_path(r));
   const char* workdir = git_repository_workdir(r);
   const fs::path base = workdir ? without_trailing_separator(workdir) : git_dir;

@@ -10,6 +10,8 @@
 
 #include "base/error.hpp"
 
+struct git_repository;
+
 namespace vorn::git::hooks {
 
 // Makes "<cache>/no-hooks" (with parents), removes everything in it and records it
@@ -37,8 +39,10 @@ std::string to_json_text(const InstalledHooks& hooks);
 
 // The common hooks git would run for the repository, where they live and what each
 // runs first. Reads files only; never runs git or a hook. A "~" or "~/" value of
-// core.hooksPath needs the home folder (else `repoRead`).
-Result<InstalledHooks> list_hooks(const std::filesystem::path& repo);
+// core.hooksPath needs the home folder (else `repoRead`). The repository as repo::open
+// gives it; the user's configuration is set on it here (repo::use_user_config, with the
+// system's file).
+Result<InstalledHooks> list_hooks(git_repository* repo);
 // The folder relative to the base when it lies inside it, else the folder itself.
 std::string display_dir(const std::filesystem::path& base, const std::filesystem::path& folder);
 // The known hooks in the folder that git would run (regular files, links followed, with

@@ -19,6 +19,24 @@ namespace vorn::git::ops {
 // A library failure is `repoRead` with its text.
 Result<std::optional<ObjectId>> merge_base(git_repository* repo, const ObjectId& a, const ObjectId& b);
 
+// Two revisions, each a full ref name or a 40-digit id, peeled to their commits, and
+// the merge base of those commits (none when they share no history).
+struct RangeEnds {
+  ObjectId tip;
+  ObjectId base;
+  std::optional<ObjectId> merge_base;
+};
+
+// range_ends() read in-process, as git answers `rev-parse --verify <name>^{commit}`
+// for each and `merge-base <base> <tip>`; none whenever the library might answer
+// otherwise or cannot answer at all, and git is to be asked: a repository the library
+// cannot open or that another user owns, one that is shallow, has grafts or replace
+// refs, a ref name that is not itself a ref (git would go on to try it under other
+// prefixes), an object that is missing or peels to no commit, and commits with more
+// than one merge base (git then picks one by its own order).
+std::optional<RangeEnds> range_ends_in_process(const std::filesystem::path& folder, std::string_view tip,
+                                               std::string_view base);
+
 // Whether `a` is an ancestor of `b` (a commit counts as its own ancestor).
 Result<bool> is_ancestor(git_repository* repo, const ObjectId& a, const ObjectId& b);
 

@@ -409,34 +409,34 @@ Result<ReportRow> report_row(git_repository* repo, const std::string& name, cons
   return row_against(repo, *history, name, tip, remotes, mine, limit);
 }
 
-Result<BranchReport> build_report(const std::filesystem::path& folder, const std::optional<std::string>& stored,
-                                  const std::vector<std::string>& profile_emails) {
+Result<MineSet> mine_for(const std::filesystem::path& folder, const std::vector<std::string>& profile_emails) {
   auto own = repository_email(folder);
   if (!own) return std::unexpected(std::move(own.error()));
   std::vector<std::string> addresses;
   if (*own) addresses.push_back(**own);
   addresses.insert(addresses.end(), profile_emails.begin(), profile_emails.end());
-  const MineSet mine = mine_set(addresses);
+  return mine_set(addresses);
+}
 
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  const std::vector<std::string> remotes = remote_names(repo->get());
+Result<BranchReport> build_report(git_repository* repo, const std::optional<std::string>& stored,
+                                  const MineSet& mine) {
+  const std::vector<std::string> remotes = remote_names(repo);
 
   BranchReport report;
-  auto base = resolve_base(repo->get(), stored, remotes);
+  auto base = resolve_base(repo, stored, remotes);
   if (!base) return std::unexpected(std::move(base.error()));
   report.base = *base;
   if (report.base) {
     if (report.base->automatic) {
       report.detected = report.base;
     } else {
-      auto detected = resolve_base(repo->get(), std::nullopt, remotes);
+      auto detected = resolve_base(repo, std::nullopt, remotes);
       if (!detected) return std::unexpected(std::move(detected.error()));
       report.detected = *detected;
     }
   }
   if (!report.base) return report;
-  auto base_commit = ref_commit(repo->get(), report.base->refName);
+  auto base_commit = ref_commit(repo, report.base->refName);
   if (!base_commit) return std::unexpected(std::move(base_commit.error()));
   if (!*base_commit) {
     report.base.reset();
@@ -445,7 +445,7 @@ Result<BranchReport> build_report(const std::filesystem::path& folder, const std
 
   std::vector<std::pair<std::string, ObjectId>> candidates;
   ReferenceIteratorPtr it;
-  if (git_reference_iterator_new(out(it), repo->get()) != 0) return std::unexpected(library_failure());
+  if (git_reference_iterator_new(out(it), repo) != 0) return std::unexpected(library_failure());
   for (;;) {
     git_reference* raw = nullptr;
     const int rc = git_reference_next(&raw, it.get());
@@ -455,7 +455,7 @@ Result<BranchReport> build_report(const std::filesystem::path& folder, const std
     const std::string name = git_reference_name(ref.get());
     if (!is_branch_ref(name) || same_branch_as_base(name, *report.base, remotes)) continue;
     if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) continue;
-    if (auto commit = peel_commit(repo->get(), *git_reference_target(ref.get())))
+    if (auto commit = peel_commit(repo, *git_reference_target(ref.get())))
       candidates.emplace_back(name, *commit);
   }
   std::ranges::sort(candidates, {}, &std::pair<std::string, ObjectId>::first);
@@ -465,10 +465,10 @@ Result<BranchReport> build_report(const std::filesystem::path& folder, const std
   }
   if (candidates.empty()) return report;
   report.rows.reserve(candidates.size());
-  auto history = BaseHistory::read(repo->get(), **base_commit);
+  auto history = BaseHistory::read(repo, **base_commit);
   if (!history) return std::unexpected(std::move(history.error()));
   for (const auto& [name, tip] : candidates) {
-    auto row = row_against(repo->get(), *history, name, tip, remotes, mine, walk_limit);
+    auto row = row_against(repo, *history, name, tip, remotes, mine, walk_limit);
     if (!row) return std::unexpected(std::move(row.error()));
     report.rows.push_back(std::move(*row));
   }

@@ -108,10 +108,14 @@ Result<ReportRow> report_row(git_repository* repo, const std::string& name, cons
                              const ObjectId& base, const std::vector<std::string>& remotes, const MineSet& mine,
                              std::uint32_t limit);
 
-// The report of the repository whose work tree is `folder`; `stored` is the stored
-// base's name and `profile_emails` the identity profiles' addresses in profile order.
-Result<BranchReport> build_report(const std::filesystem::path& folder, const std::optional<std::string>& stored,
-                                  const std::vector<std::string>& profile_emails);
+// The addresses that count as the user's own in the repository whose work tree is
+// `folder`: its effective user.email, then the identity profiles' addresses in profile
+// order. Read before the repository is opened: a git that cannot be started fails first.
+Result<MineSet> mine_for(const std::filesystem::path& folder, const std::vector<std::string>& profile_emails);
+
+// The report of the open repository; `stored` is the stored base's name.
+Result<BranchReport> build_report(git_repository* repo, const std::optional<std::string>& stored,
+                                  const MineSet& mine);
 
 nlohmann::ordered_json to_json(const BranchReport& report);
 

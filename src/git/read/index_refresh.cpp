@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 
+#include "base/threads.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/repo.hpp"
 
@@ -15,7 +18,8 @@ constexpr std::uint32_t kGitlink = 0160000;
 
 }  // namespace
 
-bool stale(const std::filesystem::path& work_tree, const std::filesystem::path& index) {
+bool stale(const std::filesystem::path& work_tree, const std::filesystem::path& index,
+           const std::vector<std::string>& changed, const std::atomic<bool>* stop) {
   const auto loaded = index_file::load(index);
   if (!loaded || !loaded->exists) return false;
   const std::int64_t index_second = loaded->identity.modified_ns / 1'000'000'000;
@@ -25,7 +29,9 @@ bool stale(const std::filesystem::path& work_tree, const std::filesystem::path& 
   if (!path.empty() && path.back() != '/') path += '/';
   const std::size_t root = path.size();
   const bool whole = index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
+    if (stop && stop->load(std::memory_order_relaxed)) settles = false;
     if (!settles || entry.stage != 0 || entry.intent_to_add || entry.skip_worktree || entry.mode == kGitlink) return;
+    if (std::ranges::binary_search(changed, entry.name, std::less<>{})) return;
     path.resize(root);
     path.append(entry.name);
     struct stat st{};
@@ -39,24 +45,36 @@ bool stale(const std::filesystem::path& work_tree, const std::filesystem::path& 
   return whole && found && settles;
 }
 
-Refresher::~Refresher() { wait_idle(); }
+Refresher::~Refresher() {
+  stop();
+  wait_idle();
+}
+
+void Refresher::stop() { stopping_.store(true); }
 
 Refresher& Refresher::shared() {
   static Refresher refresher;
   return refresher;
 }
 
-void Refresher::after_status(std::shared_ptr<RepoLocks> locks, const std::filesystem::path& work_tree) {
+void Refresher::after_status(std::shared_ptr<RepoLocks> locks, const std::filesystem::path& work_tree,
+                             std::vector<std::string> changed) {
   std::lock_guard lock(mutex_);
   const std::string key = work_tree.lexically_normal().string();
-  if (running_[key]) return;
+  if (stopping_.load() || running_[key]) return;
   running_[key] = true;
+  std::ranges::sort(changed);
   // The job touches nothing of the refresher after it said it ended, under the mutex.
-  std::thread([this, locks = std::move(locks), work_tree, key] { run(*locks, work_tree, key); }).detach();
+  std::thread([this, locks = std::move(locks), work_tree, key, changed = std::move(changed)] {
+    run(*locks, work_tree, key, changed);
+  }).detach();
 }
 
-void Refresher::run(RepoLocks& locks, const std::filesystem::path& work_tree, const std::string& key) {
+void Refresher::run(RepoLocks& locks, const std::filesystem::path& work_tree, const std::string& key,
+                    const std::vector<std::string>& changed) {
   [&] {
+    // Work for later statuses, not for this one's caller: it yields to the commands.
+    threads::lower_this_thread();
     auto held = locks.try_acquire(work_tree.string());
     if (!held || !*held) return;
     auto repo = repo::open(work_tree);
@@ -69,7 +87,7 @@ void Refresher::run(RepoLocks& locks, const std::filesystem::path& work_tree, co
       const auto last = refreshed_.find(key);
       if (!before || (last != refreshed_.end() && last->second == *before)) return;
     }
-    if (!stale(work_tree, index)) return;
+    if (!stale(work_tree, index, changed, &stopping_)) return;
     (void)cli::collect({.folder = work_tree, .args = {"update-index", "-q", "--refresh"}, .input = "", .accepted = {.any = true}});
     // What a refresh could not fix (a file really changed) is not tried again until
     // the index changes.

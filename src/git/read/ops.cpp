@@ -50,6 +50,14 @@ Status require_idle(git_repository* repo) {
   return {};
 }
 
+Status require_idle_and_born(git_repository* repo) {
+  if (auto idle = require_idle(repo); !idle) return idle;
+  const int unborn = git_repository_head_unborn(repo);
+  if (unborn < 0) return std::unexpected(library_failure());
+  if (unborn == 1) return std::unexpected(CommandError::refused(ErrorCode::headUnborn));
+  return {};
+}
+
 namespace {
 
 void append_text_or_null(std::string& out, const std::optional<std::string>& value) {
@@ -83,9 +91,9 @@ Result<ObjectId> peel_object(git_object* object) {
 
 }  // namespace
 
-std::string OpResult::serialize(OpResult result) {
+std::string to_json_text(OpResult result) {
   std::string out = "{\"status\":";
-  out.append(RepoStatus::write_ipc_body(std::move(result.status)));
+  out.append(git::to_json_text(std::move(result.status)));
   out.append(",\"head\":");
   append_text_or_null(out, result.head);
   out.append(",\"keptStash\":");

@@ -25,9 +25,10 @@ struct OpResult {
   RepoStatus status;                      // read after the command's git work
   std::optional<std::string> head;        // HEAD's commit id; none when unborn or not an id
   std::optional<std::string> kept_stash;  // an automatic stash still in the list
-  // {"status", "head", "keptStash"} in that order, absent values as null.
-  static std::string serialize(OpResult result);
 };
+
+// {"status", "head", "keptStash"} in that order, absent values as null.
+std::string to_json_text(OpResult result);
 
 // The status, then HEAD, of the work tree at the folder; `kept` is passed through
 // unchanged. Called last, inside the command's lock.
@@ -71,6 +72,10 @@ Result<bool> index_has_conflicts(git_repository* repo);
 
 // check_idle() as a guard: a busy repository becomes the refusal with its code.
 Status require_idle(git_repository* repo);
+
+// require_idle(), then HEAD must be born (`headUnborn`): what a reset and a commit
+// applied onto HEAD need.
+Status require_idle_and_born(git_repository* repo);
 
 // Whether another process holds the index lock of the git folder.
 bool index_lock_held(const std::filesystem::path& git_folder);

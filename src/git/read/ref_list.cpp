@@ -71,19 +71,17 @@ std::optional<std::pair<std::string, std::string>> split_remote_ref(std::string_
   return std::pair{std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
 }
 
-Result<RefList> list_refs(const std::filesystem::path& folder) {
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(repo.error());
+Result<RefList> list_refs(git_repository* repo) {
   RefList list;
 
   ReferencePtr head;
-  if (git_reference_lookup(out(head), repo->get(), "HEAD") != 0)
+  if (git_reference_lookup(out(head), repo, "HEAD") != 0)
     return std::unexpected(library_failure());
   if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC)
     list.head.branch = short_ref_name(git_reference_symbolic_target(head.get()));
 
   ConfigPtr config;
-  if (git_repository_config_snapshot(out(config), repo->get()) != 0)
+  if (git_repository_config_snapshot(out(config), repo) != 0)
     return std::unexpected(library_failure());
   auto names = remotes::section_names(config.get());
   if (!names) return std::unexpected(names.error());
@@ -95,11 +93,11 @@ Result<RefList> list_refs(const std::filesystem::path& folder) {
   }
   std::ranges::stable_sort(list.remotes, {}, &RemoteInfo::name);
 
-  auto worktrees = worktree::list(repo->get());
+  auto worktrees = worktree::list(repo);
   if (!worktrees) return std::unexpected(worktrees.error());
   list.worktrees = std::move(*worktrees);
 
-  auto peeled = list_peeled(repo->get(), list.worktrees, nullptr);
+  auto peeled = list_peeled(repo, list.worktrees, nullptr);
   if (!peeled) return std::unexpected(peeled.error());
   for (PeeledRef& ref : *peeled) {
     std::string target = ref.id.hex();

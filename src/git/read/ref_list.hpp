@@ -72,9 +72,9 @@ std::vector<std::string> remote_values(git_config* config, std::string_view remo
 std::optional<std::pair<std::string, std::string>> split_remote_ref(std::string_view name,
                                                                     const std::vector<std::string>& remotes);
 
-// The listing of the repository whose work tree is `folder`. `notARepo` from opening,
-// `repoRead` when HEAD, the work trees or the refs cannot be read.
-Result<RefList> list_refs(const std::filesystem::path& folder);
+// The listing of the opened repository; `repoRead` when HEAD, the work trees or the
+// refs cannot be read.
+Result<RefList> list_refs(git_repository* repo);
 
 nlohmann::ordered_json to_json(const RefList& list);
 nlohmann::ordered_json to_json(const worktree::WorktreeInfo& tree);

@@ -180,12 +180,10 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
 Status check_revision(std::string_view text) {
   static constexpr std::string_view kPrefixes[] = {"refs/heads/", "refs/remotes/", "refs/tags/"};
   if (std::ranges::any_of(kPrefixes, [text](std::string_view p) { return text.starts_with(p); })) {
-    // This may be the process's first use of the library.
+    // The check may be the process's first use of the library.
     init_library();
     // The library's check takes a C string: an embedded NUL must not cut the name short.
     // It lets DEL through, which git refuses like every other control byte.
-    // The check may be the process's first use of the library.
-    init_library();
     int valid = 0;
     const std::string name(text);
     if (name.find_first_of(std::string_view("\0\x7f", 2)) == std::string::npos &&

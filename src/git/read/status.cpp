@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <future>
 #include <memory>
 
 #include "base/json_text.hpp"
@@ -102,7 +103,7 @@ void write_file_changes(std::string& out, std::string_view key, const std::vecto
   out.push_back(']');
 }
 
-std::string RepoStatus::write_ipc_body(RepoStatus status) {
+std::string to_json_text(RepoStatus status) {
   std::string out;
   out.reserve(128);
   out.push_back('{');
@@ -282,9 +283,15 @@ std::vector<std::string> configured_remotes(git_repository* repo) {
 }  // namespace
 
 Result<RepoStatus> read_status(const std::filesystem::path& folder) {
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(repo.error());
-
+  if (auto ok = repo::check_work_tree(folder); !ok) return std::unexpected(ok.error());
+  // The repository opens while git works out the status: a run's first open waits for
+  // the Git library's set-up, which takes about as long as git itself. A failure to open
+  // answers before git's own result, as when the open came first.
+  std::future<Result<RepositoryPtr>> opening;
+  try {
+    opening = std::async(std::launch::async, [&folder] { return repo::open(folder); });
+  } catch (const std::system_error&) {
+  }
   Parser parser;
   auto read = cli::stream({.folder = folder,
                            .args = {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
@@ -292,12 +299,15 @@ Result<RepoStatus> read_status(const std::filesystem::path& folder) {
                            .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
                            .failure = cli::exit_failure},
                           [&](std::string_view record) { return parser.take(record); });
+  auto repo = opening.valid() ? opening.get() : repo::open(folder);
+  if (!repo) return std::unexpected(repo.error());
   if (!read) return std::unexpected(read.error());
 
   RepoStatus status = std::move(parser).finish();
-  status.operation = operation_in_progress(git_repository_path(repo->get()));
-  if (status.operation) status.paused = paused::detect(repo->get(), *status.operation);
-  status.remotes = configured_remotes(repo->get());
+  git_repository* handle = repo->get();
+  status.operation = operation_in_progress(git_repository_path(handle));
+  if (status.operation) status.paused = paused::detect(handle, *status.operation);
+  status.remotes = configured_remotes(handle);
   return status;
 }
 

@@ -48,9 +48,10 @@ struct RepoStatus {
   std::optional<Operation> operation;
   std::optional<PausedOp> paused;
 
-  // The record as the JSON body of a reply: keys in field order, absent values as null.
-  static std::string write_ipc_body(RepoStatus status);
 };
+
+// The record as the JSON body of a reply: keys in field order, absent values as null.
+std::string to_json_text(RepoStatus status);
 
 // git's letter of a change (status and name-status listings), or none for the
 // letters no FileChange carries.

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fields.hpp"
-#include "base/locks.hpp"
 #include "base/text.hpp"
 #include "git/read/branch_free.hpp"
 #include "git/read/message.hpp"
@@ -17,7 +16,7 @@
 #include "git/squash/write.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "git/store/repo.hpp"
+#include "git/store/locked.hpp"
 
 namespace vorn::git::squash {
 
@@ -81,8 +80,8 @@ Result<std::string> verify_branch(git_repository* repo, std::string_view branch,
   return std::string(git_reference_name(ref.get()));
 }
 
-Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem::path& path,
-                                         const FinishSquashRequest& request) {
+Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashRequest& request) {
+  const std::filesystem::path path = repo.folder();
   const std::string message = clean_message(request.message);
   if (auto checked = message::check(message); !checked) return std::unexpected(std::move(checked.error()));
   auto old = parse_sha(request.old);
@@ -91,17 +90,16 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   auto landing_id = parse_sha(request.landing);
   if (!old || !head || !squashed_id || !landing_id) return std::unexpected(CommandError::refused(ErrorCode::malformedSha));
 
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto full_ref = verify_branch(repo->get(), request.branch, *old, request.checked_out);
+  if (auto opened = repo.open(); !opened) return std::unexpected(std::move(opened.error()));
+  auto full_ref = verify_branch(repo.get(), request.branch, *old, request.checked_out);
   if (!full_ref) return std::unexpected(std::move(full_ref.error()));
   auto on_branch = is_ancestor(path, request.landing, request.old);
   if (!on_branch) return std::unexpected(std::move(on_branch.error()));
   if (!*on_branch) return std::unexpected(CommandError::refused(ErrorCode::notOnCurrentBranch));
 
-  auto landing = read_commit(repo->get(), *landing_id);
+  auto landing = read_commit(repo.get(), *landing_id);
   if (!landing) return std::unexpected(std::move(landing.error()));
-  auto squashed = read_commit(repo->get(), *squashed_id);
+  auto squashed = read_commit(repo.get(), *squashed_id);
   if (!squashed) return std::unexpected(std::move(squashed.error()));
   if (squashed->parents != first_ids(landing->parents, 1)) return std::unexpected(CommandError::refused(ErrorCode::squashBlocked));
 
@@ -115,7 +113,7 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   auto above_ids = parse_rev_list(listing->out);
   if (!above_ids) return std::unexpected(std::move(above_ids.error()));
   if (above_ids->size() > above_limit) return std::unexpected(CommandError::refused(ErrorCode::tooManyToRewrite));
-  auto above = read_commits(repo->get(), *above_ids);
+  auto above = read_commits(repo.get(), *above_ids);
   if (!above) return std::unexpected(std::move(above.error()));
   ObjectId prev = *squashed_id;
   for (const auto& [id, record] : *above) {
@@ -126,14 +124,14 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   if (prev != *head) return std::unexpected(CommandError::refused(ErrorCode::squashBlocked));
 
   FinishSquashResult result;
-  auto upstream = remote_upstream(repo->get(), path, *full_ref);
+  auto upstream = remote_upstream(repo.get(), path, *full_ref);
   if (!upstream) return std::unexpected(std::move(upstream.error()));
   if (*upstream) {
     auto held = is_ancestor(path, request.landing, (*upstream)->upstream);
     if (!held) return std::unexpected(std::move(held.error()));
     if (*held) {
       ReferencePtr ref;
-      if (git_reference_lookup(out(ref), repo->get(), (*upstream)->upstream.c_str()) != 0)
+      if (git_reference_lookup(out(ref), repo.get(), (*upstream)->upstream.c_str()) != 0)
         return std::unexpected(library_failure());
       Handle<git_object> peeled;
       if (git_reference_peel(out(peeled), ref.get(), GIT_OBJECT_ANY) != 0) return std::unexpected(library_failure());
@@ -147,19 +145,19 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   if (!sign) return std::unexpected(std::move(sign.error()));
   auto committer = committer_ident(path);
   if (!committer) return std::unexpected(std::move(committer.error()));
-  auto old_commit = read_commit(repo->get(), *old);
+  auto old_commit = read_commit(repo.get(), *old);
   if (!old_commit) return std::unexpected(std::move(old_commit.error()));
 
   CommitRecord squashed_record = std::move(*squashed);
   squashed_record.message = message;
-  auto new_squashed = write_commit(repo->get(), path, squashed_record, *committer, *sign);
+  auto new_squashed = write_commit(repo.get(), path, squashed_record, *committer, *sign);
   if (!new_squashed) return std::unexpected(std::move(new_squashed.error()));
   result.squashed = new_squashed->hex();
   ObjectId tip = *new_squashed;
   ObjectId tip_tree = squashed_record.tree;
   for (auto& [id, record] : *above) {
     record.parents.front() = tip;
-    auto written = write_commit(repo->get(), path, record, *committer, *sign);
+    auto written = write_commit(repo.get(), path, record, *committer, *sign);
     if (!written) return std::unexpected(std::move(written.error()));
     result.rewritten.push_back(RewrittenCommit{id.hex(), written->hex()});
     tip = *written;
@@ -167,11 +165,9 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   }
   result.head = tip.hex();
 
-  auto guard = locks.acquire(path.string());
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto fresh = repo::open(path);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
-  auto branch_ref = verify_branch(fresh->get(), request.branch, *old, request.checked_out);
+  if (auto locked = repo.lock(); !locked) return std::unexpected(std::move(locked.error()));
+  if (auto fresh = repo.open(); !fresh) return std::unexpected(std::move(fresh.error()));
+  auto branch_ref = verify_branch(repo.get(), request.branch, *old, request.checked_out);
   if (!branch_ref) return std::unexpected(std::move(branch_ref.error()));
   const std::string ref = text::utf8_lossy(*branch_ref);
 
@@ -184,7 +180,7 @@ Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem
   const bool tree_changes = tip_tree != old_commit->tree;
   if (tree_changes) {
     if (auto refreshed = refresh_index(path); !refreshed) return std::unexpected(std::move(refreshed.error()));
-    if (auto clear = check_added_paths(fresh->get(), path, request.old, result.head); !clear)
+    if (auto clear = check_added_paths(repo.get(), path, request.old, result.head); !clear)
       return std::unexpected(std::move(clear.error()));
   }
   auto transaction = RefTransaction::start(

@@ -17,8 +17,8 @@
 
 struct git_repository;
 
-namespace vorn {
-class RepoLocks;
+namespace vorn::git {
+class RepoTicket;
 }
 
 namespace vorn::git::squash {
@@ -45,8 +45,9 @@ struct FinishSquashResult {
 // {"head", "squashed", "rewritten", "pushed"}
 void to_json(nlohmann::ordered_json& j, const FinishSquashResult& result);
 
-Result<FinishSquashResult> finish_squash(RepoLocks& locks, const std::filesystem::path& path,
-                                         const FinishSquashRequest& request);
+// Opens the repository through the ticket, writes the new commits without the lock,
+// then takes the lock and opens again to move the branch.
+Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashRequest& request);
 
 // The branch is where the preview saw it and checked out here exactly when
 // `checked_out` says so; answers its full ref name. Changes nothing.

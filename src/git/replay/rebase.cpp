@@ -15,7 +15,7 @@
 #include "git/squash/lookups.hpp"
 #include "git/squash/texts.hpp"
 #include "git/squash/write.hpp"
-#include "git/store/repo.hpp"
+#include "git/store/locked.hpp"
 
 namespace vorn::git::squash {
 
@@ -75,16 +75,13 @@ Status run_pre_rebase_hook(const NetRegistration& registration, const std::files
 
 // The branch moves from old to the new tip under the repository's lock, after the
 // cancel flag and the work trees were looked at once more.
-Status move_branch(RepoLocks& locks, const NetRegistration& registration, const std::filesystem::path& path,
-                   const std::string& branch, const std::string& tip, const std::string& old,
-                   const std::string& message) {
-  auto guard = locks.acquire(path.string());
-  if (!guard) return std::unexpected(std::move(guard.error()));
+Status move_branch(RepoTicket& repo, const NetRegistration& registration, const std::string& branch,
+                   const std::string& tip, const std::string& old, const std::string& message) {
+  if (auto locked = repo.lock(); !locked) return locked;
   if (registration.cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto free = ensure_branch_not_checked_out(repo->get(), branch); !free) return free;
-  return move_ref(path, branch, tip, old, message);
+  if (auto opened = repo.open(); !opened) return opened;
+  if (auto free = ensure_branch_not_checked_out(repo.get(), branch); !free) return free;
+  return move_ref(repo.folder(), branch, tip, old, message);
 }
 
 }  // namespace
@@ -162,9 +159,9 @@ std::vector<ObjectId> foreign_encoded_ids(const std::vector<std::pair<ObjectId, 
   return out;
 }
 
-Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::filesystem::path& path,
-                                    const RebaseBranchRequest& request, const ProgressSink& progress,
-                                    const ResolverFactory& make_resolver) {
+Result<RebaseOutcome> rebase_branch(RepoTicket& repo, NetOps& net, const RebaseBranchRequest& request,
+                                    const ProgressSink& progress, const ResolverFactory& make_resolver) {
+  const std::filesystem::path path = repo.folder();
   std::unique_ptr<MergeResolver> resolver;
   if (request.ai) {
     auto made = make_resolver(request.onto, request.branch);
@@ -174,14 +171,13 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
   if (auto valid = ops::check_local_branch_ref(request.branch); !valid) return std::unexpected(std::move(valid.error()));
   if (auto valid = refs::check_revision(request.branch); !valid) return std::unexpected(std::move(valid.error()));
   if (auto valid = refs::check_revision(request.onto); !valid) return std::unexpected(std::move(valid.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  if (auto free = ensure_branch_not_checked_out(repo->get(), request.branch); !free)
+  if (auto opened = repo.open(); !opened) return std::unexpected(std::move(opened.error()));
+  if (auto idle = ops::require_idle(repo.get()); !idle) return std::unexpected(std::move(idle.error()));
+  if (auto free = ensure_branch_not_checked_out(repo.get(), request.branch); !free)
     return std::unexpected(std::move(free.error()));
-  auto old = ops::resolve_commit(repo->get(), request.branch);
+  auto old = ops::resolve_commit(repo.get(), request.branch);
   if (!old) return std::unexpected(std::move(old.error()));
-  auto onto = ops::resolve_commit(repo->get(), request.onto);
+  auto onto = ops::resolve_commit(repo.get(), request.onto);
   if (!onto) return std::unexpected(std::move(onto.error()));
 
   auto new_enough = git_is_new_enough();
@@ -193,7 +189,7 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
   auto registration = net.begin(OpKey::rebase(std::move(*canonical)));
   if (!registration) return std::unexpected(std::move(registration.error()));
 
-  auto based = ops::is_ancestor(repo->get(), *onto, *old);
+  auto based = ops::is_ancestor(repo.get(), *onto, *old);
   if (!based) return std::unexpected(std::move(based.error()));
   if (*based) return rebased(old->hex(), 0, 0);
 
@@ -211,7 +207,7 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
   if (ids->size() > rebase_limit)
     return needs_checkout(NeedsCheckoutReason{.kind = Reason::tooMany, .count = saturating_count(ids->size())});
 
-  auto records = read_commits(repo->get(), *ids);
+  auto records = read_commits(repo.get(), *ids);
   if (!records) return std::unexpected(std::move(records.error()));
   auto texts = read_commit_texts(path, foreign_encoded_ids(*records));
   if (!texts) return std::unexpected(std::move(texts.error()));
@@ -220,7 +216,7 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
   if (!sign) return std::unexpected(std::move(sign.error()));
   auto committer = committer_ident(path);
   if (!committer) return std::unexpected(std::move(committer.error()));
-  auto onto_record = read_commit(repo->get(), *onto);
+  auto onto_record = read_commit(repo.get(), *onto);
   if (!onto_record) return std::unexpected(std::move(onto_record.error()));
 
   ObjectId tip = *onto;
@@ -228,13 +224,13 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
   std::uint32_t picked = 0;
   std::uint32_t dropped = 0;
   std::vector<AiMergedFile> ai_merged;
-  ReplayContext context{repo->get(), path, &*registration, progress, resolver.get(), saturating_count(records->size()), 0};
+  ReplayContext context{repo.get(), path, &*registration, progress, resolver.get(), saturating_count(records->size()), 0};
   const ObjectId empty = *parse_sha(empty_tree);
   for (auto& [id, record] : *records) {
     if (registration->cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
     ObjectId base_tree = empty;
     if (!record.parents.empty()) {
-      auto parent = read_commit(repo->get(), record.parents.front());
+      auto parent = read_commit(repo.get(), record.parents.front());
       if (!parent) return std::unexpected(std::move(parent.error()));
       base_tree = parent->tree;
     }
@@ -250,7 +246,7 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
     CommitRecord copy = record;
     copy.tree = step->tree;
     copy.parents = {tip};
-    auto written = write_commit(repo->get(), path, copy, *committer, *sign);
+    auto written = write_commit(repo.get(), path, copy, *committer, *sign);
     if (!written) return std::unexpected(std::move(written.error()));
     ++picked;
     ai_merged_entries(id.hex(), summary, step->ai_merged, *written, false, ai_merged);
@@ -266,29 +262,30 @@ Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::fi
     out.ai_merged = std::move(ai_merged);
     return out;
   }
-  repo->reset();
+  repo.close();
   const std::string message = "vorn: rebase onto " + short_name(request.onto);
-  if (auto moved = move_branch(locks, *registration, path, request.branch, tip.hex(), old->hex(), message); !moved)
+  if (auto moved = move_branch(repo, *registration, request.branch, tip.hex(), old->hex(), message); !moved)
     return std::unexpected(std::move(moved.error()));
   return rebased(tip.hex(), picked, dropped);
 }
 
-Status finish_rebase(RepoLocks& locks, const std::filesystem::path& path, const FinishRebaseRequest& request) {
+Status finish_rebase(RepoTicket& repo, const FinishRebaseRequest& request) {
+  const std::filesystem::path path = repo.folder();
   if (auto valid = ops::check_local_branch_ref(request.branch); !valid) return valid;
   for (const std::string* id : {&request.head, &request.old})
     if (auto parsed = parse_sha(*id); !parsed) return std::unexpected(std::move(parsed.error()));
-  if (auto repo = repo::open(path); !repo) return std::unexpected(std::move(repo.error()));
+  // Opened only to refuse a folder that is no repository before git runs in it.
+  if (auto opened = repo.open(); !opened) return opened;
+  repo.close();
   auto verified = cli::collect({.folder = path,
                                 .args = {"rev-parse", "--verify", "-q", request.head + "^{commit}"},
                                 .input = "",
                                 .accepted = {.any = true}});
   if (!verified) return std::unexpected(std::move(verified.error()));
   if (verified->status != 0) return std::unexpected(CommandError::refused(ErrorCode::noSuchCommit));
-  auto guard = locks.acquire(path.string());
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto free = ensure_branch_not_checked_out(repo->get(), request.branch); !free) return free;
+  if (auto locked = repo.lock(); !locked) return locked;
+  if (auto opened = repo.open(); !opened) return opened;
+  if (auto free = ensure_branch_not_checked_out(repo.get(), request.branch); !free) return free;
   return move_ref(path, request.branch, request.head, request.old, "vorn: rebase (reviewed)");
 }
 

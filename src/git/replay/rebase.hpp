@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/replay/preview.hpp"
 #include "git/replay/replay.hpp"
 #include "git/run/net_ops.hpp"
@@ -66,11 +66,10 @@ std::string short_name(std::string_view name);
 // The ids of the records whose texts are stored in another encoding, in order.
 std::vector<ObjectId> foreign_encoded_ids(const std::vector<std::pair<ObjectId, CommitRecord>>& records);
 
-// The whole command: runs as the repository's `rebase` operation; takes the
-// repository's lock only to move the branch.
-Result<RebaseOutcome> rebase_branch(RepoLocks& locks, NetOps& net, const std::filesystem::path& path,
-                                    const RebaseBranchRequest& request, const ProgressSink& progress,
-                                    const ResolverFactory& resolver);
+// The whole command: runs as the repository's `rebase` operation; opens the repository
+// through the ticket and takes its lock only to move the branch.
+Result<RebaseOutcome> rebase_branch(RepoTicket& repo, NetOps& net, const RebaseBranchRequest& request,
+                                    const ProgressSink& progress, const ResolverFactory& resolver);
 
 struct FinishRebaseRequest {
   std::string branch;
@@ -82,6 +81,6 @@ void from_json(const nlohmann::json& value, FinishRebaseRequest& request);
 
 // Moves the branch of a reviewed rebase from old to head, under the repository's lock,
 // only while it still points at old.
-Status finish_rebase(RepoLocks& locks, const std::filesystem::path& path, const FinishRebaseRequest& request);
+Status finish_rebase(RepoTicket& repo, const FinishRebaseRequest& request);
 
 }  // namespace vorn::git::squash

@@ -125,16 +125,14 @@ Result<SelectionFiles> selection_files(const std::filesystem::path& dir, git_rep
   return files;
 }
 
-Result<SquashSelection> squash_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
-                                         const std::optional<std::string>& target) {
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
+Result<SquashSelection> squash_selection(git_repository* repo, const std::filesystem::path& path,
+                                         const std::vector<std::string>& shas, const std::optional<std::string>& target) {
+  if (auto idle = ops::require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
   auto ids = parse_selection(shas);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(CommandError::refused(ErrorCode::noSuchCommit));
   if (ids->size() > pick_limit) return std::unexpected(CommandError::refused(ErrorCode::tooManyToRewrite));
-  auto check = analyse_selection(path, repo->get(), *ids, target, true);
+  auto check = analyse_selection(path, repo, *ids, target, true);
   if (!check) return std::unexpected(std::move(check.error()));
   std::unordered_set<std::string> copies;
   if (check->shape.kind == SquashShape::Kind::inWorktree) {
@@ -144,7 +142,7 @@ Result<SquashSelection> squash_selection(const std::filesystem::path& path, cons
   } else {
     copies.insert(check->copies.begin(), check->copies.end());
   }
-  auto files = selection_files(path, repo->get(), *ids, copies);
+  auto files = selection_files(path, repo, *ids, copies);
   if (!files) return std::unexpected(std::move(files.error()));
   return SquashSelection{std::move(*check), std::move(*files)};
 }

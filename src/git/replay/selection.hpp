@@ -41,8 +41,9 @@ struct SquashSelection {
 // {"check", "files"}
 void to_json(nlohmann::ordered_json& j, const SquashSelection& selection);
 
-Result<SquashSelection> squash_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
-                                         const std::optional<std::string>& target);
+// The repository open at `path`.
+Result<SquashSelection> squash_selection(git_repository* repo, const std::filesystem::path& path,
+                                         const std::vector<std::string>& shas, const std::optional<std::string>& target);
 
 // The squashed tree of the picks (members, then copies, each oldest first) and the
 // files it changes against the first one's parent.

@@ -1,11 +1,18 @@
 #include "git/run/cli.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include "base/app_dirs.hpp"
+#include "base/io.hpp"
+#include "base/json_file.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "git/run/failure_texts.hpp"
+#include "platform/spawn.hpp"
 
 namespace vorn::git::cli {
 namespace {
@@ -15,8 +22,21 @@ constexpr std::string_view location_variables[] = {
     "GIT_INDEX_FILE", "GIT_NAMESPACE",
 };
 
-std::mutex g_source_mutex;
-SearchPathSource g_source;
+// Set-up's background threads may still run git while the process ends, so the
+// state they read is never destroyed.
+struct Shared {
+  std::mutex source_mutex;
+  SearchPathSource source;
+  std::mutex version_file_mutex;
+  std::filesystem::path version_file;
+  std::once_flag version_once;
+  std::optional<std::string> version;
+};
+
+Shared& shared() {
+  static Shared* s = new Shared;
+  return *s;
+}
 
 bool has_non_space(std::string_view bytes) {
   for (char c : bytes)
@@ -93,15 +113,17 @@ CommandError failure_of(const Request& request, const GitOutput& o) {
 std::string to_text(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 void set_search_path_source(SearchPathSource source) {
-  std::lock_guard lock(g_source_mutex);
-  g_source = std::move(source);
+  Shared& s = shared();
+  std::lock_guard lock(s.source_mutex);
+  s.source = std::move(source);
 }
 
 std::optional<std::string> search_path() {
   SearchPathSource source;
   {
-    std::lock_guard lock(g_source_mutex);
-    source = g_source;
+    Shared& s = shared();
+    std::lock_guard lock(s.source_mutex);
+    source = s.source;
   }
   if (!source) return std::nullopt;
   return source();
@@ -225,11 +247,66 @@ std::optional<std::string> version() {
   return parse_version(out->out);
 }
 
+namespace {
+
+// What names one build of git without running it: the executable a git child would
+// start, with its file's identity and its size and times, which any replacement or
+// rewrite changes. Only a compiled program has one: a script may start any git.
+std::optional<std::string> executable_identity() {
+  const auto found =
+      platform::find_program("git", search_path().value_or(platform::search_path_of(platform::current_environment())));
+  if (!found) return std::nullopt;
+  io::UniqueFd fd(::open(found->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto head = io::read_up_to(fd.get(), 4);
+  if (!head || *head != "\x7f" "ELF") return std::nullopt;
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, " %llu %llu %lld %lld.%ld %lld.%ld", (unsigned long long)st.st_dev,
+                (unsigned long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  return found->string() + numbers;
+}
+
+}  // namespace
+
+void remember_version_in(const std::filesystem::path& file) {
+  Shared& s = shared();
+  std::lock_guard lock(s.version_file_mutex);
+  s.version_file = file;
+}
+
+std::optional<std::string> remembered_version() {
+  std::filesystem::path file;
+  {
+    Shared& s = shared();
+    std::lock_guard lock(s.version_file_mutex);
+    file = s.version_file;
+  }
+  const auto identity = file.empty() ? std::nullopt : executable_identity();
+  if (!identity) return version();
+  // The file: the executable's identity on the first line, its version on the second.
+  if (auto text = io::read_regular_file(file.c_str(), 1 << 12)) {
+    const auto newline = text->find('\n');
+    if (newline != std::string::npos && text->compare(0, newline, *identity) == 0) {
+      std::string known = text->substr(newline + 1);
+      if (!known.empty() && known.find('\n') == std::string::npos) return known;
+    }
+  }
+  auto asked = version();
+  // A failed write only costs the next run one git start.
+  if (asked && asked->find('\n') == std::string::npos) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    json_file::write_text_atomic(file, *identity + "\n" + *asked);
+  }
+  return asked;
+}
+
 std::optional<std::string> process_version() {
-  static std::once_flag once;
-  static std::optional<std::string> text;
-  std::call_once(once, [] { text = version(); });
-  return text;
+  Shared& s = shared();
+  std::call_once(s.version_once, [&s] { s.version = remembered_version(); });
+  return s.version;
 }
 
 std::string clean_version_text(std::string_view text) {

@@ -142,7 +142,13 @@ CommandError worktree_failure(const GitOutput& output);
 std::optional<std::string> version();
 // version() run once per process: the start-up log line, the application's
 // information and the features that depend on git's version share one git run.
+// With a file to remember it in, a git executable seen before is not run again.
 std::optional<std::string> process_version();
+// The file that keeps git's version for later runs (none: every process asks git).
+void remember_version_in(const std::filesystem::path& file);
+// version(), or the remembered version of the same git executable, which the file
+// keeps for a compiled git found on the children's search path.
+std::optional<std::string> remembered_version();
 // Parses the output of "git --version".
 std::optional<std::string> parse_version(std::string_view output);
 // Keeps ASCII letters and digits, space, "(", ")", "-" and ".".

@@ -199,14 +199,20 @@ Result<std::vector<std::string>> parse_selection(const std::vector<std::string>&
   return out;
 }
 
+Result<SquashCheck> check_selection(git_repository* repo, const std::filesystem::path& path,
+                                    const std::vector<std::string>& shas, const std::optional<std::string>& target,
+                                    bool with_candidates) {
+  if (auto idle = ops::require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
+  auto ids = parse_selection(shas);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return analyse_selection(path, repo, *ids, target, with_candidates);
+}
+
 Result<SquashCheck> check_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
                                     const std::optional<std::string>& target, bool with_candidates) {
   auto repo = repo::open(path);
   if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  auto ids = parse_selection(shas);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  return analyse_selection(path, repo->get(), *ids, target, with_candidates);
+  return check_selection(repo->get(), path, shas, target, with_candidates);
 }
 
 Result<std::optional<std::vector<ObjectId>>> parent_ids(git_repository* repo, const ObjectId& id) {

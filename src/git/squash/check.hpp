@@ -47,7 +47,11 @@ struct SquashCheck {
 // {"branch", "head", "landing", "members", "copies", "shape", "upstream", "checkedOut", "candidates"}
 void to_json(nlohmann::ordered_json& j, const SquashCheck& check);
 
-// Opens the repository, requires it idle, parses the picks and analyses them.
+// Requires the repository open at `path` idle, parses the picks and analyses them.
+Result<SquashCheck> check_selection(git_repository* repo, const std::filesystem::path& path,
+                                    const std::vector<std::string>& shas, const std::optional<std::string>& target,
+                                    bool with_candidates);
+// The same, opening the repository first.
 Result<SquashCheck> check_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
                                     const std::optional<std::string>& target, bool with_candidates);
 

@@ -5,14 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/locks.hpp"
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/identity/identity.hpp"
 #include "git/read/message.hpp"
 #include "git/read/ops.hpp"
-#include "git/store/repo.hpp"
+#include "git/store/locked.hpp"
 #include "base/fields.hpp"
 #include "git/squash/check.hpp"
 #include "git/squash/lookups.hpp"
@@ -118,23 +117,21 @@ void from_json(const nlohmann::json& value, RewriteRequest& request) {
   request.allow_pushed = or_throw(f.boolean(3));
 }
 
-Result<RewriteCheck> rewrite_check(const std::filesystem::path& path, std::string_view sha) {
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  auto head = head_branch(repo->get());
+Result<RewriteCheck> rewrite_check(git_repository* repo, const std::filesystem::path& path, std::string_view sha) {
+  if (auto idle = ops::require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
+  auto head = head_branch(repo);
   if (!head) return std::unexpected(std::move(head.error()));
   auto id = parse_sha(sha);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto parents = parent_ids(repo->get(), *id);
+  auto parents = parent_ids(repo, *id);
   if (!parents) return std::unexpected(std::move(parents.error()));
   if (!*parents) return std::unexpected(refused(ErrorCode::notOnCurrentBranch));
   auto on_branch = is_ancestor(path, sha, "HEAD");
   if (!on_branch) return std::unexpected(std::move(on_branch.error()));
   if (!*on_branch) return std::unexpected(refused(ErrorCode::notOnCurrentBranch));
-  if (auto present = ensure_parents_present(repo->get(), **parents); !present)
+  if (auto present = ensure_parents_present(repo, **parents); !present)
     return std::unexpected(std::move(present.error()));
-  auto upstream = remote_upstream(repo->get(), path, head->ref);
+  auto upstream = remote_upstream(repo, path, head->ref);
   if (!upstream) return std::unexpected(std::move(upstream.error()));
   RewriteCheck check{short_ref_name(head->ref), std::nullopt};
   if (*upstream) {
@@ -208,16 +205,14 @@ std::vector<ObjectId> rewrite_texts_needed(const std::vector<std::pair<ObjectId,
   return out;
 }
 
-Result<RewriteAnswer> rewrite_commits(RepoLocks& locks, const std::filesystem::path& path,
-                                      const RewriteRequest& request, const ProfileLookup& profiles) {
+Result<RewriteAnswer> rewrite_commits(RepoTicket& repo, const RewriteRequest& request, const ProfileLookup& profiles) {
   auto edits = edit_table(request, profiles);
   if (!edits) return std::unexpected(std::move(edits.error()));
 
-  auto guard = locks.acquire(path.string());
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  git_repository* const handle = repo->get();
+  if (auto locked = repo.lock(); !locked) return std::unexpected(std::move(locked.error()));
+  if (auto opened = repo.open(); !opened) return std::unexpected(std::move(opened.error()));
+  const std::filesystem::path path = repo.folder();
+  git_repository* const handle = repo.get();
   if (auto idle = ops::require_idle(handle); !idle) return std::unexpected(std::move(idle.error()));
   auto head = head_branch(handle);
   if (!head) return std::unexpected(std::move(head.error()));

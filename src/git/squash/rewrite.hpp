@@ -18,8 +18,10 @@
 #include "git/squash/commit_record.hpp"
 #include "git/squash/texts.hpp"
 
-namespace vorn {
-class RepoLocks;
+struct git_repository;
+
+namespace vorn::git {
+class RepoTicket;
 }
 
 namespace vorn::git::squash {
@@ -35,8 +37,8 @@ struct RewriteCheck {
 void to_json(nlohmann::ordered_json& j, const RewriteCheck& check);
 
 // Whether the commit can be rewritten on the branch HEAD names, and whether its
-// remote-tracking upstream already holds it.
-Result<RewriteCheck> rewrite_check(const std::filesystem::path& path, std::string_view sha);
+// remote-tracking upstream already holds it; the repository open at `path`.
+Result<RewriteCheck> rewrite_check(git_repository* repo, const std::filesystem::path& path, std::string_view sha);
 
 struct CommitEdit {
   std::string sha;
@@ -89,10 +91,10 @@ struct EditEntry {
 };
 using EditTable = std::unordered_map<ObjectId, EditEntry, ObjectIdHash>;
 
-// Checks the request (profiles through `profiles`), then under the repository's lock
-// writes the new commits and moves the branch with "vorn: edit commits".
-Result<RewriteAnswer> rewrite_commits(RepoLocks& locks, const std::filesystem::path& path,
-                                      const RewriteRequest& request, const ProfileLookup& profiles);
+// Checks the request (profiles through `profiles`), then takes the lock and opens the
+// repository through the ticket, writes the new commits and moves the branch with
+// "vorn: edit commits".
+Result<RewriteAnswer> rewrite_commits(RepoTicket& repo, const RewriteRequest& request, const ProfileLookup& profiles);
 
 // The commits to walk, oldest first: from the edits' parents (those not edited
 // themselves) up to head, widened until every edited commit is in it.

@@ -229,16 +229,17 @@ Result<std::string> rule_line(const IgnoreRule& rule) {
   return line;
 }
 
-Result<RepoStatus> ignore_files(RepoLocks& locks, const std::filesystem::path& folder, const IgnoreRequest& request) {
+Status check_request(const IgnoreRequest& request) {
   auto lines = checked_lines(request);
   if (!lines) return std::unexpected(lines.error());
-  auto guard = locks.acquire(folder.string());
-  if (!guard) return std::unexpected(guard.error());
-  {
-    auto repo = repo::open(folder);
-    if (!repo) return std::unexpected(repo.error());
-    if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(idle.error());
-  }
+  return {};
+}
+
+Result<RepoStatus> ignore_files(const LockedRepo& repo, const IgnoreRequest& request) {
+  const std::filesystem::path folder = repo.folder;
+  auto lines = checked_lines(request);
+  if (!lines) return std::unexpected(lines.error());
+  if (auto idle = ops::require_idle(repo.handle.get()); !idle) return std::unexpected(idle.error());
   auto tracked = tracked_matches(folder, *lines);
   if (!tracked) return std::unexpected(tracked.error());
   if (!tracked->empty() && !request.untrack) return std::unexpected(CommandError::refused(ErrorCode::ignoreTracked));

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/read/status.hpp"
 
 namespace vorn::git::ignore {
@@ -43,10 +43,12 @@ std::string escape_pattern(std::string_view text);
 // `invalidIgnoreRule` for a path or extension that is not valid.
 Result<std::string> rule_line(const IgnoreRule& rule);
 
-// The whole of ignore_files: checks the rules, takes the lock, refuses while an
-// operation is paused or tracked files would be matched without consent, adds the
-// lines that ".gitignore" lacks through ".gitignore.vorn-tmp", untracks the matched
-// files and answers the status read under the lock.
-Result<RepoStatus> ignore_files(RepoLocks& locks, const std::filesystem::path& folder, const IgnoreRequest& request);
+// The rules checked before the lock is taken, as ignore_files reads them.
+Status check_request(const IgnoreRequest& request);
+// On the repository opened under its lock: refuses while an operation is paused or
+// tracked files would be matched without consent, adds the lines that ".gitignore"
+// lacks through ".gitignore.vorn-tmp", untracks the matched files and answers the
+// status read under the lock.
+Result<RepoStatus> ignore_files(const LockedRepo& repo, const IgnoreRequest& request);
 
 }  // namespace vorn::git::ignore

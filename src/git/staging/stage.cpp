@@ -26,25 +26,11 @@ const cli::EnvVars no_optional_locks{{"GIT_OPTIONAL_LOCKS", "0"}};
 
 CommandError stage_refusal(ErrorCode code) { return CommandError::refused(code); }
 
-Status check_stage_paths(const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::unexpected(stage_refusal(ErrorCode::noPaths));
-  for (const std::string& path : paths)
-    if (auto checked = paths::check_relative(path); !checked) return checked;
-  return {};
-}
-
-// The common frame of a changing command: lock, open, change, status under the lock.
-// The guard releases the lock on every way out.
+// The common frame of a changing body: change, then the status read under the lock.
 template <class Change>
-Result<RepoStatus> with_repo_locked(RepoLocks& locks, const std::string& folder, Change&& change) {
-  auto guard = locks.acquire(folder);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  {
-    auto repo = repo::open(folder);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    if (Status changed = change(*repo); !changed) return std::unexpected(std::move(changed.error()));
-  }
-  return status::read_status(folder);
+Result<RepoStatus> change_then_status(const LockedRepo& repo, Change&& change) {
+  if (Status changed = change(); !changed) return std::unexpected(std::move(changed.error()));
+  return status::read_status(repo.folder);
 }
 
 // Refuses when the index holds any unmerged entry at all.
@@ -58,12 +44,10 @@ Status no_unmerged_entries(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<RepoStatus> move_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths,
-                              const cli::Args& args) {
-  if (auto checked = check_stage_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
-  return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
-    if (auto merged = unmerged_paths(folder, paths); !merged) return merged;
-    return run_with_paths_checked(folder, args, paths);
+Result<RepoStatus> move_files(const LockedRepo& repo, const std::vector<std::string>& paths, const cli::Args& args) {
+  return change_then_status(repo, [&]() -> Status {
+    if (auto merged = unmerged_paths(repo.folder, paths); !merged) return merged;
+    return run_with_paths_checked(repo.folder, args, paths);
   });
 }
 
@@ -100,6 +84,13 @@ std::string worktree_path(const std::filesystem::path& folder, std::string_view 
 }
 
 }  // namespace
+
+Status check_paths(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unexpected(stage_refusal(ErrorCode::noPaths));
+  for (const std::string& path : paths)
+    if (auto checked = paths::check_relative(path); !checked) return checked;
+  return {};
+}
 
 std::vector<std::span<const std::string>> path_chunks(std::span<const std::string> paths) {
   return chunk_by_bytes(paths, chunk_bytes);
@@ -190,16 +181,17 @@ Status delete_new_files(const std::filesystem::path& folder, const std::vector<s
   return {};
 }
 
-Result<RepoStatus> stage_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths) {
-  return move_files(locks, folder, paths, {"add", "-A"});
+Result<RepoStatus> stage_files(const LockedRepo& repo, const std::vector<std::string>& paths) {
+  return move_files(repo, paths, {"add", "-A"});
 }
 
-Result<RepoStatus> unstage_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths) {
-  return move_files(locks, folder, paths, {"reset", "-q"});
+Result<RepoStatus> unstage_files(const LockedRepo& repo, const std::vector<std::string>& paths) {
+  return move_files(repo, paths, {"reset", "-q"});
 }
 
-Result<RepoStatus> stage_all(RepoLocks& locks, const std::string& folder) {
-  return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
+Result<RepoStatus> stage_all(const LockedRepo& repo) {
+  const std::string& folder = repo.folder;
+  return change_then_status(repo, [&]() -> Status {
     if (auto merged = no_unmerged_entries(folder); !merged) return merged;
     auto added = cli::collect({.folder = folder, .args = {"add", "-A"}, .input = "", .text = true});
     if (!added) return std::unexpected(std::move(added.error()));
@@ -207,24 +199,25 @@ Result<RepoStatus> stage_all(RepoLocks& locks, const std::string& folder) {
   });
 }
 
-Result<RepoStatus> unstage_all(RepoLocks& locks, const std::string& folder) {
-  return with_repo_locked(locks, folder, [&](const RepositoryPtr&) -> Status {
+Result<RepoStatus> unstage_all(const LockedRepo& repo) {
+  const std::string& folder = repo.folder;
+  return change_then_status(repo, [&]() -> Status {
     if (auto merged = no_unmerged_entries(folder); !merged) return merged;
     return cli::succeeded(
         cli::collect({.folder = folder, .args = {"reset", "-q"}, .pathspecs = std::vector<std::string>{"."}}));
   });
 }
 
-Result<RepoStatus> discard_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths) {
-  if (auto checked = check_stage_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
-  return with_repo_locked(locks, folder, [&](const RepositoryPtr& repo) -> Status {
+Result<RepoStatus> discard_files(const LockedRepo& repo, const std::vector<std::string>& paths) {
+  const std::string& folder = repo.folder;
+  return change_then_status(repo, [&]() -> Status {
     std::vector<std::string> tracked;
     std::vector<std::string> absent;
     std::vector<std::string> intent_to_add;
     {
       // A repository without an index file reads as an empty index.
       IndexPtr index;
-      if (git_repository_index(out(index), repo.get()) != 0) return std::unexpected(library_failure());
+      if (git_repository_index(out(index), repo.handle.get()) != 0) return std::unexpected(library_failure());
       for (const std::string& path : paths) {
         // The index is sorted by path bytes; the search finds an entry of any stage.
         std::size_t at = 0;

@@ -3,9 +3,9 @@
 // work-tree changes of whole files: the commands' bodies and the operations on path
 // lists that other commands (ignore rules, selected stashes, hunks) share.
 //
-// Every body that changes the repository checks its request first, then takes the
-// repository's lock, opens the repository, refuses before its first change, runs git
-// and reads the status while it still holds the lock.
+// Every body that changes the repository runs on the repository its caller opened
+// under the lock (the command checks the request first with check_paths), refuses
+// before its first change, runs git and reads the status while the lock is held.
 
 #include <cstddef>
 #include <filesystem>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
 #include "git/run/cli.hpp"
 #include "git/read/status.hpp"
+#include "git/store/locked.hpp"
 
 namespace vorn::git::stage {
 
@@ -50,13 +50,17 @@ Result<std::vector<std::string>> new_files_to_delete(const std::filesystem::path
 Status delete_new_files(const std::filesystem::path& folder, const std::vector<std::string>& intent_to_add,
                         const std::vector<std::string>& to_delete);
 
-// The commands. Each answers the status read under the repository's lock.
-Result<RepoStatus> stage_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths);
-Result<RepoStatus> unstage_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths);
-Result<RepoStatus> stage_all(RepoLocks& locks, const std::string& folder);
-Result<RepoStatus> unstage_all(RepoLocks& locks, const std::string& folder);
+// The request of a command on a list of paths, checked before the lock is taken: an
+// empty list is `noPaths`, a path outside the work tree `pathOutsideRepo`.
+Status check_paths(const std::vector<std::string>& paths);
+
+// The commands' bodies. Each answers the status read under the repository's lock.
+Result<RepoStatus> stage_files(const LockedRepo& repo, const std::vector<std::string>& paths);
+Result<RepoStatus> unstage_files(const LockedRepo& repo, const std::vector<std::string>& paths);
+Result<RepoStatus> stage_all(const LockedRepo& repo);
+Result<RepoStatus> unstage_all(const LockedRepo& repo);
 // Tracked files go back to their index version; new files (untracked or
 // intent-to-add) are deleted. Staged changes stay.
-Result<RepoStatus> discard_files(RepoLocks& locks, const std::string& folder, const std::vector<std::string>& paths);
+Result<RepoStatus> discard_files(const LockedRepo& repo, const std::vector<std::string>& paths);
 
 }  // namespace vorn::git::stage

@@ -143,14 +143,14 @@ Result<std::string> hunk_patch(std::string_view text, const diff::ParsedHunk& hu
   return patch;
 }
 
-Result<RepoStatus> apply_hunk(RepoLocks& locks, const std::filesystem::path& folder, const HunkRequest& request,
-                              HunkAction action) {
+Status check_hunk(const HunkRequest& request, HunkAction action) {
   if (request.diff.ignore_whitespace) return std::unexpected(CommandError::refused(ErrorCode::whitespaceBlindDiff));
   if (!side_fits(request.diff.side, action)) return std::unexpected(CommandError::refused(ErrorCode::wrongDiffSide));
-  auto guard = locks.acquire(folder.string());
-  if (!guard) return std::unexpected(guard.error());
-  if (auto repo = repo::open(folder); !repo) return std::unexpected(repo.error());
+  return {};
+}
 
+Result<RepoStatus> apply_hunk(const LockedRepo& repo, const HunkRequest& request, HunkAction action) {
+  const std::filesystem::path folder = repo.folder;
   auto block = diff::run_diff(folder, request.diff);
   if (!block) return std::unexpected(block.error());
   fingerprint::Hasher hasher;

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/diff/parse.hpp"
 #include "git/diff/request.hpp"
 #include "git/read/status.hpp"
@@ -33,12 +33,14 @@ void from_json(const nlohmann::json& value, HunkRequest& request);
 
 enum class HunkAction : std::uint8_t { stage, unstage, discard };
 
-// Takes the repository's lock, re-runs the diff, refuses `staleDiff` when its text no
-// longer has the request's fingerprint, and applies the hunk (a whole new file for
-// staging or discarding an untracked or intent-to-add file). Answers the status read
-// under the lock.
-Result<RepoStatus> apply_hunk(RepoLocks& locks, const std::filesystem::path& folder, const HunkRequest& request,
-                              HunkAction action);
+// The request checked before the lock is taken: a diff read without whitespace is
+// `whitespaceBlindDiff`, a side the action does not work on `wrongDiffSide`.
+Status check_hunk(const HunkRequest& request, HunkAction action);
+// On the repository opened under its lock: re-runs the diff, refuses `staleDiff` when
+// its text no longer has the request's fingerprint, and applies the hunk (a whole new
+// file for staging or discarding an untracked or intent-to-add file). Answers the
+// status read under the lock.
+Result<RepoStatus> apply_hunk(const LockedRepo& repo, const HunkRequest& request, HunkAction action);
 
 // The file section's header of the hunk and the hunk's own bytes, as one patch that
 // changes only the file's content under its new name; `repoRead` "malformed diff

@@ -42,12 +42,17 @@ Result<RepositoryPtr> open(const std::filesystem::path& folder) {
 Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, bool with_system) {
   auto repo = open(folder);
   if (!repo) return repo;
+  if (auto read = use_user_config(repo->get(), with_system); !read) return std::unexpected(std::move(read.error()));
+  return repo;
+}
+
+Status use_user_config(git_repository* repo, bool with_system) {
   ConfigPtr config;
   if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
   std::error_code ec;
   auto add = [&](const std::filesystem::path& file, git_config_level_t level) -> bool {
     if (!std::filesystem::is_regular_file(file, ec)) return true;
-    return git_config_add_file_ondisk(config.get(), file.c_str(), level, repo->get(), 0) == 0;
+    return git_config_add_file_ondisk(config.get(), file.c_str(), level, repo, 0) == 0;
   };
   const auto home = paths::home_dir();
   std::optional<std::filesystem::path> xdg;
@@ -56,8 +61,8 @@ Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, boo
   } else if (home) {
     xdg = *home / ".config" / "git" / "config";
   }
-  const std::filesystem::path git_dir = git_repository_path(repo->get());
-  const std::filesystem::path common_dir = git_repository_commondir(repo->get());
+  const std::filesystem::path git_dir = git_repository_path(repo);
+  const std::filesystem::path common_dir = git_repository_commondir(repo);
   bool ok = true;
   if (with_system) ok = ok && add("/etc/gitconfig", GIT_CONFIG_LEVEL_SYSTEM);
   if (xdg) ok = ok && add(*xdg, GIT_CONFIG_LEVEL_XDG);
@@ -65,8 +70,8 @@ Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, boo
   ok = ok && add(common_dir / "config", GIT_CONFIG_LEVEL_LOCAL);
   if (git_dir != common_dir) ok = ok && add(git_dir / "config.worktree", GIT_CONFIG_LEVEL_APP);
   if (!ok) return std::unexpected(library_failure());
-  git_repository_set_config(repo->get(), config.get());
-  return repo;
+  git_repository_set_config(repo, config.get());
+  return {};
 }
 
 std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }

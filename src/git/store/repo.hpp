@@ -2,6 +2,7 @@
 // A repository folder checked and opened in-process with the Git library.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +23,17 @@ Status check_work_tree(const std::filesystem::path& folder);
 // search in parent folders. A library failure is `repoRead` with its text.
 Result<RepositoryPtr> open(const std::filesystem::path& folder);
 
+// An open that the caller declared and the callee makes at its own point, after the
+// steps that answer first; it hands over the repository.
+using OpenLater = std::function<Result<RepositoryPtr>()>;
+
 // open(), with the user's configuration as git itself reads it: the repository's own
 // files, "~/.gitconfig" and "$XDG_CONFIG_HOME/git/config" (else "~/.config/git/config"),
 // their includes and conditional includes, and "/etc/gitconfig" only with
 // `with_system`. A library failure is `repoRead` with its text.
 Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, bool with_system);
+// The configuration open_with_options() reads, set on a repository already open.
+Status use_user_config(git_repository* repo, bool with_system);
 
 // The opened repository's own git folder (a linked work tree's, not the common one).
 std::filesystem::path git_dir(git_repository* repo);

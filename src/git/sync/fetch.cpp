@@ -132,13 +132,10 @@ FetchResult count_new_commits(const std::string& path, const std::vector<std::st
   return result;
 }
 
-Result<FetchResult> fetch(const FetchRequest& request, const net::NetContext& context) {
-  {
-    auto repo = repo::open(request.path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    if (auto known = remotes::check_remote(repo->get(), request.remote); !known)
-      return std::unexpected(std::move(known.error()));
-  }
+Result<FetchResult> fetch(const FetchRequest& request, RepositoryPtr repo, const net::NetContext& context) {
+  if (auto known = remotes::check_remote(repo.get(), request.remote); !known)
+    return std::unexpected(std::move(known.error()));
+  repo.reset();
   const auto before = snapshot(request.path);
 
   net::NetRunRequest run;

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "git/net/context.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::git::fetch {
 
@@ -34,8 +35,9 @@ struct FetchRequest {
 
 // The fetch, registered under the repository's network key. A failure caused by
 // sign-in is completed with what the credential probe finds, for the remote that
-// caused it. The caller refreshes the library's tracking figures after success.
-Result<FetchResult> fetch(const FetchRequest& request, const net::NetContext& context);
+// caused it. The caller refreshes the library's tracking figures after success. Given
+// the repository opened, which is released once the remote is found in it.
+Result<FetchResult> fetch(const FetchRequest& request, RepositoryPtr repo, const net::NetContext& context);
 
 // The commits reachable from remote-tracking branches, from no local branch and from
 // nothing the snapshot (the ids refs pointed at before the fetch) names, at most 100,

@@ -93,17 +93,15 @@ Result<std::optional<std::string>> merge_commit(const std::filesystem::path& fol
   return run_with_autostash(folder, stash, pull_label, [&]() { return run_merge_like(folder, git_folder, args); });
 }
 
-Result<PullResult> pull(RepoLocks& locks, const std::string& path, const PullRequest& request) {
-  auto guard = locks.acquire(path);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  auto at = read_positions(repo->get(), path);
+Result<PullResult> pull(const LockedRepo& locked, const PullRequest& request) {
+  const std::string& path = locked.folder;
+  const RepositoryPtr& repo = locked.handle;
+  if (auto idle = require_idle(repo.get()); !idle) return std::unexpected(std::move(idle.error()));
+  auto at = read_positions(repo.get(), path);
   if (!at) return std::unexpected(std::move(at.error()));
   if (at->head == at->upstream) return pull_result(path, std::nullopt, PullOutcome::of(PullOutcomeKind::upToDate));
 
-  auto base = merge_base(repo->get(), at->head, at->upstream);
+  auto base = merge_base(repo.get(), at->head, at->upstream);
   if (!base) return std::unexpected(std::move(base.error()));
   const std::string upstream_hex = at->upstream.hex();
   auto finish = [&](Result<std::optional<std::string>> kept, PullOutcomeKind kind) -> Result<PullResult> {
@@ -116,7 +114,7 @@ Result<PullResult> pull(RepoLocks& locks, const std::string& path, const PullReq
   if (!fork) return std::unexpected(std::move(fork.error()));
   bool rewritten = false;
   if (*fork) {
-    auto contained = is_ancestor(repo->get(), **fork, at->upstream);
+    auto contained = is_ancestor(repo.get(), **fork, at->upstream);
     if (!contained) return std::unexpected(std::move(contained.error()));
     rewritten = !*contained;
   }
@@ -149,8 +147,7 @@ Result<PullResult> pull(RepoLocks& locks, const std::string& path, const PullReq
     args = merge_args(*message, upstream_hex);
     kind = PullOutcomeKind::merged;
   }
-  const std::filesystem::path git_folder = repo::git_dir(repo->get());
-  repo->reset();
+  const std::filesystem::path git_folder = repo::git_dir(repo.get());
   auto kept = merge_commit(path, request.stash, git_folder, args);
   if (!kept) return std::unexpected(std::move(kept.error()));
   if (status::operation_in_progress(git_folder)) kind = PullOutcomeKind::stopped;

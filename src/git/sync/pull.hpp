@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/run/cli.hpp"
 #include "git/branch/pull_result.hpp"
 
@@ -32,7 +32,7 @@ void from_json(const nlohmann::json& value, PullRequest& request);
 
 // Under the repository's lock. The caller refreshes the library's tracking figures
 // after success.
-Result<PullResult> pull(RepoLocks& locks, const std::string& path, const PullRequest& request);
+Result<PullResult> pull(const LockedRepo& locked, const PullRequest& request);
 
 // The changing steps of a pull, each inside the automatic stash labelled "pull";
 // each answers the stash left in the list, if any.

@@ -188,12 +188,10 @@ Status push_and_classify(const net::NetContext& context, const PushContext& wher
   return classify_run(context, where, push_result(context, where.path, args, hooks_folder, std::move(sink)), false);
 }
 
-Result<std::string> push(const net::NetContext& context, const std::string& path, const PushRequest& request,
-                         hooks::HookEventSink sink) {
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto known = remotes::check_remote(repo->get(), request.remote); !known) return std::unexpected(std::move(known.error()));
-  auto local = local_branch(repo->get(), request.branch);
+Result<std::string> push(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                         const PushRequest& request, hooks::HookEventSink sink) {
+  if (auto known = remotes::check_remote(repo.get(), request.remote); !known) return std::unexpected(std::move(known.error()));
+  auto local = local_branch(repo.get(), request.branch);
   if (!local) return std::unexpected(std::move(local.error()));
   const auto& [branch, source] = *local;
   if (request.force_expect) {
@@ -213,13 +211,13 @@ Result<std::string> push(const net::NetContext& context, const std::string& path
     auto record = squash::upstream_of(path, branch);
     if (!record) return std::unexpected(std::move(record.error()));
     if (!*record) return std::unexpected(CommandError::refused(ErrorCode::noUpstream));
-    if (!remotes::check_remote(repo->get(), (*record)->remote))
+    if (!remotes::check_remote(repo.get(), (*record)->remote))
       return std::unexpected(CommandError::refused(ErrorCode::upstreamNotRemote));
     remote = (*record)->remote;
     destination = (*record)->remote_ref;
     upstream = (*record)->short_name;
   }
-  repo->reset();
+  repo.reset();
   if (request.force_expect) args.push_back("--force-with-lease=" + destination + ":" + *request.force_expect);
   args.insert(args.end(), {"--", remote, source + ":" + destination});
 
@@ -230,13 +228,10 @@ Result<std::string> push(const net::NetContext& context, const std::string& path
   return upstream;
 }
 
-Status delete_remote_branch(const net::NetContext& context, const std::string& path, const std::string& remote,
-                            const std::string& name) {
-  {
-    auto repo = repo::open(path);
-    if (!repo) return std::unexpected(std::move(repo.error()));
-    if (auto known = remotes::check_remote(repo->get(), remote); !known) return known;
-  }
+Status delete_remote_branch(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                            const std::string& remote, const std::string& name) {
+  if (auto known = remotes::check_remote(repo.get(), remote); !known) return known;
+  repo.reset();
   if (auto valid = refs::check_revision("refs/heads/" + name); !valid) return valid;
   return push_and_classify(context, {path, remote}, {"push", "--progress", "--", remote, ":refs/heads/" + name},
                            std::nullopt, {});

@@ -14,6 +14,7 @@
 #include "git/run/cli.hpp"
 #include "git/hooks/events.hpp"
 #include "git/net/context.hpp"
+#include "git/store/handles.hpp"
 #include "git/run/net_run.hpp"
 
 namespace vorn::git::push {
@@ -69,13 +70,14 @@ Status push_and_classify(const net::NetContext& context, const PushContext& wher
 // The error of a failed push from git's error output; `tags` also knows `tagExists`.
 CommandError classify_push_failure(const cli::GitOutput& output, bool tags);
 
-// The branch's push: answers the short name of its remote-tracking branch.
-Result<std::string> push(const net::NetContext& context, const std::string& path, const PushRequest& request,
-                         hooks::HookEventSink sink);
+// The branch's push: answers the short name of its remote-tracking branch. Given the
+// repository opened, which is released before git runs (as in the deletion below).
+Result<std::string> push(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                         const PushRequest& request, hooks::HookEventSink sink);
 
 // git push --progress -- <remote> :refs/heads/<name>; the local branch need not exist.
-Status delete_remote_branch(const net::NetContext& context, const std::string& path, const std::string& remote,
-                            const std::string& name);
+Status delete_remote_branch(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                            const std::string& remote, const std::string& name);
 
 }  // namespace vorn::git::push
 

@@ -33,22 +33,17 @@ Result<std::string> usable_url(std::string_view text) {
   return std::move(*trimmed);
 }
 
-struct RemoteScope {
-  RepoLockGuard lock;
-  RepositoryPtr repo;
+// The remotes' names of an idle repository, sorted.
+struct RemoteNames {
   std::vector<std::string> names;
   bool has(std::string_view name) const { return std::binary_search(names.begin(), names.end(), name); }
 };
 
-Result<RemoteScope> enter_remote_scope(RepoLocks& locks, const std::string& path) {
-  auto lock = locks.acquire(path);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto idle = ops::require_idle(repo->get()); !idle) return std::unexpected(std::move(idle.error()));
-  auto names = remote_names(repo->get());
+Result<RemoteNames> idle_remote_names(const LockedRepo& repo) {
+  if (auto idle = ops::require_idle(repo.handle.get()); !idle) return std::unexpected(std::move(idle.error()));
+  auto names = remote_names(repo.handle.get());
   if (!names) return std::unexpected(std::move(names.error()));
-  return RemoteScope{std::move(*lock), std::move(*repo), std::move(*names)};
+  return RemoteNames{std::move(*names)};
 }
 
 }  // namespace
@@ -66,9 +61,17 @@ void from_json(const nlohmann::json& value, EditRemoteRequest& request) {
              or_throw(f.optional_string(2, "a string")), push_url_change(f.at(3))};
 }
 
-Result<ops::OpResult> add_remote(RepoLocks& locks, const std::string& path, const AddRemoteRequest& request) {
-  // Refused before the lock: a bad name or URL is told even while the repository is busy.
+Status check_add_remote(const AddRemoteRequest& request) {
   if (auto name = check_remote_name(request.name); !name) return std::unexpected(std::move(name.error()));
+  if (auto url = usable_url(request.url); !url) return std::unexpected(std::move(url.error()));
+  if (request.push_url) {
+    if (auto url = usable_url(*request.push_url); !url) return std::unexpected(std::move(url.error()));
+  }
+  return {};
+}
+
+Result<ops::OpResult> add_remote(const LockedRepo& repo, const AddRemoteRequest& request) {
+  const std::string& path = repo.folder;
   auto fetch_url = usable_url(request.url);
   if (!fetch_url) return std::unexpected(std::move(fetch_url.error()));
   std::optional<std::string> push_url;
@@ -77,10 +80,9 @@ Result<ops::OpResult> add_remote(RepoLocks& locks, const std::string& path, cons
     if (!checked) return std::unexpected(std::move(checked.error()));
     push_url = std::move(*checked);
   }
-  auto scope = enter_remote_scope(locks, path);
+  auto scope = idle_remote_names(repo);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (scope->has(request.name)) return std::unexpected(CommandError(ErrorKind::remoteExists));
-  scope->repo.reset();
 
   std::vector<std::string> hidden{*fetch_url};
   if (push_url) hidden.push_back(*push_url);
@@ -96,9 +98,9 @@ Result<ops::OpResult> add_remote(RepoLocks& locks, const std::string& path, cons
   return ops::op_result(path, std::nullopt);
 }
 
-Result<ops::OpResult> edit_remote(RepoLocks& locks, NetOps& net, const std::string& path,
-                                  const EditRemoteRequest& request) {
-  auto scope = enter_remote_scope(locks, path);
+Result<ops::OpResult> edit_remote(const LockedRepo& repo, NetOps& net, const EditRemoteRequest& request) {
+  const std::string& path = repo.folder;
+  auto scope = idle_remote_names(repo);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (!scope->has(request.name)) return std::unexpected(CommandError::refused(ErrorCode::unknownRemote));
   const bool rename = request.new_name && *request.new_name != request.name;
@@ -119,22 +121,21 @@ Result<ops::OpResult> edit_remote(RepoLocks& locks, NetOps& net, const std::stri
   }
   // git's set-url cannot tell which of several values to replace.
   if (fetch_url) {
-    auto urls = count_values(scope->repo.get(), request.name, "url");
+    auto urls = count_values(repo.handle.get(), request.name, "url");
     if (!urls) return std::unexpected(std::move(urls.error()));
     if (*urls > 1) return std::unexpected(CommandError::refused(ErrorCode::severalUrls));
   }
   if (request.push_url.kind != PushUrlChange::Kind::keep) {
-    auto urls = count_values(scope->repo.get(), request.name, "pushurl");
+    auto urls = count_values(repo.handle.get(), request.name, "pushurl");
     if (!urls) return std::unexpected(std::move(urls.error()));
     if (*urls > 1) return std::unexpected(CommandError::refused(ErrorCode::severalPushUrls));
   }
   NetworkClaim claim;
   if (rename) {
-    auto claimed = claim_network(net, path, scope->repo.get());
+    auto claimed = claim_network(net, path, repo.handle.get());
     if (!claimed) return std::unexpected(std::move(claimed.error()));
     claim = std::move(*claimed);
   }
-  scope->repo.reset();
 
   std::vector<std::string> hidden;
   if (fetch_url) hidden.push_back(*fetch_url);
@@ -158,13 +159,13 @@ Result<ops::OpResult> edit_remote(RepoLocks& locks, NetOps& net, const std::stri
   return ops::op_result(path, std::nullopt);
 }
 
-Result<ops::OpResult> remove_remote(RepoLocks& locks, NetOps& net, const std::string& path, const std::string& name) {
-  auto scope = enter_remote_scope(locks, path);
+Result<ops::OpResult> remove_remote(const LockedRepo& repo, NetOps& net, const std::string& name) {
+  const std::string& path = repo.folder;
+  auto scope = idle_remote_names(repo);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (!scope->has(name)) return std::unexpected(CommandError::refused(ErrorCode::unknownRemote));
-  auto claim = claim_network(net, path, scope->repo.get());
+  auto claim = claim_network(net, path, repo.handle.get());
   if (!claim) return std::unexpected(std::move(claim.error()));
-  scope->repo.reset();
   if (auto removed = run_remote_command(path, {"remote", "remove", "--", name}, {}); !removed)
     return std::unexpected(std::move(removed.error()));
   return ops::op_result(path, std::nullopt);

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "base/locks.hpp"
+#include "git/store/locked.hpp"
 #include "git/run/net_ops.hpp"
 #include "git/read/ops.hpp"
 
@@ -43,16 +43,17 @@ struct EditRemoteRequest {
 void from_json(const nlohmann::json& value, AddRemoteRequest& request);
 void from_json(const nlohmann::json& value, EditRemoteRequest& request);
 
+// The name and the URLs, checked before the lock so they are told while it is busy.
+Status check_add_remote(const AddRemoteRequest& request);
 // A new remote; a failing push URL step takes the new remote away again.
-Result<ops::OpResult> add_remote(RepoLocks& locks, const std::string& path, const AddRemoteRequest& request);
+Result<ops::OpResult> add_remote(const LockedRepo& repo, const AddRemoteRequest& request);
 
 // Changes the fetch URL, then the push URLs, then the name, each by the current name;
 // the first failing step ends it and what earlier steps changed stays. A rename holds
 // the repository's network keys while git works.
-Result<ops::OpResult> edit_remote(RepoLocks& locks, NetOps& net, const std::string& path,
-                                  const EditRemoteRequest& request);
+Result<ops::OpResult> edit_remote(const LockedRepo& repo, NetOps& net, const EditRemoteRequest& request);
 
 // Removes the remote while holding the repository's network keys.
-Result<ops::OpResult> remove_remote(RepoLocks& locks, NetOps& net, const std::string& path, const std::string& name);
+Result<ops::OpResult> remove_remote(const LockedRepo& repo, NetOps& net, const std::string& name);
 
 }  // namespace vorn::git::remotes

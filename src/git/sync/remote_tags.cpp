@@ -19,12 +19,8 @@ namespace {
 
 constexpr std::string_view tags_prefix = "refs/tags/";
 
-// The repository opens and names the remote; it is released before anything runs.
-Status check_named_remote(const std::string& path, const std::string& remote) {
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  return check_remote(repo->get(), remote);
-}
+// The repository names the remote; it is released before anything runs.
+Status check_named_remote(RepositoryPtr repo, const std::string& remote) { return check_remote(repo.get(), remote); }
 
 }  // namespace
 
@@ -56,8 +52,9 @@ TagNames parse_tag_lines(std::string_view text) {
   return names;
 }
 
-Result<RemoteTags> list_remote_tags(const net::NetContext& context, const std::string& path, const std::string& remote) {
-  if (auto known = check_named_remote(path, remote); !known) return std::unexpected(std::move(known.error()));
+Result<RemoteTags> list_remote_tags(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                                    const std::string& remote) {
+  if (auto known = check_named_remote(std::move(repo), remote); !known) return std::unexpected(std::move(known.error()));
   if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::not_a_repo(path));
   auto key = paths::canonicalize(path);
   if (!key) return std::unexpected(CommandError::not_a_repo(path));
@@ -84,9 +81,9 @@ Result<RemoteTags> list_remote_tags(const net::NetContext& context, const std::s
   return std::unexpected(sso::probe_remote_task(std::move(error), probe, text));
 }
 
-Status delete_remote_tag(const net::NetContext& context, const std::string& path, const std::string& remote,
-                         const std::string& name) {
-  if (auto known = check_named_remote(path, remote); !known) return known;
+Status delete_remote_tag(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                         const std::string& remote, const std::string& name) {
+  if (auto known = check_named_remote(std::move(repo), remote); !known) return known;
   if (name.starts_with('-')) return std::unexpected(CommandError::refused(ErrorCode::unusableTagName));
   const std::string full = std::string(tags_prefix) + name;
   if (auto valid = refs::check_revision(full); !valid) return valid;

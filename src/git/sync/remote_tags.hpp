@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "git/net/context.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::git::remotes {
 
@@ -37,12 +38,14 @@ TagNames parse_tag_lines(std::string_view text);
 // Lists the remote's tags without any prompt, registered under the repository's
 // remote-tags key for that remote, so it runs beside a fetch or push but not beside
 // another listing of the same remote.
-Result<RemoteTags> list_remote_tags(const net::NetContext& context, const std::string& path, const std::string& remote);
+// Given the repository opened, which is released once the remote is found in it.
+Result<RemoteTags> list_remote_tags(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                                    const std::string& remote);
 
 // Deletes refs/tags/<name> on the remote with the tag push runner (the repository's
 // network key): `unusableTagName` for a name that begins with "-", `malformedRevision`
 // for one that makes no valid ref name.
-Status delete_remote_tag(const net::NetContext& context, const std::string& path, const std::string& remote,
-                         const std::string& name);
+Status delete_remote_tag(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                         const std::string& remote, const std::string& name);
 
 }  // namespace vorn::git::remotes

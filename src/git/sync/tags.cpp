@@ -75,16 +75,16 @@ Status check_tag_free(git_repository* repo, const std::string& name) {
   return {};
 }
 
-Result<ops::OpResult> create_tag(RepoLocks& locks, const std::string& path, const CreateTagRequest& request) {
-  if (auto valid = refs::check_revision(request.at); !valid) return std::unexpected(std::move(valid.error()));
-  auto scope = ops::enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  auto commit = ops::resolve_commit(scope->repo.get(), request.at);
+Status check_create_tag(const CreateTagRequest& request) { return refs::check_revision(request.at); }
+
+Result<ops::OpResult> create_tag(const LockedRepo& repo, const CreateTagRequest& request) {
+  const std::string& path = repo.folder;
+  if (auto idle = ops::require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
+  auto commit = ops::resolve_commit(repo.handle.get(), request.at);
   if (!commit) return std::unexpected(std::move(commit.error()));
   if (auto named = check_tag_name(path, request.name); !named) return std::unexpected(std::move(named.error()));
-  if (auto free = check_tag_free(scope->repo.get(), request.name); !free)
+  if (auto free = check_tag_free(repo.handle.get(), request.name); !free)
     return std::unexpected(std::move(free.error()));
-  scope->repo.reset();
 
   const std::string sha = commit->hex();
   if (request.message && !text::trim(*request.message).empty()) {
@@ -96,29 +96,25 @@ Result<ops::OpResult> create_tag(RepoLocks& locks, const std::string& path, cons
   return run_tag_command(path, {"-c", "tag.gpgSign=false", "tag", request.name, sha}, "");
 }
 
-Result<ops::OpResult> delete_tag(RepoLocks& locks, const std::string& path, const std::string& name) {
-  auto scope = ops::enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
+Result<ops::OpResult> delete_tag(const LockedRepo& repo, const std::string& name) {
+  const std::string& path = repo.folder;
+  if (auto idle = ops::require_idle(repo); !idle) return std::unexpected(std::move(idle.error()));
   if (name.starts_with('-')) return std::unexpected(CommandError::refused(ErrorCode::unusableTagName));
   const std::string full = std::string(kTags) + name;
   if (auto valid = refs::check_revision(full); !valid) return std::unexpected(std::move(valid.error()));
-  auto exists = refs::ref_exists(scope->repo.get(), full);
+  auto exists = refs::ref_exists(repo.handle.get(), full);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchTag));
-  scope->repo.reset();
   return run_tag_command(path, {"tag", "-d", name}, "");
 }
 
-Status push_tag(const net::NetContext& context, const std::string& path, const std::string& remote,
+Status push_tag(const net::NetContext& context, const std::string& path, RepositoryPtr repo, const std::string& remote,
                 const std::string& name) {
-  // The repository stays open until the push ends.
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  if (auto known = remotes::check_remote(repo->get(), remote); !known) return known;
+  if (auto known = remotes::check_remote(repo.get(), remote); !known) return known;
   if (name.starts_with('-')) return std::unexpected(CommandError::refused(ErrorCode::unusableTagName));
   const std::string full = std::string(kTags) + name;
   if (auto valid = refs::check_revision(full); !valid) return valid;
-  auto exists = refs::ref_exists(repo->get(), full);
+  auto exists = refs::ref_exists(repo.get(), full);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchTag));
   return net::parse_push_rejections(context, path, remote, {"push", "--progress", "--", remote, full + ":" + full});

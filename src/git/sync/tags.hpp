@@ -11,6 +11,7 @@
 #include "base/locks.hpp"
 #include "git/net/context.hpp"
 #include "git/read/ops.hpp"
+#include "git/store/locked.hpp"
 
 struct git_repository;
 
@@ -29,15 +30,18 @@ void from_json(const nlohmann::json& value, CreateTagRequest& request);
 // lookup fails.
 Status check_tag_free(git_repository* repo, const std::string& name);
 
-Result<ops::OpResult> create_tag(RepoLocks& locks, const std::string& path, const CreateTagRequest& request);
-Result<ops::OpResult> delete_tag(RepoLocks& locks, const std::string& path, const std::string& name);
+// A malformed target is refused before the lock is waited for.
+Status check_create_tag(const CreateTagRequest& request);
+Result<ops::OpResult> create_tag(const LockedRepo& repo, const CreateTagRequest& request);
+Result<ops::OpResult> delete_tag(const LockedRepo& repo, const std::string& name);
 
 // Pushes refs/tags/<name> under the same name to the configured remote, registered as
 // the repository's network operation. Refused before git runs: an unknown remote, a
 // name beginning with '-' (`unusableTagName`), one that makes no valid ref
 // (`malformedRevision`) and a tag missing here (`noSuchTag`). The remote holding
 // another tag of that name is `tagExists`.
-Status push_tag(const net::NetContext& context, const std::string& path, const std::string& remote,
+// Given the repository opened, which stays open until the push ends.
+Status push_tag(const net::NetContext& context, const std::string& path, RepositoryPtr repo, const std::string& remote,
                 const std::string& name);
 
 }  // namespace vorn::git::tags

@@ -34,10 +34,16 @@ std::uint32_t count_heads(std::string_view text) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(heads, std::numeric_limits<std::uint32_t>::max()));
 }
 
-Result<std::uint32_t> test_remote_url(const net::NetContext& context, const std::string& path, std::string_view url) {
+Status check_test_url(std::string_view url) {
+  if (!url::host(url)) return std::unexpected(CommandError(ErrorKind::invalidUrl));
+  return {};
+}
+
+Result<std::uint32_t> test_remote_url(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                                      std::string_view url) {
   const std::optional<std::string> trimmed = url::host(url);
   if (!trimmed) return std::unexpected(CommandError(ErrorKind::invalidUrl));
-  if (auto repo = repo::open(path); !repo) return std::unexpected(std::move(repo.error()));
+  repo.reset();  // only its being a repository was needed
   if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::not_a_repo(path));
   auto key = paths::canonicalize(path);
   if (!key) return std::unexpected(CommandError::not_a_repo(path));

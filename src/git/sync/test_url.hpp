@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "git/net/context.hpp"
+#include "git/store/handles.hpp"
 
 namespace vorn::git::remotes {
 
@@ -16,10 +17,13 @@ namespace vorn::git::remotes {
 // a carriage return before a line feed goes.
 std::uint32_t count_heads(std::string_view text);
 
-// `invalidUrl` before anything else for a URL git may not be given; then, registered
-// under the repository's URL-test key, ls-remote --heads of the trimmed URL. A failure
-// git's text does not explain is `networkFailed`.
-Result<std::uint32_t> test_remote_url(const net::NetContext& context, const std::string& path, std::string_view url);
+// `invalidUrl` for a URL git may not be given, told before the repository is opened.
+Status check_test_url(std::string_view url);
+// Given the repository opened, which is released at once; then, registered under its
+// URL-test key, ls-remote --heads of the trimmed URL. A failure git's text does not
+// explain is `networkFailed`.
+Result<std::uint32_t> test_remote_url(const net::NetContext& context, const std::string& path, RepositoryPtr repo,
+                                      std::string_view url);
 
 // Set the cancel flag of the repository's running network operation (fetch, push,
 // remote ref deletion) or URL test: true when one runs. `notARepo` for a relative

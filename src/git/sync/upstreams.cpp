@@ -22,14 +22,13 @@ Result<std::string> screen_branch(const std::string& branch) {
   return full;
 }
 
-// The lock, the repository and the branch, which must exist.
-Result<ops::RefScope> enter_with_branch(RepoLocks& locks, const std::string& path, const std::string& full) {
-  auto scope = ops::enter_ref_scope(locks, path);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  auto exists = refs::ref_exists(scope->repo.get(), full);
+// The idle repository and the branch, which must exist.
+Status require_branch(const LockedRepo& repo, const std::string& full) {
+  if (auto idle = ops::require_idle(repo); !idle) return idle;
+  auto exists = refs::ref_exists(repo.handle.get(), full);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchBranch));
-  return scope;
+  return {};
 }
 
 }  // namespace
@@ -40,18 +39,27 @@ void from_json(const nlohmann::json& value, SetUpstreamRequest& request) {
   request = {or_throw(fields::string(value, "branch")), or_throw(fields::string(value, "upstream"))};
 }
 
-Result<ops::OpResult> set_upstream(RepoLocks& locks, const std::string& path, const SetUpstreamRequest& request) {
-  auto full = screen_branch(request.branch);
-  if (!full) return std::unexpected(std::move(full.error()));
-  if (auto valid = refs::check_revision(request.upstream); !valid) return std::unexpected(std::move(valid.error()));
+Status check_set_upstream(const SetUpstreamRequest& request) {
+  if (auto full = screen_branch(request.branch); !full) return std::unexpected(std::move(full.error()));
+  if (auto valid = refs::check_revision(request.upstream); !valid) return valid;
   if (!request.upstream.starts_with("refs/remotes/"))
     return std::unexpected(CommandError::refused(ErrorCode::upstreamNotRemote));
-  auto scope = enter_with_branch(locks, path, *full);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  auto exists = refs::ref_exists(scope->repo.get(), request.upstream);
+  return {};
+}
+
+Status check_unset_upstream(const std::string& branch) {
+  if (auto full = screen_branch(branch); !full) return std::unexpected(std::move(full.error()));
+  return {};
+}
+
+Result<ops::OpResult> set_upstream(const LockedRepo& repo, const SetUpstreamRequest& request) {
+  const std::string& path = repo.folder;
+  auto full = screen_branch(request.branch);
+  if (!full) return std::unexpected(std::move(full.error()));
+  if (auto found = require_branch(repo, *full); !found) return std::unexpected(std::move(found.error()));
+  auto exists = refs::ref_exists(repo.handle.get(), request.upstream);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(CommandError::refused(ErrorCode::noSuchRemoteBranch));
-  scope->repo.reset();
   if (auto set = remotes::run_remote_command(
           path, {"branch", "--set-upstream-to=" + request.upstream, "--", request.branch}, {});
       !set)
@@ -59,12 +67,11 @@ Result<ops::OpResult> set_upstream(RepoLocks& locks, const std::string& path, co
   return ops::op_result(path, std::nullopt);
 }
 
-Result<ops::OpResult> unset_upstream(RepoLocks& locks, const std::string& path, const std::string& branch) {
+Result<ops::OpResult> unset_upstream(const LockedRepo& repo, const std::string& branch) {
+  const std::string& path = repo.folder;
   auto full = screen_branch(branch);
   if (!full) return std::unexpected(std::move(full.error()));
-  auto scope = enter_with_branch(locks, path, *full);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  scope->repo.reset();
+  if (auto found = require_branch(repo, *full); !found) return std::unexpected(std::move(found.error()));
   auto upstream = squash::upstream_of(path, *full);
   if (!upstream) return std::unexpected(std::move(upstream.error()));
   if (!*upstream) return std::unexpected(CommandError::refused(ErrorCode::noUpstream));

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/read/ops.hpp"
+#include "git/store/locked.hpp"
 
 namespace vorn::git::upstreams {
 
@@ -19,7 +20,11 @@ struct SetUpstreamRequest {
 };
 void from_json(const nlohmann::json& value, SetUpstreamRequest& request);
 
-Result<ops::OpResult> set_upstream(RepoLocks& locks, const std::string& path, const SetUpstreamRequest& request);
-Result<ops::OpResult> unset_upstream(RepoLocks& locks, const std::string& path, const std::string& branch);
+// The refusals that need no repository, told even while the lock is held elsewhere.
+Status check_set_upstream(const SetUpstreamRequest& request);
+Status check_unset_upstream(const std::string& branch);
+
+Result<ops::OpResult> set_upstream(const LockedRepo& repo, const SetUpstreamRequest& request);
+Result<ops::OpResult> unset_upstream(const LockedRepo& repo, const std::string& branch);
 
 }  // namespace vorn::git::upstreams

@@ -45,12 +45,13 @@ TEST(Assets, HoldsThePagesScriptsStylesAndFonts) {
   std::multiset<std::string> kinds;
   for (const auto& a : all()) kinds.insert(std::string(a.mime));
   EXPECT_EQ(kinds.count("text/html"), 2u);
-  EXPECT_EQ(kinds.count("text/javascript"), 3u);
+  EXPECT_EQ(kinds.count("text/javascript"), 4u);  // the pages' three and the terminal emulator's
   EXPECT_EQ(kinds.count("text/css"), 2u);
   EXPECT_EQ(kinds.count("font/woff2"), 8u);
-  EXPECT_EQ(all().size(), 15u);
+  EXPECT_EQ(all().size(), 16u);
   EXPECT_NO_THROW(only(R"(assets/app-[\w-]+\.css)"));
   EXPECT_NO_THROW(only(R"(assets/main-[\w-]+\.css)"));
+  EXPECT_NO_THROW(only(R"(assets/emulator-[\w-]+\.js)"));
 }
 
 TEST(Assets, FindAnswersExactPathsOnly) {

@@ -99,7 +99,9 @@ TEST_F(LauncherMode, TheLinkHandsAPathToTheRunningProgram) {
     auto message = page.read();
     ASSERT_TRUE(message) << message.error();
     announced = message->value("event", "") == "launch-path";
-    if (announced) EXPECT_EQ((*message)["payload"], true);
+    if (announced) {
+      EXPECT_EQ((*message)["payload"], true);
+    }
   }
   page.send(test::call_text(1, "take_launch_paths"));
   for (;;) {

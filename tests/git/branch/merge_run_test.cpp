@@ -135,7 +135,7 @@ TEST(PullResultJson, OutcomeFollowsTheOperationResult) {
   repo.commit("base");
   auto plain = ops::pull_result(repo.path(), std::nullopt, ops::PullOutcome::of(ops::PullOutcomeKind::fastForwarded));
   ASSERT_TRUE(plain) << plain.error().message();
-  auto json = nlohmann::ordered_json::parse(ops::PullResult::serialize(std::move(*plain)));
+  auto json = nlohmann::ordered_json::parse(ops::to_json_text(std::move(*plain)));
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "head", "keptStash", "outcome"}));
@@ -144,7 +144,7 @@ TEST(PullResultJson, OutcomeFollowsTheOperationResult) {
 
   auto choice = ops::pull_result(repo.path(), std::string(40, 'a'), ops::PullOutcome::needs_choice(true, 5, 3));
   ASSERT_TRUE(choice);
-  json = nlohmann::ordered_json::parse(ops::PullResult::serialize(std::move(*choice)));
+  json = nlohmann::ordered_json::parse(ops::to_json_text(std::move(*choice)));
   EXPECT_EQ(json["keptStash"], std::string(40, 'a'));
   EXPECT_EQ(json["outcome"].dump(), R"({"kind":"needsChoice","rewritten":true,"local":5,"remote":3})");
   const char* names[] = {"upToDate", "fastForwarded", "merged", "rebased", "reset", "stopped", "needsChoice"};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::worktree {
@@ -37,6 +38,16 @@ RemoveWorktreeRequest request(const std::string& tree, bool force = false, bool 
   return {tree, force, delete_branch, force_branch};
 }
 
+// As the command wrapper calls it: the path's lock taken and the repository opened first.
+Result<ops::OpResult> remove_at(RepoLocks& locks, const std::string& path, const RemoveWorktreeRequest& req,
+                                const StopActivity& stop) {
+  auto guard = locks.acquire(path);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto handle = repo::open(path);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return remove_worktree(locks, path, std::move(*guard), std::move(*handle), req, stop);
+}
+
 void expect_refused(const Result<ops::OpResult>& got, ErrorCode code) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(code)) << got.error().message();
@@ -59,19 +70,19 @@ TEST(RemoveWorktree, RefusalsLeaveEveryWorkTreeInPlace) {
   auto stop = [&](const std::string& f) { stopped.push_back(f); };
   const std::string path = t.repo.path().string();
 
-  expect_refused(remove_worktree(locks, path, request(t.main_path()), stop), ErrorCode::mainWorktree);
-  expect_refused(remove_worktree(locks, path, request(locked), stop), ErrorCode::worktreeLocked);
-  expect_kind(remove_worktree(locks, path, request(dirty), stop), ErrorKind::worktreeDirty);
-  expect_refused(remove_worktree(locks, path, request(detached, false, true), stop), ErrorCode::noSuchBranch);
+  expect_refused(remove_at(locks, path, request(t.main_path()), stop), ErrorCode::mainWorktree);
+  expect_refused(remove_at(locks, path, request(locked), stop), ErrorCode::worktreeLocked);
+  expect_kind(remove_at(locks, path, request(dirty), stop), ErrorKind::worktreeDirty);
+  expect_refused(remove_at(locks, path, request(detached, false, true), stop), ErrorCode::noSuchBranch);
   std::string upper = detached;
   upper.back() = 'D';
-  expect_refused(remove_worktree(locks, path, request(upper), stop), ErrorCode::noSuchWorktree);
-  expect_refused(remove_worktree(locks, path, request(detached + "/"), stop), ErrorCode::noSuchWorktree);
+  expect_refused(remove_at(locks, path, request(upper), stop), ErrorCode::noSuchWorktree);
+  expect_refused(remove_at(locks, path, request(detached + "/"), stop), ErrorCode::noSuchWorktree);
   EXPECT_TRUE(stopped.empty());
   for (const std::string& folder : {locked, dirty, detached}) EXPECT_TRUE(fs::exists(folder)) << folder;
 
   // With force the untracked file goes with its work tree.
-  auto forced = remove_worktree(locks, path, request(dirty, true), stop);
+  auto forced = remove_at(locks, path, request(dirty, true), stop);
   ASSERT_TRUE(forced) << forced.error().message();
   EXPECT_FALSE(fs::exists(dirty));
   EXPECT_EQ(stopped, std::vector<std::string>{dirty});
@@ -86,7 +97,7 @@ TEST(RemoveWorktree, FromItselfGitRunsInTheMainWorkTreeAndAPushedBranchCountsAsM
   t.repo.git({"-C", side, "push", "-q", "-u", "origin", "side"});
   RepoLocks locks;
 
-  auto removed = remove_worktree(locks, side, request(side, false, true), nullptr);
+  auto removed = remove_at(locks, side, request(side, false, true), nullptr);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(removed->head, t.head);
   EXPECT_FALSE(fs::exists(side));
@@ -101,9 +112,9 @@ TEST(RemoveWorktree, AnUnmergedBranchStaysUnlessForced) {
   RepoLocks locks;
   const std::string path = t.repo.path().string();
 
-  expect_kind(remove_worktree(locks, path, request(side, false, true), nullptr), ErrorKind::branchNotMerged);
+  expect_kind(remove_at(locks, path, request(side, false, true), nullptr), ErrorKind::branchNotMerged);
   EXPECT_TRUE(fs::exists(side));
-  auto removed = remove_worktree(locks, path, request(side, false, true, true), nullptr);
+  auto removed = remove_at(locks, path, request(side, false, true, true), nullptr);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_NE(t.repo.try_git({"rev-parse", "--verify", "-q", "refs/heads/side"}).status, 0);
 }
@@ -119,13 +130,13 @@ TEST(RemoveWorktree, OnlyMissingOthersAndHeldLocks) {
   {
     auto held = locks.acquire(busy);
     ASSERT_TRUE(held);
-    expect_kind(remove_worktree(locks, path, request(busy), nullptr), ErrorKind::repoBusy);
+    expect_kind(remove_at(locks, path, request(busy), nullptr), ErrorKind::repoBusy);
   }
   EXPECT_TRUE(fs::exists(busy));
 
   // A missing work tree: no dirty check, no lock of its own; git prunes it.
   std::vector<std::string> stopped;
-  auto removed = remove_worktree(locks, path, request(gone), [&](const std::string& f) { stopped.push_back(f); });
+  auto removed = remove_at(locks, path, request(gone), [&](const std::string& f) { stopped.push_back(f); });
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(stopped, std::vector<std::string>{gone});
 
@@ -136,7 +147,7 @@ TEST(RemoveWorktree, OnlyMissingOthersAndHeldLocks) {
   const fs::path linked = other.path() / "linked";
   bare.git({"worktree", "add", "-q", "--detach", linked.string(), "main"});
   const std::string linked_path = paths::canonicalize(linked)->string();
-  expect_refused(remove_worktree(locks, linked_path, request(linked_path), nullptr), ErrorCode::onlyWorktree);
+  expect_refused(remove_at(locks, linked_path, request(linked_path), nullptr), ErrorCode::onlyWorktree);
   EXPECT_TRUE(fs::exists(linked_path));
 }
 

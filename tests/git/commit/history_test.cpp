@@ -25,7 +25,7 @@ TEST(StripNoiseLines, DropsMarkedLinesAndCleansTheRest) {
   for (const auto& c : cases) {
     CommandError e = history::strip_noise_lines(c.text, "hook failed");
     EXPECT_TRUE(e.is(ErrorKind::hookFailed));
-    EXPECT_EQ(e.serialize()["detail"], c.detail) << c.text;
+    EXPECT_EQ(e.to_json()["detail"], c.detail) << c.text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "git/hooks/tracer.hpp"
 #include "git/run/net_run.hpp"
 #include "git/run/net_ops.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
 #include "support/recording_git.hpp"
@@ -241,10 +242,16 @@ TEST(WriteCommit, StagedNothingAgreesWithGit) {
   }
 }
 
+vorn::Result<AmendInfo> amend_info_of(const fs::path& folder) {
+  auto repo = vorn::git::repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  return vorn::git::write_commit::amend_info(repo->get(), folder);
+}
+
 TEST(AmendInfo, MessageAndPushedState) {
   IsolatedHome home;
   GitRepo unborn;
-  auto refused = amend_info(unborn.path());
+  auto refused = amend_info_of(unborn.path());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorCode::nothingToAmend));
 
@@ -253,29 +260,29 @@ TEST(AmendInfo, MessageAndPushedState) {
   repo.git({"commit", "-q", "--amend", "--cleanup=verbatim", "-m", "first\r\n\n"});
   repo.add_bare_remote();
   repo.git({"push", "-q", "-u", "origin", "main"});
-  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"first", true}));  // equal to the upstream
+  EXPECT_EQ(shown(amend_info_of(repo.path())), shown(AmendInfo{"first", true}));  // equal to the upstream
 
   repo.git({"commit", "-q", "--allow-empty", "--cleanup=verbatim", "-m", "second  "});
-  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", false}));  // ahead of it
+  EXPECT_EQ(shown(amend_info_of(repo.path())), shown(AmendInfo{"second  ", false}));  // ahead of it
 
   repo.git({"push", "-q", "origin", "main"});
   repo.commit("third", {{"a", "3"}});
   repo.git({"push", "-q", "origin", "main"});
   repo.git({"reset", "-q", "--hard", "HEAD~1"});
-  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", true}));  // behind it
+  EXPECT_EQ(shown(amend_info_of(repo.path())), shown(AmendInfo{"second  ", true}));  // behind it
 
   repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
-  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", false}));  // tracking ref missing
+  EXPECT_EQ(shown(amend_info_of(repo.path())), shown(AmendInfo{"second  ", false}));  // tracking ref missing
 
   repo.git({"checkout", "-q", "--detach"});
-  EXPECT_EQ(shown(amend_info(repo.path())), shown(AmendInfo{"second  ", false}));
+  EXPECT_EQ(shown(amend_info_of(repo.path())), shown(AmendInfo{"second  ", false}));
 
   GitRepo odd;
   odd.commit("x", {{"a", "1"}});
   odd.git({"-c", "i18n.commitEncoding=ISO-8859-1", "commit", "-q", "--allow-empty", "-m", "caf\xe9"});
-  EXPECT_EQ(shown(amend_info(odd.path())), shown(AmendInfo{"caf\xef\xbf\xbd", false}));
+  EXPECT_EQ(shown(amend_info_of(odd.path())), shown(AmendInfo{"caf\xef\xbf\xbd", false}));
   odd.git({"commit", "-q", "--allow-empty", "--allow-empty-message", "-m", ""});
-  EXPECT_EQ(shown(amend_info(odd.path())), shown(AmendInfo{"", false}));
+  EXPECT_EQ(shown(amend_info_of(odd.path())), shown(AmendInfo{"", false}));
 }
 
 }  // namespace

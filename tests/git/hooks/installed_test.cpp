@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 using vorn::test::TempDir;
@@ -30,9 +31,15 @@ namespace {
 
 using vorn::git::hooks::HookSource;
 using vorn::git::hooks::InstalledHook;
-using vorn::git::hooks::list_hooks;
 using vorn::test::GitRepo;
 using vorn::test::IsolatedHome;
+
+// The listing of the repository at the folder, opened as the command's wrapper opens it.
+vorn::Result<vorn::git::hooks::InstalledHooks> list_hooks(const fs::path& folder) {
+  auto repo = vorn::git::repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  return vorn::git::hooks::list_hooks(repo->get());
+}
 
 void executable(const fs::path& file, const std::string& text) {
   write_file(file, text);

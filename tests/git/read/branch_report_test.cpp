@@ -15,6 +15,17 @@ using vorn::test::GitRepo;
 using vorn::test::IsolatedHome;
 namespace report = vorn::git::branch_report;
 
+// The report as the command builds it: the user's addresses, then the open repository.
+vorn::Result<report::BranchReport> report_of(const std::filesystem::path& folder,
+                                             const std::optional<std::string>& stored,
+                                             const std::vector<std::string>& profile_emails) {
+  auto mine = report::mine_for(folder, profile_emails);
+  if (!mine) return std::unexpected(std::move(mine.error()));
+  auto repo = vorn::git::repo::open(folder);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  return report::build_report(repo->get(), stored, *mine);
+}
+
 ObjectId id_of(const std::string& hex) { return *parse_sha(hex.substr(0, 40)); }
 
 std::string rev(const GitRepo& repo, const std::string& name) { return repo.git({"rev-parse", name}).substr(0, 40); }
@@ -76,7 +87,7 @@ TEST(BranchReport, BaseIsTheStoredBranchElseOriginsHeadThenOtherRemotesThenMain)
   repo.git({"branch", "-m", "master", "other"});
   EXPECT_EQ(base_name(std::nullopt), "none");
 
-  auto whole = report::build_report(repo.path(), "refs/heads/gone", {});
+  auto whole = report_of(repo.path(), "refs/heads/gone", {});
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(report::to_json(*whole).dump(), R"({"base":null,"detected":null,"rows":[],"truncated":false})");
 }
@@ -113,7 +124,7 @@ TEST(BranchReport, RowsCountAheadBehindAndWhoseCommitsTheyAre) {
   repo.git({"remote", "add", "upstream", "https://example.com/u"});
   repo.git({"branch", "-D", "annwork"});
 
-  auto built = report::build_report(repo.path(), std::nullopt, {" ", "other@example.com"});
+  auto built = report_of(repo.path(), std::nullopt, {" ", "other@example.com"});
   ASSERT_TRUE(built) << built.error().message();
   nlohmann::json j = nlohmann::json::parse(report::to_json(*built).dump());
   EXPECT_EQ(j["base"], (nlohmann::json{{"refName", "refs/heads/main"},
@@ -159,7 +170,7 @@ TEST(BranchReport, RowsCountAheadBehindAndWhoseCommitsTheyAre) {
 
   // With the tip mine (and no merge), the branch is mine whatever the counts.
   repo.git({"update-ref", "refs/heads/topic", rev(repo, "topic~2")});
-  auto again = report::build_report(repo.path(), "refs/heads/main", {});
+  auto again = report_of(repo.path(), "refs/heads/main", {});
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->base->automatic);
   EXPECT_TRUE(again->detected->automatic);
@@ -184,7 +195,7 @@ TEST(BranchReport, WalksStopAtTheLimitAndRowsAtFiveHundred) {
   }
   import(repo, stream);
 
-  auto built = report::build_report(repo.path(), std::nullopt, {});
+  auto built = report_of(repo.path(), std::nullopt, {});
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_TRUE(built->truncated);
   ASSERT_EQ(built->rows.size(), 500u);
@@ -254,7 +265,7 @@ TEST(BranchReport, CountsHoldWhenCommitDatesGoBackwards) {
         << from << " against " << base;
   }
 
-  auto built = report::build_report(repo.path(), std::nullopt, {});
+  auto built = report_of(repo.path(), std::nullopt, {});
   ASSERT_TRUE(built) << built.error().message();
   ASSERT_EQ(built->rows.size(), 3u);
   EXPECT_EQ(built->rows[2].refName, "refs/heads/topic");

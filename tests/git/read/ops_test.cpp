@@ -169,7 +169,7 @@ nlohmann::json result_json(const GitRepo& repo, std::optional<std::string> kept 
   auto result = vorn::git::ops::op_result(repo.path(), std::move(kept));
   EXPECT_TRUE(result) << result.error().message();
   if (!result) return nullptr;
-  return nlohmann::json::parse(vorn::git::ops::OpResult::serialize(std::move(*result)));
+  return nlohmann::json::parse(vorn::git::ops::to_json_text(std::move(*result)));
 }
 
 TEST(OpResult, HeadAfterTheStatusAndTheKeptStashPassedThrough) {
@@ -195,7 +195,7 @@ TEST(OpResult, HeadAfterTheStatusAndTheKeptStashPassedThrough) {
 
   auto text = vorn::git::ops::op_result(repo.path(), "k");
   ASSERT_TRUE(text);
-  const std::string body = vorn::git::ops::OpResult::serialize(std::move(*text));
+  const std::string body = vorn::git::ops::to_json_text(std::move(*text));
   EXPECT_TRUE(body.starts_with("{\"status\":{")) << body;
   EXPECT_TRUE(body.ends_with(",\"head\":null,\"keptStash\":\"k\"}")) << body;
 }

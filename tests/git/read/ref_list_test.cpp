@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.hpp"
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 
 namespace vorn::git::refs {
 namespace {
@@ -18,7 +20,7 @@ using test::IsolatedHome;
 using test::TempDir;
 
 RefList ref_listing(const fs::path& folder) {
-  auto list = list_refs(folder);
+  auto list = list_refs(test::opened(folder).get());
   EXPECT_TRUE(list.has_value()) << (list ? "" : list.error().message());
   return list ? *list : RefList{};
 }
@@ -157,19 +159,15 @@ TEST(ListRefs, ABranchCheckedOutElsewhereNamesThatWorktree) {
   EXPECT_TRUE(from_linked.worktrees[1].current);
 }
 
-TEST(ListRefs, NotARepositoryAndAnUnreadableHead) {
+TEST(ListRefs, AnUnreadableHead) {
   IsolatedHome home;
-  TempDir plain;
-  auto missing = list_refs(plain.path());
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(ErrorKind::notARepo));
-
   GitRepo repo;
   repo.commit("first");
   // HEAD replaced by a folder: the repository opens no more, or its HEAD cannot be read.
   fs::remove(repo.path() / ".git" / "HEAD");
   fs::create_directory(repo.path() / ".git" / "HEAD");
-  auto broken = list_refs(repo.path());
+  auto opened = repo::open(repo.path());
+  auto broken = opened ? list_refs(opened->get()) : Result<RefList>(std::unexpected(std::move(opened.error())));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().is(ErrorKind::repoRead)) << broken.error().message();
 }

@@ -198,7 +198,7 @@ TEST(StatusJson, EveryKeyInOrderWithNullsAndEscapes) {
   s.operation = Operation::cherryPick;
   s.paused = PausedOp{PausedSide::branch("main"), PausedSide::commit("ab12"), PausedStep{2, 4},
                       PausedCommit{"ab12", "say \"hi\""}, true};
-  EXPECT_EQ(RepoStatus::write_ipc_body(s),
+  EXPECT_EQ(to_json_text(s),
             R"({"staged":[{"path":"a \"quoted\"\\name","oldPath":"old\tname","status":"renamed"},)"
             R"({"path":"b","oldPath":null,"status":"typeChanged"}],)"
             R"("unstaged":[{"path":"ctl\u0001\u001f\n\r\b\f)" "\x7f" R"(","oldPath":null,"status":"deleted"},)"
@@ -210,7 +210,7 @@ TEST(StatusJson, EveryKeyInOrderWithNullsAndEscapes) {
 
   RepoStatus empty;
   empty.paused = PausedOp{{PausedSide::Kind::revert, {}}, {PausedSide::Kind::patch, {}}, std::nullopt, std::nullopt, false};
-  EXPECT_EQ(RepoStatus::write_ipc_body(empty),
+  EXPECT_EQ(to_json_text(empty),
             R"({"staged":[],"unstaged":[],"conflicted":[],"truncated":false,"branch":null,"upstream":null,)"
             R"("remotes":[],"unborn":false,"operation":null,"paused":{"ours":{"kind":"revert"},)"
             R"("theirs":{"kind":"patch"},"step":null,"commit":null,"canSkip":false}})");
@@ -320,6 +320,15 @@ TEST(ReadStatus, FailuresOfTheRepositoryAndOfGit) {
   EXPECT_TRUE(failed.error().is(ErrorKind::git));
   EXPECT_NE(failed.error().message().find("index"), std::string::npos) << failed.error().message();
 
+  // git reads this repository but the Git library does not: the library's failure is
+  // the answer even though git's status ran beside the open.
+  test::git(dir.path(), {"init", "-q", "--object-format=sha256", "sha256"});
+  test::write_file(dir / "sha256/a.txt", "a\n");
+  auto unreadable = read_status(dir / "sha256");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().is(ErrorKind::repoRead)) << unreadable.error().message();
+  EXPECT_NE(unreadable.error().message().find("extension"), std::string::npos) << unreadable.error().message();
+
   GitRepo fine;
   fs::create_directories(dir / "empty-path");
   {
@@ -402,6 +411,34 @@ TEST(IndexRefresh, OnceAfterAStaleStatusAndNeverWhileHeld) {
   refresher.after_status(locks, origin.path());
   refresher.wait_idle();
   EXPECT_EQ(refreshes(wrapper), 2u);  // the test's own one; the status started none
+
+  // A file that really changed, as the status reported it: no refresh can make its
+  // record match, so it is no reason for one, at this start or any later one.
+  {
+    std::ofstream(origin.path() / "d" / "b.txt") << "b, longer now\n";
+  }
+  auto aged = test::run({"touch", "-d", "@1000000000", "d/b.txt"}, origin.path());
+  ASSERT_EQ(aged.status, 0) << aged.err;
+  const std::filesystem::path origin_index = origin.path() / ".git" / "index";
+  EXPECT_TRUE(stale(origin.path(), origin_index));
+  EXPECT_FALSE(stale(origin.path(), origin_index, {"d/b.txt"}));
+  const std::atomic<bool> stopped{true};
+  EXPECT_FALSE(stale(origin.path(), origin_index, {}, &stopped));  // the program is ending: no look
+  Refresher later_start;
+  later_start.after_status(locks, origin.path(), {"new.txt", "d/b.txt"});
+  later_start.wait_idle();
+  EXPECT_EQ(refreshes(wrapper), 2u);
+
+  // A stopped refresher starts nothing, however stale the index.
+  Refresher ending;
+  ending.stop();
+  ending.after_status(locks, origin.path());
+  ending.wait_idle();
+  EXPECT_EQ(refreshes(wrapper), 2u);
+  Refresher running;
+  running.after_status(locks, origin.path());
+  running.wait_idle();
+  EXPECT_EQ(refreshes(wrapper), 3u);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class RebaseFixture : public ::testing::Test {
   test::ScopedEnv path_env{"PATH", std::filesystem::path(test::newer_git()).parent_path().string() + ":" +
                                        std::getenv("PATH")};
   NetOps net;
-  RepoLocks locks;
+  std::shared_ptr<RepoLocks> locks = std::make_shared<RepoLocks>();
   std::string base, main;
   std::vector<SquashProgress> sent;
 
@@ -48,7 +48,8 @@ class RebaseFixture : public ::testing::Test {
   std::string rev(const std::string& name) const { return test::line_of(repo.git({"rev-parse", name})); }
   Result<RebaseOutcome> run(MergeResolver& resolver) {
     repo.checkout("main");
-    return rebase_branch(locks, net, repo.path(), RebaseBranchRequest{"refs/heads/feat", "refs/heads/main", true},
+    RepoTicket ticket(repo.path().string(), locks);
+    return rebase_branch(ticket, net, RebaseBranchRequest{"refs/heads/feat", "refs/heads/main", true},
                          [&](const SquashProgress& p) { sent.push_back(p); },
                          [&](std::string_view onto, std::string_view branch) -> Result<std::unique_ptr<MergeResolver>> {
                            EXPECT_EQ(onto, "refs/heads/main");

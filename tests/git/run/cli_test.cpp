@@ -287,6 +287,43 @@ TEST(Version, TheInstalledGitAnswersAndIsLogged) {
   EXPECT_NE(lines[0].second.find("git " + clean_version_text(*v)), std::string::npos) << lines[0].second;
 }
 
+// A compiled git seen before answers from the remembered file until the executable
+// changes; a script git is asked every time.
+TEST(Version, RememberedForTheSameCompiledGitOnly) {
+  IsolatedHome home;
+  TempDir dir;
+  const std::string real = version().value_or(""), real_git = test::real_git();
+  ASSERT_FALSE(real.empty());
+  fs::create_directories(dir / "bin");
+  fs::copy_file(real_git, dir / "bin/git");
+  ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  set_search_path_source({});
+  const fs::path file = dir / "cache/git-version";
+  remember_version_in(file);
+
+  EXPECT_EQ(remembered_version(), real);
+  const std::string kept = test::read_file(file);
+  ASSERT_TRUE(kept.starts_with((dir / "bin/git").string() + " ")) << kept;
+  EXPECT_TRUE(kept.ends_with("\n" + real)) << kept;
+  // A version git would never print shows that the second answer started no git.
+  test::write_file(file, kept.substr(0, kept.find('\n')) + "\n0.0-kept");
+  EXPECT_EQ(remembered_version(), "0.0-kept");
+  // Any change to the executable's file makes it ask again.
+  fs::last_write_time(dir / "bin/git", fs::last_write_time(dir / "bin/git") + std::chrono::hours(1));
+  EXPECT_EQ(remembered_version(), real);
+  EXPECT_TRUE(test::read_file(file).ends_with("\n" + real));
+
+  // A script may start any git: it runs every time, and nothing is kept for it.
+  fs::remove(file);
+  test::write_script(dir / "bin/git", "echo run >> '" + (dir / "runs").string() + "'\nexec '" + real_git +
+                                          "' \"$@\"\n");
+  EXPECT_EQ(remembered_version(), real);
+  EXPECT_EQ(remembered_version(), real);
+  EXPECT_EQ(test::read_file(dir / "runs"), "run\nrun\n");
+  EXPECT_FALSE(fs::exists(file));
+  remember_version_in({});
+}
+
 TEST(WorkTree, CheckAcceptsFoldersWithAGitEntry) {
   IsolatedHome home;
   TempDir dir;

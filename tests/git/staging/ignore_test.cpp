@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 
 namespace ignore_test {
 
@@ -57,12 +58,7 @@ TEST(IgnoreRequestReader, ReadsTaggedRulesAndRefusesOtherKinds) {
   EXPECT_FALSE(request_from_json(nlohmann::json::parse(R"({"rules":[]})")));
 }
 
-TEST(IgnoreFiles, RefusesBadRequestsBeforeTheLockInOrder) {
-  GitRepo repo;
-  repo.commit("one", {{"a.txt", "a\n"}});
-  RepoLocks locks;
-  auto held = locks.acquire(repo.path().string());  // a refusal that waited would hang
-  ASSERT_TRUE(held);
+TEST(IgnoreFiles, TheCheckRefusesBadRequestsInOrder) {
   const std::vector<IgnoreRule> five_hundred_one(501, ext("log"));
   const std::vector<std::pair<std::vector<IgnoreRule>, ErrorCode>> cases = {
       {{}, ErrorCode::invalidIgnoreRule},
@@ -78,11 +74,11 @@ TEST(IgnoreFiles, RefusesBadRequestsBeforeTheLockInOrder) {
       {{ext("tar/gz")}, ErrorCode::invalidIgnoreRule},
   };
   for (const auto& [rules, code] : cases) {
-    auto result = ignore_files(locks, repo.path(), {rules, false});
+    auto result = check_request({rules, false});
     ASSERT_FALSE(result) << rules.size();
     EXPECT_TRUE(result.error().is(code)) << result.error().message();
   }
-  EXPECT_FALSE(fs::exists(repo.path() / ".gitignore"));
+  EXPECT_TRUE(check_request({{ext("log"), folder("out")}, false}));
 }
 
 TEST(IgnoreFiles, AppendsOnlyUnknownLinesKeepingTheFilesOwnEndings) {
@@ -91,12 +87,12 @@ TEST(IgnoreFiles, AppendsOnlyUnknownLinesKeepingTheFilesOwnEndings) {
   RepoLocks locks;
   const fs::path gitignore = repo.path() / ".gitignore";
 
-  auto created = ignore_files(locks, repo.path(), {{ext("log"), folder("out"), ext("log")}, false});
+  auto created = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log"), folder("out"), ext("log")}, false});
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(read_file(gitignore), "*.log\n/out/\n");
 
   write_file(gitignore, "/build/\r\n# kept\r\n*.tmp");
-  auto appended = ignore_files(locks, repo.path(), {{folder("build"), file("c d ")}, false});
+  auto appended = ignore_files(vorn::test::held(locks, repo.path()), {{folder("build"), file("c d ")}, false});
   ASSERT_TRUE(appended) << appended.error().message();
   EXPECT_EQ(read_file(gitignore), "/build/\r\n# kept\r\n*.tmp\n/c d\\ \n");
 
@@ -104,7 +100,7 @@ TEST(IgnoreFiles, AppendsOnlyUnknownLinesKeepingTheFilesOwnEndings) {
   write_file(repo.path() / ".gitignore.vorn-tmp", "left over");
   struct stat before {};
   ASSERT_EQ(::stat(gitignore.c_str(), &before), 0);
-  auto known = ignore_files(locks, repo.path(), {{ext("tmp"), folder("build")}, false});
+  auto known = ignore_files(vorn::test::held(locks, repo.path()), {{ext("tmp"), folder("build")}, false});
   ASSERT_TRUE(known) << known.error().message();
   struct stat after {};
   ASSERT_EQ(::stat(gitignore.c_str(), &after), 0);
@@ -113,10 +109,10 @@ TEST(IgnoreFiles, AppendsOnlyUnknownLinesKeepingTheFilesOwnEndings) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
   // The most rules a request may hold, all known already.
-  auto most = ignore_files(locks, repo.path(), {std::vector<IgnoreRule>(500, ext("tmp")), false});
+  auto most = ignore_files(vorn::test::held(locks, repo.path()), {std::vector<IgnoreRule>(500, ext("tmp")), false});
   ASSERT_TRUE(most) << most.error().message();
 
-  auto blocked = ignore_files(locks, repo.path(), {{ext("new")}, false});
+  auto blocked = ignore_files(vorn::test::held(locks, repo.path()), {{ext("new")}, false});
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().is(ErrorCode::gitignoreTempExists));
   EXPECT_EQ(read_file(repo.path() / ".gitignore.vorn-tmp"), "left over");
@@ -126,12 +122,12 @@ TEST(IgnoreFiles, TrackedMatchesNeedConsentAndThenLeaveTheIndexOnly) {
   GitRepo repo;
   repo.commit("one", {{"keep.txt", "k\n"}, {"logs/x.log", "x\n"}, {"a[1].txt", "a\n"}, {"a1.txt", "b\n"}});
   RepoLocks locks;
-  auto refused = ignore_files(locks, repo.path(), {{ext("log")}, false});
+  auto refused = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log")}, false});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorCode::ignoreTracked));
   EXPECT_FALSE(fs::exists(repo.path() / ".gitignore"));
 
-  auto status = ignore_files(locks, repo.path(), {{ext("log"), file("a[1].txt")}, true});
+  auto status = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log"), file("a[1].txt")}, true});
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(read_file(repo.path() / ".gitignore"), "*.log\n/a\\[1\\].txt\n");
   EXPECT_EQ(repo.git({"ls-files"}), "a1.txt\nkeep.txt\n");
@@ -146,17 +142,17 @@ TEST(IgnoreFiles, RefusesAGitignoreThatIsNotAFileAndAPausedOperation) {
   RepoLocks locks;
   write_file(repo.path() / "target", "*.x\n");
   fs::create_symlink("target", repo.path() / ".gitignore");
-  auto linked = ignore_files(locks, repo.path(), {{ext("log")}, false});
+  auto linked = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log")}, false});
   ASSERT_FALSE(linked);
   EXPECT_TRUE(linked.error().is(ErrorCode::gitignoreNotAFile));
   fs::remove(repo.path() / ".gitignore");
   fs::create_directory(repo.path() / ".gitignore");
-  auto folder_ignore = ignore_files(locks, repo.path(), {{ext("log")}, false});
+  auto folder_ignore = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log")}, false});
   ASSERT_FALSE(folder_ignore);
   EXPECT_TRUE(folder_ignore.error().is(ErrorCode::gitignoreNotAFile));
   fs::remove(repo.path() / ".gitignore");
   ASSERT_EQ(::mkfifo((repo.path() / ".gitignore").c_str(), 0600), 0);
-  auto fifo = ignore_files(locks, repo.path(), {{ext("log")}, false});  // returns: nothing reads it
+  auto fifo = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log")}, false});  // returns: nothing reads it
   ASSERT_FALSE(fifo);
   EXPECT_TRUE(fifo.error().is(ErrorCode::gitignoreNotAFile));
   fs::remove(repo.path() / ".gitignore");
@@ -166,7 +162,7 @@ TEST(IgnoreFiles, RefusesAGitignoreThatIsNotAFileAndAPausedOperation) {
   repo.checkout("side");
   repo.commit("three", {{"a.txt", "side\n"}});
   ASSERT_NE(repo.try_git({"rebase", "main"}).status, 0);
-  auto paused = ignore_files(locks, repo.path(), {{ext("log")}, false});
+  auto paused = ignore_files(vorn::test::held(locks, repo.path()), {{ext("log")}, false});
   ASSERT_FALSE(paused);
   EXPECT_TRUE(paused.error().is(ErrorCode::operationInProgress));
   EXPECT_FALSE(fs::exists(repo.path() / ".gitignore"));

@@ -8,6 +8,7 @@
 
 #include "git/diff/file_diff.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 
 namespace stage_hunk_test {
 
@@ -44,7 +45,8 @@ DiffRequest staged(const std::string& path, std::optional<std::string> old_path 
   return {path, std::move(old_path), StagedSide{}, false};
 }
 
-bool refused_with(const vorn::Result<vorn::git::RepoStatus>& result, ErrorCode code) {
+template <class T>
+bool refused_with(const vorn::Result<T>& result, ErrorCode code) {
   return !result && result.error().is(code);
 }
 
@@ -101,26 +103,28 @@ TEST(HunkRequestReader, ReadsObjectsAndArraysAndRefusesOtherHunkNumbers) {
   EXPECT_FALSE(hunk_request_from_json({{"diff", diff}, {"hunk", 0}}));
 }
 
-TEST(ApplyHunk, RefusesBlindAndMismatchedSidesBeforeTheLock) {
+TEST(ApplyHunk, BlindAndMismatchedSidesAreRefusedByTheCheck) {
   GitRepo repo;
   repo.commit("one", {{"a.txt", numbered()}});
-  RepoLocks locks;
-  // The lock stays held: a refusal that waited for it would never come back.
-  auto held = locks.acquire(repo.path().string());
-  ASSERT_TRUE(held);
   DiffRequest blind = staged("a.txt");
   blind.ignore_whitespace = true;
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), {blind, "", 0}, HunkAction::stage),
+  EXPECT_TRUE(refused_with(check_hunk({blind, "", 0}, HunkAction::stage),
                            ErrorCode::whitespaceBlindDiff));
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), {staged("a.txt"), "", 0}, HunkAction::stage),
+  EXPECT_TRUE(refused_with(check_hunk({staged("a.txt"), "", 0}, HunkAction::stage),
                            ErrorCode::wrongDiffSide));
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), {staged("a.txt"), "", 0}, HunkAction::discard),
+  EXPECT_TRUE(refused_with(check_hunk({staged("a.txt"), "", 0}, HunkAction::discard),
                            ErrorCode::wrongDiffSide));
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), {unstaged("a.txt"), "", 0}, HunkAction::unstage),
+  EXPECT_TRUE(refused_with(check_hunk({unstaged("a.txt"), "", 0}, HunkAction::unstage),
                            ErrorCode::wrongDiffSide));
   DiffRequest commit{"a.txt", std::nullopt, vorn::git::diff::CommitSide{repo.head()}, false};
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), {commit, "", 0}, HunkAction::unstage),
+  EXPECT_TRUE(refused_with(check_hunk({commit, "", 0}, HunkAction::unstage),
                            ErrorCode::wrongDiffSide));
+}
+
+TEST(ApplyHunk, TheCheckPassesEveryActionOnItsSide) {
+  EXPECT_TRUE(check_hunk({unstaged("a.txt"), "", 0}, HunkAction::stage));
+  EXPECT_TRUE(check_hunk({unstaged("a.txt"), "", 0}, HunkAction::discard));
+  EXPECT_TRUE(check_hunk({staged("a.txt"), "", 0}, HunkAction::unstage));
 }
 
 TEST(ApplyHunk, StagesUnstagesAndDiscardsOneHunkOfATrackedFile) {
@@ -129,17 +133,17 @@ TEST(ApplyHunk, StagesUnstagesAndDiscardsOneHunkOfATrackedFile) {
   write_file(repo.path() / "a.txt", numbered("one", "twelve"));
   RepoLocks locks;
 
-  auto status = apply_hunk(locks, repo.path(), shown(repo, unstaged("a.txt"), 1), HunkAction::stage);
+  auto status = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("a.txt"), 1), HunkAction::stage);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(repo.git({"show", ":a.txt"}), numbered("1", "twelve"));
   ASSERT_EQ(status->staged.size(), 1u);
   ASSERT_EQ(status->unstaged.size(), 1u);
 
-  auto discarded = apply_hunk(locks, repo.path(), shown(repo, unstaged("a.txt"), 0), HunkAction::discard);
+  auto discarded = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("a.txt"), 0), HunkAction::discard);
   ASSERT_TRUE(discarded) << discarded.error().message();
   EXPECT_EQ(read_file(repo.path() / "a.txt"), numbered("1", "twelve"));
 
-  auto unstaged_back = apply_hunk(locks, repo.path(), shown(repo, staged("a.txt"), 0), HunkAction::unstage);
+  auto unstaged_back = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, staged("a.txt"), 0), HunkAction::unstage);
   ASSERT_TRUE(unstaged_back) << unstaged_back.error().message();
   EXPECT_EQ(repo.git({"show", ":a.txt"}), numbered());
   EXPECT_EQ(read_file(repo.path() / "a.txt"), numbered("1", "twelve"));
@@ -153,14 +157,14 @@ TEST(ApplyHunk, AStaleOrMissingHunkChangesNothing) {
   RepoLocks locks;
   HunkRequest request = shown(repo, unstaged("a.txt"), 0);
   write_file(repo.path() / "a.txt", numbered("one!"));
-  auto stale = apply_hunk(locks, repo.path(), request, HunkAction::stage);
+  auto stale = apply_hunk(vorn::test::held(locks, repo.path()), request, HunkAction::stage);
   ASSERT_FALSE(stale);
   EXPECT_TRUE(stale.error().is(ErrorKind::staleDiff));
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
 
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), shown(repo, unstaged("a.txt"), 1), HunkAction::stage),
+  EXPECT_TRUE(refused_with(apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("a.txt"), 1), HunkAction::stage),
                            ErrorCode::noSuchHunk));
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), shown(repo, unstaged("b.bin"), 0), HunkAction::stage),
+  EXPECT_TRUE(refused_with(apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("b.bin"), 0), HunkAction::stage),
                            ErrorCode::noSuchHunk));
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
 }
@@ -173,7 +177,7 @@ TEST(ApplyHunk, AHunkThatRanPastTheLineBudgetIsTooLarge) {
   repo.commit("one", {{"big.txt", old_text}});
   write_file(repo.path() / "big.txt", new_text);
   RepoLocks locks;
-  EXPECT_TRUE(refused_with(apply_hunk(locks, repo.path(), shown(repo, unstaged("big.txt"), 0), HunkAction::stage),
+  EXPECT_TRUE(refused_with(apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("big.txt"), 0), HunkAction::stage),
                            ErrorCode::hunkTooLarge));
 }
 
@@ -185,7 +189,7 @@ TEST(ApplyHunk, UnstagingAHunkOfARenameKeepsTheRename) {
   repo.git({"add", "new name.txt"});
   RepoLocks locks;
   auto status =
-      apply_hunk(locks, repo.path(), shown(repo, staged("new name.txt", "old name.txt"), 0), HunkAction::unstage);
+      apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, staged("new name.txt", "old name.txt"), 0), HunkAction::unstage);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(repo.git({"show", ":new name.txt"}), numbered());
   EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), "R100\told name.txt\tnew name.txt\n");
@@ -197,7 +201,7 @@ TEST(ApplyHunk, AModeChangeStaysBehindWhenItsContentIsStaged) {
   write_file(repo.path() / "run.sh", numbered("one"));
   fs::permissions(repo.path() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
   RepoLocks locks;
-  auto status = apply_hunk(locks, repo.path(), shown(repo, unstaged("run.sh"), 0), HunkAction::stage);
+  auto status = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("run.sh"), 0), HunkAction::stage);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(repo.git({"show", ":run.sh"}), numbered("one"));
   EXPECT_EQ(repo.git({"ls-files", "-s", "--", "run.sh"}).substr(0, 6), "100644");
@@ -212,15 +216,15 @@ TEST(ApplyHunk, ANewFileIsStagedOrDiscardedWhole) {
   repo.git({"add", "-N", "intent.txt"});
   RepoLocks locks;
 
-  auto added = apply_hunk(locks, repo.path(), shown(repo, unstaged("new.txt"), 0), HunkAction::stage);
+  auto added = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("new.txt"), 0), HunkAction::stage);
   ASSERT_TRUE(added) << added.error().message();
   EXPECT_EQ(repo.git({"show", ":new.txt"}), "x\ny\n");
 
-  auto gone = apply_hunk(locks, repo.path(), shown(repo, unstaged("gone.txt"), 0), HunkAction::discard);
+  auto gone = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("gone.txt"), 0), HunkAction::discard);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(fs::exists(repo.path() / "gone.txt"));
 
-  auto intent = apply_hunk(locks, repo.path(), shown(repo, unstaged("intent.txt"), 0), HunkAction::discard);
+  auto intent = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("intent.txt"), 0), HunkAction::discard);
   ASSERT_TRUE(intent) << intent.error().message();
   EXPECT_FALSE(fs::exists(repo.path() / "intent.txt"));
   EXPECT_EQ(repo.git({"ls-files", "--", "intent.txt"}), "");
@@ -232,7 +236,7 @@ TEST(ApplyHunk, StagingAnIntentToAddFileAddsItsContent) {
   write_file(repo.path() / "-n [x].txt", "x\n");
   repo.git({"add", "-N", "--", "-n [x].txt"});
   RepoLocks locks;
-  auto added = apply_hunk(locks, repo.path(), shown(repo, unstaged("-n [x].txt"), 0), HunkAction::stage);
+  auto added = apply_hunk(vorn::test::held(locks, repo.path()), shown(repo, unstaged("-n [x].txt"), 0), HunkAction::stage);
   ASSERT_TRUE(added) << added.error().message();
   EXPECT_EQ(repo.git({"show", ":-n [x].txt"}), "x\n");
 }

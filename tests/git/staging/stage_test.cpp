@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 #include "support/processes.hpp"
 
 namespace vorn::git::stage {
@@ -113,37 +114,29 @@ TEST(StageFiles, AwkwardNamesStageExactlyThemselves) {
   fs::remove(repo.path() / "gone.txt");
   RepoLocks locks;
 
-  auto status = stage_files(locks, repo.path(), {"a b.txt", "-n", "*.txt", "gone.txt"});
+  auto status = stage_files(test::held(locks, repo.path()), {"a b.txt", "-n", "*.txt", "gone.txt"});
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(staged_names(repo), nul_list({"A", "*.txt", "A", "-n", "A", "a b.txt", "D", "gone.txt"}));
   ASSERT_EQ(status->staged.size(), 4u);
   EXPECT_EQ(status->staged[0].path, "*.txt");
 
-  status = unstage_files(locks, repo.path(), {"*.txt", "gone.txt"});
+  status = unstage_files(test::held(locks, repo.path()), {"*.txt", "gone.txt"});
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(staged_names(repo), nul_list({"A", "-n", "A", "a b.txt"}));
 }
 
-TEST(StageFiles, RequestsAreCheckedBeforeTheLock) {
-  // The folder does not exist, so reaching the lock would answer notARepo.
-  RepoLocks locks;
-  const std::string nowhere = "/nonexistent/vorn-stage";
+TEST(StageFiles, RequestsOnPathListsAreCheckedWithoutTheRepository) {
   struct Case {
     std::vector<std::string> paths;
     ErrorCode code;
   } cases[] = {{{}, ErrorCode::noPaths}, {{"a.txt", ".git/config"}, ErrorCode::pathOutsideRepo},
                {{"../up"}, ErrorCode::pathOutsideRepo}};
   for (const Case& c : cases) {
-    for (auto* body : {&stage_files, &unstage_files, &discard_files}) {
-      auto status = body(locks, nowhere, c.paths);
-      ASSERT_FALSE(status);
-      EXPECT_TRUE(status.error().is(c.code)) << status.error().message();
-    }
+    auto checked = check_paths(c.paths);
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().is(c.code)) << checked.error().message();
   }
-  EXPECT_EQ(locks.size(), 0u);
-  auto missing = stage_all(locks, nowhere);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(ErrorKind::notARepo));
+  EXPECT_TRUE(check_paths({"a.txt", "dir/-n", "*.txt"}));
 }
 
 TEST(StageFiles, ConflictsRefuseTheirPathsAndTheWholeTreeCommands) {
@@ -156,12 +149,12 @@ TEST(StageFiles, ConflictsRefuseTheirPathsAndTheWholeTreeCommands) {
 
   // A folder path matches the unmerged file below it.
   for (const std::vector<std::string>& paths : std::vector<std::vector<std::string>>{{"new.txt", "f.txt"}, {"dir"}}) {
-    auto refused = stage_files(locks, repo.path(), paths);
+    auto refused = stage_files(test::held(locks, repo.path()), paths);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(ErrorCode::unresolvedConflicts)) << refused.error().message();
   }
   for (auto* body : {&stage_all, &unstage_all}) {
-    auto refused = body(locks, repo.path());
+    auto refused = body(test::held(locks, repo.path()));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(ErrorCode::unresolvedConflicts));
   }
@@ -171,14 +164,14 @@ TEST(StageFiles, ConflictsRefuseTheirPathsAndTheWholeTreeCommands) {
   std::vector<std::string> paths{"new.txt"};
   for (int i = 0; i < 1000; ++i) paths.push_back("missing-path-" + std::to_string(i));
   LoggingGit logging;
-  auto many = stage_files(locks, repo.path(), paths);
+  auto many = stage_files(test::held(locks, repo.path()), paths);
   // git refuses pathspecs that match nothing: the check ran, then git answered.
   ASSERT_FALSE(many);
   EXPECT_TRUE(many.error().is(ErrorKind::git)) << many.error().message();
   EXPECT_EQ(logging.count("ls-files -z --unmerged --"), 3u);  // 16898 bytes with the NULs
   EXPECT_EQ(logging.count(" add -A "), 1u);
 
-  auto one = stage_files(locks, repo.path(), {"new.txt"});
+  auto one = stage_files(test::held(locks, repo.path()), {"new.txt"});
   ASSERT_TRUE(one) << one.error().message();
   EXPECT_NE(repo.git({"ls-files", "-s", "new.txt"}), "");
 }
@@ -190,15 +183,15 @@ TEST(StageFiles, AHeldIndexLockIsRepoBusyAndTheLockIsReleased) {
   write_file(repo.path() / "a.txt", "b\n");
   write_file(repo.path() / ".git/index.lock", "");
   RepoLocks locks;
-  for (auto run : {+[](RepoLocks& l, const std::string& f) { return stage_files(l, f, {"a.txt"}); },
-                   +[](RepoLocks& l, const std::string& f) { return stage_all(l, f); },
-                   +[](RepoLocks& l, const std::string& f) { return unstage_all(l, f); }}) {
+  for (auto run : {+[](RepoLocks& l, const std::string& f) { return stage_files(test::held(l, f), {"a.txt"}); },
+                   +[](RepoLocks& l, const std::string& f) { return stage_all(test::held(l, f)); },
+                   +[](RepoLocks& l, const std::string& f) { return unstage_all(test::held(l, f)); }}) {
     auto busy = run(locks, repo.path());
     ASSERT_FALSE(busy);
     EXPECT_TRUE(busy.error().is(ErrorKind::repoBusy)) << busy.error().message();
   }
   fs::remove(repo.path() / ".git/index.lock");
-  auto staged = stage_all(locks, repo.path());
+  auto staged = stage_all(test::held(locks, repo.path()));
   ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(staged_names(repo), nul_list({"M", "a.txt"}));
 }
@@ -209,11 +202,11 @@ TEST(StageAll, StagesEverythingAndUnstagesOnAnUnbornBranch) {
   write_file(repo.path() / "one.txt", "1\n");
   write_file(repo.path() / "sub/-two", "2\n");
   RepoLocks locks;
-  auto staged = stage_all(locks, repo.path());
+  auto staged = stage_all(test::held(locks, repo.path()));
   ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(index_names(repo), nul_list({"one.txt", "sub/-two"}));
   EXPECT_TRUE(staged->unstaged.empty());
-  auto unstaged = unstage_all(locks, repo.path());
+  auto unstaged = unstage_all(test::held(locks, repo.path()));
   ASSERT_TRUE(unstaged) << unstaged.error().message();
   EXPECT_EQ(index_names(repo), "");
   EXPECT_EQ(unstaged->unstaged.size(), 2u);
@@ -236,7 +229,7 @@ class Discard : public ::testing::Test {
     repo.git({"add", "-N", "ita.txt", "ita-gone.txt"});
     fs::remove(repo.path() / "ita-gone.txt");
   }
-  Result<RepoStatus> discard(const std::vector<std::string>& paths) { return discard_files(locks, repo.path(), paths); }
+  Result<RepoStatus> discard(const std::vector<std::string>& paths) { return discard_files(test::held(locks, repo.path()), paths); }
   void expect_unchanged() {
     EXPECT_EQ(read_file(repo.path() / "tracked.txt"), "changed\n");
     EXPECT_TRUE(fs::exists(repo.path() / "new dir/-untracked *"));
@@ -327,7 +320,7 @@ TEST_F(Discard, AGitFailureOnAConflictDeletesNoNewFile) {
   GitRepo conflicted;
   make_conflict(conflicted);
   write_file(conflicted.path() / "untracked.txt", "u\n");
-  auto refused = discard_files(locks, conflicted.path(), {"f.txt", "untracked.txt"});
+  auto refused = discard_files(test::held(locks, conflicted.path()), {"f.txt", "untracked.txt"});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorKind::git)) << refused.error().message();
   EXPECT_TRUE(fs::exists(conflicted.path() / "untracked.txt"));

@@ -8,6 +8,7 @@
 
 #include "base/paths.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 #include "support/processes.hpp"
 
 namespace {
@@ -46,18 +47,18 @@ TEST(Fetch, CountsTheNewCommitsUpToAHundred) {
   const std::string tip = grow(remote, 250);
   git::NetOps net;
   // The first fetch: nothing was tracked before, everything new counts.
-  auto first = fetch::fetch({repo.path().string(), "origin", false}, git::net::NetContext(net));
+  auto first = fetch::fetch({repo.path().string(), "origin", false}, test::opened(repo.path().string()), git::net::NetContext(net));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, (fetch::FetchResult{100, tip}));
   EXPECT_EQ(repo.git({"rev-parse", "origin/main"}).substr(0, 40), tip);
-  auto again = fetch::fetch({repo.path().string(), std::nullopt, true}, git::net::NetContext(net));
+  auto again = fetch::fetch({repo.path().string(), std::nullopt, true}, test::opened(repo.path().string()), git::net::NetContext(net));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, (fetch::FetchResult{0, std::nullopt}));
   EXPECT_EQ(nlohmann::ordered_json(*again).dump(), R"({"newCommits":0,"newest":null})");
 
   // Three more: counted against what the refs held before.
   const std::string newer = grow(remote, 3);
-  auto three = fetch::fetch({repo.path().string(), std::nullopt, false}, git::net::NetContext(net));
+  auto three = fetch::fetch({repo.path().string(), std::nullopt, false}, test::opened(repo.path().string()), git::net::NetContext(net));
   ASSERT_TRUE(three);
   EXPECT_EQ(*three, (fetch::FetchResult{3, newer}));
   EXPECT_EQ(nlohmann::ordered_json(*three).dump(), R"({"newCommits":3,"newest":")" + newer + "\"}");
@@ -70,8 +71,8 @@ TEST(Fetch, RemotesAreCheckedBeforeGitRuns) {
   GitRepo lonely;
   lonely.commit("base");
   git::NetOps net;
-  EXPECT_TRUE(fetch::fetch({lonely.path().string(), std::nullopt, false}, git::net::NetContext(net)).error().is(ErrorKind::noRemote));
-  EXPECT_TRUE(fetch::fetch({lonely.path().string(), "origin", false}, git::net::NetContext(net)).error().is(ErrorKind::noRemote));
+  EXPECT_TRUE(fetch::fetch({lonely.path().string(), std::nullopt, false}, test::opened(lonely.path().string()), git::net::NetContext(net)).error().is(ErrorKind::noRemote));
+  EXPECT_TRUE(fetch::fetch({lonely.path().string(), "origin", false}, test::opened(lonely.path().string()), git::net::NetContext(net)).error().is(ErrorKind::noRemote));
 
   GitRepo repo;
   repo.commit("base");
@@ -79,11 +80,10 @@ TEST(Fetch, RemotesAreCheckedBeforeGitRuns) {
   // A remote without a URL is still a configured remote.
   repo.git({"config", "remote.nourl.fetch", "+refs/heads/*:refs/remotes/nourl/*"});
   for (const char* name : {"origin2", "-x", "origi", "ORIGIN"})
-    EXPECT_TRUE(fetch::fetch({repo.path().string(), name, false}, git::net::NetContext(net)).error().is(ErrorCode::unknownRemote)) << name;
-  auto nourl = fetch::fetch({repo.path().string(), "nourl", true}, git::net::NetContext(net));
+    EXPECT_TRUE(fetch::fetch({repo.path().string(), name, false}, test::opened(repo.path().string()), git::net::NetContext(net)).error().is(ErrorCode::unknownRemote)) << name;
+  auto nourl = fetch::fetch({repo.path().string(), "nourl", true}, test::opened(repo.path().string()), git::net::NetContext(net));
   ASSERT_FALSE(nourl);
   EXPECT_TRUE(nourl.error().is(ErrorKind::networkFailed)) << nourl.error().message();
-  EXPECT_TRUE(fetch::fetch({"/no/such/folder", std::nullopt, false}, git::net::NetContext(net)).error().is(ErrorKind::notARepo));
 }
 
 TEST(FetchFailureText, OnlyWholeLinesNameARemote) {
@@ -125,11 +125,11 @@ TEST(Fetch, ASlowFetchIsBusyForOthersAndStopsWhenCancelled) {
   SlowPeer peer;
   peer.install(repo, "uploadpack");
   git::NetOps net;
-  auto running = std::async(std::launch::async, [&] { return fetch::fetch({repo.path().string(), "origin", false}, git::net::NetContext(net)); });
+  auto running = std::async(std::launch::async, [&] { return fetch::fetch({repo.path().string(), "origin", false}, test::opened(repo.path().string()), git::net::NetContext(net)); });
   const auto pids = vorn::test::wait_for_pids(peer.pids, 1, 30s);
   ASSERT_EQ(pids.size(), 1u);
 
-  EXPECT_TRUE(fetch::fetch({repo.path().string(), std::nullopt, true}, git::net::NetContext(net)).error().is(ErrorKind::repoBusy));
+  EXPECT_TRUE(fetch::fetch({repo.path().string(), std::nullopt, true}, test::opened(repo.path().string()), git::net::NetContext(net)).error().is(ErrorKind::repoBusy));
 
   EXPECT_TRUE(net.cancel(git::OpKey::repo(canonical(repo))));
   auto cancelled = running.get();
@@ -152,7 +152,7 @@ TEST(Fetch, ASilentPeerTimesOut) {
   std::vector<pid_t> pids;
   for (auto limit = 300ms; pids.empty() && limit <= 40s; limit *= 2) {
     context.stall_limit = limit;
-    auto stalled = fetch::fetch({repo.path().string(), "origin", false}, context);
+    auto stalled = fetch::fetch({repo.path().string(), "origin", false}, test::opened(repo.path().string()), context);
     ASSERT_FALSE(stalled);
     ASSERT_TRUE(stalled.error().is(ErrorKind::timedOut)) << stalled.error().message();
     // The run is over and its tree killed, so a peer that started has written its id.

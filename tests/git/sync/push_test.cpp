@@ -7,6 +7,7 @@
 #include "base/paths.hpp"
 #include "git/sync/fetch.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 #include "support/processes.hpp"
 
 namespace {
@@ -132,12 +133,12 @@ TEST(Push, BusyBesideASlowRunAndCancelled) {
   git::NetOps net;
   const git::push::PushRequest request{"origin", std::nullopt, std::nullopt, false};
   auto running = std::async(std::launch::async, [&] {
-    return git::push::push(git::net::NetContext(net), repo.path().string(), request, {});
+    return git::push::push(git::net::NetContext(net), repo.path().string(), test::opened(repo.path()), request, {});
   });
   const auto pids = vorn::test::wait_for_pids(peer.pids, 1, 30s);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_TRUE(git::push::push(git::net::NetContext(net), repo.path().string(), request, {}).error().is(ErrorKind::repoBusy));
-  EXPECT_TRUE(git::fetch::fetch({repo.path().string(), "origin", true}, git::net::NetContext(net)).error().is(ErrorKind::repoBusy));
+  EXPECT_TRUE(git::push::push(git::net::NetContext(net), repo.path().string(), test::opened(repo.path()), request, {}).error().is(ErrorKind::repoBusy));
+  EXPECT_TRUE(git::fetch::fetch({repo.path().string(), "origin", true}, test::opened(repo.path().string()), git::net::NetContext(net)).error().is(ErrorKind::repoBusy));
   EXPECT_TRUE(net.cancel(git::OpKey::repo(*vorn::paths::canonicalize(repo.path()))));
   auto cancelled = running.get();
   ASSERT_FALSE(cancelled);
@@ -146,11 +147,11 @@ TEST(Push, BusyBesideASlowRunAndCancelled) {
 
   // A push while a fetch waits on the peer is refused just the same.
   auto fetching = std::async(std::launch::async, [&] {
-    return git::fetch::fetch({repo.path().string(), "origin", false}, git::net::NetContext(net));
+    return git::fetch::fetch({repo.path().string(), "origin", false}, test::opened(repo.path().string()), git::net::NetContext(net));
   });
   const auto second = vorn::test::wait_for_pids(peer.pids, 2, 30s);
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_TRUE(git::push::push(git::net::NetContext(net), repo.path().string(), request, {}).error().is(ErrorKind::repoBusy));
+  EXPECT_TRUE(git::push::push(git::net::NetContext(net), repo.path().string(), test::opened(repo.path()), request, {}).error().is(ErrorKind::repoBusy));
   EXPECT_TRUE(net.cancel(git::OpKey::repo(*vorn::paths::canonicalize(repo.path()))));
   EXPECT_TRUE(fetching.get().error().is(ErrorKind::cancelled));
 
@@ -160,7 +161,7 @@ TEST(Push, BusyBesideASlowRunAndCancelled) {
   std::vector<pid_t> third;
   for (auto limit = 300ms; third.size() < 3 && limit <= 40s; limit *= 2) {
     impatient.stall_limit = limit;
-    auto stalled = git::push::push(impatient, repo.path().string(), request, {});
+    auto stalled = git::push::push(impatient, repo.path().string(), test::opened(repo.path()), request, {});
     ASSERT_FALSE(stalled);
     ASSERT_TRUE(stalled.error().is(ErrorKind::timedOut)) << stalled.error().message();
     third = vorn::test::wait_for_pids(peer.pids, 3, 0ms);

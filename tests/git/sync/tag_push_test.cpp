@@ -10,6 +10,7 @@
 
 #include "base/paths.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 #include "support/processes.hpp"
 #include "support/recording_git.hpp"
 
@@ -51,7 +52,7 @@ TEST(PushTag, RefusalsComeBeforeGitRuns) {
       {"Origin", "-x", ErrorCode::unknownRemote},
   };
   for (const Case& c : cases) {
-    auto pushed = push_tag(net::NetContext(net), path, c.remote, c.name);
+    auto pushed = push_tag(net::NetContext(net), path, test::opened(path), c.remote, c.name);
     ASSERT_FALSE(pushed) << c.name;
     EXPECT_TRUE(pushed.error().is(c.code)) << c.remote << " " << c.name << ": " << pushed.error().message();
   }
@@ -70,18 +71,18 @@ TEST(PushTag, LandsUnderItsOwnNameAndAnotherTagThereIsTagExists) {
   NetOps net;
   const std::string path = repo.path().string();
 
-  auto landed = push_tag(net::NetContext(net), path, "origin", "v1");
+  auto landed = push_tag(net::NetContext(net), path, test::opened(path), "origin", "v1");
   ASSERT_TRUE(landed) << landed.error().message();
   EXPECT_EQ(remote_tag(remote, "v1"), repo.git({"rev-parse", "refs/tags/v1"}));
 
-  auto taken = push_tag(net::NetContext(net), path, "origin", "v2");
+  auto taken = push_tag(net::NetContext(net), path, test::opened(path), "origin", "v2");
   ASSERT_FALSE(taken);
   EXPECT_TRUE(taken.error().is(ErrorKind::tagExists)) << taken.error().message();
   EXPECT_EQ(remote_tag(remote, "v2"), first + "\n");
 
   test::write_script(repo.path() / ".git" / "hooks" / "pre-push", "echo 'tags are frozen' >&2\nexit 1\n");
   repo.git({"tag", "v3"});
-  auto hooked = push_tag(net::NetContext(net), path, "origin", "v3");
+  auto hooked = push_tag(net::NetContext(net), path, test::opened(path), "origin", "v3");
   ASSERT_FALSE(hooked);
   EXPECT_TRUE(hooked.error().is(ErrorKind::hookFailed)) << hooked.error().message();
   EXPECT_EQ(remote_tag(remote, "v3"), "none");
@@ -104,10 +105,10 @@ TEST(PushTag, ASlowPeerMakesTheNextRunBusyUntilCancelled) {
   NetOps net;
   const std::string path = repo.path().string();
 
-  auto running = std::async(std::launch::async, [&] { return push_tag(net::NetContext(net), path, "origin", "v1"); });
+  auto running = std::async(std::launch::async, [&] { return push_tag(net::NetContext(net), path, test::opened(path), "origin", "v1"); });
   const auto started = test::wait_for_pids(pids, 1, 30s);
   ASSERT_EQ(started.size(), 1u);
-  auto busy = push_tag(net::NetContext(net), path, "origin", "v1");
+  auto busy = push_tag(net::NetContext(net), path, test::opened(path), "origin", "v1");
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().is(ErrorKind::repoBusy)) << busy.error().message();
   EXPECT_TRUE(net.cancel(OpKey::repo(*paths::canonicalize(repo.path()))));

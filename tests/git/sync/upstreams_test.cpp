@@ -7,6 +7,7 @@
 
 #include "git/remotes/remote_config.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_repo.hpp"
 #include "support/recording_git.hpp"
 
 namespace vorn::git::upstreams {
@@ -21,14 +22,8 @@ std::string config_value(const GitRepo& repo, const std::string& key) {
   return got.status == 0 ? got.out : "unset";
 }
 
-TEST(Upstreams, RequestsThatNeedNoRepositoryAreRefusedWhileTheLockIsHeld) {
-  IsolatedHome home;
-  GitRepo repo;
-  repo.commit("first");
-  const std::string path = repo.path().string();
-  RepoLocks locks;
-  auto held = locks.acquire(path);
-  ASSERT_TRUE(held);
+// Checked before the lock is waited for, so they are told while it is held elsewhere.
+TEST(Upstreams, RequestsThatNeedNoRepositoryAreRefusedWithoutOne) {
   struct Case {
     std::string branch, upstream;
     ErrorCode code;
@@ -43,11 +38,11 @@ TEST(Upstreams, RequestsThatNeedNoRepositoryAreRefusedWhileTheLockIsHeld) {
       {"", "refs/remotes/o/main", ErrorCode::malformedRevision},
   };
   for (const Case& c : cases) {
-    auto set = set_upstream(locks, path, {c.branch, c.upstream});
+    auto set = check_set_upstream({c.branch, c.upstream});
     ASSERT_FALSE(set) << c.branch << " " << c.upstream;
     EXPECT_TRUE(set.error().is(c.code)) << c.branch << " " << c.upstream << ": " << set.error().message();
   }
-  auto unset = unset_upstream(locks, path, "@");
+  auto unset = check_unset_upstream("@");
   ASSERT_FALSE(unset);
   EXPECT_TRUE(unset.error().is(ErrorCode::unusableBranchName));
 }
@@ -62,15 +57,15 @@ TEST(Upstreams, MissingRefsAndAMissingUpstreamStopBeforeGitWrites) {
   auto scoped = git.on_path();
   RepoLocks locks;
 
-  auto gone = set_upstream(locks, path, {"main", "refs/remotes/o/gone"});
+  auto gone = set_upstream(test::held(locks, path), {"main", "refs/remotes/o/gone"});
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(ErrorCode::noSuchRemoteBranch));
-  auto no_branch = set_upstream(locks, path, {"nope", "refs/remotes/o/main"});
+  auto no_branch = set_upstream(test::held(locks, path), {"nope", "refs/remotes/o/main"});
   ASSERT_FALSE(no_branch);
   EXPECT_TRUE(no_branch.error().is(ErrorCode::noSuchBranch));
   EXPECT_EQ(git.repo_calls(), "");
 
-  auto none = unset_upstream(locks, path, "main");
+  auto none = unset_upstream(test::held(locks, path), "main");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(ErrorCode::noUpstream));
   EXPECT_EQ(git.repo_calls().find("branch"), std::string::npos) << git.repo_calls();
@@ -85,16 +80,16 @@ TEST(Upstreams, SetThenUnsetChangesTheBranchConfiguration) {
   const std::string path = repo.path().string();
   RepoLocks locks;
 
-  auto set = set_upstream(locks, path, {"main", "refs/remotes/o/main"});
+  auto set = set_upstream(test::held(locks, path), {"main", "refs/remotes/o/main"});
   ASSERT_TRUE(set) << set.error().message();
   EXPECT_EQ(set->head, head);
   EXPECT_EQ(config_value(repo, "branch.main.remote"), "o\n");
   EXPECT_EQ(config_value(repo, "branch.main.merge"), "refs/heads/main\n");
 
-  auto unset = unset_upstream(locks, path, "main");
+  auto unset = unset_upstream(test::held(locks, path), "main");
   ASSERT_TRUE(unset) << unset.error().message();
   EXPECT_EQ(config_value(repo, "branch.main.remote"), "unset");
-  auto again = unset_upstream(locks, path, "main");
+  auto again = unset_upstream(test::held(locks, path), "main");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(ErrorCode::noUpstream));
 }

@@ -9,21 +9,9 @@ import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
 import { Icon } from '../kit/Icon';
 import { relativeTime, useMinuteClock } from '../kit/time';
-import {
-  BRANCHES_TEXTS as T,
-  TAB_ORDER,
-  branchTable,
-  askChecks,
-  checkRequest,
-  setBase,
-  type BranchesApi,
-  deletableMerged,
-  deleteInTurn,
-  type BranchRow,
-  type CheckOutcome,
-  type Scope,
-} from '../model/branches/model';
+import { TAB_ORDER, branchTable, askChecks, checkRequest, setBase, type BranchesApi, deletableMerged, deleteInTurn, type BranchRow, type CheckOutcome, type Scope } from '../model/branches/model';
 import './branches.css';
+import { BRANCHES_TEXTS as T } from '../model/branches/texts';
 
 export type { BranchesApi };
 

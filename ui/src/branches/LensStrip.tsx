@@ -2,8 +2,7 @@
 // in scope have that the base doesn't, a way to step through them, and a way out.
 
 import { lensText, type Lens } from '../model/branches/model';
-
-export const LENS_TEXTS = { next: 'Next mine', showAll: 'Show all' };
+import { LENS_TEXTS } from '../model/branches/texts';
 
 export function LensStrip(p: { lens: Lens; base: string; onNext: () => void; onShowAll: () => void }) {
   return (

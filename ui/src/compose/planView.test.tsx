@@ -4,8 +4,8 @@
 // the staged diff at its line.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import type { CommitPlan } from '../api/ai';
 import type { ComposeView } from '../model/compose/flow';
 import type { PlanEntry } from '../model/compose/plan';
@@ -13,22 +13,6 @@ import { composeTexts } from '../model/compose/texts';
 import { change, repoStatus } from '../model/repo/testing';
 import { ChangesPanel, type ChangesPanelProps } from '../repo/ChangesPanel';
 import { PlanView, type PlanViewProps } from './PlanView';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 const T = composeTexts('Claude');
 
@@ -70,21 +54,23 @@ function mountPlan(entry: Partial<PlanEntry> = {}, more: Partial<PlanViewProps> 
     onRecompose: vi.fn(),
     ...more,
   };
-  act(() => root.render(createElement(PlanView, props)));
+  act(() => dom.root.render(createElement(PlanView, props)));
   return props;
 }
 
-const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!;
-const card = (n: number) => host.querySelector<HTMLElement>(`[data-commit="${n - 1}"]`)!;
+const button = (text: string) => [...dom.host.querySelectorAll('button')].find((b) => b.textContent === text)!;
+const card = (n: number) => dom.host.querySelector<HTMLElement>(`[data-commit="${n - 1}"]`)!;
+
+const dom = mountedRoot();
 
 describe('plan view', () => {
   it('lists the cards newest first with their hunks, and what is in no commit', () => {
     mountPlan();
-    expect(host.querySelector('[data-plan-title]')!.textContent).toBe('✦Claude\'s plan');
-    expect([...host.querySelectorAll('.vorn-plan-summary')].map((i) => (i as HTMLInputElement).value)).toEqual(['Second', 'First']);
+    expect(dom.host.querySelector('[data-plan-title]')!.textContent).toBe('✦Claude\'s plan');
+    expect([...dom.host.querySelectorAll('.vorn-plan-summary')].map((i) => (i as HTMLInputElement).value)).toEqual(['Second', 'First']);
     expect(card(1).querySelector('.vorn-plan-hunks')!.textContent).toBe('hunks 1, 3 of 3');
     expect(card(2).querySelector('.vorn-file-deleted')!.textContent).toBe('gone.txt');
-    expect(host.querySelector('.vorn-plan-left')!.textContent).toBe('Not in a commit~c.txthunk 2 of 3');
+    expect(dom.host.querySelector('.vorn-plan-left')!.textContent).toBe('Not in a commit~c.txthunk 2 of 3');
     expect(button('Commit all 2').disabled).toBe(false);
   });
 
@@ -110,13 +96,13 @@ describe('plan view', () => {
     const p = mountPlan({ inWell: 0 }, { draftSummary: '' });
     expect(card(1)).toBeNull();
     expect(button('Commit all 2').title).toBe('Every commit needs a summary');
-    act(() => host.querySelector<HTMLButtonElement>('[aria-label="Drop this commit 2"]')!.click());
+    act(() => dom.host.querySelector<HTMLButtonElement>('[aria-label="Drop this commit 2"]')!.click());
     expect(p.onDrop).toHaveBeenCalledWith(1);
   });
 
   it('shows the hook output after a part-way failure', () => {
     mountPlan({}, { view: { ...idle, result: { shas: ['a'.repeat(40)], failure: { at: 1, kind: 'hookFailed', detail: 'lint: bad' } }, error: { kind: 'hookFailed', detail: 'lint: bad' } } });
-    expect([...host.querySelectorAll('[role="alert"]')].map((a) => a.textContent)).toEqual(['Made 1 of 3 commits.', 'A commit hook stopped the commit.', 'lint: bad']);
+    expect([...dom.host.querySelectorAll('[role="alert"]')].map((a) => a.textContent)).toEqual(['Made 1 of 3 commits.', 'A commit hook stopped the commit.', 'lint: bad']);
   });
 });
 
@@ -154,13 +140,13 @@ describe('note chips', () => {
         texts: T,
       },
     };
-    act(() => root.render(createElement(ChangesPanel, props)));
+    act(() => dom.root.render(createElement(ChangesPanel, props)));
   }
 
   it('shows the note with the lowest line, its tooltip, and opens the staged diff at that line', () => {
     const onOpen = vi.fn();
     mountPanel(onOpen);
-    const chips = host.querySelectorAll<HTMLButtonElement>('[data-note]');
+    const chips = dom.host.querySelectorAll<HTMLButtonElement>('[data-note]');
     expect(chips).toHaveLength(1);
     expect(chips[0]!.textContent).toBe('✦a leftover print');
     expect(chips[0]!.title).toBe('Claude noticed: a leftover print. Open the diff at line 4. 1 more note in this file');

@@ -7,30 +7,12 @@ import { errorSentence } from '../lib/error';
 import { ExitButtons, OperationTitle, type ExitProps } from '../repo/OperationBanner';
 import { conflictLabel, resolvedText } from '../model/repo/operations';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
-import {
-  CONFLICT_TEXTS,
-  REGION_KINDS,
-  choiceSummary,
-  conflictOf,
-  editorLabel,
-  foldCommon,
-  keepSide,
-  leftText,
-  progressCounts,
-  progressText,
-  regionsOf,
-  segmentLineNumbers,
-  sidesOf,
-  textLines,
-  unchangedLines,
-  wholeChoices,
-  type ConflictRegion,
-  type Sides,
-} from '../model/conflicts/model';
+import { REGION_KINDS, choiceSummary, conflictOf, editorLabel, foldCommon, keepSide, leftText, progressCounts, progressText, regionsOf, segmentLineNumbers, sidesOf, textLines, unchangedLines, wholeChoices, type ConflictRegion, type Sides } from '../model/conflicts/model';
 import type { ConflictState } from '../model/conflicts/state';
-import { AI_CONFLICT_TEXTS as AI_T, stripCounts, stripText } from '../model/conflicts/ai';
+import { stripCounts, stripText } from '../model/conflicts/ai';
 import { Spinner } from '../kit/Spinner';
 import './conflicts.css';
+import { CONFLICT_TEXTS, AI_CONFLICT_TEXTS as AI_T } from '../model/conflicts/texts';
 
 /** The tab's AI as the conflicts view uses it. */
 export interface ConflictsAi {
@@ -486,8 +468,8 @@ function Region({ refEl, region, focused, sides, label, lines, editing, onEdit, 
     </div>
   );
   return (
-    <section ref={refEl} className={`vorn-conflicts-region${focused ? ' vorn-focused' : ''}`} aria-label={`Conflict ${label}`} data-region={region.index}>
-      <h3>Conflict {label}</h3>
+    <section ref={refEl} className={`vorn-conflicts-region${focused ? ' vorn-focused' : ''}`} aria-label={CONFLICT_TEXTS.region(label)} data-region={region.index}>
+      <h3>{CONFLICT_TEXTS.region(label)}</h3>
       <div className="vorn-conflicts-sides">
         {side(sides.ours, region.ours, oursStart, 'ours')}
         {side(sides.theirs, region.theirs, theirsStart, 'theirs')}

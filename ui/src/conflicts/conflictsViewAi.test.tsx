@@ -3,8 +3,8 @@
 // rail's statuses, a region's suggestion with its accept, and the collapsed accepted region.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import type { AiResolveRequest, AiResolveResult } from '../api/aiReview';
 import type { ConflictFile, ConflictSegment } from '../api/types';
 import { AiRunner } from '../model/ai/runner';
@@ -12,8 +12,6 @@ import { ConflictState } from '../model/conflicts/state';
 import { operationControls } from '../model/repo/operations';
 import { flush, repoStatus } from '../model/repo/testing';
 import { ConflictsView } from './ConflictsView';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const paused = { ours: { kind: 'branch' as const, name: 'main' }, theirs: { kind: 'branch' as const, name: 'topic' }, step: null, commit: null, canSkip: false };
 const status = repoStatus({ operation: 'merge', paused, conflicted: ['a.txt', 'b.txt', 'big.txt'].map((path) => ({ path, kind: 'bothModified' as const })) });
@@ -25,19 +23,11 @@ const answers: Record<string, AiResolveResult | 'unsupported'> = {
   'big.txt': 'unsupported',
 };
 
-let root: Root;
-let host: HTMLElement;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-
 afterEach(() => {
-  act(() => root.unmount());
   document.body.replaceChildren();
 });
+
+const dom = mountedRoot();
 
 async function mounted() {
   const files: Record<string, ConflictFile> = { 'a.txt': fileOf('a.txt', 2), 'b.txt': fileOf('b.txt', 2), 'big.txt': fileOf('big.txt', 1) };
@@ -61,17 +51,17 @@ async function mounted() {
   state.connectAi({ runner, allowed: () => true, allow: async () => undefined });
   state.observe(status);
   const exits = { status, controls: operationControls(status, null, null, false), onContinue() {}, onSkip() {}, onAbort() {}, onRestore() {} };
-  const render = () => root.render(createElement(ConflictsView, { state, status, busy: false, exits, onOpenEditor: () => undefined, ai: { name: 'Claude', reason: null, onAcceptAll: () => undefined } }));
+  const render = () => dom.root.render(createElement(ConflictsView, { state, status, busy: false, exits, onOpenEditor: () => undefined, ai: { name: 'Claude', reason: null, onAcceptAll: () => undefined } }));
   act(render);
   return { state, api, render };
 }
 
-const text = (selector: string) => host.querySelector(selector)?.textContent ?? null;
+const text = (selector: string) => dom.host.querySelector(selector)?.textContent ?? null;
 
 describe('the conflicts view with the AI', () => {
   it('offers to resolve with the AI, then shows its suggestions in the strip, the rail and the regions', async () => {
     const t = await mounted();
-    const resolve = [...host.querySelectorAll('button')].find((b) => b.textContent === '✦ Resolve with Claude')!;
+    const resolve = [...dom.host.querySelectorAll('button')].find((b) => b.textContent === '✦ Resolve with Claude')!;
     expect(resolve).toBeDefined();
     await act(async () => {
       resolve.click();
@@ -79,16 +69,16 @@ describe('the conflicts view with the AI', () => {
     });
     expect(t.api.aiResolve.mock.calls.map((c) => c[1].file)).toEqual(['a.txt', 'b.txt', 'big.txt']);
     expect(text('[data-ai-strip] span')).toBe('Claude suggested a merge for 3 of 4 conflicts. Nothing is written until you accept.');
-    const rail = [...host.querySelectorAll('.vorn-conflicts-file')].map((b) => [b.getAttribute('data-path'), b.querySelector('.vorn-conflicts-state')?.textContent]);
+    const rail = [...dom.host.querySelectorAll('.vorn-conflicts-file')].map((b) => [b.getAttribute('data-path'), b.querySelector('.vorn-conflicts-state')?.textContent]);
     expect(rail).toEqual([
       ['a.txt', '✦ 1 suggestion'],
       ['b.txt', '✦ 2 suggestions'],
       ['big.txt', "Claude can't merge this"],
     ]);
-    const first = host.querySelector('[aria-label="Conflict 1"]')!;
+    const first = dom.host.querySelector('[aria-label="Conflict 1"]')!;
     expect(first.querySelector('[data-suggestion] .vorn-conflicts-sidehead')?.textContent).toBe("✦ Claude's suggestion picked, not written yet");
     expect(first.textContent).toContain('kept both edits');
-    const second = host.querySelector('[aria-label="Conflict 2"]')!;
+    const second = dom.host.querySelector('[aria-label="Conflict 2"]')!;
     expect([...second.querySelectorAll('button')].map((b) => b.textContent)).toContain('✦ Merge with Claude');
 
     const accept = [...first.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Accept suggestion'))!;

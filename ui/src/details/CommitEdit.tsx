@@ -9,7 +9,8 @@ import { IdentityPicker } from '../kit/IdentityPicker';
 import { useCommands } from '../kit/commands';
 import { REASONS } from '../model/app/dispatcher';
 import { useScope } from '../model/repo/useScope';
-import { EDIT_TEXTS as T, type CommitEditState, type Edit } from '../model/edits/edits';
+import { type CommitEditState, type Edit } from '../model/edits/edits';
+import { EDIT_TEXTS as T } from '../model/edits/texts';
 
 const KEEP = 'keep';
 

@@ -16,11 +16,12 @@ import { Icon } from '../kit/Icon';
 import { AvatarBubble } from '../kit/SmallViews';
 import type { GraphAvatars } from '../model/graph/graphStore';
 import { relativeTime } from '../kit/time';
-import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, PANEL_TEXTS, statusCounts } from '../model/details/commitPanel';
+import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, statusCounts } from '../model/details/commitPanel';
 import { EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
 import { SQUASH_TEXTS } from '../model/squash/texts';
-import { EDIT_TEXTS } from '../model/edits/edits';
 import './commitPanel.css';
+import { COMMIT_PANEL_TEXTS } from '../model/details/texts';
+import { EDIT_TEXTS } from '../model/edits/texts';
 
 const SKELETON_MS = 120;
 
@@ -77,7 +78,7 @@ export interface CommitPanelProps {
 }
 
 export function CommitPanel(p: CommitPanelProps) {
-  const label = p.stash ? PANEL_TEXTS.stashDetails : PANEL_TEXTS.commitDetails;
+  const label = p.stash ? COMMIT_PANEL_TEXTS.stashDetails : COMMIT_PANEL_TEXTS.commitDetails;
   const loading = p.details === null && p.error === null;
   const [skeleton, setSkeleton] = useState(false);
   useEffect(() => {
@@ -131,8 +132,8 @@ function ShaChip({ sha, onCopy }: { sha: string; onCopy(text: string): void }) {
       <button
         type="button"
         className="vorn-icon-button"
-        aria-label={copied ? PANEL_TEXTS.copiedSha : PANEL_TEXTS.copySha}
-        title={copied ? PANEL_TEXTS.copied : PANEL_TEXTS.copyTitle(sha)}
+        aria-label={copied ? COMMIT_PANEL_TEXTS.copiedSha : COMMIT_PANEL_TEXTS.copySha}
+        title={copied ? COMMIT_PANEL_TEXTS.copied : COMMIT_PANEL_TEXTS.copyTitle(sha)}
         onClick={() => {
           onCopy(sha);
           flag.click();
@@ -141,7 +142,7 @@ function ShaChip({ sha, onCopy }: { sha: string; onCopy(text: string): void }) {
         <Icon name={copied ? 'check' : 'copy'} size={12} />
       </button>
       <span className="sr-only" aria-live="polite">
-        {copied ? PANEL_TEXTS.copied : ''}
+        {copied ? COMMIT_PANEL_TEXTS.copied : ''}
       </span>
     </span>
   );
@@ -205,7 +206,7 @@ function Author({ name, email, sha, path, avatars }: { name: string; email: stri
 function FilesBar({ files, view, onView }: { files: readonly FileChange[]; view: ViewChoice; onView?: (v: ViewChoice) => void }) {
   return (
     <div className="vorn-files-bar">
-      <strong>{PANEL_TEXTS.files}</strong>
+      <strong>{COMMIT_PANEL_TEXTS.files}</strong>
       <span>{filesText(files.length)}</span>
       {statusCounts(files).map((c) => (
         <span key={c.status} className={`vorn-tone-${GLYPHS[c.status].tone}`} title={`${c.count} ${GLYPHS[c.status].word}`}>
@@ -214,10 +215,10 @@ function FilesBar({ files, view, onView }: { files: readonly FileChange[]; view:
         </span>
       ))}
       {onView && (
-        <span className="vorn-view-toggle" role="group" aria-label="File view">
+        <span className="vorn-view-toggle" role="group" aria-label={COMMIT_PANEL_TEXTS.fileView}>
           {(['path', 'tree'] as const).map((v) => (
             <button key={v} type="button" aria-pressed={view === v} onClick={() => onView(v)}>
-              {v === 'path' ? 'Path' : 'Tree'}
+              {v === 'path' ? COMMIT_PANEL_TEXTS.byPath : COMMIT_PANEL_TEXTS.byTree}
             </button>
           ))}
         </span>
@@ -298,7 +299,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
       <Author name={d.authorName} email={d.authorEmail} sha={d.sha} path={p.path} avatars={p.avatars} />
       <div className="vorn-commit-line vorn-muted">
         <span>{fullDate(d.authorTime)}</span>
-        {d.parents.length > 0 && <span>{d.parents.length === 1 ? PANEL_TEXTS.parent : PANEL_TEXTS.parents}</span>}
+        {d.parents.length > 0 && <span>{d.parents.length === 1 ? COMMIT_PANEL_TEXTS.parent : COMMIT_PANEL_TEXTS.parents}</span>}
         {d.parents.map((parent) => (
           <button key={parent} type="button" className="vorn-link-button vorn-mono" onClick={() => p.onSelectCommit(parent)}>
             {parent.slice(0, 7)}
@@ -320,22 +321,22 @@ function StashDetails(p: CommitPanelProps & { details: CommitDetails; stash: Sta
       <h2 className="vorn-commit-summary vorn-stash-heading">{stashText({ summary: entry.summary, parents: [entry.parent] })}</h2>
       <div className="vorn-commit-line">
         <span className="vorn-stash-pill">{`stash@{${entry.index}}`}</span>
-        <span className="vorn-muted">{entry.branch !== null ? `on ${entry.branch}` : `on detached HEAD ${parent7}`}</span>
+        <span className="vorn-muted">{entry.branch !== null ? COMMIT_PANEL_TEXTS.stashOn(entry.branch) : COMMIT_PANEL_TEXTS.stashOnDetached(parent7)}</span>
       </div>
       <Author name={p.details.authorName} email={p.details.authorEmail} sha={entry.sha} path={p.path} avatars={p.avatars} />
       <div className="vorn-commit-line vorn-muted">
         <span title={fullDate(p.details.authorTime)}>{relativeTime(p.details.authorTime, p.now)}</span>
-        <span>{PANEL_TEXTS.madeOn}</span>
+        <span>{COMMIT_PANEL_TEXTS.madeOn}</span>
         <button type="button" className="vorn-link-button vorn-mono" onClick={() => p.onSelectCommit(entry.parent)}>
           {parent7}
         </button>
       </div>
       <div className="vorn-stash-actions">
         <button type="button" className="vorn-button" disabled={reason !== null} title={reason ?? undefined} onClick={p.stash.onApply}>
-          {PANEL_TEXTS.apply}
+          {COMMIT_PANEL_TEXTS.apply}
         </button>
         <button type="button" className="vorn-button" disabled={reason !== null} title={reason ?? undefined} onClick={p.stash.onPop}>
-          {PANEL_TEXTS.pop}
+          {COMMIT_PANEL_TEXTS.pop}
         </button>
         <button
           ref={dropButton}
@@ -348,7 +349,7 @@ function StashDetails(p: CommitPanelProps & { details: CommitDetails; stash: Sta
             p.stash.onDrop({ x: r.left, y: r.bottom + 4 });
           }}
         >
-          {PANEL_TEXTS.drop}
+          {COMMIT_PANEL_TEXTS.drop}
         </button>
       </div>
       <FilesBar files={p.details.files} view={p.files.view} onView={p.files.onView} />
@@ -357,7 +358,7 @@ function StashDetails(p: CommitPanelProps & { details: CommitDetails; stash: Sta
         <>
           <FilesBar files={untracked.files} view={p.files.view} />
           <div className="vorn-files-bar">
-            <strong>{PANEL_TEXTS.untracked}</strong>
+            <strong>{COMMIT_PANEL_TEXTS.untracked}</strong>
           </div>
           <CommitFiles sha={untracked.sha} stash files={untracked.files} truncated={untracked.filesTruncated} opener={p.files} />
         </>
@@ -454,11 +455,11 @@ export function CommitFiles(p: { sha: string; stash: boolean; files: readonly Fi
 
   const tree = o.view === 'tree';
   return (
-    <section className="vorn-commit-files" aria-label={PANEL_TEXTS.changedFiles}>
+    <section className="vorn-commit-files" aria-label={COMMIT_PANEL_TEXTS.changedFiles}>
       {rows.length === 0 ? (
-        <p className="vorn-list-empty">{PANEL_TEXTS.noFiles}</p>
+        <p className="vorn-list-empty">{COMMIT_PANEL_TEXTS.noFiles}</p>
       ) : (
-        <div ref={list} role={tree ? 'tree' : 'listbox'} aria-label={PANEL_TEXTS.files} aria-multiselectable="true" className="vorn-commit-file-list">
+        <div ref={list} role={tree ? 'tree' : 'listbox'} aria-label={COMMIT_PANEL_TEXTS.files} aria-multiselectable="true" className="vorn-commit-file-list">
           {rows.map((row, index) => {
             const aiNote = row.kind === 'file' ? (p.notes?.get(row.file.path) ?? null) : null;
             const note = row.kind === 'file' ? fromText(row.file) : null;
@@ -494,7 +495,7 @@ export function CommitFiles(p: { sha: string; stash: boolean; files: readonly Fi
           })}
         </div>
       )}
-      {p.truncated && <p className="vorn-list-empty">{PANEL_TEXTS.moreFiles}</p>}
+      {p.truncated && <p className="vorn-list-empty">{COMMIT_PANEL_TEXTS.moreFiles}</p>}
     </section>
   );
 }

@@ -8,6 +8,7 @@ import { relativeTime } from '../kit/time';
 import { RefLabels } from '../graph/RefLabels';
 import { complete, FIELD_TAGS, hitKeys, markNeedles, matchCountText, resultsHeader, suggestions, type SearchPhase } from '../model/details/search';
 import './search.css';
+import { SEARCH_TEXTS } from '../model/details/texts';
 
 export interface SearchFieldProps {
   value: string;
@@ -63,8 +64,8 @@ export function SearchField({ value, onChange, onClear, onStep, input }: SearchF
       <input
         ref={field}
         role="combobox"
-        aria-label="Search commits"
-        placeholder="Search commits"
+        aria-label={SEARCH_TEXTS.field}
+        placeholder={SEARCH_TEXTS.field}
         aria-expanded={list.length > 0}
         aria-controls="vorn-search-prefixes"
         aria-activedescendant={active >= 0 ? `vorn-search-prefix-${active}` : undefined}
@@ -82,16 +83,16 @@ export function SearchField({ value, onChange, onClear, onStep, input }: SearchF
       />
       {value !== '' && (
         <span className="vorn-search-buttons">
-          <button type="button" aria-label="Previous match" title="Previous match" onMouseDown={(e) => e.preventDefault()} onClick={() => onStep(-1)}>
+          <button type="button" aria-label={SEARCH_TEXTS.previous} title={SEARCH_TEXTS.previous} onMouseDown={(e) => e.preventDefault()} onClick={() => onStep(-1)}>
             <Icon name="chevronUp" size={12} />
           </button>
-          <button type="button" aria-label="Next match" title="Next match" onMouseDown={(e) => e.preventDefault()} onClick={() => onStep(1)}>
+          <button type="button" aria-label={SEARCH_TEXTS.next} title={SEARCH_TEXTS.next} onMouseDown={(e) => e.preventDefault()} onClick={() => onStep(1)}>
             <Icon name="chevronDown" size={12} />
           </button>
           <button
             type="button"
-            aria-label="Clear search"
-            title="Clear search"
+            aria-label={SEARCH_TEXTS.clear}
+            title={SEARCH_TEXTS.clear}
             onClick={() => {
               onClear();
               field.current?.focus();
@@ -102,7 +103,7 @@ export function SearchField({ value, onChange, onClear, onStep, input }: SearchF
         </span>
       )}
       {list.length > 0 && (
-        <ul id="vorn-search-prefixes" role="listbox" aria-label="Search prefixes" className="vorn-search-prefixes">
+        <ul id="vorn-search-prefixes" role="listbox" aria-label={SEARCH_TEXTS.prefixes} className="vorn-search-prefixes">
           {list.map((p, i) => (
             <li
               key={p.prefix}
@@ -215,7 +216,7 @@ export function SearchResults(p: SearchResultsProps) {
               p.onDetails(hit.sha);
             }}
           >
-            Details
+            {SEARCH_TEXTS.details}
           </button>
         </div>
         <div className="vorn-hit-line vorn-muted">
@@ -234,14 +235,14 @@ export function SearchResults(p: SearchResultsProps) {
   }
 
   return (
-    <section className="vorn-search-results" aria-label="Search results" hidden={p.hidden}>
+    <section className="vorn-search-results" aria-label={SEARCH_TEXTS.results} hidden={p.hidden}>
       <div className={p.error ? 'vorn-search-header vorn-negative' : 'vorn-search-header'} role={p.error ? 'alert' : undefined}>
         {p.error ? errorSentence(p.error) : resultsHeader(p.phase, p.count)}
       </div>
-      <div ref={list} role="listbox" aria-label="Matches" className="vorn-hit-list" onScroll={(e) => setTop(e.currentTarget.scrollTop)} onKeyDown={onKeyDown}>
+      <div ref={list} role="listbox" aria-label={SEARCH_TEXTS.matches} className="vorn-hit-list" onScroll={(e) => setTop(e.currentTarget.scrollTop)} onKeyDown={onKeyDown}>
         <div style={{ height: p.hits.length * RESULT_ROW, position: 'relative' }}>{rows}</div>
       </div>
-      {p.count > p.hits.length && p.hits.length > 0 && <div className="vorn-search-more">Showing the first {p.hits.length.toLocaleString('en')}.</div>}
+      {p.count > p.hits.length && p.hits.length > 0 && <div className="vorn-search-more">{SEARCH_TEXTS.showingFirst(p.hits.length.toLocaleString('en'))}</div>}
     </section>
   );
 }
@@ -256,7 +257,7 @@ export function SearchBack({ count, onBack }: { count: number; onBack(): void })
     if (!active || active === document.body || active.offsetParent === null) button.current?.focus();
   }, []);
   return (
-    <button ref={button} type="button" className="vorn-search-back" aria-label={`Back to ${text}`} onClick={onBack}>
+    <button ref={button} type="button" className="vorn-search-back" aria-label={SEARCH_TEXTS.backTo(text)} onClick={onBack}>
       ← {text}
     </button>
   );

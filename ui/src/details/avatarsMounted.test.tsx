@@ -5,28 +5,14 @@
 // GitHub remote's fork parent and offers it as "upstream".
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import type { CommitDetails } from '../api/graph';
 import type { ForkParent } from '../api/remotes';
 import { Listeners } from '../lib/store';
 import type { RemoteRecord } from '../model/remotes/model';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { CommitPanel, type CommitPanelProps } from './CommitPanel';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 // An avatar store whose pictures the test hands out.
 function fakeAvatars() {
@@ -76,14 +62,16 @@ function panel(avatars: ReturnType<typeof fakeAvatars>, more: Partial<CommitPane
   };
 }
 
+const dom = mountedRoot();
+
 describe('author pictures in the details', () => {
   it("asks for the commit's author and shows the picture at 32 px once known", async () => {
     const avatars = fakeAvatars();
-    await act(async () => root.render(createElement(CommitPanel, panel(avatars))));
+    await act(async () => dom.root.render(createElement(CommitPanel, panel(avatars))));
     expect(avatars.want).toHaveBeenCalledWith('/r', [{ email: 'ann@example.com', sha: details.sha }]);
-    expect(host.querySelector('.vorn-commit-author .vorn-avatar-initials')?.textContent).toBe('AL');
+    expect(dom.host.querySelector('.vorn-commit-author .vorn-avatar-initials')?.textContent).toBe('AL');
     await act(async () => avatars.show('ann@example.com', 'data:image/png;base64,AAAA'));
-    const img = host.querySelector<HTMLImageElement>('.vorn-commit-author img.vorn-avatar');
+    const img = dom.host.querySelector<HTMLImageElement>('.vorn-commit-author img.vorn-avatar');
     expect(img?.getAttribute('src')).toBe('data:image/png;base64,AAAA');
     expect(img?.style.width).toBe('32px');
   });
@@ -92,7 +80,7 @@ describe('author pictures in the details', () => {
     const avatars = fakeAvatars();
     const entry = { sha: 's'.repeat(40), index: 0, message: '', summary: 'WIP', branch: 'main', parent: 'p'.repeat(40), time: 0 };
     const stash = { entry, untracked: null, reason: null, onApply: noop, onPop: noop, onDrop: noop };
-    await act(async () => root.render(createElement(CommitPanel, panel(avatars, { sha: entry.sha, details: { ...details, sha: entry.sha }, stash }))));
+    await act(async () => dom.root.render(createElement(CommitPanel, panel(avatars, { sha: entry.sha, details: { ...details, sha: entry.sha }, stash }))));
     expect(avatars.want).toHaveBeenCalledWith('/r', [{ email: 'ann@example.com', sha: entry.sha }]);
   });
 });
@@ -104,12 +92,12 @@ describe("the remote dialog's fork parent", () => {
   async function open(remotes: RemoteRecord[], answer: () => Promise<ForkParent | null>) {
     const api = { testRemoteUrl: vi.fn(), cancelRemoteTest: vi.fn(), githubForkParent: vi.fn(answer) };
     const props = { key: ++opened, api, path: '/r', remotes, editing: null, at: { x: 0, y: 0 }, opener: null, saving: false, failure: null, onSubmit: noop, onCancel: noop, onDismiss: noop };
-    await act(async () => root.render(createElement(RemoteDialog, props)));
-    await act(async () => root.render(createElement(RemoteDialog, props)));
+    await act(async () => dom.root.render(createElement(RemoteDialog, props)));
+    await act(async () => dom.root.render(createElement(RemoteDialog, props)));
     return api;
   }
-  const offer = () => [...host.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Add upstream'));
-  const value = (label: string) => [...host.querySelectorAll('label')].find((l) => l.textContent?.startsWith(label))?.querySelector('input')?.value;
+  const offer = () => [...dom.host.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Add upstream'));
+  const value = (label: string) => [...dom.host.querySelectorAll('label')].find((l) => l.textContent?.startsWith(label))?.querySelector('input')?.value;
 
   it("offers the parent's SSH URL and the name upstream for an SSH origin", async () => {
     const api = await open([remote('mine', 'https://example.com/x.git'), remote('origin', 'git@github.com:me/proj.git')], async () => parent);

@@ -1,14 +1,13 @@
 // @vitest-environment happy-dom
 import { act, createElement, type ReactElement } from 'react';
-import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 import { CommandContext } from '../kit/commands';
+import { mountedRoot } from '../lib/mounted';
 import { CommandDispatcher } from '../model/app/dispatcher';
 import { buildKeymap } from '../model/app/keys';
 import { EditBar, EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const props = (more: Partial<CommitEditProps> = {}): CommitEditProps => ({
   state: { kind: 'editing', summary: 'x'.repeat(75), body: '', profile: null, upstream: 'origin/main', branch: 'main', head: 'h', focus: 'summary' },
@@ -64,10 +63,10 @@ describe('the commit edit views', () => {
 });
 
 describe('keys in the edit form', () => {
+  const dom = mountedRoot();
+
   it('saves with the commit chord, refuses commit and push, moves on with Enter and cancels with Escape', () => {
-    const host = document.createElement('div');
-    document.body.append(host);
-    const root = createRoot(host);
+    const { host, root } = dom;
     const dispatcher = new CommandDispatcher(() => undefined);
     const calls = { save: vi.fn(), cancel: vi.fn() };
     const render = (more: Partial<CommitEditProps>) =>
@@ -99,7 +98,5 @@ describe('keys in the edit form', () => {
     // A hidden tab's form leaves the keys to the shown one.
     render({ active: false });
     expect(dispatcher.availability('commit.commitPush', summary)).toBe('Focus the commit form first');
-    act(() => root.unmount());
-    host.remove();
   });
 });

@@ -2,19 +2,7 @@
 
 import { Spinner } from '../kit/Spinner';
 import type { CloneJob, CloneJobMap } from '../model/dialogs/cloneJobs';
-
-export const CHIP_TEXTS = {
-  needsSso: (name: string) => `${name} needs SSO.`,
-  manyNeedSso: (n: number) => `${n} clones need SSO.`,
-  couldntClone: (name: string) => `${name} couldn’t clone.`,
-  manyCouldntClone: (n: number) => `${n} clones couldn’t clone.`,
-  isCloned: (name: string) => `${name} is cloned.`,
-  manyReady: (n: number) => `${n} clones are ready.`,
-  cloning: (running: number, queued: number) => (queued > 0 ? `Cloning ${running} · ${queued} queued` : `Cloning ${running}`),
-  fix: 'Fix',
-  show: 'Show',
-  open: 'Open',
-};
+import { CLONE_CHIP_TEXTS } from '../model/dialogs/texts';
 
 export interface ChipPart {
   key: 'sso' | 'failed' | 'done' | 'running';
@@ -37,21 +25,21 @@ export function chipParts(jobs: CloneJobMap): ChipPart[] {
   const one = (list: CloneJob[]) => (list.length === 1 ? list[0]! : null);
   const parts: ChipPart[] = [];
   if (sso.length > 0) {
-    parts.push({ key: 'sso', text: sso.length === 1 ? CHIP_TEXTS.needsSso(sso[0]!.req.name) : CHIP_TEXTS.manyNeedSso(sso.length), action: 'fix', job: one(sso), spinner: false });
+    parts.push({ key: 'sso', text: sso.length === 1 ? CLONE_CHIP_TEXTS.needsSso(sso[0]!.req.name) : CLONE_CHIP_TEXTS.manyNeedSso(sso.length), action: 'fix', job: one(sso), spinner: false });
   }
   if (other.length > 0) {
-    parts.push({ key: 'failed', text: other.length === 1 ? CHIP_TEXTS.couldntClone(other[0]!.req.name) : CHIP_TEXTS.manyCouldntClone(other.length), action: 'show', job: one(other), spinner: false });
+    parts.push({ key: 'failed', text: other.length === 1 ? CLONE_CHIP_TEXTS.couldntClone(other[0]!.req.name) : CLONE_CHIP_TEXTS.manyCouldntClone(other.length), action: 'show', job: one(other), spinner: false });
   }
   if (sso.length === 0 && done.length > 0) {
     parts.push(
       done.length === 1
-        ? { key: 'done', text: CHIP_TEXTS.isCloned(done[0]!.req.name), action: 'open', job: done[0]!, spinner: false }
-        : { key: 'done', text: CHIP_TEXTS.manyReady(done.length), action: 'show', job: null, spinner: false },
+        ? { key: 'done', text: CLONE_CHIP_TEXTS.isCloned(done[0]!.req.name), action: 'open', job: done[0]!, spinner: false }
+        : { key: 'done', text: CLONE_CHIP_TEXTS.manyReady(done.length), action: 'show', job: null, spinner: false },
     );
   }
   if (running + queued > 0) {
     const active = all.filter((j) => j.state.kind === 'running' || j.state.kind === 'queued');
-    parts.push({ key: 'running', text: CHIP_TEXTS.cloning(running, queued), action: 'show', job: one(active), spinner: true });
+    parts.push({ key: 'running', text: CLONE_CHIP_TEXTS.cloning(running, queued), action: 'show', job: one(active), spinner: true });
   }
   return parts;
 }
@@ -66,7 +54,7 @@ export function CloneChip({ jobs, onShow, onOpen }: { jobs: CloneJobMap; onShow:
           {p.spinner && <Spinner size={12} />}
           <span>{p.text}</span>
           <button type="button" className="vorn-link vorn-badge-in" onClick={() => (p.action === 'open' && p.job ? onOpen(p.job) : onShow(p.job))}>
-            {p.action === 'fix' ? CHIP_TEXTS.fix : p.action === 'open' ? CHIP_TEXTS.open : CHIP_TEXTS.show}
+            {p.action === 'fix' ? CLONE_CHIP_TEXTS.fix : p.action === 'open' ? CLONE_CHIP_TEXTS.open : CLONE_CHIP_TEXTS.show}
           </button>
         </span>
       ))}

@@ -7,9 +7,10 @@ import type { Api } from '../api/client';
 import { isComposing } from '../model/app/dispatcher';
 import { folderExists } from '../model/app/desktop';
 import type { RepoGroup } from '../api/settings';
-import { DIALOG_TEXTS as T, groupSelectOptions } from '../model/dialogs/repoDialog';
-import { PATH_TEXTS as P, checkTypedFolder, chooseFolder } from '../model/dialogs/typedFolder';
+import { groupSelectOptions } from '../model/dialogs/repoDialog';
+import { checkTypedFolder, chooseFolder } from '../model/dialogs/typedFolder';
 import type { Platform } from '../lib/platform';
+import { REPO_DIALOG_TEXTS as T, PATH_TEXTS as P } from '../model/dialogs/texts';
 
 /** The folder picked in this dialog, and whether the last clone parent still exists. */
 export interface CloneParent {

@@ -36,8 +36,8 @@ import {
   type ListState,
   type RowFix,
 } from '../model/dialogs/githubList';
-import { GITHUB_TEXTS as G, ssoHelp, ssoPanel, type SsoButton } from '../model/dialogs/githubTexts';
-import { DIALOG_TEXTS as T, cloneDestination, isNameError, openRepository } from '../model/dialogs/repoDialog';
+import { GITHUB_TEXTS as G, ssoHelp, ssoPanel, type SsoButton, REPO_DIALOG_TEXTS as T } from '../model/dialogs/texts';
+import { cloneDestination, isNameError, openRepository } from '../model/dialogs/repoDialog';
 import { Footer, Primary, TypedParent, useShake, type CloneParent } from './DialogParts';
 import type { RepoDialogProps } from './RepoDialog';
 

@@ -13,26 +13,7 @@ import { inLibraryCount, newCount, selectedPaths, sheetChanged, useImportRun, ty
 import type { RepoGroup } from '../api/types';
 import { GROUP_REPO_LIMIT, colourDot, effectiveColour, findGroup, groupDepth, treeOrder } from '../model/groups/groups';
 import { classNames } from '../lib/misc';
-
-export const IMPORT_TEXTS = {
-  title: 'Add repositories from a folder',
-  phase: { scanning: 'Scanning', stopped: 'Stopped', done: 'Done', idle: 'Done' } satisfies Record<ImportState['phase'], string>,
-  rule: 'Looks 4 folders deep. Skips node_modules and folders inside a repo.',
-  choose: 'Choose…',
-  newCount: (n: number) => `${n} new`,
-  inLibrary: (n: number) => `${n} already in your library`,
-  list: 'Repositories found',
-  already: 'Already in your library',
-  footer: 'The scan keeps going after you add.',
-  cancel: 'Cancel',
-  add: (n: number) => (n === 1 ? 'Add 1 repository' : `Add ${n} repositories`),
-  dismiss: 'Dismiss',
-  reasons: { noPermission: 'no permission', other: 'not readable' },
-  groupThem: 'Group them:',
-  noGroup: 'No group',
-  full: 'Full',
-  subgroups: (n: number) => `Make a subgroup for each subfolder (${n})`,
-};
+import { IMPORT_TEXTS } from '../model/dialogs/texts';
 
 export interface GroupOption {
   id: string | null;
@@ -56,8 +37,8 @@ export const offersSubgroups = (s: Pick<ImportState, 'group' | 'subfolders'>) =>
 const number = (n: number) => n.toLocaleString('en-US');
 
 export function importStatus(s: Pick<ImportState, 'phase' | 'folders' | 'repos'>): string {
-  const folders = `${number(s.folders)} ${s.folders === 1 ? 'folder' : 'folders'}`;
-  const repos = `${number(s.repos)} ${s.repos === 1 ? 'repo' : 'repos'}`;
+  const folders = `${number(s.folders)} ${IMPORT_TEXTS.folders(s.folders)}`;
+  const repos = `${number(s.repos)} ${IMPORT_TEXTS.repos(s.repos)}`;
   return `${IMPORT_TEXTS.phase[s.phase]} · ${folders} · ${repos}`;
 }
 
@@ -65,8 +46,8 @@ export function unreadableText(list: ImportState['unreadable'], home: string | n
   const first = list[0];
   if (!first) return null;
   const n = list.length;
-  const head = n === 1 ? `1 folder couldn’t be read and was skipped: ` : `${n} folders couldn’t be read and were skipped: `;
-  const more = n > 1 ? ` and ${n - 1} more` : '';
+  const head = IMPORT_TEXTS.unreadable(n);
+  const more = n > 1 ? IMPORT_TEXTS.more(n - 1) : '';
   return `${head}${displayPath(first.path, home, platform)} (${IMPORT_TEXTS.reasons[first.reason]})${more}.`;
 }
 

@@ -6,8 +6,8 @@ import './dialogs.css';
 import type { Api } from '../api/client';
 import type { Platform } from '../lib/platform';
 import { useEscape, useFocusTrap } from '../kit/dialog';
-import { DIALOG_TEXTS as T } from '../model/dialogs/repoDialog';
 import { PathField } from './DialogParts';
+import { REPO_DIALOG_TEXTS as T } from '../model/dialogs/texts';
 
 export function PathDialog(p: { api: Pick<Api, 'folderExists'>; home: string | null; platform: Platform; onPath: (path: string) => void; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { pageStorage, readText, writeText } from '../lib/storage';
 import { DRAG_THRESHOLD } from '../kit/splitter';
 import { DIFF_FRACTION_KEY, DIFF_MIN_PX, lowerHeight, parseFraction } from '../model/graph/graphModel';
+import { GRAPH_TEXTS } from '../model/graph/texts';
 
 const KEY_STEP = 24;
 
@@ -57,7 +58,7 @@ export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { up
         <>
           <div
             role="separator"
-            aria-label="Resize diff"
+            aria-label={GRAPH_TEXTS.resizeDiff}
             aria-orientation="horizontal"
             aria-valuenow={Math.round(share * 100)}
             aria-valuemin={height > 0 ? Math.round((DIFF_MIN_PX / height) * 100) : 0}

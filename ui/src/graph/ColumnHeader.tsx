@@ -6,17 +6,11 @@ import { COLUMN_WIDTH, layoutStore, useColumns, type ColumnsLayout, type GraphCo
 import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
 import { PaneSplitter } from '../kit/SmallViews';
 import type { Edge } from '../kit/splitter';
+import { GRAPH_TEXTS } from '../model/graph/texts';
 
 export type HeaderColumn = GraphColumn | 'message';
 
-export const COLUMN_LABELS: Record<HeaderColumn, string> = {
-  refs: 'Branch / Tag',
-  graph: 'Graph',
-  message: 'Message',
-  author: 'Author',
-  date: 'Date',
-  sha: 'SHA',
-};
+export const COLUMN_LABELS: Record<HeaderColumn, string> = GRAPH_TEXTS.columns;
 
 const ORDER: readonly HeaderColumn[] = ['refs', 'graph', 'message', 'author', 'date', 'sha'];
 const COLUMN_STEP = 8;
@@ -47,7 +41,7 @@ export function columnMenu(layout: ColumnsLayout): MenuEntry<ColumnAction>[] {
       (column): MenuEntry<ColumnAction> => ({ kind: 'item', key: column, label: COLUMN_LABELS[column], action: { kind: 'column', column }, checked: layout.shown[column] }),
     ),
     { kind: 'separator', key: 'sep' },
-    { kind: 'item', key: 'stashes', label: 'Stashes', action: { kind: 'stashes' }, checked: layout.stashes },
+    { kind: 'item', key: 'stashes', label: GRAPH_TEXTS.stashes, action: { kind: 'stashes' }, checked: layout.stashes },
   ];
 }
 
@@ -75,7 +69,7 @@ export function ColumnHeader({ store = layoutStore }: { store?: LayoutStore }) {
     const label = COLUMN_LABELS[column];
     return (
       <PaneSplitter
-        label={`Resize ${label} column`}
+        label={GRAPH_TEXTS.resizeColumn(label)}
         edge={edge}
         value={live[column] ?? layout.widths[column]}
         min={bound.min}
@@ -104,23 +98,25 @@ export function ColumnHeader({ store = layoutStore }: { store?: LayoutStore }) {
         setMenuAt({ x: e.clientX, y: e.clientY });
       }}
     >
-      {headerCells(layout).map(({ column, resize, buttonRoom }) => (
-        <div
-          key={column}
-          role="columnheader"
-          className="vorn-graph-header-cell"
-          data-column={column}
-          style={columnStyle(column, layout, live)}
-          ref={(el) => {
-            if (column !== 'message' && column !== 'graph') cells.current[column] = el;
-          }}
-        >
-          {resize === 'left' && splitter(column as SizedColumn, 'left')}
-          <span className="vorn-graph-header-label">{COLUMN_LABELS[column]}</span>
-          {buttonRoom && <span className="vorn-graph-columns-room" />}
-          {resize === 'right' && splitter(column as SizedColumn, 'right')}
-        </div>
-      ))}
+      <div className="vorn-graph-header-cells">
+        {headerCells(layout).map(({ column, resize, buttonRoom }) => (
+          <div
+            key={column}
+            role="columnheader"
+            className="vorn-graph-header-cell"
+            data-column={column}
+            style={columnStyle(column, layout, live)}
+            ref={(el) => {
+              if (column !== 'message' && column !== 'graph') cells.current[column] = el;
+            }}
+          >
+            {resize === 'left' && splitter(column as SizedColumn, 'left')}
+            <span className="vorn-graph-header-label">{COLUMN_LABELS[column]}</span>
+            {buttonRoom && <span className="vorn-graph-columns-room" />}
+            {resize === 'right' && splitter(column as SizedColumn, 'right')}
+          </div>
+        ))}
+      </div>
       <button
         ref={button}
         type="button"
@@ -130,13 +126,13 @@ export function ColumnHeader({ store = layoutStore }: { store?: LayoutStore }) {
           setMenuAt({ x: r.right, y: r.bottom });
         }}
       >
-        Columns
+        {GRAPH_TEXTS.columnsMenu}
       </button>
       {menuAt && (
         <ContextMenu
           entries={columnMenu(layout)}
           at={menuAt}
-          label="Columns"
+          label={GRAPH_TEXTS.columnsMenu}
           opener={button.current}
           onChoose={(a) => applyColumnAction(store, a)}
           onClose={() => {

@@ -11,6 +11,7 @@ import type { GraphAvatars } from '../model/graph/graphStore';
 import { LaneCell } from './LaneCell';
 import { RefLabels } from './RefLabels';
 import type { RefWrites } from '../model/graph/refLabels';
+import { GRAPH_TEXTS } from '../model/graph/texts';
 
 export const WIP_ROW = 'wip';
 
@@ -66,8 +67,8 @@ function cachedInitials(name: string): string {
   return v;
 }
 
-export const stashText = (row: Pick<RowRecord, 'summary' | 'parents'>) => row.summary || `Changes on ${(row.parents[0] ?? '').slice(0, 7)}`;
-export const conflictText = (n: number) => (n === 1 ? '1 conflict' : `${n} conflicts`);
+export const stashText = (row: Pick<RowRecord, 'summary' | 'parents'>) => row.summary || GRAPH_TEXTS.stashChanges((row.parents[0] ?? '').slice(0, 7));
+export const conflictText = (n: number) => GRAPH_TEXTS.conflicts(n);
 const isPlainCommit = (row: RowRecord) => row.sha !== WIP_ROW && row.stash === null && row.parents.length <= 1;
 
 function identity(p: GraphRowProps, placeholder: boolean) {
@@ -95,7 +96,7 @@ function GraphRowView(p: GraphRowProps) {
 
   if (!row) {
     return (
-      <div {...identity(p, true)} aria-label="Loading commit" aria-busy="true" className={className} style={style} data-ghost={p.ghost}>
+      <div {...identity(p, true)} aria-label={GRAPH_TEXTS.loadingCommit} aria-busy="true" className={className} style={style} data-ghost={p.ghost}>
         {shown.refs && <div className="vorn-cell" style={cellStyle('--col-refs')} />}
         {shown.graph && <div className="vorn-cell" style={cellStyle('--graph-w')} />}
         <div className="vorn-cell vorn-cell-message">
@@ -127,7 +128,7 @@ function GraphRowView(p: GraphRowProps) {
         </div>
       )}
       {shown.graph && (
-        <div className="vorn-cell vorn-cell-graph" style={cellStyle('--graph-w')}>
+        <div className={classNames('vorn-cell vorn-cell-graph', p.motion === 'load' && 'vorn-cell-covered')} style={cellStyle('--graph-w')}>
           <LaneCell
             row={row}
             avatar={avatar?.kind === 'image' ? avatar.url : null}
@@ -142,7 +143,7 @@ function GraphRowView(p: GraphRowProps) {
       <div className={classNames('vorn-cell vorn-cell-message', fade)}>
         {isWip ? (
           <>
-            <em>Uncommitted changes</em>
+            <em>{GRAPH_TEXTS.uncommitted}</em>
             <WipCountsView counts={p.wip} />
             {!!p.conflicts && (
               <button type="button" className="vorn-conflict-chip" data-conflicts="" onClick={p.onConflicts}>

@@ -4,6 +4,9 @@
 import type { ColumnsLayout } from '../model/app/layout';
 import { errorSentence, type VornErrorKind } from '../lib/error';
 import { useDelayedFlag } from '../kit/SmallViews';
+import { classNames } from '../lib/misc';
+import { useReducedMotion } from '../model/launch/hooks';
+import { GRAPH_TEXTS } from '../model/graph/texts';
 
 export const SKELETON_DELAY_MS = 120;
 export const SKELETON_NOTE_MS = 1000;
@@ -21,7 +24,7 @@ export function graphAreaState(error: VornErrorKind | null, snapshot: string | n
 export function GraphMessage({ error }: { error: VornErrorKind | null }) {
   return (
     <div className="vorn-graph-note" role={error ? 'alert' : undefined}>
-      {error ? errorSentence(error) : 'No commits yet'}
+      {error ? errorSentence(error) : GRAPH_TEXTS.noCommits}
     </div>
   );
 }
@@ -34,8 +37,10 @@ export function GraphSkeleton({ columns }: { columns: ColumnsLayout }) {
 }
 
 export function SkeletonRows({ columns, note }: { columns: ColumnsLayout; note: boolean }) {
+  // The placeholders shimmer only when the system does not ask for reduced motion.
+  const motion = !useReducedMotion();
   return (
-    <div className="vorn-graph-skeleton" aria-hidden="true">
+    <div className={classNames('vorn-graph-skeleton', motion && 'vorn-motion')} aria-hidden="true">
       {Array.from({ length: SKELETON_ROWS }, (_, i) => (
         <div key={i} className="vorn-row vorn-row-static">
           {columns.shown.refs && <div className="vorn-cell" style={{ flex: '0 0 var(--col-refs)' }} />}
@@ -45,7 +50,7 @@ export function SkeletonRows({ columns, note }: { columns: ColumnsLayout; note: 
           </div>
         </div>
       ))}
-      {note && <div className="vorn-graph-note">Reading history for the first time…</div>}
+      {note && <div className="vorn-graph-note">{GRAPH_TEXTS.firstRead}</div>}
     </div>
   );
 }

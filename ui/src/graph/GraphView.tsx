@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { GraphRef, GraphRow as RowRecord } from '../api/graph';
 import { errorSentence, type VornErrorKind } from '../lib/error';
+import { classNames } from '../lib/misc';
 import type { ColumnsLayout } from '../model/app/layout';
 import type { Platform } from '../lib/platform';
 import { useCommands } from '../kit/commands';
@@ -36,13 +37,15 @@ import { GraphRow, type WipCounts } from './GraphRow';
 import type { GraphView as StoreView } from '../model/graph/graphStore';
 import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from '../model/graph/lanes';
 import { LeavingMemory } from '../model/graph/leavingRows';
+import { RowSlots } from '../model/graph/rowSlots';
 import { isLeavingElement, type RefWrites } from '../model/graph/refLabels';
+import { GRAPH_TEXTS } from '../model/graph/texts';
 
 export const OVERSCAN = 10;
 const SCROLL_END_MS = 150;
 const SHRINK_MS = 400;
 const PULSE_MS = 800;
-const LEAVING_TEXT = 'Deleting its branch…';
+const LEAVING_TEXT = GRAPH_TEXTS.deletingBranch;
 
 export interface ScrollRequest {
   index: number;
@@ -529,14 +532,26 @@ export function GraphView(p: GraphViewProps) {
   }, [wanted, scrolling]);
 
   // ---- Drawing ----------------------------------------------------------------------------------
-  const rows = [];
-  for (let i = first; i <= last; i++) {
+  // Rows keep their elements while they stay in the window, and a row entering it takes the
+  // element of one that left, in a place that never changes: a scroll moves no element (a moved
+  // one is styled and laid out again as if new). Rows sit by their own transform, so the order
+  // of the elements does not show.
+  const slots = useRef<RowSlots | null>(null);
+  slots.current ??= new RowSlots();
+  const placed = slots.current.place(first, last);
+  const rows: ReactNode[] = [];
+  for (let slot = 0; slot < placed.length; slot++) {
+    const i = placed[slot]!;
+    if (i < 0) {
+      rows.push(null);
+      continue;
+    }
     const row = view.rowAt(i);
     const isLeaving = row !== undefined && leaving.has(row.sha);
     const dimmed = p.isMatch ? row?.sha === WIP || !p.isMatch(i) : false;
     rows.push(
       <GraphRow
-        key={i}
+        key={slot}
         index={i}
         row={row}
         refs={row ? view.refsFor(i) : (NO_REFS as GraphRef[])}
@@ -589,7 +604,7 @@ export function GraphView(p: GraphViewProps) {
         ref={list}
         id={p.focusId}
         role="listbox"
-        aria-label="Commits"
+        aria-label={GRAPH_TEXTS.list}
         aria-multiselectable="true"
         aria-activedescendant={selectedIndex >= 0 ? `graph-row-${selectedIndex}` : undefined}
         aria-busy={busy || undefined}
@@ -597,7 +612,7 @@ export function GraphView(p: GraphViewProps) {
         data-drag-scroll=""
         data-drag-scale={scaled ? factor : undefined}
         data-scrolling={scrolling ? '' : undefined}
-        className="vorn-graph-list"
+        className={classNames('vorn-graph-list', motionOn && 'vorn-motion')}
         onScroll={onScroll}
         onKeyDown={onKeyDown}
         onClick={onClick}
@@ -611,7 +626,10 @@ export function GraphView(p: GraphViewProps) {
       >
         <div className="vorn-graph-content" style={{ height: drawn }}>
           {motion.layer}
-          <div className={scaled ? 'vorn-graph-layer vorn-graph-layer-sticky' : 'vorn-graph-layer'} style={scaled ? { transform: `translateY(${layerShift}px)` } : undefined}>
+          {/* A long history's list is drawn scaled down: its rows are moved to where the window is
+              in the list. (A sticky layer did the same, but the browser redrew it whole on every
+              frame of a scroll.) */}
+          <div className="vorn-graph-layer" style={scaled ? { transform: `translateY(${scrollTop + layerShift}px)` } : undefined}>
             {selectedIndex >= 0 && <span className="vorn-selection-bar" data-selection-bar="" style={{ transform: `translateY(${(selectedIndex - base) * ROW_HEIGHT}px)` }} />}
             {rows}
           </div>
@@ -629,7 +647,7 @@ export function GraphView(p: GraphViewProps) {
         }}
       >
         <Icon name="arrowUp" size={12} />
-        Back to top
+        {GRAPH_TEXTS.backToTop}
       </button>
     </div>
   );

@@ -16,16 +16,15 @@ export interface LaneCellProps {
   dimmed: boolean;
   ring: 'secondary' | 'ai' | null;
   leaving: boolean;
-  scrollX?: number;
 }
 
-export function LaneCell({ row, avatar, initials, dimmed, ring, leaving, scrollX = 0 }: LaneCellProps) {
+export function LaneCell({ row, avatar, initials, dimmed, ring, leaving }: LaneCellProps) {
   const g = laneGeometry(row, undefined, undefined, leaving);
   const { x, y, color, kind } = g.dot;
   const fill = stroke(color);
   const clip = `lane-clip-${x}-${y}`;
   return (
-    <svg className="vorn-lane-cell" width={g.width} height={ROW_HEIGHT} style={{ transform: `translateX(${-scrollX}px)` }} aria-hidden="true">
+    <svg className="vorn-lane-cell" width={g.width} height={ROW_HEIGHT} aria-hidden="true">
       {g.paths.map((p, i) => (
         <path
           key={i}

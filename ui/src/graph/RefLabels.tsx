@@ -5,6 +5,7 @@ import { branchLabelParts, refKey, type DisplayedRef } from '../lib/refs';
 import { Icon } from '../kit/Icon';
 import { Spinner } from '../kit/Spinner';
 import { groupRefs, labelState, NO_REF_WRITES, type RefGroup, type RefWrites } from '../model/graph/refLabels';
+import { GRAPH_TEXTS } from '../model/graph/texts';
 
 export interface RefLabelsProps {
   refs: readonly DisplayedRef[];
@@ -53,7 +54,7 @@ function Label({ group, draggable, lane, writes, remotes }: { group: RefGroup } 
           {parts.rest}
         </span>
       )}
-      {ref.kind === 'local' && ref.worktree != null && <span className="sr-only">, checked out in another worktree</span>}
+      {ref.kind === 'local' && ref.worktree != null && <span className="sr-only">{GRAPH_TEXTS.otherWorktree}</span>}
       {group.tails.map((t) => (
         <span key={t.name} className="vorn-ref-tail" title={t.name} data-tail={t.name}>
           <Icon name="cloud" size={10} />

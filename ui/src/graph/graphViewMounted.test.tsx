@@ -4,8 +4,8 @@
 // selection goes when its commit left with a deleted branch.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import { defaultLayout } from '../model/app/layout';
 import { CommandDispatcher } from '../model/app/dispatcher';
 import { buildKeymap } from '../model/app/keys';
@@ -14,6 +14,7 @@ import type { GraphView as StoreView } from '../model/graph/graphStore';
 import { GraphView, type GraphViewProps } from './GraphView';
 import { ROW_HEIGHT } from '../model/graph/lanes';
 import { fakeStoreView, graphRow } from '../model/graph/testing';
+import { listHeights, mappedTop } from '../lib/geometry';
 
 const VIEWPORT = 10 * ROW_HEIGHT;
 const TOTAL = 5000;
@@ -24,10 +25,6 @@ function storeView(snapshot: string, dropped = 0): StoreView {
   return fakeStoreView(snapshot, TOTAL - dropped, (i) => graphRow(`c${commit(i)}`, { summary: `commit ${commit(i)}`, time: commit(i) }));
 }
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
 let frames: FrameRequestCallback[];
 const realFrame = globalThis.requestAnimationFrame;
 const realHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
@@ -37,23 +34,20 @@ beforeEach(() => {
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => VIEWPORT });
   frames = [];
   globalThis.requestAnimationFrame = (cb) => frames.push(cb);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.restoreAllMocks();
   globalThis.requestAnimationFrame = realFrame;
   if (realHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', realHeight);
 });
 
+const dom = mountedRoot();
+
 function draw(view: StoreView, selectedSha: string | null, more: Partial<GraphViewProps> = {}) {
   const dispatcher = new CommandDispatcher(() => undefined);
   act(() =>
-    root.render(
+    dom.root.render(
       createElement(
         CommandContext.Provider,
         { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } },
@@ -63,7 +57,7 @@ function draw(view: StoreView, selectedSha: string | null, more: Partial<GraphVi
   );
 }
 
-const list = () => host.querySelector<HTMLElement>('[role="listbox"]')!;
+const list = () => dom.host.querySelector<HTMLElement>('[role="listbox"]')!;
 
 /** The user scrolls: the browser moves the list and the view catches up on the next frame. */
 function userScroll(top: number) {
@@ -101,7 +95,7 @@ describe('a new layout after scrolling over loaded rows', () => {
     draw(storeView('s2', 1), selectedSha);
 
     expect(firstShown()).toBe(top);
-    const topLine = host.querySelector(`#graph-row-${firstShown()}`)?.getAttribute('data-sha');
+    const topLine = dom.host.querySelector(`#graph-row-${firstShown()}`)?.getAttribute('data-sha');
     expect(topLine).toBe(scrolledTo === 0 ? before.rowAt(1)!.sha : topShaBefore);
   });
 });
@@ -122,13 +116,13 @@ describe('a selected commit that left with its branch', () => {
     vi.spyOn(Date, 'now').mockImplementation(() => now);
     const onSelect = vi.fn();
     draw(before, 't1', { ...marked, onSelect });
-    expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(true);
+    expect(dom.host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(true);
     // The deletion's answer ends the mark before the history without the commits arrives.
     draw(before, 't1', { onSelect, released: new Set(['t2', 't1']), restoring: failed ? new Set(['t2', 't1']) : undefined });
-    expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
+    expect(dom.host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
     // The flags clear; the commits still look as leaving until the next layout.
     draw(before, 't1', { onSelect });
-    expect(host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
+    expect(dom.host.querySelector('#graph-row-1')?.hasAttribute('data-leaving')).toBe(!failed);
     now += wait;
     draw(failed ? fakeStoreView('s2', 4, before.rowAt) : after, 't1', { onSelect });
     if (to === null) expect(onSelect).not.toHaveBeenCalled();
@@ -160,7 +154,7 @@ describe("the graph's keys with two tabs' graphs mounted", () => {
         }),
       );
     act(() =>
-      root.render(
+      dom.root.render(
         createElement(
           CommandContext.Provider,
           { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } },
@@ -169,7 +163,7 @@ describe("the graph's keys with two tabs' graphs mounted", () => {
         ),
       ),
     );
-    const listOf = (name: string) => host.querySelector(`[data-tab="${name}"] [role="listbox"]`)!;
+    const listOf = (name: string) => dom.host.querySelector(`[data-tab="${name}"] [role="listbox"]`)!;
     const shown = activeFirst ? 'a' : 'b';
     const hidden = activeFirst ? 'b' : 'a';
     expect(dispatcher.availability('graph.copySha', listOf(shown))).toBe(true);
@@ -194,7 +188,7 @@ describe("the rows' author pictures", () => {
         },
       },
     };
-    const images = () => host.querySelectorAll('image[href^="data:"]').length;
+    const images = () => dom.host.querySelectorAll('image[href^="data:"]').length;
     draw(view, null);
     expect(images()).toBe(0);
     act(() => {
@@ -207,5 +201,88 @@ describe("the rows' author pictures", () => {
       for (const l of listeners) l();
     });
     expect(images()).toBe(0);
+  });
+});
+
+describe('scrolling', () => {
+  it.each([
+    { name: 'one row', by: 1 },
+    { name: 'a screen and a half', by: 15 },
+    { name: 'more rows than the window holds', by: 200 },
+  ])('by $name draws the rows in the elements the list already has, moving none', ({ by }) => {
+    draw(storeView('s1'), null);
+    userScroll(40 * ROW_HEIGHT);
+    const layer = list().querySelector('.vorn-graph-layer')!;
+    const before = [...layer.querySelectorAll<HTMLElement>('[role="option"]')];
+    const moved: Node[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) moved.push(...r.addedNodes, ...r.removedNodes);
+    });
+    watch.observe(layer, { childList: true });
+
+    userScroll((40 + by) * ROW_HEIGHT);
+    moved.push(...watch.takeRecords().flatMap((r) => [...r.addedNodes, ...r.removedNodes]));
+    watch.disconnect();
+
+    const after = [...layer.querySelectorAll<HTMLElement>('[role="option"]')];
+    expect(moved).toEqual([]);
+    expect(after).toEqual(before);
+    // Every row of the new window is drawn, each once, with its own commit at its own height.
+    const shown = after.map((el) => Number(el.dataset.index)).sort((a, b) => a - b);
+    const top = 40 + by;
+    expect(shown[0]).toBe(top - 10);
+    expect(shown).toEqual(Array.from({ length: shown.length }, (_, k) => top - 10 + k));
+    for (const el of after) {
+      const i = Number(el.dataset.index);
+      expect(el.getAttribute('data-sha')).toBe(`c${TOTAL - 1 - i}`);
+      expect(el.style.transform).toBe(`translateY(${i * ROW_HEIGHT}px)`);
+    }
+    expect(shown.at(-1)).toBeGreaterThanOrEqual(top + 10 + 9);
+  });
+});
+
+describe('a history too tall to draw at full height', () => {
+  it.each([
+    { name: 'near the top', at: 0.001 },
+    { name: 'in the middle', at: 0.5 },
+    { name: 'at the end', at: 1 },
+  ])('draws each row of the window at its own line $name', ({ at }) => {
+    const total = 1_000_000;
+    draw(fakeStoreView('s1', total, (i) => graphRow(`c${i}`)), null);
+    const scale = Number(list().dataset.dragScale);
+    expect(scale).toBeGreaterThan(1);
+    const geometry = { rowHeight: ROW_HEIGHT, count: total, viewport: VIEWPORT };
+    const scrollTop = Math.round(at * (listHeights(geometry).drawn - VIEWPORT));
+    userScroll(scrollTop);
+    const virtualTop = mappedTop(geometry, scrollTop);
+    const layer = list().querySelector<HTMLElement>('.vorn-graph-layer')!;
+    const shift = (el: HTMLElement) => Number(/translateY\((-?[\d.]+)px\)/.exec(el.style.transform)?.[1] ?? 0);
+    // Where each row shows in the list's window: its place in the layer, the layer's in the
+    // list's content, less how far the list is scrolled.
+    const rows = [...layer.querySelectorAll<HTMLElement>('[role="option"]')];
+    expect(rows.length).toBeGreaterThan(VIEWPORT / ROW_HEIGHT);
+    for (const el of rows) expect(shift(layer) + shift(el) - scrollTop).toBeCloseTo(Number(el.dataset.index) * ROW_HEIGHT - virtualTop, 3);
+    const top = rows.find((el) => Number(el.dataset.index) === Math.floor(virtualTop / ROW_HEIGHT));
+    expect(top).toBeDefined();
+    if (at === 1) expect(rows.some((el) => el.dataset.index === String(total - 1))).toBe(true);
+  });
+});
+
+describe('row transitions run inside the list only with motion', () => {
+  function reduce(on: boolean) {
+    vi.spyOn(globalThis, 'matchMedia').mockImplementation(
+      (query: string) => ({ matches: on && query === '(prefers-reduced-motion: reduce)', media: query, addEventListener: () => undefined, removeEventListener: () => undefined }) as unknown as MediaQueryList,
+    );
+  }
+
+  it.each([
+    { name: 'motion on', motionOn: true, reduced: false, motion: true },
+    { name: 'the system asks for reduced motion', motionOn: true, reduced: true, motion: false },
+    { name: 'the view turned motion off', motionOn: false, reduced: false, motion: false },
+  ])('$name', ({ motionOn, reduced, motion }) => {
+    reduce(reduced);
+    draw(storeView('s1'), null, { motionOn });
+    expect(list().classList.contains('vorn-motion')).toBe(motion);
+    expect(list().classList.contains('vorn-graph-list')).toBe(true);
   });
 });

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { busyFace, nextDraw, revealEnd, revealParts, revealStep, showsTimer, timerText, type BusyPhase, type TimerMode } from '../model/ai/busy';
 import { Icon } from './Icon';
 import './ai.css';
+import { CANCEL } from './texts';
 
 export interface AiBusyProps {
   phase: BusyPhase;
@@ -19,7 +20,7 @@ export interface AiBusyProps {
   now?: () => number;
 }
 
-export function AiBusy({ phase, start = null, text, timer, onCancel, cancelLabel = 'Cancel', cancelRef, now = Date.now }: AiBusyProps) {
+export function AiBusy({ phase, start = null, text, timer, onCancel, cancelLabel = CANCEL, cancelRef, now = Date.now }: AiBusyProps) {
   const [since, setSince] = useState(() => start ?? now());
   const [, draw] = useState(0);
   const [textShown, setTextShown] = useState(false);

@@ -11,6 +11,7 @@ import { useEscape, useFocusTrap } from './dialog';
 import { Icon, type IconName } from './Icon';
 import { initials } from './initials';
 import { dragSize, isVertical, keySize, type Edge, type Measure } from './splitter';
+import { DISCARD_TEXTS } from './texts';
 
 // ---- Status mark and change breakdown -------------------------------------------------------
 
@@ -230,15 +231,6 @@ export function RollingText({ text }: { text: string }) {
     </span>
   );
 }
-
-// ---- Discard question --------------------------------------------------------------------------
-
-export const DISCARD_TEXTS = {
-  title: 'Discard changes?',
-  body: "What you changed here isn't saved.",
-  discard: 'Discard',
-  keep: 'Keep editing',
-};
 
 export function useDiscardQuestion(dirty: boolean, close: () => void) {
   const [asking, setAsking] = useState(false);

@@ -2,8 +2,9 @@
 // the start page's footer show them.
 
 import type { CrashNotice } from '../api/app';
-import { CRASH_TEXTS, crashText, updateNotice, type UpdateBanner } from '../model/app/updates';
+import { crashText, updateNotice, type UpdateBanner } from '../model/app/updates';
 import { Spinner } from './Spinner';
+import { CRASH_TEXTS } from '../model/app/texts';
 
 export interface StatusNoticesProps {
   crash: CrashNotice | null;

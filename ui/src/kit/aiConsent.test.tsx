@@ -3,35 +3,30 @@
 // back, and its ways out.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import { AiConsent, type AiConsentProps } from './AiConsent';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
 let opener: HTMLButtonElement;
 let elsewhere: HTMLButtonElement;
 
 beforeEach(() => {
-  host = document.createElement('div');
   opener = document.createElement('button');
   elsewhere = document.createElement('button');
-  document.body.append(opener, elsewhere, host);
-  root = createRoot(host);
+  document.body.append(opener, elsewhere);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
   document.body.replaceChildren();
 });
+
+const dom = mountedRoot();
 
 function mount(more: Partial<AiConsentProps> = {}) {
   const props: AiConsentProps = { repository: 'vorn', provider: 'copilot', login: 'octo', opener, onAllow: vi.fn(), onCancel: vi.fn(), onDismiss: vi.fn(), ...more };
   opener.focus();
-  act(() => root.render(createElement(AiConsent, props)));
-  const dialog = host.querySelector<HTMLElement>('[role="alertdialog"]')!;
+  act(() => dom.root.render(createElement(AiConsent, props)));
+  const dialog = dom.host.querySelector<HTMLElement>('[role="alertdialog"]')!;
   const buttons = [...dialog.querySelectorAll('button')];
   return { props, dialog, buttons };
 }
@@ -50,7 +45,7 @@ describe('the AI consent question', () => {
     act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     expect(props.onCancel).toHaveBeenCalledTimes(1);
     expect(props.onDismiss).not.toHaveBeenCalled();
-    act(() => root.render(null));
+    act(() => dom.root.render(null));
     expect(document.activeElement).toBe(opener);
   });
 

@@ -3,27 +3,19 @@
 // what shows when, with fake timers, and nothing kept under reduced motion.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import { useFadingOut, useLingering } from './fading';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
 });
+
+const dom = mountedRoot();
 
 function Status({ kind, text, reduced }: { kind: string; text: string; reduced: boolean }) {
   const old = useFadingOut(kind, text, 200, reduced);
@@ -35,14 +27,14 @@ function Panel({ orgs, reduced }: { orgs: string | null; reduced: boolean }) {
   return value === null ? null : createElement('p', { className: closing ? 'closing' : 'open' }, value);
 }
 
-const shown = () => host.innerHTML;
+const shown = () => dom.host.innerHTML;
 
 describe('the status line', () => {
   it('keeps the old text for 200 ms when the kind changes, not when only the text does', () => {
-    act(() => root.render(createElement(Status, { kind: 'streaming', text: 'Loaded 100', reduced: false })));
-    act(() => root.render(createElement(Status, { kind: 'streaming', text: 'Loaded 200', reduced: false })));
+    act(() => dom.root.render(createElement(Status, { kind: 'streaming', text: 'Loaded 100', reduced: false })));
+    act(() => dom.root.render(createElement(Status, { kind: 'streaming', text: 'Loaded 200', reduced: false })));
     expect(shown()).toBe('<p>Loaded 200</p>');
-    act(() => root.render(createElement(Status, { kind: 'idle', text: 'Updated now', reduced: false })));
+    act(() => dom.root.render(createElement(Status, { kind: 'idle', text: 'Updated now', reduced: false })));
     expect(shown()).toBe('<p>Loaded 200 | Updated now</p>');
     act(() => vi.advanceTimersByTime(199));
     expect(shown()).toBe('<p>Loaded 200 | Updated now</p>');
@@ -51,25 +43,25 @@ describe('the status line', () => {
   });
 
   it('a second change within the fade replaces what fades; reduced motion keeps nothing', () => {
-    act(() => root.render(createElement(Status, { kind: 'a', text: 'A', reduced: false })));
-    act(() => root.render(createElement(Status, { kind: 'b', text: 'B', reduced: false })));
+    act(() => dom.root.render(createElement(Status, { kind: 'a', text: 'A', reduced: false })));
+    act(() => dom.root.render(createElement(Status, { kind: 'b', text: 'B', reduced: false })));
     act(() => vi.advanceTimersByTime(150));
-    act(() => root.render(createElement(Status, { kind: 'c', text: 'C', reduced: false })));
+    act(() => dom.root.render(createElement(Status, { kind: 'c', text: 'C', reduced: false })));
     expect(shown()).toBe('<p>B | C</p>');
     act(() => vi.advanceTimersByTime(150));
     expect(shown()).toBe('<p>B | C</p>');
     act(() => vi.advanceTimersByTime(50));
     expect(shown()).toBe('<p>C</p>');
-    act(() => root.render(createElement(Status, { kind: 'd', text: 'D', reduced: true })));
+    act(() => dom.root.render(createElement(Status, { kind: 'd', text: 'D', reduced: true })));
     expect(shown()).toBe('<p>D</p>');
   });
 });
 
 describe('the single sign-on panel', () => {
   it('shows the organisations it last named for 280 ms while it closes', () => {
-    act(() => root.render(createElement(Panel, { orgs: 'acme', reduced: false })));
-    act(() => root.render(createElement(Panel, { orgs: 'acme and beta', reduced: false })));
-    act(() => root.render(createElement(Panel, { orgs: null, reduced: false })));
+    act(() => dom.root.render(createElement(Panel, { orgs: 'acme', reduced: false })));
+    act(() => dom.root.render(createElement(Panel, { orgs: 'acme and beta', reduced: false })));
+    act(() => dom.root.render(createElement(Panel, { orgs: null, reduced: false })));
     expect(shown()).toBe('<p class="closing">acme and beta</p>');
     act(() => vi.advanceTimersByTime(279));
     expect(shown()).toBe('<p class="closing">acme and beta</p>');
@@ -78,13 +70,13 @@ describe('the single sign-on panel', () => {
   });
 
   it('opening again while closing shows it open; reduced motion closes at once', () => {
-    act(() => root.render(createElement(Panel, { orgs: 'acme', reduced: false })));
-    act(() => root.render(createElement(Panel, { orgs: null, reduced: false })));
-    act(() => root.render(createElement(Panel, { orgs: 'beta', reduced: false })));
+    act(() => dom.root.render(createElement(Panel, { orgs: 'acme', reduced: false })));
+    act(() => dom.root.render(createElement(Panel, { orgs: null, reduced: false })));
+    act(() => dom.root.render(createElement(Panel, { orgs: 'beta', reduced: false })));
     expect(shown()).toBe('<p class="open">beta</p>');
     act(() => vi.advanceTimersByTime(300));
     expect(shown()).toBe('<p class="open">beta</p>');
-    act(() => root.render(createElement(Panel, { orgs: null, reduced: true })));
+    act(() => dom.root.render(createElement(Panel, { orgs: null, reduced: true })));
     expect(shown()).toBe('');
   });
 });

@@ -1,4 +1,5 @@
-// The texts of the window's views before any repository view.
+// The texts of the window's views before any repository view, and of the kit's shared parts
+// (the discard question, the worktree menu).
 
 import type { OperationKind } from '../api/app';
 import type { Platform } from '../lib/platform';
@@ -185,3 +186,23 @@ export const COLUMN_NAME = 'Name';
 export const COLUMN_BRANCH = 'Branch';
 export const COLUMN_GROUP = 'Group';
 export const COLUMN_OPENED = 'Opened';
+
+// ---- Discard question --------------------------------------------------------------------------
+
+export const DISCARD_TEXTS = {
+  title: 'Discard changes?',
+  body: "What you changed here isn't saved.",
+  discard: 'Discard',
+  keep: 'Keep editing',
+};
+
+export const WORKTREE_TEXTS = {
+  main: 'Main worktree',
+  deleting: 'Deleting the worktree…',
+  current: 'Current worktree',
+  missing: 'The worktree folder is missing',
+  close: (name: string) => `Close worktree ${name}`,
+  delete: (name: string) => `Delete worktree ${name}…`,
+  deleteWithBranch: (name: string, branch: string) => `Delete worktree ${name} and branch ${branch}…`,
+  copy: 'Copy worktree path',
+};

@@ -2,6 +2,7 @@
 
 import { folderName } from '../lib/names';
 import type { MenuEntry } from './ContextMenu';
+import { WORKTREE_TEXTS } from './texts';
 
 export interface WorktreeRecord {
   path: string;
@@ -26,17 +27,6 @@ export interface WorktreeModel {
   openRefusal: string | null;
   closeRefusal: string | null;
 }
-
-export const WORKTREE_TEXTS = {
-  main: 'Main worktree',
-  deleting: 'Deleting the worktree…',
-  current: 'Current worktree',
-  missing: 'The worktree folder is missing',
-  close: (name: string) => `Close worktree ${name}`,
-  delete: (name: string) => `Delete worktree ${name}…`,
-  deleteWithBranch: (name: string, branch: string) => `Delete worktree ${name} and branch ${branch}…`,
-  copy: 'Copy worktree path',
-};
 
 export function worktreeEntries(m: WorktreeModel): MenuEntry<WorktreeAction>[] {
   const T = WORKTREE_TEXTS;

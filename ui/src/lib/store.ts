@@ -4,7 +4,7 @@
 // tab let go of its own. Snapshots are immutable and replaced on change.
 
 import { useSyncExternalStore } from 'react';
-import { reportFailure, toApiError } from './error';
+import { reportFailure, toApiError, type VornErrorKind } from './error';
 
 export interface ReadableStore<T> {
   get(): T;
@@ -57,26 +57,26 @@ export class Listeners {
 }
 
 export class Store<T> implements ReadableStore<T> {
-  private snapshot: T;
+  #snapshot: T;
   private readonly listeners = new Listeners();
 
   constructor(initial: T) {
-    this.snapshot = initial;
+    this.#snapshot = initial;
   }
 
-  get = (): T => this.snapshot;
+  get = (): T => this.#snapshot;
 
   subscribe = (listener: () => void): (() => void) => this.listeners.subscribe(listener);
 
   /** Replaces the snapshot; listeners run only when it changed. */
   set(next: T): void {
-    if (Object.is(next, this.snapshot)) return;
-    this.snapshot = next;
+    if (Object.is(next, this.#snapshot)) return;
+    this.#snapshot = next;
     this.listeners.notify();
   }
 
   update(change: (current: T) => T): void {
-    this.set(change(this.snapshot));
+    this.set(change(this.#snapshot));
   }
 
   /** Lets go of every listener: the store's owner is gone and nothing reads it any more. */
@@ -101,16 +101,88 @@ export interface ResourceView<T> {
 }
 
 /**
+ * A store kept current from the back end, one load at a time: asking during a load queues
+ * exactly one more, and a new generation drops the answers still on their way. What a load
+ * asks and how its answer or failure shows is the subclass's part; while one load runs,
+ * fields the subclass set in `fetch` still describe it when its answer arrives.
+ */
+export abstract class Loader<T, V> extends Store<V> {
+  private inFlight = false;
+  private again = false;
+  private generation = 0;
+  private halted = false;
+
+  /** What one load asks; `current` tells whether its answers still count. */
+  protected abstract fetch(current: () => boolean): Promise<T>;
+  /** The snapshot an answer makes, or null to leave the shown one. */
+  protected abstract answered(value: T): V | null;
+  /** The snapshot a failure of that kind makes, or null to leave the shown one. */
+  protected abstract failed(kind: VornErrorKind): V | null;
+  /** Whether a load is worth asking now (checked before each one). */
+  protected due(): boolean {
+    return true;
+  }
+
+  protected get loading(): boolean {
+    return this.inFlight;
+  }
+
+  /** Whether another load was asked for while this one was on its way. */
+  protected get queued(): boolean {
+    return this.again;
+  }
+
+  /** Loads now, or once more after the load in flight. */
+  protected ask(): void {
+    if (this.halted) return;
+    if (this.inFlight) {
+      this.again = true;
+      return;
+    }
+    void this.run();
+  }
+
+  /** Drops the answer on its way: it shows nothing. */
+  protected drop(): void {
+    this.generation++;
+  }
+
+  /** Drops the answer on its way and asks nothing more. */
+  protected halt(): void {
+    this.halted = true;
+    this.generation++;
+  }
+
+  private async run(): Promise<void> {
+    this.inFlight = true;
+    try {
+      do {
+        this.again = false;
+        if (!this.due()) continue;
+        const generation = this.generation;
+        const current = () => generation === this.generation;
+        let next: V | null;
+        try {
+          const value = await this.fetch(current);
+          next = current() ? this.answered(value) : null;
+        } catch (e) {
+          next = current() ? this.failed(toApiError(e).kind) : null;
+        }
+        if (next !== null) this.set(next);
+      } while (this.again && !this.halted);
+    } finally {
+      this.inFlight = false;
+    }
+  }
+}
+
+/**
  * One value kept current from the back end: one load at a time, a refetch during a load
  * queues exactly one more, and a failure keeps the last value beside the failure's kind.
- * Disposing it starts a new generation: answers of the old one are dropped.
+ * Disposing it drops the answers still on their way.
  */
-export class Resource<T> extends Store<ResourceView<T>> {
+export class Resource<T> extends Loader<T, ResourceView<T>> {
   private started = false;
-  private inFlight = false;
-  private queued = false;
-  private disposed = false;
-  private generation = 0;
 
   /** `seed` is an answer already asked for (at boot); the first load takes it instead of asking. */
   constructor(
@@ -125,51 +197,30 @@ export class Resource<T> extends Store<ResourceView<T>> {
   start(): void {
     if (this.started) return;
     this.started = true;
-    void this.run();
+    this.ask();
   }
 
-  private next(): Promise<T> {
+  refetch = (): void => {
+    if (!this.started) return this.start();
+    this.ask();
+  };
+
+  dispose(): void {
+    this.halt();
+  }
+
+  protected fetch(): Promise<T> {
     const seed = this.seed;
     this.seed = null;
     return seed ?? this.load();
   }
 
-  refetch = (): void => {
-    if (this.disposed) return;
-    if (!this.started) return this.start();
-    if (this.inFlight) {
-      this.queued = true;
-      return;
-    }
-    void this.run();
-  };
-
-  /** Answers still on their way are dropped. */
-  dispose(): void {
-    this.disposed = true;
-    this.generation++;
+  protected answered(value: T): ResourceView<T> {
+    return { value, error: null };
   }
 
-  private async run(): Promise<void> {
-    const generation = this.generation;
-    const current = () => generation === this.generation;
-    this.inFlight = true;
-    try {
-      do {
-        this.queued = false;
-        try {
-          const value = await this.next();
-          if (!current()) return;
-          this.set({ value, error: null });
-        } catch (e) {
-          if (!current()) return;
-          const kind = toApiError(e).kind;
-          reportFailure(this.label, kind);
-          this.set({ ...this.get(), error: kind });
-        }
-      } while (this.queued && current());
-    } finally {
-      this.inFlight = false;
-    }
+  protected failed(kind: VornErrorKind): ResourceView<T> {
+    reportFailure(this.label, kind);
+    return { ...this.get(), error: kind };
   }
 }

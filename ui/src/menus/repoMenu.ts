@@ -12,6 +12,7 @@ import { newTopRefusal } from '../model/groups/editing';
 import { findGroup } from '../model/groups/groups';
 import { profileTags, tagsText } from '../model/settings/profiles';
 import { GROUP_TEXTS as G } from '../model/groups/texts';
+import { TAB_MENU_TEXTS, AI_MENU_TEXTS } from '../model/menus/texts';
 
 export { nameProblem } from '../model/groups/editing';
 
@@ -64,18 +65,8 @@ export interface RepoMenuInput {
   ai?: RepoMenuAi;
 }
 
-export const REPO_MENU_TEXTS = {
-  worktree: 'Worktree',
-  setAlias: 'Set alias…',
-  removeAlias: 'Remove alias',
-  closeTab: 'Close tab',
-  aliasTitle: (path: string) => `Alias for ${folderName(path)}`,
-  aliasField: 'Alias',
-  save: 'Save',
-};
-
 export function repoMenuEntries(m: RepoMenuInput): MenuEntry<RepoAction>[] {
-  const T = REPO_MENU_TEXTS;
+  const T = TAB_MENU_TEXTS;
   const out: MenuEntry<RepoAction>[] = [];
   if (m.worktrees && m.worktrees.worktrees.length > 1) {
     const entries = worktreeEntries(m.worktrees).map((e): MenuEntry<RepoAction> =>
@@ -143,14 +134,6 @@ function profileSubmenu(p: RepoMenuProfiles): MenuEntry<RepoAction> {
     entries: profileChoices(p.profiles, p.global, item),
   };
 }
-
-export const AI_MENU_TEXTS = {
-  ai: 'AI',
-  fromProfile: 'From profile',
-  current: 'Current AI',
-  openFirst: 'Open the repository first',
-  reading: 'Reading the repository…',
-} as const;
 
 /** The AI choices of a repository: back to its profile's, or an override; the override in force is disabled. */
 export function aiMenuEntries(path: string, current: RepoAi | null): MenuEntry<RepoAction>[] {

@@ -23,13 +23,14 @@ const page = (name: string) => readFileSync(join(out, name), 'utf8');
 const tags = (html: string, tag: string) => [...html.matchAll(new RegExp(`<${tag}\\b[^>]*>`, 'g'))].map((m) => m[0]);
 
 describe('the built pages', () => {
-  it('make the fifteen files of the asset table', () => {
+  it('make the sixteen files of the asset table', () => {
     const files = readdirSync(join(out, 'assets'));
     const count = (re: RegExp) => files.filter((f) => re.test(f)).length;
     expect(readdirSync(out).sort()).toEqual(['assets', 'index.html', 'splash.html']);
     expect(count(/^main-[\w-]+\.js$/)).toBe(1);
     expect(count(/^app-[\w-]+\.js$/)).toBe(1);
     expect(count(/^splash-[\w-]+\.js$/)).toBe(1);
+    expect(count(/^emulator-[\w-]+\.js$/)).toBe(1);
     expect(count(/^app-[\w-]+\.css$/)).toBe(1);
     expect(count(/^main-[\w-]+\.css$/)).toBe(1);
     expect(files.filter((f) => f.endsWith('.woff2')).sort().map((f) => f.replace(/-[\w-]{8}\.woff2$/, ''))).toEqual([
@@ -42,7 +43,7 @@ describe('the built pages', () => {
       'jetbrains-mono-latin-wght-italic',
       'jetbrains-mono-latin-wght-normal',
     ]);
-    expect(files).toHaveLength(13);
+    expect(files).toHaveLength(14);
   });
 
   it('carry no inline script', () => {
@@ -64,6 +65,8 @@ describe('the built pages', () => {
     expect(html).toContain('<title>Vorn</title>');
     expect(tags(html, 'script')[0]).toMatch(/\/assets\/main-/);
     expect(tags(html, 'link').filter((l) => l.includes('modulepreload'))[0]).toMatch(/\/assets\/app-[\w-]+\.js/);
+    // The terminal emulator's script loads with the first terminal, never with the page.
+    expect(html).not.toContain('/assets/emulator-');
     const sheets = tags(html, 'link').filter((l) => l.includes('stylesheet'));
     expect(sheets.map((l) => /\/assets\/(\w+)-/.exec(l)![1])).toEqual(['app', 'main']);
     expect(html).toContain('<div id="root"></div>');

@@ -11,7 +11,7 @@ import { GLYPHS } from '../model/repo/lists';
 import type { CheckResult, RangeFile } from '../model/squash/check';
 import type { SquashView } from '../model/squash/controller';
 import { MAX_PICKED } from '../model/picks/picks';
-import { SQUASH_TEXTS as T, aiRunLine, aiSteps, nCommits } from '../model/squash/texts';
+import { SQUASH_TEXTS as T, aiRunLine, aiSteps } from '../model/squash/texts';
 import { AiConsent } from '../kit/AiConsent';
 import { AiBusy, WordReveal } from '../kit/AiBusy';
 import type { AiIdentity } from '../model/ai/identity';
@@ -117,13 +117,13 @@ function WhereLine(p: SquashPanelProps) {
   let lead: string;
   let tail = '';
   if (c.copies.length > 0) {
-    lead = 'On ';
-    tail = ` and ${p.others.length === 0 ? 'another branch' : p.others.join(', ')}`;
-  } else if (c.shape.kind === 'inARow') lead = 'In a row on ';
+    lead = T.whereOn;
+    tail = T.andOthers(p.others);
+  } else if (c.shape.kind === 'inARow') lead = T.whereInARow;
   else if (c.shape.kind === 'apart') {
-    lead = 'Apart on ';
-    tail = ` \u00b7 ${nCommits(c.shape.between)} between them`;
-  } else lead = 'On ';
+    lead = T.whereApart;
+    tail = T.between(c.shape.between);
+  } else lead = T.whereOn;
   return (
     <p className="vorn-squash-where" data-squash-where="">
       {lead}

@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { act, createElement } from 'react';
-import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 import type { SquashCheck, SquashPreview } from '../api/squash';
 import { aiTexts } from '../model/ai/texts';
 import type { SquashState } from '../model/squash/controller';
+import { mountedRoot } from '../lib/mounted';
 import { SquashPanel, type SquashPanelProps } from './SquashPanel';
 
 const check: SquashCheck = { branch: 'main', head: 'h', landing: 'a', members: ['a', 'b'], copies: ['c'], shape: { kind: 'inARow' }, upstream: null, checkedOut: true, candidates: ['main'] };
@@ -40,6 +40,8 @@ function props(state: SquashState, reason: string | null = null): SquashPanelPro
 }
 
 describe('the squash panel with the AI', () => {
+  const dom = mountedRoot();
+
   it('offers "Squash with Claude", off with its reason', () => {
     expect(panel({ kind: 'idle' }).querySelector('[data-squash-ai]')?.textContent).toBe('Squash with Claude');
     expect(panel({ kind: 'idle' }, 'AI is off for this repository').querySelector('[data-squash-ai]')?.getAttribute('title')).toBe('AI is off for this repository');
@@ -75,15 +77,12 @@ describe('the squash panel with the AI', () => {
   });
 
   it('lists a merge per conflict the AI merged, also two in one file, and redraws the list when the preview changes', () => {
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     const merged = (file: string, commit: string) => ({ commit, summary: 's', file, rebased: 'r', dropped: false, explanation: '' });
     const twice = { ...outcome, copied: 0, rewritten: [], aiMerged: [merged('s.txt', 'b'), merged('s.txt', 'x')] };
     const once = { ...twice, squashed: 'sq2', aiMerged: [merged('t.txt', 'b')] };
-    const host = document.createElement('div');
-    const root = createRoot(host);
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const steps = () => [...host.querySelectorAll('[aria-label="What was done"] li')].map((l) => l.textContent);
-    const draw = (o: typeof outcome) => act(() => root.render(createElement(SquashPanel, { ...props({ kind: 'preview', outcome: o, summary: 'S', body: '', error: null, ai: true }), result: { check: { ...check, copies: [] }, files: null, byCommit: new Map(), settled: true, partial: false, error: null } })));
+    const steps = () => [...dom.host.querySelectorAll('[aria-label="What was done"] li')].map((l) => l.textContent);
+    const draw = (o: typeof outcome) => act(() => dom.root.render(createElement(SquashPanel, { ...props({ kind: 'preview', outcome: o, summary: 'S', body: '', error: null, ai: true }), result: { check: { ...check, copies: [] }, files: null, byCommit: new Map(), settled: true, partial: false, error: null } })));
     try {
       draw(twice);
       expect(steps()).toEqual(['\u2726 Merged a conflict in s.txt', '\u2726 Merged a conflict in s.txt']);
@@ -92,7 +91,6 @@ describe('the squash panel with the AI', () => {
       expect(errors.mock.calls.map((c) => String(c[0]))).toEqual([]);
     } finally {
       errors.mockRestore();
-      act(() => root.unmount());
     }
   });
 });

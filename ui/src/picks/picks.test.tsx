@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { act, createElement } from 'react';
-import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 import { SquashPanel, type SquashPanelProps } from './SquashPanel';
 import type { SquashCheck } from '../api/squash';
+import { mountedRoot } from '../lib/mounted';
 import { locateAfterReload } from '../model/details/detailsStore';
 import { filterPicked, MAX_PICKED, NO_PICKS, pickedFrom, pickedLocating, togglePicked, updatePickedRows, type Picked } from '../model/picks/picks';
 
@@ -90,6 +90,8 @@ describe('picks after the graph reloads', () => {
 });
 
 describe('the squash panel', () => {
+  const dom = mountedRoot();
+
   const check = (more: Partial<SquashCheck> = {}): SquashCheck => ({ branch: 'main', head: 'h', landing: 'a', members: ['a', 'b'], copies: [], shape: { kind: 'inARow' }, upstream: null, checkedOut: true, candidates: ['main'], ...more });
   const props = (c: SquashCheck | null, more: Partial<SquashPanelProps> = {}): SquashPanelProps => ({
     shas: ['a', 'b'],
@@ -177,10 +179,7 @@ describe('the squash panel', () => {
   });
 
   it('Escape stops a preview being computed or discards the one shown, and the editor takes the focus after a squash from the keyboard', () => {
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-    const host = document.createElement('div');
-    document.body.append(host);
-    const root = createRoot(host);
+    const { host, root } = dom;
     const calls = { cancel: vi.fn(), discard: vi.fn(), squash: vi.fn(), clear: vi.fn() };
     const outcome = { kind: 'preview' as const, head: 'n', old: 'h', squashed: 'sq', landing: 'a', rewritten: [], dropped: [], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: '' };
     const preview = { kind: 'preview' as const, outcome, summary: 'Sum', body: '', error: null };
@@ -222,7 +221,5 @@ describe('the squash panel', () => {
     act(() => (host.querySelector('.vorn-picked-clear') as HTMLElement).focus());
     escape();
     expect(calls.clear).toHaveBeenCalledTimes(1);
-    act(() => root.unmount());
-    host.remove();
   });
 });

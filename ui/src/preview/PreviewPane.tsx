@@ -27,6 +27,7 @@ import {
   type PreviewTarget,
 } from '../model/preview/previewModel';
 import './preview.css';
+import { PREVIEW_TEXTS } from '../model/preview/texts';
 
 export interface PreviewPaneProps {
   api: PreviewApi & { openExternal(url: string): Promise<void> };
@@ -39,9 +40,9 @@ export interface PreviewPaneProps {
   onError?(kind: string | null): void;
 }
 
-const LOADING = 'Loading preview';
-const CANT = "Can't preview this file";
-const tooLarge = (bytes: number) => `Too large to preview (${formatSize(bytes)})`;
+const LOADING = PREVIEW_TEXTS.loading;
+const CANT = PREVIEW_TEXTS.cant;
+const tooLarge = (bytes: number) => PREVIEW_TEXTS.tooLarge(formatSize(bytes));
 
 export function usePreview(api: PreviewApi, path: string, target: PreviewTarget | null, kind: PreviewKind | null, reloadKey: number): PreviewState {
   const key = target ? `${JSON.stringify(target.side)}\u0000${target.path}\u0000${target.oldPath ?? ''}` : '';
@@ -85,7 +86,7 @@ export function ImagePreview({ state, initialMode }: { state: PreviewState; init
         className={className}
         style={style}
         src={side.dataUrl}
-        alt={which === 'old' ? 'Before' : 'After'}
+        alt={which === 'old' ? PREVIEW_TEXTS.before : PREVIEW_TEXTS.after}
         draggable={false}
         onLoad={(e) => setNatural((n) => ({ ...n, [side.id]: { w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight } }))}
         onError={() => setBroken((b) => ({ ...b, [which]: side.id }))}
@@ -96,10 +97,10 @@ export function ImagePreview({ state, initialMode }: { state: PreviewState; init
     const side = state[which]!;
     const img = image(which);
     const size = img ? natural[img.id] : undefined;
-    const label = which === 'old' ? 'Before' : 'After';
+    const label = which === 'old' ? PREVIEW_TEXTS.before : PREVIEW_TEXTS.after;
     let body: ReactNode;
     if (img) body = <div className="vorn-preview-checker">{picture(which, 'vorn-preview-img')}</div>;
-    else if (side.kind === 'missing') body = <div className="vorn-preview-note">{which === 'old' ? 'Added' : 'Deleted'}</div>;
+    else if (side.kind === 'missing') body = <div className="vorn-preview-note">{which === 'old' ? PREVIEW_TEXTS.added : PREVIEW_TEXTS.deleted}</div>;
     else if (side.kind === 'tooLarge') body = <div className="vorn-preview-note">{tooLarge(side.bytes)}</div>;
     else body = <div className="vorn-preview-note">{CANT}</div>;
     return (
@@ -114,12 +115,12 @@ export function ImagePreview({ state, initialMode }: { state: PreviewState; init
   };
   return (
     <div className="vorn-preview">
-      <div role="group" aria-label="Image layout" className="vorn-preview-switch">
+      <div role="group" aria-label={PREVIEW_TEXTS.imageLayout} className="vorn-preview-switch">
         <button type="button" aria-pressed={shownMode === 'sideBySide'} onClick={() => choose('sideBySide')}>
-          Side by side
+          {PREVIEW_TEXTS.sideBySide}
         </button>
-        <button type="button" aria-pressed={shownMode === 'swipe'} disabled={!both} title={both ? undefined : 'Both versions are needed to swipe'} onClick={() => choose('swipe')}>
-          Swipe
+        <button type="button" aria-pressed={shownMode === 'swipe'} disabled={!both} title={both ? undefined : PREVIEW_TEXTS.swipeNeedsBoth} onClick={() => choose('swipe')}>
+          {PREVIEW_TEXTS.swipe}
         </button>
       </div>
       {shownMode === 'sideBySide' ? (
@@ -135,9 +136,9 @@ export function ImagePreview({ state, initialMode }: { state: PreviewState; init
             <span className="vorn-preview-divider" style={{ left: `${slider}%` }} />
           </div>
           <div className="vorn-preview-slider">
-            <span>Before</span>
-            <input type="range" min={0} max={100} value={slider} aria-label="Swipe between before and after" onChange={(e) => setSlider(Number(e.currentTarget.value))} />
-            <span>After</span>
+            <span>{PREVIEW_TEXTS.before}</span>
+            <input type="range" min={0} max={100} value={slider} aria-label={PREVIEW_TEXTS.swipeSlider} onChange={(e) => setSlider(Number(e.currentTarget.value))} />
+            <span>{PREVIEW_TEXTS.after}</span>
           </div>
         </div>
       )}
@@ -221,7 +222,7 @@ function InlineNode({ node, onOpen }: { node: Inline; onOpen: Open }): ReactNode
   }
 }
 
-const taskBox = (checked: boolean) => <input type="checkbox" disabled checked={checked} aria-label={checked ? 'Task done' : 'Task open'} readOnly />;
+const taskBox = (checked: boolean) => <input type="checkbox" disabled checked={checked} aria-label={checked ? PREVIEW_TEXTS.taskDone : PREVIEW_TEXTS.taskOpen} readOnly />;
 
 export function Block({ block, onOpen }: { block: MarkdownBlock; onOpen: Open }): ReactNode {
   switch (block.kind) {
@@ -356,7 +357,7 @@ export function MarkdownPreview({ state, onOpen, initialBudget = BUDGET_STEP }: 
     return (
       <div className="vorn-preview-note">
         <p>{side.kind === 'tooLarge' ? tooLarge(side.bytes) : CANT}</p>
-        <p>The Diff tab still shows the changes.</p>
+        <p>{PREVIEW_TEXTS.diffStillShows}</p>
       </div>
     );
   }
@@ -368,18 +369,18 @@ export function MarkdownPreview({ state, onOpen, initialBudget = BUDGET_STEP }: 
         <div className="vorn-md-bar" role="status">
           {loadingAll ? (
             <>
-              <span>Loading the whole file</span>
-              <progress max={100} value={percent} aria-label="Loading the whole file" />
-              {estimate !== null && <span>about {estimate} s left</span>}
+              <span>{PREVIEW_TEXTS.loadingAll}</span>
+              <progress max={100} value={percent} aria-label={PREVIEW_TEXTS.loadingAll} />
+              {estimate !== null && <span>{PREVIEW_TEXTS.secondsLeft(estimate)}</span>}
               <button type="button" onClick={() => setLoadingAll(false)}>
-                Stop
+                {PREVIEW_TEXTS.stop}
               </button>
             </>
           ) : (
             <>
-              <span>This file is large, so it loads in parts as you scroll.</span>
+              <span>{PREVIEW_TEXTS.inParts}</span>
               <button type="button" onClick={() => setLoadingAll(true)}>
-                {estimate !== null ? `Load all · about ${estimate} s` : 'Load all'}
+                {PREVIEW_TEXTS.loadAll(estimate)}
               </button>
             </>
           )}
@@ -391,7 +392,7 @@ export function MarkdownPreview({ state, onOpen, initialBudget = BUDGET_STEP }: 
       {!complete && (
         <div className="vorn-md-more">
           <span className="vorn-spinner" aria-hidden="true" />
-          Loading more
+          {PREVIEW_TEXTS.loadingMore}
           <span className="vorn-placeholder-bar" />
           <span className="vorn-placeholder-bar" />
           <span className="vorn-placeholder-bar" />

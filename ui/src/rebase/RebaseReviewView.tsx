@@ -9,9 +9,10 @@ import { errorSentence } from '../lib/error';
 import { DiffLoader } from '../model/repo/diff';
 import { useHeight } from '../model/repo/useHeight';
 import { DIFF_TEXTS } from '../model/repo/texts';
-import { REBASE_TEXTS as T, cleanCommits, reviewGroups, type Review } from '../model/rebase/rebase';
+import { cleanCommits, reviewGroups, type Review } from '../model/rebase/rebase';
 import { InlineDiff } from '../repo/ByCommit';
 import './rebase.css';
+import { REBASE_TEXTS as T } from '../model/rebase/texts';
 
 export interface RebaseReviewProps {
   api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> };

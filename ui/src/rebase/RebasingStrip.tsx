@@ -3,8 +3,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Spinner } from '../kit/Spinner';
-import { REBASE_TEXTS as T, type Running } from '../model/rebase/rebase';
+import { type Running } from '../model/rebase/rebase';
 import './rebase.css';
+import { REBASE_TEXTS as T } from '../model/rebase/texts';
 
 export const STRIP_WAIT_MS = 600;
 

@@ -4,8 +4,8 @@
 // through the view to the finished rebase.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import type { AiMergedFile } from '../api/squash';
 import type { DiffRequest, FileDiff } from '../api/types';
 import { RebaseState, reviewBanner, type Review } from '../model/rebase/rebase';
@@ -13,20 +13,6 @@ import { noticeText, type Notice } from '../model/repo/operations';
 import { SyncNoticeParts } from '../repo/SyncChrome';
 import { RebaseReviewView, type RebaseReviewProps } from './RebaseReviewView';
 import { RebasingStrip, STRIP_WAIT_MS } from './RebasingStrip';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 const merged = (commit: string, file: string, more: Partial<AiMergedFile> = {}): AiMergedFile => ({
   commit,
@@ -99,21 +85,23 @@ function mount(more: Partial<RebaseReviewProps> = {}) {
     onBack: () => void calls.back++,
     ...more,
   };
-  act(() => root.render(createElement(RebaseReviewView, props)));
-  return { diffs, calls, rerender: (p: Partial<RebaseReviewProps>) => act(() => root.render(createElement(RebaseReviewView, { ...props, ...p }))) };
+  act(() => dom.root.render(createElement(RebaseReviewView, props)));
+  return { diffs, calls, rerender: (p: Partial<RebaseReviewProps>) => act(() => dom.root.render(createElement(RebaseReviewView, { ...props, ...p }))) };
 }
 
-const button = (name: string) => [...host.querySelectorAll('button')].find((b) => b.textContent?.startsWith(name))!;
+const button = (name: string) => [...dom.host.querySelectorAll('button')].find((b) => b.textContent?.startsWith(name))!;
 const click = (name: string) => act(() => button(name).click());
 const escape = (init: KeyboardEventInit = {}) => act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true, ...init })));
+
+const dom = mountedRoot();
 
 describe('the rebase review', () => {
   it('groups the merged files by commit and counts the commits that moved cleanly', () => {
     mount();
-    const view = host.querySelector('[aria-label="Rebase review"]')!;
+    const view = dom.host.querySelector('[aria-label="Rebase review"]')!;
     expect(view.querySelector('h2')?.textContent).toBe("Review Claude's merges");
     expect(view.textContent).toContain("Rebasing topic onto main. The branch hasn't moved yet.");
-    const rail = host.querySelector('nav[aria-label="Merged files"]')!;
+    const rail = dom.host.querySelector('nav[aria-label="Merged files"]')!;
     const groups = [...rail.querySelectorAll('section')].map((s) => [s.querySelector('h3')?.textContent, [...s.querySelectorAll('button')].map((b) => [b.textContent, b.title])]);
     expect(groups).toEqual([
       ['aaaaaaa summary of aaaaaaa111', [['one.ts', 'src/app/one.ts'], ['three.md', 'three.md']]],
@@ -128,35 +116,35 @@ describe('the rebase review', () => {
 
   it('shows the file as rebased, or as it was before, with the AI note', async () => {
     const { diffs } = mount();
-    expect(host.textContent).toContain('src/app/one.ts');
-    expect(host.textContent).toContain('in aaaaaaa');
-    expect(host.textContent).toContain('\u2726 Kept both imports');
-    expect(host.textContent).toContain('Reading the file\u2026');
+    expect(dom.host.textContent).toContain('src/app/one.ts');
+    expect(dom.host.textContent).toContain('in aaaaaaa');
+    expect(dom.host.textContent).toContain('\u2726 Kept both imports');
+    expect(dom.host.textContent).toContain('Reading the file\u2026');
     expect(diffs.asked.at(-1)).toEqual({ path: 'src/app/one.ts', oldPath: null, side: { kind: 'commit', sha: 'new-aaaaaaa111' }, ignoreWhitespace: false });
     await diffs.answer(diffOf(['merged line']));
-    expect(host.textContent).toContain('merged line');
+    expect(dom.host.textContent).toContain('merged line');
     expect(button('Result').getAttribute('aria-pressed')).toBe('true');
 
     click('Before the rebase');
     expect(diffs.asked.at(-1)?.side).toEqual({ kind: 'commit', sha: 'aaaaaaa111' });
     await diffs.answer(diffOf([]));
-    expect(host.textContent).toContain("This commit doesn't change the file.");
+    expect(dom.host.textContent).toContain("This commit doesn't change the file.");
 
     // A dropped file: the sentence under Result, its old change under Before.
     click('two.ts');
-    expect(host.querySelector('[aria-current="true"]')?.textContent).toBe('two.ts');
+    expect(dom.host.querySelector('[aria-current="true"]')?.textContent).toBe('two.ts');
     expect(diffs.asked.at(-1)).toMatchObject({ path: 'lib/two.ts', side: { kind: 'commit', sha: 'bbbbbbb222' } });
     await diffs.answer(diffOf(['old change']));
-    expect(host.textContent).toContain('old change');
+    expect(dom.host.textContent).toContain('old change');
     const asked = diffs.asked.length;
     click('Result');
     expect(diffs.asked.length).toBe(asked);
-    expect(host.textContent).toContain("Claude's merge kept the version from the base, so the rebased commit holds no change to this file.");
+    expect(dom.host.textContent).toContain("Claude's merge kept the version from the base, so the rebased commit holds no change to this file.");
 
     click('three.md');
     await diffs.answer(new Error('unreadable'));
-    expect(host.querySelector('[role="alert"]')).not.toBeNull();
-    expect(host.textContent).not.toContain('Reading the file');
+    expect(dom.host.querySelector('[role="alert"]')).not.toBeNull();
+    expect(dom.host.textContent).not.toContain('Reading the file');
   });
 
   it('goes back on Escape unless finishing or already handled, and its buttons wait while finishing', () => {
@@ -206,8 +194,8 @@ describe('from the banner to the finished rebase', () => {
       onFetch: () => undefined,
       review: { onAccept: () => void state.accept('Claude'), onOpen: (k: boolean) => (opened.push(k), state.show()), onCancel: () => state.cancelReview() },
     };
-    act(() => root.render(createElement(SyncNoticeParts, { notice: banner, actions })));
-    expect([...host.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Accept and finish rebase', 'Review', 'Cancel rebase']);
+    act(() => dom.root.render(createElement(SyncNoticeParts, { notice: banner, actions })));
+    expect([...dom.host.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Accept and finish rebase', 'Review', 'Cancel rebase']);
     click('Review');
     expect(opened).toEqual([true]);
     expect(state.get().reviewOpen).toBe(true);
@@ -228,11 +216,11 @@ describe('from the banner to the finished rebase', () => {
         onCancel: () => state.cancelReview(),
         onBack: () => state.back(),
       });
-    act(() => root.render(view()));
+    act(() => dom.root.render(view()));
     escape();
     expect(state.get()).toMatchObject({ reviewOpen: false, review: REVIEW });
     state.show();
-    act(() => root.render(view()));
+    act(() => dom.root.render(view()));
     await act(async () => click('Accept and finish rebase'));
     expect(api.finishRebase).toHaveBeenCalledWith('/r', { branch: 'refs/heads/topic', head: 'tip', old: 'old' });
     expect(state.get()).toMatchObject({ review: null, reviewOpen: false, finishing: false });
@@ -244,10 +232,10 @@ describe('from the banner to the finished rebase', () => {
     const banner = reviewBanner({ running: null, review: REVIEW, reviewOpen: false, finishing: true, aiAsk: null }, 'Claude')!;
     let accepted = 0;
     const review = { onAccept: () => void accepted++, onOpen: () => undefined, onCancel: () => undefined };
-    act(() => root.render(createElement(SyncNoticeParts, { notice: banner, actions: { review } as never })));
+    act(() => dom.root.render(createElement(SyncNoticeParts, { notice: banner, actions: { review } as never })));
     click('Accept and finish rebase');
     expect(accepted).toBe(0);
-    expect([...host.querySelectorAll('button')].every((b) => b.title === 'Finishing the rebase\u2026' && b.getAttribute('aria-disabled') === 'true')).toBe(true);
+    expect([...dom.host.querySelectorAll('button')].every((b) => b.title === 'Finishing the rebase\u2026' && b.getAttribute('aria-disabled') === 'true')).toBe(true);
   });
 });
 
@@ -258,19 +246,19 @@ describe('the rebasing strip', () => {
       let answer!: (ok: boolean) => void;
       const onStop = vi.fn(() => new Promise<boolean>((res) => (answer = res)));
       const running = { branch: 'topic', done: 2, total: 5, commit: 'c', aiFile: null };
-      act(() => root.render(createElement(RebasingStrip, { running, onStop })));
+      act(() => dom.root.render(createElement(RebasingStrip, { running, onStop })));
       act(() => vi.advanceTimersByTime(STRIP_WAIT_MS - 1));
-      expect(host.textContent).toBe('');
+      expect(dom.host.textContent).toBe('');
       act(() => vi.advanceTimersByTime(1));
-      expect(host.textContent).toBe('Rebasing topic\u20262/5Stop');
+      expect(dom.host.textContent).toBe('Rebasing topic\u20262/5Stop');
       click('Stop');
       expect(button('Stopping').disabled).toBe(true);
       await act(async () => answer(false));
       expect(button('Stop').disabled).toBe(false);
-      act(() => root.render(createElement(RebasingStrip, { running: { ...running, aiFile: 'src/deep/file.ts' }, onStop })));
-      expect(host.textContent).toBe('Rebasing topic\u2026\u2726 merging file.tsStop');
-      act(() => root.render(createElement(RebasingStrip, { running: null, onStop })));
-      expect(host.textContent).toBe('');
+      act(() => dom.root.render(createElement(RebasingStrip, { running: { ...running, aiFile: 'src/deep/file.ts' }, onStop })));
+      expect(dom.host.textContent).toBe('Rebasing topic\u2026\u2726 merging file.tsStop');
+      act(() => dom.root.render(createElement(RebasingStrip, { running: null, onStop })));
+      expect(dom.host.textContent).toBe('');
     } finally {
       vi.useRealTimers();
     }

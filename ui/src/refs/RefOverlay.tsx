@@ -7,8 +7,9 @@ import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
 import { useEscape } from '../kit/dialog';
 import { UpstreamPicker } from '../remotes/RemoteDialog';
 import { ChangePrompt } from './ChangePrompt';
-import { DIALOG_TEXTS, checkName, type RefActions } from './refActions';
-import { MENU_TEXTS, dropEntries, menuEntries, rebaseChoiceEntries, type MenuContext } from './refMenus';
+import { checkName, type RefActions } from './refActions';
+import { dropEntries, menuEntries, rebaseChoiceEntries, type MenuContext } from './refMenus';
+import { DIALOG_TEXTS, MENU_TEXTS } from '../model/refs/texts';
 
 export interface RefOverlayProps {
   actions: RefActions;

@@ -13,26 +13,9 @@ import type { LeavingView } from '../model/refs/leaving';
 import { remoteRootKey, remoteTagKey } from '../model/refs/leaving';
 import type { ActivateTarget } from './refActions';
 import type { MenuSubject } from './refMenus';
-import {
-  SCOPE_TEXTS,
-  SIDEBAR_TEXTS,
-  allowedByScope,
-  buildSections,
-  departedRows,
-  itemRef,
-  ownerChip,
-  poppedSections,
-  sectionCount,
-  tagRemotesText,
-  treeKey,
-  visibleRows,
-  type Scope,
-  type DepartedRow,
-  type Section,
-  type SectionId,
-  type SidebarItem,
-  type VisibleRow,
-} from '../model/refs/sidebar';
+import { allowedByScope, buildSections, departedRows, itemRef, ownerChip, poppedSections, sectionCount, tagRemotesText, treeKey, visibleRows, type Scope, type DepartedRow, type Section, type SectionId, type SidebarItem, type VisibleRow } from '../model/refs/sidebar';
+import { MENU_TEXTS, SCOPE_TEXTS, SIDEBAR_TEXTS } from '../model/refs/texts';
+import { deletingWorktree } from '../kit/texts';
 
 const ICONS: Record<Section['id'], IconName> = { local: 'local', remote: 'cloud', tags: 'tag', worktrees: 'worktree', stashes: 'stashes' };
 const SCOPES: Scope[] = ['all', 'mine', 'contributed'];
@@ -257,7 +240,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
     const chip = ref !== null ? ownerChip(reportRows.get(ref), p.scope) : null;
     const w = item.ref.kind === 'worktree' ? item.ref.worktree : null;
     const muted = (w !== null && (w.missing || leaving)) || (item.ref.kind === 'tag' && item.target === null);
-    const title = leaving ? (w ? `Deleting worktree ${w.name}…` : `Deleting ${item.name}…`) : w ? w.path : item.name;
+    const title = leaving ? (w ? deletingWorktree(w.name) : MENU_TEXTS.deleting(item.name)) : w ? w.path : item.name;
     const at = activateTarget(item);
     return (
       <div
@@ -372,7 +355,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
         data-remote={remote?.name}
         data-leaving={removing || undefined}
         inert={removing || undefined}
-        title={removing ? `Removing remote ${remote!.name}…` : (remote?.url ?? undefined)}
+        title={removing ? SIDEBAR_TEXTS.removingRemote(remote!.name) : (remote?.url ?? undefined)}
       >
         {row.expandable ? <Icon name={row.expanded ? 'chevronDown' : 'chevronRight'} size={12} /> : <span style={{ width: 12 }} />}
         <span className="vorn-refs-label">{row.node.label}</span>

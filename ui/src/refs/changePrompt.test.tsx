@@ -4,8 +4,8 @@
 // question, and the explanation's follow-up through the drawer's "with AI".
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import { TerminalDrawer, type AiGate } from '../model/terminal/drawer';
 import { changePromptGone, changeSendable, changeShasFor, isSendKey } from '../model/terminal/entry';
 import { deletePrompt, explainPrompt } from '../model/terminal/prompts';
@@ -14,8 +14,6 @@ import { LeavingRefs } from '../model/refs/leaving';
 import { ChangePrompt, type ChangePromptProps } from './ChangePrompt';
 import { RefActions, type RefActionsDeps } from './refActions';
 import { menuEntries, type MenuContext } from './refMenus';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const A = 'a'.repeat(40);
 const B = 'b'.repeat(40);
@@ -120,28 +118,22 @@ describe('the reference actions', () => {
 });
 
 describe('the change prompt box', () => {
-  let root: Root;
-  let host: HTMLElement;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
-  });
   afterEach(() => {
-    act(() => root.unmount());
     document.body.replaceChildren();
   });
+
+  const dom = mountedRoot();
 
   function mount(more: Partial<ChangePromptProps> = {}) {
     const props: ChangePromptProps = {
       request: { shas: [A, B], picked: true }, ai: 'Claude', reason: null, picks: [A, B], at: { x: 10, y: 10 }, opener: null,
       onSend: vi.fn(), onCancel: vi.fn(), onDismiss: vi.fn(), ...more,
     };
-    act(() => root.render(createElement(ChangePrompt, props)));
+    act(() => dom.root.render(createElement(ChangePrompt, props)));
     return props;
   }
-  const field = () => host.querySelector('textarea')!;
-  const send = () => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Send')!;
+  const field = () => dom.host.querySelector('textarea')!;
+  const send = () => [...dom.host.querySelectorAll('button')].find((b) => b.textContent === 'Send')!;
   const type = (text: string) =>
     act(() => {
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
@@ -152,8 +144,8 @@ describe('the change prompt box', () => {
 
   it('titles itself for the commits, keeps Send inactive while the cleaned text is empty, and sends on Mod+Enter but not while composing', () => {
     const props = mount();
-    expect(host.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Change 2 commits');
-    expect(host.textContent).toContain('What should Claude do with these commits?');
+    expect(dom.host.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Change 2 commits');
+    expect(dom.host.textContent).toContain('What should Claude do with these commits?');
     expect(field().placeholder).toBe('e.g. Move these commits into their own branch');
     expect(document.activeElement).toBe(field());
     type('  \n ');
@@ -170,7 +162,7 @@ describe('the change prompt box', () => {
 
   it('reads for one commit', () => {
     mount({ request: { shas: [A], picked: false }, picks: [] });
-    expect(host.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Change this commit');
+    expect(dom.host.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('Change this commit');
     expect(field().placeholder).toBe('e.g. Move this commit off main into its own branch');
   });
 
@@ -180,7 +172,7 @@ describe('the change prompt box', () => {
   ])('closes itself when %s', (_name, change) => {
     const props = mount();
     expect(props.onDismiss).not.toHaveBeenCalled();
-    act(() => root.render(createElement(ChangePrompt, { ...props, ...change })));
+    act(() => dom.root.render(createElement(ChangePrompt, { ...props, ...change })));
     expect(props.onDismiss).toHaveBeenCalled();
   });
 });

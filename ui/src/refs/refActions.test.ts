@@ -4,10 +4,11 @@ import type { Op } from '../model/repo/operations';
 import type { NetOp } from '../model/repo/sync';
 import { deferred, flush, repoStatus } from '../model/repo/testing';
 import { FLAG_MS, LeavingRefs, deletionText, leavingWrites } from '../model/refs/leaving';
-import { CONFIRM_TEXTS, RefActions, bestRef, branchesTracking, checkName, nameList, type NetworkSlot, type RefActionsDeps } from './refActions';
+import { RefActions, bestRef, branchesTracking, checkName, type NetworkSlot, type RefActionsDeps } from './refActions';
 import { local, refList, remote, remoteBranch, sha } from '../model/refs/testing';
 import type { RefAction } from './refMenus';
 import { deleteInTurn } from '../model/branches/model';
+import { CONFIRM_TEXTS, nameList } from '../model/refs/texts';
 
 const AT = { x: 10, y: 20 };
 const OPTIONS: DropOptions = { fastForward: 'diverged', merge: null, rebase: null };

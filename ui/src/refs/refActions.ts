@@ -16,6 +16,7 @@ import { LeavingRefs, remoteRootKey, remoteTagKey } from '../model/refs/leaving'
 import { cleanText, deletePrompt } from '../model/terminal/prompts';
 import { entryTexts, type ChangeRequest } from '../model/terminal/entry';
 import { upstreamRemote, type AiAskRequest, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
+import { CONFIRM_TEXTS, NAME_PROBLEMS } from '../model/refs/texts';
 
 export type Point = { x: number; y: number };
 
@@ -88,47 +89,7 @@ export interface RefActionsDeps {
   worktreeGone?(path: string): void;
 }
 
-// ---- Texts -----------------------------------------------------------------------------------
-
-export const CONFIRM_TEXTS = {
-  delete: (name: string) => `Delete branch ${name}?`,
-  deleteWithRemote: (name: string, remote: string) => `Delete branch ${name} and ${remote}/${name}? This deletes ${remote}/${name} for everyone.`,
-  squashed: "git doesn't see squashed branches as merged; they'll be force-deleted.",
-  forced: (name: string) => `${name} has commits that aren't on any other branch. Delete anyway?`,
-  deleteRemote: (remote: string, name: string) => `Delete ${name} from ${remote}? This deletes it for everyone.`,
-  stashDrop: (index: number) => `Drop stash@{${index}}? Its changes are lost.`,
-  removeRemote: (remote: string, branches: readonly string[]) =>
-    `Remove remote ${remote}? Its remote branches leave this repository. Nothing changes on the remote.` + (branches.length > 0 ? ` ${nameList(branches)} will have no upstream.` : ''),
-  deleteTag: (name: string) => `Delete tag ${name}?`,
-  deleteRemoteTag: (name: string, remote: string) => `Delete tag ${name} from ${remote}? This deletes it for everyone.`,
-  deleteTagAndRemote: (name: string, remote: string) => `Delete tag ${name} here and on ${remote}? This deletes it from ${remote} for everyone.`,
-  resetHard: (label: string, sha: string) => `Reset ${label} to ${sha.slice(0, 7)} and discard uncommitted changes to tracked files? Untracked files stay.`,
-  resetToRemote: (name: string, remote: string, n: number) =>
-    `Reset ${name} to ${remote}/${name}? ${n === 1 ? 'Your commit' : `Your ${n} commits`} on ${name} will be dropped. Uncommitted changes stay.`,
-  deleteWorktree: (name: string, branch: string | null) =>
-    branch === null ? `Delete worktree ${name}? Its folder is removed from disk.` : `Delete worktree ${name} and branch ${branch}? Its folder is removed from disk.`,
-  worktreeDirty: (name: string) => `${name} has modified or untracked files. Delete them with the worktree?`,
-  worktreeUnmerged: (name: string) => `${name} has commits that aren't on any other branch. Delete it with the worktree?`,
-  buttons: { delete: 'Delete', anyway: 'Delete anyway', drop: 'Drop', remove: 'Remove', resetHard: 'Reset hard', reset: 'Reset' },
-};
-
-export const DIALOG_TEXTS = {
-  newBranch: (short: string) => `New branch at ${short}`,
-  rename: (name: string) => `Rename ${name}`,
-  branchName: 'Branch name',
-  checkout: 'Check out',
-  create: 'Create',
-  renameButton: 'Rename',
-  newTag: (short: string) => `New tag at ${short}`,
-  tagName: 'Tag name',
-  message: 'Message (makes an annotated tag)',
-  remoteChoice: (remote: string, name: string) => ({ rebase: `Rebase ${name} onto ${remote}/${name}`, reset: `Reset ${name} to ${remote}/${name}…` }),
-};
-
-const NAME_PROBLEMS = {
-  branch: { badChar: 'Branch names can\'t contain spaces or ~ ^ : ? * [ \\', badShape: "Branch names can't start with - or end with / . or .lock", exists: 'A branch with that name already exists' },
-  tag: { badChar: 'Tag names can\'t contain spaces or ~ ^ : ? * [ \\', badShape: "Tag names can't start with - or end with / . or .lock", exists: 'A tag with that name already exists' },
-};
+// ---- Names -----------------------------------------------------------------------------------
 
 /** A typed branch or tag name: the message to show (null for none) and whether it may be submitted. */
 export function checkName(kind: 'branch' | 'tag', text: string, existing: ReadonlySet<string>, unchanged: string | null = null): { problem: string | null; ok: boolean } {
@@ -138,13 +99,6 @@ export function checkName(kind: 'branch' | 'tag', text: string, existing: Readon
   if (text === unchanged) return { problem: null, ok: false };
   if (existing.has(text)) return { problem: NAME_PROBLEMS[kind].exists, ok: false };
   return { problem: null, ok: true };
-}
-
-/** "a", "a and b", "a, b and c", or "a, b, c and {n} more". */
-export function nameList(names: readonly string[]): string {
-  if (names.length <= 1) return names.join('');
-  if (names.length <= 3) return `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
-  return `${names.slice(0, 3).join(', ')} and ${names.length - 3} more`;
 }
 
 /** The local branches whose upstream is on this remote (they lose it when the remote goes). */

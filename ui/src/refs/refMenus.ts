@@ -10,6 +10,7 @@ import type { IconName } from '../kit/Icon';
 import type { Worktree } from '../model/refs/sidebar';
 import { OPERATION_NAMES } from '../model/repo/texts';
 import { changeShasFor, entryTexts } from '../model/terminal/entry';
+import { MENU_TEXTS } from '../model/refs/texts';
 
 export type ResetMode = 'soft' | 'mixed' | 'hard';
 
@@ -107,40 +108,6 @@ export interface MenuContext {
   /** The picked commits the change entry acts on, and why the AI terminal cannot take a prompt now. */
   change?: { picks: readonly string[]; off: string | null } | null;
 }
-
-export const MENU_TEXTS = {
-  label: 'Reference actions',
-  loading: 'Loading…',
-  busy: 'Wait for the last change to finish',
-  conflicts: 'Resolve conflicts first',
-  finish: (op: string) => `Finish the ${op} first`,
-  finishReview: (branch: string) => `Finish the review of ${branch} first`,
-  oldGit: 'Needs git 2.40 or later',
-  tooManyToMove: 'More than 300 commits to move',
-  aiCantMerge: (ai: string, file: string) => `${ai} can't merge ${file}`,
-  checking: 'Checking…',
-  compareFailed: "Couldn't compare the branches",
-  alreadyOut: 'Already checked out',
-  firstCommit: 'Make a first commit first',
-  noBranchPull: 'Check out a branch to pull',
-  noUpstreamPull: 'No upstream to pull from',
-  noRemote: 'No remote to push to',
-  upstreamNotRemote: "The upstream isn't a remote branch",
-  noChanges: 'No changes to stash',
-  checkedOutCommit: "It's the checked-out commit",
-  atCommit: 'Already at this commit',
-  upToDate: 'Already up to date',
-  deleting: (name: string) => `Deleting ${name}…`,
-  deletingWorktree: 'Deleting the worktree…',
-  worktreeMissing: 'The worktree folder is missing',
-  cantDeleteCurrent: "Can't delete the checked-out branch",
-  inWorktree: (name: string) => `Checked out in worktree ${name}`,
-  sameNameOut: (name: string) => `A branch named ${name} is checked out`,
-  currentUpstream: 'Current upstream',
-  noRemotes: 'No remotes',
-  rebasing: (name: string) => `Rebasing ${name}\u2026`,
-  noChangesToReview: 'No changes to review',
-};
 
 /** Why a dropped or menu merge, fast-forward or rebase cannot run, from the back end's block. */
 export function dropReasonText(reason: DropReason, a: string, b: string, ctx: Pick<MenuContext, 'status'>): string {

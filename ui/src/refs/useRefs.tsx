@@ -15,12 +15,13 @@ import { useRefDrag } from '../drag/useRefDrag';
 import { LeavingRefs, leavingWrites } from '../model/refs/leaving';
 import { NO_REF_WRITES, type RefWrites } from '../model/graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
-import { MENU_TEXTS, type AiAskRequest, type MenuContext, type MenuSubject } from './refMenus';
+import { type AiAskRequest, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
 import { RefsSidebar } from './RefsSidebar';
 import './refs.css';
 import type { Scope } from '../model/refs/sidebar';
 import type { Onto, RebaseState } from '../model/rebase/rebase';
+import { MENU_TEXTS } from '../model/refs/texts';
 
 const NO_TRACKING: ReadonlyMap<string, TrackingRecord> = new Map();
 

@@ -3,34 +3,15 @@
 // opener); the focus then goes back to the opener.
 
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { errorSentence, reportFailure, toApiError } from '../lib/error';
+import { errorSentence, reportFailure } from '../lib/error';
 import type { Api } from '../api/client';
 import type { ForkParent } from '../api/remotes';
 import { classNames } from '../lib/misc';
 import { usePopoverClose } from '../kit/dialog';
 import { Spinner } from '../kit/Spinner';
-import {
-  REMOTE_TEXTS as T,
-  UrlTester,
-  canSave,
-  cannotTest,
-  githubRemote,
-  parentOffer,
-  initialForm,
-  nameProblem,
-  pickerList,
-  pushUrlLocked,
-  saveRequest,
-  transportSwitch,
-  upstreamRef,
-  type FieldError,
-  type FieldName,
-  type RemoteForm,
-  type RemoteRecord,
-  type SaveRequest,
-  type TestState,
-} from '../model/remotes/model';
+import { UrlTester, canSave, cannotTest, githubRemote, forkParent, parentOffer, initialForm, nameProblem, pickerList, pushUrlLocked, saveRequest, transportSwitch, upstreamRef, type FieldError, type FieldName, type RemoteForm, type RemoteRecord, type SaveRequest, type TestState } from '../model/remotes/model';
 import './remotes.css';
+import { REMOTE_TEXTS as T } from '../model/remotes/texts';
 
 type Point = { x: number; y: number };
 
@@ -72,10 +53,7 @@ export function RemoteDialog(p: RemoteDialogProps) {
   useEffect(() => {
     if (github === null) return;
     let live = true;
-    p.api.githubForkParent(p.path, github.url).then(
-      (found) => live && setParent(found),
-      (e) => reportFailure('githubForkParent', toApiError(e).kind),
-    );
+    void forkParent(p.api, p.path, github.url).then((found) => live && setParent(found));
     return () => void (live = false);
   }, []);
   const offer = github && parentOffer(parent, p.remotes, github.url);

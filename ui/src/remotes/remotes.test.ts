@@ -2,30 +2,13 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, flush } from '../model/repo/testing';
-import {
-  REMOTE_TEXTS,
-  UrlTester,
-  canSave,
-  cannotTest,
-  failureField,
-  githubRemote,
-  initialForm,
-  parentOffer,
-  pickerList,
-  runRemoteSave,
-  saveFailure,
-  saveRequest,
-  transportSwitch,
-  upstreamRef,
-  type RemoteRecord,
-  type SaveRequest,
-  type TestState,
-} from '../model/remotes/model';
+import { UrlTester, canSave, cannotTest, failureField, githubRemote, initialForm, parentOffer, pickerList, runRemoteSave, saveFailure, saveRequest, transportSwitch, upstreamRef, type RemoteRecord, type SaveRequest, type TestState } from '../model/remotes/model';
 import { RemoteDialog, UpstreamPicker } from './RemoteDialog';
 import { OperationRunner, type Notice, type OpApi } from '../model/repo/operations';
 import { WriteQueue } from '../model/repo/status';
 import { repoStatus } from '../model/repo/testing';
 import type { OpResult } from '../api/types';
+import { REMOTE_TEXTS } from '../model/remotes/texts';
 
 const remote = (name: string, more: Partial<RemoteRecord> = {}): RemoteRecord => ({
   name,

@@ -218,7 +218,7 @@ export function ChangesPanel(p: ChangesPanelProps) {
               <span className="vorn-plan-ring" aria-hidden="true">
                 {well.at}
               </span>
-              {`${well.at} of ${well.of}`}
+              {CHANGES_TEXTS.wellPosition(well.at, well.of)}
             </span>
           )}
           <MoveAllButton

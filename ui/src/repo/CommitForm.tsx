@@ -211,7 +211,7 @@ export function CommitForm(p: CommitFormProps) {
     <form
       ref={form}
       className="vorn-commit-form"
-      aria-label="Commit"
+      aria-label={FORM_TEXTS.label}
       onPointerDown={() => (pressed.current = true)}
       onKeyDown={(e) => {
         const id = formKey(e.nativeEvent);
@@ -389,7 +389,7 @@ export function CommitForm(p: CommitFormProps) {
           <div className="vorn-hooks-head">
             <Icon name="hook" size={12} />
             <strong>{HOOK_TEXTS.title}</strong>
-            <span data-failed={shownRun?.outcome === 'failed' || undefined}>{draft.skipHooks ? 'Skipped' : sectionSummary(shownRun, installed.length)}</span>
+            <span data-failed={shownRun?.outcome === 'failed' || undefined}>{draft.skipHooks ? FORM_TEXTS.hooksSkipped : sectionSummary(shownRun, installed.length)}</span>
             <button
               type="button"
               className="vorn-link"

@@ -318,10 +318,10 @@ export function DiffPane(props: DiffPaneProps) {
             </div>
           )}
           {kind && (
-            <div className="vorn-segmented" role="group" aria-label="Diff or preview">
-              {(['Diff', 'Preview'] as const).map((m) => (
-                <button key={m} type="button" aria-pressed={previewOn === (m === 'Preview')} onClick={() => setPreviewOn(m === 'Preview')}>
-                  {m}
+            <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.modeLabel}>
+              {(['diff', 'preview'] as const).map((m) => (
+                <button key={m} type="button" aria-pressed={previewOn === (m === 'preview')} onClick={() => setPreviewOn(m === 'preview')}>
+                  {DIFF_TEXTS.modes[m]}
                 </button>
               ))}
             </div>

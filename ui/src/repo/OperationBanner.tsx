@@ -9,8 +9,9 @@ import { ConfirmPopover } from '../kit/ConfirmPopover';
 import type { MenuSubject } from './fileMenu';
 import { conflictCount, conflictLabel, operationTitle, popTitle, resolvedText, skipText, type Controls } from '../model/repo/operations';
 import { EXIT_TEXTS } from '../model/repo/texts';
-import { AI_CONFLICT_TEXTS as AI_T, type AiResolveStatus } from '../model/conflicts/ai';
+import { type AiResolveStatus } from '../model/conflicts/ai';
 import { errorSentence } from '../lib/error';
+import { AI_CONFLICT_TEXTS as AI_T } from '../model/conflicts/texts';
 
 /** The AI resolution as the banner shows it, with its buttons. */
 export interface BannerAi {

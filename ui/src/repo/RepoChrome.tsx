@@ -16,7 +16,8 @@ import type { LatestDeletion } from '../model/graph/refLabels';
 import { deletionText } from '../model/refs/leaving';
 import { Spinner } from '../kit/Spinner';
 import { HOOK_TEXTS, NOTICE_TEXTS, TOOLBAR_TEXTS } from '../model/repo/texts';
-import { AI_CONFLICT_TEXTS as AI_T } from '../model/conflicts/ai';
+import { AI_CONFLICT_TEXTS as AI_T } from '../model/conflicts/texts';
+import { DETACHED, gitVersion } from '../kit/texts';
 
 const TOOL_ICONS: Record<ControlName, IconName> = {
   pull: 'pull',
@@ -76,7 +77,7 @@ export function RepoToolbar(p: {
   };
   const hasHooks = p.hooks !== null && p.hooks.hooks.length > 0;
   return (
-    <div className="vorn-toolbar" role="toolbar" aria-label="Repository">
+    <div className="vorn-toolbar" role="toolbar" aria-label={TOOLBAR_TEXTS.label}>
       <button
         type="button"
         className="vorn-toolbar-field vorn-toolbar-menu"
@@ -324,7 +325,7 @@ function BranchName(p: { status: RepoStatus | null; detached: string | null }) {
   if (p.status.branch !== null) return <span className="vorn-toolbar-branch">{p.status.branch}</span>;
   return (
     <span>
-      <strong>HEAD</strong>
+      <strong>{DETACHED}</strong>
       {p.detached !== null && <code> {p.detached}</code>}
     </span>
   );
@@ -358,8 +359,8 @@ export function RepoStatusBar(p: {
         {p.chip}
         {p.sync}
         {p.notices}
-        <span>{p.gitVersion ? `git ${p.gitVersion}` : 'git unknown'}</span>
-        <span>Backend connected</span>
+        <span>{gitVersion(p.gitVersion)}</span>
+        <span>{TOOLBAR_TEXTS.backendConnected}</span>
       </span>
     </footer>
   );

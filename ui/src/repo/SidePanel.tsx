@@ -6,17 +6,14 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { layoutStore, PANEL_WIDTH, usePanel, type PanelName } from '../model/app/layout';
 import { Icon } from '../kit/Icon';
 import { PaneSplitter } from '../kit/SmallViews';
+import { SIDE_PANEL_NAMES, sidePanelTexts } from '../model/repo/texts';
 
 export const MAIN_AREA_MIN = 360;
 const FLIP = { transform: 'rotate(180deg)' };
 export const COLLAPSED_WIDTH = 28;
 
-export const PANEL_NAMES: Record<PanelName, string> = { sidebar: 'sidebar', details: 'commit panel' };
-export const panelTexts = (name: PanelName) => ({
-  hide: `Hide ${PANEL_NAMES[name]}`,
-  show: `Show ${PANEL_NAMES[name]}`,
-  resize: `Resize ${PANEL_NAMES[name]}`,
-});
+export const PANEL_NAMES: Record<PanelName, string> = SIDE_PANEL_NAMES;
+export const panelTexts = (name: PanelName) => sidePanelTexts(PANEL_NAMES[name]);
 
 /** The widest the panel may grow: its own maximum, and no further than the main area's room beyond 360 px. */
 export function panelMaximum(name: PanelName, width: number, mainWidth: number): number {

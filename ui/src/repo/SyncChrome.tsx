@@ -9,12 +9,13 @@ import { HookOutput } from '../kit/SmallViews';
 import { relativeTime } from '../kit/time';
 import { newCommitsText } from '../model/graph/graphModel';
 import type { Notice } from '../model/repo/operations';
-import { REBASE_TEXTS } from '../model/rebase/rebase';
 import { AUTO_FETCH_MS, type SyncKind, type SyncNoticeActions, type SyncView } from '../model/repo/sync';
 
 export type { SyncNoticeActions } from '../model/repo/sync';
 import { SYNC_TEXTS, authText, ssoLinks } from '../model/repo/texts';
 import type { TrackingFacts } from '../model/repo/toolbar';
+import { REBASE_TEXTS } from '../model/rebase/texts';
+import { COPIED, COPY } from '../kit/texts';
 
 /** Whether the notice can be dismissed: not while a hook runs or the AI resolves, nor a review's banner. */
 export const dismissible = (n: Notice) => !(n.kind === 'hooks' && n.state === 'running') && !(n.kind === 'aiResolve' && n.state === 'asking') && n.kind !== 'aiReview';
@@ -32,7 +33,7 @@ function CopyCommand({ command }: { command: string }) {
           setCopied(true);
         }}
       >
-        {copied ? 'Copied' : 'Copy'}
+        {copied ? COPIED : COPY}
       </button>
     </span>
   );

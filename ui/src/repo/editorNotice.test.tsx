@@ -3,23 +3,19 @@
 // settings and dismisses the notice.
 
 import { act, createElement } from 'react';
-import { createRoot } from 'react-dom/client';
 import { expect, it, vi } from 'vitest';
+import { mountedRoot } from '../lib/mounted';
 import { noSyncActions as sync } from '../model/repo/testing';
 import { NoticeStrip } from './RepoChrome';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = mountedRoot();
 
 it('opens the editor settings and dismisses the notice', () => {
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  const root = createRoot(host);
+  const { host, root } = dom;
   const onEditorSettings = vi.fn();
   const onDismiss = vi.fn();
   act(() => root.render(createElement(NoticeStrip, { notice: { kind: 'editorFailed', error: 'editorNotFound' }, exits: null, onShowConflicts: null, onDismiss, onRetry() {}, onEditorSettings, sync })));
   const button = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Set up editor');
   act(() => button!.click());
   expect([onEditorSettings.mock.calls.length, onDismiss.mock.calls.length]).toEqual([1, 1]);
-  act(() => root.unmount());
-  host.remove();
 });

@@ -7,7 +7,8 @@ import { classNames } from '../lib/misc';
 import { isComposing } from '../model/app/dispatcher';
 import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
 import { useEscape } from '../kit/dialog';
-import { SWITCHER_TEXTS as T, matchSwitcher, type SwitcherItem } from '../model/switcher/switcher';
+import { matchSwitcher, type SwitcherItem } from '../model/switcher/switcher';
+import { SWITCHER_TEXTS as T } from '../model/switcher/texts';
 
 export interface SwitcherProps {
   items: readonly SwitcherItem[];

@@ -8,11 +8,12 @@ import { classNames } from '../lib/misc';
 import { pageStorage } from '../lib/storage';
 import type { KeyPlatform, Keymap } from '../model/app/keys';
 import { dragStarted, keyResize, MIN_DRAWER_HEIGHT, storeFraction, storedFraction, type AiGate, type TerminalDrawer as DrawerState } from '../model/terminal/drawer';
-import { SESSION_TEXTS as T, isExited, useActiveTerminal, useTerminalError, useTerminalSessions } from '../model/terminal/sessions';
+import { isExited, useActiveTerminal, useTerminalError, useTerminalSessions } from '../model/terminal/sessions';
 import { TerminalPane } from './TerminalPane';
 import { AiConsent } from '../kit/AiConsent';
 import type { AiProvider } from '../lib/errorTexts';
 import './terminal.css';
+import { SESSION_TEXTS as T } from '../model/terminal/texts';
 
 export interface TerminalDrawerProps {
   drawer: DrawerState;

@@ -1,16 +1,18 @@
 // One terminal session drawn by xterm.js: output from the store, acknowledged once drawn;
 // typed input to the store; the size that fills the pane; the theme's colours and the code
 // font, followed as they change; the terminal's own keys, copy and paste; the WebGL
-// renderer while the pane shows.
+// renderer while the pane shows. The emulator's code loads with the first pane, not
+// with the page: it is a third of the page's script, and the first screen needs none of it.
 
 import { useEffect, useRef, useState } from 'react';
-import { Terminal } from '@xterm/xterm';
-import { WebglAddon } from '@xterm/addon-webgl';
+import type { Terminal } from '@xterm/xterm';
+import type { WebglAddon } from '@xterm/addon-webgl';
 import { reportFailure } from '../lib/error';
 import { TERMINAL_SCROLLBACK_LINES } from '../lib/constants';
 import type { KeyPlatform, Keymap } from '../model/app/keys';
 import { FONT_SIZE, FontFollower, fitSize, monoFamily, startFont, terminalKey, terminalTheme } from '../model/terminal/pane';
 import type { TerminalSessions } from '../model/terminal/sessions';
+import { OutputFeed } from '../model/terminal/feed';
 
 export interface TerminalPaneProps {
   store: TerminalSessions;
@@ -30,6 +32,10 @@ const readTheme = () => {
 };
 const readFamily = () => monoFamily(rootStyle().getPropertyValue('--font-mono'));
 
+type Emulator = typeof import('./emulator');
+let emulator: Promise<Emulator> | null = null;
+const loadEmulator = () => (emulator ??= import('./emulator'));
+
 export function TerminalPane({ store, sessionKey, visible, shown, keymap, platform }: TerminalPaneProps) {
   const host = useRef<HTMLDivElement>(null);
   const [term, setTerm] = useState<Terminal | null>(null);
@@ -37,23 +43,29 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
   keys.current = { keymap, platform };
   // Whether the emulator was made since the pane last showed, and what had the focus then.
   const fresh = useRef<{ created: boolean; before: Element | null }>({ created: false, before: null });
+  const renderer = useRef<Emulator['WebglAddon'] | null>(null);
 
   useEffect(() => {
     const el = host.current!;
     let gone = false;
     let teardown = () => undefined as void;
     const before = document.activeElement;
-    void startFont(readFamily(), document.fonts, () => gone).then((family) => {
-      if (family === null || gone) return;
-      teardown = create(el, family);
-    });
+    void Promise.all([startFont(readFamily(), document.fonts, () => gone), loadEmulator()]).then(
+      ([family, code]) => {
+        if (family === null || gone) return;
+        teardown = create(el, family, code);
+      },
+      () => reportFailure('terminal emulator', 'local'),
+    );
 
-    function create(el: HTMLDivElement, family: string): () => void {
-      const t = new Terminal({ fontFamily: family, fontSize: FONT_SIZE, scrollback: TERMINAL_SCROLLBACK_LINES, allowProposedApi: false, theme: readTheme() });
+    function create(el: HTMLDivElement, family: string, code: Emulator): () => void {
+      renderer.current = code.WebglAddon;
+      const t = new code.Terminal({ fontFamily: family, fontSize: FONT_SIZE, scrollback: TERMINAL_SCROLLBACK_LINES, allowProposedApi: false, theme: readTheme() });
       t.open(el);
       // The family the emulator draws with, for whoever inspects the page.
       el.dataset.font = family;
-      const detach = store.attach(sessionKey, (chunk) => t.write(chunk, () => store.ack(sessionKey, chunk.byteLength)));
+      const feed = new OutputFeed((data, done) => t.write(data, done), (bytes) => store.ack(sessionKey, bytes));
+      const detach = store.attach(sessionKey, feed.push);
       const typed = t.onData((data) => store.write(sessionKey, data));
       const binary = t.onBinary((data) => store.write(sessionKey, data, true));
       t.attachCustomKeyEventHandler((e) => {
@@ -118,6 +130,7 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
         typed.dispose();
         binary.dispose();
         detach();
+        feed.stop();
         setTerm(null);
         t.dispose();
       };
@@ -132,7 +145,7 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
     if (!term || !shown) return;
     let webgl: WebglAddon | null = null;
     try {
-      webgl = new WebglAddon();
+      webgl = new renderer.current!();
       const addon = webgl;
       addon.onContextLoss(() => addon.dispose());
       term.loadAddon(addon);

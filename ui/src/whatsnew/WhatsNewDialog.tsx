@@ -3,18 +3,8 @@
 import { useEffect, useRef } from 'react';
 import '../dialogs/dialogs.css';
 import { useEscape, useFocusTrap } from '../kit/dialog';
-import { noteDate, type NoteKind, type ReleaseNotes } from '../model/whatsnew/notes';
-
-export const WHATS_NEW = {
-  title: (version: string) => `What's new in Vorn ${version}`,
-  close: 'Close',
-  closeLabel: "Close what's new",
-  body: 'Release notes',
-  unreadable: "Couldn't load the release notes.",
-  tryAgain: 'Try again',
-  updatedFrom: (version: string) => `Updated from ${version}`,
-  headings: { new: 'New', improved: 'Improved', fixed: 'Fixed' } satisfies Record<NoteKind, string>,
-};
+import { noteDate, type ReleaseNotes } from '../model/whatsnew/notes';
+import { WHATS_NEW } from '../model/whatsnew/texts';
 
 export interface WhatsNewProps {
   version: string;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DISPATCH_FUNCTION, readIncoming } from './protocol';
+import { CHANNEL_BINARY_HEADER, DISPATCH_FUNCTION, readBinaryChannel, readIncoming } from './protocol';
 import { Bridge } from './bridge';
 import { fakeShell } from './fake';
 import { webkitTransport, type WebKitHost } from './webkit';
@@ -96,6 +96,7 @@ class FakeSocket implements SocketLike {
   onmessage: SocketLike['onmessage'] = null;
   onclose: SocketLike['onclose'] = null;
   onerror: SocketLike['onerror'] = null;
+  binaryType: BinaryType = 'blob';
   send(data: string) {
     this.sent.push(data);
   }
@@ -135,6 +136,44 @@ describe('the WebSocket carrier', () => {
     await expect(answer).resolves.toEqual({ version: '1.0.0' });
     shell.invoke('show_window', { fade: false });
     expect(JSON.parse(socket.sent[2]!)).toEqual({ id: 2, cmd: 'show_window', args: { fade: false } });
+  });
+
+  it('takes binary frames as byte messages with their bytes unchanged, in index order with JSON ones', () => {
+    const socket = new FakeSocket();
+    const shell = new Bridge(websocketTransport(address, () => socket), 'main');
+    const got: unknown[] = [];
+    const ch = shell.channel((m) => got.push(m));
+    socket.open();
+    expect(socket.binaryType).toBe('arraybuffer');
+    // As the back end frames them: the channel and the index, most significant byte first, then the bytes.
+    const frame = (channel: number, index: number, bytes: number[]) => {
+      const buffer = new ArrayBuffer(CHANNEL_BINARY_HEADER + bytes.length);
+      const view = new DataView(buffer);
+      view.setUint32(0, channel);
+      view.setUint32(4, Math.floor(index / 2 ** 32));
+      view.setUint32(8, index % 2 ** 32);
+      new Uint8Array(buffer, CHANNEL_BINARY_HEADER).set(bytes);
+      return buffer;
+    };
+    // NUL and 0xFF, bytes that are not UTF-8, a euro sign split after its second byte.
+    socket.message(frame(ch.id, 1, [0xac, 0x0a, 0x00, 0xff]));
+    socket.message(frame(ch.id, 0, [0x61, 0x00, 0xff, 0xc3, 0x28, 0xe2, 0x82]));
+    socket.message(JSON.stringify({ channel: ch.id, index: 2, payload: 'json' }));
+    socket.message(frame(ch.id, 3, []));
+    socket.message(new ArrayBuffer(CHANNEL_BINARY_HEADER - 1));
+    socket.message(JSON.stringify({ channel: ch.id, index: 4, end: true }));
+    expect(got).toEqual([
+      new Uint8Array([0x61, 0x00, 0xff, 0xc3, 0x28, 0xe2, 0x82]),
+      new Uint8Array([0xac, 0x0a, 0x00, 0xff]),
+      'json',
+      new Uint8Array([]),
+    ]);
+    // The bytes reach a decoder whole: the split character comes out once, the bad bytes as replacements.
+    const decoder = new TextDecoder();
+    const text = (got.filter((m) => m instanceof Uint8Array) as Uint8Array[]).map((b) => decoder.decode(b, { stream: true })).join('');
+    expect(text).toBe('a\0\ufffd\ufffd(€\n\0\ufffd');
+    expect(readBinaryChannel(frame(4_294_967_295, 2 ** 40 + 5, [1]))).toEqual({ channel: 4_294_967_295, index: 2 ** 40 + 5, payload: new Uint8Array([1]) });
+    expect(readBinaryChannel(frame(1, 2 ** 53, [1]))).toBeNull();
   });
 
   it('fails open calls and later ones when the socket closes', async () => {

@@ -20,6 +20,10 @@
 //   channel   {channel, index, payload}  a JSON message of a channel
 //             {channel, index, bytes}    a byte message: its bytes in standard Base64, read
 //                                        here into a Uint8Array payload
+//             a binary message of the same: a 12-byte header, the channel (4 bytes) and
+//                                        the index (8 bytes), unsigned, most significant
+//                                        byte first, then the bytes themselves; only the
+//                                        WebSocket carries it (see CHANNEL_BINARY_HEADER)
 //             {channel, index, end: true} the end marker: the channel is over
 //             index counts from 0 per channel, the end marker taking the next index, so
 //             the page delivers in order and releases the channel after the last message.
@@ -45,7 +49,8 @@
 //              the back end answers by evaluating `window[DISPATCH_FUNCTION](message)`.
 //   WebSocket  ws://<the page's own host>WEBSOCKET_PATH; the first text frame the page
 //              sends is the secret from its address's fragment (without "#"); then every
-//              frame either way is one message above as JSON text.
+//              frame either way is one message above as JSON text, except the back end's
+//              byte messages, which come as binary frames.
 
 export const WEBKIT_HANDLER = 'vorn';
 export const DISPATCH_FUNCTION = '__vornDispatch';
@@ -130,8 +135,24 @@ function isObject(v: unknown): v is JsonObject {
 
 const isIndex = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
 
-/** Reads one message from the back end; anything of another shape is null. */
+/** The length of a binary byte message's header: the channel and the index. */
+export const CHANNEL_BINARY_HEADER = 12;
+
+/**
+ * A binary message from the back end as the byte message it carries; null when it is
+ * shorter than its header. The payload is a view of the message's own buffer.
+ */
+export function readBinaryChannel(buffer: ArrayBuffer): ChannelMessage | null {
+  if (buffer.byteLength < CHANNEL_BINARY_HEADER) return null;
+  const view = new DataView(buffer);
+  const index = view.getUint32(4) * 2 ** 32 + view.getUint32(8);
+  if (!Number.isSafeInteger(index)) return null;
+  return { channel: view.getUint32(0), index, payload: new Uint8Array(buffer, CHANNEL_BINARY_HEADER) };
+}
+
+/** Reads one message from the back end (a binary one as a raw buffer); anything of another shape is null. */
 export function readIncoming(raw: unknown): IncomingMessage | null {
+  if (raw instanceof ArrayBuffer) return readBinaryChannel(raw);
   if (!isObject(raw)) return null;
   if ('id' in raw) {
     if (!isIndex(raw.id)) return null;

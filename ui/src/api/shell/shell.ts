@@ -1,6 +1,6 @@
 import type { JsonObject } from './protocol';
 
-/** A message of an ordered channel: a JSON value (a byte message is an array of integers 0-255). */
+/** A message of an ordered channel: a JSON value, or a byte message's bytes as a `Uint8Array`. */
 export type ChannelPayload = unknown;
 
 export interface ShellChannel {

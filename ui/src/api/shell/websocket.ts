@@ -4,7 +4,7 @@
 import { WEBSOCKET_PATH, type CallMessage } from './protocol';
 import type { Transport } from './bridge';
 
-export type SocketLike = Pick<WebSocket, 'send' | 'onopen' | 'onmessage' | 'onclose' | 'onerror'>;
+export type SocketLike = Pick<WebSocket, 'send' | 'onopen' | 'onmessage' | 'onclose' | 'onerror' | 'binaryType'>;
 
 export interface PageAddress {
   protocol: string;
@@ -31,12 +31,15 @@ export function websocketTransport(address: PageAddress, open: (url: string) => 
     connect(receive, closed) {
       socket = open(socketUrl(address));
       const s = socket;
+      // Byte messages come as binary frames, read in place as raw buffers.
+      s.binaryType = 'arraybuffer';
       s.onopen = () => {
         s.send(secret);
         ready = true;
         for (const call of queue.splice(0)) s.send(JSON.stringify(call));
       };
       s.onmessage = (ev) => {
+        if (ev.data instanceof ArrayBuffer) return receive(ev.data);
         if (typeof ev.data !== 'string') return;
         let message: unknown;
         try {

@@ -3,6 +3,7 @@
 // for the details panel to take it.
 
 import type { BranchExplanation, CodeReview, CommitExplanation } from '../../api/aiReview';
+import type { Api } from '../../api/client';
 import { Store } from '../../lib/store';
 import { AiAnswerStore } from './answer';
 import type { AiRunner } from './runner';
@@ -28,6 +29,31 @@ export interface PendingAiRequest {
   from: string | null;
   to: string | null;
 }
+
+type AnswerApi = Pick<Api, 'cachedExplanation' | 'aiExplain' | 'cachedReview' | 'aiReview' | 'cachedBranchExplanation' | 'aiExplainBranch'>;
+
+/** Where each answer of a tab is looked up (the stored one) and asked anew. */
+export function answerSources(api: AnswerApi, path: string) {
+  const branchTarget = (branch: string, base: string) => ({ kind: 'branch', branch, base }) as const;
+  return {
+    explain: { lookup: (sha: string) => api.cachedExplanation(path, sha), fetch: (sha: string) => api.aiExplain(path, sha) },
+    review: {
+      lookup: (sha: string) => api.cachedReview(path, { kind: 'commit', sha }),
+      fetch: (sha: string, fresh: boolean) => api.aiReview(path, { kind: 'commit', sha }, fresh),
+    },
+    explainBranch: {
+      lookup: (branch: string, base: string) => api.cachedBranchExplanation(path, branch, base),
+      fetch: (branch: string, base: string) => api.aiExplainBranch(path, branch, base),
+    },
+    branchReview: {
+      lookup: (branch: string, base: string) => api.cachedReview(path, branchTarget(branch, base)),
+      fetch: (branch: string, base: string, fresh: boolean) => api.aiReview(path, branchTarget(branch, base), fresh),
+    },
+    changesReview: { fetch: (fresh: boolean) => api.aiReview(path, { kind: 'changes' }, fresh) },
+  };
+}
+
+export type AnswerSources = ReturnType<typeof answerSources>;
 
 export class TabAnswers {
   readonly explain: AiAnswerStore<CommitExplanation>;

@@ -20,6 +20,7 @@ function harness(groups: RepoGroup[] = [], aliases: Record<string, string> = {})
     relocateRepo: (from: string, to: string) => gate('relocateRepo', { from, to }),
     listProfiles: async () => ({ profiles: [], global: { default: null, rules: [], includes: [], setsUser: false }, consent: true }),
     setAiOverride: async () => null,
+    setRepoProfile: (path: string, _scope: unknown, file: string | null) => gate('setRepoProfile', { path, file }),
     repoAi: async () => ({ choice: 'none' as const, source: { kind: 'default' as const }, login: null, profile: null, unknown: null }),
   };
   const store = new RepoSettingsStore(initialRepoSettings({ groups, aliases }), api, 'linux');
@@ -72,5 +73,19 @@ describe('the repository settings store', () => {
     const { store } = harness([group('g', [], 'p'), group('h', [], 'p')]);
     void store.removeProfile('p').catch(() => undefined);
     expect(store.snapshot().groups.map((g) => g.profile)).toEqual([null, null]);
+  });
+
+  it("shows a repository's chosen profile once its write succeeded, and not after a failed one", async () => {
+    const { store, settle, writes } = harness();
+    const chosen = store.setRepoProfile('/r', 'work.gitconfig');
+    expect(store.snapshot().choices['/r']).toBeUndefined();
+    await settle(0, true);
+    await chosen;
+    expect(writes.at(-1)).toEqual({ name: 'setRepoProfile', arg: { path: '/r', file: 'work.gitconfig' } });
+    expect(store.snapshot().choices['/r']).toBe('work.gitconfig');
+    const failing = store.setRepoProfile('/r', null);
+    await settle(1, false);
+    await expect(failing).rejects.toMatchObject({ kind: 'io' });
+    expect(store.snapshot().choices['/r']).toBe('work.gitconfig');
   });
 });

@@ -26,7 +26,7 @@ interface Change {
   write(state: RepoSettingsState): Promise<unknown>;
 }
 
-type RepoSettingsApi = Pick<Api, 'setAlias' | 'setGroups' | 'removeProfile' | 'relocateRepo' | 'listProfiles' | 'setAiOverride' | 'repoAi'>;
+type RepoSettingsApi = Pick<Api, 'setAlias' | 'setGroups' | 'removeProfile' | 'relocateRepo' | 'listProfiles' | 'setAiOverride' | 'repoAi' | 'setRepoProfile'>;
 
 export const PROFILE_REFRESH_TRIES = 3;
 
@@ -150,6 +150,12 @@ export class RepoSettingsStore {
     else choices[path] = choice;
     this.confirmed = { ...this.confirmed, choices };
     this.reshow();
+  }
+
+  /** Sets the profile a repository commits with, as its own choice. */
+  async setRepoProfile(path: string, file: string | null): Promise<void> {
+    await this.api.setRepoProfile(path, { kind: 'repo' }, file);
+    this.repoChoiceWritten(path, { kind: 'repo' }, file);
   }
 
   repoChoiceWritten(path: string, scope: RepoScope, choice: string | null): void {

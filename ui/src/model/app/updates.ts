@@ -8,6 +8,7 @@ import type { Api } from '../../api/client';
 import type { UpdateState } from '../../api/desktop';
 import { errorSentence, reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
 import { Store } from '../../lib/store';
+import { UPDATE_TEXTS, CRASH_TEXTS } from './texts';
 
 export type InstallState = { kind: 'idle' } | { kind: 'installing' } | { kind: 'failed'; error: VornErrorKind };
 
@@ -212,40 +213,6 @@ export function cardVersion(card: AboutCard): string | null {
   return 'version' in card ? card.version : null;
 }
 
-export const UPDATE_TEXTS = {
-  available: (v: string) => `Vorn ${v} is available`,
-  youHave: (v: string) => `You have ${v}`,
-  downloadInstall: 'Download and install',
-  whatsNew: (v: string) => `What's new in ${v}`,
-  downloading: (v: string, percent: number | null) => (percent === null ? `Downloading ${v}…` : `Downloading ${v}… ${percent}%`),
-  cancel: 'Cancel',
-  downloadFailed: "The update couldn't be downloaded.",
-  installFailed: "The update couldn't be installed.",
-  unchanged: (v: string) => `Vorn ${v} is unchanged.`,
-  tryAgain: 'Try again',
-  ready: (v: string) => `Vorn ${v} is ready`,
-  restartDetail: 'Restart Vorn to finish. Your tabs open again after the restart.',
-  refused: 'Finish the running fetch, pull or push first.',
-  restartToUpdate: 'Restart to update',
-  later: 'Later',
-  installing: (v: string) => `Installing Vorn ${v}. Vorn closes and opens again.`,
-  restarting: 'Restarting…',
-  check: 'Check for updates…',
-  checking: 'Checking…',
-  upToDate: "You're up to date.",
-  checkFailed: "Couldn't check for updates.",
-  keepsRestart: 'The status bar keeps a Restart button.',
-  auto: 'Vorn checks by itself at launch and every 6 hours, and downloads what it finds.',
-  justNow: 'Checked just now',
-  checked: (relative: string) => `Checked ${relative}`,
-  downloadingNotice: (v: string) => `Downloading Vorn ${v}…`,
-  viewProgress: 'View progress',
-  view: 'View',
-  restart: 'Restart',
-  settingsWaiting: (v: string) => `Vorn ${v} is waiting`,
-  settingsVersion: (v: string) => `Vorn ${v}`,
-};
-
 const MB = (bytes: number) => (bytes / 1_000_000).toFixed(1);
 
 /** The amount beside a download's progress: "{received} of {total} MB" or "{received} MB". */
@@ -303,15 +270,6 @@ export function updateNotice(banner: UpdateBanner): NoticeParts | null {
       return unhandled('unhandled update notice', banner);
   }
 }
-
-// ---- The crash notice ---------------------------------------------------------------------
-
-export const CRASH_TEXTS = {
-  relaunched: 'Vorn restarted after a problem.',
-  quit: 'Vorn quit unexpectedly.',
-  showLogs: 'Show logs',
-  dismiss: 'Dismiss',
-};
 
 export function crashText(notice: CrashNotice): string {
   return notice.kind === 'panic' && notice.relaunched ? CRASH_TEXTS.relaunched : CRASH_TEXTS.quit;

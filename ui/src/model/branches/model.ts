@@ -4,6 +4,7 @@
 
 import type { BranchCheck, BranchReport, BranchReportRow, RefList, TrackingRecord } from '../../api/types';
 import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
+import { BRANCHES_TEXTS } from './texts';
 
 /** What the branches view asks of the back end. */
 export interface BranchesApi {
@@ -41,31 +42,6 @@ export type CheckOutcome = BranchCheck['outcome'] | { kind: 'checking' };
 export type RowAction = 'rebase' | 'delete' | 'checkout' | 'show' | 'pull';
 export type SectionId = 'needs' | 'active' | 'merged' | 'stale';
 export type Tone = 'muted' | 'caution' | 'negative' | null;
-
-export const BRANCHES_TEXTS = {
-  title: 'Branches',
-  comparedWith: 'Compared with',
-  close: 'Close',
-  esc: 'Esc',
-  more: 'More actions',
-  loading: 'Loading branches\u2026',
-  failed: "Couldn't load branches.",
-  noBase: 'No base branch found.',
-  noRows: 'No branches to show.',
-  columns: (base: string) => ['Branch', 'Commits', `vs ${base}`, 'Upstream', 'Last', 'Status', 'Actions'],
-  sections: (base: string): Record<SectionId, string> => ({ needs: 'Needs you', active: 'Active', merged: `Merged into ${base}`, stale: 'Stale' }),
-  actions: (base: string): Record<RowAction, string> => ({ rebase: `Rebase on ${base}`, delete: 'Delete', checkout: 'Check out', show: 'Show in graph', pull: 'Pull' }),
-  deleteMerged: (n: number) => `Delete ${n} merged\u2026`,
-  deleteQuestion: (n: number, base: string, squashed: boolean) =>
-    `Delete ${n} merged branches? Their changes are already in ${base}.` +
-    (squashed ? " git doesn't see squashed branches as merged; they'll be force-deleted." : ''),
-  deleteConfirm: (n: number) => `Delete ${n}`,
-  automatic: (detected: string | null) => (detected === null ? 'Automatic' : `Automatic (${detected})`),
-  scopeLabel: 'Show branches',
-  scopes: { all: 'All', mine: 'Mine', contributed: '+ Contributed' } as Record<Scope, string>,
-  owner: (author: string) => `with ${author.trim().split(/\s+/)[0] ?? author}`,
-  couldNotCheck: "Couldn't check this branch",
-};
 
 export const SECTION_ORDER: readonly SectionId[] = ['needs', 'active', 'merged', 'stale'];
 export const TAB_ORDER: readonly Scope[] = ['mine', 'contributed', 'all'];

@@ -353,6 +353,22 @@ describe('compose flow', () => {
     expect(s.deps.refetchHistory).toHaveBeenCalled();
   });
 
+  it('"Commit all" clicked while another write runs goes after it instead of being dropped', async () => {
+    const s = setup();
+    s.flow.onPlan(plan());
+    const other = deferred<RepoStatus>();
+    const write = s.queue.submit('stageFiles', () => other.promise);
+    const committing = s.flow.onCommit();
+    await flush();
+    expect(s.spies.commitPlan).not.toHaveBeenCalled();
+    expect(s.flow.get().busy).toBe(true);
+    other.resolve(repoStatus());
+    await write;
+    await committing;
+    expect(s.spies.commitPlan).toHaveBeenCalledTimes(1);
+    expect(s.flow.get().busy).toBe(false);
+  });
+
   it('keeps a draft edited while the well commit was made, without its AI mark or the sent profile', async () => {
     const answer = deferred<CommitPlanResult>();
     const s = setup({ commitPlan: () => answer.promise });

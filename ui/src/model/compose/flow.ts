@@ -342,6 +342,8 @@ export class ComposeFlow extends Store<ComposeView> {
     let detail: string | null = null;
     let statusFailed = false;
     let after: RepoStatus | null = null;
+    // A write that started after the button was pressed is waited for: the click is not
+    // dropped, and the plan's fingerprint still guards against what that write changed.
     const kind = await this.deps.submit('commitPlan', async () => {
       try {
         answer = await this.api.commitPlan(this.path, req);
@@ -357,7 +359,7 @@ export class ComposeFlow extends Store<ComposeView> {
         reportFailure('getStatus', toApiError(e).kind);
       }
       return after;
-    });
+    }, true);
     this.making = false;
     if (this.disposed) return;
     const got = answer as CommitPlanResult | null;

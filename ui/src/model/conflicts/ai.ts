@@ -5,6 +5,7 @@
 import type { ConflictKind, OperationName, RepoStatus } from '../../api/types';
 import { OPERATION_NAMES } from '../repo/texts';
 import { REGION_KINDS } from './model';
+import { AI_CONFLICT_TEXTS } from './texts';
 
 export interface Suggestion {
   index: number;
@@ -77,35 +78,7 @@ export function acceptLabel(status: Extract<AiResolveStatus, { state: 'ready' }>
   return `Accept ${status.suggested}`;
 }
 
-const nFiles = (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`;
 const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
-
-export const AI_CONFLICT_TEXTS = {
-  resolveWith: (ai: string) => `\u2726 Resolve with ${ai}`,
-  resolving: (ai: string, at: number, of: number) => `${ai} is resolving ${at} of ${of} files.`,
-  showProgress: 'Show progress',
-  stop: 'Stop',
-  review: 'Review in the conflicts view',
-  reviewShort: 'Review',
-  discard: 'Discard',
-  rowSuggestions: (n: number) => `\u2726 ${n} ${n === 1 ? 'suggestion' : 'suggestions'}`,
-  suggested: (ai: string, m: number, n: number) => `${ai} suggested a merge for ${m} of ${n} ${n === 1 ? 'conflict' : 'conflicts'}.`,
-  looking: (ai: string) => `${ai} is looking at the conflicts.`,
-  workingOn: (file: string) => ` Working on ${file}.`,
-  nothingWritten: ' Nothing is written until you accept.',
-  acceptAllN: (n: number) => `Accept all ${n} suggestions`,
-  stopAsking: 'Stop asking',
-  clear: 'Clear suggestions',
-  answering: (ai: string) => `${ai} is answering`,
-  cantMerge: (ai: string) => `${ai} can't merge this`,
-  cantMergeFiles: (ai: string, files: readonly string[]) => `${ai} can't merge ${files.map(lastSegment).join(', ')}.`,
-  suggestion: (ai: string) => `\u2726 ${ai}'s suggestion`,
-  picked: 'picked, not written yet',
-  accept: 'Accept suggestion',
-  mergeWith: (ai: string) => `\u2726 Merge with ${ai}`,
-  resolved: (operation: string, ai: string, n: number) => `Finished the ${operation}. ${ai} merged ${nFiles(n)}:`,
-  mergesIn: (ai: string) => `${ai}'s merges are in. `,
-};
 
 /** The counts of the AI strip: suggestions over the files whose region count is read, of the larger of both counts. */
 export function stripCounts(files: readonly string[], suggested: (file: string) => Suggestions | null, loaded: { file: string; regions: number } | null): { m: number; n: number } {

@@ -3,9 +3,10 @@ import type { AiResolveRequest, AiResolveResult } from '../../api/aiReview';
 import type { ConflictFile, ConflictKind, ConflictSegment, RepoStatus, ResolveRegionsRequest } from '../../api/types';
 import { AiRunner } from '../ai/runner';
 import { flush, repoStatus } from '../repo/testing';
-import { AI_CONFLICT_TEXTS as T, acceptLabel, stripCounts, stripText, resolveNoticeText, type AiResolveStatus } from './ai';
+import { acceptLabel, stripCounts, stripText, resolveNoticeText, type AiResolveStatus } from './ai';
 import { choiceSummary, sidesOf, type ConflictRegion } from './model';
 import { ConflictState } from './state';
+import { AI_CONFLICT_TEXTS as T } from './texts';
 
 const conflicted = (...paths: string[]) => paths.map((path) => ({ path, kind: 'bothModified' as ConflictKind }));
 const merging = (paths: string[] = ['a.txt', 'b.txt', 'c.txt'], more: Partial<RepoStatus> = {}) =>

@@ -4,6 +4,7 @@
 import type { ConflictFile, ConflictKind, ConflictSegment, RegionChoice, RepoStatus } from '../../api/types';
 import { sideName } from '../repo/operations';
 import { OPERATION_NAMES } from '../repo/texts';
+import { CONFLICT_TEXTS } from './texts';
 
 export type ConflictRegion = Extract<ConflictSegment, { kind: 'conflict' }>;
 
@@ -102,28 +103,6 @@ export function sidesOf(status: RepoStatus): Sides {
   const p = status.paused;
   return p ? { ours: sideName(p.ours), theirs: sideName(p.theirs) } : { ours: status.branch ?? 'HEAD', theirs: 'the stash' };
 }
-
-export const CONFLICT_TEXTS = {
-  back: 'Back to graph',
-  rail: 'Conflicted files',
-  toResolve: 'To resolve',
-  resolved: 'Resolved',
-  fileChanged: 'The file changed, so its choices and suggestions were dropped.',
-  reading: 'Reading the file…',
-  openEditor: 'Open in editor',
-  deletedBoth: 'The file is deleted on both sides',
-  unsplittable: "This file can't be split into conflicts. Use one side as it is.",
-  markResolved: 'Mark resolved',
-  waitWrite: 'Wait for the last change to finish',
-  keepBoth: 'Keep both',
-  edit: 'Edit',
-  change: 'Change',
-  useText: 'Use this text',
-  cancel: 'Cancel',
-  noLines: 'no lines',
-  nextConflict: 'Next conflict',
-  previousConflict: 'Previous conflict',
-} as const;
 
 export const keepSide = (name: string) => `Keep ${name}`;
 export const editorLabel = (k: number) => `Your text for conflict ${k}`;

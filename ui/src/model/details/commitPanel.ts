@@ -8,28 +8,6 @@ import { Listeners } from '../../lib/store';
 
 export const COPIED_MS = 1200;
 
-export const PANEL_TEXTS = {
-  commitDetails: 'Commit details',
-  stashDetails: 'Stash details',
-  changedFiles: 'Changed files',
-  noFiles: 'No changed files',
-  moreFiles: '+ more files not shown',
-  copied: 'Copied',
-  copySha: 'Copy SHA',
-  copiedSha: 'Copied SHA',
-  copyTitle: (sha: string) => `Copy ${sha}`,
-  parent: 'Parent',
-  parents: 'Parents',
-  madeOn: 'Made on',
-  untracked: 'Untracked',
-  apply: 'Apply',
-  pop: 'Pop',
-  drop: 'Drop\u2026',
-  dropQuestion: (index: number) => `Drop stash@{${index}}? Its changes are lost.`,
-  dropConfirm: 'Drop',
-  files: 'Files',
-};
-
 export const filesText = (n: number) => (n === 1 ? '1 file' : `${n.toLocaleString('en')} files`);
 
 /** How many files of each status, in the order of the status marks. */

@@ -41,7 +41,7 @@ describe('the commit details store', () => {
     store.want('b', key1);
     await flush();
     store.want('a', key1);
-    expect(store.getLoaded().details?.sha).toBe('a');
+    expect(store.get().details?.sha).toBe('a');
     await flush();
     expect(api.asked).toEqual(['a', 'b', 'a']);
     store.want('a', key1);
@@ -66,9 +66,9 @@ describe('the commit details store', () => {
       }
     }
     store.want('c1', key);
-    expect(store.getLoaded().sha).toBe('c64');
+    expect(store.get().sha).toBe('c64');
     store.want('c0', key);
-    expect(store.getLoaded().sha).toBe('c0');
+    expect(store.get().sha).toBe('c0');
   });
 
   it('reports a vanished commit instead of an error, and shows other failures', async () => {
@@ -78,10 +78,10 @@ describe('the commit details store', () => {
     store.want('x', {});
     await flush();
     expect(gone).toEqual(['x']);
-    expect(store.getLoaded().error).toBeNull();
+    expect(store.get().error).toBeNull();
     store.want('broken', {});
     await flush();
-    expect(store.getLoaded()).toEqual({ sha: 'broken', details: null, error: 'repoRead' });
+    expect(store.get()).toEqual({ sha: 'broken', details: null, error: 'repoRead' });
   });
 });
 

@@ -1,10 +1,10 @@
 // The selected commit's details, with a small cache of recently shown commits, and the
 // steps that keep the selection and the picked commits on the right rows after a reload.
 
-import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import type { CommitDetails, GraphOptions } from '../../api/graph';
-import { reportError, toApiError, type VornErrorKind } from '../../lib/error';
-import { Listeners } from '../../lib/store';
+import { reportError, type VornErrorKind } from '../../lib/error';
+import { Loader, Store, type ReadableStore } from '../../lib/store';
 
 export const DETAILS_CACHE = 64;
 export const LOCATE_SPAN = 1000;
@@ -32,26 +32,20 @@ interface Wanted {
 
 const NOTHING: Loaded = { sha: null, details: null, error: null };
 
-export class CommitDetailsStore {
+export class CommitDetailsStore extends Loader<CommitDetails, Loaded> {
   private wanted: Wanted | null = null;
-  private inflight: Wanted | null = null;
+  private asked: Wanted | null = null;
   private done: Wanted | null = null;
   /** Insertion order is recency: the first entry is the least recently remembered. */
   private readonly cache = new Map<string, CommitDetails>();
-  private loaded: Loaded = NOTHING;
   private onGone: (sha: string) => void = () => undefined;
-  private readonly listeners = new Listeners();
 
   constructor(
     private readonly api: DetailsApi,
     private readonly path: string,
-  ) {}
-
-  subscribe = (listener: () => void): (() => void) => {
-    return this.listeners.subscribe(listener);
-  };
-
-  getLoaded = (): Loaded => this.loaded;
+  ) {
+    super(NOTHING);
+  }
 
   setOnGone(callback: (sha: string) => void): void {
     this.onGone = callback;
@@ -64,10 +58,14 @@ export class CommitDetailsStore {
       const cached = this.cache.get(sha);
       if (cached) {
         this.remember(sha, cached);
-        this.publish({ sha, details: cached, error: null });
+        this.set({ sha, details: cached, error: null });
       }
     }
-    this.next();
+    this.ask();
+  }
+
+  dispose(): void {
+    this.halt();
   }
 
   private remember(sha: string, details: CommitDetails): void {
@@ -76,52 +74,91 @@ export class CommitDetailsStore {
     while (this.cache.size > DETAILS_CACHE) this.cache.delete(this.cache.keys().next().value!);
   }
 
-  private publish(loaded: Loaded): void {
-    this.loaded = loaded;
-    this.listeners.notify();
-  }
-
   private stillWanted(sha: string): boolean {
     return this.wanted?.sha === sha;
   }
 
-  private next(): void {
+  protected override due(): boolean {
     const w = this.wanted;
-    if (this.inflight || !w) return;
-    if (this.done && this.done.sha === w.sha && this.done.key === w.key) return;
-    this.inflight = w;
-    this.api.getCommit(this.path, w.sha).then(
-      (details) => {
-        this.remember(w.sha, details);
-        if (this.stillWanted(w.sha)) this.publish({ sha: w.sha, details, error: null });
-        this.finish(w);
-      },
-      (e: unknown) => {
-        const kind = toApiError(e).kind;
-        if (kind === 'unknownCommit') {
-          this.cache.delete(w.sha);
-          if (this.stillWanted(w.sha)) this.onGone(w.sha);
-        } else if (this.stillWanted(w.sha)) this.publish({ sha: w.sha, details: null, error: kind });
-        this.finish(w);
-      },
-    );
+    return w !== null && !(this.done !== null && this.done.sha === w.sha && this.done.key === w.key);
   }
 
-  private finish(w: Wanted): void {
-    this.inflight = null;
-    this.done = w;
-    this.next();
+  protected fetch(): Promise<CommitDetails> {
+    const w = (this.asked = this.wanted!);
+    return this.api.getCommit(this.path, w.sha);
+  }
+
+  protected answered(details: CommitDetails): Loaded | null {
+    const w = (this.done = this.asked!);
+    this.remember(w.sha, details);
+    return this.stillWanted(w.sha) ? { sha: w.sha, details, error: null } : null;
+  }
+
+  protected failed(kind: VornErrorKind): Loaded | null {
+    const w = (this.done = this.asked!);
+    if (kind === 'unknownCommit') {
+      this.cache.delete(w.sha);
+      if (this.stillWanted(w.sha)) this.onGone(w.sha);
+      return null;
+    }
+    return this.stillWanted(w.sha) ? { sha: w.sha, details: null, error: kind } : null;
   }
 }
 
-/** The details of the selected commit (null for the working-changes row), reloaded with every new refs object. */
-export function useCommitDetails(api: DetailsApi, path: string, sha: string | null, refsKey: unknown, onGone: (sha: string) => void): Omit<Loaded, 'sha'> & { store: CommitDetailsStore } {
-  const store = useMemo(() => new CommitDetailsStore(api, path), [api, path]);
-  store.setOnGone(onGone);
-  const wanted = sha === WIP_SHA ? null : sha;
-  useEffect(() => store.want(wanted, refsKey), [store, wanted, refsKey]);
-  const loaded = useSyncExternalStore(store.subscribe, store.getLoaded, store.getLoaded);
-  return loaded.sha === wanted && wanted !== null ? { details: loaded.details, error: loaded.error, store } : { details: null, error: null, store };
+/** The loaded details when they are those of `sha`, else nothing. */
+export function detailsOf(loaded: Loaded, sha: string | null): Omit<Loaded, 'sha'> {
+  return loaded.sha === sha && sha !== null ? { details: loaded.details, error: loaded.error } : { details: null, error: null };
+}
+
+export interface DetailsInputs {
+  selection: ReadableStore<Selection | null>;
+  /** A new refs object loads the shown details again. */
+  refs: ReadableStore<{ value: unknown }>;
+  stashes: ReadableStore<{ value: readonly { sha: string }[] | null }>;
+  /** The selected commit left the history. */
+  onGone(sha: string): void;
+}
+
+/**
+ * What the selection shows: the selected commit's details (none for the working-changes
+ * row) and, for a stash, the commit holding its untracked files. It follows the selection
+ * as it is set, so a commit chosen in the graph reaches the details without a render.
+ */
+export class SelectedDetails {
+  readonly commit: CommitDetailsStore;
+  readonly untracked: CommitDetailsStore;
+  /** The commit of the selected stash's untracked files, when it has one. */
+  readonly untrackedSha = new Store<string | null>(null);
+
+  constructor(api: DetailsApi, path: string, inputs: DetailsInputs) {
+    const commit = (this.commit = new CommitDetailsStore(api, path));
+    const untracked = (this.untracked = new CommitDetailsStore(api, path));
+    commit.setOnGone((sha) => inputs.onGone(sha));
+    const selected = () => {
+      const sha = inputs.selection.get()?.sha ?? null;
+      return sha === WIP_SHA ? null : sha;
+    };
+    const follow = () => {
+      const sha = selected();
+      const key = inputs.refs.get().value;
+      commit.want(sha, key);
+      const stash = sha !== null && (inputs.stashes.get().value?.some((s) => s.sha === sha) ?? false);
+      const next = stash ? (detailsOf(commit.get(), sha).details?.parents[2] ?? null) : null;
+      this.untrackedSha.set(next);
+      untracked.want(next, key);
+    };
+    for (const store of [inputs.selection, inputs.refs, inputs.stashes, commit]) store.subscribe(follow);
+    follow();
+  }
+
+  stores(): Store<unknown>[] {
+    return [this.commit, this.untracked, this.untrackedSha] as Store<unknown>[];
+  }
+
+  dispose(): void {
+    this.commit.dispose();
+    this.untracked.dispose();
+  }
 }
 
 // ---- Keeping the selection located --------------------------------------------------------

@@ -19,7 +19,7 @@ import {
   statusLine,
   type ListState,
 } from './githubList';
-import { ssoHelp, ssoPanel } from './githubTexts';
+import { ssoHelp, ssoPanel } from './texts';
 
 const repo = (fullName: string, more: Partial<GithubRepo> = {}): GithubRepo => {
   const [owner, name] = fullName.split('/') as [string, string];

@@ -8,7 +8,7 @@ import type { Platform } from '../../lib/platform';
 import { remoteKeyLower } from '../../lib/remotes';
 import { Store } from '../../lib/store';
 import type { CloneJob } from './cloneJobs';
-import { GITHUB_TEXTS as T, joinNames } from './githubTexts';
+import { GITHUB_TEXTS as T, joinNames } from './texts';
 
 export type ListStatus = 'loading' | 'streaming' | 'refreshing' | 'idle' | 'staleFailed' | 'failed' | 'signedOut' | 'signingIn';
 

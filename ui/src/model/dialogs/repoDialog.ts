@@ -7,6 +7,7 @@ import { errorSentence, type VornErrorKind } from '../../lib/error';
 import { GROUP_REPO_LIMIT, findGroup, groupDepth, treeOrder } from '../groups/groups';
 import { folderName } from '../../lib/names';
 import { cloneName, type CloneJob } from './cloneJobs';
+import { REPO_DIALOG_TEXTS } from './texts';
 
 /** The GitHub view's owner is empty for "All". */
 export type DialogView = { kind: 'github'; owner: string } | { kind: 'url' } | { kind: 'init' };
@@ -91,7 +92,7 @@ export interface GroupSelectOption {
 /** The footer's group select: "No group", then the groups in tree order, one em space per level; full ones disabled. */
 export function groupSelectOptions(groups: readonly RepoGroup[]): GroupSelectOption[] {
   return [
-    { id: null, label: DIALOG_TEXTS.noGroup, disabled: false },
+    { id: null, label: REPO_DIALOG_TEXTS.noGroup, disabled: false },
     ...treeOrder(groups).map((g) => ({ id: g.id, label: '\u2003'.repeat(groupDepth(groups, g.id)) + g.name, disabled: g.repos.length >= GROUP_REPO_LIMIT })),
   ];
 }
@@ -109,52 +110,6 @@ export const isNameError = (kind: VornErrorKind) => kind === 'destinationExists'
 export function urlRows(jobs: Iterable<CloneJob>, current: number | null): CloneJob[] {
   return [...jobs].filter((j) => j.source === 'url' && !(j.id === current && j.state.kind === 'failed'));
 }
-
-export const DIALOG_TEXTS = {
-  label: 'Repository',
-  cloneFromUrl: 'Clone from URL',
-  newRepository: 'New repository',
-  openFromDisk: 'Open from disk…',
-  urlLabel: 'Repository URL',
-  urlPlaceholder: 'https://github.com/owner/repo.git',
-  onClipboard: 'On the clipboard',
-  useIt: 'Use it',
-  clonedFromUrls: 'Cloned from URLs this session',
-  cloneInto: 'Clone into',
-  changeFolder: 'Change folder',
-  folderName: 'Folder name',
-  clone: 'Clone',
-  open: 'Open',
-  alreadyClonedIn: 'Already cloned in',
-  isCloned: (name: string) => `${name} is cloned.`,
-  keepCloning: 'Keep cloning',
-  createHint: 'Vorn runs git init here. Nothing opens until you say so.',
-  createRepository: 'Create repository',
-  isRepository: (name: string) => `${name} is a repository now.`,
-  createAnother: 'Create another',
-  useName: (name: string) => `Use ${name}`,
-  chooseFolderFirst: 'Choose a folder to clone into first.',
-  newRepositoryIn: 'New repository in',
-  noFolder: 'No folder chosen',
-  notRepoYet: 'Not a repository yet',
-  folderGone: 'This folder doesn’t exist anymore.',
-  choose: 'Choose…',
-  branch: 'Branch',
-  branchValue: 'Git’s default (main unless init.defaultBranch is set)',
-  then: 'Then',
-  thenValue: 'You choose: open it, or make another',
-  dropHere: 'Or drop a folder here',
-  queued: 'Queued',
-  startsWhenOneEnds: 'Starts when one ends',
-  connecting: 'Connecting…',
-  cancelClone: 'Cancel this clone',
-  dismiss: 'Dismiss',
-  clonedJustNow: 'Cloned just now',
-  foundWhenStarted: 'Found when it started',
-  nothingLeft: 'Nothing left on disk',
-  noGroup: 'No group',
-  group: 'Group',
-};
 
 export type FooterMode = 'destination' | 'alreadyCloned' | 'finished' | 'create' | 'created';
 

@@ -3,7 +3,8 @@ import { createFacilities } from '../../api/facilities';
 import { FACILITY, NO_PICKER } from '../../api/shell/protocol';
 import { fakeShell } from '../../api/shell/fake';
 import type { Platform } from '../../lib/platform';
-import { PATH_TEXTS, checkTypedFolder, chooseFolder, typedPath } from './typedFolder';
+import { checkTypedFolder, chooseFolder, typedPath } from './typedFolder';
+import { PATH_TEXTS } from './texts';
 
 describe('asking for a folder', () => {
   it.each([

@@ -5,6 +5,7 @@ import type { Api } from '../../api/client';
 import { NO_PICKER } from '../../api/shell/protocol';
 import { toApiError } from '../../lib/error';
 import type { Platform } from '../../lib/platform';
+import { PATH_TEXTS } from './texts';
 
 /** What asking for a folder came to: one was picked, none was, or a path must be typed. */
 export type FolderChoice = { kind: 'picked'; path: string } | { kind: 'none' } | { kind: 'typePath' };
@@ -17,15 +18,6 @@ export async function chooseFolder(api: Pick<Api, 'pickFolder'>): Promise<Folder
     return toApiError(e).message === NO_PICKER ? { kind: 'typePath' } : { kind: 'none' };
   }
 }
-
-export const PATH_TEXTS = {
-  folderPath: 'Folder path',
-  placeholder: (platform: Platform) => (platform === 'windows' ? 'C:\\Users\\you\\project' : '~/project'),
-  use: 'Use',
-  cancel: 'Cancel',
-  fullPath: 'Type the folder’s full path, or start it with ~.',
-  noSuchFolder: 'There is no folder at this path.',
-};
 
 const isFull = (path: string, platform: Platform) =>
   platform === 'windows' ? /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\') : path.startsWith('/');

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RewriteCheck, RewriteResult } from '../../api/squash';
-import { CommitEditor, EDIT_TEXTS, EditStore, RewriteFlow, rewriteRequest, type Edit, type RewriteApi } from './edits';
+import { CommitEditor, EditStore, RewriteFlow, rewriteRequest, type Edit, type RewriteApi } from './edits';
+import { EDIT_TEXTS } from './texts';
 
 const original = { message: 'Fix it\n\nThe body\n', authorName: 'Ann', authorEmail: 'ann@x' };
 const edit = (more: Partial<Edit> = {}): Edit => ({ summary: 'Fix it', body: 'The body', profile: null, upstream: null, original, ...more });

@@ -6,6 +6,7 @@ import type { RewriteCheck, RewriteRequest, RewriteResult } from '../../api/squa
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
 import type { Notice } from '../repo/operations';
+import { EDIT_TEXTS } from './texts';
 
 export interface CommitState {
   message: string;
@@ -118,34 +119,6 @@ export function rewriteRequest(entry: BranchEdits, allowPushed: boolean): Rewrit
     allowPushed,
   };
 }
-
-export const EDIT_TEXTS = {
-  editTitle: 'Edit message and author',
-  editMessage: 'Edit message',
-  summary: 'Summary',
-  description: 'Description',
-  addDescription: 'Add a description',
-  author: (name: string, email: string) => `Author: ${name} ${email}`,
-  profiles: 'Profiles',
-  keep: (name: string) => `Keep ${name}`,
-  cancel: 'Cancel',
-  save: 'Save edit',
-  writeSummary: 'Write a summary',
-  loadingBranch: 'Loading the branch\u2026',
-  pushedWarning: (upstream: string) => `This commit is on ${upstream}. Applying rewrites it and needs a force push.`,
-  edited: 'Edited',
-  editedTitle: 'Not applied yet',
-  undo: 'Undo edit',
-  bar: (n: number, branch: string) => `${n} edited ${n === 1 ? 'commit' : 'commits'} on ${branch}`,
-  discard: 'Discard',
-  apply: 'Apply',
-  applying: 'Applying\u2026',
-  busy: 'Wait for the last change to finish',
-  question: (branch: string, upstream: string) => `Rewrite ${branch}? Edited commits are already on ${upstream}, so you'll need to force push.`,
-  rewrite: 'Rewrite',
-  notWhileEditing: 'Not while editing a commit',
-  focusForm: 'Focus the commit form first',
-};
 
 // ---- Applying ------------------------------------------------------------------------------
 

@@ -66,7 +66,7 @@ function setup() {
   const store = new GraphStore(api, '/r', avatars);
   let notified = 0;
   store.subscribe(() => notified++);
-  return { store, calls, notifications: () => notified, view: () => store.getView() };
+  return { store, calls, notifications: () => notified, view: () => store.get() };
 }
 
 /** Answers every open call of the given pages from `snapshot`. */
@@ -81,7 +81,7 @@ async function answer(calls: Call[], pages: number[], snapshot: string, o: Param
 describe('the graph store', () => {
   it('drops an answer that arrives while stopped and uses the newer request for that page', async () => {
     const { store, calls, view } = setup();
-    store.getView().ensureRange(900, 910);
+    store.get().ensureRange(900, 910);
     store.start();
     expect(calls.map((c) => c.page)).toEqual([0, 3]);
     await answer(calls, [0], 's1');

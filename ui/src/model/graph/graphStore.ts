@@ -2,11 +2,11 @@
 // beyond it in the direction the list scrolls, keeps at most 40 of them, and adopts a new layout of the history only once the rows around the
 // viewport are ready, so the list never mixes two layouts.
 
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo } from 'react';
 import { toApiError, type VornErrorKind } from '../../lib/error';
 import type { GraphOptions, GraphPage, GraphRef, GraphRow } from '../../api/graph';
 import type { AvatarStore } from '../app/preferences';
-import { Listeners } from '../../lib/store';
+import { Store, useStore } from '../../lib/store';
 
 export const PAGE_ROWS = 300;
 export const MAX_PAGES = 40;
@@ -49,7 +49,7 @@ interface Staged {
 const pageOf = (row: number) => Math.floor(row / PAGE_ROWS);
 const NO_REFS: GraphRef[] = [];
 
-export class GraphStore {
+export class GraphStore extends Store<GraphView> {
   private snapshot: string | null = null;
   private total = 0;
   private complete = false;
@@ -62,7 +62,6 @@ export class GraphStore {
   /** +1 scrolling down, -1 up, 0 before the list first moved. */
   private direction = 0;
   private readonly refs = new WeakMap<GraphRow, GraphRef[]>();
-  private readonly listeners = new Listeners();
   private seq = 0;
   private epoch = 0;
   private first = 0;
@@ -70,7 +69,6 @@ export class GraphStore {
   private refetchQueued = false;
   private active = false;
   private options: GraphOptions = { wip: false, stashes: false };
-  private view: GraphView;
 
   constructor(
     private readonly api: GraphApi,
@@ -78,14 +76,10 @@ export class GraphStore {
     private readonly avatars: GraphAvatars,
     private readonly prefetched: Prefetched | null = null,
   ) {
-    this.view = this.makeView();
+    // The view's methods reach the store itself, which exists only once the kernel's part is made.
+    super(undefined as never);
+    this.set(this.makeView());
   }
-
-  subscribe = (listener: () => void): (() => void) => {
-    return this.listeners.subscribe(listener);
-  };
-
-  getView = (): GraphView => this.view;
 
   start(): void {
     this.active = true;
@@ -181,8 +175,7 @@ export class GraphStore {
   }
 
   private notify(): void {
-    this.view = this.makeView();
-    this.listeners.notify();
+    this.set(this.makeView());
   }
 
   // ---- Loading ----------------------------------------------------------------------------
@@ -399,5 +392,5 @@ export function useGraphStore(api: GraphApi, path: string, avatars: GraphAvatars
     store.start();
     return () => store.stop();
   }, [store]);
-  return useSyncExternalStore(store.subscribe, store.getView, store.getView);
+  return useStore(store);
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { LibraryEntry, RepoGroup, RepoHead } from '../../api/types';
 import { buildGroupIndex } from './groups';
-import { PANEL_HEAD_TEXTS, headBatches, moveCursor, panelColumns, rowMatches, rowStatus, type PanelRow } from './panel';
+import { headBatches, moveCursor, panelColumns, rowMatches, rowStatus, type PanelRow } from './panel';
+import { PANEL_HEAD_TEXTS } from './texts';
 
 const g = (id: string, over: Partial<RepoGroup> = {}): RepoGroup => ({ id, name: id.toUpperCase(), color: over.parent ? null : 'secondary', parent: null, repos: [], profile: null, ...over });
 const repos = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `/r/${prefix}${i}`);

@@ -5,6 +5,7 @@ import type { RepoGroup } from '../../api/types';
 import type { LibraryEntry, RepoHead } from '../../api/types';
 import { childGroups, findGroup, type GroupIndex } from './groups';
 import { folderName } from '../../lib/names';
+import { GROUP_PANEL_TEXTS } from './texts';
 
 /** Rows a column may show, in units of a 30-unit row; a section header costs 26 of 30. */
 export const ROW_BUDGET = 13;
@@ -24,17 +25,6 @@ export interface PanelColumn {
   count: number;
   rows: PanelRow[];
 }
-
-export const PANEL_TEXTS = {
-  itself: (name: string) => `In ${name} itself`,
-  more: (n: number) => `${n} more`,
-  moreIn: (n: number, section: string) => `${n} more in ${section}`,
-  groupsHint: (k: number) => `› ${k} groups`,
-  folderNotFound: 'Folder not found',
-  newSortMe: 'New · sort me',
-  head: 'HEAD',
-  tooManyTabs: '50 tabs are open. Close one first',
-};
 
 interface Section {
   id: string;
@@ -86,14 +76,14 @@ export function panelColumns(groups: readonly RepoGroup[], index: GroupIndex, sh
           : direct.map((p) => ({ kind: 'repo', path: p, group: s.id }));
     } else {
       const sections: Section[] = inner.map((x) => ({ id: x.id, label: x.name, repos: index.subtree(x.id), groups: childGroups(groups, x.id).length, itself: false }));
-      if (direct.length > 0) sections.push({ id: s.id, label: PANEL_TEXTS.itself(s.name), repos: direct, groups: 0, itself: true });
+      if (direct.length > 0) sections.push({ id: s.id, label: GROUP_PANEL_TEXTS.itself(s.name), repos: direct, groups: 0, itself: true });
       rows = sectionRows(sections, folded);
     }
     return { id: s.id, title: s.name, itself: false, count: index.count(s.id), rows };
   });
   const own = index.direct(shown);
   if (own.length > 0 || subs.length === 0) {
-    out.push({ id: shown, title: PANEL_TEXTS.itself(g.name), itself: true, count: own.length, rows: own.map((p) => ({ kind: 'repo', path: p, group: shown })) });
+    out.push({ id: shown, title: GROUP_PANEL_TEXTS.itself(g.name), itself: true, count: own.length, rows: own.map((p) => ({ kind: 'repo', path: p, group: shown })) });
   }
   return out;
 }
@@ -115,9 +105,9 @@ export function rowStatus(
   topLevel: boolean,
   missing: boolean,
 ): { text: string; caution: boolean } | null {
-  if (missing || head?.missing) return { text: PANEL_TEXTS.folderNotFound, caution: true };
-  if (topLevel && entry && entry.lastOpened === null && (entry.addedBy === 'cloned' || entry.addedBy === 'imported')) return { text: PANEL_TEXTS.newSortMe, caution: false };
-  if (head) return { text: head.detached ? PANEL_TEXTS.head : (head.branch ?? PANEL_TEXTS.head), caution: false };
+  if (missing || head?.missing) return { text: GROUP_PANEL_TEXTS.folderNotFound, caution: true };
+  if (topLevel && entry && entry.lastOpened === null && (entry.addedBy === 'cloned' || entry.addedBy === 'imported')) return { text: GROUP_PANEL_TEXTS.newSortMe, caution: false };
+  if (head) return { text: head.detached ? GROUP_PANEL_TEXTS.head : (head.branch ?? GROUP_PANEL_TEXTS.head), caution: false };
   void path;
   return null;
 }
@@ -142,19 +132,3 @@ export function headBatches(paths: readonly string[], size = 200): string[][] {
   for (let i = 0; i < paths.length; i += size) out.push(paths.slice(i, i + size));
   return out;
 }
-
-export const PANEL_HEAD_TEXTS = {
-  summary: (k: number, n: number, m: number) => `${k === 1 ? '1 subgroup' : `${k} subgroups`} · ${n === 1 ? '1 repo' : `${n} repos`} · ${m} open`,
-  flatSummary: (n: number, m: number) => `${n === 1 ? '1 repo' : `${n} repos`} · ${m} open`,
-  filterLabel: (name: string) => `Filter ${name}`,
-  filterPlaceholder: (n: number, name: string) => `Filter ${n} in ${name}`,
-  back: (parent: string) => `Back to ${parent}`,
-  hintColumns: '←→ subgroups',
-  hintRows: '↑↓ repos',
-  hintOpen: '⏎ open',
-  dropHint: (name: string, path: string) => `Drop to move ${name} into ${path}. Esc cancels.`,
-  flatBack: '← goes back.',
-  flatReorder: 'Drag to reorder.',
-  columnsHint: 'Click a column title to drill in. Drag a repo or tab onto a column to move it.',
-  columnsBack: '← on the first column goes back.',
-};

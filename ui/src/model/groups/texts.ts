@@ -1,4 +1,4 @@
-// Labels of the group colours.
+// The texts of the groups: the colour labels, the group chip and panel, the group editor.
 
 export const NAMED_COLOUR_LABELS = {
   secondary: 'Teal',
@@ -141,4 +141,31 @@ export const EDITOR_TEXTS = {
   dark: 'Dark',
   dotsNote: (sub: boolean) => `Small dots on the ring are the colours ${sub ? 'sibling subgroups' : 'other groups'} use.`,
   done: 'Done',
+};
+
+export const GROUP_PANEL_TEXTS = {
+  itself: (name: string) => `In ${name} itself`,
+  more: (n: number) => `${n} more`,
+  moreIn: (n: number, section: string) => `${n} more in ${section}`,
+  groupsHint: (k: number) => `› ${k} groups`,
+  folderNotFound: 'Folder not found',
+  newSortMe: 'New · sort me',
+  head: 'HEAD',
+  tooManyTabs: '50 tabs are open. Close one first',
+};
+
+export const PANEL_HEAD_TEXTS = {
+  summary: (k: number, n: number, m: number) => `${k === 1 ? '1 subgroup' : `${k} subgroups`} · ${n === 1 ? '1 repo' : `${n} repos`} · ${m} open`,
+  flatSummary: (n: number, m: number) => `${n === 1 ? '1 repo' : `${n} repos`} · ${m} open`,
+  filterLabel: (name: string) => `Filter ${name}`,
+  filterPlaceholder: (n: number, name: string) => `Filter ${n} in ${name}`,
+  back: (parent: string) => `Back to ${parent}`,
+  hintColumns: '←→ subgroups',
+  hintRows: '↑↓ repos',
+  hintOpen: '⏎ open',
+  dropHint: (name: string, path: string) => `Drop to move ${name} into ${path}. Esc cancels.`,
+  flatBack: '← goes back.',
+  flatReorder: 'Drag to reorder.',
+  columnsHint: 'Click a column title to drill in. Drag a repo or tab onto a column to move it.',
+  columnsBack: '← on the first column goes back.',
 };

@@ -4,8 +4,8 @@
 
 import type { MarkdownBlock, Preview, PreviewRequest } from '../../api/desktop';
 import type { DiffSide } from '../../api/workingTree';
-import { reportFailure, toApiError } from '../../lib/error';
-import { Store } from '../../lib/store';
+import { reportFailure, type VornErrorKind } from '../../lib/error';
+import { Loader } from '../../lib/store';
 
 export type PreviewKind = PreviewRequest['kind'];
 
@@ -282,11 +282,7 @@ export function sameAnswer(a: Preview | null, b: Preview): boolean {
 const EMPTY: PreviewState = { old: null, new: null, error: null };
 
 /** Loads the sides a preview needs; loads never overlap, and a reload during one runs once after it. */
-export class PreviewLoader extends Store<PreviewState> {
-  private running = false;
-  private again = false;
-  private stopped = false;
-
+export class PreviewLoader extends Loader<void, PreviewState> {
   constructor(
     private readonly api: PreviewApi,
     private readonly path: string,
@@ -297,16 +293,12 @@ export class PreviewLoader extends Store<PreviewState> {
   }
 
   reload = (): void => {
-    if (this.stopped || this.target === null || this.kind === null || this.target.side.kind === 'range') return;
-    if (this.running) {
-      this.again = true;
-      return;
-    }
-    void this.load();
+    if (this.target === null || this.kind === null || this.target.side.kind === 'range') return;
+    this.ask();
   };
 
   stop(): void {
-    this.stopped = true;
+    this.halt();
   }
 
   private request(which: 'old' | 'new'): Promise<Preview> {
@@ -320,34 +312,30 @@ export class PreviewLoader extends Store<PreviewState> {
     else if (this.get().error !== null) this.set({ ...this.get(), error: null });
   }
 
-  private async load(): Promise<void> {
-    this.running = true;
-    try {
-      if (this.kind === 'markdown') {
-        const side = await this.request('new');
-        if (this.stopped) return;
-        this.take('new', side);
-        if (side.kind === 'missing') {
-          const old = await this.request('old');
-          if (this.stopped) return;
-          this.take('old', old);
-        }
-      } else {
-        const [old, side] = await Promise.all([this.request('old'), this.request('new')]);
-        if (this.stopped) return;
-        this.take('old', old);
-        this.take('new', side);
+  // Each side shows as soon as it arrives: a Markdown file's new side before its old one is asked.
+  protected async fetch(current: () => boolean): Promise<void> {
+    if (this.kind === 'markdown') {
+      const side = await this.request('new');
+      if (!current()) return;
+      this.take('new', side);
+      if (side.kind === 'missing') {
+        const old = await this.request('old');
+        if (current()) this.take('old', old);
       }
-    } catch (e) {
-      const kind = toApiError(e).kind;
-      reportFailure('getPreview', kind);
-      if (!this.stopped) this.set({ ...this.get(), error: kind });
-    } finally {
-      this.running = false;
-      if (this.again && !this.stopped) {
-        this.again = false;
-        void this.load();
-      }
+    } else {
+      const [old, side] = await Promise.all([this.request('old'), this.request('new')]);
+      if (!current()) return;
+      this.take('old', old);
+      this.take('new', side);
     }
+  }
+
+  protected answered(): null {
+    return null;
+  }
+
+  protected failed(kind: VornErrorKind): PreviewState {
+    reportFailure('getPreview', kind);
+    return { ...this.get(), error: kind };
   }
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RebaseOutcome, SquashProgress } from '../../api/squash';
 import type { Notice } from '../repo/operations';
-import { REBASE_TEXTS, RebaseState, type RebaseApi } from './rebase';
+import { RebaseState, type RebaseApi } from './rebase';
+import { REBASE_TEXTS } from './texts';
 
 const onto = { ref: 'refs/heads/main', label: 'main' };
 const reviewOutcome: RebaseOutcome = {

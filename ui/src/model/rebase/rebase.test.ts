@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { AiMergedFile, RebaseOutcome } from '../../api/squash';
 import type { Notice } from '../repo/operations';
 import { noticeText } from '../repo/operations';
-import { REBASE_TEXTS, RebaseState, cleanCommits, reviewGroups, type RebaseApi, type Review } from './rebase';
+import { RebaseState, cleanCommits, reviewGroups, type RebaseApi, type Review } from './rebase';
+import { REBASE_TEXTS } from './texts';
 
 const merged = (commit: string, file: string, dropped = false): AiMergedFile => ({ commit, summary: `s ${commit}`, file, rebased: `r${commit}`, dropped, explanation: '' });
 const review = (more: Partial<Review['outcome']> = {}): Review => ({ branch: 'topic', onto: { ref: 'refs/heads/main', label: 'main' }, outcome: { head: 'new', old: 'old', picked: 5, aiMerged: [merged('c1', 'a'), merged('c1', 'b'), merged('c2', 'c')], ...more } });

@@ -45,38 +45,6 @@ export interface RebaseView {
   aiAsk: { branch: string; onto: Onto } | null;
 }
 
-export const REBASE_TEXTS = {
-  viewLabel: 'Rebase review',
-  title: (ai: string) => `Review ${ai}'s merges`,
-  subtitle: (branch: string, onto: string) => `Rebasing ${branch} onto ${onto}. The branch hasn't moved yet.`,
-  cancel: 'Cancel rebase',
-  resolveMyself: 'Resolve myself instead',
-  accept: 'Accept and finish rebase',
-  review: 'Review',
-  finishing: 'Finishing the rebase\u2026',
-  railLabel: 'Merged files',
-  footer: (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'} moved with no conflicts`,
-  inCommit: (sha: string) => `in ${sha.slice(0, 7)}`,
-  result: 'Result',
-  before: 'Before the rebase',
-  showAs: 'Show the file as',
-  explanation: (text: string) => `\u2726 ${text}`,
-  dropped: (ai: string) => `${ai}'s merge kept the version from the base, so the rebased commit holds no change to this file.`,
-  noChange: "This commit doesn't change the file.",
-  reading: 'Reading the file\u2026',
-  back: 'Back to graph',
-  backKey: 'Esc',
-  rebasing: (branch: string) => `Rebasing ${branch}\u2026`,
-  merging: (file: string) => `\u2726 merging ${file.slice(file.lastIndexOf('/') + 1)}`,
-  count: (done: number, total: number) => `${done}/${total}`,
-  stop: 'Stop',
-  stopping: 'Stopping\u2026',
-  chooseHow: 'Choose how',
-  showConflicts: 'Rebase and show conflicts',
-  stashesFirst: 'Stashes your uncommitted changes first',
-  checksOut: (branch: string) => `Checks out ${branch} and stops on each conflict`,
-};
-
 /** How many moved commits needed no merge: picked minus the commits with a file that is not dropped. */
 export function cleanCommits(outcome: ReviewOutcome): number {
   const merged = new Set(outcome.aiMerged.filter((f) => !f.dropped).map((f) => f.commit));

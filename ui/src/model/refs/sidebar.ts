@@ -3,7 +3,8 @@
 // when a scope is chosen, by the branches the branch report allows.
 
 import type { BranchReportRow, RefList, StashEntry } from '../../api/types';
-import { BRANCHES_TEXTS, inScope, type Scope } from '../branches/model';
+import { inScope, type Scope } from '../branches/model';
+import { BRANCHES_TEXTS } from '../branches/texts';
 
 export type SectionId = 'local' | 'remote' | 'tags' | 'worktrees' | 'stashes';
 
@@ -46,8 +47,6 @@ export interface Section {
 }
 
 export type { Scope };
-
-export const SCOPE_TEXTS = { label: 'Show branches', all: 'All', mine: 'Mine', contributed: '+ Contributed' };
 
 export interface SidebarInput {
   refs: RefList;
@@ -278,19 +277,6 @@ export function tagRemotesText(item: SidebarItem): string {
   if (item.remotes.length === 0) return '';
   return item.target === null ? `, only on ${item.remotes.join(', ')}` : `, on ${item.remotes.join(', ')}`;
 }
-
-export const SIDEBAR_TEXTS = {
-  filter: 'Filter',
-  filterLabel: 'Filter branches',
-  tree: 'Branches and tags',
-  detached: 'HEAD (detached)',
-  none: 'None',
-  addRemote: 'Add remote…',
-  noMatch: 'No matching branches or tags',
-  noBase: 'No base branch found. Pick one in Branches.',
-  gone: 'gone',
-  footer: (base: string) => `Mine: branches with your commits that ${base} doesn't have.`,
-};
 
 // ---- Rows that went ------------------------------------------------------------------------
 

@@ -2,36 +2,15 @@
 // where a refusal is shown; the URL test that only ever shows the latest answer; and the
 // upstream picker's list.
 
-import { toApiError } from '../../lib/error';
+import { reportFailure, toApiError } from '../../lib/error';
+import type { Api } from '../../api/client';
 import type { AddRemoteRequest, EditRemoteRequest, RefList } from '../../api/types';
 import type { ForkParent } from '../../api/remotes';
 import type { Op } from '../repo/operations';
 import { cloneAddress, otherTransport, remoteKey, remoteNameProblem, remoteWebPage, suggestRemoteName } from '../../lib/remotes';
+import { REMOTE_TEXTS } from './texts';
 
 export type RemoteRecord = RefList['remotes'][number];
-
-export const REMOTE_TEXTS = {
-  addTitle: 'Add remote',
-  editTitle: (name: string) => `Edit ${name}`,
-  url: 'URL',
-  name: 'Name',
-  pushUrl: 'Push URL (optional)',
-  useSsh: 'Use SSH',
-  useHttps: 'Use HTTPS',
-  credentialsNote: 'This URL has sign-in details. Vorn keeps them unless you change the URL.',
-  cannotTest: "Change the URL to test it. Vorn can't test the stored one without its sign-in details.",
-  test: 'Test connection',
-  cancel: 'Cancel',
-  testing: 'Testing\u2026',
-  reached: (heads: number) => (heads === 0 ? 'Reached it. No branches yet.' : heads === 1 ? 'Reached it. 1 branch.' : `Reached it. ${heads} branches.`),
-  add: 'Add',
-  save: 'Save',
-  addUpstream: (fullName: string) => `Add upstream: ${fullName}`,
-  pickerTitle: (branch: string) => `Set upstream of ${branch}`,
-  pickerFilter: 'Filter remote branches',
-  keepTyping: 'Keep typing to narrow the list',
-  noMatch: 'No remote branch matches',
-};
 
 export interface RemoteForm {
   name: string;
@@ -80,6 +59,14 @@ export function githubRemote(remotes: readonly RemoteRecord[]): (RemoteRecord & 
 }
 
 /** The fork parent to offer as "upstream", in the GitHub remote's transport; null when a remote already points at it. */
+/** The repository a GitHub remote was forked from; a failure counts as no parent. */
+export function forkParent(api: Pick<Api, 'githubForkParent'>, path: string, url: string): Promise<ForkParent | null> {
+  return api.githubForkParent(path, url).catch((e: unknown) => {
+    reportFailure('githubForkParent', toApiError(e).kind);
+    return null;
+  });
+}
+
 export function parentOffer(parent: ForkParent | null, remotes: readonly RemoteRecord[], githubUrl: string): { label: string; url: string } | null {
   if (parent === null) return null;
   const key = (url: string) => remoteKey(url).toLowerCase();

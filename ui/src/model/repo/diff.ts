@@ -1,9 +1,9 @@
 // The diff pane's model: loading one file's diff, the inline and side-by-side rows, column
 // widths, the hunk cursor, and when a hunk action may run and when it has settled.
 
-import { reportFailure, toApiError } from '../../lib/error';
+import { reportFailure, type VornErrorKind } from '../../lib/error';
 import type { DiffHunk, DiffLine, DiffRequest, DiffSide, FileDiff, RepoStatus } from '../../api/types';
-import { Store } from '../../lib/store';
+import { Loader } from '../../lib/store';
 import { DIFF_TEXTS } from './texts';
 
 export const DIFF_ROW = 20;
@@ -19,12 +19,11 @@ export interface DiffView {
   answered: number;
 }
 
-export class DiffLoader extends Store<DiffView> {
+export class DiffLoader extends Loader<FileDiff, DiffView> {
   private next = 0;
-  private inFlight = false;
-  private queued = false;
   private seen: unknown = undefined;
-  private stopped = false;
+  /** The number and the seen value of the load on its way. */
+  private asked = { number: 0, seen: undefined as unknown };
 
   constructor(
     private readonly api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> },
@@ -44,38 +43,29 @@ export class DiffLoader extends Store<DiffView> {
   /** Loads again; answers the number of the last request sent before, which the new answer will exceed. */
   reload = (): number => {
     const mark = this.next;
-    if (this.inFlight) this.queued = true;
-    else void this.load();
+    this.ask();
     return mark;
   };
 
   stop(): void {
-    this.stopped = true;
+    this.halt();
   }
 
-  private async load(): Promise<void> {
-    const number = ++this.next;
-    const seen = this.seen;
-    this.inFlight = true;
+  protected fetch(): Promise<FileDiff> {
+    this.asked = { number: ++this.next, seen: this.seen };
     const side: DiffSide = this.req.side.kind === 'range' ? { kind: 'range', from: this.req.side.from, to: this.req.side.to } : this.req.side;
-    try {
-      const diff = await this.api.getDiff(this.path, { ...this.req, side });
-      if (this.stopped) return;
-      const prev = this.get().diff;
-      const kept = prev !== null && prev.fingerprint === diff.fingerprint ? prev : diff;
-      this.set({ diff: kept, error: null, loadedFor: seen, answered: number });
-    } catch (e) {
-      if (this.stopped) return;
-      const kind = toApiError(e).kind;
-      reportFailure('getDiff', kind);
-      this.set({ ...this.get(), error: kind, loadedFor: seen, answered: number });
-    } finally {
-      this.inFlight = false;
-      if (this.queued && !this.stopped) {
-        this.queued = false;
-        void this.load();
-      }
-    }
+    return this.api.getDiff(this.path, { ...this.req, side });
+  }
+
+  protected answered(diff: FileDiff): DiffView {
+    const prev = this.get().diff;
+    const kept = prev !== null && prev.fingerprint === diff.fingerprint ? prev : diff;
+    return { diff: kept, error: null, loadedFor: this.asked.seen, answered: this.asked.number };
+  }
+
+  protected failed(kind: VornErrorKind): DiffView {
+    reportFailure('getDiff', kind);
+    return { ...this.get(), error: kind, loadedFor: this.asked.seen, answered: this.asked.number };
   }
 }
 

@@ -1,9 +1,9 @@
 // The working-tree status of one tab and the queue every write of its working tree goes
 // through, one at a time. A write's answer is the new status and replaces the shown one.
 
-import { reportFailure, toApiError } from '../../lib/error';
+import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
 import type { RepoStatus } from '../../api/types';
-import { Store } from '../../lib/store';
+import { Loader, Store } from '../../lib/store';
 
 export interface StatusView {
   status: RepoStatus | null;
@@ -16,12 +16,9 @@ export interface StatusSource {
   getStatus(path: string): Promise<RepoStatus>;
 }
 
-export class StatusStore extends Store<StatusView> {
+export class StatusStore extends Loader<RepoStatus, StatusView> {
   private active = false;
   private loaded = false;
-  private inFlight = false;
-  private queued = false;
-  private generation = 0;
   private prefetched: Promise<RepoStatus> | null;
 
   constructor(
@@ -35,7 +32,7 @@ export class StatusStore extends Store<StatusView> {
 
   start(): void {
     this.active = true;
-    if (!this.loaded && !this.inFlight) void this.load();
+    if (!this.loaded && !this.loading) this.ask();
   }
 
   stop(): void {
@@ -43,47 +40,37 @@ export class StatusStore extends Store<StatusView> {
   }
 
   refetch = (): void => {
-    if (!this.active) return;
-    if (this.inFlight) {
-      this.queued = true;
-      return;
-    }
-    void this.load();
+    if (this.active) this.ask();
   };
 
   /** A write's answer: drops a load in flight and makes a fresh one follow it. */
   apply = (status: RepoStatus): void => {
-    this.generation++;
+    this.drop();
     this.loaded = true;
-    if (this.inFlight) this.queued = true;
+    if (this.loading) this.ask();
     this.set({ status, error: null, latest: true });
   };
 
-  private async load(): Promise<void> {
-    this.inFlight = true;
-    const generation = this.generation;
+  // A load queued while the tab was hidden waits for the next refetch.
+  protected override due(): boolean {
+    return this.active;
+  }
+
+  protected fetch(): Promise<RepoStatus> {
     const source = this.prefetched;
     this.prefetched = null;
-    let next: StatusView;
-    let failed: string | null = null;
-    try {
-      const status = await (source ?? this.api.getStatus(this.path));
-      next = { status, error: null, latest: !this.queued };
-    } catch (e) {
-      failed = toApiError(e).kind;
-      next = { ...this.get(), error: failed };
-    }
-    this.inFlight = false;
-    const publish = generation === this.generation;
-    if (publish) {
-      if (failed !== null && failed !== this.get().error) reportFailure('getStatus', failed);
-      this.loaded = true;
-      this.set(next);
-    }
-    if (this.queued && this.active) {
-      this.queued = false;
-      void this.load();
-    }
+    return source ?? this.api.getStatus(this.path);
+  }
+
+  protected answered(status: RepoStatus): StatusView {
+    this.loaded = true;
+    return { status, error: null, latest: !this.queued };
+  }
+
+  protected failed(kind: VornErrorKind): StatusView {
+    if (kind !== this.get().error) reportFailure('getStatus', kind);
+    this.loaded = true;
+    return { ...this.get(), error: kind };
   }
 }
 

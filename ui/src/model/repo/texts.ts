@@ -1,7 +1,7 @@
 // What the repository screen says, in one place: the toolbar, the changes and the commit
 // form, the diff, the file menu, the operation exits, the hook log, and the synchronisation
 // notices and status bar (a network failure's facts, the single sign-on sentences and help
-// links, the sign-in fix).
+// links, the sign-in fix), the side panels' buttons, and the screen's empty details.
 
 import { VornApiError, errorSentence, fixFor, fixText, toApiError, type AuthFacts, type SsoFacts, type VornErrorKind } from '../../lib/error';
 import type { Platform } from '../../lib/platform';
@@ -142,6 +142,8 @@ export const EXIT_TEXTS = {
 export const NOTICE_TEXTS = { stashRetry: 'Stash and retry', dismiss: 'Dismiss', showConflicts: 'Show conflicts', hookOutput: 'Hook output', setUpEditor: 'Set up editor' };
 
 export const TOOLBAR_TEXTS = {
+  label: 'Repository',
+  backendConnected: 'Backend connected',
   loading: 'Loading\u2026',
   busy: BUSY,
   conflicts: 'Resolve conflicts first',
@@ -182,6 +184,8 @@ export const COMMIT_REASONS = {
 };
 
 export const DIFF_TEXTS = {
+  modeLabel: 'Diff or preview',
+  modes: { diff: 'Diff', preview: 'Preview' },
   stageHunk: 'Stage hunk',
   unstageHunk: 'Unstage hunk',
   discardHunk: 'Discard hunk',
@@ -250,6 +254,7 @@ export const HOOK_TEXTS = {
 };
 
 export const CHANGES_TEXTS = {
+  wellPosition: (at: number, of: number) => `${at} of ${of}`,
   title: 'Changes',
   files: (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`,
   view: 'View',
@@ -273,6 +278,8 @@ export const CHANGES_TEXTS = {
 };
 
 export const FORM_TEXTS = {
+  label: 'Commit',
+  hooksSkipped: 'Skipped',
   summary: 'Summary',
   description: 'Description',
   addDescription: 'Add a description, or press Enter in the summary',
@@ -335,3 +342,16 @@ export const IDENTITY_TEXTS = {
   gone: (file: string, tag: string) => `${file} is gone, so this repository fell back to ${tag}.`,
   removeIt: 'Remove it',
 };
+
+// The repository screen's own texts; its panels' texts sit with their features.
+
+export const REPO_TEXTS = { noCommit: 'No commit selected' };
+
+/** The names of the side panels, in the texts of their buttons and splitters. */
+export const SIDE_PANEL_NAMES = { sidebar: 'sidebar', details: 'commit panel' };
+
+export const sidePanelTexts = (name: string) => ({
+  hide: `Hide ${name}`,
+  show: `Show ${name}`,
+  resize: `Resize ${name}`,
+});

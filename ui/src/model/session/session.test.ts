@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Api } from '../../api/client';
 import { heldListeners } from '../../lib/store';
+import { VornApiError } from '../../lib/error';
+import { NO_PICKS } from '../picks/picks';
 import { RepoSessions, type RepoSession } from './session';
 
 /** An API whose every call is recorded and never answers: the tabs' loads stay on their way. */
@@ -18,6 +20,8 @@ describe('the sessions of the tabs', () => {
     const a = sessions.sessionFor('/r/a', null);
     const b = sessions.sessionFor('/r/b', null);
     expect(sessions.sessionFor('/r/a', null)).toBe(a);
+    // What a session's own stores listen to in each other, as many in every tab.
+    const own = (heldListeners() - before) / 2;
     // What the views of a tab do: read every store, start the loads, select a commit.
     const offs = [a, b].flatMap((s) => s.stores().map((store) => store.subscribe(() => undefined)));
     for (const s of [a, b]) {
@@ -26,10 +30,10 @@ describe('the sessions of the tabs', () => {
       s.selection.set({ sha: 'c0ffee', index: 3 });
     }
     const perTab = a.stores().length;
-    expect(heldListeners() - before).toBe(2 * perTab);
+    expect(heldListeners() - before).toBe(2 * (perTab + own));
 
     sessions.keep(['/r/b']);
-    expect(heldListeners() - before).toBe(perTab);
+    expect(heldListeners() - before).toBe(perTab + own);
     const asked = calls.length;
     a.refs.refetch();
     a.status.refetch();
@@ -93,6 +97,29 @@ describe('whether a tab is busy', () => {
     const s = sessions.sessionFor('/r/a', null);
     s.sync.set({ ...s.sync.get(), running: 'autoFetch' });
     expect(s.busy()).toBe(false);
+    sessions.disposeAll();
+  });
+
+  it('loads the details of a commit as soon as it is selected, and clears a selection whose commit left the history', async () => {
+    const { api } = recordingApi();
+    const answers = new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>();
+    const getCommit = (_path: string, sha: string) => new Promise((resolve, reject) => answers.set(sha, { resolve, reject }));
+    const sessions = new RepoSessions(new Proxy(api, { get: (target, name) => (name === 'getCommit' ? getCommit : Reflect.get(target, name)) }));
+    const s = sessions.sessionFor('/r', null);
+    s.selection.set({ sha: 'wip', index: 0 });
+    expect(answers.size).toBe(0);
+    s.selection.set({ sha: 'c1', index: 4 });
+    expect([...answers.keys()]).toEqual(['c1']);
+    answers.get('c1')!.resolve({ sha: 'c1', parents: [], files: [] });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s.details.commit.get()).toMatchObject({ sha: 'c1', details: { sha: 'c1' }, error: null });
+
+    s.picks.set({ ...NO_PICKS, shas: ['c1', 'c2'] });
+    s.selection.set({ sha: 'gone', index: 5 });
+    answers.get('gone')!.reject(new VornApiError('unknownCommit', 'gone'));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s.selection.get()).toBeNull();
+    expect(s.picks.get()).toBe(NO_PICKS);
     sessions.disposeAll();
   });
 });

@@ -25,6 +25,7 @@ import { RebaseState, type Onto } from '../rebase/rebase';
 import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
 import { NO_PICKS, type Picked } from '../picks/picks';
+import { SelectedDetails } from '../details/detailsStore';
 import type { SquashHint } from '../motion/plan';
 import { ComposeFlow } from '../compose/flow';
 import { ComposePlanStore, composeReason } from '../compose/plan';
@@ -32,7 +33,7 @@ import { AiAccess, type AiAllowList } from '../ai/access';
 import { AiIdentityStore, type AiChoiceSource } from '../ai/identity';
 import { AiRunner } from '../ai/runner';
 import { MessageWriter } from '../repo/aiMessage';
-import { TabAnswers } from '../ai/asks';
+import { TabAnswers, answerSources, type AnswerSources } from '../ai/asks';
 
 /** What the window keeps of AI for every tab: the stored choices and the allow list. */
 export interface AiWindow {
@@ -88,6 +89,8 @@ export class RepoSession {
   readonly sync: SyncRunner;
   /** The selected commit, set as soon as it is chosen: answers that arrive before the next render act on it. */
   readonly selection = new Store<Selection | null>(null);
+  /** The details of the selected commit, following the selection. */
+  readonly details: SelectedDetails;
   /** The repository's hooks, read on opening and after every change of the status. */
   readonly hookListing: HookListStore;
   readonly actions: RepoActions;
@@ -116,6 +119,8 @@ export class RepoSession {
   readonly messageWriter: MessageWriter;
   /** The AI's explanations and reviews, the branch card and a menu's request on its way to the details panel. */
   readonly answers: TabAnswers;
+  /** Where those answers are looked up and asked. */
+  readonly answerSources: AnswerSources;
 
   // What the stores reach for in parts of the tab that are made later (the graph) or read
   // by the view (whether the report shows).
@@ -143,6 +148,7 @@ export class RepoSession {
     this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
     this.messageWriter = new MessageWriter(api, path, this.drafts, this.aiAccess);
     this.answers = new TabAnswers(aiRunner);
+    this.answerSources = answerSources(api, path);
     const status = (this.status = new StatusStore(api, path, prefetch?.status.take() ?? null));
     const queue = (this.queue = new WriteQueue(api, path, status.apply));
     const { drafts, hooks, notice } = this;
@@ -151,6 +157,15 @@ export class RepoSession {
     const remoteTags = (this.remoteTags = new RemoteTagsStore(api, path));
     const tracking = (this.tracking = trackingLoader(api, path));
     const report = (this.report = new Resource('branchReport', () => api.branchReport(path)));
+    this.details = new SelectedDetails(api, path, {
+      selection: this.selection,
+      refs,
+      stashes,
+      onGone: () => {
+        this.selection.set(null);
+        this.picks.set(NO_PICKS);
+      },
+    });
     this.hookListing = new HookListStore(api, path);
     this.actions = new RepoActions(api, path, queue, notice);
     const identity = (this.identity = new IdentityStore(api, path, identityHooks));
@@ -286,7 +301,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose, ...this.answers.stores()] as Store<unknown>[];
+    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose, ...this.answers.stores(), ...this.details.stores()] as Store<unknown>[];
   }
 
   /** Whether the tab runs something its close must wait for. */
@@ -334,6 +349,7 @@ export class RepoSession {
     this.squash.picksChanged();
     for (const loader of [this.stashes, this.refs, this.tracking, this.report]) loader.dispose();
     this.remoteTags.dispose();
+    this.details.dispose();
     this.hookListing.dispose();
     this.ai.dispose();
     this.aiRunner.dispose();

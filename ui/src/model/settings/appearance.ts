@@ -86,31 +86,3 @@ export function fontChoice(value: string): FontChoice | null {
   if (value.startsWith('family:')) return { kind: 'family', family: value.slice('family:'.length) };
   return null;
 }
-
-export const APPEARANCE_TEXTS = {
-  theme: 'Theme',
-  themes: { light: 'Light', dark: 'Dark', system: 'System' },
-  textSize: 'Text size',
-  smaller: 'Smaller text',
-  larger: 'Larger text',
-  reset: 'Reset',
-  previewTitle: 'Fix the merge base for stacked branches',
-  previewTime: '2 minutes ago',
-  uiFont: 'UI font',
-  uiFontHint: 'Menus, lists and commit messages.',
-  codeFont: 'Code font',
-  codeFontHint: 'Diffs, the terminal and commit hashes. Ligatures stay off.',
-  installed: 'Installed',
-  familyName: 'Font family name',
-  use: 'Use',
-  cancel: 'Cancel',
-  uiPreview: 'Fix the merge base for stacked branches · 1,204 commits',
-  codePreview: '3705fae  if (n !== 0) return { Il1: O0 };',
-  diffLayout: 'Diff layout',
-  diffHint: "How a file's changes open. The diff pane's toggle changes the same setting.",
-  inline: 'Inline: one column, old above new',
-  split: 'Split: old and new side by side',
-  avatars: 'Author pictures',
-  avatarsHint: 'Looked up on GitHub and Gravatar. Off, Vorn sends nothing and shows initials.',
-  showAvatars: 'Show author pictures',
-};

@@ -6,6 +6,7 @@ import type { CliStatus } from '../../api/desktop';
 import { toApiError, type VornErrorKind } from '../../lib/error';
 import type { Platform } from '../../lib/platform';
 import { Store } from '../../lib/store';
+import { CLI_TEXTS } from './texts';
 
 export interface CliView {
   /** Null until the first answer. */
@@ -61,28 +62,6 @@ export class CliSetup extends Store<CliView> {
 export function cliPresent(v: CliView): boolean {
   return !v.failed && v.status !== null && v.status.state !== 'unsupported';
 }
-
-export const CLI_TEXTS = {
-  checking: 'Checking…',
-  working: 'Working…',
-  installed: 'vorn is installed',
-  installedDetail: "Vorn's folder is on your PATH. Terminals that were already open need a restart.",
-  stale: 'Installed, but it starts a Vorn that has moved. Install it again.',
-  blocked: (location: string) => `Another program already uses ${location}.`,
-  notInstalled: 'vorn is not installed',
-  notInstalledDetail: "Installing adds Vorn's folder to your PATH.",
-  adds: (location: string) => `Adds ${location}.`,
-  addsMac: (location: string) => `Adds ${location}. macOS asks for your password if it has to.`,
-  remove: 'Remove',
-  install: 'Install vorn',
-  installAgain: 'Install vorn again',
-  navOpen: 'Open repositories with vorn .',
-  howTo: 'How to use it',
-  here: 'vorn .',
-  hereText: "Opens the folder you're in",
-  there: (platform: Platform) => (platform === 'windows' ? 'vorn C:\\work\\acme-api' : 'vorn ~/work/acme-api'),
-  thereText: 'Opens that repository in a tab',
-};
 
 export interface CliCard {
   mark: 'check' | 'ring';

@@ -93,10 +93,3 @@ export function searchSettings(query: string, shown: (entry: { label: string; se
   }
   return hits;
 }
-
-export const SETTINGS_TEXTS = {
-  search: 'Search settings',
-  matches: (n: number) => `${n} ${n === 1 ? 'match' : 'matches'}`,
-  nothing: 'Nothing matches. Try a word like theme, shell, signing or push.',
-  updateWaiting: 'Update waiting',
-};

@@ -5,20 +5,9 @@ import type { Api } from '../../api/client';
 import type { Preferences } from '../../api/settings';
 import type { FontEntry, ShellEntry } from '../../api/terminal';
 import type { VornErrorKind } from '../../lib/error';
-import type { Platform } from '../../lib/platform';
 import { Store } from '../../lib/store';
 
 export type ShellChoice = Preferences['shell'];
-
-export const TERMINAL_TEXTS = {
-  shell: 'Shell',
-  looking: 'Looking for shells…',
-  defaultName: 'Default',
-  defaultNote: 'Your login shell',
-  found: 'Found',
-  other: "Or a shell Vorn didn't find",
-  placeholder: (platform: Platform) => (platform === 'windows' ? 'C:\\Program Files\\nu\\bin\\nu.exe' : '/usr/local/bin/nu'),
-};
 
 /** The shells found on the machine; a failure counts as none. */
 export const foundShells = (api: Pick<Api, 'listShells'>): Promise<ShellEntry[]> => api.listShells().catch(() => []);

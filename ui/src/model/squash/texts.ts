@@ -8,6 +8,11 @@ export const nCommits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
 export const branchList = (branches: readonly string[]) => (branches.length === 0 ? 'another branch' : branches.join(', '));
 
 export const SQUASH_TEXTS = {
+  whereOn: 'On ',
+  whereInARow: 'In a row on ',
+  whereApart: 'Apart on ',
+  andOthers: (others: readonly string[]) => ` and ${others.length === 0 ? 'another branch' : others.join(', ')}`,
+  between: (n: number) => ` \u00b7 ${nCommits(n)} between them`,
   title: (n: number) => `${n} commits selected`,
   full: (n: number) => `Up to ${n} commits can be picked at once`,
   clear: 'Clear',

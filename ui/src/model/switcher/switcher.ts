@@ -89,18 +89,3 @@ export function matchSwitcher(items: readonly SwitcherItem[], query: string): Sw
   ranked.sort((a, b) => a.tier - b.tier || a.at - b.at);
   return { rows: ranked.slice(0, SWITCHER_ROWS).map((r) => r.item), count: `${ranked.length} of ${items.length}` };
 }
-
-export const SWITCHER_TEXTS = {
-  label: 'Switch repository',
-  search: 'Search repositories',
-  none: 'No matching repositories',
-  full: '50 tabs are open. Close one first',
-  folderNotFound: 'Folder not found',
-  open: 'Open',
-  footer: 'Searches your whole library, group paths included',
-  enter: '⏎ open',
-  shiftEnter: '⇧⏎ open in the background',
-  cloneAgain: 'Clone again…',
-  remove: 'Remove from library',
-  noCloneUrl: 'No clone URL on record',
-};

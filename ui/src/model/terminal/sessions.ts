@@ -8,6 +8,7 @@ import type { TerminalRequest } from '../../api/terminal';
 import { reportFailure, toApiError, type VornApiError } from '../../lib/error';
 import { Listeners } from '../../lib/store';
 import { useSyncExternalStore } from 'react';
+import { SESSION_TEXTS } from './texts';
 
 export const MAX_TERMINALS = 8;
 export const ACK_BATCH_MS = 16;
@@ -52,20 +53,6 @@ interface Entry {
   sending: boolean;
   outbox: { data: string; binary: boolean; alone: boolean }[];
 }
-
-export const SESSION_TEXTS = {
-  newTerminal: 'New terminal',
-  start: (ai: string) => `Start ${ai}`,
-  resume: (ai: string) => `Resume ${ai}`,
-  hide: 'Hide terminal',
-  exited: (code: number | null) => (code === null ? 'exited' : `exited ${code}`),
-  full: '8 terminals are open. Close one first',
-  close: (title: string) => `Close ${title}`,
-  terminal: 'Terminal',
-  sessions: 'Terminal sessions',
-  resize: 'Resize terminal',
-  dismiss: 'Dismiss',
-};
 
 export const isExited = (s: SessionState): s is { exited: number | null } => typeof s === 'object';
 

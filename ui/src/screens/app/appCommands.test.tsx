@@ -4,27 +4,11 @@
 // and it and the palette are the only commands left.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../../lib/mounted';
 import { CommandDispatcher, REASONS } from '../../model/app/dispatcher';
 import type { RepoOpening } from '../../model/app/opening';
 import { useAppCommands, type AppCommandInputs } from './useAppCommands';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 function Probe(p: AppCommandInputs) {
   useAppCommands(p);
@@ -48,9 +32,11 @@ function mount(part: Partial<AppCommandInputs>) {
     updatePhase: 'idle',
     ...part,
   };
-  act(() => root.render(createElement(Probe, inputs)));
+  act(() => dom.root.render(createElement(Probe, inputs)));
   return { commands, inputs };
 }
+
+const dom = mountedRoot();
 
 describe('app.checkUpdates', () => {
   it('opens the settings at the about section, then checks', () => {

@@ -11,7 +11,7 @@ import { dialogRequest } from '../../model/dialogs/repoDialog';
 import type { SectionId } from '../../model/settings/sections';
 import { useLayer } from '../../kit/commands';
 import { FULL_TABS } from '../../kit/texts';
-import { UPDATE_TEXTS } from '../../model/app/updates';
+import { UPDATE_TEXTS } from '../../model/app/texts';
 
 const CHECKING = UPDATE_TEXTS.checking;
 

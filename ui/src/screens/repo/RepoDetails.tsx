@@ -18,12 +18,12 @@ import { CommitEditor } from '../../model/edits/edits';
 import { useEffect } from 'react';
 import { useReducedMotion } from '../../model/launch/hooks';
 import { aiUnavailable } from '../../model/ai/identity';
-import { REPO_TEXTS } from './texts';
 import { useCompose } from './useCompose';
 import { AiBusy } from '../../kit/AiBusy';
 import { laneColor } from '../../model/graph/lanes';
 import type { RepoScreen } from './useRepoControls';
 import { useRepoAnswers } from './useRepoAnswers';
+import { REPO_TEXTS } from '../../model/repo/texts';
 
 const NO_NOTES: never[] = [];
 

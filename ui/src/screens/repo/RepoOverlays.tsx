@@ -6,7 +6,6 @@ import { useState } from 'react';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu } from '../../kit/ContextMenu';
 import { useCommands } from '../../kit/commands';
-import { PANEL_TEXTS } from '../../model/details/commitPanel';
 import { menuEntries } from '../../repo/fileMenu';
 import { HookLog } from '../../repo/HookLog';
 import { SYNC_TEXTS, FILE_MENU_TEXTS as MENU_TEXTS, REPO_MENU_TEXTS, TOOLBAR_TEXTS } from '../../model/repo/texts';
@@ -17,6 +16,7 @@ import { AiConsent } from '../../kit/AiConsent';
 import { reportFailure, toApiError } from '../../lib/error';
 import type { RepoScreen } from './useRepoControls';
 import { useStore } from '../../lib/store';
+import { COMMIT_PANEL_TEXTS } from '../../model/details/texts';
 
 /** The AI consent asked before the conflicts, a squash or a branch rebase first send this repository to the AI tool. */
 function AiConsents({ r }: { r: RepoScreen }) {
@@ -205,8 +205,8 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
       {menu && menu.confirm === null && <FileMenu r={r} />}
       {dropStash && (
         <ConfirmPopover
-          text={PANEL_TEXTS.dropQuestion(dropStash.entry.index)}
-          confirmLabel={PANEL_TEXTS.dropConfirm}
+          text={COMMIT_PANEL_TEXTS.dropQuestion(dropStash.entry.index)}
+          confirmLabel={COMMIT_PANEL_TEXTS.dropConfirm}
           at={dropStash.at}
           onConfirm={() => {
             const sha = dropStash.entry.sha;

@@ -32,7 +32,6 @@ import { byId, returnFocusLater } from '../../model/repo/focusReturn';
 import type { RefActions } from '../../refs/refActions';
 
 export type { RepoViewProps } from './props';
-export { REPO_TEXTS } from './texts';
 
 export function RepoView(props: RepoViewProps) {
   const { hint, keymap, platform: keyPlatform } = useCommands();

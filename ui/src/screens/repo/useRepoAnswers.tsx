@@ -37,8 +37,9 @@ export function askAiFrom(r: Pick<RepoScreen, 'session' | 'locate' | 'selectWip'
 }
 
 export function useRepoAnswers(r: RepoScreen) {
-  const { session, api, path, ai, current, selection } = r;
+  const { session, path, ai, current, selection } = r;
   const answers = session.answers;
+  const sources = session.answerSources;
   const access = session.aiAccess;
   const runner = useStore(session.aiRunner);
   const allowed = ai.off || r.aiAllowed.includes(ai.provider);
@@ -66,16 +67,16 @@ export function useRepoAnswers(r: RepoScreen) {
     path,
     key: commitSha,
     allowed,
-    lookup: (sha) => api.cachedExplanation(path, sha),
-    fetch: (sha) => api.aiExplain(path, sha),
+    lookup: sources.explain.lookup,
+    fetch: sources.explain.fetch,
     cancelOnKeyChange: false,
   });
   const review = useAiAnswer(answers.review, {
     path,
     key: commitSha,
     allowed,
-    lookup: (sha) => api.cachedReview(path, { kind: 'commit', sha }),
-    fetch: (sha, fresh) => api.aiReview(path, { kind: 'commit', sha }, fresh),
+    lookup: sources.review.lookup,
+    fetch: sources.review.fetch,
     cancelOnKeyChange: false,
   });
   const notes = new Map((explain.phase === 'answered' && explain.answer ? explain.answer.files : []).map((f) => [f.path, f.note]));
@@ -134,17 +135,16 @@ export function useRepoAnswers(r: RepoScreen) {
     path,
     key,
     allowed,
-    lookup: () => api.cachedBranchExplanation(path, panel!.branch, panel!.base),
-    fetch: () => api.aiExplainBranch(path, panel!.branch, panel!.base),
+    lookup: () => sources.explainBranch.lookup(panel!.branch, panel!.base),
+    fetch: () => sources.explainBranch.fetch(panel!.branch, panel!.base),
     cancelOnKeyChange: true,
   });
-  const branchTarget = panel && ({ kind: 'branch', branch: panel.branch, base: panel.base } as const);
   const branchReview = useAiAnswer(answers.branchReview, {
     path,
     key,
     allowed,
-    lookup: () => api.cachedReview(path, branchTarget!),
-    fetch: (_k, fresh) => api.aiReview(path, branchTarget!, fresh),
+    lookup: () => sources.branchReview.lookup(panel!.branch, panel!.base),
+    fetch: (_k, fresh) => sources.branchReview.fetch(panel!.branch, panel!.base, fresh),
     cancelOnKeyChange: true,
   });
   let branchCard: ReactNode = null;
@@ -211,7 +211,7 @@ export function useRepoAnswers(r: RepoScreen) {
     key: changesKey,
     allowed,
     lookup: null,
-    fetch: (_k, fresh) => api.aiReview(path, { kind: 'changes' }, fresh),
+    fetch: (_k, fresh) => sources.changesReview.fetch(fresh),
     cancelOnKeyChange: true,
   });
   const changesPending = pendingFor((a) => a.target === 'changes');

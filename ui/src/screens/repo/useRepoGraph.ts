@@ -10,7 +10,7 @@ import { graphAreaState } from '../../graph/GraphStates';
 import { useGraphStore, type GraphAvatars } from '../../model/graph/graphStore';
 import type { ScrollRequest } from '../../graph/GraphView';
 import { useLeavingRows } from '../../model/graph/useLeavingRows';
-import { useCommitDetails, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
+import { detailsOf, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
 import { useRepoSearch } from '../../model/details/useRepoSearch';
 import { changeCounts } from '../../model/repo/statusCounts';
 import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
@@ -107,10 +107,11 @@ export function useRepoGraph(t: RepoTab) {
     repair(sha, row);
   };
   useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, afterReload, pickedLocating(picked, (row) => graph.rowAt(row)?.sha, setPicked));
-  const commitDetails = useCommitDetails(api, path, selection?.sha ?? null, refList, clearSelection);
+  const shown = session.details;
+  const commitDetails = detailsOf(useStore(shown.commit), selection?.sha ?? null);
   const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);
-  const untrackedSha = stashEntry ? (commitDetails.details?.parents[2] ?? null) : null;
-  const untracked = useCommitDetails(api, path, untrackedSha, refList, () => undefined);
+  const untrackedSha = useStore(shown.untrackedSha);
+  const untracked = detailsOf(useStore(shown.untracked), untrackedSha);
   const commitFiles = (sha: string) => (sha === untrackedSha ? untracked.details?.files : commitDetails.details?.sha === sha ? commitDetails.details.files : undefined) ?? [];
   const locate = (sha: string) => void repoSearch.locator.locate(sha);
   const showNews = () => {

@@ -5,7 +5,8 @@ import { errorSentence } from '../../lib/error';
 import type { Platform } from '../../lib/platform';
 import { useStore } from '../../lib/store';
 import { Icon } from '../../kit/Icon';
-import { CLI_TEXTS as T, cliCard, cliPresent, type CliSetup } from '../../model/settings/cli';
+import { cliCard, cliPresent, type CliSetup } from '../../model/settings/cli';
+import { CLI_TEXTS as T } from '../../model/settings/texts';
 
 export function CliSection({ cli, platform }: { cli: CliSetup; platform: Platform }) {
   const view = useStore(cli);

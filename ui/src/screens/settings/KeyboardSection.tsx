@@ -10,8 +10,9 @@ import type { PreferencesStore } from '../../model/app/preferences';
 import { useCommands } from '../../kit/commands';
 import { useFocusTrap } from '../../kit/dialog';
 import { DiscardQuestion } from '../../kit/SmallViews';
-import { FOLD_LABEL, KEY_TEXTS as K, SET_ONE_BY_ONE, WORKS_IN, clashText, dialogStatus, joinNames, keyList, keySummary, recordedLine, savedOverrides, withoutShortcut, type KeyFilter, type KeyRow } from '../../model/settings/keyboard';
+import { FOLD_LABEL, SET_ONE_BY_ONE, WORKS_IN, clashText, dialogStatus, joinNames, keyList, keySummary, recordedLine, savedOverrides, withoutShortcut, type KeyFilter, type KeyRow } from '../../model/settings/keyboard';
 import type { Write } from './SettingsPage';
+import { KEY_TEXTS as K } from '../../model/settings/texts';
 
 interface Props {
   prefs: Preferences;

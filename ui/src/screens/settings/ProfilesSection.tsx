@@ -9,36 +9,11 @@ import { classNames } from '../../lib/misc';
 import { useStore } from '../../lib/store';
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { colourDot, effectiveColour, treeOrder } from '../../model/groups/groups';
-import {
-  MAX_PROFILES,
-  NEW_FORM,
-  PROFILE_TEXTS as T,
-  ProfilesModel,
-  addedRule,
-  editedCopy,
-  firstSelection,
-  formOf,
-  namedByGlobal,
-  profileProblem,
-  profileTags,
-  rowTags,
-  rulesSavable,
-  selectionAfterRemoving,
-  signingOf,
-  swatchColour,
-  withKind,
-  withPattern,
-  workingCopy,
-  type KeyCheck,
-  type LoudWrite,
-  type ProfileForm,
-  type ProfilesApi,
-  type RuleRow,
-  type RulesCopy,
-} from '../../model/settings/profiles';
+import { MAX_PROFILES, NEW_FORM, ProfilesModel, addedRule, editedCopy, firstSelection, formOf, namedByGlobal, profileProblem, profileTags, rowTags, rulesSavable, selectionAfterRemoving, signingOf, swatchColour, withKind, withPattern, workingCopy, type KeyCheck, type LoudWrite, type ProfileForm, type ProfilesApi, type RuleRow, type RulesCopy } from '../../model/settings/profiles';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { IdentityPicker, type IdentityOption } from '../../kit/IdentityPicker';
 import { Choices, Row } from './SettingsPage';
+import { PROFILE_TEXTS as T } from '../../model/settings/texts';
 
 export interface ProfilesSectionProps {
   api: ProfilesApi;
@@ -91,7 +66,7 @@ export function ProfilesSection(p: ProfilesSectionProps) {
     <div className="vorn-settings-rows vorn-profiles">
       <div className="vorn-profiles-columns">
         <div className="vorn-profile-list">
-          <div role="listbox" aria-label="Profiles">
+          <div role="listbox" aria-label={T.list}>
             {profiles.map((x) => (
               <button
                 key={x.file}
@@ -374,7 +349,7 @@ function Picker({ label, first, profiles, global, value, onPick, disabled }: { l
       label={label}
       look="boxed"
       disabled={disabled}
-      groups={[{ label: 'Profiles', options: [...head, ...options] }]}
+      groups={[{ label: T.list, options: [...head, ...options] }]}
       selected={value ?? ''}
       current={{ name: chosen ? chosen.name : (first?.title ?? T.pickProfile), avatar: null, tag: null, email: chosen?.email ?? null, via: null }}
       onPick={(key) => void onPick(key === '' ? null : key)}

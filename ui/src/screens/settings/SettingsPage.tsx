@@ -13,7 +13,7 @@ import type { Platform } from '../../lib/platform';
 import { isComposing } from '../../model/app/dispatcher';
 import { keyHint, type KeyPlatform, type Keymap } from '../../model/app/keys';
 import { usePreferences, type PreferencesStore } from '../../model/app/preferences';
-import { APPEARANCE_TEXTS as A, MAX_ZOOM, MIN_ZOOM, fontChoice, fontOptions, fontValue, installedNames, larger, smaller, themeHint, zoomFocus, zoomHint, type FontRole, type ZoomButton } from '../../model/settings/appearance';
+import { MAX_ZOOM, MIN_ZOOM, fontChoice, fontOptions, fontValue, installedNames, larger, smaller, themeHint, zoomFocus, zoomHint, type FontRole, type ZoomButton } from '../../model/settings/appearance';
 import { keySummary, summaryText } from '../../model/settings/keyboard';
 import { KeyboardSection } from './KeyboardSection';
 import { ProfilesSection } from './ProfilesSection';
@@ -22,14 +22,16 @@ import type { ProfilesApi } from '../../model/settings/profiles';
 import { TerminalSection } from './TerminalSection';
 import type { FontEntry } from '../../api/terminal';
 import { installedFonts } from '../../model/settings/terminal';
-import { SECTIONS, SETTINGS_TEXTS as S, editorText, searchSettings, type SectionId, type SearchHit } from '../../model/settings/sections';
-import { UPDATE_TEXTS, aboutCard, cardVersion, waitingVersion, type UpdateStatus } from '../../model/app/updates';
+import { SECTIONS, editorText, searchSettings, type SectionId, type SearchHit } from '../../model/settings/sections';
+import { aboutCard, cardVersion, waitingVersion, type UpdateStatus } from '../../model/app/updates';
 import { CliSetup, cliNavText, cliPresent } from '../../model/settings/cli';
 import { useStore } from '../../lib/store';
 import { useMinuteClock } from '../../kit/time';
 import { Logo } from '../../launch/LogoMark';
 import { CliSection } from './CliSection';
 import { UpdatePanel } from './UpdatePanel';
+import { ABOUT_TEXTS, EDITOR_SETTINGS_TEXTS, SETTINGS_TEXTS as S, APPEARANCE_TEXTS as A } from '../../model/settings/texts';
+import { UPDATE_TEXTS } from '../../model/app/texts';
 
 /** A write: none on success, else the failure's kind. */
 export type Write = (run: () => Promise<unknown>) => Promise<VornErrorKind | null>;
@@ -51,15 +53,7 @@ export interface SettingsPageProps {
   request: { section: SectionId | null; counter: number };
 }
 
-
-const EDITORS: Record<EditorKind, string> = {
-  vsCode: 'Visual Studio Code',
-  vsCodeInsiders: 'Visual Studio Code Insiders',
-  cursor: 'Cursor',
-  windsurf: 'Windsurf',
-  vsCodium: 'VSCodium',
-  zed: 'Zed',
-};
+const EDITORS: Record<EditorKind, string> = EDITOR_SETTINGS_TEXTS.editors;
 const EDITOR_KINDS = Object.keys(EDITORS) as EditorKind[];
 
 function editorName(prefs: Preferences): string {
@@ -134,9 +128,7 @@ export function SettingsPage(props: SettingsPageProps) {
   };
 
   const description = (id: SectionId): string => {
-    if (id === 'profiles') return 'Who commits, in which repositories';
-    if (id === 'appearance') return 'Theme, text size, fonts, diffs, pictures';
-    if (id === 'terminal') return 'The shell new sessions start';
+    if (id === 'profiles' || id === 'appearance' || id === 'terminal') return S.descriptions[id];
     if (id === 'editor') return editorName(prefs);
     if (id === 'keyboard') return summaryText(keySummary(props.keymap));
     if (id === 'cli') return cliNavText(cliView);
@@ -190,7 +182,7 @@ export function SettingsPage(props: SettingsPageProps) {
             )}
           </div>
         ) : (
-          <div role="tablist" aria-orientation="vertical" aria-label="Settings">
+          <div role="tablist" aria-orientation="vertical" aria-label={S.label}>
             {groups.map((g) => (
               <div key={g}>
                 <h3 className="vorn-settings-group">{g}</h3>
@@ -509,27 +501,6 @@ function FontRow({ role, fonts, prefs, store, platform, quiet, zoom }: { role: F
   );
 }
 
-const EDITOR_TEXTS = {
-  openInEditor: 'Open in editor',
-  notFound: (name: string) => `${name} (not found)`,
-  edit: 'Edit',
-  remove: 'Remove',
-  add: '+ Add editor…',
-  addTitle: 'Add an editor',
-  editTitle: (name: string) => `Edit ${name}`,
-  name: 'Name',
-  namePlaceholder: 'Sublime Text',
-  program: 'Program',
-  programHint: 'An app, .exe, .cmd, .bat, .sh or other program.',
-  browse: 'Browse…',
-  fileArgs: 'Arguments to open a file',
-  fileArgsPlaceholder: '-g {path}:{line}',
-  folderArgs: 'Arguments to open a folder',
-  note: '{path} is the file or folder, {line} the line to jump to.',
-  cancel: 'Cancel',
-  save: 'Save editor',
-};
-
 function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api: Pick<Api, 'detectEditors' | 'pickProgram'> }) {
   const [detected, setDetected] = useState<EditorKind[] | null>(null);
   const [form, setForm] = useState<CustomEditor | null>(null);
@@ -576,12 +547,12 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
 
   return (
     <div className="vorn-settings-rows vorn-editor-section">
-      <Row label={EDITOR_TEXTS.openInEditor}>
+      <Row label={EDITOR_SETTINGS_TEXTS.openInEditor}>
         <div className="vorn-row-gap">
           <select
             ref={select}
             className="vorn-input"
-            aria-label={EDITOR_TEXTS.openInEditor}
+            aria-label={EDITOR_SETTINGS_TEXTS.openInEditor}
             value={value}
             onChange={(e) => {
               const v = e.target.value;
@@ -589,7 +560,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
               void loud(() => store.set({ editor }));
             }}
           >
-            {chosenKind && !offered.includes(chosenKind) && <option value={chosenKind}>{EDITOR_TEXTS.notFound(EDITORS[chosenKind])}</option>}
+            {chosenKind && !offered.includes(chosenKind) && <option value={chosenKind}>{EDITOR_SETTINGS_TEXTS.notFound(EDITORS[chosenKind])}</option>}
             {EDITOR_KINDS.filter((k) => offered.includes(k)).map((k) => (
               <option key={k} value={k}>
                 {EDITORS[k]}
@@ -604,7 +575,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
           {custom && (
             <>
               <button type="button" className="vorn-button" onClick={() => setForm(custom)}>
-                {EDITOR_TEXTS.edit}
+                {EDITOR_SETTINGS_TEXTS.edit}
               </button>
               <button
                 type="button"
@@ -614,14 +585,14 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
                   select.current?.focus();
                 }}
               >
-                {EDITOR_TEXTS.remove}
+                {EDITOR_SETTINGS_TEXTS.remove}
               </button>
             </>
           )}
         </div>
       </Row>
       <button type="button" className="vorn-button vorn-settings-add" onClick={() => setForm({ id: '', name: '', program: '', fileArgs: '{path}', folderArgs: '{path}' })}>
-        {EDITOR_TEXTS.add}
+        {EDITOR_SETTINGS_TEXTS.add}
       </button>
       {form && (
         <form
@@ -631,10 +602,10 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
             void save();
           }}
         >
-          <h3 className="font-semibold">{form.id === '' ? EDITOR_TEXTS.addTitle : EDITOR_TEXTS.editTitle(form.name)}</h3>
-          {field('name', EDITOR_TEXTS.name, EDITOR_TEXTS.namePlaceholder)}
+          <h3 className="font-semibold">{form.id === '' ? EDITOR_SETTINGS_TEXTS.addTitle : EDITOR_SETTINGS_TEXTS.editTitle(form.name)}</h3>
+          {field('name', EDITOR_SETTINGS_TEXTS.name, EDITOR_SETTINGS_TEXTS.namePlaceholder)}
           <div className="vorn-row-gap">
-            {field('program', EDITOR_TEXTS.program)}
+            {field('program', EDITOR_SETTINGS_TEXTS.program)}
             <button
               type="button"
               className="vorn-button"
@@ -642,20 +613,20 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
                 void pickProgram(api).then((p) => p && setForm((f) => (f ? { ...f, program: p } : f)))
               }
             >
-              {EDITOR_TEXTS.browse}
+              {EDITOR_SETTINGS_TEXTS.browse}
             </button>
           </div>
-          <span className="text-muted-foreground text-xs">{EDITOR_TEXTS.programHint}</span>
-          {field('fileArgs', EDITOR_TEXTS.fileArgs, EDITOR_TEXTS.fileArgsPlaceholder)}
-          {field('folderArgs', EDITOR_TEXTS.folderArgs)}
-          <span className="text-muted-foreground text-xs">{EDITOR_TEXTS.note}</span>
+          <span className="text-muted-foreground text-xs">{EDITOR_SETTINGS_TEXTS.programHint}</span>
+          {field('fileArgs', EDITOR_SETTINGS_TEXTS.fileArgs, EDITOR_SETTINGS_TEXTS.fileArgsPlaceholder)}
+          {field('folderArgs', EDITOR_SETTINGS_TEXTS.folderArgs)}
+          <span className="text-muted-foreground text-xs">{EDITOR_SETTINGS_TEXTS.note}</span>
           {failure && <span className="vorn-negative">{errorSentence(failure)}</span>}
           <div className="vorn-row-gap vorn-end">
             <button type="button" className="vorn-button" onClick={() => setForm(null)}>
-              {EDITOR_TEXTS.cancel}
+              {EDITOR_SETTINGS_TEXTS.cancel}
             </button>
             <button type="submit" className="vorn-button vorn-button-primary" disabled={saving || form.name.trim() === '' || form.program.trim() === ''}>
-              {EDITOR_TEXTS.save}
+              {EDITOR_SETTINGS_TEXTS.save}
             </button>
           </div>
         </form>
@@ -664,15 +635,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
   );
 }
 
-const ABOUT = {
-  heading: 'Updates and about',
-  versions: (vorn: string, git: string | null) => [vorn, git ?? 'unknown'] as const,
-  showLogs: 'Show logs',
-  logsHint: 'Warnings and errors from Vorn, to attach to a bug report. They hold no paths, names or code.',
-  detailed: 'Detailed logs',
-  detailedHint: 'Adds failed actions and network timings until Vorn quits.',
-  whatsNew: (v: string) => `What's new in ${v}`,
-};
+const ABOUT = ABOUT_TEXTS;
 
 function About(props: SettingsPageProps) {
   const [logsFailure, setLogsFailure] = useState<VornErrorKind | null>(null);
@@ -695,7 +658,8 @@ function About(props: SettingsPageProps) {
         <div>
           <h1 className="text-xl font-semibold">{ABOUT.heading}</h1>
           <p className="text-muted-foreground">
-            Vorn <span className="font-mono">{vorn}</span>, using Git <span className="font-mono">{git}</span>
+            {ABOUT.vorn} <span className="font-mono">{vorn}</span>
+            {ABOUT.usingGit} <span className="font-mono">{git}</span>
           </p>
         </div>
       </header>

@@ -5,7 +5,8 @@ import { useLayoutEffect, useRef } from 'react';
 import { classNames } from '../../lib/misc';
 import { Spinner } from '../../kit/Spinner';
 import { relativeTime } from '../../kit/time';
-import { UPDATE_TEXTS as U, aboutCard, checkRow, downloadAmount, isChecking, type AboutCard, type UpdateView } from '../../model/app/updates';
+import { aboutCard, checkRow, downloadAmount, isChecking, type AboutCard, type UpdateView } from '../../model/app/updates';
+import { UPDATE_TEXTS as U } from '../../model/app/texts';
 
 export interface UpdatePanelProps {
   view: UpdateView;

@@ -4,18 +4,14 @@
 // rules' Save, and the consent question before the first write to ~/.gitconfig.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../../lib/mounted';
 import type { Profile, ProfileList } from '../../api/profiles';
 import { RepoSettingsStore, initialRepoSettings } from '../../model/app/repoSettings';
 import { ProfilesSection } from './ProfilesSection';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const profile = (n: number): Profile => ({ file: `/h/.gitconfig-p${n}`, name: `P${n}`, userName: 'Ann', email: `p${n}@x`, signing: null, github: null, ai: null, missing: false });
 
-let root: Root;
-let host: HTMLElement;
 let listing: ProfileList;
 
 function fakeApi() {
@@ -61,16 +57,16 @@ async function mount(profiles: Profile[], consent = true, global: Partial<Profil
       return 'io';
     }
   });
-  await act(async () => root.render(createElement(ProfilesSection, { api: api as never, store, loud, shown: true })));
+  await act(async () => dom.root.render(createElement(ProfilesSection, { api: api as never, store, loud, shown: true })));
   await settle();
   return { api, store };
 }
 
 const settle = () => act(async () => void (await vi.runAllTimersAsync()));
-const button = (name: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === name || b.getAttribute('aria-label') === name) as HTMLButtonElement | undefined;
-const field = (label: string) => host.querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
-const text = () => host.textContent ?? '';
-const selected = () => host.querySelector('[role="option"][aria-selected="true"]')?.getAttribute('data-name') ?? null;
+const button = (name: string) => [...dom.host.querySelectorAll('button')].find((b) => b.textContent === name || b.getAttribute('aria-label') === name) as HTMLButtonElement | undefined;
+const field = (label: string) => dom.host.querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
+const text = () => dom.host.textContent ?? '';
+const selected = () => dom.host.querySelector('[role="option"][aria-selected="true"]')?.getAttribute('data-name') ?? null;
 
 async function type(label: string, value: string) {
   const input = field(label);
@@ -90,16 +86,13 @@ async function click(el: Element | undefined) {
 beforeEach(() => {
   vi.useFakeTimers();
   globalThis.requestAnimationFrame = (cb) => setTimeout(() => cb(0), 0) as unknown as number;
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
 });
+
+const dom = mountedRoot();
 
 const IDENTITY = 'Use a name and email without < or > or line breaks.';
 
@@ -141,7 +134,7 @@ describe('the profiles section', () => {
 
   it('notes a key it could not find while the profile and its key stay the same', async () => {
     const { api } = await mount([profile(1), profile(2)]);
-    await click(host.querySelector('[role="radio"][aria-checked="false"]:nth-child(3)') ?? undefined);
+    await click(dom.host.querySelector('[role="radio"][aria-checked="false"]:nth-child(3)') ?? undefined);
     await type('Signing key', '~/nothing.pub');
     await click(button('Save profile'));
     expect(api.checkSigningKey).toHaveBeenCalledWith({ format: 'ssh', key: '~/nothing.pub', signCommits: true });
@@ -151,7 +144,7 @@ describe('the profiles section', () => {
     expect(text()).not.toContain(note);
     await type('Signing key', '~/nothing.pub');
     expect(text()).toContain(note);
-    await click(host.querySelector('[data-name="P2"]') ?? undefined);
+    await click(dom.host.querySelector('[data-name="P2"]') ?? undefined);
     expect(text()).not.toContain(note);
   });
 
@@ -162,8 +155,8 @@ describe('the profiles section', () => {
     expect(button('Save rules')!.disabled).toBe(true);
     await type('Rule 1: pattern', '~/work/');
     expect(button('Save rules')!.disabled).toBe(true);
-    await click(host.querySelector('[aria-label="Rule 1: profile, Pick a profile"]') ?? undefined);
-    await click([...host.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1') && o.closest('[role="listbox"][aria-label^="Rule 1"]')));
+    await click(dom.host.querySelector('[aria-label="Rule 1: profile, Pick a profile"]') ?? undefined);
+    await click([...dom.host.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1') && o.closest('[role="listbox"][aria-label^="Rule 1"]')));
     expect(button('Save rules')!.disabled).toBe(false);
     await click(button('Discard'));
     expect(button('Save rules')).toBeUndefined();
@@ -180,8 +173,8 @@ describe('the profiles section', () => {
     expect(text()).toContain("Vorn leaves rules it doesn't know as they are.");
     await click(button('+ Add rule'));
     await type('Rule 3: pattern', '~/work/');
-    await click(host.querySelector('[aria-label="Rule 3: profile, Pick a profile"]') ?? undefined);
-    await click([...host.querySelectorAll('[role="listbox"][aria-label^="Rule 3"] [role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1')));
+    await click(dom.host.querySelector('[aria-label="Rule 3: profile, Pick a profile"]') ?? undefined);
+    await click([...dom.host.querySelectorAll('[role="listbox"][aria-label^="Rule 3"] [role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1')));
     await click(button('Save rules'));
     expect(api.setGlobalRules).toHaveBeenCalledWith('/h/.gitconfig-p1', [rules[1], rules[2], { condition: { kind: 'folder', pattern: '~/work/' }, file: '/h/.gitconfig-p1' }]);
     expect(button('Save rules')).toBeUndefined();
@@ -190,8 +183,8 @@ describe('the profiles section', () => {
   it('asks before the first default, and "Allow" writes it without a second click; "Cancel" writes nothing', async () => {
     const { api } = await mount([profile(1)], false);
     const pickDefault = async () => {
-      await click(host.querySelector('[aria-label^="Default profile: "]') ?? undefined);
-      await click([...host.querySelectorAll('[role="listbox"][aria-label^="Default profile"] [role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1')));
+      await click(dom.host.querySelector('[aria-label^="Default profile: "]') ?? undefined);
+      await click([...dom.host.querySelectorAll('[role="listbox"][aria-label^="Default profile"] [role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('P1')));
     };
     await pickDefault();
     expect(text()).toContain('Change ~/.gitconfig?');
@@ -202,6 +195,6 @@ describe('the profiles section', () => {
     await click(button('Allow'));
     expect(api.grantGlobalConsent).toHaveBeenCalledTimes(1);
     expect(api.setGlobalRules).toHaveBeenCalledWith('/h/.gitconfig-p1', []);
-    expect(host.querySelector('[data-name="P1"]')!.textContent).toContain('Default');
+    expect(dom.host.querySelector('[data-name="P1"]')!.textContent).toContain('Default');
   });
 });

@@ -3,30 +3,14 @@
 // when the card changes, and the command-line card on a fake back end.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../../lib/mounted';
 import type { CliStatus, UpdateState } from '../../api/desktop';
 import { VornApiError } from '../../lib/error';
 import type { UpdateView } from '../../model/app/updates';
 import { CliSetup, cliCard, cliNavText, cliPresent, type CliView } from '../../model/settings/cli';
 import { CliSection } from './CliSection';
 import { UpdatePanel } from './UpdatePanel';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 const release = { version: '2.3.0', notes: null, date: null };
 const view = (state: UpdateState, part: Partial<UpdateView> = {}): UpdateView => ({
@@ -44,10 +28,12 @@ const NOW = 1_000_000_000_000;
 const handlers = { onCheck: vi.fn(), onDownload: vi.fn(), onCancel: vi.fn(), onRestart: vi.fn(), onLater: vi.fn(), onWhatsNew: vi.fn() };
 
 function show(v: UpdateView) {
-  act(() => root.render(createElement(UpdatePanel, { view: v, version: '1.0.0', nowMs: NOW, ...handlers })));
+  act(() => dom.root.render(createElement(UpdatePanel, { view: v, version: '1.0.0', nowMs: NOW, ...handlers })));
 }
-const text = () => host.textContent ?? '';
-const button = (name: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === name) as HTMLButtonElement | undefined;
+const text = () => dom.host.textContent ?? '';
+const button = (name: string) => [...dom.host.querySelectorAll('button')].find((b) => b.textContent === name) as HTMLButtonElement | undefined;
+
+const dom = mountedRoot();
 
 describe('the update card', () => {
   it.each<[string, UpdateView, string[], string[]]>([
@@ -69,13 +55,13 @@ describe('the update card', () => {
 
   it('disables the check button with "Checking…" while checking', () => {
     show(view({ phase: 'checking' }));
-    const check = host.querySelector<HTMLButtonElement>('[data-check-updates]')!;
+    const check = dom.host.querySelector<HTMLButtonElement>('[data-check-updates]')!;
     expect([check.textContent?.trim(), check.disabled]).toEqual(['Checking…', true]);
   });
 
   it('brings the focus back to the check button after a check, and a lost focus to the primary button', () => {
     show(view({ phase: 'idle' }));
-    const check = host.querySelector<HTMLButtonElement>('[data-check-updates]')!;
+    const check = dom.host.querySelector<HTMLButtonElement>('[data-check-updates]')!;
     check.focus();
     show(view({ phase: 'checking' }));
     // The disabled button lets go of the focus.
@@ -130,26 +116,26 @@ describe('the command-line card', () => {
     };
     const setup = new CliSetup(api);
     setup.load();
-    await act(async () => root.render(createElement(CliSection, { cli: setup, platform: 'linux' })));
+    await act(async () => dom.root.render(createElement(CliSection, { cli: setup, platform: 'linux' })));
     expect(text()).toContain('Installed, but it starts a Vorn that has moved.');
     await act(async () => button('Install vorn again')!.click());
     expect(text()).toContain('Working…');
     expect([button('Remove')!.disabled, button('Install vorn again')!.disabled]).toEqual([true, true]);
     await act(async () => fail(new VornApiError('cancelled', '')));
-    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(dom.host.querySelector('[role="alert"]')).toBeNull();
     await act(async () => button('Install vorn again')!.click());
     await act(async () => fail(new VornApiError('io', '')));
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe('Something went wrong reading from disk.');
+    expect(dom.host.querySelector('[role="alert"]')?.textContent).toBe('Something went wrong reading from disk.');
     await act(async () => button('Install vorn again')!.click());
     await act(async () => finish({ state: 'installed', location: at }));
     expect(text()).toContain('vorn is installed');
-    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(dom.host.querySelector('[role="alert"]')).toBeNull();
   });
 
   it('leaves the section out when the status cannot be read', async () => {
     const setup = new CliSetup({ cliStatus: vi.fn(async () => Promise.reject(new VornApiError('io', ''))), installCli: vi.fn(), uninstallCli: vi.fn() });
     setup.load();
-    await act(async () => root.render(createElement(CliSection, { cli: setup, platform: 'linux' })));
-    expect(host.textContent).toBe('');
+    await act(async () => dom.root.render(createElement(CliSection, { cli: setup, platform: 'linux' })));
+    expect(dom.host.textContent).toBe('');
   });
 });

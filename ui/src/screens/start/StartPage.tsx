@@ -41,6 +41,7 @@ import * as T from '../../kit/texts';
 export type LibraryItemKind = 'present' | 'missing' | 'cloning' | 'failed';
 
 import type { OpenError } from '../../model/app/opening';
+import { IMPORT_TEXTS } from '../../model/dialogs/texts';
 
 export type { OpenError };
 
@@ -680,9 +681,9 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
           )}
           {importing.background && importing.root && (
             <span className="vorn-notice" role="status">
-              {`Adding repos from ${displayPath(importing.root, home, platform)} · ${importing.found.length} found`}
+              {IMPORT_TEXTS.background(displayPath(importing.root, home, platform), importing.found.length)}
               <button type="button" className="vorn-link" onClick={() => props.imports.stop()}>
-                Stop
+                {IMPORT_TEXTS.stop}
               </button>
             </span>
           )}
@@ -690,7 +691,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
             <span className="vorn-notice vorn-negative" role="alert">
               {errorSentence(importing.failed)}
               <button type="button" className="vorn-link" onClick={() => props.imports.dismissFailure()}>
-                Dismiss
+                {IMPORT_TEXTS.dismiss}
               </button>
             </span>
           )}

@@ -5,8 +5,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import type { LibraryEntry, RepoGroup, RepoHead } from '../../api/types';
 import { classNames } from '../../lib/misc';
 import { ancestorGroups, childGroups, colourDot, effectiveColour, findGroup, groupPathNames, type GroupIndex } from '../../model/groups/groups';
-import { PANEL_HEAD_TEXTS as H, PANEL_TEXTS as P, headBatches, moveCursor, panelColumns, rowMatches, rowStatus, type PanelColumn, type PanelRow } from '../../model/groups/panel';
-import { GROUP_TEXTS as G } from '../../model/groups/texts';
+import { headBatches, moveCursor, panelColumns, rowMatches, rowStatus, type PanelColumn, type PanelRow } from '../../model/groups/panel';
+import { GROUP_TEXTS as G, PANEL_HEAD_TEXTS as H, GROUP_PANEL_TEXTS as P } from '../../model/groups/texts';
 import { Icon } from '../../kit/Icon';
 import { closeLabel, deletingWorktree, linkedWorktrees, onWorktree } from '../../kit/texts';
 import { Spinner } from '../../kit/Spinner';

@@ -22,7 +22,7 @@ import { readHeads, useLibrary } from '../../model/app/library';
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { Switcher } from '../../switcher/Switcher';
 import { NameDialog } from '../../menus/NameDialog';
-import { AI_MENU_TEXTS, REPO_MENU_TEXTS, aiMenuEntries, aliasFor as aliasOf, repoMenuEntries } from '../../menus/repoMenu';
+import { aiMenuEntries, aliasFor as aliasOf, repoMenuEntries } from '../../menus/repoMenu';
 import type { AiChoice } from '../../api/ai';
 import { ContextMenu, type MenuEntry } from '../../kit/ContextMenu';
 import { switcherItems } from '../../model/switcher/switcher';
@@ -51,11 +51,12 @@ import { useCommands, useLayer } from '../../kit/commands';
 import { SettingsPage, type SettingsPageProps } from '../settings/SettingsPage';
 import { LibraryCloneChip, StartPage, type OpenError, type StartPageHandle, type StartPageProps } from '../start/StartPage';
 import { TabBar, type TabEntry } from './TabBar';
-import { CLOSE_TAB, FINISH_OPERATION, REMOVING_FOLDER, TRY_AGAIN, cantOpen, deletingWorktree } from '../../kit/texts';
+import { CLOSE_TAB, FINISH_OPERATION, FULL_TABS, REMOVING_FOLDER, TRY_AGAIN, cantOpen, deletingWorktree } from '../../kit/texts';
 import { Spinner } from '../../kit/Spinner';
 import { worktreeEntries, type WorktreeAction } from '../../kit/worktreeMenu';
 import { folderName } from '../../lib/names';
 import { closeBlocked, deletingKeys, homeBusy, runWorktreeAction, withKey, worktreeModel, type TabWork } from './tabWork';
+import { AI_MENU_TEXTS, TAB_MENU_TEXTS } from '../../model/menus/texts';
 
 export interface WorkspaceProps {
   api: Api;
@@ -146,7 +147,7 @@ export function slotAction(slot: KeySlot, topOf: (id: string) => string): SlotAc
 }
 
 const GOTO = /^tab\.goto(\d)$/;
-const GT_OPEN_FULL = '50 tabs are open. Close one first';
+const GT_OPEN_FULL = FULL_TABS;
 
 const wrapGroup = (e: MenuEntry<GroupAction>): MenuEntry<CombinedAction> =>
   e.kind === 'separator' ? e : e.kind === 'submenu' ? { ...e, entries: e.entries.map(wrapGroup) } : { ...e, action: { owner: 'group', action: e.action } };
@@ -399,10 +400,7 @@ export function Workspace(props: WorkspaceProps) {
         editGroups((gs) => removeRepo(gs, home, platform));
         break;
       case 'profile':
-        props.api.setRepoProfile(action.path, { kind: 'repo' }, action.file).then(
-          () => props.repoSettings.repoChoiceWritten(action.path, { kind: 'repo' }, action.file),
-          fail('setRepoProfile'),
-        );
+        props.repoSettings.setRepoProfile(action.path, action.file).catch(fail('setRepoProfile'));
         break;
       case 'ai':
         chooseAi(action.path, action.choice);
@@ -678,14 +676,7 @@ export function Workspace(props: WorkspaceProps) {
             openRefusal,
             activePath: activeGroup?.entry.home ?? null,
             reducedMotion,
-            loadHeads: (paths) =>
-              props.api.repoHeads(paths).then(
-                (a) => a,
-                (e) => {
-                  reportFailure('loadHeads', toApiError(e).kind);
-                  return null;
-                },
-              ),
+            loadHeads: (paths) => readHeads(props.api, paths),
             onOpen: openPath,
             onClose: closeTab,
             onGroupMenu: (id, at) => setGroupMenu({ id, at }),
@@ -829,7 +820,7 @@ export function Workspace(props: WorkspaceProps) {
             <ContextMenu
               entries={worktreeEntries(model)}
               at={worktreeMenu.at}
-              label={REPO_MENU_TEXTS.worktree}
+              label={TAB_MENU_TEXTS.worktree}
               onChoose={(action) => runWorktree(action, home, worktreeMenu.at)}
               onClose={() => setWorktreeMenu(null)}
             />
@@ -838,7 +829,7 @@ export function Workspace(props: WorkspaceProps) {
       })()}
       {tabMenu && (
         <ContextMenu
-          entries={repoMenuEntries(repoInput(tabHome(tabMenu.path), repoTarget(tabMenu.path), REPO_MENU_TEXTS.closeTab, closeRefusal(tabMenu.path)))}
+          entries={repoMenuEntries(repoInput(tabHome(tabMenu.path), repoTarget(tabMenu.path), TAB_MENU_TEXTS.closeTab, closeRefusal(tabMenu.path)))}
           at={tabMenu.at}
           label={label(tabHome(tabMenu.path))}
           onChoose={(action) => runRepoAction(tabHome(tabMenu.path), tabMenu.path, action, tabMenu.at)}
@@ -964,9 +955,9 @@ export function Workspace(props: WorkspaceProps) {
       )}
       {aliasFor && (
         <NameDialog
-          title={REPO_MENU_TEXTS.aliasTitle(aliasFor.path)}
-          field={REPO_MENU_TEXTS.aliasField}
-          submit={REPO_MENU_TEXTS.save}
+          title={TAB_MENU_TEXTS.aliasTitle(aliasFor.path)}
+          field={TAB_MENU_TEXTS.aliasField}
+          submit={TAB_MENU_TEXTS.save}
           initial={label(aliasFor.path)}
           at={aliasFor.at}
           onClose={() => setAliasFor(null)}

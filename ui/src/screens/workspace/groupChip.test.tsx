@@ -3,29 +3,21 @@
 // it after the pointer leaves, the filter dimming rows, and the heads asked in batches.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../../lib/mounted';
 import type { RepoGroup, RepoHead } from '../../api/types';
 import { buildGroupIndex } from '../../model/groups/groups';
 import { GroupChip, type ChipServices } from './GroupChip';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-
 beforeEach(() => {
   vi.useFakeTimers();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
 });
+
+const dom = mountedRoot();
 
 const repos = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `/r/${prefix}${i}`);
 const group = (id: string, over: Partial<RepoGroup> = {}): RepoGroup => ({ id, name: id.toUpperCase(), color: 'secondary', parent: null, repos: [], profile: null, ...over });
@@ -58,11 +50,11 @@ function services(groups: RepoGroup[], over: Partial<ChipServices> = {}): ChipSe
 
 function mount(groups: RepoGroup[], over: Partial<ChipServices> = {}) {
   const s = services(groups, over);
-  act(() => root.render(createElement(GroupChip, { group: groups[0]!, active: null, openRequest: 0, services: s })));
+  act(() => dom.root.render(createElement(GroupChip, { group: groups[0]!, active: null, openRequest: 0, services: s })));
   return s;
 }
 
-const chip = () => host.querySelector<HTMLElement>('[data-bar-item]')!;
+const chip = () => dom.host.querySelector<HTMLElement>('[data-bar-item]')!;
 const panel = () => document.querySelector<HTMLElement>('[data-group-panel]');
 // React builds enter and leave from "over" and "out" with the element on the other side.
 const pointer = (el: Element, type: 'pointerenter' | 'pointerleave') =>
@@ -163,7 +155,7 @@ describe('folding a section', () => {
     act(() => void vi.advanceTimersByTime(500));
     expect(rowsOf()).toEqual(['/r/x0', '/r/x1', '/r/y0']);
 
-    act(() => root.render(createElement(GroupChip, { group: tree()[0]!, active: null, openRequest: 0, services: services(tree()) })));
+    act(() => dom.root.render(createElement(GroupChip, { group: tree()[0]!, active: null, openRequest: 0, services: services(tree()) })));
     act(() => head('y').click());
     expect(rowsOf()).toEqual(['/r/x0', '/r/x1']);
   });

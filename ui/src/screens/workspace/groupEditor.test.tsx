@@ -3,26 +3,11 @@
 // limit, and the library picker's buttons and empty texts.
 
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRoot } from 'react-dom/client';
+import { describe, expect, it, vi } from 'vitest';
+import { mountedRoot } from '../../lib/mounted';
 import type { LibraryEntry, RepoGroup } from '../../api/types';
 import { GroupEditor, type GroupEditorProps } from './GroupDialogs';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLElement;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 const group = (id: string, over: Partial<RepoGroup> = {}): RepoGroup => ({ id, name: id.toUpperCase(), color: 'secondary', parent: null, repos: [], profile: null, ...over });
 const entry = (path: string): LibraryEntry => ({ path, lastOpened: null, cloneUrl: null, lastBranch: null, tracking: null, addedBy: 'opened', addedAt: '', cloning: null });
@@ -41,7 +26,7 @@ function mount(over: Partial<GroupEditorProps>) {
     onImport: vi.fn(),
     ...over,
   };
-  act(() => root.render(createElement(GroupEditor, props)));
+  act(() => dom.root.render(createElement(GroupEditor, props)));
   return props;
 }
 
@@ -52,6 +37,8 @@ const type = (input: HTMLInputElement, value: string) =>
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });
+
+const dom = mountedRoot();
 
 describe('the group editor', () => {
   it('creating and saving without changes saves one group named "New group" with the next free colour', () => {
@@ -76,8 +63,8 @@ describe('the group editor', () => {
     mount({ groups: [group('a'), group('b', { repos: ['/lib/b1'] })], entries: [entry('/lib/b1'), entry('/lib/free')] });
     const rows = [...document.querySelectorAll('.vorn-picker-row')].map((r) => r.querySelector('button')!.textContent);
     expect(rows).toEqual(['Add', 'Move here']);
-    act(() => root.unmount());
-    root = createRoot(host);
+    act(() => dom.root.unmount());
+    dom.root = createRoot(dom.host);
     mount({ groups: [group('a', { repos: Array.from({ length: 200 }, (_, i) => `/f/${i}`) })], entries: [entry('/lib/free')] });
     const full = document.querySelector<HTMLButtonElement>('.vorn-picker-row button')!;
     expect([full.textContent, full.disabled]).toEqual(['Full', true]);

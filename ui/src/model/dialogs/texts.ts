@@ -1,8 +1,12 @@
-// What the GitHub view says: the list's panes and status line, its rows, the single
-// sign-on panel with its steps, and the help block under a clone that SSO refused.
+// The texts of the repository dialogs: the GitHub view (the list's panes and status line, its
+// rows, the single sign-on panel with its steps, the help block under a clone that SSO
+// refused), the clone and create views, a typed folder path, the import sheet and the clone
+// chip.
 
 import type { GithubCredential, HiddenOrg } from '../../api/github';
 import type { SsoFacts } from '../../lib/error';
+import type { Platform } from '../../lib/platform';
+import type { ImportState } from './importRun';
 
 /** "a", "a and b", "a, b and c". */
 export function joinNames(names: readonly string[]): string {
@@ -222,3 +226,97 @@ export function ssoHelp(sso: SsoFacts): HelpBlock {
       return { lines: [`${org} enforces SAML SSO, and git’s credential for it isn’t approved.`], hint: null, buttons: [orgButton] };
   }
 }
+
+export const REPO_DIALOG_TEXTS = {
+  label: 'Repository',
+  cloneFromUrl: 'Clone from URL',
+  newRepository: 'New repository',
+  openFromDisk: 'Open from disk…',
+  urlLabel: 'Repository URL',
+  urlPlaceholder: 'https://github.com/owner/repo.git',
+  onClipboard: 'On the clipboard',
+  useIt: 'Use it',
+  clonedFromUrls: 'Cloned from URLs this session',
+  cloneInto: 'Clone into',
+  changeFolder: 'Change folder',
+  folderName: 'Folder name',
+  clone: 'Clone',
+  open: 'Open',
+  alreadyClonedIn: 'Already cloned in',
+  isCloned: (name: string) => `${name} is cloned.`,
+  keepCloning: 'Keep cloning',
+  createHint: 'Vorn runs git init here. Nothing opens until you say so.',
+  createRepository: 'Create repository',
+  isRepository: (name: string) => `${name} is a repository now.`,
+  createAnother: 'Create another',
+  useName: (name: string) => `Use ${name}`,
+  chooseFolderFirst: 'Choose a folder to clone into first.',
+  newRepositoryIn: 'New repository in',
+  noFolder: 'No folder chosen',
+  notRepoYet: 'Not a repository yet',
+  folderGone: 'This folder doesn’t exist anymore.',
+  choose: 'Choose…',
+  branch: 'Branch',
+  branchValue: 'Git’s default (main unless init.defaultBranch is set)',
+  then: 'Then',
+  thenValue: 'You choose: open it, or make another',
+  dropHere: 'Or drop a folder here',
+  queued: 'Queued',
+  startsWhenOneEnds: 'Starts when one ends',
+  connecting: 'Connecting…',
+  cancelClone: 'Cancel this clone',
+  dismiss: 'Dismiss',
+  clonedJustNow: 'Cloned just now',
+  foundWhenStarted: 'Found when it started',
+  nothingLeft: 'Nothing left on disk',
+  noGroup: 'No group',
+  group: 'Group',
+};
+
+export const PATH_TEXTS = {
+  folderPath: 'Folder path',
+  placeholder: (platform: Platform) => (platform === 'windows' ? 'C:\\Users\\you\\project' : '~/project'),
+  use: 'Use',
+  cancel: 'Cancel',
+  fullPath: 'Type the folder’s full path, or start it with ~.',
+  noSuchFolder: 'There is no folder at this path.',
+};
+
+export const IMPORT_TEXTS = {
+  title: 'Add repositories from a folder',
+  phase: { scanning: 'Scanning', stopped: 'Stopped', done: 'Done', idle: 'Done' } satisfies Record<ImportState['phase'], string>,
+  rule: 'Looks 4 folders deep. Skips node_modules and folders inside a repo.',
+  choose: 'Choose…',
+  newCount: (n: number) => `${n} new`,
+  inLibrary: (n: number) => `${n} already in your library`,
+  list: 'Repositories found',
+  already: 'Already in your library',
+  footer: 'The scan keeps going after you add.',
+  cancel: 'Cancel',
+  add: (n: number) => (n === 1 ? 'Add 1 repository' : `Add ${n} repositories`),
+  dismiss: 'Dismiss',
+  reasons: { noPermission: 'no permission', other: 'not readable' },
+  groupThem: 'Group them:',
+  noGroup: 'No group',
+  full: 'Full',
+  subgroups: (n: number) => `Make a subgroup for each subfolder (${n})`,
+  background: (root: string, found: number) => `Adding repos from ${root} · ${found} found`,
+  stop: 'Stop',
+  folders: (n: number) => (n === 1 ? 'folder' : 'folders'),
+  repos: (n: number) => (n === 1 ? 'repo' : 'repos'),
+  unreadable: (n: number) => (n === 1 ? `1 folder couldn’t be read and was skipped: ` : `${n} folders couldn’t be read and were skipped: `),
+  more: (n: number) => ` and ${n} more`,
+};
+
+export const CLONE_CHIP_TEXTS = {
+  needsSso: (name: string) => `${name} needs SSO.`,
+  manyNeedSso: (n: number) => `${n} clones need SSO.`,
+  couldntClone: (name: string) => `${name} couldn’t clone.`,
+  manyCouldntClone: (n: number) => `${n} clones couldn’t clone.`,
+  isCloned: (name: string) => `${name} is cloned.`,
+  manyReady: (n: number) => `${n} clones are ready.`,
+  cloning: (running: number, queued: number) => (queued > 0 ? `Cloning ${running} · ${queued} queued` : `Cloning ${running}`),
+  fix: 'Fix',
+  show: 'Show',
+  open: 'Open',
+};

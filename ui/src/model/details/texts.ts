@@ -1,0 +1,41 @@
+// The texts of the commit details: the commit panel, the search and its results.
+
+export const COMMIT_PANEL_TEXTS = {
+  fileView: 'File view',
+  byPath: 'Path',
+  byTree: 'Tree',
+  stashOn: (branch: string) => `on ${branch}`,
+  stashOnDetached: (parent7: string) => `on detached HEAD ${parent7}`,
+  commitDetails: 'Commit details',
+  stashDetails: 'Stash details',
+  changedFiles: 'Changed files',
+  noFiles: 'No changed files',
+  moreFiles: '+ more files not shown',
+  copied: 'Copied',
+  copySha: 'Copy SHA',
+  copiedSha: 'Copied SHA',
+  copyTitle: (sha: string) => `Copy ${sha}`,
+  parent: 'Parent',
+  parents: 'Parents',
+  madeOn: 'Made on',
+  untracked: 'Untracked',
+  apply: 'Apply',
+  pop: 'Pop',
+  drop: 'Drop\u2026',
+  dropQuestion: (index: number) => `Drop stash@{${index}}? Its changes are lost.`,
+  dropConfirm: 'Drop',
+  files: 'Files',
+};
+
+export const SEARCH_TEXTS = {
+  field: 'Search commits',
+  previous: 'Previous match',
+  next: 'Next match',
+  clear: 'Clear search',
+  prefixes: 'Search prefixes',
+  details: 'Details',
+  results: 'Search results',
+  matches: 'Matches',
+  showingFirst: (n: string) => `Showing the first ${n}.`,
+  backTo: (text: string) => `Back to ${text}`,
+};

@@ -1,0 +1,25 @@
+// The texts of the file preview: images before and after, and Markdown read in parts.
+
+export const PREVIEW_TEXTS = {
+  loading: 'Loading preview',
+  cant: "Can't preview this file",
+  tooLarge: (size: string) => `Too large to preview (${size})`,
+  before: 'Before',
+  after: 'After',
+  added: 'Added',
+  deleted: 'Deleted',
+  imageLayout: 'Image layout',
+  sideBySide: 'Side by side',
+  swipe: 'Swipe',
+  swipeNeedsBoth: 'Both versions are needed to swipe',
+  swipeSlider: 'Swipe between before and after',
+  taskDone: 'Task done',
+  taskOpen: 'Task open',
+  diffStillShows: 'The Diff tab still shows the changes.',
+  loadingAll: 'Loading the whole file',
+  secondsLeft: (seconds: number) => `about ${seconds} s left`,
+  stop: 'Stop',
+  inParts: 'This file is large, so it loads in parts as you scroll.',
+  loadAll: (seconds: number | null) => (seconds !== null ? `Load all · about ${seconds} s` : 'Load all'),
+  loadingMore: 'Loading more',
+};
