@@ -146,8 +146,10 @@ describe('the AI tool merging conflicts', () => {
     const shas = [commit({ 's.txt': 'x\ny\n' }, 'start'), commit({ 's.txt': 'X\ny\n' }, 'step X'), commit({ 's.txt': 'X\nY\n' }, 'step Y')];
     const before = git(repo, 'rev-parse', 'main').trim();
     await row(shas[2]!).waitFor();
-    await row(shas[0]!).click();
-    await row(shas[2]!).click({ modifiers: ['Control'] });
+    // Clicked on the rows themselves, not at a point on the screen: the working-changes row
+    // that came and went while the commits were made can still shift every row under a point.
+    await row(shas[0]!).dispatchEvent('click');
+    await row(shas[2]!).dispatchEvent('click', { ctrlKey: true });
     await panel().waitFor();
 
     // A slow tool is stopped by Cancel: main stays and the tool's process is gone.
