@@ -77,9 +77,17 @@ export class Bridge implements Shell {
   }
 
   async listen(event: string, target: string | null, handler: (payload: unknown) => void): Promise<() => void> {
-    const shellId = await this.invoke(FACILITY.listen, { event, target });
+    // Listening here before the answer: the back end may send the event from another
+    // thread between taking the listener and answering, and that event comes first.
     const key = this.nextListener++;
     this.listeners.set(key, { event, target, handler });
+    let shellId: unknown;
+    try {
+      shellId = await this.invoke(FACILITY.listen, { event, target });
+    } catch (error) {
+      this.listeners.delete(key);
+      throw error;
+    }
     let done = false;
     return () => {
       if (done) return;

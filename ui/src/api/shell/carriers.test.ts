@@ -74,6 +74,28 @@ describe('calls', () => {
     await expect(shell.invoke('b', {})).rejects.toBe('Command b not found');
   });
 
+  it('deliver an event the back end sends before its answer to the listen, and none after a refused listen', async () => {
+    const { shell, backend } = fakeShell();
+    const got: unknown[] = [];
+    backend.on('plugin:event|listen', (args) => {
+      // Another thread of the back end emits between taking the listener and answering.
+      backend.emit(String(args.event), 'early');
+      return { ok: 7 };
+    });
+    const undo = await shell.listen('update-state', null, (p) => got.push(p));
+    backend.emit('update-state', 'later');
+    expect(got).toEqual(['early', 'later']);
+    undo();
+    backend.emit('update-state', 'gone');
+    expect(got).toEqual(['early', 'later']);
+
+    backend.fail('plugin:event|listen', 'refused');
+    const refused: unknown[] = [];
+    await expect(shell.listen('quit-confirm', null, (p) => refused.push(p))).rejects.toBe('refused');
+    backend.emit('quit-confirm', 1);
+    expect(refused).toEqual([]);
+  });
+
   it('read every message shape of the protocol', () => {
     expect(readIncoming({ id: 1, ok: null })).toEqual({ id: 1, ok: null });
     expect(readIncoming({ id: 1, reject: 5 })).toBeNull();
