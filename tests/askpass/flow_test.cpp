@@ -136,14 +136,15 @@ TEST_F(AskpassFlowTest, WrongCredentialsFailAsGitFailure) {
 
 TEST_F(AskpassFlowTest, OpenPromptHoldsTheStallClock) {
   test::GitHttpServer http(root.path(), "alice", "s3cret");
-  // Far above any silence a loaded machine causes before the prompt opens; only the
-  // open prompt outlasts it.
-  constexpr std::chrono::milliseconds stall = 5s;
+  // Far above any silence a loaded machine causes before the prompt opens (5 s was
+  // not, on two busy cores); only the open prompt outlasts it.
+  constexpr std::chrono::milliseconds stall = 30s;
   auto run = fetch(http.url("repo.git"), {.stall = stall});
   std::uint32_t id = sink->prompt_id();
-  // The user takes twice the stall limit: the run still waits for the answer. A load
-  // on the machine can only delay the run's end, never bring it early.
-  EXPECT_EQ(run.wait_for(stall * 2), std::future_status::timeout);
+  // The user takes longer than the stall limit: the run still waits for the answer. Had
+  // the clock run on, it would have ended by now, counted from output before the prompt.
+  // A load on the machine can only delay the run's end, never bring it early.
+  EXPECT_EQ(run.wait_for(stall + 5s), std::future_status::timeout);
   // Ended by the user, not by the stall limit.
   ASSERT_TRUE(answer(id, simple(Kind::cancel)));
   auto result = run.get();
