@@ -178,8 +178,10 @@ describe('a download', () => {
       await card.getByText(/^Downloading 2\.0\.0… \d+%$/).waitFor();
       await shoot(page, '[data-update-card="downloading"]', 'update-card-downloading');
       await card.getByRole('button', { name: 'Cancel' }).click();
-      paced.release();
       await page.locator('[data-update-card="available"]').getByText('Vorn 2.0.0 is available').waitFor();
+      // The held half goes out only once the cancel has been taken: released at the click,
+      // a busy machine could finish the transfer before the cancel arrived.
+      paced.release();
       await page.getByRole('button', { name: 'Download and install' }).click();
       await page.locator('[data-update-card="ready"]').getByText('Vorn 2.0.0 is ready').waitFor();
     } finally {
