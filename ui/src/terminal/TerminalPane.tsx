@@ -12,7 +12,7 @@ import { TERMINAL_SCROLLBACK_LINES } from '../lib/constants';
 import type { KeyPlatform, Keymap } from '../model/app/keys';
 import { FONT_SIZE, FontFollower, fitSize, monoFamily, startFont, terminalKey, terminalTheme } from '../model/terminal/pane';
 import type { TerminalSessions } from '../model/terminal/sessions';
-import { OutputFeed } from '../model/terminal/feed';
+import { connectFeed } from '../model/terminal/feed';
 
 export interface TerminalPaneProps {
   store: TerminalSessions;
@@ -64,8 +64,7 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
       t.open(el);
       // The family the emulator draws with, for whoever inspects the page.
       el.dataset.font = family;
-      const feed = new OutputFeed((data, done) => t.write(data, done), (bytes) => store.ack(sessionKey, bytes));
-      const detach = store.attach(sessionKey, feed.push);
+      const disconnect = connectFeed(store, sessionKey, (data, done) => t.write(data, done));
       const typed = t.onData((data) => store.write(sessionKey, data));
       const binary = t.onBinary((data) => store.write(sessionKey, data, true));
       t.attachCustomKeyEventHandler((e) => {
@@ -129,8 +128,7 @@ export function TerminalPane({ store, sessionKey, visible, shown, keymap, platfo
         if (frame !== null) cancelAnimationFrame(frame);
         typed.dispose();
         binary.dispose();
-        detach();
-        feed.stop();
+        disconnect();
         setTerm(null);
         t.dispose();
       };

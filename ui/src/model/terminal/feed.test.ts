@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { OutputFeed } from './feed';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { OutputFeed, connectFeed } from './feed';
+import { TerminalSessions, type TerminalApi } from './sessions';
+import type { TerminalHandlers } from '../../api/terminal';
 
 // An emulator that parses only when the test says so: each write waits for `parse()`.
 function emulator(limit = 8) {
@@ -63,5 +65,53 @@ describe('output feed', () => {
     e.parse();
     expect(e.writes).toEqual([[1]]);
     expect(e.drawn).toEqual([]);
+  });
+});
+
+describe('a pane connected to a session', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // The back end's count of unacknowledged output must come back to zero whatever the
+  // panes did with it: above its resume level the session is never read again.
+  it('acknowledges every byte the session sent, parsed or dropped when a pane went', async () => {
+    let handlers: TerminalHandlers | null = null;
+    let acked = 0;
+    const api: TerminalApi = {
+      terminalOpen: async (_path, _req, h) => ((handlers = h), { id: 4, title: 'bash' }),
+      terminalWrite: async () => true,
+      terminalResize: async () => true,
+      terminalAck: async (_id, bytes) => ((acked += bytes), null),
+      terminalClose: async () => true,
+    };
+    const store = new TerminalSessions(api, '/r', 'Claude');
+    const key = (await store.open({ kind: 'shell' }))!;
+    let sent = 0;
+    const output = (n: number) => {
+      sent += n;
+      handlers!.onData(new Uint8Array(n));
+    };
+    const pane = () => {
+      const pending: (() => void)[] = [];
+      const disconnect = connectFeed(store, key, (_data, done) => pending.push(done));
+      return { disconnect, parse: () => pending.shift()!() };
+    };
+
+    const first = pane();
+    output(300_000);
+    output(400_000);
+    output(500_000);
+    first.parse(); // the second and third wait behind the first's parse
+    output(200_000); // joined with what waits
+    first.disconnect(); // while the next write is still parsing
+    first.parse(); // its parse ends after the pane went: counted once, on the way out
+    output(100_000); // kept for the next pane
+    await vi.advanceTimersByTimeAsync(16);
+    expect(acked).toBe(sent - 100_000);
+
+    const second = pane();
+    second.parse();
+    await vi.advanceTimersByTimeAsync(16);
+    expect(acked).toBe(sent);
   });
 });

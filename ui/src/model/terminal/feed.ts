@@ -5,6 +5,8 @@
 // in as one write once that write is done; output that finds the emulator idle goes in at
 // once, so typing's echo waits for nothing.
 
+import type { TerminalSessions } from './sessions';
+
 /** The most one write takes in: parsing it keeps the page from drawing or answering input. */
 export const FEED_WRITE_BYTES = 131072;
 
@@ -15,6 +17,8 @@ export class OutputFeed {
   private readonly waiting: Uint8Array[] = [];
   private writing = false;
   private stopped = false;
+  /** Bytes taken in and not yet parsed: waiting, or in the write under way. */
+  private unparsed = 0;
 
   /** `drawn` gets the byte count of each write once the emulator has parsed it. */
   constructor(
@@ -26,13 +30,20 @@ export class OutputFeed {
   push = (chunk: Uint8Array): void => {
     if (this.stopped) return;
     this.waiting.push(chunk);
+    this.unparsed += chunk.byteLength;
     if (!this.writing) this.next();
   };
 
-  /** What waits is dropped with the emulator it was meant for. */
-  stop(): void {
+  /**
+   * What waits is dropped with the emulator it was meant for. Answers the bytes taken in
+   * and never counted as drawn, the write under way included.
+   */
+  stop(): number {
     this.stopped = true;
     this.waiting.length = 0;
+    const dropped = this.unparsed;
+    this.unparsed = 0;
+    return dropped;
   }
 
   private next(): void {
@@ -42,6 +53,7 @@ export class OutputFeed {
     this.write(data, () => {
       this.writing = false;
       if (this.stopped) return;
+      this.unparsed -= data.byteLength;
       this.drawn(data.byteLength);
       this.next();
     });
@@ -66,4 +78,19 @@ export class OutputFeed {
     }
     return data;
   }
+}
+
+/**
+ * Feeds a session's output to an emulator, acknowledging it as it is parsed; the answer
+ * disconnects. Output the emulator took and never parsed is acknowledged on the way out:
+ * the back end counts it until then, and a session whose count stays above its resume
+ * level would never be read again, whatever pane comes next.
+ */
+export function connectFeed(source: Pick<TerminalSessions, 'attach' | 'ack'>, key: number, write: EmulatorWrite): () => void {
+  const feed = new OutputFeed(write, (bytes) => source.ack(key, bytes));
+  const detach = source.attach(key, feed.push);
+  return () => {
+    detach();
+    source.ack(key, feed.stop());
+  };
 }
