@@ -145,9 +145,6 @@ void read_loop(std::shared_ptr<Session> session, platform::pty::Reader reader) {
 void pump(std::shared_ptr<Session> session, Outlet outlet, std::shared_ptr<Registry> registry, std::uint32_t id) {
   using Clock = std::chrono::steady_clock;
   auto& st = session->state;
-  // When the last batch went and whether it was a large one.
-  Clock::time_point last_sent{};
-  bool last_large = false;
   std::unique_lock lock(session->state_mutex);
   for (;;) {
     session->changed.wait(lock, [&] { return st.eof || (!st.closed && !st.pending.empty()); });
@@ -157,10 +154,6 @@ void pump(std::shared_ptr<Session> session, Outlet outlet, std::shared_ptr<Regis
     }
     if (st.pending.empty()) break;
     const auto t0 = Clock::now();
-    // Output that follows a large batch at once is a flood: its batches wait longer for a
-    // full window, so the page takes fewer, larger messages and draws fewer frames for the
-    // same bytes. Output after a quiet spell, an echo, still goes within batch_delay.
-    const auto delay = last_large && t0 - last_sent < flood_delay ? flood_delay : batch_delay;
     bool take = false;
     while (!take) {
       if (st.closed) break;
@@ -169,20 +162,18 @@ void pump(std::shared_ptr<Session> session, Outlet outlet, std::shared_ptr<Regis
         break;
       }
       auto elapsed = std::max(Clock::duration::zero(), Clock::now() - t0);
-      if (elapsed > delay) {
+      if (elapsed > batch_delay) {
         take = true;
         break;
       }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(delay - elapsed);
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(batch_delay - elapsed);
       session->changed.wait_for(lock, left);
     }
     if (!take) continue;
     Bytes batch = std::move(st.pending);
     st.pending = Bytes();
     st.unacked += batch.size();
-    last_large = batch.size() >= read_window / 2;
     lock.unlock();
-    last_sent = Clock::now();
     if (batch.size() >= read_window) session->changed.notify_all();
     if (!outlet.output(std::move(batch))) {
       // The page is gone: close on a thread of its own, so the pump goes on waiting

@@ -35,8 +35,6 @@ inline constexpr std::size_t read_window = 65536;
 inline constexpr std::uint64_t pause_level = 1048576;
 inline constexpr std::uint64_t resume_level = 262144;
 inline constexpr std::chrono::milliseconds batch_delay{4};
-// How long a batch may wait for a full read window while output floods in.
-inline constexpr std::chrono::milliseconds flood_delay{16};
 
 using Bytes = std::vector<std::uint8_t>;
 
