@@ -81,9 +81,11 @@ async function stageFile(page: Page, repo: string, file: string): Promise<void> 
   writeFileSync(join(repo, file), `${file}\n`);
   git(repo, 'add', file);
   // After a commit the graph selects it; the working changes' row brings the form back.
-  const wip = page.getByRole('listbox', { name: 'Commits' }).locator('[data-sha="wip"]');
+  // The row that stays, not one still leaving after the last commit (a click there counts
+  // for nothing), clicked on itself: rows can move under a point while the graph refreshes.
+  const wip = page.getByRole('listbox', { name: 'Commits' }).locator('[data-sha="wip"]:not([data-leaving])');
   await wip.waitFor();
-  await wip.click();
+  await wip.dispatchEvent('click');
   await page.getByRole('form', { name: 'Commit' }).getByRole('button', { name: 'Commit 1 file' }).waitFor();
 }
 
