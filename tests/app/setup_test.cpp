@@ -54,8 +54,9 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     };
     return app.state().order() == expected;
   };
-  // In a child process: set-up fills process-wide values once.
-  EXPECT_EXIT(std::exit(registered_in_order() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  // In a child process: set-up fills process-wide values once. The child ends as the
+  // program does, without static destructors: set-up's detached threads may still run.
+  EXPECT_EXIT(std::_Exit(registered_in_order() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Setup, FirstStartLeavesItsFilesAndAnEmptyLibrary) {
@@ -137,8 +138,9 @@ bool lays_out_only(const FirstPageCase& c) {
 TEST(Setup, LaysOutTheFirstPageOfTheRepositoryReopenedFirst) {
   const FirstPageCase cases[] = {{{0, 1}, 1, 1}, {{0}, 1, 0}, {{}, 0, 0}, {{1, 0}, -1, 1}};
   for (const auto& c : cases) {
-    // In a child process: set-up fills process-wide values once.
-    EXPECT_EXIT(std::exit(lays_out_only(c) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+    // In a child process: set-up fills process-wide values once; it ends without static
+    // destructors, which set-up's detached threads could still meet.
+    EXPECT_EXIT(std::_Exit(lays_out_only(c) ? 0 : 1), ::testing::ExitedWithCode(0), "")
         << "tabs " << c.tabs.size() << ", last " << c.last;
   }
 }
