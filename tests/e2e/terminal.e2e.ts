@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
-import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/terminal');
 
@@ -204,6 +204,9 @@ describe('the terminal drawer', () => {
     await field.fill('');
     await shells.getByRole('radio', { name: /^zsh/ }).click();
     await expect.poll(() => shells.getByRole('radio', { name: /^zsh/ }).getAttribute('aria-checked')).toBe('true');
+    // The choice shows at once; the next terminal reads it from the saved settings.
+    const saved = () => (JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as { preferences?: { shell?: { path?: string } } }).preferences?.shell?.path ?? '';
+    await expect.poll(saved).toMatch(/zsh$/);
     await backToRepo();
     await page.keyboard.press('Control+Backquote');
     await expect.poll(() => tabs(page).count()).toBe(1);
