@@ -48,6 +48,8 @@ async function palette(page: Page, query: string): Promise<void> {
   await page.keyboard.press('Control+Shift+P');
   await page.waitForSelector('[role="dialog"][aria-label="Command palette"]');
   await page.keyboard.type(query);
+  // Enter runs the selected entry only: wait until it is the command asked for, and offered.
+  await page.locator('#vorn-palette-list [role="option"][aria-selected="true"]:not([aria-disabled])').filter({ hasText: query }).waitFor();
   await page.keyboard.press('Enter');
   await page.waitForSelector('[role="dialog"][aria-label="Command palette"]', { state: 'detached' });
 }
