@@ -15,6 +15,7 @@
 #include "bridge/hub.hpp"
 #include "git/github/hosts.hpp"
 #include "git/run/net_ops.hpp"
+#include "platform/spawn.hpp"
 #include "update/layout.hpp"
 #include "update/linux_facility.hpp"
 
@@ -131,14 +132,12 @@ int finish(const std::vector<std::string>& args, int code) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::vector<std::string> owned{program->string()};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(owned.front().c_str(), argv.data());
-  const int error = errno;
-  logging::warn(log_module, "restart failed", {logging::LogField::io(std::error_code(error, std::system_category()))});
+  std::vector<std::string> argv{program->string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The new version's files were written moments ago; a child spawned meanwhile may
+  // still hold one open for writing until its own exec.
+  const std::error_code error = platform::replace_process(argv, std::chrono::seconds(5));
+  logging::warn(log_module, "restart failed", {logging::LogField::io(error)});
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -222,6 +223,20 @@ std::expected<SpawnedProcess, SpawnFailure> spawn(const SpawnRequest& request) {
   // Through syscall(): the C library's own declaration lacks C linkage in this release.
   child.pidfd.reset(int(::syscall(SYS_pidfd_open, pid, 0)));
   return child;
+}
+
+std::error_code replace_process(const std::vector<std::string>& argv, std::chrono::milliseconds busy_for) {
+  if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
+  std::vector<std::string> owned = argv;
+  std::vector<char*> pointers;
+  for (auto& a : owned) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const auto until = std::chrono::steady_clock::now() + busy_for;
+  for (;;) {
+    ::execv(pointers.front(), pointers.data());
+    if (errno != ETXTBSY || std::chrono::steady_clock::now() >= until) return last_error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,6 +68,12 @@ std::string search_path_of(const std::vector<std::string>& environment);
 
 // The program's own environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
+
+// Replaces this process with the program at argv[0], with these arguments (argv[0]
+// included). A spawn made while the program file was being written copies the writer's
+// descriptor until that child's own exec, and for that moment exec fails with "text
+// file busy"; that is tried again until `busy_for` has passed. Answers only on failure.
+std::error_code replace_process(const std::vector<std::string>& argv, std::chrono::milliseconds busy_for);
 
 // The exit code of an ended child: its exit status, or 128 plus the signal that ended it.
 // Answers nothing while the child runs. Leaves the child unreaped, so its process group

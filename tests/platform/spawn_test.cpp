@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,37 @@ TEST(Spawn, KillGroupEndsTheChildAndItsDescendants) {
   kill_group(child->pid);
   EXPECT_EQ(reap(child->pid), 128 + SIGKILL);
   for (pid_t p : pids) EXPECT_TRUE(test::wait_gone(p)) << p;
+}
+
+// A program written a moment ago can still be open for writing in a child spawned
+// meanwhile; running it waits until that writer lets go.
+TEST(ReplaceProcess, WaitsWhileTheProgramIsStillOpenForWriting) {
+  TempDir dir;
+  const fs::path program = dir / "next";
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+        const std::string_view text = "#!/bin/sh\nexit 7\n";
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(98);
+        std::thread([fd] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          ::close(fd);
+        }).detach();
+        (void)replace_process({program.string(), "arg"}, std::chrono::minutes(1));
+        std::_Exit(99);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST(ReplaceProcess, AnswersWhyItCouldNotRun) {
+  TempDir dir;
+  const fs::path program = dir / "busy";
+  const io::UniqueFd writer(::open(program.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(::write(writer.get(), "#!/bin/sh\n", 10), 10);
+  EXPECT_EQ(replace_process({program.string()}, std::chrono::milliseconds(0)), std::errc::text_file_busy);
+  EXPECT_EQ(replace_process({(dir / "missing").string()}, std::chrono::minutes(1)), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(replace_process({}, std::chrono::minutes(1)), std::errc::invalid_argument);
 }
 
 TEST(Job, KillsMemberGroupsAndSparesReleasedOnes) {
