@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, githubServices, makeRepo, openWindow, projectVersion, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { APP_FOLDER, ROOT, git, githubServices, makeRepo, openWindow, projectVersion, runCommand, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/avatars');
 const NOREPLY = '12345+dev-1@users.noreply.github.com';
@@ -220,10 +220,7 @@ describe("a fork's parent in the remote dialog", () => {
   });
 
   async function addRemote() {
-    await page.keyboard.press('Control+Shift+P');
-    await page.waitForSelector('[role="dialog"][aria-label="Command palette"]');
-    await page.keyboard.type('Add Remote');
-    await page.keyboard.press('Enter');
+    await runCommand(page, 'Add Remote');
     const dialog = page.getByRole('dialog', { name: 'Add remote' });
     await dialog.waitFor();
     return dialog;

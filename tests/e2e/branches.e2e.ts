@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, mainAreaLayout, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, mainAreaLayout, makeRepo, openWindow, projectVersion, runCommand, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
 
@@ -102,10 +102,7 @@ describe('the branches view', () => {
 
 describe('the remote dialog', () => {
   it('tests a file:// remote and adds it', async () => {
-    await page.keyboard.press('Control+Shift+P');
-    await page.waitForSelector('[role="dialog"][aria-label="Command palette"]');
-    await page.keyboard.type('Add Remote');
-    await page.keyboard.press('Enter');
+    await runCommand(page, 'Add Remote');
     const dialog = page.getByRole('dialog', { name: 'Add remote' });
     await dialog.waitFor();
     const url = `file://${bare}`;

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { FakeGithub, type FakeRepo } from './fakeGithub';
-import { ROOT, git, githubServices, makeRepo, openMainWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless, type Launch } from './support';
+import { ROOT, git, githubServices, makeRepo, openMainWindow, projectVersion, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless, type Launch } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/github');
 const dialog = '[role="dialog"][aria-label="Repository"]';
@@ -28,16 +28,6 @@ afterAll(async () => {
   await browser?.close();
   rmSync(root, { recursive: true, force: true });
 });
-
-async function shoot(page: Page, name: string): Promise<void> {
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), scheme === 'dark');
-    await page.screenshot({ path: join(SHOTS, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
-}
 
 function deferred() {
   let resolve!: () => void;
@@ -153,7 +143,7 @@ describe('the GitHub view', () => {
     await page.keyboard.press('Control+Shift+o');
     await page.waitForSelector(`${dialog} :text("Sign in to GitHub to list your repositories.")`);
     await expect.poll(() => page.textContent(dialog)).toContain("Signing in here runs git's credential manager.");
-    await shoot(page, 'signed-out');
+    await shootBothLooks(page, SHOTS, 'signed-out');
     await page.keyboard.press('Escape');
     await page.waitForSelector(dialog, { state: 'detached' });
 
@@ -186,12 +176,18 @@ describe('the GitHub view', () => {
     writeFileSync(join(state, 'release'), '');
 
     await expect.poll(() => statusText(page)).toBe('Loaded 100');
-    await shoot(page, 'streaming');
+    await shootBothLooks(page, SHOTS, 'streaming');
     third.resolve();
     await expect.poll(() => statusText(page)).toBe('Updated now');
-    const seen = await statusSeen(page);
-    expect(seen.indexOf('Loaded 100')).toBeGreaterThanOrEqual(0);
-    expect(seen.indexOf('Loaded 200 of 230')).toBeGreaterThan(seen.indexOf('Loaded 100'));
+    // Page 3 was answered first and page 2 after it: the view counts up page by page, never
+    // past a missing page (130 would be page 3 shown before page 2). Whether the program read
+    // page 3 before page 2, and so knew the total at 200, and whether the last pages were
+    // drawn one by one, depends on timing; the listing's own tests pin that down.
+    const loaded = (await statusSeen(page)).filter((t) => t.startsWith('Loaded'));
+    expect(loaded[0]).toBe('Loaded 100');
+    for (const text of loaded) expect(text).toMatch(/^Loaded (100|200|230)( of 230)?$/);
+    const counts = loaded.map((t) => Number(t.split(' ')[1]));
+    expect(counts).toEqual([...counts].sort((a, b) => a - b));
     // The owners fill the rail: All, the most repositories first.
     const owners = await page.$$eval(`${dialog} .vorn-owner-row .vorn-rail-label`, (els) => els.map((e) => e.textContent));
     expect(owners).toEqual(['All', 'octo', 'initech']);
@@ -243,7 +239,7 @@ describe('the GitHub view', () => {
     await expect.poll(() => page.textContent(`${dialog} .vorn-sso-panel`)).toContain('Sign in with git again');
     expect(await page.textContent(`${dialog} .vorn-sso-panel`)).toContain('Sign in to acme’s SSO');
     expect(await page.isVisible(`${dialog} .vorn-owner-row:has-text("acme") [aria-label="Hidden by SSO"]`)).toBe(true);
-    await shoot(page, 'sso-panel');
+    await shootBothLooks(page, SHOTS, 'sso-panel');
 
     fake.withheld.clear();
     const second = deferred();
@@ -269,7 +265,7 @@ describe('the GitHub view', () => {
     const help = page.locator(`${dialog} .vorn-sso-help`);
     expect(await help.textContent()).toContain('initech enforces SAML SSO, and your SSH key isn’t authorized for it.');
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Authorize SSH key');
-    await shoot(page, 'help-block');
+    await shootBothLooks(page, SHOTS, 'help-block');
     await page.keyboard.press('Escape');
     await page.waitForSelector(dialog, { state: 'detached' });
 

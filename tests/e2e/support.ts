@@ -294,6 +294,20 @@ export async function shootBothLooks(page: Page, folder: string, name: string): 
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
 }
 
+/**
+ * Runs a command from the palette. Enter runs the selected entry only, so it waits until that
+ * is the command asked for, and offered; the palette closes once it has run.
+ */
+export async function runCommand(page: Page, query: string): Promise<void> {
+  const palette = '[role="dialog"][aria-label="Command palette"]';
+  await page.keyboard.press('Control+Shift+P');
+  await page.waitForSelector(palette);
+  await page.keyboard.type(query);
+  await page.locator('#vorn-palette-list [role="option"][aria-selected="true"]:not([aria-disabled])').filter({ hasText: query }).waitFor();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(palette, { state: 'detached' });
+}
+
 /** Drags one branch of the sidebar onto another, as the user does. */
 export async function dragBranch(page: Page, from: string, to: string): Promise<void> {
   const tree = page.getByRole('tree', { name: 'Branches and tags' });

@@ -7,7 +7,7 @@ import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, shootBothLooks, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, runCommand, shootBothLooks, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 import { SigningKey, installLayout, releasePackage, startManifestServer, type ManifestServer, type Release } from './updateServer';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/updates');
@@ -43,16 +43,6 @@ const settingsFor = (repo: string | null) => (_home: string, config: string) =>
 
 const statusBar = (page: Page, repo: string) => page.locator(`[data-repo-view="${repo}"] .vorn-statusbar`);
 const settingsTabs = (page: Page) => page.getByRole('tablist', { name: 'Settings' });
-
-async function palette(page: Page, query: string): Promise<void> {
-  await page.keyboard.press('Control+Shift+P');
-  await page.waitForSelector('[role="dialog"][aria-label="Command palette"]');
-  await page.keyboard.type(query);
-  // Enter runs the selected entry only: wait until it is the command asked for, and offered.
-  await page.locator('#vorn-palette-list [role="option"][aria-selected="true"]:not([aria-disabled])').filter({ hasText: query }).waitFor();
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('[role="dialog"][aria-label="Command palette"]', { state: 'detached' });
-}
 
 /** Shoots only the element, in both looks. */
 async function shoot(page: Page, selector: string, name: string): Promise<void> {
@@ -216,7 +206,7 @@ describe('checking by hand', () => {
     const vorn = await startHeadless({ prepare: settingsFor(null), env: () => server.env(key) });
     const page = await openWindow(browser, vorn, { first: true });
     try {
-      await palette(page, 'Check for updates');
+      await runCommand(page, 'Check for updates');
       await page.getByRole('tabpanel', { name: 'Updates and about' }).waitFor();
       await page.getByText(/^You're up to date\. Checked just now$/).waitFor();
     } finally {
@@ -284,7 +274,7 @@ describe('a build without updates, the crash notice, the vorn command, Pull and 
   });
 
   it('says that updates run only in release builds, with no card, notice or badge', async () => {
-    await palette(page, 'Check for updates');
+    await runCommand(page, 'Check for updates');
     await page.getByText('Updates run only in release builds.').waitFor();
     expect(await page.getByText('Vorn checks by itself', { exact: false }).count()).toBe(0);
     expect(await page.locator('[data-update-card], [data-update-notice], .vorn-badge-dot').count()).toBe(0);
@@ -329,7 +319,7 @@ describe('a build without updates, the crash notice, the vorn command, Pull and 
   });
 
   it('offers "Set up editor" when no editor starts, which opens the editor settings', async () => {
-    await palette(page, 'Open in Editor');
+    await runCommand(page, 'Open in Editor');
     const notice = page.locator(`[data-repo-view="${repo}"] [data-notice="editorFailed"]`);
     await notice.waitFor();
     await notice.getByRole('button', { name: 'Set up editor' }).click();

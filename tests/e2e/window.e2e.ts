@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { ROOT, makeRepo, openWindow, projectVersion, runCommand, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 
 /** Screenshots of the light and dark runs are kept here after the tests. */
 export const SCREENSHOTS = join(ROOT, 'build/e2e-screenshots');
@@ -138,19 +138,12 @@ describe('the window with a library', () => {
     const settings = () => JSON.parse(readFileSync(join(vorn.home, 'config/com.tamsk.vorn/settings.json'), 'utf8')) as { preferences: { theme: string } };
     const shown = await openWindow(browser, vorn, launch);
     await shown.waitForSelector('[data-testid="workspace"]');
-    const runFromPalette = async (query: string) => {
-      await shown.keyboard.press('Control+Shift+P');
-      await shown.waitForSelector('[role="dialog"][aria-label="Command palette"]');
-      await shown.keyboard.type(query);
-      await shown.keyboard.press('Enter');
-      await shown.waitForSelector('[role="dialog"][aria-label="Command palette"]', { state: 'detached' });
-    };
-    await runFromPalette('theme: dark');
+    await runCommand(shown, 'theme: dark');
     await expect.poll(() => shown.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     await expect.poll(() => settings().preferences.theme).toBe('dark');
-    await runFromPalette('theme: light');
+    await runCommand(shown, 'theme: light');
     await expect.poll(() => shown.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
-    await runFromPalette('theme: sys');
+    await runCommand(shown, 'theme: sys');
     await expect.poll(() => settings().preferences.theme).toBe('system');
     await shown.close();
   });
