@@ -211,6 +211,12 @@ TEST(GraphSnapshot, KeyFollowsTheRefsAndNothingElse) {
   repo.commit("one", {{"f", "1"}});
   repo.branch("side");
   repo.tag("v1");
+  // Ref files younger than two seconds are stamped by their contents and older ones by
+  // size and time, so a snapshot on each side of that age would differ with nothing
+  // changed; on a slow machine the calls below can straddle it. Made old, they cannot.
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(repo.path() / ".git"))
+    if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), long_ago);
   CountingOpener counting;
   auto cache = std::make_shared<GraphCache>(counting.opener());
   const std::string p = repo.path().string();
