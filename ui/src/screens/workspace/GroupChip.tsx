@@ -334,9 +334,10 @@ function GroupPanel(p: GroupPanelProps) {
     }
   }, [shownId, columns.length]);
 
+  // Also when a click takes over a panel the hover opened: the focus comes with the click.
   useLayoutEffect(() => {
     if (p.focused) input.current?.focus({ preventScroll: true });
-  }, []);
+  }, [p.focused]);
 
   // Closes by itself on a press, focus or scroll outside, or when the window loses focus.
   useEffect(() => {

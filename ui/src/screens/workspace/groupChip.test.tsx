@@ -116,6 +116,19 @@ describe('opening and closing the panel', () => {
     expect(document.activeElement).toBe(chip().querySelector('button'));
   });
 
+  it('takes the focus into the filter when a click comes after the hover opened it', () => {
+    mount([group('team', { repos: ['/r/api'] })]);
+    pointer(chip(), 'pointerenter');
+    act(() => void vi.advanceTimersByTime(150));
+    expect(panel()!.contains(document.activeElement)).toBe(false);
+    act(() => chip().querySelector('button')!.click());
+    expect(document.activeElement).toBe(panel()!.querySelector('input'));
+    // Now held by the focus: the pointer leaving no longer closes it.
+    pointer(chip(), 'pointerleave');
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(panel()).not.toBeNull();
+  });
+
   it('asks heads for every listed repository in batches of 200', async () => {
     const s = mount([group('team', { repos: repos('a', 200) }), group('sub', { parent: 'team', repos: repos('b', 150) })]);
     act(() => chip().querySelector('button')!.click());
