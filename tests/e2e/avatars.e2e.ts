@@ -5,7 +5,7 @@
 // while the graph scrolls; the remote dialog offers a fork's parent as "upstream".
 
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, githubServices, makeRepo, openWindow, projectVersion, runCommand, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, githubServices, makeRepo, openWindow, projectVersion, runCommand, savedSettings, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/avatars');
 const NOREPLY = '12345+dev-1@users.noreply.github.com';
@@ -124,7 +124,7 @@ describe('author pictures', () => {
   let vorn: Headless;
   let page: Page;
   let repo: string;
-  const settingsFile = () => JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as { preferences: { avatars: boolean } };
+  const settingsFile = () => savedSettings<{ preferences: { avatars: boolean } }>(vorn);
 
   beforeAll(async () => {
     services = new FakeServices();

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/groups');
 
@@ -34,7 +34,7 @@ afterAll(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-const settings = (vorn: Headless) => JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as { groups: Group[]; openTabs: string[] };
+const settings = (vorn: Headless) => savedSettings<{ groups: Group[]; openTabs: string[] }>(vorn);
 const groupNamed = (vorn: Headless, name: string) => settings(vorn).groups.find((g) => g.name === name) ?? null;
 const libraryPaths = (vorn: Headless) =>
   (JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'library.json'), 'utf8')) as { entries: { path: string }[] }).entries.map((e) => e.path);

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/profiles');
 
@@ -26,7 +26,7 @@ afterAll(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-const settings = (vorn: Headless) => JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as Record<string, unknown> & { profileFiles?: string[]; groups?: { profile: string | null }[] };
+const settings = (vorn: Headless) => savedSettings<Record<string, unknown> & { profileFiles?: string[]; groups?: { profile: string | null }[] }>(vorn);
 
 /** One value of a git config file, or null when it has none. */
 function configValue(file: string, key: string): string | null {

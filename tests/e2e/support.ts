@@ -68,6 +68,11 @@ export const NO_GITHUB = githubServices('http://127.0.0.1:9');
 /** The program's folder of settings under a test's XDG_CONFIG_HOME. */
 export const APP_FOLDER = 'com.tamsk.vorn';
 
+/** The settings a headless program last saved, read from its file. */
+export function savedSettings<T>(vorn: Pick<Headless, 'home'>): T {
+  return JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as T;
+}
+
 export async function startHeadless(options: HeadlessOptions = {}): Promise<Headless> {
   const home = mkdtempSync(join(tmpdir(), 'vorn-e2e-'));
   const dirs = { config: 'config', data: 'data', cache: 'cache', state: 'state', runtime: 'runtime' };

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
-import { APP_FOLDER, ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/terminal');
 
@@ -51,7 +51,10 @@ async function fileText(path: string): Promise<string> {
 }
 
 async function run(page: Page, command: string): Promise<void> {
-  await shownPane(page).locator('textarea').waitFor({ state: 'attached' });
+  const input = shownPane(page).locator('textarea');
+  await input.waitFor({ state: 'attached' });
+  // Keys typed before the pane has the focus would go to the page behind it.
+  await expect.poll(() => input.evaluate((el) => el === document.activeElement)).toBe(true);
   await page.keyboard.type(command);
   await page.keyboard.press('Enter');
 }
@@ -205,7 +208,7 @@ describe('the terminal drawer', () => {
     await shells.getByRole('radio', { name: /^zsh/ }).click();
     await expect.poll(() => shells.getByRole('radio', { name: /^zsh/ }).getAttribute('aria-checked')).toBe('true');
     // The choice shows at once; the next terminal reads it from the saved settings.
-    const saved = () => (JSON.parse(readFileSync(join(vorn.home, 'config', APP_FOLDER, 'settings.json'), 'utf8')) as { preferences?: { shell?: { path?: string } } }).preferences?.shell?.path ?? '';
+    const saved = () => savedSettings<{ preferences?: { shell?: { path?: string } } }>(vorn).preferences?.shell?.path ?? '';
     await expect.poll(saved).toMatch(/zsh$/);
     await backToRepo();
     await page.keyboard.press('Control+Backquote');

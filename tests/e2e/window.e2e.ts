@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, makeRepo, openWindow, projectVersion, runCommand, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { ROOT, makeRepo, openWindow, projectVersion, runCommand, savedSettings, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 
 /** Screenshots of the light and dark runs are kept here after the tests. */
 export const SCREENSHOTS = join(ROOT, 'build/e2e-screenshots');
@@ -67,7 +67,7 @@ describe('the window with a library', () => {
     await expect.poll(() => tabPaths(page)).toEqual([repos.beta]);
     await expect.poll(() => selectedTab(page)).toBe(repos.beta);
     // The open tabs are saved after the change.
-    const settings = () => JSON.parse(readFileSync(join(vorn.home, 'config/com.tamsk.vorn/settings.json'), 'utf8')) as { openTabs: string[] };
+    const settings = () => savedSettings<{ openTabs: string[] }>(vorn);
     await expect.poll(() => settings().openTabs).toEqual([repos.beta]);
   });
 
@@ -135,7 +135,7 @@ describe('the window with a library', () => {
   });
 
   it('runs a command from the palette: the theme follows and is saved', async () => {
-    const settings = () => JSON.parse(readFileSync(join(vorn.home, 'config/com.tamsk.vorn/settings.json'), 'utf8')) as { preferences: { theme: string } };
+    const settings = () => savedSettings<{ preferences: { theme: string } }>(vorn);
     const shown = await openWindow(browser, vorn, launch);
     await shown.waitForSelector('[data-testid="workspace"]');
     await runCommand(shown, 'theme: dark');
