@@ -369,6 +369,35 @@ describe('compose flow', () => {
     expect(s.flow.get().busy).toBe(false);
   });
 
+  it('"Commit all" pressed while a re-key runs waits for it and sends the plan it lands', async () => {
+    const { answers, s } = heldRekeys();
+    s.flow.onPlan(plan());
+    s.current.status = repoStatus({ unstaged: [change('a.txt')] });
+    s.flow.onStatus();
+    const committing = s.flow.onCommit();
+    await flush();
+    expect(s.spies.commitPlan).not.toHaveBeenCalled();
+    expect(s.flow.get().busy).toBe(true);
+    // A second press while it waits sends nothing more.
+    await s.flow.onCommit();
+    answers[0]!.resolve({ plan: { ...plan(), fingerprint: 'f2' }, stale: [] });
+    await committing;
+    expect(s.spies.commitPlan).toHaveBeenCalledTimes(1);
+    expect(s.spies.commitPlan.mock.calls[0]![1].fingerprint).toBe('f2');
+  });
+
+  it('"Commit all" sends nothing when the re-key it waited for finds a stale commit', async () => {
+    const { answers, s } = heldRekeys();
+    s.flow.onPlan(plan());
+    s.current.status = repoStatus({ unstaged: [change('a.txt')] });
+    s.flow.onStatus();
+    const committing = s.flow.onCommit();
+    answers[0]!.resolve({ plan: plan(), stale: [1] });
+    await committing;
+    expect(s.spies.commitPlan).not.toHaveBeenCalled();
+    expect(s.flow.get().busy).toBe(false);
+  });
+
   it('keeps a draft edited while the well commit was made, without its AI mark or the sent profile', async () => {
     const answer = deferred<CommitPlanResult>();
     const s = setup({ commitPlan: () => answer.promise });

@@ -323,6 +323,15 @@ export class ComposeFlow extends Store<ComposeView> {
   // ---- Committing the whole plan -------------------------------------------------------------
 
   onCommit = async (): Promise<void> => {
+    if (this.entry() === null || this.get().busy) return;
+    // A re-key under way (after a commit from the form, or a change in the work tree) is
+    // waited for: sent with the fingerprint before it, the plan would only meet "moved".
+    if (this.rekeying !== null) {
+      this.patch({ busy: true, error: null, result: null });
+      await this.rekeying;
+      if (this.disposed) return;
+      this.patch({ busy: false });
+    }
     const entry = this.entry();
     if (entry === null || entry.stale.size > 0 || this.get().busy) return;
     const { drafts } = this.deps;
