@@ -46,6 +46,9 @@ async function serveCgi(root: string, req: IncomingMessage, res: ServerResponse)
   const child = spawn('git', ['http-backend'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
   const out: Buffer[] = [];
   child.stdout.on('data', (b: Buffer) => out.push(b));
+  // The backend may end before it has read the whole body; what it answered, and how it
+  // ended, tell the outcome, so a write into its closed input is no failure of the server.
+  child.stdin.on('error', () => undefined);
   child.stdin.end(body);
   const code = await new Promise<number | null>((resolve) => child.on('close', resolve));
   const all = Buffer.concat(out);
