@@ -9,7 +9,9 @@
 // them, is made before the measured runs, as a user's first start is made once.
 // $VORN_BENCH_STATUS_FILES sets the tracked files (default 5,000); $VORN_BENCH_RUNS the
 // runs of each side (default 15). $VORN_BENCH_BASELINE names another vorn-harness (an
-// older build) that runs in turn with both, for before and after from one run.
+// older build) that runs in turn with both, for before and after from one run. Without
+// one, a third series runs the status command the back end gives git, from this process
+// with nothing else, against git status: the ratio no program that runs it can beat.
 
 #include <unistd.h>
 
@@ -99,8 +101,23 @@ int main() {
     ok = vorn::bench::print("this build against the baseline", against, fields) && ok;
     ok = vorn::bench::print("get_status from process start (goal <= 1.5x)", ours, fields) && ok;
   } else {
-    ok = vorn::bench::print("get_status from process start (goal <= 1.5x)",
-                            vorn::bench::alternate(setting("VORN_BENCH_RUNS", 15), start, git_status), fields);
+    // The status command the back end runs, started straight from this process: no
+    // program that answers with git's porcelain status can take less than this, so it
+    // is the floor the first line's ratio can reach.
+    const auto porcelain = [&] {
+      return vorn::bench::program({"git", "-C", repo.string(), "status", "--porcelain=v2", "-z", "--branch",
+                                   "--untracked-files=all", "--no-ahead-behind", "--find-renames"},
+                                  {"GIT_OPTIONAL_LOCKS=0"});
+    };
+    vorn::bench::Comparison ours, lowest;
+    for (int i = 0, runs = setting("VORN_BENCH_RUNS", 15); ok && i < runs; ++i) {
+      const ProcessCost now = start(), git = git_status(), bare = porcelain();
+      ours.ours.push_back(now), ours.theirs.push_back(git);
+      lowest.ours.push_back(bare), lowest.theirs.push_back(git);
+      ok = now.ok && git.ok && bare.ok;
+    }
+    ok = vorn::bench::print("get_status from process start (goal <= 1.5x)", ours, fields) && ok;
+    ok = vorn::bench::print("git's porcelain status alone (the floor)", lowest, fields) && ok;
   }
   fs::remove_all(root);
   return ok ? 0 : 1;

@@ -26,10 +26,6 @@ nlohmann::ordered_json release_json(const UpdateRelease& r) {
   return out;
 }
 
-bool carries_release(Phase p) {
-  return p == Phase::downloading || p == Phase::available || p == Phase::downloadFailed || p == Phase::ready;
-}
-
 UpdateState with_release(Phase phase, UpdateRelease release) {
   UpdateState s;
   s.phase = phase;
