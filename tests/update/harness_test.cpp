@@ -342,13 +342,17 @@ TEST_F(UpdateHarnessTest, CancelDuringAStalledDownloadEndsItAndKeepsTheReleaseAv
       R"({"phase":"available","release":{"version":"2.0.0","notes":"Notes","date":"2025-03-04T09:05:07+05:30"}})");
   EXPECT_TRUE(h.ok(h.call("cancel_update_download")).is_null());
   EXPECT_EQ(h.events("update-state").back()["payload"], available);  // sent before the answer
-  const std::size_t after_cancel = h.events("update-state").size();
   EXPECT_TRUE(server_.wait_closed_by_client(1));
+  // A chunk the task took just before the cancel is still followed by its event, which
+  // carries the state of its sending ("available" by then). The task sends it before it
+  // lets go of the connection, so one round trip after the close has read it.
+  h.ok(h.call("update_state"));
+  const std::size_t after_cancel = h.events("update-state").size();
 
   // A check that finds the cancelled version again leaves it available, with no download.
   reach_settled(h, "available");
   auto events = h.events("update-state");
-  ASSERT_EQ(events.size(), after_cancel + 2);  // checking, available: nothing from the stopped task
+  ASSERT_EQ(events.size(), after_cancel + 2);  // checking, available: nothing from the stopped task now
   EXPECT_EQ(events[after_cancel]["payload"]["phase"], "checking");
   EXPECT_EQ(events.back()["payload"], available);
   EXPECT_EQ(server_.requests_to("/p.tar.gz").size(), 1u);
