@@ -23,9 +23,11 @@
 // One short run of each warms both up; then VORN_BENCH_RUNS (3) runs alternate between the
 // drawer and the direct writes, and it prints each run and the medians' ratio. Goal:
 // drawer / direct ≤ 1.3. Frame times are read from the page's animation frames while the
-// drawer runs.
+// drawer runs. Each run also times the same command on a pseudo-terminal that `script`
+// reads and throws away: the part of the drawer's time that the kernel's terminal layer
+// takes whoever reads it.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -211,21 +213,33 @@ try {
       });
     })()`);
 
+  // The same command on a pseudo-terminal that `script` reads and drops: what the
+  // drawer's side pays to the kernel's terminal layer alone, before anything draws.
+  const bare = (lines) => {
+    const t0 = performance.now();
+    const r = spawnSync('script', ['-qc', `seq 1 ${lines}`, '/dev/null'], { stdio: 'ignore' });
+    if (r.status !== 0) throw new Error(`script exited with ${r.status ?? r.signal}`);
+    return Math.round(performance.now() - t0);
+  };
+
   await drawer(WARM_LINES, false);
   await direct(WARM_LINES);
   const drawerMs = [];
   const directMs = [];
+  const bareMs = [];
   const frames = [];
   for (let i = 0; i < RUNS; i++) {
     const d = await drawer(LINES, true);
     drawerMs.push(d.ms);
     frames.push(...d.frames);
     directMs.push(Math.round(await direct(LINES)));
-    console.log(`run ${i + 1}: drawer ${drawerMs[i]} ms, direct ${directMs[i]} ms, ratio ${(drawerMs[i] / directMs[i]).toFixed(2)}`);
+    bareMs.push(bare(LINES));
+    console.log(`run ${i + 1}: drawer ${drawerMs[i]} ms, direct ${directMs[i]} ms, ratio ${(drawerMs[i] / directMs[i]).toFixed(2)}; the terminal layer alone ${bareMs[i]} ms`);
   }
   const [dm, xm] = [median(drawerMs), median(directMs)];
   const f = stats(frames);
   console.log(`seq 1 ${LINES}, medians of ${RUNS}: drawer ${dm} ms (from Enter); straight into xterm.js ${xm} ms; ratio ${(dm / xm).toFixed(2)} (goal ≤ 1.3)`);
+  console.log(`the same output through a pseudo-terminal that nothing draws: ${median(bareMs)} ms, ${(median(bareMs) / xm).toFixed(2)} of the direct time`);
   console.log(`frames while the drawer drew, ${frames.length}: mean ${f.mean.toFixed(1)} ms, p50 ${f.p50.toFixed(1)} ms, p95 ${f.p95.toFixed(1)} ms, max ${f.max.toFixed(1)} ms, ${f.over50} over 50 ms`);
 } finally {
   await browser.close();
