@@ -101,6 +101,12 @@ export interface GraphViewProps {
 
 const NO_SET: ReadonlySet<string> = new Set();
 
+/** Whether every row of the window that the layout has is loaded. */
+function windowLoaded(view: StoreView, first: number, last: number): boolean {
+  for (let i = Math.max(0, first); i <= Math.min(last, view.total - 1); i++) if (!view.rowAt(i)) return false;
+  return true;
+}
+
 function windowRows(view: StoreView, first: number, last: number): WindowRow[] {
   const out: WindowRow[] = [];
   for (let i = first; i <= last; i++) {
@@ -480,6 +486,10 @@ export function GraphView(p: GraphViewProps) {
     const before = shownBefore.current;
     const snapshot = view.snapshot;
     if (before.snapshot !== null && snapshot !== null && snapshot !== before.snapshot && before.rows.length > 0) {
+      // The store can take a layout up before the rows of the window are in (after a page
+      // that failed); where the selection and the anchor went shows only once they are,
+      // so the rows shown last stand until then.
+      if (!windowLoaded(view, first, last)) return;
       const after = windowRows(view, Math.max(0, first), Math.max(first, last));
       const rewrites = rewriteMap(before.rows, after);
       const seen = new Set(before.rows.map((w) => w.row.sha));

@@ -130,6 +130,26 @@ describe('a selected commit that left with its branch', () => {
   });
 });
 
+describe('a selected commit rewritten outside', () => {
+  // An amend outside: the selected head commit is replaced by one with the same author,
+  // time and summary.
+  const row = (sha: string) => graphRow(sha, { summary: 'head', time: 7 });
+  const before = fakeStoreView('s1', 3, (i) => [row('a'), graphRow('b'), graphRow('c')][i]);
+  const after = fakeStoreView('s2', 3, (i) => [row('a2'), graphRow('b'), graphRow('c')][i]);
+
+  it.each([
+    { name: 'with its rows', steps: [after] },
+    // The store can take a new layout up before its first page is in (a page that failed):
+    // the selection waits for the rows instead of losing its commit.
+    { name: 'before its rows arrive', steps: [fakeStoreView('s2', 3, () => undefined), after] },
+  ])('is followed to its new commit when the new layout comes $name', ({ steps }) => {
+    const onSelectionRewritten = vi.fn();
+    draw(before, 'a', { onSelectionRewritten });
+    for (const view of steps) draw(view, 'a', { onSelectionRewritten });
+    expect(onSelectionRewritten).toHaveBeenCalledWith('a2', 0);
+  });
+});
+
 describe("the graph's keys with two tabs' graphs mounted", () => {
   // Tabs keep their graphs mounted: the one mounted last must not take the shown tab's keys.
   it.each([
