@@ -389,9 +389,18 @@ TEST(GraphUpkeep, AFailedWriteIsOnlyLogged) {
   IsolatedHome home;
   GitRepo repo;
   repo.commit("one");
+  // With a commit-graph already there, the page starts no upkeep of its own, whose write
+  // (with git still on PATH) would mark the entry whenever it ended.
+  repo.git({"commit-graph", "write", "--reachable"});
   auto cache = std::make_shared<GraphCache>();
+  int started = 0;
+  cache->upkeep_started = [&](std::thread thread) {
+    ++started;
+    thread.join();
+  };
   const std::string p = repo.path().string();
   page(cache, p, 0, 10);
+  ASSERT_EQ(started, 0);
   test::ScopedEnv no_git("PATH", "/nowhere");
   commit_graph::write(p, cache);  // git cannot start: no entry is marked
   EXPECT_FALSE(cache->lookup(p)->state.reload);
