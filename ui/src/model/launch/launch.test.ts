@@ -215,6 +215,37 @@ describe('launch phases', () => {
     expect(m.phase).toBe('done');
   });
 
+  it('counts the still pause from its start: a target that arrives during it hands off when the pause ends', () => {
+    const seen: string[] = [];
+    const m = new LaunchPhaseMachine(false, inputs(), (p) => seen.push(p));
+    vi.advanceTimersByTime(250);
+    m.setInputs(inputs({ targetKnown: true }));
+    vi.advanceTimersByTime(49);
+    expect(m.phase).toBe('still');
+    vi.advanceTimersByTime(1);
+    expect(m.phase).toBe('handoff');
+    vi.advanceTimersByTime(200);
+    expect(seen).toEqual(['handoff', 'done']);
+  });
+
+  it('starts the still pause only when splash mode ends, and a splash hand-off during the pause keeps its 200 ms', () => {
+    const left = new LaunchPhaseMachine(false, inputs({ targetKnown: true, splash: true }));
+    vi.advanceTimersByTime(1000);
+    left.setInputs(inputs({ targetKnown: true }));
+    vi.advanceTimersByTime(299);
+    expect(left.phase).toBe('still');
+    vi.advanceTimersByTime(1);
+    expect(left.phase).toBe('handoff');
+
+    const handed = new LaunchPhaseMachine(false, inputs());
+    vi.advanceTimersByTime(100);
+    handed.splashHandoff();
+    vi.advanceTimersByTime(199);
+    expect(handed.phase).toBe('handoff');
+    vi.advanceTimersByTime(1);
+    expect(handed.phase).toBe('done');
+  });
+
   it('in splash mode waits for the splash\'s hand-off instead of its own timers', () => {
     const m = new LaunchPhaseMachine(true, inputs({ targetKnown: true, splash: true }));
     m.iteration();

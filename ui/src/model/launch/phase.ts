@@ -30,12 +30,15 @@ export function shownPhase(state: PhaseState, inputs: PhaseInputs): LaunchPhase 
 
 /**
  * Drives the phases with timers; `animate` is fixed at the start. Every change of the
- * state or the inputs restarts the timer that applies.
+ * state or the inputs restarts the timer that applies, except the still pause: it counts
+ * from when it began, so a target that arrives during it does not make the window wait
+ * a further full pause. Splash mode stops it, as it stops every timer of "still".
  */
 export class LaunchPhaseMachine {
   private state: PhaseState;
   private inputs: PhaseInputs;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private pause: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
 
   constructor(
@@ -78,6 +81,7 @@ export class LaunchPhaseMachine {
   dispose(): void {
     this.disposed = true;
     this.clear();
+    this.stopPause();
   }
 
   private move(patch: Partial<PhaseState>): void {
@@ -98,6 +102,11 @@ export class LaunchPhaseMachine {
     this.timer = null;
   }
 
+  private stopPause(): void {
+    if (this.pause !== null) clearTimeout(this.pause);
+    this.pause = null;
+  }
+
   private schedule(): void {
     this.clear();
     if (this.disposed) return;
@@ -109,13 +118,22 @@ export class LaunchPhaseMachine {
         this.move(patch);
       }, ms);
     };
+    if (stored !== 'still') this.stopPause();
     if (this.phase === 'handoff') {
       after(this.animate ? HANDOFF_MS : HANDOFF_STILL_MS, { stored: 'done' });
       return;
     }
-    if (splash && (stored === 'loop' || stored === 'still')) return;
+    if (splash && (stored === 'loop' || stored === 'still')) {
+      this.stopPause();
+      return;
+    }
     if (stored === 'loop' && targetKnown && !failed) after(REVEAL_DELAY_MS, { stored: 'reveal' });
     else if (stored === 'reveal') after(REVEAL_LIMIT_MS, { stored: 'handoff' });
-    else if (stored === 'still' && !pauseRan) after(STILL_PAUSE_MS, { pauseRan: true });
+    else if (stored === 'still' && !pauseRan && this.pause === null) {
+      this.pause = setTimeout(() => {
+        this.pause = null;
+        this.move({ pauseRan: true });
+      }, STILL_PAUSE_MS);
+    }
   }
 }

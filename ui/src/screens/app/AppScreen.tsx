@@ -1,6 +1,7 @@
 // The window's screen under the overlays: the git-missing screen, or the workspace with
 // its tabs, the start page and the settings page.
 
+import { memo } from 'react';
 import type { Api } from '../../api/client';
 import { folderName, parentFolder } from '../../lib/names';
 import type { Platform } from '../../lib/platform';
@@ -39,7 +40,8 @@ export interface AppScreenProps {
   onRetryGit: () => void;
 }
 
-export function AppScreen(p: AppScreenProps) {
+/** Drawn again only when its props change: its stores redraw it on their own. */
+export const AppScreen = memo(function AppScreen(p: AppScreenProps) {
   const { result, stores, platform, opening } = p;
   const { busy, openError } = useStore(opening);
   const update = useStore(p.updates);
@@ -113,4 +115,4 @@ export function AppScreen(p: AppScreenProps) {
       avatars={stores.avatars}
     />
   );
-}
+});
