@@ -110,7 +110,9 @@ TEST_F(CloneTest, ClonesWithProgressAndRecordsTheRepository) {
     if (phases.empty() || phases.back() != e["phase"]) phases.push_back(e["phase"]);
   }
   // Only the last progress line of each piece of output counts, so a short phase can
-  // pass unseen; those seen come in git's order, each once.
+  // pass unseen (on a busy machine the reads gather more of git's lines, and two phases
+  // were all a run saw); those seen come in git's order, each once. The phases' texts
+  // and the thinning are held down by the progress parser's tables.
   const std::vector<std::string> order = {"preparing", "receiving", "resolving", "checkingOut"};
   auto at = order.begin();
   for (const std::string& phase : phases) {
@@ -118,7 +120,7 @@ TEST_F(CloneTest, ClonesWithProgressAndRecordsTheRepository) {
     ASSERT_NE(at, order.end()) << "out of order: " << phase;
     ++at;
   }
-  EXPECT_GE(phases.size(), 3u);
+  EXPECT_GE(phases.size(), 2u);
   EXPECT_EQ(events.back()["phase"], "checkingOut");
   EXPECT_EQ(events.back()["percent"], 100);
   // git wrote several hundred progress lines; a fast clone passes a handful of them.
