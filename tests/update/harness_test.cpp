@@ -91,11 +91,16 @@ class UpdateHarnessTest : public ::testing::Test {
       return m.value("event", "") == "update-state" && m["payload"]["phase"] != "checking" &&
              m["payload"]["phase"] != "downloading";
     };
-    // Lines seen before are read again first: skip the ends of earlier checks.
-    const auto earlier = std::count_if(h.seen.begin(), h.seen.end(), settled);
     h.ok(h.call("check_for_updates"));
-    auto ready = h.read_until([&, n = std::ptrdiff_t(0)](const nlohmann::json& m) mutable {
-      return settled(m) && ++n > earlier;
+    // The check's own "checking" goes out before its answer. An event carries the state
+    // of its sending, so one that an earlier task sent late (after its change, before this
+    // check) can say "available" or "ready"; every event after "checking" was sent once
+    // this check had begun, so the first settled one after it is this check's end.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < h.seen.size(); ++i)
+      if (h.seen[i].value("event", "") == "update-state" && h.seen[i]["payload"]["phase"] == "checking") start = i;
+    auto ready = h.read_until([&, i = std::size_t(0)](const nlohmann::json& m) mutable {
+      return i++ > start && settled(m);
     });
     ASSERT_TRUE(ready);
     ASSERT_EQ((*ready)["payload"]["phase"], phase) << ready->dump();
