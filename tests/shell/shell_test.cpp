@@ -308,10 +308,11 @@ TEST_F(ShellTest, NavigationToAnotherOriginIsRefusedAndHandedToNothing) {
   open_and_boot(context::main_window());
   test::NavigationsAsked asked;
   shell_->send("main", json{{"do", "go"}, {"url", "http://127.0.0.1:47001/elsewhere"}}.dump());
-  settle("main");
+  // The engine asks about a navigation after the page has started it; a click sent before
+  // that question could start a navigation that replaces it unasked.
+  ASSERT_TRUE(pump_until([&] { return asked.asked("http://127.0.0.1:47001/elsewhere"); }));
   shell_->send("main", json{{"do", "click"}, {"id", "same"}}.dump());
   ASSERT_TRUE(pump_until([&] { return asked.asked("https://127.0.0.1:47001/same"); }));
-  EXPECT_TRUE(asked.asked("http://127.0.0.1:47001/elsewhere"));
   settle("main");  // the same page still answers, after both were decided
   WebKitWebView* view = find_view("/index.html");
   ASSERT_NE(view, nullptr);
