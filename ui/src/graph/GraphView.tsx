@@ -488,8 +488,9 @@ export function GraphView(p: GraphViewProps) {
     if (before.snapshot !== null && snapshot !== null && snapshot !== before.snapshot && before.rows.length > 0) {
       // The store can take a layout up before the rows of the window are in (after a page
       // that failed); where the selection and the anchor went shows only once they are,
-      // so the rows shown last stand until then.
-      if (!windowLoaded(view, first, last)) return;
+      // so the rows shown last stand until then, unless the list moved meanwhile (they
+      // would anchor it back to where it was).
+      if (virtualTop === before.top && !windowLoaded(view, first, last)) return;
       const after = windowRows(view, Math.max(0, first), Math.max(first, last));
       const rewrites = rewriteMap(before.rows, after);
       const seen = new Set(before.rows.map((w) => w.row.sha));
