@@ -79,9 +79,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->pool->max_threads = options.max_blocking ? options.max_blocking : 1;
   impl_->pool->keep_alive = options.keep_alive;
   unsigned count = options.workers;
-  // Workers only start bodies and run the quick ones (the blocking pool takes the
-  // rest), so a few are enough; each thread more costs the start its creation.
-  if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  if (count == 0) count = std::max(2u, std::thread::hardware_concurrency());
   impl_->guard.emplace(impl_->context.get_executor());
   for (unsigned i = 0; i < count; ++i) {
     impl_->workers.emplace_back([ctx = &impl_->context] {

@@ -15,7 +15,7 @@
 namespace vorn {
 
 struct RuntimeOptions {
-  unsigned workers = 0;         // 0: one per processor, at least 2 and at most 4
+  unsigned workers = 0;         // 0: one per processor, at least 2
   unsigned max_blocking = 512;  // work beyond this many busy threads waits in a queue
   std::chrono::milliseconds keep_alive{10'000};
 };
