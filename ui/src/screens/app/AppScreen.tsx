@@ -1,7 +1,6 @@
 // The window's screen under the overlays: the git-missing screen, or the workspace with
 // its tabs, the start page and the settings page.
 
-import { memo } from 'react';
 import type { Api } from '../../api/client';
 import { folderName, parentFolder } from '../../lib/names';
 import type { Platform } from '../../lib/platform';
@@ -40,8 +39,7 @@ export interface AppScreenProps {
   onRetryGit: () => void;
 }
 
-/** Drawn again only when its props change: its stores redraw it on their own. */
-export const AppScreen = memo(function AppScreen(p: AppScreenProps) {
+export function AppScreen(p: AppScreenProps) {
   const { result, stores, platform, opening } = p;
   const { busy, openError } = useStore(opening);
   const update = useStore(p.updates);
@@ -115,4 +113,4 @@ export const AppScreen = memo(function AppScreen(p: AppScreenProps) {
       avatars={stores.avatars}
     />
   );
-});
+}
