@@ -14,7 +14,9 @@
 //   // and one call to it in add_product_commands (src/commands/product.cpp)
 //
 // Modes: Mode::sync runs inside the invoke handler on the event-loop thread (the
-// few commands that only take short locks); Mode::quick runs on a worker without
+// few commands that only take short locks, and those whose calls must take effect
+// in the order a page sent them, as workers may run two calls in either order);
+// Mode::quick runs on a worker without
 // the blocking pool (cancel and write commands that must answer while the pool
 // is busy); Mode::blocking (every other) runs on the blocking pool.
 //

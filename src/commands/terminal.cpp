@@ -1,5 +1,7 @@
-// Embedded terminals and the system's lists of shells and fonts: terminal_write, terminal_resize and
-// terminal_ack answer in their handler, never behind work on the blocking pool.
+// Embedded terminals and the system's lists of shells and fonts. terminal_write, terminal_resize and
+// terminal_ack run where the call arrives, one after another in the order the page sent them: each only
+// queues its block for the terminal's writer thread, sets the size or lowers the count under a short
+// lock, so keystrokes and sizes sent without waiting for answers reach the child in order.
 
 #include <nlohmann/json.hpp>
 
@@ -117,15 +119,15 @@ void add_terminal_commands(TableBuilder& table) {
               if (!opened) return std::unexpected(std::move(opened.error()));
               return nlohmann::ordered_json(*opened);
             });
-  table.add("terminal_write", Mode::quick, keys("id", "data", "binary", "terminals"),
+  table.add("terminal_write", Mode::sync, keys("id", "data", "binary", "terminals"),
             [](std::uint32_t id, std::string data, bool binary, State<terminal::Terminals> terminals) {
               return terminal::write(*terminals, id, data, binary);
             });
-  table.add("terminal_resize", Mode::quick, keys("id", "cols", "rows", "terminals"),
+  table.add("terminal_resize", Mode::sync, keys("id", "cols", "rows", "terminals"),
             [](std::uint32_t id, std::uint16_t cols, std::uint16_t rows, State<terminal::Terminals> terminals) {
               return terminal::resize(*terminals, id, cols, rows);
             });
-  table.add("terminal_ack", Mode::quick, keys("id", "bytes", "terminals"),
+  table.add("terminal_ack", Mode::sync, keys("id", "bytes", "terminals"),
             [](std::uint32_t id, std::uint32_t bytes, State<terminal::Terminals> terminals) {
               terminal::ack(*terminals, id, bytes);
             });

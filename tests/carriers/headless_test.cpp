@@ -28,6 +28,7 @@
 #include "support/fixtures.hpp"
 #include "support/headless_client.hpp"
 #include "support/headless_process.hpp"
+#include "support/terminal_bursts.hpp"
 
 extern char** environ;
 
@@ -242,6 +243,65 @@ TEST(HeadlessFlood, SilentConnectionsLeaveThePagesWorking) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("id"), 2);
   for (int fd : sockets) ::close(fd);
+}
+
+// A page's socket as a burst's peer: calls go out as text frames at once, a channel's
+// bytes come as binary frames (the channel and the index first, most significant byte first).
+class SocketPeer : public test::BurstPeer {
+ public:
+  explicit SocketPeer(Client& client) : client_(client) {}
+  int call(const std::string& cmd, const json& args) override {
+    client_.send(test::call_text(next_id_, cmd, args));
+    return next_id_++;
+  }
+  std::optional<test::Received> next() override {
+    auto frame = client_.frame();
+    if (!frame) return std::nullopt;
+    test::Received m;
+    if (frame->opcode == bridge::websocket::Opcode::binary && frame->payload.size() >= 12) {
+      std::uint32_t channel = 0;
+      for (int i = 0; i < 4; ++i) channel = channel << 8 | std::uint8_t(frame->payload[std::size_t(i)]);
+      m.channel = channel;
+      m.bytes = frame->payload.substr(12);
+    } else if (frame->opcode == bridge::websocket::Opcode::text) {
+      json value = json::parse(frame->payload);
+      if (value.contains("id")) m.answer = value["id"].get<int>();
+      m.value = std::move(value);
+    }
+    return m;
+  }
+
+ private:
+  Client& client_;
+  int next_id_ = 1;
+};
+
+void choose_shell(const test::IsolatedHome& home, const std::string& shell) {
+  fs::create_directories(home.config());
+  test::write_file(home.config() / "settings.json",
+                   json{{"preferences", {{"shell", {{"kind", "path"}, {"path", shell}}}}}}.dump());
+}
+
+TEST_F(HeadlessVorn, TerminalWritesSentInOneBurstReachTheChildInTheirOrder) {
+  test::GitRepo repo;
+  choose_shell(home, "/bin/cat");
+  Client client;
+  ASSERT_EQ(client.open_page(main), std::nullopt);
+  SocketPeer peer(client);
+  test::BurstTerminal t = test::open_burst_terminal(peer, repo.path(), 1);
+  ASSERT_NE(t.id, 0u);
+  test::expect_writes_in_order(peer, t);
+}
+
+TEST_F(HeadlessVorn, TheLastOfTerminalResizesSentInOneBurstStaysInForce) {
+  test::GitRepo repo;
+  choose_shell(home, "/bin/sh");
+  Client client;
+  ASSERT_EQ(client.open_page(main), std::nullopt);
+  SocketPeer peer(client);
+  test::BurstTerminal t = test::open_burst_terminal(peer, repo.path(), 1);
+  ASSERT_NE(t.id, 0u);
+  test::expect_last_size_in_force(peer, t);
 }
 
 TEST_F(HeadlessVorn, ATerminationSignalEndsItCleanly) {

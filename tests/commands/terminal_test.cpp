@@ -11,6 +11,7 @@
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
+#include "support/terminal_bursts.hpp"
 
 namespace vorn::test {
 namespace terminal_harness {
@@ -177,6 +178,51 @@ TEST(TerminalHarness, RemovingAWorktreeClosesOnlyItsTerminals) {
   EXPECT_EQ(terms.write(in_linked, "x")["ok"], false);
   EXPECT_EQ(terms.write(in_main, "echo still-$((1+1))\r")["ok"], true);
   EXPECT_TRUE(terms.wait_text(in_main, "still-2"));
+}
+
+// The harness's lines as a burst's peer: calls go out at once, byte messages come in Base64.
+class HarnessPeer : public BurstPeer {
+ public:
+  explicit HarnessPeer(HarnessProcess& h) : h_(h) {}
+  int call(const std::string& cmd, const json& args) override { return h_.call(cmd, args); }
+  std::optional<Received> next() override {
+    auto line = h_.next(std::chrono::seconds(60));
+    if (!line) return std::nullopt;
+    Received m;
+    if (line->contains("id")) {
+      m.answer = (*line)["id"].get<int>();
+      m.value = *line;
+    } else if (line->contains("channel") && line->contains("bytes")) {
+      m.channel = (*line)["channel"].get<std::uint32_t>();
+      for (const auto& byte : base64_numbers((*line)["bytes"].get<std::string>())) m.bytes.push_back(char(byte.get<int>()));
+    }
+    return m;
+  }
+
+ private:
+  HarnessProcess& h_;
+};
+
+TEST(TerminalHarness, WritesSentInOneBurstReachTheChildInTheirOrder) {
+  IsolatedHome home;
+  GitRepo repo;
+  choose_shell(home, "/bin/cat");
+  HarnessProcess h;
+  HarnessPeer peer(h);
+  BurstTerminal t = open_burst_terminal(peer, repo.path(), 1);
+  ASSERT_NE(t.id, 0u);
+  expect_writes_in_order(peer, t);
+}
+
+TEST(TerminalHarness, TheLastOfResizesSentInOneBurstStaysInForce) {
+  IsolatedHome home;
+  GitRepo repo;
+  choose_shell(home, "/bin/sh");
+  HarnessProcess h;
+  HarnessPeer peer(h);
+  BurstTerminal t = open_burst_terminal(peer, repo.path(), 1);
+  ASSERT_NE(t.id, 0u);
+  expect_last_size_in_force(peer, t);
 }
 
 json ai_kind(bool resume, const json& prompt) { return {{"kind", "ai"}, {"resume", resume}, {"prompt", prompt}}; }
