@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TerminalHandlers, TerminalOpened, TerminalRequest } from '../../api/terminal';
+import { setLogSink } from '../../lib/error';
 import { TerminalSessions, type TerminalApi } from './sessions';
 
 interface Pending {
@@ -74,21 +75,35 @@ describe('TerminalSessions', () => {
     fake.opens[0].resolve({ id: 3, title: 'bash' });
     await settle();
     expect(await opening).toBe(key);
-    expect(fake.calls).toEqual(['open shell 80x24', 'write 3 "ls"', 'resize 3 120x40', 'ack 3 15', 'write 3 "\\u001b[A" binary']);
+    expect(fake.calls).toEqual(['open shell 80x24', 'write 3 "ls"', 'write 3 "\\u001b[A" binary', 'resize 3 120x40', 'ack 3 15']);
     expect(store.sessions()[0]).toMatchObject({ id: 3, state: 'running', title: 'bash' });
   });
 
-  it('sends one write at a time, joining the typing that waited for it', async () => {
+  it('sends each write at once, in order, without waiting for the answer of the one before, and reports a failed one', async () => {
     const fake = fakeApi();
-    let answer: () => void = () => undefined;
-    fake.api.terminalWrite = (id, data) => (fake.calls.push(`write ${id} ${JSON.stringify(data)}`), new Promise((r) => (answer = () => r(true))));
-    const store = new TerminalSessions(fake.api, '/r', 'Claude');
-    const key = await running(store, fake, 2);
-    for (const c of ['e', 'c', 'h', 'o']) store.write(key, c);
-    expect(fake.calls).toEqual(['write 2 "e"']);
-    answer();
-    await settle();
-    expect(fake.calls).toEqual(['write 2 "e"', 'write 2 "cho"']);
+    const answers: { resolve(ok: boolean): void; reject(e: unknown): void }[] = [];
+    fake.api.terminalWrite = (id, data) => {
+      fake.calls.push(`write ${id} ${JSON.stringify(data)}`);
+      return new Promise((resolve, reject) => answers.push({ resolve, reject }));
+    };
+    const logged: unknown[] = [];
+    setLogSink((entry) => void logged.push(entry));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const store = new TerminalSessions(fake.api, '/r', 'Claude');
+      const key = await running(store, fake, 2);
+      for (const c of ['e', 'c', 'h', 'o']) store.write(key, c);
+      expect(fake.calls).toEqual(['write 2 "e"', 'write 2 "c"', 'write 2 "h"', 'write 2 "o"']);
+      answers[1].reject({ kind: 'io' });
+      answers[0].resolve(true);
+      await settle();
+      expect(logged).toEqual([{ source: 'failure', what: 'terminalWrite', kind: 'io', debug: false }]);
+      store.write(key, ' x');
+      expect(fake.calls.at(-1)).toBe('write 2 " x"');
+    } finally {
+      setLogSink(null);
+      warn.mockRestore();
+    }
   });
 
   it('sends no resize when the size asked for before the id is the size it opened with', async () => {

@@ -49,9 +49,6 @@ interface Entry {
   drawn: number;
   resizeTimer: ReturnType<typeof setTimeout> | null;
   closed: boolean;
-  /** A write is on its way; later ones wait in `outbox`, as the back end may run two at once in either order. */
-  sending: boolean;
-  outbox: { data: string; binary: boolean; alone: boolean }[];
 }
 
 export const isExited = (s: SessionState): s is { exited: number | null } => typeof s === 'object';
@@ -129,8 +126,6 @@ export class TerminalSessions {
       drawn: 0,
       resizeTimer: null,
       closed: false,
-      sending: false,
-      outbox: [],
     };
     this.entries.set(key, entry);
     this.activeKey = key;
@@ -308,7 +303,7 @@ export class TerminalSessions {
       entry.held.push(w);
       return;
     }
-    this.sendWrite(entry, w.data, w.binary, w.submit);
+    this.sendWrite(entry, w.data, w.binary);
     if (!w.submit) return;
     // Interactive AI tools take a pasted prompt and the Enter after it as two inputs.
     entry.submitting = true;
@@ -316,7 +311,7 @@ export class TerminalSessions {
       this.promptTimers.delete(timer);
       entry.submitting = false;
       if (entry.closed) return;
-      this.sendWrite(entry, '\r', false, true);
+      this.sendWrite(entry, '\r', false);
       while (entry.held.length > 0 && !entry.submitting) this.dispatch(entry, entry.held.shift()!);
     }, ENTER_DELAY_MS);
     this.promptTimers.add(timer);
@@ -344,28 +339,11 @@ export class TerminalSessions {
     this.listeners.notify();
   }
 
-  /**
-   * Sends one write at a time per session; typing that waits meanwhile goes out joined, in
-   * order. A prompt and its Enter (`alone`) stay writes of their own.
-   */
-  private sendWrite(entry: Entry, data: string, binary: boolean, alone = false): void {
+  /** Sends at once, without waiting for an earlier write's answer: the back end keeps the order of the calls. */
+  private sendWrite(entry: Entry, data: string, binary: boolean): void {
     const id = entry.session.id;
     if (id === null || entry.closed) return;
-    if (entry.sending) {
-      const last = entry.outbox.at(-1);
-      if (last && !alone && !last.alone && last.binary === binary) last.data += data;
-      else entry.outbox.push({ data, binary, alone });
-      return;
-    }
-    entry.sending = true;
-    this.api
-      .terminalWrite(id, data, binary)
-      .catch((e) => reportFailure('terminalWrite', toApiError(e).kind))
-      .finally(() => {
-        entry.sending = false;
-        const next = entry.outbox.shift();
-        if (next) this.sendWrite(entry, next.data, next.binary, next.alone);
-      });
+    this.api.terminalWrite(id, data, binary).catch((e) => reportFailure('terminalWrite', toApiError(e).kind));
   }
 
   private sendResize(id: number, cols: number, rows: number): void {
