@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <vector>
+#include <optional>
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/github/login.hpp"
 #include "git/github/token.hpp"
 #include "git/identity/identity.hpp"
+#include "platform/spawn.hpp"
 #include "profiles/repo_resolution.hpp"
 #include "settings/store.hpp"
 
@@ -56,23 +57,15 @@ struct ToolAccess {
   static Result<fs::path> find(ToolSlot& slot, std::string_view name, AiProvider tool) {
     std::lock_guard lock(slot.mutex_);
     if (slot.path_) return *slot.path_;
-    std::vector<fs::path> candidates;
-    if (const char* search = std::getenv("PATH")) {
-      std::string_view rest(search);
-      for (;;) {
-        const std::size_t colon = rest.find(':');
-        std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) candidates.push_back(fs::path(folder) / name);
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-      }
-    }
-    if (const char* home = std::getenv("HOME"); home && *home)
-      candidates.push_back(fs::path(home) / ".local" / "bin" / name);
-    for (fs::path& candidate : candidates) {
-      if (!cli::is_runnable_file(candidate)) continue;
-      slot.path_ = candidate;
-      return candidate;
+    // Absolute PATH entries only, as for every program: a relative one would let the
+    // folder the program was started in (a repository) supply the tool.
+    std::optional<fs::path> found =
+        platform::find_program(name, platform::search_path_of(platform::current_environment()));
+    if (const char* home = std::getenv("HOME"); !found && home && *home == '/')
+      if (fs::path local = fs::path(home) / ".local" / "bin" / name; cli::is_runnable_file(local)) found = local;
+    if (found) {
+      slot.path_ = *found;
+      return std::move(*found);
     }
     return std::unexpected(CommandError::ai(ErrorKind::aiMissing, tool));
   }

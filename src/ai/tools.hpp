@@ -69,9 +69,9 @@ namespace cli {
 
 // A regular file (links followed) with an execute bit.
 bool is_runnable_file(const std::filesystem::path& candidate);
-// "claude" in each folder of PATH, then in $HOME/.local/bin; `aiMissing` (claude).
+// "claude" in each absolute folder of PATH, then in $HOME/.local/bin; `aiMissing` (claude).
 Result<std::filesystem::path> find_claude(ToolSlot& slot);
-// "copilot" in each folder of PATH, then in $HOME/.local/bin; `aiMissing` (copilot).
+// "copilot" in each absolute folder of PATH, then in $HOME/.local/bin; `aiMissing` (copilot).
 Result<std::filesystem::path> find_copilot(ToolSlot& slot);
 
 struct ToolCache {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/spawn.hpp"
+
 namespace vorn::platform::pty {
 namespace {
 
@@ -141,8 +143,10 @@ std::expected<pid_t, std::error_code> spawn(const io::UniqueFd& slave, const Com
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // A terminal's shell, like every child, searches absolute folders only.
+  std::vector<std::string> environment = with_absolute_search_path(command.environment);
   std::vector<char*> envp;
-  for (const auto& e : command.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string folder = command.working_folder.string();
 

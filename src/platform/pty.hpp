@@ -96,7 +96,8 @@ struct Command {
   // An absolute path; not looked up anywhere.
   std::string program;
   std::vector<std::string> args;
-  // The child's whole environment, "NAME=value" entries.
+  // The child's whole environment, "NAME=value" entries; its PATH is given without
+  // empty and relative entries, as every child's is.
   std::vector<std::string> environment;
   std::filesystem::path working_folder;
 };

@@ -111,6 +111,12 @@ std::string absolute_search_path(std::string_view search_path) {
 
 }  // namespace
 
+std::vector<std::string> with_absolute_search_path(std::vector<std::string> environment) {
+  for (std::string& e : environment)
+    if (e.starts_with("PATH=")) e = "PATH=" + absolute_search_path(std::string_view(e).substr(5));
+  return environment;
+}
+
 std::string search_path_of(const std::vector<std::string>& environment) {
   for (auto it = environment.rbegin(); it != environment.rend(); ++it)
     if (it->starts_with("PATH=")) return it->substr(5);
@@ -209,9 +215,7 @@ std::expected<SpawnedProcess, SpawnFailure> spawn(const SpawnRequest& request) {
   for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   // Every child, and whatever it starts in turn, searches absolute folders only.
-  std::vector<std::string> environment = request.environment;
-  for (std::string& e : environment)
-    if (e.starts_with("PATH=")) e = "PATH=" + absolute_search_path(std::string_view(e).substr(5));
+  std::vector<std::string> environment = with_absolute_search_path(request.environment);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -63,6 +63,11 @@ std::expected<SpawnedProcess, SpawnFailure> spawn(const SpawnRequest& request);
 std::optional<std::filesystem::path> find_program(std::string_view program, std::string_view search_path,
                                                   const std::filesystem::path& working_folder = {});
 
+// The environment with its PATH's empty and relative entries dropped (the system's
+// default search path when none is left): what every child is given, so that neither
+// it nor what it starts in turn looks programs up in its working folder (a repository).
+std::vector<std::string> with_absolute_search_path(std::vector<std::string> environment);
+
 // The value of PATH in an environment list, or the system's default search path.
 std::string search_path_of(const std::vector<std::string>& environment);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_world.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::ai {
 namespace {
@@ -104,6 +105,32 @@ TEST(ToolLookup, SkipsWhatCannotRunAndSearchesAgainAfterClear) {
   write_file(first / "copilot", "#!/bin/sh\nexit 0\n");
   fs::permissions(first / "copilot", fs::perms::owner_all);
   EXPECT_EQ(cli::find_copilot(w.bins.copilot).value(), first / "copilot");
+}
+
+// Started in a folder that holds the tools, the program still takes them from absolute
+// folders only: ".", "bin" and the empty entry of PATH are never searched.
+TEST(ToolLookup, RelativeAndEmptyEntriesOfPathAreNeverSearched) {
+  AiWorld w;
+  TempDir here;
+  for (const char* tool : {"claude", "copilot", "bin/claude", "bin/copilot"}) {
+    fs::create_directories((here / tool).parent_path());
+    write_script(here / tool, "exit 0\n");
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(here.path());
+  std::optional<ScopedEnv> path;
+  path.emplace("PATH", ".:bin::" + w.fake.search_path());
+  auto claude = cli::find_claude(w.bins.claude);
+  auto copilot = cli::find_copilot(w.bins.copilot);
+  cli::ToolCache::clear(w.bins.claude);
+  path.emplace("PATH", ".:bin:");
+  auto only_relative = cli::find_claude(w.bins.claude);
+  path.reset();
+  fs::current_path(before);
+  EXPECT_EQ(claude.value(), w.fake.bin() / "claude");
+  EXPECT_EQ(copilot.value(), w.fake.bin() / "copilot");
+  ASSERT_FALSE(only_relative) << only_relative->string();
+  EXPECT_TRUE(only_relative.error().is(ErrorKind::aiMissing));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Terminals through vorn-harness: real shells on real pseudo terminals in real repositories.
 
+#include <regex>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,77 @@ TEST(TerminalHarness, AiTerminalsRunTheRepositorysToolInItsOwnMode) {
   for (int k = 0; k < 6000 && fake.input("claude", 3) != "delete it\n"; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake.input("claude", 3), "delete it\n");
+}
+
+// A repository whose own `claude` and `bin/claude` leave a mark when they run.
+struct PlantedTools {
+  GitRepo repo;
+  TempDir marks;
+  PlantedTools() {
+    for (auto [tool, mark] : {std::pair{"claude", "top"}, std::pair{"bin/claude", "bin"}}) {
+      fs::create_directories((repo.path() / tool).parent_path());
+      write_script(repo.path() / tool, ": > '" + (marks.path() / mark).string() + "'\n");
+    }
+  }
+  bool ran() const { return !fs::is_empty(marks.path()); }
+};
+
+// The entries of a search path that name absolute folders, in order.
+std::string absolute_entries(const std::string& search_path) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = std::min(search_path.find(':', start), search_path.size());
+    if (search_path.compare(start, 1, "/") == 0)
+      kept += (kept.empty() ? "" : ":") + search_path.substr(start, end - start);
+    start = end + 1;
+  }
+  return kept;
+}
+
+TEST(TerminalHarness, TheAiTerminalFindsItsToolInAbsoluteFoldersOfPathOnly) {
+  IsolatedHome home;
+  FakeAi fake;
+  fake.set("claude", "interactive", "");
+  PlantedTools planted;
+  fs::create_directories(home.config());
+  write_file(home.config() / "settings.json",
+             json{{"aiRepos", {{fs::canonical(planted.repo.path()).string(), {"claude"}}}}}.dump());
+  // The program started in the repository, with ".", "bin" and the empty entry (the
+  // current folder) before the folder of the real tool.
+  auto env = fake.env();
+  env["PATH"] = ".:bin::" + fake.search_path();
+  HarnessProcess h(env, {}, planted.repo.path());
+  Terminals terms(h);
+  Term t;
+  const std::vector<json> kinds{ai_kind(false, nullptr), ai_kind(false, "split it")};
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    EXPECT_EQ(h.ok(terms.send(planted.repo.path(), kinds[k], t))["title"], "Claude");
+    for (int i = 0; i < 6000 && fake.starts("claude").size() <= k && !planted.ran(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(planted.ran()) << k;
+    ASSERT_EQ(fake.starts("claude").size(), k + 1);
+    EXPECT_EQ(fake.starts("claude")[k]["env"]["PATH"], absolute_entries(fake.search_path())) << k;
+  }
+  EXPECT_EQ(fake.starts("claude")[1]["argv"], json::array({"split it"}));
+}
+
+TEST(TerminalHarness, TheShellIsGivenOnlyTheAbsoluteEntriesOfPath) {
+  IsolatedHome home;
+  PlantedTools planted;
+  choose_shell(home, "/bin/sh");
+  HarnessProcess h({{"PATH", ":.:bin:/usr/bin:/bin"}}, {}, planted.repo.path());
+  Terminals terms(h);
+  Term t = terms.open(planted.repo.path());
+  // The shell runs in the repository: an empty or relative entry would find its `claude`.
+  EXPECT_EQ(terms.write(t, "claude; echo \"P=$PATH=E\"\r")["ok"], true);
+  // The echoed command line has "$PATH" where the shell's answer has the value.
+  const std::regex printed("P=([^$=\r\n]*)=E");
+  std::smatch found;
+  std::string text;
+  ASSERT_TRUE(h.read_until([&](const json&) { return std::regex_search(text = terms.text(t), found, printed); }));
+  EXPECT_EQ(found[1].str(), "/usr/bin:/bin");
+  EXPECT_FALSE(planted.ran());
 }
 
 TEST(TerminalHarness, ListsOfShellsAndFonts) {

@@ -56,8 +56,9 @@ class HarnessProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Runs the built vorn-harness, or the copy of it given.
-  explicit HarnessProcess(const std::map<std::string, std::string>& env = {}, const fs::path& copy = {}) {
+  // Runs the built vorn-harness, or the copy of it given, in the test's folder or the one given.
+  explicit HarnessProcess(const std::map<std::string, std::string>& env = {}, const fs::path& copy = {},
+                          const fs::path& cwd = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     const std::string program = (copy.empty() ? build_dir() / "vorn-harness" : copy).string();
@@ -68,6 +69,7 @@ class HarnessProcess {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
