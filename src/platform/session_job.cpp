@@ -120,6 +120,7 @@ void SessionJob::close() noexcept {
   if (!kill_on_close_) return;
   kill_on_close_ = false;
   kill_session(leader_);
+  membership_.release();
 }
 
 }  // namespace vorn::platform
