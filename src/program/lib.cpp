@@ -27,6 +27,7 @@
 #include "app/launch.hpp"
 #include "base/logging.hpp"
 #include "base/openssl_state.hpp"
+#include "platform/job.hpp"
 #include "platform/single_instance.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
@@ -48,6 +49,12 @@ std::string working_folder() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return ec ? std::string() : cwd.string();
+}
+
+// Without the job's keeper the runs and terminals still end with a quit or a crash,
+// but not with a kill of the program.
+void log_keeper_failure(std::error_code keeper) {
+  if (keeper) logging::warn(logging::modules::lib, "job keeper not started", {logging::LogField::io(keeper)});
 }
 
 // At exit the terminals close first, waiting at most 250 ms in all for their children.
@@ -153,11 +160,13 @@ int run(const std::vector<std::string>& args, const EventLoop& desktop) {
     instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
   }
 
+  const std::error_code keeper = platform::start_job_keeper();
   crash::install_panic_hook();
   int code = 0;
   {
     App app(commands::dispatcher(commands::product_table()));
     assemble(app, args);
+    log_keeper_failure(keeper);
     if (!claim) logging::warn(logging::modules::lib, "single instance unavailable", {logging::LogField::kind(claim.error())});
     bool headless = std::ranges::find(args, "--headless") != args.end();
     code = headless ? serve_headless(app, instance.get()) : desktop(app, instance.get());
@@ -179,11 +188,13 @@ void end_process(int status) {
 
 int run_harness(const std::vector<std::string>& args) {
   openssl_state::keep_until_exit();
+  const std::error_code keeper = platform::start_job_keeper();
   crash::install_panic_hook();
   int code = 0;
   {
     App app(commands::dispatcher(commands::product_table()));
     assemble(app, args);
+    log_keeper_failure(keeper);
     code = bridge::run_harness(app, STDIN_FILENO, std::cout);
     on_exit(app, exit_hooks(app));
   }

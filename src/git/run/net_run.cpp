@@ -85,7 +85,7 @@ Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command c
   io.missing_program = setup.missing_program;
   auto session = process::Session::start(std::move(cmd), std::move(io));
   if (!session) return std::unexpected(std::move(session.error()));
-  // The group is in the job from here on: quitting or a crash kills it.
+  // The group is in the job from here on: quitting, a crash or a kill of the program ends it.
   platform::JobMembership job(session->id());
 
   process::WaitPolicy policy;
