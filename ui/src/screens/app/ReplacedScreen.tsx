@@ -6,7 +6,7 @@ import { OPEN_IN_ANOTHER_TAB } from '../../kit/texts';
 
 export function ReplacedScreen() {
   return (
-    <div className="vorn-recovery bg-background" role="status" data-replaced="">
+    <div className="vorn-recovery vorn-replaced bg-background" role="status">
       <div className="vorn-recovery-content">
         <Logo />
         <p className="text-muted-foreground">{OPEN_IN_ANOTHER_TAB}</p>
