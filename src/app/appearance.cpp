@@ -78,6 +78,13 @@ Size window_size(std::uint16_t zoom, std::optional<Size> monitor) {
   return {std::round(wanted.width), std::round(wanted.height)};
 }
 
+Point opening_origin(const context::Rect& work_area, Size size) {
+  auto centred = [](double start, double room, double length) {
+    return start + std::max(0.0, std::floor((room - length) / 2));
+  };
+  return {centred(work_area.x, work_area.width, size.width), centred(work_area.y, work_area.height, size.height)};
+}
+
 WindowTheme effective_theme(settings::Theme theme, Window& window) {
   switch (theme) {
     case settings::Theme::light: return WindowTheme::light;

@@ -93,6 +93,19 @@ std::optional<Size> monitor_logical_size(Window& window);
 // zoom/100 times the base size, each side at most the monitor's, rounded.
 Size window_size(std::uint16_t zoom, std::optional<Size> monitor);
 
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// Where the main window's client area opens: centred in the work area of its screen
+// (the screen less the panels the window manager keeps free), in whole logical
+// pixels, never above or left of the area. The program places the window itself, so
+// that the launch splash, and the first frame before it, stand exactly where the
+// window will.
+Point opening_origin(const context::Rect& work_area, Size size);
+
 // Light or dark as the preference says; "system" asks the window (light when unreadable).
 WindowTheme effective_theme(settings::Theme theme, Window& window);
 

@@ -19,7 +19,7 @@ std::shared_ptr<Port> Hub::attach(std::string label, std::shared_ptr<Sink> sink)
     previous = std::move(slot);
     slot = port;
   }
-  if (previous) previous->close();
+  if (previous) previous->replace();
   return port;
 }
 

@@ -27,4 +27,8 @@ void Port::close() {
   if (open_.exchange(false, std::memory_order_acq_rel)) sink_->close();
 }
 
+void Port::replace() {
+  if (open_.exchange(false, std::memory_order_acq_rel)) sink_->replaced();
+}
+
 }  // namespace vorn::bridge

@@ -24,8 +24,12 @@ class Sink {
   // whose page takes binary messages sends it as one (bridge/protocol.hpp).
   virtual void deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes);
   // The page is no longer the window's (window closed, page replaced by a newer
-  // connection): the carrier ends its connection. Called at most once.
+  // connection): the carrier ends its connection. At most one of close and
+  // replaced is called, once.
   virtual void close() {}
+  // A newer page of the same window took this one's place; the carrier may tell
+  // the page so. By default as close().
+  virtual void replaced() { close(); }
 };
 
 // One connected page of one window. Answers go to the port the call came
@@ -42,8 +46,9 @@ class Port {
   // False (and nothing sent) once the port is closed.
   bool deliver(std::string message);
   bool deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes);
-  // Idempotent; the sink is told once.
+  // Idempotent; the sink is told once, by whichever of the two comes first.
   void close();
+  void replace();
 
  private:
   std::string label_;

@@ -11,7 +11,9 @@
 //   its own per-launch secret: 32 random bytes as 64 lowercase hex digits, given in
 //   the page address's fragment. The page opens "ws://127.0.0.1:<port>/bridge" and
 //   sends the secret as its first text message; the secret names the window. The
-//   socket is then that window's page (a newer one replaces it).
+//   socket is then that window's page. A newer one replaces it: the older socket
+//   is closed with code 4000 (websocket::close_code::replaced), so that its page
+//   can tell that from a lost connection.
 // - Any other socket is closed without an answer: a handshake with a foreign Host
 //   or Origin, another path, a wrong or late secret (10 s), or a secret of a window
 //   that is closed. Secrets are compared in constant time.

@@ -62,9 +62,9 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
 
   // After the messages already queued; the page's close answer, or the close
   // deadline, ends the connection.
-  void close_by_program() {
+  void close_by_program(std::uint16_t code) {
     if (closing_ || ended_) return;
-    send_close(websocket::close_code::normal);
+    send_close(code);
     timer_.expires_after(core_.limits.close);
     timer_.async_wait([weak = weak_from_this()](error_code ec) {
       if (ec) return;
@@ -210,15 +210,19 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
     void deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) override {
       post(websocket::Opcode::binary, channel_binary_message(channel, index, bytes));
     }
-    void close() override {
+    void close() override { close_with(websocket::close_code::normal); }
+    // The page is told why, so that it can say so instead of reporting a lost connection.
+    void replaced() override { close_with(websocket::close_code::replaced); }
+
+   private:
+    void close_with(std::uint16_t code) {
       auto core = core_.lock();
       if (!core) return;
-      net::post(core->context, [session = session_] {
-        if (auto s = session.lock()) s->close_by_program();
+      net::post(core->context, [session = session_, code] {
+        if (auto s = session.lock()) s->close_by_program(code);
       });
     }
 
-   private:
     void post(websocket::Opcode opcode, std::string message) {
       auto core = core_.lock();
       if (!core) return;

@@ -43,6 +43,9 @@ inline constexpr std::uint16_t normal = 1000;
 inline constexpr std::uint16_t protocol_error = 1002;
 inline constexpr std::uint16_t invalid_text = 1007;
 inline constexpr std::uint16_t too_big = 1009;
+// Of the range RFC 6455 leaves to applications: a newer page of the same window
+// took this page's place.
+inline constexpr std::uint16_t replaced = 4000;
 }  // namespace close_code
 
 inline constexpr std::size_t max_control_payload = 125;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/appearance.hpp"
 #include "app/cli/mod.hpp"
 #include "program/lib.hpp"
 #include "bridge/hub.hpp"
@@ -63,6 +64,17 @@ class Ports {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<bridge::Port>, std::less<>> ports_;
 };
+
+// The main window opens centred in its screen's work area, placed by the program and
+// not the window manager (which would place it only once it is shown): the splash, and
+// the first frame before it, can then stand exactly where it will.
+void place_main_window(Shell& shell) {
+  auto state = shell.window_state(launch::main_label);
+  if (!state || !state->primary_screen) return;
+  appearance::Point at = appearance::opening_origin(state->primary_screen->work_area,
+                                                    {double(state->width), double(state->height)});
+  shell.move(launch::main_label, int(at.x), int(at.y));
+}
 
 // The launch splash covers the hidden main window's client area exactly; the
 // hand-off between the two pages then runs from the pages and the watchdogs.
@@ -141,6 +153,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   app.windows().create(main_window.label, false);
   ports->port(main_window.label);
   auto look = connect_look(app, shell);
+  place_main_window(shell);
   bool splash = open_splash(app, shell, *ports);
   if (!splash) launch::splash_not_opened();
   if (auto frame = app.try_state<FirstFrame>()) {

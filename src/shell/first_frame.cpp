@@ -21,6 +21,7 @@
 #include "base/threads.hpp"
 
 // Last: Xlib's macros (Status, None, Bool...) would clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -205,7 +206,41 @@ bool settings_file_dark(const std::string& path) {
   return dark;
 }
 
+// One CARDINAL property of the root window, or nothing.
+std::vector<long> root_cardinals(Display* d, const char* name) {
+  Atom atom = XInternAtom(d, name, True);
+  if (atom == 0) return {};
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, 1024, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == XA_CARDINAL && format == 32 && data)
+    out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  if (data) XFree(data);
+  return out;
+}
+
 }  // namespace
+
+context::Rect screen_work_area(Display* d, double scale) {
+  context::Rect screen{0, 0, double(DisplayWidth(d, DefaultScreen(d))), double(DisplayHeight(d, DefaultScreen(d)))};
+  // The window manager's work area of the current desktop, as GTK reads it for the
+  // main window's screen; the whole screen without one.
+  std::vector<long> areas = root_cardinals(d, "_NET_WORKAREA");
+  std::vector<long> desktop = root_cardinals(d, "_NET_CURRENT_DESKTOP");
+  std::size_t at = 4 * std::size_t(desktop.empty() ? 0 : std::max(0L, desktop[0]));
+  context::Rect area = screen;
+  if (areas.size() >= at + 4) {
+    double x0 = std::max(double(areas[at]), screen.x), y0 = std::max(double(areas[at + 1]), screen.y);
+    double x1 = std::min(double(areas[at] + areas[at + 2]), screen.width);
+    double y1 = std::min(double(areas[at + 1] + areas[at + 3]), screen.height);
+    if (x1 > x0 && y1 > y0) area = {x0, y0, x1 - x0, y1 - y0};
+  }
+  return {area.x / scale, area.y / scale, area.width / scale, area.height / scale};
+}
 
 Rgb to_rgb(Hsl colour) {
   double s = colour.s / 100, l = colour.l / 100;
@@ -339,16 +374,18 @@ extern "C" bool vorn_first_frame_open(std::uint16_t zoom, int theme) {
   using namespace vorn;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
-  // Where the shell will put the splash: over the hidden main window, which stands
-  // at the screen's origin in the size its zoom gives on the screen.
+  // Where the shell will put the splash: over the hidden main window, in the size its
+  // zoom gives on the screen, where the shell will place it in the work area.
   double scale = shell::window_scale();
   appearance::Size screen{DisplayWidth(d, DefaultScreen(d)) / scale, DisplayHeight(d, DefaultScreen(d)) / scale};
+  context::Rect area = shell::screen_work_area(d, scale);
   XCloseDisplay(d);
   appearance::Size size = appearance::window_size(zoom, screen);
+  appearance::Point at = appearance::opening_origin(area, size);
   shell::FrameScheme scheme = theme == 0   ? shell::FrameScheme::light
                               : theme == 1 ? shell::FrameScheme::dark
                                            : shell::system_scheme();
-  return shell::open_first_frame(0, 0, int(size.width), int(size.height), scheme);
+  return shell::open_first_frame(int(at.x), int(at.y), int(size.width), int(size.height), scheme);
 }
 
 extern "C" void vorn_first_frame_raise() { vorn::shell::raise_first_frame(); }

@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#include "app/context/context.hpp"
+
+typedef struct _XDisplay Display;
+
 namespace vorn::shell {
 
 // A colour of the interface's theme tokens: hue in degrees, saturation and
@@ -42,6 +46,10 @@ void draw_capsule(cairo_t* cr, double width, double height, const CapsuleColours
 // The system's scheme as GTK will see it, read without GTK: a dark theme forced by
 // GTK_THEME, or named or asked for in GTK's settings file.
 FrameScheme system_scheme();
+
+// The work area of the display's screen in logical pixels (pixels / scale): what the
+// window manager leaves free of panels on the current desktop, else the whole screen.
+context::Rect screen_work_area(Display* display, double scale);
 
 // Opens the first frame over the area given (pixels from the screen's origin) and
 // returns once it is drawn or cannot be (false: no display). One frame at a time.

@@ -177,6 +177,9 @@ void Shell::set_zoom(std::string_view label, double factor) {
 void Shell::set_inner_size(std::string_view label, int width, int height) {
   on_window(*impl_, label, [width, height](Window& w) { gtk_window_resize(w.window, width, height); });
 }
+void Shell::move(std::string_view label, int x, int y) {
+  on_window(*impl_, label, [x, y](Window& w) { place_window(w, x, y); });
+}
 void Shell::reload(std::string_view label) {
   on_window(*impl_, label, [](Window& w) { webkit_web_view_reload(w.view); });
 }

@@ -41,6 +41,8 @@ namespace vorn::shell {
 struct Screen {
   context::Rect area;
   int scale = 1;
+  // What the window manager's panels leave of the area (the whole area without them).
+  context::Rect work_area;
 };
 
 enum class WindowEvent : std::uint8_t {
@@ -56,7 +58,8 @@ struct WindowState {
   bool minimized = false;
   bool focused = false;
   int width = 0, height = 0;  // client area, logical pixels
-  int x = 0, y = 0;           // client area origin on the screen, logical pixels
+  int x = 0, y = 0;           // client area origin on the screen, logical pixels; for a window
+                              // not shown yet, where it was placed (0, 0 unless it was)
   double scale = 1;
   std::optional<Screen> own_screen;       // the window's monitor; none before the window is realised
   std::optional<Screen> primary_screen;   // the primary monitor (the first one when none is marked)
@@ -116,6 +119,10 @@ class Shell {
   void set_view_background(std::string_view label, context::Rgba color);
   void set_zoom(std::string_view label, double factor);
   void set_inner_size(std::string_view label, int width, int height);
+  // Puts the window's client area at (x, y), logical pixels from the screen's origin,
+  // whatever frame the window manager draws around it; for a window not shown yet,
+  // where it will appear.
+  void move(std::string_view label, int x, int y);
   void reload(std::string_view label);
   // Runs `then` on the main thread once the window's page has next drawn on the
   // screen, or after `at_most` when it draws nothing new; never without the window.

@@ -81,7 +81,7 @@ void build_gtk_window(Window& w, const context::WindowSettings& s) {
   w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w.window, s.title.c_str());
   gtk_window_set_default_size(w.window, s.width, s.height);
-  if (s.x && s.y) gtk_window_move(w.window, *s.x, *s.y);
+  if (s.x && s.y) place_window(w, *s.x, *s.y);
   if (s.min_width > 0 || s.min_height > 0) {
     GdkGeometry g{};
     g.min_width = s.min_width;
@@ -136,6 +136,12 @@ void build_view(Window& w, const context::WindowSettings& s) {
 }
 
 }  // namespace
+
+void place_window(Window& w, int x, int y) {
+  // Static gravity: the point is the client area's own corner, not the frame's.
+  gtk_window_set_gravity(w.window, GDK_GRAVITY_STATIC);
+  gtk_window_move(w.window, x, y);
+}
 
 std::unique_ptr<Window> build_window(Shell::Impl& impl, const context::WindowSettings& s) {
   auto w = std::make_unique<Window>();

@@ -39,4 +39,9 @@ struct Window {
 // Builds the window and its view (hidden, no page loaded yet). Main thread.
 std::unique_ptr<Window> build_window(Shell::Impl& impl, const context::WindowSettings& settings);
 
+// Puts the window's client area at (x, y), logical pixels, whatever frame the window
+// manager gives it: the position is the program's, and the manager takes it as the
+// user's (GTK marks a position set before the window is shown so). Main thread.
+void place_window(Window& w, int x, int y);
+
 }  // namespace vorn::shell

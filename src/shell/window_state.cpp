@@ -8,9 +8,12 @@ namespace {
 
 std::optional<Screen> screen_of(GdkMonitor* monitor) {
   if (!monitor) return std::nullopt;
-  GdkRectangle r;
+  GdkRectangle r, work;
   gdk_monitor_get_geometry(monitor, &r);
-  return Screen{{double(r.x), double(r.y), double(r.width), double(r.height)}, gdk_monitor_get_scale_factor(monitor)};
+  gdk_monitor_get_workarea(monitor, &work);
+  return Screen{{double(r.x), double(r.y), double(r.width), double(r.height)},
+                gdk_monitor_get_scale_factor(monitor),
+                {double(work.x), double(work.y), double(work.width), double(work.height)}};
 }
 
 }  // namespace
@@ -29,9 +32,11 @@ WindowState state_of(Window& w) {
     st.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
     st.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
     st.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
-    gdk_window_get_origin(gw, &st.x, &st.y);
     monitor = gdk_display_get_monitor_at_window(display, gw);
   }
+  // A window on the screen is where it is; one not shown yet is where it will appear.
+  if (GdkWindow* gw = gtk_widget_get_window(widget); gw && gtk_widget_get_mapped(widget)) gdk_window_get_origin(gw, &st.x, &st.y);
+  else gtk_window_get_position(w.window, &st.x, &st.y);
   st.own_screen = screen_of(monitor);
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);

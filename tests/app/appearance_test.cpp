@@ -40,6 +40,25 @@ TEST(WindowSize, ZoomTimesBaseWithinTheMonitor) {
   EXPECT_EQ(window_size(150, std::nullopt), (Size{1650, 1050}));
 }
 
+TEST(OpeningOrigin, CentredInTheWorkAreaInWholePixelsNeverAboveOrLeftOfIt) {
+  struct Case {
+    context::Rect area;
+    Size size;
+    Point origin;
+  } cases[] = {
+      {{0, 0, 1920, 1080}, {1100, 700}, {410, 190}},
+      // A panel at the top and one at the left: the window stands in what they leave.
+      {{48, 32, 1872, 1048}, {1100, 700}, {434, 206}},
+      // An odd difference rounds towards the area's corner.
+      {{0, 0, 1366, 768}, {1101, 701}, {132, 33}},
+      // A window as large as the area, or larger, starts at its corner.
+      {{0, 27, 1280, 693}, {1280, 720}, {0, 27}},
+      // A second screen to the right.
+      {{1920, 0, 2560, 1440}, {1100, 700}, {2650, 370}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(opening_origin(c.area, c.size), c.origin) << c.area.x << "," << c.area.y;
+}
+
 TEST(MonitorSize, CurrentThenPrimaryThenNone) {
   FakeWindow w;
   w.current = Monitor{3000, 2000, 2};

@@ -144,6 +144,9 @@ TEST_F(Events, ANewPageReplacesTheWindowsPreviousOne) {
 
   auto second_port = parked_app.hub().attach("main", reloaded);
   EXPECT_TRUE(first->closed());
+  // Told why: its carrier can say so to the page.
+  EXPECT_TRUE(first->was_replaced());
+  EXPECT_FALSE(reloaded->closed());
   parked_app.emit("test-event", json(1));
   gate->open();
   parked_app.hub().wait_idle();
@@ -156,6 +159,7 @@ TEST_F(Events, ClosingAWindowClosesItsPage) {
   app.windows().create("splash", true);
   app.close_window("splash");
   EXPECT_TRUE(splash_page->closed());
+  EXPECT_FALSE(splash_page->was_replaced());
   EXPECT_EQ(app.windows().state("splash"), bridge::WindowState::closed);
   app.emit("test-event", json(2));
   EXPECT_TRUE(events(*splash_page).empty());

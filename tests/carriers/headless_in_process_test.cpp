@@ -118,7 +118,8 @@ TEST_F(HeadlessInProcess, ANewPageOfAWindowReplacesTheOldOne) {
   connect(second, "main");
   second.send(test::call_text(2, "quick_ping"));
   EXPECT_EQ(second.read().value()["id"], 2);
-  first.expect_closed(websocket::close_code::normal);
+  // The old page is told it was replaced, not merely closed.
+  first.expect_closed(websocket::close_code::replaced);
 }
 
 TEST_F(HeadlessInProcess, ShellCallsAreAnsweredByTheShellWithTheSocketsWindow) {

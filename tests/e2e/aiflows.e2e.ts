@@ -9,7 +9,7 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
-import { ROOT, dragBranch, git, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, crampedButtons, dragBranch, git, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/ai-review');
 const GIT_247 = join(process.env.VORN_TEST_GIT_247 ?? join(homedir(), '.cache/vorn-git-2.47'), 'bin');
@@ -132,8 +132,19 @@ describe('the AI tool merging conflicts', () => {
     expect(readFileSync(join(repo, 'a.txt'), 'utf8')).toContain('<<<<<<<');
     await conflicts.getByRole('button', { name: /^Back to graph/ }).click();
     await conflicts.waitFor({ state: 'detached' });
-    // Back in the graph, the notice offers to accept every suggestion and finish the merge.
-    await notice('aiResolve').getByRole('button', { name: 'Accept all and continue merge' }).click();
+    // Back in the graph, the notice offers to accept every suggestion and finish the merge; in
+    // the smallest window its buttons and the banner's keep their words on one line.
+    const accept = notice('aiResolve').getByRole('button', { name: 'Accept all and continue merge' });
+    await accept.waitFor();
+    await page.setViewportSize({ width: 1100, height: 700 });
+    const banner = view().locator('.vorn-banner');
+    await banner.getByRole('button', { name: 'Review in the conflicts view' }).waitFor();
+    await expect.poll(() => crampedButtons(banner)).toEqual([]);
+    expect(await crampedButtons(notice('aiResolve'))).toEqual([]);
+    expect((await notice('aiResolve').locator('.vorn-notice-text').boundingBox())!.width).toBeGreaterThanOrEqual(200);
+    await shots('ai-ready-narrow');
+    await page.setViewportSize({ width: 1440, height: 860 });
+    await accept.click();
     await notice('aiResolved').getByText('Finished the merge. Claude merged 2 files:').waitFor();
     expect(git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ')).toHaveLength(3);
     expect(git(repo, 'status', '--porcelain')).toBe('');

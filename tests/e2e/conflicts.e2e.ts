@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, mainAreaLayout, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, crampedButtons, git, mainAreaLayout, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
 
@@ -69,6 +69,27 @@ describe('the conflicts view', () => {
 
   const view = () => page.locator('.vorn-conflicts');
   const railFile = (path: string) => view().getByRole('navigation').locator(`[data-path="${path}"]`);
+
+  it('keeps the words of the banner and of the notice whole in the smallest window', async () => {
+    const size = page.viewportSize()!;
+    await page.setViewportSize({ width: 1100, height: 700 });
+    try {
+      const banner = page.locator(`[data-repo-view="${repo}"] .vorn-banner`);
+      const notice = page.locator(`[data-repo-view="${repo}"] [data-notice="stopped"]`);
+      await banner.getByText('3 files have conflicts').waitFor();
+      const sentence = notice.getByText('A merge is in progress with conflicts in 3 files.');
+      await sentence.waitFor();
+      // The buttons wrap onto lines of their own rather than their words inside them, and the
+      // sentence keeps a readable width.
+      await expect.poll(() => crampedButtons(banner)).toEqual([]);
+      expect(await crampedButtons(notice)).toEqual([]);
+      expect((await sentence.boundingBox())!.width).toBeGreaterThanOrEqual(200);
+      expect(await notice.getByRole('button', { name: 'Show conflicts' }).isVisible()).toBe(true);
+      await page.screenshot({ path: join(ARTIFACTS, 'conflict-banner-narrow-light.png') });
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
 
   it('opens from the file menu and keeps theirs with key 2', async () => {
     await page.getByText('3 files have conflicts').waitFor();

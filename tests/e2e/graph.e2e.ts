@@ -107,28 +107,56 @@ describe('the commit graph', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'graph-light.png') });
   });
 
-  it('keeps the column labels out from under the "Columns" button in a window too narrow for the columns', async () => {
+  it('fits the columns into the pane of the smallest window, with the message readable and the stored widths kept', async () => {
     const size = page.viewportSize()!;
-    // The window's narrowest size: the fixed columns are wider than the graph's pane.
-    await page.setViewportSize({ width: 1100, height: size.height });
+    const stored = () => page.evaluate(() => localStorage.getItem('vorn.layout'));
+    const before = await stored();
+    // The window's smallest size, with both side panels open: the stored widths of the fixed
+    // columns are wider than the graph's pane leaves them.
+    await page.setViewportSize({ width: 1100, height: 700 });
     try {
-      const hits = await page.getByRole('button', { name: 'Columns' }).evaluate((button) => {
-        const header = button.closest('[role="row"]')!;
-        const cells = [...header.querySelectorAll('[role="columnheader"]')];
-        const box = button.getBoundingClientRect();
-        const under: string[] = [];
-        // What a pointer finds at each point of the button's box: clipped labels are not there.
-        for (let x = Math.ceil(box.left); x < box.right; x += 2) {
-          for (const el of document.elementsFromPoint(x, box.top + box.height / 2)) {
-            const cell = el.closest('[role="columnheader"]');
-            if (cell && cells.includes(cell) && el.textContent) under.push(el.textContent);
+      const drawn = () =>
+        page.getByRole('button', { name: 'Columns' }).evaluate((button) => {
+          const header = button.closest('[role="row"]')!;
+          const cells = [...header.querySelectorAll<HTMLElement>('[role="columnheader"]')];
+          const box = button.getBoundingClientRect();
+          const under: string[] = [];
+          // What a pointer finds at each point of the button's box: clipped labels are not there.
+          for (let x = Math.ceil(box.left); x < box.right; x += 2) {
+            for (const el of document.elementsFromPoint(x, box.top + box.height / 2)) {
+              const cell = el.closest<HTMLElement>('[role="columnheader"]');
+              if (cell && cells.includes(cell) && el.textContent) under.push(el.textContent);
+            }
           }
-        }
-        const widest = cells.reduce((right, c) => Math.max(right, c.getBoundingClientRect().right), 0);
-        return { under: [...new Set(under)], overflows: widest > header.getBoundingClientRect().right };
-      });
-      expect(hits.overflows).toBe(true);
-      expect(hits.under).toEqual([]);
+          const list = document.querySelector<HTMLElement>('[role="listbox"][aria-label="Commits"]')!;
+          const paneRight = list.getBoundingClientRect().left + list.clientWidth;
+          const row = list.querySelector<HTMLElement>('[role="option"][data-sha]:not([data-sha="wip"])')!;
+          const rowCells = [...row.children].filter((c) => c.classList.contains('vorn-cell')).map((c) => c.getBoundingClientRect());
+          const headerCells = cells.map((c) => ({ column: c.dataset.column!, box: c.getBoundingClientRect() }));
+          return {
+            under: [...new Set(under)],
+            columns: headerCells.map((c) => c.column),
+            // How far the header's and the row's cells reach past the pane.
+            past: Math.round(Math.max(...headerCells.map((c) => c.box.right), ...rowCells.map((c) => c.right)) - paneRight),
+            message: Math.round(row.querySelector('.vorn-cell-message')!.getBoundingClientRect().width),
+            // The header's cells stand over the row's.
+            aligned: headerCells.every((c, i) => Math.abs(c.box.left - rowCells[i]!.left) < 1 && Math.abs(c.box.width - rowCells[i]!.width) < 1),
+          };
+        });
+      await expect.poll(async () => (await drawn()).past).toBeLessThanOrEqual(0);
+      const fit = await drawn();
+      // The SHA column (shown above) and the author give way; the refs narrow; the date stays.
+      expect(fit.columns).toEqual(['refs', 'graph', 'message', 'date']);
+      expect(fit.message).toBeGreaterThanOrEqual(160);
+      expect(fit.aligned).toBe(true);
+      expect(fit.under).toEqual([]);
+      await page.screenshot({ path: join(ARTIFACTS, 'graph-narrow-light.png') });
+      // Only what is drawn changed: the stored widths and columns are the user's.
+      expect(await stored()).toBe(before);
+      // In a wide window the columns are drawn as stored again.
+      await page.setViewportSize({ width: 1600, height: 900 });
+      const widths = () => page.locator('[role="columnheader"]').evaluateAll((cells) => cells.map((c) => `${(c as HTMLElement).dataset.column} ${Math.round(c.getBoundingClientRect().width)}`));
+      await expect.poll(widths).toEqual(expect.arrayContaining(['refs 180', 'author 140', 'date 112', 'sha 76']));
     } finally {
       await page.setViewportSize(size);
     }

@@ -2,10 +2,11 @@
 // pages and the WebSocket; headless Chromium runs the pages and a probe page built from ui/.
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page, WebSocket } from 'playwright-core';
-import { call, openProbe, projectVersion, serveProbe, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
+import { ROOT, call, makeRepo, openProbe, openWindow, projectVersion, serveProbe, shootBothLooks, startBrowser, startHeadless, vornExecutable, type Browser, type Headless } from './support';
 
 let browser: Browser;
 let vorn: Headless;
@@ -217,5 +218,45 @@ describe('a main page opened alone under vorn --headless', () => {
     expect(main.problems).toEqual([]);
     await late.page.close();
     await main.page.close();
+  });
+});
+
+describe('a main page that a second tab takes over under vorn --headless', () => {
+  let taken: Headless;
+  let repo: string;
+  beforeAll(async () => {
+    const root = mkdtempSync(join(tmpdir(), 'vorn-e2e-replaced-'));
+    repo = makeRepo(root, 'alpha');
+    taken = await startHeadless({
+      prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
+    });
+  });
+  afterAll(async () => {
+    await taken?.stop();
+  });
+
+  it('says the window is open in another tab, and nothing else, and calls nothing more', async () => {
+    const launch = { first: true };
+    const first = await openWindow(browser, taken, launch);
+    await first.waitForSelector(`[data-repo-view="${repo}"]`);
+    const problems: string[] = [];
+    first.on('pageerror', (e) => problems.push(String(e)));
+    // Once taken over, the page opens no new connection to the back end.
+    let sockets = 0;
+    first.on('websocket', () => sockets++);
+
+    const second = await openWindow(browser, taken, launch);
+    await second.waitForSelector(`[data-repo-view="${repo}"]`);
+    await first.getByRole('status').getByText('Vorn is open in another tab.').waitFor();
+    await shootBothLooks(first, join(ROOT, 'build/e2e-artifacts'), 'replaced-page');
+    // Nothing of the interface it showed is left, and no failure that did not happen is told.
+    expect(await first.locator('[data-testid="workspace"]').count()).toBe(0);
+    expect(await first.locator('body').innerText()).toBe('Vorn is open in another tab.');
+    expect(problems).toEqual([]);
+    expect(sockets).toBe(0);
+    // The window goes on in the new tab.
+    await second.getByRole('listbox', { name: 'Commits' }).locator('[data-sha]').first().waitFor();
+    await second.close();
+    await first.close();
   });
 });

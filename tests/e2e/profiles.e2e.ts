@@ -126,6 +126,44 @@ describe('the profiles section', () => {
     await vorn?.stop();
   });
 
+  it('keeps the new-profile editor inside the window at its smallest size', async () => {
+    const size = page.viewportSize()!;
+    await page.setViewportSize({ width: 1100, height: 700 });
+    try {
+      const editor = page.getByRole('form', { name: 'New profile' });
+      await editor.waitFor();
+      // How far the editor, and anything in it, reaches past the settings' content, and past the
+      // editor's own inner edge (px; more than 0 is clipped or against the edge).
+      const expectInside = (r: { editor: number; parts: number; scrolls: boolean }) => {
+        expect(r.editor).toBeLessThanOrEqual(0);
+        expect(r.parts).toBeLessThanOrEqual(0);
+        expect(r.scrolls).toBe(false);
+      };
+      const reach = () =>
+        editor.evaluate((form) => {
+          const content = form.closest<HTMLElement>('.vorn-settings-content')!;
+          const inner = content.getBoundingClientRect().right - parseFloat(getComputedStyle(content).paddingRight);
+          const own = form.getBoundingClientRect().right - parseFloat(getComputedStyle(form).paddingRight);
+          const parts = [...form.querySelectorAll<HTMLElement>('input, button, [role="radiogroup"], [role="group"]')].filter((el) => el.getClientRects().length > 0);
+          return {
+            editor: Math.round(form.getBoundingClientRect().right - inner),
+            parts: Math.round(Math.max(...parts.map((el) => el.getBoundingClientRect().right)) - own),
+            scrolls: content.scrollWidth > content.clientWidth,
+          };
+        });
+      expectInside(await reach());
+      await editor.getByRole('textbox', { name: 'Email' }).waitFor();
+      // With signing on, the key's field shows too.
+      await editor.getByRole('radio', { name: 'SSH' }).click();
+      await editor.getByPlaceholder('~/.ssh/id_ed25519.pub').waitFor();
+      expectInside(await reach());
+      await shoot(page, 'new-profile-narrow');
+      await editor.getByRole('radio', { name: "Don't sign" }).click();
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
+
   it('makes a profile file and lists it', async () => {
     await page.getByRole('heading', { name: 'New profile' }).waitFor();
     await newProfile(page, 'Work', 'Ann', 'ann@x');

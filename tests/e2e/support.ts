@@ -6,7 +6,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
 
 export const ROOT = resolve(import.meta.dirname, '../..');
 const PROBE_DIST = join(ROOT, 'ui/dist-e2e');
@@ -324,4 +324,22 @@ export async function dragBranch(page: Page, from: string, to: string): Promise<
   await page.mouse.move(source.x + 20, source.y + source.height / 2 + 6, { steps: 2 });
   await page.mouse.move(target.x + 20, target.y + target.height / 2, { steps: 8 });
   await page.mouse.up();
+}
+
+/**
+ * The labels of the buttons inside the element whose words do not stand on one line in
+ * them: wrapped onto a second line, or cut at the button's edge.
+ */
+export function crampedButtons(within: Locator): Promise<string[]> {
+  return within.evaluate((root) =>
+    [...root.querySelectorAll<HTMLElement>('button')]
+      .filter((b) => b.getClientRects().length > 0 && b.textContent!.trim() !== '')
+      .filter((b) => {
+        const words = document.createRange();
+        words.selectNodeContents(b);
+        const lines = new Set([...words.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+        return lines.size > 1 || b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight;
+      })
+      .map((b) => b.textContent!.trim()),
+  );
 }

@@ -29,6 +29,13 @@ class RecordingSink : public bridge::Sink {
     closed_ = true;
     changed_.notify_all();
   }
+  // Closed as well: a replaced page's connection ends too.
+  void replaced() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    replaced_ = true;
+    changed_.notify_all();
+  }
 
   // The first message that matches, waiting up to the limit.
   std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
@@ -63,6 +70,11 @@ class RecordingSink : public bridge::Sink {
     std::lock_guard lock(mutex_);
     return closed_;
   }
+  // Whether it ended because a newer page of its window took its place.
+  bool was_replaced() const {
+    std::lock_guard lock(mutex_);
+    return replaced_;
+  }
   // The payloads of the events of that name received so far, in order.
   std::vector<nlohmann::json> events(std::string_view name) const {
     std::lock_guard lock(mutex_);
@@ -77,6 +89,7 @@ class RecordingSink : public bridge::Sink {
   std::condition_variable changed_;
   std::vector<nlohmann::json> messages_;
   bool closed_ = false;
+  bool replaced_ = false;
 };
 
 // A call message as a page sends it.

@@ -25,8 +25,9 @@ void stop_server() {
   }
 }
 
-// Starts Xvfb and reads the display number it chose from a pipe.
-std::string start_server() {
+// Starts Xvfb with one screen of that size ("1920x1080x24") and reads the display
+// number it chose from a pipe; the server's process id goes to `started`.
+std::string start_xvfb(const std::string& screen, pid_t& started) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -38,7 +39,7 @@ std::string start_server() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::setsid();
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -56,12 +57,32 @@ std::string start_server() {
     ::waitpid(pid, nullptr, 0);
     throw std::runtime_error("Xvfb did not start");
   }
-  server = pid;
-  std::atexit(stop_server);
+  started = pid;
   return ":" + number;
 }
 
+std::string start_server() {
+  std::string name = start_xvfb("1920x1080x24", server);
+  std::atexit(stop_server);
+  return name;
+}
+
 }  // namespace
+
+PrivateDisplay::PrivateDisplay(int width, int height) {
+  try {
+    name_ = start_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24", server_);
+  } catch (const std::exception&) {
+    name_.clear();
+  }
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (server_ > 0) {
+    ::kill(server_, SIGTERM);
+    ::waitpid(server_, nullptr, 0);
+  }
+}
 
 void ensure_display() {
   if (server > 0) return;

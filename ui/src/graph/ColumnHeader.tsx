@@ -57,8 +57,13 @@ export const columnStyle = (column: HeaderColumn, layout: ColumnsLayout, live: P
   : column === 'graph' ? { flex: '0 0 var(--graph-w)' }
   : { flex: `0 0 ${live[column] ?? layout.widths[column]}px` };
 
-export function ColumnHeader({ store = layoutStore }: { store?: LayoutStore }) {
+/**
+ * The header over the graph's rows. `drawn` is the columns as the rows draw them (narrower,
+ * or some collapsed, in a narrow pane); the menu shows the stored choice.
+ */
+export function ColumnHeader({ store = layoutStore, drawn }: { store?: LayoutStore; drawn?: ColumnsLayout }) {
   const layout = useColumns(store);
+  const cellsLayout = drawn ?? layout;
   const [live, setLive] = useState<Partial<Record<SizedColumn, number>>>({});
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -99,13 +104,13 @@ export function ColumnHeader({ store = layoutStore }: { store?: LayoutStore }) {
       }}
     >
       <div className="vorn-graph-header-cells">
-        {headerCells(layout).map(({ column, resize, buttonRoom }) => (
+        {headerCells(cellsLayout).map(({ column, resize, buttonRoom }) => (
           <div
             key={column}
             role="columnheader"
             className="vorn-graph-header-cell"
             data-column={column}
-            style={columnStyle(column, layout, live)}
+            style={columnStyle(column, cellsLayout, live)}
             ref={(el) => {
               if (column !== 'message' && column !== 'graph') cells.current[column] = el;
             }}

@@ -36,6 +36,7 @@ import {
 import { GraphRow, type WipCounts } from './GraphRow';
 import type { GraphView as StoreView } from '../model/graph/graphStore';
 import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from '../model/graph/lanes';
+import { fitColumns } from '../model/graph/columnFit';
 import { LeavingMemory } from '../model/graph/leavingRows';
 import { RowSlots } from '../model/graph/rowSlots';
 import { isLeavingElement, type RefWrites } from '../model/graph/refLabels';
@@ -74,8 +75,8 @@ export interface GraphViewProps {
   news?: { count: number; nonce: number; onShow: () => void } | null;
   focusId?: string;
   motionOn?: boolean;
-  /** The column header, drawn above the list with the same graph width. */
-  header?: ReactNode;
+  /** The column header, drawn above the list with the same graph width and the columns as drawn. */
+  header?: (drawn: ColumnsLayout) => ReactNode;
   /** Its tab is the one shown (the default): only then does it take the graph's keys. */
   active?: boolean;
   onSelect(sha: string, index: number): void;
@@ -121,6 +122,7 @@ export function GraphView(p: GraphViewProps) {
   const { dispatcher, scoped } = useCommands();
   const list = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState(0);
+  const [width, setWidth] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
   const [scrolling, setScrolling] = useState(false);
   const [pulse, setPulse] = useState<{ index: number; n: 1 | 2 } | null>(null);
@@ -183,7 +185,10 @@ export function GraphView(p: GraphViewProps) {
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    const measure = () => setHeight(el.clientHeight);
+    const measure = () => {
+      setHeight(el.clientHeight);
+      setWidth(el.clientWidth);
+    };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(measure);
@@ -476,11 +481,31 @@ export function GraphView(p: GraphViewProps) {
     }
   }, [p.scrollTo?.nonce, total > 0]);
 
+  // ---- Graph column width -----------------------------------------------------------------------
+  const lanesWidth = useMemo(() => {
+    const rows: RowRecord[] = [];
+    for (let i = first; i <= last; i++) {
+      const r = view.rowAt(i);
+      if (r) rows.push(r);
+    }
+    return graphWidth(rows);
+  }, [view, first, last]);
+  const wanted = clampGraphColumn(lanesWidth);
+  const [columnWidth, setColumnWidth] = useState(wanted);
+  useEffect(() => {
+    if (wanted >= columnWidth) return setColumnWidth(wanted);
+    if (scrolling) return;
+    const t = setTimeout(() => setColumnWidth(wanted), SHRINK_MS);
+    return () => clearTimeout(t);
+  }, [wanted, scrolling]);
+  const graphColumn = p.columns.shown.graph ? columnWidth : 0;
+  const drawnColumns = useMemo(() => fitColumns(p.columns, width, graphColumn), [p.columns, width, graphColumn]);
+
   // ---- A new layout: follow the selection and keep the anchor in place ------------------------
   // Rows are memoised: a picture arriving, or pictures switched on or off, redraws them.
   const [avatarTick, setAvatarTick] = useState(0);
   useEffect(() => view.avatars.subscribe(() => setAvatarTick((t) => t + 1)), [view.avatars]);
-  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: p.columns, total, now, selectedSha: p.selectedSha, leavingBases: remembered, takeSquashHint: p.takeSquashHint });
+  const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: drawnColumns, total, now, selectedSha: p.selectedSha, leavingBases: remembered, takeSquashHint: p.takeSquashHint });
   const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
     const before = shownBefore.current;
@@ -524,24 +549,6 @@ export function GraphView(p: GraphViewProps) {
     shownBefore.current = { snapshot, rows: windowRows(view, first, last), top: virtualTop, firstShown: shownFirst };
   }, [view, first, last, virtualTop]);
 
-  // ---- Graph column width -----------------------------------------------------------------------
-  const lanesWidth = useMemo(() => {
-    const rows: RowRecord[] = [];
-    for (let i = first; i <= last; i++) {
-      const r = view.rowAt(i);
-      if (r) rows.push(r);
-    }
-    return graphWidth(rows);
-  }, [view, first, last]);
-  const wanted = clampGraphColumn(lanesWidth);
-  const [columnWidth, setColumnWidth] = useState(wanted);
-  useEffect(() => {
-    if (wanted >= columnWidth) return setColumnWidth(wanted);
-    if (scrolling) return;
-    const t = setTimeout(() => setColumnWidth(wanted), SHRINK_MS);
-    return () => clearTimeout(t);
-  }, [wanted, scrolling]);
-
   // ---- Drawing ----------------------------------------------------------------------------------
   // Rows keep their elements while they stay in the window, and a row entering it takes the
   // element of one that left, in a place that never changes: a scroll moves no element (a moved
@@ -578,7 +585,7 @@ export function GraphView(p: GraphViewProps) {
         pulse={pulse?.index === i ? pulse.n : 0}
         wip={row?.sha === WIP ? p.wip : undefined}
         conflicts={row?.sha === WIP ? p.conflicts : undefined}
-        columns={p.columns}
+        columns={drawnColumns}
         dimmed={dimmed || isLeaving}
         leaving={isLeaving ? LEAVING_TEXT : null}
         restoring={row !== undefined && restoring.has(row.sha)}
@@ -595,8 +602,17 @@ export function GraphView(p: GraphViewProps) {
   const busy = total === 0 && view.error === null;
 
   return (
-    <div className="vorn-graph" style={{ ['--graph-w' as string]: `${p.columns.shown.graph ? columnWidth : 0}px` }}>
-      {p.header}
+    <div
+      className="vorn-graph"
+      style={{
+        ['--graph-w' as string]: `${graphColumn}px`,
+        ['--col-refs' as string]: `${drawnColumns.widths.refs}px`,
+        ['--col-author' as string]: `${drawnColumns.widths.author}px`,
+        ['--col-date' as string]: `${drawnColumns.widths.date}px`,
+        ['--col-sha' as string]: `${drawnColumns.widths.sha}px`,
+      }}
+    >
+      {p.header?.(drawnColumns)}
       {view.error !== null && total > 0 && (
         <div className="vorn-graph-failure" role="alert">
           {errorSentence(view.error as VornErrorKind)}

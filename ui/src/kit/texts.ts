@@ -13,6 +13,8 @@ export const PANEL_FAILED = 'This panel hit an error.';
 export const WINDOW_FAILED_TITLE = 'Something went wrong';
 export const WINDOW_FAILED_BODY = 'Vorn hit an error in this window. Reload to carry on; your open tabs come back.';
 export const RELOAD_WINDOW = 'Reload window';
+/** A browser page whose window a newer page took over. */
+export const OPEN_IN_ANOTHER_TAB = 'Vorn is open in another tab.';
 export const REPORT_PROBLEM = 'Report a problem…';
 export const FULL_TABS = '50 tabs are open. Close one first';
 export const FINISH_OPERATION = 'Finish the current operation first';

@@ -3,7 +3,7 @@
 
 import '@xterm/xterm/css/xterm.css';
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import '../styles';
 import '../screens/app/views.css';
 import { createPageApi } from '../api';
@@ -13,20 +13,30 @@ import { applyTheme, resolveTheme } from '../lib/theme';
 import { loadFonts } from '../model/app/preferences';
 import { AppRoot, FONT_WAIT_MS } from '../screens/app/AppRoot';
 import { RecoveryScreen } from '../screens/app/RecoveryScreen';
+import { ReplacedScreen } from '../screens/app/ReplacedScreen';
 import { ErrorBoundary } from '../kit/ErrorBoundary';
 
 export const ROOT_MISSING = '#root is missing from index.html';
 
-const api = createPageApi('main');
-
 const root = document.getElementById('root');
 if (!root) throw new Error(ROOT_MISSING);
+
+// Under --headless another browser tab may open the window's address and take it over: this
+// page then shows only that, with the interface and all it was doing gone.
+let shown: Root | null = null;
+const api = createPageApi('main', () => {
+  shown?.unmount();
+  document.documentElement.removeAttribute('data-launching');
+  shown = createRoot(root);
+  shown.render(<ReplacedScreen />);
+});
 
 applyTheme(document.documentElement, resolveTheme('system', matchMedia('(prefers-color-scheme: dark)').matches));
 void loadFonts({ uiFont: { kind: 'default' }, codeFont: { kind: 'default' } }, document.fonts, FONT_WAIT_MS);
 watchUncaught(window, pageLog(api));
 
-createRoot(root).render(
+shown = createRoot(root);
+shown.render(
   <StrictMode>
     <ErrorBoundary area="app" fallback={() => <RecoveryScreen api={api} />}>
       <AppRoot api={api} />

@@ -12,11 +12,16 @@ import {
 } from './protocol';
 import type { ChannelPayload, Shell, ShellChannel } from './shell';
 
+/** How a transport ended, beyond its text: `replaced` when a newer page took the window over. */
+export interface TransportEnd {
+  replaced?: boolean;
+}
+
 /** Moves messages: calls out, everything else in. */
 export interface Transport {
   send(call: CallMessage): void;
   /** Installs the receiver of incoming messages and of the transport's end. */
-  connect(receive: (raw: unknown) => void, closed: (reason: string) => void): void;
+  connect(receive: (raw: unknown) => void, closed: (reason: string, end?: TransportEnd) => void): void;
 }
 
 interface Pending {
@@ -48,21 +53,27 @@ export class Bridge implements Shell {
   private nextChannel = 1;
   private nextListener = 1;
   private closedReason: string | null = null;
+  private replaced = false;
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<number, Listener>();
   private readonly channels = new Map<number, ChannelState>();
 
+  /** `onReplaced` runs once when a newer page of this window took it over. */
   constructor(
     private readonly transport: Transport,
     readonly label: string,
+    private readonly onReplaced?: () => void,
   ) {
     transport.connect(
       (raw) => this.receive(raw),
-      (reason) => this.close(reason),
+      (reason, end) => (end?.replaced ? this.replace(reason) : this.close(reason)),
     );
   }
 
   invoke(cmd: string, args: JsonObject): Promise<unknown> {
+    // The window is open in another page: nothing here calls the back end, and no call
+    // ends in a failure that did not happen.
+    if (this.replaced) return new Promise(() => undefined);
     if (this.closedReason !== null) return Promise.reject(this.closedReason);
     const id = this.nextCall++;
     return new Promise((resolve, reject) => {
@@ -150,6 +161,20 @@ export class Bridge implements Shell {
         surface(error);
       }
     }
+  }
+
+  /**
+   * A newer page took the window over: the page is told, and its open calls are let go
+   * without an answer; they and later ones never settle.
+   */
+  private replace(reason: string): void {
+    if (this.closedReason !== null) return;
+    this.closedReason = reason;
+    this.replaced = true;
+    this.pending.clear();
+    this.listeners.clear();
+    this.channels.clear();
+    this.onReplaced?.();
   }
 
   /** The transport ended: every open call fails with a text, as a refusal of the shell would. */

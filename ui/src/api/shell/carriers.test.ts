@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CHANNEL_BINARY_HEADER, DISPATCH_FUNCTION, readBinaryChannel, readIncoming } from './protocol';
+import { CHANNEL_BINARY_HEADER, DISPATCH_FUNCTION, readBinaryChannel, readIncoming, REPLACED_CLOSE_CODE } from './protocol';
 import { Bridge } from './bridge';
 import { fakeShell } from './fake';
 import { webkitTransport, type WebKitHost } from './webkit';
@@ -128,8 +128,8 @@ class FakeSocket implements SocketLike {
   message(data: unknown) {
     this.onmessage?.call(this as unknown as WebSocket, { data } as MessageEvent);
   }
-  close() {
-    this.onclose?.call(this as unknown as WebSocket, {} as CloseEvent);
+  close(code = 1000) {
+    this.onclose?.call(this as unknown as WebSocket, { code } as CloseEvent);
   }
 }
 
@@ -205,6 +205,44 @@ describe('the WebSocket carrier', () => {
     const pending = shell.invoke('get_status', { path: '/r' });
     socket.close();
     await expect(pending).rejects.toBe(SOCKET_CLOSED);
+    await expect(shell.invoke('app_info', {})).rejects.toBe(SOCKET_CLOSED);
+  });
+});
+
+describe('a page whose window a newer page took over', () => {
+  const address = { protocol: 'http:', host: '127.0.0.1:4321', hash: '#s3cr3t' };
+
+  it('is told once, lets its calls go unanswered and sends nothing more', async () => {
+    const socket = new FakeSocket();
+    let told = 0;
+    const shell = new Bridge(websocketTransport(address, () => socket), 'main', () => told++);
+    const heard: unknown[] = [];
+    socket.open();
+    const listening = shell.listen('library-changed', null, (p) => heard.push(p));
+    socket.message(JSON.stringify({ id: 1, ok: 7 }));
+    await listening;
+    const pending = shell.invoke('get_status', { path: '/r' });
+    const sent = socket.sent.length;
+    socket.close(REPLACED_CLOSE_CODE);
+    expect(told).toBe(1);
+    // Neither the open call nor a later one settles: no failure is reported that did not happen.
+    const settled = (p: Promise<unknown>) => Promise.race([p.then(() => 'settled', () => 'settled'), new Promise((r) => setTimeout(() => r('open'), 0))]);
+    await expect(settled(pending)).resolves.toBe('open');
+    await expect(settled(shell.invoke('app_info', {}))).resolves.toBe('open');
+    expect(socket.sent.length).toBe(sent);
+    socket.message(JSON.stringify({ event: 'library-changed', payload: 1, target: null }));
+    expect(heard).toEqual([]);
+    socket.close(REPLACED_CLOSE_CODE);
+    expect(told).toBe(1);
+  });
+
+  it('is not told for any other end of its socket', async () => {
+    const socket = new FakeSocket();
+    let told = 0;
+    const shell = new Bridge(websocketTransport(address, () => socket), 'main', () => told++);
+    socket.open();
+    socket.close(1006);
+    expect(told).toBe(0);
     await expect(shell.invoke('app_info', {})).rejects.toBe(SOCKET_CLOSED);
   });
 });

@@ -50,12 +50,15 @@
 //   WebSocket  ws://<the page's own host>WEBSOCKET_PATH; the first text frame the page
 //              sends is the secret from its address's fragment (without "#"); then every
 //              frame either way is one message above as JSON text, except the back end's
-//              byte messages, which come as binary frames.
+//              byte messages, which come as binary frames. A newer page of the same window
+//              takes the window over: the older one's socket is closed with REPLACED_CLOSE_CODE.
 
 export const WEBKIT_HANDLER = 'vorn';
 export const DISPATCH_FUNCTION = '__vornDispatch';
 export const WEBSOCKET_PATH = '/bridge';
 export const CHANNEL_PREFIX = '__CHANNEL__:';
+/** The close code of a page's socket when a newer page of its window took its place. */
+export const REPLACED_CLOSE_CODE = 4000;
 
 /** The refusal of `plugin:dialog|open` where the shell can show no picker (a page in a browser). */
 export const NO_PICKER = 'no picker in this shell';

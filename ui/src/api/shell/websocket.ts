@@ -1,7 +1,7 @@
 // The headless carrier: a WebSocket to the page's own origin. The page presents the
 // secret from its address's fragment as the first frame; then each frame is one message.
 
-import { WEBSOCKET_PATH, type CallMessage } from './protocol';
+import { REPLACED_CLOSE_CODE, WEBSOCKET_PATH, type CallMessage } from './protocol';
 import type { Transport } from './bridge';
 
 export type SocketLike = Pick<WebSocket, 'send' | 'onopen' | 'onmessage' | 'onclose' | 'onerror' | 'binaryType'>;
@@ -13,6 +13,7 @@ export interface PageAddress {
 }
 
 export const SOCKET_CLOSED = 'the connection to the back end closed';
+export const SOCKET_REPLACED = 'a newer page took this window over';
 
 export function socketUrl(address: PageAddress): string {
   return `${address.protocol === 'https:' ? 'wss' : 'ws'}://${address.host}${WEBSOCKET_PATH}`;
@@ -49,9 +50,10 @@ export function websocketTransport(address: PageAddress, open: (url: string) => 
         }
         receive(message);
       };
-      s.onclose = () => {
+      s.onclose = (ev) => {
         ready = false;
-        closed(SOCKET_CLOSED);
+        if (ev.code === REPLACED_CLOSE_CODE) closed(SOCKET_REPLACED, { replaced: true });
+        else closed(SOCKET_CLOSED);
       };
       s.onerror = () => undefined;
     },

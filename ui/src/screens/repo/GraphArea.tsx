@@ -55,7 +55,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
           focusId={r.graphFocusId}
           columns={columns}
           platform={r.platform}
-          header={<ColumnHeader />}
+          header={(drawn) => <ColumnHeader drawn={drawn} />}
           selectedSha={selection?.sha ?? null}
           scrollTo={r.scrollTo}
           isMatch={r.rowMatches}
