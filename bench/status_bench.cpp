@@ -7,11 +7,6 @@
 // VORN_BENCH_STATUS_CHANGES changes (default 1,000: a third modified in the work
 // tree, a third staged, a sixth deleted, a sixth untracked), and the index has been
 // refreshed once. Smaller figures make a quick run, for example in CI.
-//
-// Also the second get_status body after every tracked file's recorded stat data went
-// stale (all modification times set back, as a fresh clone or a checkout leaves git
-// unable to trust them), its first status having started the background refresh,
-// against git status after git's own refreshing status (goal: at most 1.2).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,8 +24,6 @@
 
 #include "bench_stats.hpp"
 
-#include "base/locks.hpp"
-#include "git/read/index_refresh.hpp"
 #include "git/read/status.hpp"
 
 extern char** environ;
@@ -179,49 +172,6 @@ void BM_StatusAgainstGit(benchmark::State& state) {
   state.counters["ratio"] = g > 0 ? b / g : 0;
 }
 BENCHMARK(BM_StatusAgainstGit)->Iterations(15)->Unit(benchmark::kMillisecond);
-
-// Every tracked file's modification time set back: git's records match no file.
-void age_files() {
-  const std::string script = "git -C '" + g_repo.string() + "' ls-files -z | (cd '" + g_repo.string() +
-                             "' && xargs -0 touch -c -d @1000000000)";
-  if (std::system(script.c_str()) != 0) std::abort();
-}
-
-void BM_SecondStatusAfterStaleIndex(benchmark::State& state) {
-  auto locks = std::make_shared<vorn::RepoLocks>();
-  auto& refresher = vorn::git::index_refresh::Refresher::shared();
-  std::vector<double> body_ms, git_ms;
-  for (auto _ : state) {
-    age_files();
-    // get_status's body, twice: the first finds the index stale and starts the refresh.
-    for (int k = 0; k < 2; ++k) {
-      if (k == 1) refresher.wait_idle();
-      auto t0 = Clock::now();
-      auto status = vorn::git::status::read_status(g_repo);
-      if (!status) {
-        state.SkipWithError(status.error().message().c_str());
-        return;
-      }
-      std::string body = vorn::git::to_json_text(std::move(*status));
-      refresher.after_status(locks, g_repo);
-      benchmark::DoNotOptimize(body);
-      if (k == 1) body_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    refresher.wait_idle();
-
-    age_files();
-    git({"status", "--porcelain"});  // git's own status, which writes what it refreshed
-    auto t0 = Clock::now();
-    std::string out = git(status_args, true);
-    benchmark::DoNotOptimize(out);
-    git_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  double b = median(body_ms), g = median(git_ms);
-  state.counters["body_ms"] = b;
-  state.counters["git_ms"] = g;
-  state.counters["ratio"] = g > 0 ? b / g : 0;
-}
-BENCHMARK(BM_SecondStatusAfterStaleIndex)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -133,7 +133,8 @@ void write_value(ExplainCache& cache, settings::Store& store, std::string_view r
   const std::string stem = key.file_stem();
   const fs::path temporary = folder / (stem + ".tmp");
   std::error_code ignored;
-  if (auto written = io::write_new_file(temporary.c_str(), text); written) {
+  // An explanation tells what a repository's commits or changes hold, private ones too.
+  if (auto written = io::write_new_file(temporary.c_str(), text, io::Sync::no, io::Access::owner); written) {
     fs::remove(temporary, ignored);
     return log_failure(CommandError::from_error_code(written));
   }

@@ -6,7 +6,6 @@
 
 #include "base/fields.hpp"
 #include "base/logging.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/read/message.hpp"
 #include "git/read/ops.hpp"
@@ -93,26 +92,19 @@ std::string plan_message(const PlannedCommit& commit) {
   return message;
 }
 
-Result<cc::PlanOutcome> commit_plan(settings::Store& store, const std::filesystem::path& folder,
-                                    const git::NetRegistration& job, git_repository& repo,
-                                    const CommitPlanRequest& request) {
-  auto loaded = profiles::load_if_enabled(store, request.profile.has_value());
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  std::optional<cc::ProfileChoice> choice;
-  if (request.profile) {
-    const auto home = paths::home_dir();
-    const profiles::Profile* match = nullptr;
-    for (const profiles::Profile& profile : *loaded) {
-      if (profiles::same_file(profile.file, request.profile->file, home)) {
-        match = &profile;
-        break;
-      }
-    }
-    if (!match || match->missing) return std::unexpected(CommandError::refused(ErrorCode::profileFileMissing));
-    if (request.profile->commit >= request.commits.size())
-      return std::unexpected(CommandError::refused(ErrorCode::noSuchPlannedCommit));
-    choice = cc::ProfileChoice{match->file, request.profile->commit};
-  }
+Result<std::optional<cc::ProfileChoice>> plan_profile(const std::vector<profiles::Profile>& listed,
+                                                       const CommitPlanRequest& request) {
+  if (!request.profile) return std::nullopt;
+  auto file = profiles::commit_profile_file(listed, request.profile->file);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (request.profile->commit >= request.commits.size())
+    return std::unexpected(CommandError::refused(ErrorCode::noSuchPlannedCommit));
+  return cc::ProfileChoice{**file, request.profile->commit};
+}
+
+Result<cc::PlanOutcome> commit_plan(const std::filesystem::path& folder, const git::NetRegistration& job,
+                                    git_repository& repo, const CommitPlanRequest& request,
+                                    const std::optional<cc::ProfileChoice>& choice) {
   if (auto idle = git::ops::require_idle(&repo); !idle) return std::unexpected(std::move(idle.error()));
   if (request.commits.empty()) return std::unexpected(CommandError::refused(ErrorCode::emptyPlan));
   std::unordered_set<std::string_view> seen;

@@ -15,12 +15,9 @@
 #include "base/error.hpp"
 #include "git/compose/compose_commit.hpp"
 #include "git/read/status.hpp"
+#include "profiles/profiles.hpp"
 
 struct git_repository;
-
-namespace vorn::settings {
-class Store;
-}
 
 namespace vorn::ai {
 
@@ -49,9 +46,17 @@ void from_json(const nlohmann::json& value, CommitPlanRequest& request);
 // blank line when there is one.
 std::string plan_message(const PlannedCommit& commit);
 
-// Checks the request, then writes the planned commits under the commit job.
-Result<git::compose_commit::PlanOutcome> commit_plan(settings::Store& store, const std::filesystem::path& folder,
+// The request's profile among the loaded ones (profiles::load_if_enabled), with the
+// planned commit it is for: none without one, `profileFileMissing` or
+// `noSuchPlannedCommit`. Checked before the repository is locked or opened.
+Result<std::optional<git::compose_commit::ProfileChoice>> plan_profile(const std::vector<profiles::Profile>& listed,
+                                                                       const CommitPlanRequest& request);
+
+// Checks the rest of the request, then writes the planned commits under the commit job,
+// with the profile plan_profile() chose.
+Result<git::compose_commit::PlanOutcome> commit_plan(const std::filesystem::path& folder,
                                                      const git::NetRegistration& job, git_repository& repo,
-                                                     const CommitPlanRequest& request);
+                                                     const CommitPlanRequest& request,
+                                                     const std::optional<git::compose_commit::ProfileChoice>& choice);
 
 }  // namespace vorn::ai

@@ -23,7 +23,7 @@ nlohmann::ordered_json app_info_json(const AppInfo& info) {
 AppInfo app_info(const settings::Store& store) {
   AppInfo info;
   info.version = VORN_VERSION;
-  info.gitVersion = git::cli::process_version();
+  info.gitVersion = git::cli::current_version();
   info.platform = "linux";
   if (auto home = paths::home_dir()) info.homeDir = text::utf8_lossy(home->native());
   info.settingsExisted = store.settings_existed();

@@ -23,7 +23,9 @@ struct AppInfo {
 // The five keys in the order above.
 nlohmann::ordered_json app_info_json(const AppInfo& info);
 
-// Asks git for its version and reads the home folder anew on every call.
+// Looks git up anew on every call but the first, which takes what the start found (so
+// a git installed while the program runs is seen at the next call), and reads the home
+// folder anew.
 AppInfo app_info(const settings::Store& store);
 
 }  // namespace vorn

@@ -258,9 +258,9 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   app.manage(sync);
 
   // 18: state of the later subsystems. The lists folder is made at the first save.
-  app.manage(std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github"));
   app.manage(std::make_shared<ai::Bins>());
   app.manage(std::make_shared<ai::ExplainCache>(app_dirs::cache() / "explain"));
+  app.manage(std::make_shared<github::cache::GithubCache>(app_dirs::data() / "github"));
   app.manage(std::make_shared<quit::QuitState>());
   app.manage(std::make_shared<terminal::Terminals>());
   handle_exit_requests(app);

@@ -56,11 +56,12 @@ std::error_code write_file(const char* path, std::string_view text, Sync sync) {
   return write_opened(UniqueFd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)), text, sync);
 }
 
-std::error_code write_new_file(const char* path, std::string_view text, Sync sync) {
+std::error_code write_new_file(const char* path, std::string_view text, Sync sync, Access access) {
   if (::unlink(path) != 0 && errno != ENOENT) return {errno, std::generic_category()};
-  // O_EXCL never follows a link: one put there after the unlink fails the open.
-  return write_opened(UniqueFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)), text,
-                      sync);
+  // O_EXCL never follows a link: one put there after the unlink fails the open. The
+  // mode is the file's from its creation on: no moment when others could open it.
+  const mode_t mode = access == Access::owner ? 0600 : 0644;
+  return write_opened(UniqueFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)), text, sync);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const char* path, std::size_t max_bytes) {

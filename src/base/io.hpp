@@ -75,9 +75,15 @@ enum class Sync : bool { no, yes };
 // Sync::yes it is on disk before the answer. A failed close is an error too: it is
 // where some file systems report a failed write.
 std::error_code write_file(const char* path, std::string_view text, Sync sync = Sync::no);
+// Who may read a file the program makes: anyone the umask lets (mode 0644), or only
+// its owner (0600), for files that hold account data or what was read from private
+// repositories.
+enum class Access : bool { shared, owner };
 // The same, but whatever is at the path (a stale file, or a link placed there) is
-// removed first and the file is created anew, never through a link: for temporary
-// and backup files that are then moved or kept under a name the program chose.
-std::error_code write_new_file(const char* path, std::string_view text, Sync sync = Sync::no);
+// removed first and the file is created anew, never through a link, with the access
+// asked for: for temporary and backup files that are then moved or kept under a name
+// the program chose.
+std::error_code write_new_file(const char* path, std::string_view text, Sync sync = Sync::no,
+                               Access access = Access::shared);
 
 }  // namespace vorn::io

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/io.hpp"
+
 namespace vorn::json_file {
 
 // The most an owned JSON file may hold when it is read: far above any real
@@ -22,8 +24,10 @@ inline constexpr std::size_t max_read_bytes = std::size_t(64) << 20;
 // that names something other than a regular file (or a link to one) is not replaced.
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value);
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
-// The same for text already composed.
-std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text);
+// The same for text already composed, the new file with the access asked for (the
+// temporary file has it from its creation, so the renamed file never had another).
+std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                                  io::Access access = io::Access::shared);
 
 // Copies the file to "<path>.bak-YYYYMMDDTHHMMSSZ" (UTC now) and returns the copy's path.
 std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& ec);

@@ -9,6 +9,7 @@
 #include "git/hooks/events.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/commit/write_commit.hpp"
+#include "git/read/message.hpp"
 #include "profiles/profiles.hpp"
 #include "profiles/signing.hpp"
 #include "settings/store.hpp"
@@ -37,12 +38,18 @@ void from_json(const nlohmann::json& value, CommitRequest& req) {
 }  // namespace
 
 void add_commit_commands(TableBuilder& table) {
-  table.add("commit", Mode::blocking, needs(Need::commit_slot, Need::lock, Need::open),
+  // The request is checked before the commit is registered: a message without a
+  // summary or an unknown profile is refused for any path.
+  table.add("commit", Mode::blocking, needs(Need::commit_slot, Need::lock, Need::open, Need::by_body),
             keys("path", "req", "onHook", "store"),
             [](Repo& repo, CommitRequest req, bridge::Channel on_hook,
                State<settings::Store> store) -> Result<nlohmann::ordered_json> {
-              auto profile_file = profiles::commit_profile_file(*store, req.profile);
+              auto listed = profiles::load_if_enabled(*store, req.profile.has_value());
+              if (!listed) return std::unexpected(std::move(listed.error()));
+              if (auto fits = git::message::check(req.message); !fits) return std::unexpected(std::move(fits.error()));
+              auto profile_file = profiles::commit_profile_file(*listed, req.profile);
               if (!profile_file) return std::unexpected(std::move(profile_file.error()));
+              if (auto ready = repo.prepare_now(); !ready) return std::unexpected(std::move(ready.error()));
               git::hooks::HookEventSink sink = [channel = std::move(on_hook)](git::hooks::HookEvent event) {
                 channel.send_json_text(git::hooks::to_json_text(event));
               };

@@ -10,6 +10,7 @@
 #include "ai/tools.hpp"
 #include "base/paths.hpp"
 #include "commands/command.hpp"
+#include "profiles/profiles.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::commands {
@@ -36,10 +37,19 @@ void add_plan_commands(TableBuilder& table) {
               if (!status) return std::unexpected(std::move(status.error()));
               return JsonText{git::to_json_text(std::move(*status))};
             });
-  table.add("commit_plan", Mode::blocking, needs(Need::commit_slot, Need::lock, Need::open),
+  // The profiles are read before the plan is registered, and its profile is checked
+  // before the lock is waited for and the repository opened.
+  table.add("commit_plan", Mode::blocking, needs(Need::commit_slot, Need::lock_later, Need::by_body),
             keys("path", "req", "store"),
             [](Repo& repo, ai::CommitPlanRequest req, State<settings::Store> store) -> Result<nlohmann::ordered_json> {
-              auto outcome = ai::commit_plan(*store, repo.path, *repo.slot, *repo.handle.get(), req);
+              auto listed = profiles::load_if_enabled(*store, req.profile.has_value());
+              if (!listed) return std::unexpected(std::move(listed.error()));
+              if (auto ready = repo.prepare_now(); !ready) return std::unexpected(std::move(ready.error()));
+              auto choice = ai::plan_profile(*listed, req);
+              if (!choice) return std::unexpected(std::move(choice.error()));
+              if (auto held = repo.ticket->lock(); !held) return std::unexpected(std::move(held.error()));
+              if (auto opened = repo.ticket->open(); !opened) return std::unexpected(std::move(opened.error()));
+              auto outcome = ai::commit_plan(repo.path, *repo.slot, *repo.ticket->get(), req, *choice);
               if (!outcome) return std::unexpected(std::move(outcome.error()));
               return nlohmann::ordered_json(*outcome);
             });

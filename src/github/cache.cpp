@@ -237,7 +237,8 @@ GithubListing GithubCache::save(const std::optional<std::string>& login, GithubL
   doc["savedAt"] = seconds_now();
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  if (!ec) ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump());
+  // The list names private repositories: only its owner reads it.
+  if (!ec) ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner);
   if (ec) logging::warn(logging::modules::github_cache, "github list save failed", {LogField::io(ec)});
   return outcome;
 }

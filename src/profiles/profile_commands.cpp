@@ -100,10 +100,12 @@ Result<Profile> add_profile_file(settings::Store& store, const std::string& path
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(CommandError::refused(ErrorCode::profileFileMissing));
-  if (auto listed = store.update([&](settings::Settings& doc) { return register_file(doc, path); }); !listed)
-    return std::unexpected(std::move(listed.error()));
+  // Read before it is listed: a file git cannot read is refused with git's words and
+  // never joins the list, where it would only show as missing.
   auto read = read_values(resolved);
   if (!read) return read;
+  if (auto listed = store.update([&](settings::Settings& doc) { return register_file(doc, path); }); !listed)
+    return std::unexpected(std::move(listed.error()));
   read->file = path;
   return read;
 }

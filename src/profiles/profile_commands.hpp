@@ -37,6 +37,8 @@ Result<ProfileList> list_profiles(settings::Store& store);
 Result<Profile> save_profile(settings::Store& store, RepoLocks& locks, git::NetOps& net,
                              const std::optional<std::string>& file, const ProfileFields& fields);
 
+// Lists an existing file as a profile and answers it as read; a file git cannot read
+// is refused with that error and the list stays as it was.
 Result<Profile> add_profile_file(settings::Store& store, const std::string& path);
 
 }  // namespace vorn::profiles

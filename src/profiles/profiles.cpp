@@ -293,13 +293,12 @@ bool is_cached(const fs::path& path) {
 
 }  // namespace testing
 
-Result<std::optional<std::string>> commit_profile_file(settings::Store& store, const std::optional<std::string>& profile) {
+Result<std::optional<std::string>> commit_profile_file(const std::vector<Profile>& listed,
+                                                       const std::optional<std::string>& profile) {
   if (!profile) return std::nullopt;
-  auto listed = load_if_enabled(store, true);
-  if (!listed) return std::unexpected(std::move(listed.error()));
   const auto home = paths::home_dir();
-  auto found = std::find_if(listed->begin(), listed->end(), [&](const Profile& p) { return same_file(p.file, *profile, home); });
-  if (found == listed->end() || found->missing) return std::unexpected(CommandError::refused(ErrorCode::profileFileMissing));
+  auto found = std::find_if(listed.begin(), listed.end(), [&](const Profile& p) { return same_file(p.file, *profile, home); });
+  if (found == listed.end() || found->missing) return std::unexpected(CommandError::refused(ErrorCode::profileFileMissing));
   return found->file;
 }
 

@@ -58,10 +58,11 @@ Result<std::vector<Profile>> load_all(const std::vector<std::string>& profile_fi
 // profile files; an empty list, with nothing touched, otherwise.
 Result<std::vector<Profile>> load_if_enabled(settings::Store& store, bool enabled);
 
-// The profile file a commit names, as listed: none without a name; the profiles read
-// under the settings lock, and `profileFileMissing` when the name matches no listed
-// profile or a missing one.
-Result<std::optional<std::string>> commit_profile_file(settings::Store& store, const std::optional<std::string>& profile);
+// The profile file a commit names, as `listed` (load_if_enabled) holds it: none without
+// a name, and `profileFileMissing` when the name matches no listed profile or a missing
+// one.
+Result<std::optional<std::string>> commit_profile_file(const std::vector<Profile>& listed,
+                                                       const std::optional<std::string>& profile);
 
 // Reads the candidate files of the registered list and the (respelled) global summary.
 std::vector<Profile> read_files(const std::vector<std::string>& profile_files, const git::identity::GlobalConfig& global,

@@ -155,6 +155,20 @@ TEST(ExplainCache, WritesCheckThePermissionAndLogTheirFailures) {
   EXPECT_TRUE(fs::is_directory(w.tool_dir() / (kA + ".json")));
 }
 
+// An entry tells what a repository's commits hold, private ones too: it is the
+// owner's alone, whatever the umask allows.
+TEST(ExplainCache, EntriesAreTheOwnersAlone) {
+  CacheWorld w;
+  w.allow({AiProvider::claude});
+  const mode_t old_mask = ::umask(022);
+  w.write(kA, "private");
+  ::umask(old_mask);
+  struct stat st{};
+  ASSERT_EQ(::stat((w.tool_dir() / (kA + ".json")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(w.read(kA)->summary, "private");
+}
+
 TEST(ExplainCache, TheSweepKeepsTheNewest2000ByTimeThenName) {
   CacheWorld w;
   w.allow({AiProvider::claude});

@@ -48,8 +48,8 @@ TEST(Setup, RegistersTheStateInItsOrder) {
     const std::vector<std::type_index> expected{
         typeid(cli::LaunchPaths), typeid(library::LibraryState), typeid(appearance::Look),
         typeid(launch::LaunchState), typeid(settings::Store), typeid(avatar::AvatarsState), typeid(graph::GraphCache), typeid(watch::Watchers), typeid(RepoLocks),
-        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(github::cache::GithubCache),
-        typeid(ai::Bins), typeid(ai::ExplainCache), typeid(quit::QuitState),
+        typeid(askpass::AskpassServer), typeid(git::NetOps), typeid(ProfileSync), typeid(ai::Bins),
+        typeid(ai::ExplainCache), typeid(github::cache::GithubCache), typeid(quit::QuitState),
         typeid(terminal::Terminals), typeid(library::WatchRegistry), typeid(update::Updates),
     };
     return app.state().order() == expected;

@@ -36,6 +36,35 @@ TEST(JsonFile, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_TRUE(json_file::write_atomic(other / "gone" / "x.json", nlohmann::json::object()));
 }
 
+// The process's umask for a scope.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old); }
+  mode_t old;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A file of the owner's alone is made so, whatever the umask allows, and replaces one
+// that others could read; a shared one is 0644 as the umask leaves it.
+TEST(JsonFile, WritesTheAccessAskedFor) {
+  TempDir dir;
+  for (mode_t mask : {mode_t(022), mode_t(0)}) {
+    ScopedUmask umask(mask);
+    SCOPED_TRACE(mask);
+    ASSERT_FALSE(json_file::write_text_atomic(dir / "shared.json", "{}"));
+    EXPECT_EQ(mode_of(dir / "shared.json"), 0644u);
+    ASSERT_FALSE(json_file::write_text_atomic(dir / "shared.json", "{}", io::Access::owner));
+    EXPECT_EQ(mode_of(dir / "shared.json"), 0600u);
+    EXPECT_EQ(read_file(dir / "shared.json"), "{}");
+    ASSERT_FALSE(io::write_new_file((dir / "new").c_str(), "x", io::Sync::no, io::Access::owner));
+    EXPECT_EQ(mode_of(dir / "new"), 0600u);
+  }
+}
+
 TEST(JsonFile, CopiesAsideWithACompactUtcStamp) {
   TempDir dir;
   write_file(dir / "settings.json", "{broken");

@@ -20,6 +20,7 @@
 #include "settings/store.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/fixtures.hpp"
+#include "support/harness_client.hpp"
 #include "support/log_lines.hpp"
 #include "support/processes.hpp"
 
@@ -128,6 +129,27 @@ TEST_F(AppCommands, AppInfoGitThatFailsOrSaysSomethingElseIsNull) {
     test::ScopedEnv path("PATH", bin.path().string());
     EXPECT_TRUE(ok("app_info")["gitVersion"].is_null()) << body;
   }
+}
+
+// The Git-missing screen's "Retry" asks again: a git put on the login shell's PATH
+// while the program runs answers the next call, and one taken away is missed again.
+TEST(AppInfoHarness, FindsAGitInstalledWhileTheProgramRuns) {
+  test::IsolatedHome home;
+  test::TempDir bin;
+  const std::string real = test::real_git();
+  auto version = test::run({real, "--version"});
+  ASSERT_EQ(version.status, 0);
+  std::string expected = version.out.substr(std::string("git version ").size());
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+
+  test::HarnessProcess h({{"PATH", bin.path().string()}});
+  EXPECT_TRUE(h.ok(h.call("app_info"))["gitVersion"].is_null());
+  EXPECT_TRUE(h.ok(h.call("app_info"))["gitVersion"].is_null());
+  fs::create_symlink(real, bin / "git");
+  EXPECT_EQ(h.ok(h.call("app_info"))["gitVersion"], expected);
+  fs::remove(bin / "git");
+  EXPECT_TRUE(h.ok(h.call("app_info"))["gitVersion"].is_null());
+  EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(AppCommands, AppInfoHomeFolderAsText) {

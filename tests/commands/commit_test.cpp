@@ -78,13 +78,24 @@ TEST(CommitHarness, RefusalsComeBeforeGitRuns) {
   IsolatedHome home;
   GitRepo repo;
   repo.commit("first", {{"a.txt", "1\n"}});
+  TempDir plain;
   HarnessProcess h;
   struct Case {
     json args;
     const char* kind;
   };
+  const auto at = [](const std::string& path, const json& req) {
+    return json{{"path", path}, {"req", req}, {"onHook", "__CHANNEL__:1"}};
+  };
+  const json unknown_profile = {{"message", "m"}, {"amend", false}, {"skipHooks", false}, {"profile", "/no/such/profile"}};
   const Case cases[] = {
       {commit_args(repo, "\nsummary below", 1), "emptySummary"},
+      // The message and the profile are checked before the path.
+      {at("relative", {{"message", "\nsummary below"}, {"amend", false}, {"skipHooks", false}}), "emptySummary"},
+      {at(plain.path().string(), {{"message", " "}, {"amend", true}, {"skipHooks", false}}), "emptySummary"},
+      {at("relative", unknown_profile), "profileFileMissing"},
+      {at(plain.path().string(), unknown_profile), "profileFileMissing"},
+      {at(plain.path().string(), {{"message", "m"}, {"amend", false}, {"skipHooks", false}}), "notARepo"},
       {commit_args(repo, std::string("a\0b", 3), 1), "nulInMessage"},
       {commit_args(repo, "nothing staged", 1), "nothingToCommit"},
       {{{"path", "relative"}, {"req", {{"message", "m"}, {"amend", false}, {"skipHooks", false}}}, {"onHook", "__CHANNEL__:1"}}, "notARepo"},

@@ -142,6 +142,21 @@ TEST(CommitPlan, RequestChecksInOrder) {
   }
   EXPECT_EQ(w.repo.git({"rev-list", "--count", "HEAD"}), "1\n");
 
+  // The job is registered (a path that is not absolute is refused) before the profile
+  // is looked at, and that before the repository is opened; the messages are checked
+  // only once it is open.
+  TempDir plain;
+  const auto plan_at = [&](const std::string& path, const json& commits, const json& profile) {
+    json req = {{"fingerprint", fp}, {"commits", commits}};
+    if (!profile.is_null()) req["profile"] = profile;
+    return h.err(h.call("commit_plan", {{"path", path}, {"req", req}}))["kind"];
+  };
+  const json unknown = {{"file", "~/.gitconfig-x"}, {"commit", 0}};
+  EXPECT_EQ(plan_at("relative", json::array({commit("  ", {"u1"})}), json()), "notARepo");
+  EXPECT_EQ(plan_at("relative", json::array({commit("s", {"u1"})}), unknown), "notARepo");
+  EXPECT_EQ(plan_at(plain.path().string(), json::array({commit("s", {"u1"})}), unknown), "profileFileMissing");
+  EXPECT_EQ(plan_at(plain.path().string(), json::array({commit("  ", {"u1"})}), json()), "notARepo");
+
   // A listed profile: its commit index is checked; one whose file is gone is refused.
   const fs::path file = w.home.home() / "w.gitconfig";
   run({"git", "config", "-f", file.string(), "user.name", "Work"});

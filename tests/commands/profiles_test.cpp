@@ -120,6 +120,14 @@ TEST(ProfilesHarness, AddProfileFile) {
     EXPECT_EQ(p.err(p.call("add_profile_file", {{"path", row.path}}))["kind"], row.kind) << row.path;
   EXPECT_TRUE(h.settings().profileFiles.empty());
 
+  // A file git cannot read is refused with git's words and not listed, so the list never
+  // shows it as a missing profile.
+  write_file(h.at("broken"), "[vorn\n\tname = B\n");
+  json broken = p.err(p.call("add_profile_file", {{"path", "~/broken"}}));
+  EXPECT_EQ(broken["kind"], "git") << broken.dump();
+  EXPECT_TRUE(h.settings().profileFiles.empty());
+  EXPECT_EQ(p.ok(p.call("list_profiles"))["profiles"], json::array());
+
   EXPECT_EQ(p.ok(p.call("add_profile_file", {{"path", h.at("p").string()}}))["name"], "P");
   json again = p.ok(p.call("add_profile_file", {{"path", "~/p"}}));
   EXPECT_EQ(again["file"], "~/p");

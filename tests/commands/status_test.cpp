@@ -1,13 +1,18 @@
 // get_status through vorn-harness on real repositories: the whole answer byte for
-// byte, and a status cut at its cap with git stopped rather than left to finish.
+// byte, a status cut at its cap with git stopped rather than left to finish, and the
+// program's reads of a stale index leaving git's index and its lock alone.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,6 +195,133 @@ TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
   if (!big_run.second.empty()) {
     EXPECT_EQ(big_run.second, "141") << read_file(log);
   }
+}
+
+// A committed tree of `count` files whose modification times are then all set two
+// seconds back, as a copy of the tree or a tool touching every file leaves them: the
+// index's stat data match no file, and a git allowed to write the index would refresh
+// it.
+void stale_tree(GitRepo& repo, int count) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) files["d" + std::to_string(i / 500) + "/f" + std::to_string(i)] = std::to_string(i) + "\n";
+  repo.commit("many", files);
+  std::timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::timespec times[2] = {{now.tv_sec - 2, now.tv_nsec}, {now.tv_sec - 2, now.tv_nsec}};
+  for (const auto& [name, content] : files)
+    ASSERT_EQ(::utimensat(AT_FDCWD, (repo.path() / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  // git's plumbing reads the records without writing them: every file differs.
+  ASSERT_EQ(repo.try_git({"diff-files", "--quiet"}).status, 1);
+}
+
+// What any rewrite of the index file changes: git writes a new file and renames it over.
+std::vector<std::int64_t> index_stamp(const GitRepo& repo) {
+  struct stat st{};
+  if (::stat((repo.path() / ".git/index").c_str(), &st) != 0) return {};
+  return {std::int64_t(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+          std::int64_t(st.st_size)};
+}
+
+// Statuses, diffs, change units, listings, the graph and the watcher on a stale index:
+// no git the program runs writes the index, and every status runs without optional
+// locks. A command that waits for the repository's lock ends each round, so that work
+// the program did in the background under that lock has ended before the next.
+TEST(StatusHarness, ReadsOfAStaleIndexNeverWriteIt) {
+  IsolatedHome home;
+  GitRepo repo;
+  stale_tree(repo, 3000);
+  write_file(repo.path() / "d0/f1", "changed\n");
+  const auto before = index_stamp(repo);
+  ASSERT_FALSE(before.empty());
+
+  // The git on the login shell's PATH (it answers the harness's own PATH): each run
+  // noted with its GIT_OPTIONAL_LOCKS.
+  TempDir wrapper;
+  const fs::path log = wrapper / "git.log";
+  write_script(wrapper / "git", "echo \"${GIT_OPTIONAL_LOCKS:-unset} $*\" >> '" + log.string() + "'\nexec '" +
+                                    real_git() + "' \"$@\"\n");
+  HarnessProcess h({{"PATH", wrapper.path().string() + ":" + std::getenv("PATH")}});
+  const std::string path = text(repo.path());
+
+  ASSERT_TRUE(h.answer(h.call("watch_repo", {{"path", path}})).contains("ok"));
+  write_file(repo.path() / "new.txt", "new\n");
+  ASSERT_TRUE(h.read_until([](const json& m) { return m.value("event", "") == "repo-changed"; }));
+
+  const std::string head = repo.head();
+  const json unstaged = {{"path", "d0/f1"}, {"side", {{"kind", "unstaged"}}}, {"ignoreWhitespace", false}};
+  const json untracked = {{"path", "new.txt"}, {"side", {{"kind", "unstaged"}}}, {"ignoreWhitespace", false}};
+  const json plan = {{"commits", json::array({{{"summary", "s"}, {"body", ""}, {"keys", json::array()}}})}};
+  for (int round = 0; round < 3; ++round) {
+    const json status = h.ok(h.call("get_status", {{"path", path}}));
+    EXPECT_EQ(status["unstaged"].size(), 2u) << status.dump();  // d0/f1 and new.txt; the rest only looks changed
+    EXPECT_EQ(h.ok(h.call("get_diff", {{"path", path}, {"req", unstaged}}))["hunks"].size(), 1u);
+    EXPECT_EQ(h.ok(h.call("get_diff", {{"path", path}, {"req", untracked}}))["hunks"].size(), 1u);
+    EXPECT_EQ(h.ok(h.call("rekey_plan", {{"path", path}, {"req", plan}}))["plan"]["units"].size(), 2u);
+    EXPECT_TRUE(h.ok(h.call("list_refs", {{"path", path}})).is_object());
+    EXPECT_TRUE(h.ok(h.call("list_stashes", {{"path", path}})).is_array());
+    EXPECT_TRUE(h.ok(h.call("get_graph", {{"path", path}, {"offset", 0}, {"limit", 300}, {"options", {{"wip", true}, {"stashes", true}}}}))
+                    .is_object());
+    EXPECT_EQ(h.ok(h.call("get_commit", {{"path", path}, {"sha", head}}))["sha"], head);
+    EXPECT_EQ(h.err(h.call("revert", {{"path", path}, {"req", {{"sha", "zz"}, {"stash", false}}}}))["kind"],
+              "malformedSha");
+  }
+  EXPECT_EQ(h.finish(), 0);
+
+  EXPECT_EQ(index_stamp(repo), before);
+  EXPECT_TRUE(fs::exists(log));
+  std::istringstream runs(read_file(log));
+  std::size_t statuses = 0;
+  for (std::string run; std::getline(runs, run);) {
+    EXPECT_EQ(run.find("update-index"), std::string::npos) << run;
+    if (run.find(" status ") != std::string::npos) {
+      ++statuses;
+      EXPECT_TRUE(run.starts_with("0 ")) << run;
+    }
+  }
+  EXPECT_EQ(statuses, 3u) << read_file(log);
+}
+
+// The user's own git beside a window that keeps reading the status: a loop of adds and
+// commits on a tree whose index goes stale again before every commit never finds the
+// index locked by the program.
+TEST(StatusHarness, TheUsersGitNeverMeetsTheProgramsIndexLock) {
+  IsolatedHome home;
+  GitRepo repo;
+  stale_tree(repo, 3000);
+  HarnessProcess h;
+  const std::string path = text(repo.path());
+  ASSERT_TRUE(h.ok(h.call("get_status", {{"path", path}})).is_object());
+  const int commits = std::stoi(repo.git({"rev-list", "--count", "HEAD"}));
+
+  const std::string loop =
+      "i=0\n"
+      "while [ $i -lt 30 ]; do\n"
+      "  i=$((i + 1))\n"
+      "  echo $i > loop$i.txt\n"
+      "  then=@$(($(date +%s) - 2))\n"
+      "  git ls-files -z | xargs -0 touch -c -d $then\n"
+      "  touch -d $then loop$i.txt\n"
+      "  git add loop$i.txt || exit 1\n"
+      "  git commit -q -m \"loop $i\" || exit 1\n"
+      "done\n";
+  std::atomic<bool> done{false};
+  RunResult looped;
+  std::thread user([&] {
+    looped = run({"sh", "-c", loop}, repo.path());
+    done = true;
+  });
+  std::size_t statuses = 0;
+  while (!done) {
+    const json status = h.answer(h.call("get_status", {{"path", path}}));
+    EXPECT_TRUE(status.contains("ok")) << status.dump();
+    ++statuses;
+  }
+  user.join();
+  EXPECT_EQ(looped.status, 0) << looped.out << looped.err;
+  EXPECT_EQ(looped.err.find("index.lock"), std::string::npos) << looped.err;
+  EXPECT_EQ(std::stoi(repo.git({"rev-list", "--count", "HEAD"})), commits + 30);
+  EXPECT_GT(statuses, 0u);
+  EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace

@@ -207,22 +207,11 @@ export function call(page: Page, member: string, ...args: unknown[]): Promise<Ou
 
 const GIT_ENV = { GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@x' };
 
-const INDEX_LOCKED = "index.lock': File exists";
-const pause = new Int32Array(new SharedArrayBuffer(4));
-
-/**
- * Runs git in a folder and answers its output; a failure throws with git's message. The
- * program refreshes a stale index in the background under git's index lock, so a git that
- * finds the index locked runs again once the lock is gone, as a person would try again (it
- * changed nothing); the bound is only against a lock that never goes.
- */
+/** Runs git in a folder and answers its output; a failure throws with git's message. */
 export function git(cwd: string, ...args: string[]): string {
-  for (let tries = 0; ; tries++) {
-    const r = spawnSync('git', args, { cwd, env: { ...process.env, ...GIT_ENV }, encoding: 'utf8' });
-    if (r.status === 0) return r.stdout;
-    if (!r.stderr.includes(INDEX_LOCKED) || tries >= 2400) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-    Atomics.wait(pause, 0, 0, 25);
-  }
+  const r = spawnSync('git', args, { cwd, env: { ...process.env, ...GIT_ENV }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
 }
 
 /** A repository with one commit on "main". */

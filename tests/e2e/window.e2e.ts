@@ -1,9 +1,9 @@
 // The main window before any repository view, against `vorn --headless`: tabs reopened
 // from the settings, the tab keys, a second start's path, the start page's library with
-// removal and undo, the theme, and the screen shown when git is missing.
+// removal and undo, the theme, and the screen shown when git is missing until git is found.
 
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -212,6 +212,17 @@ describe('the window without git', () => {
     expect(text).not.toContain('Install it from a terminal:');
     await expect.poll(() => page.$('[role="tablist"]')).toBeNull();
     await page.screenshot({ path: join(SCREENSHOTS, 'git-missing.png') });
+    await page.close();
+  });
+
+  it('leaves the Git-missing screen on "Retry" once git is on the PATH', async () => {
+    const page = await openWindow(browser, vorn, { first: false });
+    await page.waitForSelector('[data-testid="git-missing"]');
+    const real = spawnSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).stdout.trim();
+    symlinkSync(real, join(empty, 'git'));
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await page.waitForSelector('[data-testid="start-page"]');
+    await expect.poll(() => page.$('[data-testid="git-missing"]')).toBeNull();
     await page.close();
   });
 });

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +77,23 @@ TEST_F(SavedLists, SaveWritesCompactJsonAndReadsItBack) {
   EXPECT_LT(std::int64_t(saved->savedAt), before + 3600);
   EXPECT_EQ(saved_list_json(*saved)["credential"], nullptr);
   EXPECT_TRUE(log_.texts().empty());
+}
+
+// The list names private repositories: it is its owner's alone, also where an older
+// save left one that others could read.
+TEST_F(SavedLists, TheSavedListIsTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  test::write_file(file("octo"), "{}");
+  fs::permissions(file("octo"), fs::perms(0644));
+  cache_.save("octo", listed({row("o/private", 1, 1)}), cache_.begin("octo"));
+  cache_.save("dev", listed({row("o/a", 1, 1)}), cache_.begin("dev"));
+  ::umask(old_mask);
+  for (const char* name : {"octo", "dev"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(cache_.read("octo")->repos.at(0).fullName, "o/private");
 }
 
 TEST_F(SavedLists, HiddenOrganisationsKeepTheirEarlierRows) {

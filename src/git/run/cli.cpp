@@ -29,7 +29,11 @@ struct Shared {
   SearchPathSource source;
   std::mutex version_file_mutex;
   std::filesystem::path version_file;
-  std::once_flag version_once;
+  // Held while git is looked up for process_version(), so one look serves every
+  // caller that waits for it.
+  std::mutex version_mutex;
+  bool version_known = false;
+  bool version_handed = false;  // the first current_version() answered the known one
   std::optional<std::string> version;
 };
 
@@ -305,8 +309,33 @@ std::optional<std::string> remembered_version() {
 
 std::optional<std::string> process_version() {
   Shared& s = shared();
-  std::call_once(s.version_once, [&s] { s.version = remembered_version(); });
+  std::lock_guard lock(s.version_mutex);
+  if (!s.version_known) {
+    s.version = remembered_version();
+    s.version_known = true;
+  }
   return s.version;
+}
+
+std::optional<std::string> current_version() {
+  Shared& s = shared();
+  {
+    std::lock_guard lock(s.version_mutex);
+    if (!s.version_handed) {
+      s.version_handed = true;
+      if (!s.version_known) {
+        s.version = remembered_version();
+        s.version_known = true;
+      }
+      return s.version;
+    }
+  }
+  // Looked up without the lock: a slow git holds up no other caller.
+  auto found = remembered_version();
+  std::lock_guard lock(s.version_mutex);
+  s.version = found;
+  s.version_known = true;
+  return found;
 }
 
 std::string clean_version_text(std::string_view text) {

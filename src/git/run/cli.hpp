@@ -140,10 +140,15 @@ CommandError worktree_failure(const GitOutput& output);
 
 // The version text after "git version ", or nothing when git cannot tell.
 std::optional<std::string> version();
-// version() run once per process: the start-up log line, the application's
-// information and the features that depend on git's version share one git run.
+// version() run once per process: the start-up log line and the features that
+// depend on git's version share one git run (until current_version() looks again).
 // With a file to remember it in, a git executable seen before is not run again.
 std::optional<std::string> process_version();
+// For the application's information, which must see a git installed or removed while
+// the program runs: the first call answers process_version() (which the start has
+// usually found already), every later one looks git up again on the search path, and
+// what it finds becomes process_version().
+std::optional<std::string> current_version();
 // The file that keeps git's version for later runs (none: every process asks git).
 void remember_version_in(const std::filesystem::path& file);
 // version(), or the remembered version of the same git executable, which the file

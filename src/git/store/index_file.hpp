@@ -25,8 +25,6 @@ struct Entry {
   std::string_view name;
   std::string_view id;  // 20 bytes
   std::uint32_t mode = 0;
-  std::uint32_t modified_s = 0;  // the file's modification time (seconds) and size
-  std::uint32_t size = 0;        // (its low 32 bits) when git last looked at it
   std::uint8_t stage = 0;
   bool intent_to_add = false;
   bool skip_worktree = false;
