@@ -405,7 +405,7 @@ export function SquashPanel(p: SquashPanelProps) {
     e.stopPropagation();
   };
   return (
-    <aside ref={panel} className="vorn-picked" aria-label={T.selection} tabIndex={-1} onKeyDown={onKey}>
+    <aside ref={panel} className="vorn-picked-panel" aria-label={T.selection} tabIndex={-1} onKeyDown={onKey}>
       <div className="vorn-picked-head">
         <h2 className="vorn-picked-title">{T.title(p.shas.length)}</h2>
         <button type="button" className="vorn-picked-clear" title={T.clearTitle} onClick={p.onClear}>
