@@ -175,6 +175,28 @@ describe("the plan's header", () => {
   });
 });
 
+describe('a compose after the tool failed to write the message', () => {
+  const s = onRepository('signin', (repo) => git(repo, 'add', 'b.txt'));
+
+  it("takes the tool's failure away from the commit form once the compose answers", async () => {
+    s.fake.set('claude', 'err', 'Not logged in · Please run /login\n', 1);
+    s.fake.set('claude', 'code', '1', 1);
+    const form = s.page.locator('.vorn-commit-form');
+    const ai = form.locator('.vorn-ai-button');
+    await expect.poll(() => ai.isEnabled()).toBe(true);
+    await ai.click();
+    const error = form.locator('[role="alert"]');
+    await expect.poll(() => error.textContent()).toBe("Claude Code isn't signed in. Run claude in a terminal and sign in.");
+
+    await expect.poll(() => composeButton(s.page).isEnabled()).toBe(true);
+    await composeButton(s.page).click();
+    await s.page.getByRole('alertdialog').getByRole('button', { name: 'Compose' }).click();
+    await s.page.getByRole('heading', { name: "Claude's plan" }).waitFor();
+    await error.waitFor({ state: 'detached' });
+    expect(s.fake.starts('claude')).toHaveLength(2);
+  });
+});
+
 describe('a card whose file changed', () => {
   const s = onRepository('stale');
 
