@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
 import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
@@ -72,6 +72,7 @@ function stagedRepo(name: string): string {
 const summary = (page: Page) => page.getByRole('textbox', { name: 'Summary' });
 const description = (page: Page) => page.getByRole('textbox', { name: 'Description' });
 const aiButton = (page: Page) => page.locator('.vorn-commit-form .vorn-ai-button');
+const focused = (el: Locator) => el.evaluate((e) => e === document.activeElement);
 
 async function shots(page: Page, name: string): Promise<void> {
   for (const scheme of ['light', 'dark'] as const) {
@@ -98,9 +99,17 @@ describe('writing the commit message with Claude', () => {
     fake.claudeAnswers({ summary: 'Add a second line to the README', body: 'The README said too little.', notes: [] });
     await expect.poll(() => aiButton(page).getAttribute('aria-label')).toBe('Generate message');
     await expect.poll(() => aiButton(page).isEnabled()).toBe(true);
-    await aiButton(page).click();
     const consent = page.getByRole('alertdialog', { name: 'Allow Claude in writer?' });
+    // Asked from the keyboard or the mouse, the question takes the focus on Cancel and gives it back.
+    await aiButton(page).focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => focused(consent.getByRole('button', { name: 'Cancel' }))).toBe(true);
+    await page.keyboard.press('Escape');
+    await consent.waitFor({ state: 'detached' });
+    await expect.poll(() => focused(aiButton(page))).toBe(true);
+    await aiButton(page).click();
     await consent.getByText('Vorn sends diffs and file contents from this repository to Claude, using your claude login. You can turn this off in the Repository menu.').waitFor();
+    await expect.poll(() => focused(consent.getByRole('button', { name: 'Cancel' }))).toBe(true);
     await shots(page, 'consent');
     await consent.getByRole('button', { name: 'Allow' }).click();
     await expect.poll(() => summary(page).inputValue()).toBe('Add a second line to the README');

@@ -142,6 +142,61 @@ describe('a compose that takes over a staged file and a message', () => {
   });
 });
 
+/** How many lines each text of the plan's header takes, and whether its box cuts it off. */
+const headerLines = (page: Page) =>
+  page.$$eval('[data-plan] .vorn-plan-head > *', (els) =>
+    els.map((el) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      let lines = 0;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent?.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        lines = Math.max(lines, [...range.getClientRects()].filter((r) => r.width > 0).length);
+      }
+      return { text: el.textContent, lines, cut: el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth + 1 };
+    }),
+  );
+
+describe("the plan's header", () => {
+  const s = onRepository('header');
+
+  it('keeps each of its texts on one line, in the largest and the smallest window', async () => {
+    for (const size of [{ width: 1440, height: 900 }, { width: 1100, height: 700 }]) {
+      await s.page.setViewportSize(size);
+      if ((await s.page.locator('[data-plan]').count()) === 0) await compose(s.page);
+      await s.page.getByRole('button', { name: 'Commit all 3' }).waitFor();
+      expect(await headerLines(s.page)).toEqual(
+        ["✦Claude's plan", '3 commits', 'Commit all 3', 'Discard plan'].map((text) => ({ text, lines: 1, cut: false })),
+      );
+      await s.page.mouse.move(0, 0);
+      await shootBothLooks(s.page, ARTIFACTS, `plan-header-${size.width}`);
+    }
+  });
+});
+
+describe('a compose after the tool failed to write the message', () => {
+  const s = onRepository('signin', (repo) => git(repo, 'add', 'b.txt'));
+
+  it("takes the tool's failure away from the commit form once the compose answers", async () => {
+    s.fake.set('claude', 'err', 'Not logged in · Please run /login\n', 1);
+    s.fake.set('claude', 'code', '1', 1);
+    const form = s.page.locator('.vorn-commit-form');
+    const ai = form.locator('.vorn-ai-button');
+    await expect.poll(() => ai.isEnabled()).toBe(true);
+    await ai.click();
+    const error = form.locator('[role="alert"]');
+    await expect.poll(() => error.textContent()).toBe("Claude Code isn't signed in. Run claude in a terminal and sign in.");
+
+    await expect.poll(() => composeButton(s.page).isEnabled()).toBe(true);
+    await composeButton(s.page).click();
+    await s.page.getByRole('alertdialog').getByRole('button', { name: 'Compose' }).click();
+    await s.page.getByRole('heading', { name: "Claude's plan" }).waitFor();
+    await error.waitFor({ state: 'detached' });
+    expect(s.fake.starts('claude')).toHaveLength(2);
+  });
+});
+
 describe('a card whose file changed', () => {
   const s = onRepository('stale');
 

@@ -150,6 +150,35 @@ describe('opening, creating and cloning repositories', () => {
     expect(existsSync(join(vorn.home, 'source-2', '.git'))).toBe(true);
   });
 
+  it('lists a failed clone in the library with its failure and Retry, not as a new repository', async () => {
+    await openUrlView(page);
+    await page.fill(`${dialog} input[placeholder^="https://"]`, `file://${join(root, 'nowhere')}`);
+    await page.press(`${dialog} input[placeholder^="https://"]`, 'Enter');
+    const sentence = "That repository doesn't exist, or you don't have access to it.";
+    const short = 'Not found or no access';
+    await page.locator(dialog).getByText(sentence).waitFor();
+    await page.keyboard.press('Escape');
+    await page.click('[role="alertdialog"][aria-label="Discard changes?"] button:has-text("Discard")');
+    await page.waitForSelector(dialog, { state: 'detached' });
+
+    await page.keyboard.press('Control+t');
+    await page.waitForSelector('[data-testid="start-page"]');
+    const path = join(vorn.home, 'nowhere');
+    const row = page.locator(`.vorn-lib-row[data-path="${path}"]`);
+    await expect.poll(() => row.getAttribute('aria-label')).toBe(`nowhere, ${short}, Retry`);
+    expect(await row.locator('.vorn-lib-branch [title]').getAttribute('title')).toBe(sentence);
+    expect(await row.locator('.vorn-badge').count()).toBe(0);
+    await shoot(page, 'library-failed-clone');
+
+    // Retry clones again: the library records the new attempt, which fails the same way.
+    const attempt = () => readJson<{ entries: { path: string; cloning: { id: number } | null }[] }>(vorn, 'library.json').entries.find((e) => e.path === path)?.cloning?.id;
+    const first = attempt();
+    expect(first).toBeDefined();
+    await row.locator('.vorn-lib-opened').getByRole('button', { name: 'Retry' }).click();
+    await expect.poll(attempt).not.toBe(first);
+    await expect.poll(() => row.getAttribute('aria-label')).toBe(`nowhere, ${short}, Retry`);
+  });
+
   it('asks before Escape throws away a typed URL', async () => {
     await openUrlView(page);
     await page.fill(`${dialog} input[placeholder^="https://"]`, 'https://example.invalid/o/r.git');

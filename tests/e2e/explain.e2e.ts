@@ -7,7 +7,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
 import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
@@ -41,6 +41,7 @@ async function shots(name: string): Promise<void> {
 const row = (sha: string) => page.getByRole('listbox', { name: 'Commits' }).locator(`[data-sha="${sha}"]`).first();
 const details = () => page.getByRole('complementary', { name: 'Commit details' });
 const menuItem = (label: string) => page.getByRole('menuitem', { name: label, exact: true });
+const focused = (el: Locator) => el.evaluate((e) => e === document.activeElement);
 
 beforeAll(async () => {
   browser = await startBrowser();
@@ -90,8 +91,17 @@ describe('explanations and reviews', () => {
   it('explains a commit after the consent question and shows it again from the cache without starting the tool', async () => {
     await row(addSha).click();
     const ask = details().getByRole('button', { name: 'What this changed' });
-    await ask.click();
     const consent = page.getByRole('alertdialog', { name: 'Allow Claude in explain?' });
+    const cancel = consent.getByRole('button', { name: 'Cancel' });
+    // Asked from the keyboard or the mouse, the question takes the focus on Cancel and gives it back.
+    await ask.focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => focused(cancel)).toBe(true);
+    await page.keyboard.press('Escape');
+    await consent.waitFor({ state: 'detached' });
+    await expect.poll(() => focused(ask)).toBe(true);
+    await ask.click();
+    await expect.poll(() => focused(cancel)).toBe(true);
     await consent.getByRole('button', { name: 'Allow' }).click();
     const card = details().locator('[data-ai-explain]');
     await card.getByText('Adds the a and b files.').waitFor();

@@ -32,7 +32,11 @@ export function AiConsent({ repository, provider, login, opener, onAllow, onCanc
   const cancelRef = useRef<HTMLButtonElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   usePopoverClose(ref, onCancel, onDismiss, opener);
-  useEffect(() => cancelRef.current?.focus(), []);
+  // The question stays hidden until it is placed, and a hidden button takes no focus.
+  const placed = place !== null;
+  useEffect(() => {
+    if (placed) cancelRef.current?.focus();
+  }, [placed]);
   useLayoutEffect(() => {
     const box = ref.current?.getBoundingClientRect();
     const anchor = opener?.getBoundingClientRect() ?? null;

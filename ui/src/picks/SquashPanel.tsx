@@ -143,7 +143,9 @@ function Notes(p: SquashPanelProps) {
   if (c?.shape.kind === 'blocked') notes.push({ text: T.block(c.shape.reason) });
   else if (c && c.copies.length > 0) notes.push({ text: T.copiesReason(c.branch, p.others) });
   else if (c?.shape.kind === 'apart' && conflictFile === null) notes.push({ text: T.apartNote });
-  if (c?.upstream) notes.push({ text: T.pushed(c.upstream), tone: 'caution' });
+  // The editor says it beside Apply, where the force push is decided.
+  const editing = s.kind === 'preview' || s.kind === 'applying';
+  if (c?.upstream && !editing) notes.push({ text: T.pushed(c.upstream), tone: 'caution' });
   if (s.kind === 'failed') notes.push({ text: s.error === 'aiBusy' && p.aiSquash ? p.aiSquash.texts.squashBusy : errorSentence(s.error), tone: 'negative' });
   if (conflictFile !== null && p.aiSquash) notes.push({ text: p.aiSquash.texts.squashConflictNote });
   if (s.kind === 'refused') notes.push({ text: s.reason === 'oldGit' ? T.oldGit : T.mergeInTheWay, tone: 'negative' });
@@ -405,7 +407,7 @@ export function SquashPanel(p: SquashPanelProps) {
     e.stopPropagation();
   };
   return (
-    <aside ref={panel} className="vorn-picked" aria-label={T.selection} tabIndex={-1} onKeyDown={onKey}>
+    <aside ref={panel} className="vorn-picked-panel" aria-label={T.selection} tabIndex={-1} onKeyDown={onKey}>
       <div className="vorn-picked-head">
         <h2 className="vorn-picked-title">{T.title(p.shas.length)}</h2>
         <button type="button" className="vorn-picked-clear" title={T.clearTitle} onClick={p.onClear}>
@@ -461,7 +463,8 @@ export function SquashPanel(p: SquashPanelProps) {
               {p.aiChange.label}
             </button>
           )}
-          {p.squashReason !== null && !checking && <span className="vorn-squash-reason">{p.squashReason}</span>}
+          {/* A block's reason is already one of the notes below. */}
+          {p.squashReason !== null && !checking && p.result.check?.shape.kind !== 'blocked' && <span className="vorn-squash-reason">{p.squashReason}</span>}
         </div>
       )}
       {s.kind === 'aiRunning' && p.aiSquash && <AiRunning {...p} />}

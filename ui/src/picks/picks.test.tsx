@@ -160,6 +160,29 @@ describe('the squash panel', () => {
     expect([...text(p).querySelectorAll('.vorn-squash-note')].map((n) => n.textContent)).toContain(note);
   });
 
+  const times = (haystack: string, needle: string) => haystack.split(needle).length - 1;
+  const preview = (error: string | null = null) => ({
+    state: {
+      kind: 'preview' as const,
+      outcome: { kind: 'preview' as const, head: 'n', old: 'h', squashed: 'sq', landing: 'a', rewritten: [], dropped: [], copied: 0, aiMerged: [], filesChanged: true, defaultMessage: '' },
+      summary: 'Sum',
+      body: '',
+      error,
+    },
+    confirmPushed: null,
+    squashedFrom: new Map(),
+    asking: null,
+  });
+
+  it.each([
+    ['the pushed warning before a squash', props(check({ upstream: 'origin/main' })), 'Some of these are on origin/main. Squashing rewrites them and needs a force push.'],
+    ['the pushed warning in the editor', props(check({ upstream: 'origin/main' }), { view: preview() }), 'Some of these are on origin/main. Squashing rewrites them and needs a force push.'],
+    ['a block reason beside the squash button', props(check({ shape: { kind: 'blocked', reason: { kind: 'mergeSelected', sha: 'm' } } }), { squashReason: "A merge commit can't be squashed" }), "A merge commit can't be squashed"],
+    ['a block reason of a long text', props(check({ shape: { kind: 'blocked', reason: { kind: 'tooMany', count: 5 } } }), { squashReason: 'The oldest pick is too far back: a squash rewrites at most 4 commits, from it to the tip.' }), 'The oldest pick is too far back: a squash rewrites at most 4 commits, from it to the tip.'],
+  ])('says %s once', (_name, p, sentence) => {
+    expect(times(text(p).textContent ?? '', sentence)).toBe(1);
+  });
+
   it('shows the count, "Squash {n}" and Checking… while the check runs', () => {
     const ready = text(props(check()));
     expect(ready.querySelector('.vorn-picked-title')?.textContent).toBe('2 commits selected');

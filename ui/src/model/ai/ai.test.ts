@@ -89,6 +89,31 @@ describe('the AI runner', () => {
     expect(seen).toEqual(['aiTimedOut']);
   });
 
+  it('tells of each delivered answer, and of no failure, dropped answer or answer after unmounting', async () => {
+    const { r } = runner();
+    const heard: string[] = [];
+    const stop = r.onAnswered((job) => heard.push(job));
+    r.run('compose', async () => 'plan');
+    await flush();
+    r.run('message', () => Promise.reject({ kind: 'aiAuth', message: 'm', provider: 'claude' }));
+    await flush();
+    const late = deferred<string>();
+    r.run('explain', () => late.promise);
+    r.cancel();
+    late.resolve('late');
+    await flush();
+    expect(heard).toEqual(['compose']);
+    stop();
+    r.run('review', async () => 'done');
+    await flush();
+    expect(heard).toEqual(['compose']);
+    r.onAnswered((job) => heard.push(job));
+    r.dispose();
+    r.run('review', async () => 'done');
+    await flush();
+    expect(heard).toEqual(['compose']);
+  });
+
   it('after a path change a new job may start at once, and the old one ending leaves it running', async () => {
     const { r } = runner();
     const old = deferred<number>();

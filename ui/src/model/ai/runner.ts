@@ -35,6 +35,7 @@ interface Run {
 export class AiRunner extends Store<AiRunnerState> {
   private epoch = 0;
   private current: Run | null = null;
+  private readonly answered = new Set<(job: AiJob) => void>();
   constructor(
     private readonly api: Pick<Api, 'cancelAi'>,
     private path: string,
@@ -55,6 +56,12 @@ export class AiRunner extends Store<AiRunnerState> {
   /** Whether a job of the tab's current folder runs. */
   get busy(): boolean {
     return this.current !== null && this.current.epoch === this.epoch;
+  }
+
+  /** Hears of each job whose answer was delivered: the tab's tool works. */
+  onAnswered(listener: (job: AiJob) => void): () => void {
+    this.answered.add(listener);
+    return () => void this.answered.delete(listener);
   }
 
   /** Jobs start only while the repository's AI is known. */
@@ -95,7 +102,9 @@ export class AiRunner extends Store<AiRunnerState> {
     }
     started.then(
       (value) => {
-        if (!stale()) handlers.onResult?.(value);
+        if (stale()) return;
+        handlers.onResult?.(value);
+        for (const listener of [...this.answered]) listener(job);
       },
       (e) => {
         const error = toApiError(e);
@@ -118,6 +127,7 @@ export class AiRunner extends Store<AiRunnerState> {
     this.cancel();
     this.epoch++;
     this.enabled = () => false;
+    this.answered.clear();
     this.release();
   }
 }

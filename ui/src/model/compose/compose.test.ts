@@ -275,6 +275,28 @@ describe('compose flow', () => {
     expect(s.spies.aiCompose).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['a failure of the same tool goes', 'claude', 'claude', null],
+    ["another tool's answer leaves it", 'claude', 'copilot', 'aiAuth'],
+  ] as const)('after a later answer of the tab\'s tool, %s', async (_name, failed, answered, left) => {
+    const s = setup({ aiCompose: async () => Promise.reject(new VornApiError('aiAuth', '', null, { provider: failed })) });
+    s.flow.onGroup();
+    await flush();
+    expect(s.flow.get().composeError).toBe('aiAuth');
+    s.flow.toolAnswered(answered);
+    expect(s.flow.get().composeError).toBe(left);
+  });
+
+  it("keeps a compose error that was not the tool's after the tool answers", async () => {
+    const s = setup();
+    s.deps.allowed.mockReturnValue(false);
+    s.deps.allow.mockRejectedValueOnce(fail('io'));
+    s.flow.onGroup();
+    await s.flow.onAllow();
+    s.flow.toolAnswered('claude');
+    expect(s.flow.get().composeError).toBe('io');
+  });
+
   it('serialises re-keys: requests during a run make exactly one more', async () => {
     const { answers, s } = heldRekeys();
     s.flow.onPlan(plan());

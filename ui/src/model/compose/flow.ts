@@ -94,6 +94,8 @@ export class ComposeFlow extends Store<ComposeView> {
   private making = false;
   private disposed = false;
   private seen: RepoStatus | null = null;
+  /** The AI tool whose failure the compose error is, if it is one. */
+  private composeErrorTool: string | null = null;
 
   constructor(
     private readonly api: ComposeApi,
@@ -154,7 +156,7 @@ export class ComposeFlow extends Store<ComposeView> {
     } catch (e) {
       const kind = toApiError(e).kind;
       reportFailure('setAiAllowed', kind);
-      this.patch({ composeError: kind });
+      this.failCompose(kind);
       return;
     }
     await this.compose();
@@ -168,7 +170,7 @@ export class ComposeFlow extends Store<ComposeView> {
       const kind = await this.deps.unstageAll();
       if (kind === undefined) return;
       if (kind !== null) {
-        this.patch({ composeError: kind });
+        this.failCompose(kind);
         return;
       }
     }
@@ -176,9 +178,19 @@ export class ComposeFlow extends Store<ComposeView> {
     this.patch({ composing: true });
     this.deps.runner.run('compose', () => this.api.aiCompose(this.path), {
       onResult: (plan) => this.onPlan(plan),
-      onError: (error) => this.patch({ composeError: error.kind }),
+      onError: (error) => this.failCompose(error.kind, error.provider),
       onFinally: () => this.patch({ composing: false }),
     });
+  }
+
+  private failCompose(kind: string, tool: string | null = null): void {
+    this.composeErrorTool = tool;
+    this.patch({ composeError: kind });
+  }
+
+  /** A job of the tab's tool answered: a failure that tool gave the compose before is no longer so. */
+  toolAnswered(provider: string): void {
+    if (this.get().composeError !== null && this.composeErrorTool === provider) this.patch({ composeError: null });
   }
 
   /** A new plan: the old one and the flow's messages go. */

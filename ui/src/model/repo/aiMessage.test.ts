@@ -173,6 +173,20 @@ describe('writing the message', () => {
     expect([t.writer.get().asking, t.api.aiMessage.mock.calls.length]).toEqual([null, 0]);
   });
 
+  it.each([
+    ['the same tool', { kind: 'aiAuth', message: 'm', provider: 'claude' }, 'claude', null],
+    ['another tool', { kind: 'aiAuth', message: 'm', provider: 'claude' }, 'copilot', 'aiAuth'],
+    ['the same tool, a failure not its own', { kind: 'io', message: 'm' }, 'claude', 'io'],
+  ] as const)("a later answer of %s takes the form's error away", async (_name, failure, answered, left) => {
+    const t = setup();
+    t.writer.press();
+    t.answers[0]!.reject(failure);
+    await flush();
+    expect(t.writer.get().error?.kind).toBe(failure.kind);
+    t.writer.toolAnswered(answered);
+    expect(t.writer.get().error?.kind ?? null).toBe(left);
+  });
+
   it('a failure of the tool shows as the form\'s error; a cancel leaves the draft as it was', async () => {
     const t = setup();
     t.type('mine');

@@ -6,6 +6,7 @@ import type { AiMessageRequest, MessageDraft } from '../../api/ai';
 import type { Api } from '../../api/client';
 import type { RepoStatus } from '../../api/types';
 import { reportFailure, toApiError, type VornApiError } from '../../lib/error';
+import type { AiProvider } from '../../lib/errorTexts';
 import { Store } from '../../lib/store';
 import type { AiAccess } from '../ai/access';
 import type { AiIdentity } from '../ai/identity';
@@ -149,6 +150,14 @@ export class MessageWriter extends Store<WriterState> {
     if (!trace?.previous) return;
     this.drafts.setClaude(this.path, null);
     this.drafts.setDraft(this.path, { ...draft, summary: trace.previous.summary, body: trace.previous.body });
+  }
+
+  /**
+   * A job of the tab's tool answered: a failure that tool gave here before (not signed in,
+   * not found, a limit reached) is no longer so, and its sentence goes.
+   */
+  toolAnswered(provider: AiProvider): void {
+    if (this.get().error?.provider === provider) this.update((s) => ({ ...s, error: null }));
   }
 
   clearError = (): void => {

@@ -188,6 +188,12 @@ export class RepoSession {
       unavailable: () => this.composeReason() !== null,
       listing: () => identity.get().listing,
     }));
+    // An answer of the tab's tool proves wrong what that tool's failures said before.
+    aiRunner.onAnswered(() => {
+      const provider = ai.get().provider;
+      this.messageWriter.toolAnswered(provider);
+      compose.toolAnswered(provider);
+    });
     this.flow = new CommitFlow(api, path, {
       plan: compose,
       listing: () => identity.get().listing,

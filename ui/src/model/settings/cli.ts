@@ -21,6 +21,10 @@ export interface CliView {
 export type CliApi = Pick<Api, 'cliStatus' | 'installCli' | 'uninstallCli'>;
 
 export class CliSetup extends Store<CliView> {
+  private asking: { runs: number; answer: Promise<void> } | null = null;
+  /** Counts installs and removals: a status asked before one began is older than its answer. */
+  private runs = 0;
+
   constructor(private readonly api: CliApi) {
     super({ status: null, failed: false, running: false, error: null });
   }
@@ -29,12 +33,25 @@ export class CliSetup extends Store<CliView> {
     this.set({ ...this.get(), ...part });
   }
 
-  /** Asks for the status, each time the settings show. */
-  load(): void {
-    this.api.cliStatus().then(
-      (status) => this.change({ status, failed: false }),
-      () => this.change({ failed: true }),
-    );
+  /**
+   * Asks for the status, each time the settings or the section show: another program may
+   * have taken the command's place meanwhile. One question at a time.
+   */
+  load(): Promise<void> {
+    if (this.asking && this.asking.runs === this.runs) return this.asking.answer;
+    const runs = this.runs;
+    const current = () => runs === this.runs;
+    const answer = this.api
+      .cliStatus()
+      .then(
+        (status) => void (current() && this.change({ status, failed: false })),
+        () => void (current() && this.change({ failed: true })),
+      )
+      .finally(() => {
+        if (this.asking?.answer === answer) this.asking = null;
+      });
+    this.asking = { runs, answer };
+    return answer;
   }
 
   install(): Promise<void> {
@@ -47,6 +64,7 @@ export class CliSetup extends Store<CliView> {
 
   private async run(call: () => Promise<CliStatus>): Promise<void> {
     if (this.get().running) return;
+    this.runs++;
     this.change({ running: true, error: null });
     try {
       this.change({ status: await call(), running: false });
@@ -54,6 +72,8 @@ export class CliSetup extends Store<CliView> {
       const kind = toApiError(e).kind;
       // The user cancelled the system's password question: nothing to tell.
       this.change({ running: false, error: kind === 'cancelled' ? null : kind });
+      // What stopped it may be on disk (another program at the command's place): the card says so.
+      if (kind !== 'cancelled') await this.load();
     }
   }
 }

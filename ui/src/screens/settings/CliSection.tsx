@@ -1,6 +1,7 @@
 // The Command line section: the `vorn` command's card with its install and remove buttons,
 // and how to use the command.
 
+import { useEffect } from 'react';
 import { errorSentence } from '../../lib/error';
 import type { Platform } from '../../lib/platform';
 import { useStore } from '../../lib/store';
@@ -10,6 +11,8 @@ import { CLI_TEXTS as T } from '../../model/settings/texts';
 
 export function CliSection({ cli, platform }: { cli: CliSetup; platform: Platform }) {
   const view = useStore(cli);
+  // Each showing asks again: the command's place may have changed since the last answer.
+  useEffect(() => void cli.load(), []);
   // Loading shows the card; a failed or unsupported status leaves the section out.
   if (view.failed || (view.status !== null && !cliPresent(view))) return null;
   const card = cliCard(view, platform);

@@ -72,7 +72,7 @@ export function SettingsPage(props: SettingsPageProps) {
   const sections = SECTIONS.filter((s) => present(s.id));
   // The command's status is asked each time the page shows.
   useEffect(() => {
-    if (props.shown) cli.load();
+    if (props.shown) void cli.load();
   }, [props.shown]);
   const [selected, setSelected] = useState<SectionId>('appearance');
   const [query, setQuery] = useState('');

@@ -6,7 +6,7 @@ import { act, createElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { mountedRoot } from '../../lib/mounted';
 import type { CliStatus, UpdateState } from '../../api/desktop';
-import { VornApiError } from '../../lib/error';
+import { VornApiError, errorSentence } from '../../lib/error';
 import type { UpdateView } from '../../model/app/updates';
 import { CliSetup, cliCard, cliNavText, cliPresent, type CliView } from '../../model/settings/cli';
 import { CliSection } from './CliSection';
@@ -130,6 +130,43 @@ describe('the command-line card', () => {
     await act(async () => finish({ state: 'installed', location: at }));
     expect(text()).toContain('vorn is installed');
     expect(dom.host.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('asks for the status again each time the section shows, and after a failed install', async () => {
+    let state: CliStatus = { state: 'notInstalled', location: at };
+    const api = {
+      cliStatus: vi.fn(async (): Promise<CliStatus> => state),
+      installCli: vi.fn(async (): Promise<CliStatus> => Promise.reject(new VornApiError('cliFailed', ''))),
+      uninstallCli: vi.fn(),
+    };
+    const setup = new CliSetup(api);
+    const showSection = () => act(async () => dom.root.render(createElement(CliSection, { cli: setup, platform: 'linux' })));
+    // The settings page asks as it shows.
+    void setup.load();
+    await showSection();
+    expect(text()).toContain('vorn is not installed');
+
+    // Another program takes the command's place while another section shows.
+    await act(async () => dom.root.render(null));
+    state = { state: 'blocked', location: at };
+    await showSection();
+    expect(text()).toContain(`Another program already uses ${at}.`);
+    expect(dom.host.querySelectorAll('.vorn-cli-card button')).toHaveLength(0);
+
+    // The same happens while the card shows: the failed install tells why.
+    state = { state: 'notInstalled', location: at };
+    await act(async () => dom.root.render(null));
+    await showSection();
+    state = { state: 'blocked', location: at };
+    await act(async () => button('Install vorn')!.click());
+    expect(text()).toContain(`Another program already uses ${at}.`);
+    expect(dom.host.querySelector('[role="alert"]')?.textContent).toBe(errorSentence('cliFailed'));
+
+    // The page and the section showing together ask once between them.
+    const before = api.cliStatus.mock.calls.length;
+    void setup.load();
+    void setup.load();
+    expect(api.cliStatus).toHaveBeenCalledTimes(before + 1);
   });
 
   it('leaves the section out when the status cannot be read', async () => {

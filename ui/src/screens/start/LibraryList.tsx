@@ -23,6 +23,7 @@ import {
   NOT_OPENED_YET,
   NOW,
   OPEN_BADGE,
+  RETRY,
   addedWhen,
   changesText,
   clonedWhen,
@@ -118,15 +119,23 @@ export interface RowTexts {
   opened: string;
 }
 
-export function rowTexts(row: LibraryRow, kind: LibraryItemKind, head: { branch: string | null; detached: boolean } | null, now: number): RowTexts {
+/** What a failed clone's row says in the branch column, and the sentence of its error. */
+export interface RowFailure {
+  text: string;
+  title: string;
+}
+
+export function rowTexts(row: LibraryRow, kind: LibraryItemKind, head: { branch: string | null; detached: boolean } | null, now: number, failure: RowFailure | null = null): RowTexts {
   let branch = row.entry?.lastBranch ?? '';
   if (kind === 'cloning') branch = CLONING;
+  else if (kind === 'failed' && failure) branch = failure.text;
   else if (row.missing) branch = FOLDER_NOT_FOUND;
   else if (head?.detached) branch = 'HEAD';
   else if (head?.branch) branch = head.branch;
   let opened = '';
   const e = row.entry;
   if (kind === 'cloning') opened = CLONING;
+  else if (kind === 'failed') opened = RETRY;
   else if (row.open) opened = NOW;
   else if (e?.lastOpened && seconds(e.lastOpened) !== null) opened = relativeTime(seconds(e.lastOpened)!, now);
   else if (e && seconds(e.addedAt) !== null) {
@@ -146,15 +155,18 @@ export interface LibraryListProps {
   showGroups: boolean;
   activePath: string | null;
   kinds: (row: LibraryRow) => LibraryItemKind;
+  /** A failed clone's texts, for a row of kind failed. */
+  failure: (row: LibraryRow) => RowFailure | null;
   heads: ReadonlyMap<string, { branch: string | null; detached: boolean }>;
   fill: boolean;
   onActivate: (row: LibraryRow, index: number) => void;
   onMenu: (row: LibraryRow, at: { x: number; y: number }) => void;
   onVisible: (paths: string[]) => void;
   onLocate: (row: LibraryRow) => void;
+  onRetry: (row: LibraryRow) => void;
 }
 
-export function LibraryList({ items, viewKey, takeLanded, intro = false, showGroups, activePath, kinds, heads, fill, onActivate, onMenu, onVisible, onLocate }: LibraryListProps) {
+export function LibraryList({ items, viewKey, takeLanded, intro = false, showGroups, activePath, kinds, failure, heads, fill, onActivate, onMenu, onVisible, onLocate, onRetry }: LibraryListProps) {
   const now = useMinuteClock();
   const scroller = useRef<HTMLDivElement>(null);
   const rowsBox = useRef<HTMLDivElement>(null);
@@ -253,8 +265,10 @@ export function LibraryList({ items, viewKey, takeLanded, intro = false, showGro
     const { row } = item;
     const kind = kinds(row);
     const head = heads.get(row.path) ?? null;
-    const texts = rowTexts(row, kind, head, now);
-    const fresh = row.entry?.addedBy === 'cloned' && !row.entry.lastOpened && kind !== 'cloning';
+    const failed = kind === 'failed' ? failure(row) : null;
+    const texts = rowTexts(row, kind, head, now, failed);
+    // Only a clone that made its repository is new.
+    const fresh = row.entry?.addedBy === 'cloned' && !row.entry.lastOpened && kind !== 'cloning' && kind !== 'failed';
     const tracking = row.entry?.tracking;
     const active = row.path === activePath;
     const crumbs = shortPath(row.group);
@@ -285,7 +299,7 @@ export function LibraryList({ items, viewKey, takeLanded, intro = false, showGro
           <span className="vorn-lib-path text-muted-foreground">{marked(row.shownPath, row.highlight, 'path')}</span>
         </span>
         <span className={classNames('vorn-lib-branch', row.missing && 'vorn-caution', head?.detached && 'text-muted-foreground')}>
-          {texts.branch}
+          {failed ? <span title={failed.title}>{texts.branch}</span> : texts.branch}
           {tracking && tracking.ahead > 0 && (
             <span title={seenAt(tracking.at)}> ↑{tracking.ahead}</span>
           )}
@@ -299,7 +313,11 @@ export function LibraryList({ items, viewKey, takeLanded, intro = false, showGro
           </span>
         )}
         <span className="vorn-lib-opened text-muted-foreground">
-          {active && row.missing ? (
+          {kind === 'failed' ? (
+            <button type="button" tabIndex={-1} className="vorn-button vorn-button-small" onMouseDown={(e) => e.preventDefault()} onClick={(e) => { e.stopPropagation(); onRetry(row); }}>
+              {RETRY}
+            </button>
+          ) : active && row.missing ? (
             <button type="button" tabIndex={-1} className="vorn-button vorn-button-small" onMouseDown={(e) => e.preventDefault()} onClick={(e) => { e.stopPropagation(); onLocate(row); }}>
               {LOCATE}
             </button>

@@ -31,7 +31,8 @@ import { CloneChip } from '../../dialogs/CloneChip';
 import { useImportRun, type ImportRun } from '../../model/dialogs/importRun';
 import { displayPath } from '../../lib/paths';
 import { jobFor, settleRetried, useCloneJobs, type CloneJob, type CloneJobs } from '../../model/dialogs/cloneJobs';
-import { LibraryList } from './LibraryList';
+import { shortFailure } from '../../model/dialogs/githubList';
+import { LibraryList, type RowFailure } from './LibraryList';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../../kit/ContextMenu';
 import { Icon } from '../../kit/Icon';
@@ -227,6 +228,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const kindOf = (row: LibraryRow): LibraryItemKind => {
     if (row.entry?.cloning) return jobOf(row)?.state.kind === 'failed' ? 'failed' : 'cloning';
     return row.missing ? 'missing' : 'present';
+  };
+  // The short text the clone's own row shows, with its error's sentence.
+  const failureOf = (row: LibraryRow): RowFailure | null => {
+    const state = jobOf(row)?.state;
+    if (state?.kind !== 'failed') return null;
+    const sentence = errorSentence(state.error.kind);
+    return { text: shortFailure(state.error.kind)?.text ?? sentence, title: sentence };
   };
 
   const remove = async (targets: LibraryRow[]) => {
@@ -634,6 +642,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 showGroups={showGroups}
                 activePath={activeRow?.path ?? null}
                 kinds={kindOf}
+                failure={failureOf}
                 heads={heads}
                 fill={fill}
                 onActivate={(row, i) => {
@@ -646,6 +655,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
                 }}
                 onVisible={onVisible}
                 onLocate={(row) => !props.busy && props.onLocate(row.path)}
+                onRetry={(row) => chooseMenu(row, 'retry')}
               />
             )}
             {query !== '' && (
