@@ -22,6 +22,7 @@ import { SQUASH_TEXTS } from '../model/squash/texts';
 import './commitPanel.css';
 import { COMMIT_PANEL_TEXTS } from '../model/details/texts';
 import { EDIT_TEXTS } from '../model/edits/texts';
+import type { Running } from '../model/rebase/rebase';
 
 const SKELETON_MS = 120;
 
@@ -75,6 +76,8 @@ export interface CommitPanelProps {
   aiCard?: ReactNode;
   /** The AI's note per file path, shown in the file list. */
   aiNotes?: ReadonlyMap<string, string>;
+  /** The tab's running branch rebase, for the labels. */
+  rebase?: Running | null;
 }
 
 export function CommitPanel(p: CommitPanelProps) {
@@ -255,7 +258,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
           </span>
         )}
         {edit !== null && <EditedMark edit={edit} />}
-        <RefLabels refs={[...p.refs]} draggable={false} lane={null} />
+        <RefLabels refs={[...p.refs]} draggable={false} lane={null} rebase={p.rebase ?? null} />
         <span className="vorn-muted" title={fullDate(d.authorTime)}>
           {relativeTime(d.authorTime, p.now)}
         </span>

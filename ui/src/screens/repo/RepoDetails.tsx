@@ -215,6 +215,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           squashedFrom={squashView.squashedFrom.get(selection.sha) ?? null}
           aiCard={aiCard}
           aiNotes={aiAnswers.notes}
+          rebase={r.rebaseView.running}
         />
       ) : current && r.wip ? (
         <>
