@@ -5,6 +5,7 @@ import type { RefList } from '../api/types';
 import { branchReport, reportRow } from '../model/branches/testing';
 import { RefsSidebar, type RefsSidebarProps } from './RefsSidebar';
 import { local, refList, remote, remoteBranch } from '../model/refs/testing';
+import type { Running } from '../model/rebase/rebase';
 
 const render = (refs: RefList, more: Partial<RefsSidebarProps> = {}) =>
   renderToStaticMarkup(
@@ -80,9 +81,9 @@ describe('the branch scopes', () => {
 describe('a branch being rebased', () => {
   const refs = refList({ local: [local('main', undefined, { isHead: true }), local('topic'), local('other')] });
   const rowOf = (out: string, name: string) => out.match(new RegExp(`<div[^>]*data-item="${name}"[^>]*>.*?</div>`))![0];
-  const running = { branch: 'topic', done: 2, total: 5, commit: 'c', aiFile: null };
+  const running: Running = { branch: 'topic', done: 2, total: 5, commit: 'c', aiFile: null };
 
-  it.each<[string, typeof running, string | null]>([
+  it.each<[string, Running, string | null]>([
     ['its count', running, '2/5'],
     ['the file the AI merges', { ...running, aiFile: 'lib/util.ts' }, '\u2726 merging util.ts'],
     ['nothing while the count is unknown', { ...running, done: 0, total: 0 }, null],
