@@ -82,6 +82,7 @@ export function AuthorPicker(p: AuthorPickerProps) {
     <IdentityPicker
       label={T.author(shown.name, shown.email)}
       look={p.look}
+      avatarSize={p.look === 'inline' ? 32 : 20}
       disabled={p.disabled}
       groups={[
         { label: '', options: [{ key: KEEP_AUTHOR, name: p.author.name, avatar: pictureOf(avatars, p.author.email), title: T.keep(p.author.name), tags: [], line2: p.author.email }] },

@@ -127,6 +127,7 @@ describe('the author in the details', () => {
     ]);
     await act(async () => avatars.show('ann@example.com', 'data:image/png;base64,AAAA'));
     expect(authorButton()?.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,AAAA');
+    expect(authorButton()?.querySelector<HTMLElement>('img')?.style.width).toBe('32px');
     await act(async () => avatars.show('ann@work.example', 'data:image/png;base64,BBBB'));
     await act(async () => authorButton()!.click());
     const option = [...dom.host.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('Work'))!;
