@@ -151,10 +151,24 @@ describe('author pictures', () => {
     expect(await rowBySummary(page, 'By nobody').textContent()).toContain('N');
     expect(services.requests).toContain('/u/12345?s=64');
     await rowBySummary(page, 'By a no-reply author').click();
-    const author = page.getByRole('complementary', { name: 'Commit details' }).locator('.vorn-commit-author img');
+    // The commit is on the checked-out branch, so its author is the author picker, which shows the picture.
+    const author = page.getByRole('complementary', { name: 'Commit details' }).getByRole('button', { name: `Author: 12345+dev-1 ${NOREPLY}` }).locator('img');
     await expect.poll(() => author.getAttribute('src')).toMatch(/^data:image\/png;base64,/);
     expect(await author.evaluate((img) => (img as HTMLImageElement).width)).toBe(32);
     await shootBothLooks(page, SHOTS, 'graph');
+  });
+
+  it("shows the picture of the identity the commit form's chip commits as", async () => {
+    git(repo, 'config', 'user.name', 'dev-1');
+    git(repo, 'config', 'user.email', NOREPLY);
+    writeFileSync(join(repo, 'new.txt'), 'new\n');
+    await commits(page).locator('[data-sha="wip"]').click();
+    const chip = page.getByRole('button', { name: /^Commit as dev-1/ });
+    await expect.poll(() => chip.locator('img').getAttribute('src')).toMatch(/^data:image\/png;base64,/);
+    await shootBothLooks(page, SHOTS, 'identity-chip');
+    rmSync(join(repo, 'new.txt'));
+    git(repo, 'config', '--unset', 'user.name');
+    git(repo, 'config', '--unset', 'user.email');
   });
 
   it('shows initials at once when switched off, asks nothing while the graph scrolls, and pictures again once on', async () => {

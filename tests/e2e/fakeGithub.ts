@@ -3,8 +3,10 @@
 // repositories single sign-on withholds (GitHub's partial-results header), and the user's
 // organisations. A page can be held back until the test lets it go.
 
+import { chmodSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { join } from 'node:path';
 
 export interface FakeRepo {
   fullName: string;
@@ -97,4 +99,31 @@ export class FakeGithub {
       this.answered.delete(page);
     });
   }
+}
+
+/**
+ * git's credential manager as far as the program can tell (named by its path: git's search
+ * path comes from the login shell, not from the test): it answers nothing when prompts
+ * are off (GCM_INTERACTIVE=never); asked interactively, it waits until the test lets it go,
+ * then answers the token for octo; from then on it answers what `store` (git's approve) gave it.
+ */
+export function credentialManager(bin: string, state: string, token: string): void {
+  const script = `#!/bin/sh
+while IFS= read -r line; do [ -z "$line" ] && break; done
+case "$1" in
+get)
+  if [ -f '${state}/stored' ]; then cat '${state}/stored'; exit 0; fi
+  [ "$GCM_INTERACTIVE" = never ] && exit 0
+  echo $$ > '${state}/waiting.pid'
+  while [ ! -f '${state}/release' ]; do sleep 0.05; done
+  rm -f '${state}/release'
+  printf 'protocol=https\\nhost=github.com\\nusername=octo\\npassword=${token}\\n'
+  ;;
+store)
+  printf 'username=octo\\npassword=${token}\\n' > '${state}/stored'
+  ;;
+esac
+`;
+  writeFileSync(join(bin, 'git-credential-manager'), script);
+  chmodSync(join(bin, 'git-credential-manager'), 0o755);
 }

@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { FakeGithub, type FakeRepo } from './fakeGithub';
+import { FakeGithub, credentialManager, type FakeRepo } from './fakeGithub';
 import { ROOT, git, githubServices, makeRepo, openMainWindow, projectVersion, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless, type Launch } from './support';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/github');
@@ -33,33 +33,6 @@ function deferred() {
   let resolve!: () => void;
   const promise = new Promise<void>((r) => (resolve = r));
   return { promise, resolve };
-}
-
-/**
- * git's credential manager as far as the program can tell (named by its path: git's search
- * path comes from the login shell, not from the test): it answers nothing when prompts
- * are off (GCM_INTERACTIVE=never); asked interactively, it waits until the test lets it go,
- * then answers a token; from then on it answers what `store` (git's approve) gave it.
- */
-function credentialManager(bin: string, state: string): void {
-  const script = `#!/bin/sh
-while IFS= read -r line; do [ -z "$line" ] && break; done
-case "$1" in
-get)
-  if [ -f '${state}/stored' ]; then cat '${state}/stored'; exit 0; fi
-  [ "$GCM_INTERACTIVE" = never ] && exit 0
-  echo $$ > '${state}/waiting.pid'
-  while [ ! -f '${state}/release' ]; do sleep 0.05; done
-  rm -f '${state}/release'
-  printf 'protocol=https\\nhost=github.com\\nusername=octo\\npassword=${TOKEN}\\n'
-  ;;
-store)
-  printf 'username=octo\\npassword=${TOKEN}\\n' > '${state}/stored'
-  ;;
-esac
-`;
-  writeFileSync(join(bin, 'git-credential-manager'), script);
-  chmodSync(join(bin, 'git-credential-manager'), 0o755);
 }
 
 const alive = (pid: number) => {
@@ -101,7 +74,7 @@ describe('the GitHub view', () => {
     state = join(root, 'helper');
     mkdirSync(bin);
     mkdirSync(state);
-    credentialManager(bin, state);
+    credentialManager(bin, state, TOKEN);
     // The SSH "client" answers as GitHub does for a key SAML SSO has not authorized.
     const ssh = join(bin, 'saml-ssh');
     writeFileSync(

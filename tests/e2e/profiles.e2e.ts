@@ -8,7 +8,8 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, githubServices, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { FakeGithub, credentialManager } from './fakeGithub';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/profiles');
 
@@ -320,5 +321,83 @@ describe('the identity chip', () => {
     await page.getByRole('button', { name: 'Remove it' }).click();
     await expect.poll(() => repoValue(vorn, repo, '--local', '--get', 'user.email')).toBeNull();
     await form().getByRole('button', { name: 'Commit as Ann, This repository' }).waitFor();
+  });
+});
+
+describe("the GitHub status of the profile being edited", () => {
+  const TOKEN = 'tok-e2e-profile';
+  let vorn: Headless;
+  let page: Page;
+  let fake: FakeGithub;
+  let state: string;
+
+  beforeAll(async () => {
+    fake = new FakeGithub(TOKEN);
+    fake.repos = [{ fullName: 'octo/one', cloneUrl: 'https://github.com/octo/one.git', ownerId: 1 }];
+    await fake.start();
+    const bin = join(root, 'status-bin');
+    state = join(root, 'status-helper');
+    mkdirSync(bin);
+    mkdirSync(state);
+    credentialManager(bin, state, TOKEN);
+    const repo = makeRepo(root, 'status');
+    vorn = await startHeadless({
+      env: () => githubServices(fake.base),
+      prepare: (home, config) => {
+        writeFileSync(join(home, '.gitconfig'), `[credential]\n\thelper = ${join(bin, 'git-credential-manager')}\n[user]\n\tname = T\n\temail = t@x\n`);
+        writeFileSync(join(config, 'settings.json'), JSON.stringify({ lastSeenVersion: projectVersion(), openTabs: [repo], lastOpenRepo: repo }));
+      },
+    });
+    page = await openWindow(browser, vorn, { first: true });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForSelector(`[data-repo-view="${repo}"]`);
+    await openProfiles(page);
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await vorn?.stop();
+    await fake?.stop();
+  });
+
+  const status = () => page.locator('[data-github-status]');
+  const shots = async (name: string) => {
+    for (const [width, height] of [[1440, 900], [1100, 700]] as const) {
+      await page.setViewportSize({ width, height });
+      await shoot(page, `${name}-${width}`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+  };
+
+  it('checks the saved login, signs in through the credential manager, and a cancel stops the sign-in', async () => {
+    await page.getByRole('button', { name: '+ New profile' }).click();
+    await page.getByRole('textbox', { name: 'Profile name' }).fill('Octo');
+    await page.getByRole('textbox', { name: 'Name in commits' }).fill('Octo Cat');
+    await page.getByRole('textbox', { name: 'Email' }).fill('octo@example.com');
+    await page.getByRole('textbox', { name: 'GitHub account' }).fill('octo');
+    // A new profile has no saved login to check.
+    expect(await status().count()).toBe(0);
+    await page.getByRole('button', { name: 'Save profile' }).click();
+    await expect.poll(() => status().textContent()).toBe('Not signed inSign in');
+    await shots('github-signed-out');
+
+    await status().getByRole('button', { name: 'Sign in' }).click();
+    await expect.poll(() => status().textContent()).toBe('Finish signing in in your browser…Cancel');
+    await expect.poll(() => readFileSync(join(state, 'waiting.pid'), 'utf8').trim()).toMatch(/^\d+$/);
+    await shots('github-signing-in');
+    await status().getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => status().textContent()).toBe('Not signed inSign in');
+    rmSync(join(state, 'waiting.pid'));
+
+    await status().getByRole('button', { name: 'Sign in' }).click();
+    await expect.poll(() => readFileSync(join(state, 'waiting.pid'), 'utf8').trim()).toMatch(/^\d+$/);
+    writeFileSync(join(state, 'release'), '');
+    await expect.poll(() => status().textContent()).toBe('Signed in');
+    await shots('github-signed-in');
+    // Another login in the field hides the saved one's status; the saved one shows it again.
+    await page.getByRole('textbox', { name: 'GitHub account' }).fill('someone-else');
+    await status().waitFor({ state: 'detached' });
+    await page.getByRole('textbox', { name: 'GitHub account' }).fill('octo');
+    await expect.poll(() => status().textContent()).toBe('Signed in');
   });
 });

@@ -3,7 +3,7 @@
 // an unmerged branch goes after "Delete anyway", a branch label dropped on the checked-out
 // one merges it, and a tag made from a commit's menu is pushed to a file:// remote.
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -222,5 +222,123 @@ describe('the refs sidebar and reference menus', () => {
     await item('held').dblclick();
     await page.locator('[data-repo-view$="/refs-held"]').waitFor({ state: 'attached' });
     expect(head(repo)).toBe(before);
+  });
+});
+
+/** Both looks at the largest and the smallest window the program opens. */
+async function shotsAt(page: Page, name: string): Promise<void> {
+  for (const [width, height] of [[1440, 900], [1100, 700]] as const) {
+    await page.setViewportSize({ width, height });
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+      await page.screenshot({ path: join(ARTIFACTS, `${name}-${width}-${scheme}.png`) });
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+describe('deleting a branch and checking out a diverged remote branch', () => {
+  let repo: string;
+  let bare: string;
+  let vorn: Headless;
+  let page: Page;
+  const tree = () => page.getByRole('tree', { name: 'Branches and tags' });
+  const item = (name: string) => tree().locator(`[data-item="${name}"]`);
+  const menuItem = (label: string) => page.getByRole('menuitem', { name: label, exact: true });
+  const hold = () => join(root, 'leave-hold');
+  const release = () => join(root, 'leave-release');
+
+  beforeAll(async () => {
+    repo = makeRepo(root, 'leave');
+    git(repo, 'config', 'user.name', 'Tester');
+    git(repo, 'config', 'user.email', 'tester@example.com');
+    bare = join(root, 'leave.git');
+    git(root, 'init', '-q', '--bare', bare);
+    git(repo, 'remote', 'add', 'origin', `file://${bare}`);
+    git(repo, 'push', '-q', 'origin', 'main');
+    git(repo, 'checkout', '-q', '-b', 'gone');
+    commit(repo, 'gone.txt', 'gone\n', 'only on gone');
+    git(repo, 'checkout', '-q', '-b', 'dev', 'main');
+    commit(repo, 'dev.txt', 'dev\n', 'dev one');
+    git(repo, 'push', '-q', '-u', 'origin', 'dev');
+    commit(repo, 'mine.txt', 'mine\n', 'my own');
+    git(repo, 'checkout', '-q', 'main');
+    // While the test holds it, every ref update waits: the deletion stays under way.
+    const hook = join(repo, '.git/hooks/reference-transaction');
+    writeFileSync(hook, `#!/bin/sh\n[ -f '${hold()}' ] || exit 0\nwhile [ ! -f '${release()}' ]; do sleep 0.05; done\nexit 0\n`);
+    chmodSync(hook, 0o755);
+    vorn = await startHeadless({
+      prepare: (_home, config) => writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() })),
+    });
+    page = await openWindow(browser, vorn, { first: true });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForSelector(`[data-repo-view="${repo}"]`);
+  });
+
+  afterAll(async () => {
+    writeFileSync(release(), '');
+    await page?.close();
+    await vorn?.stop();
+  });
+
+  it('says in the details that the selected commit leaves the graph with the branch being deleted', async () => {
+    const tip = git(repo, 'rev-parse', 'gone').trim();
+    const commits = page.getByRole('listbox', { name: 'Commits' });
+    await item('gone').click();
+    await expect.poll(() => commits.locator(`[data-sha="${tip}"]`).getAttribute('aria-selected')).toBe('true');
+    const details = page.getByRole('complementary', { name: 'Commit details' });
+    await details.getByRole('heading', { name: 'only on gone' }).waitFor();
+    await item('gone').click({ button: 'right' });
+    await menuItem('Delete gone…').click();
+    await page.getByRole('alertdialog', { name: 'Delete branch gone?' }).getByRole('button', { name: 'Delete' }).click();
+    const again = page.getByRole('alertdialog', { name: "gone has commits that aren't on any other branch. Delete anyway?" });
+    await again.waitFor();
+    writeFileSync(hold(), '');
+    await again.getByRole('button', { name: 'Delete anyway' }).click();
+    const strip = details.getByRole('status').filter({ hasText: 'Leaves the graph with gone.' });
+    await strip.waitFor();
+    expect(await strip.locator('.vorn-spinner').count()).toBe(1);
+    await expect.poll(() => details.getByRole('heading', { name: 'only on gone' }).getAttribute('class')).toContain('vorn-leaving');
+    await shotsAt(page, 'leaves-with');
+    writeFileSync(release(), '');
+    await expect.poll(() => git(repo, 'branch', '--list', 'gone').trim()).toBe('');
+    await commits.locator(`[data-sha="${tip}"]`).waitFor({ state: 'detached' });
+    rmSync(hold());
+    rmSync(release());
+    await page.locator('.vorn-leaving-strip').waitFor({ state: 'detached' });
+  });
+
+  it('says what rebasing and resetting do with the local commits, and when the remote branch was force-pushed', async () => {
+    const remoteRow = tree().locator('[data-ref="refs/remotes/origin/dev"]');
+    // The remote branch gains a commit of its own.
+    const d1 = git(repo, 'rev-parse', 'origin/dev').trim();
+    const r1 = git(bare, 'commit-tree', '-p', d1, '-m', 'theirs', `${d1}^{tree}`).trim();
+    git(bare, 'update-ref', 'refs/heads/dev', r1);
+    git(repo, 'fetch', '-q', 'origin');
+    await expect.poll(() => remoteRow.getAttribute('data-sha')).toBe(r1);
+    await remoteRow.dblclick();
+    const rebase = page.getByRole('menuitem', { name: /^Rebase dev onto origin\/dev/ });
+    const reset = page.getByRole('menuitem', { name: /^Reset dev to origin\/dev…/ });
+    await expect.poll(() => rebase.textContent()).toBe('Rebase dev onto origin/devPuts your commit on top');
+    await expect.poll(() => reset.textContent()).toBe('Reset dev to origin/dev…Drops your commit');
+    await shotsAt(page, 'remote-choice');
+    // A press outside closes the menu.
+    await page.mouse.click(700, 700);
+    await rebase.waitFor({ state: 'detached' });
+
+    // Then it is force-pushed to a history without the commit the local branch grew from.
+    const main = git(repo, 'rev-parse', 'main').trim();
+    const r2 = git(bare, 'commit-tree', '-p', main, '-m', 'rewritten', `${main}^{tree}`).trim();
+    git(bare, 'update-ref', 'refs/heads/dev', r2);
+    git(repo, 'fetch', '-q', '--force', 'origin');
+    await expect.poll(() => remoteRow.getAttribute('data-sha')).toBe(r2);
+    await remoteRow.dblclick();
+    await expect.poll(() => rebase.textContent()).toBe('Rebase dev onto origin/devorigin/dev was force-pushed. Puts your commit on top');
+    await expect.poll(() => reset.textContent()).toBe('Reset dev to origin/dev…Drops your commit');
+    await shotsAt(page, 'remote-choice-forced');
+    await page.mouse.click(700, 700);
+    await rebase.waitFor({ state: 'detached' });
+    expect(git(repo, 'rev-parse', 'dev').trim()).not.toBe(r2);
   });
 });

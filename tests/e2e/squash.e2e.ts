@@ -57,10 +57,11 @@ function makeHistory(name: string, commits: [file: string, text: string, summary
   return { repo, shas: commits.map(([f, t, s]) => commit(repo, f, t, s)) };
 }
 
-async function open(repo: string, gitDir: string | null = GIT_247): Promise<{ vorn: Headless; page: Page }> {
+async function open(repo: string, gitDir: string | null = GIT_247, prepare?: (home: string) => Record<string, unknown>): Promise<{ vorn: Headless; page: Page }> {
   const vorn = await startHeadless({
     prepare: (home, config) => {
-      writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion() }));
+      const more = prepare?.(home) ?? {};
+      writeFileSync(join(config, 'settings.json'), JSON.stringify({ openTabs: [repo], lastOpenRepo: repo, lastSeenVersion: projectVersion(), ...more }));
       writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = T\n\temail = t@x\n');
       // git runs on the login shell's PATH, which the shell's profile in this HOME sets.
       if (gitDir !== null) for (const profile of ['.profile', '.bash_profile']) writeFileSync(join(home, profile), `PATH="${gitDir}:$PATH"\nexport PATH\n`);
@@ -88,6 +89,15 @@ async function shots(page: Page, name: string): Promise<void> {
     await page.screenshot({ path: join(ARTIFACTS, `${name}-${scheme}.png`) });
   }
   await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'reduce' });
+}
+
+/** Both looks at the largest and the smallest window the program opens. */
+async function shotsAt(page: Page, name: string): Promise<void> {
+  for (const [width, height] of [[1440, 900], [1100, 700]] as const) {
+    await page.setViewportSize({ width, height });
+    await shots(page, `${name}-${width}`);
+  }
+  await page.setViewportSize({ width: 1440, height: 860 });
 }
 
 describe('squashing picked commits', () => {
@@ -201,6 +211,53 @@ describe('squashing picked commits', () => {
 });
 
 describe('editing a commit', () => {
+  it('edits the author from the details with a profile, shows the saved edit, and gives Edit message the focus after Apply', async () => {
+    const { repo, shas } = makeHistory('author', [
+      ['a.txt', 'a\n', 'add a'],
+      ['b.txt', 'b\n', 'add b'],
+    ]);
+    const { vorn, page } = await open(repo, GIT_247, (home) => {
+      const work = join(home, '.gitconfig-work');
+      writeFileSync(work, '[user]\n\tname = Wren Work\n\temail = wren@work.example\n');
+      return { profileFiles: [work] };
+    });
+    try {
+      await row(page, shas[0]!).click();
+      const details = page.getByRole('complementary', { name: 'Commit details' });
+      // The author is the picker while the commit can be edited.
+      const author = details.getByRole('button', { name: 'Author: T t@x' });
+      await author.click();
+      const list = details.getByRole('listbox', { name: 'Author: T t@x' });
+      await list.getByRole('option', { name: /^Keep T/ }).waitFor();
+      await shotsAt(page, 'author-picker');
+      await list.getByRole('option', { name: /^work/ }).click();
+      const form = details.getByRole('form', { name: 'Edit message and author' });
+      await form.getByRole('button', { name: 'Author: Wren Work wren@work.example' }).waitFor();
+      await form.getByRole('textbox', { name: 'Summary' }).fill('add a, by Wren');
+      await form.getByRole('textbox', { name: 'Description' }).fill('Written at work.');
+      await form.getByRole('button', { name: 'Save edit' }).click();
+
+      // The saved edit shows as it will be written, and "Undo edit" is a button.
+      await details.getByRole('heading', { name: 'add a, by Wren' }).waitFor();
+      await details.getByText('Written at work.').waitFor();
+      await details.getByRole('button', { name: 'Author: Wren Work wren@work.example' }).waitFor();
+      await details.getByRole('button', { name: 'Undo edit' }).waitFor();
+      await shotsAt(page, 'saved-edit');
+
+      // Enter on Apply: the bar goes and the focus lands on "Edit message", not on the page.
+      const apply = details.getByRole('button', { name: 'Apply' });
+      await apply.focus();
+      await page.keyboard.press('Enter');
+      await details.getByText('1 edited commit on main').waitFor({ state: 'detached' });
+      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName)).toBe('Edit message');
+      expect(git(repo, 'log', '--format=%s|%an|%ae', 'main').trim().split('\n')).toEqual(['add b|T|t@x', 'add a, by Wren|Wren Work|wren@work.example', 'base|T|t@x']);
+      expect(git(repo, 'log', '-1', '--format=%b', 'main~1').trim()).toBe('Written at work.');
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+
   it('edits a message, applies it, and keeps the edit when the branch moved', async () => {
     const { repo, shas } = makeHistory('edit', [
       ['m.txt', 'm\n', 'add m'],
@@ -278,6 +335,44 @@ describe('rebasing a branch', () => {
       await strip.waitFor({ state: 'detached' });
       expect(git(repo, 'rev-parse', 'next').trim()).toBe(nextBefore);
       expect(git(repo, 'rev-parse', 'topic').trim()).toBe(before);
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+
+  it('shows the rebased branch\'s progress on its graph label and its sidebar row while it runs', async () => {
+    const { repo } = makeHistory('progress', [['main1.txt', '1\n', 'main one']]);
+    git(repo, 'checkout', '-q', '-b', 'slow', 'HEAD~1');
+    commit(repo, 'slow1.txt', '1\n', 'slow one');
+    commit(repo, 'slow2.txt', '2\n', 'slow two');
+    git(repo, 'checkout', '-q', 'main');
+    // Signing the first rebased commit waits for the test; then it fails, which ends the rebase.
+    const release = join(root, 'progress-release');
+    const gpg = join(root, 'progress-gpg');
+    writeFileSync(gpg, `#!/bin/sh\nwhile [ ! -f '${release}' ]; do sleep 0.05; done\nexit 1\n`);
+    chmodSync(gpg, 0o755);
+    git(repo, 'config', 'commit.gpgsign', 'true');
+    git(repo, 'config', 'gpg.program', gpg);
+    const { vorn, page } = await open(repo);
+    try {
+      const tree = page.getByRole('tree', { name: 'Branches and tags' });
+      await tree.locator('[data-item="slow"]').waitFor();
+      await dragBranch(page, 'slow', 'main');
+      await page.getByRole('menuitem', { name: 'Rebase slow onto main' }).click();
+      const label = page.locator('.vorn-graph [data-ref="refs/heads/slow"][data-rebasing]').first();
+      await expect.poll(() => label.locator('.vorn-ref-progress').textContent()).toBe('1/2');
+      expect(await label.locator('.vorn-ref-rebasing .vorn-spinner').count()).toBe(1);
+      const side = tree.locator('[data-item="slow"][data-rebasing]');
+      await expect.poll(() => side.locator('.vorn-refs-progress').textContent()).toBe('1/2');
+      expect(await side.locator('.vorn-refs-rebasing .vorn-spinner').count()).toBe(1);
+      // Only the rebased branch shows it.
+      expect(await page.locator('[data-rebasing="true"][data-ref="refs/heads/main"], [data-item="main"][data-rebasing]').count()).toBe(0);
+      await shotsAt(page, 'rebase-progress');
+      writeFileSync(release, '');
+      await page.locator('.vorn-graph [data-ref="refs/heads/slow"]:not([data-rebasing])').first().waitFor();
+      await tree.locator('[data-item="slow"]:not([data-rebasing])').waitFor();
+      expect(await page.locator('.vorn-ref-progress, .vorn-refs-progress').count()).toBe(0);
     } finally {
       await page.close();
       await vorn.stop();

@@ -1,7 +1,7 @@
 // Editing a commit's message and author from its details: the form, the marks of a waiting
 // edit, and the bar that applies the branch's waiting edits in one rewrite.
 
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type KeyboardEvent } from 'react';
 import type { Profile } from '../api/profiles';
 import { errorSentence } from '../lib/error';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
@@ -9,10 +9,9 @@ import { IdentityPicker } from '../kit/IdentityPicker';
 import { useCommands } from '../kit/commands';
 import { REASONS } from '../model/app/dispatcher';
 import { useScope } from '../model/repo/useScope';
-import { type CommitEditState, type Edit } from '../model/edits/edits';
+import { KEEP_AUTHOR, profileAuthor, type CommitEditState, type Edit, type Person } from '../model/edits/edits';
 import { EDIT_TEXTS as T } from '../model/edits/texts';
-
-const KEEP = 'keep';
+import type { GraphAvatars } from '../model/graph/graphStore';
 
 export interface CommitEditProps {
   state: CommitEditState;
@@ -31,6 +30,14 @@ export interface CommitEditProps {
   active: boolean;
 }
 
+/** Where the author pictures come from: the tab's avatar store, for this repository. */
+export interface AuthorAvatars {
+  avatars: GraphAvatars;
+  path: string;
+  /** The commit, which helps find its author's picture. */
+  sha: string;
+}
+
 /** "Edited" and "Undo edit" when an edit of this commit waits. */
 export function EditedMark({ edit }: { edit: CommitEditProps }) {
   if (edit.pending === null) return null;
@@ -39,14 +46,61 @@ export function EditedMark({ edit }: { edit: CommitEditProps }) {
       <span className="vorn-edited-tag" title={T.editedTitle}>
         {T.edited}
       </span>
-      <button type="button" className="vorn-link-button" onClick={edit.onUndo}>
+      <button type="button" className="vorn-button vorn-button-small" onClick={edit.onUndo}>
         {T.undo}
       </button>
     </span>
   );
 }
 
-export function EditForm({ edit, author }: { edit: CommitEditProps; author: { name: string; email: string } }) {
+export interface AuthorPickerProps {
+  /** The commit's own author. */
+  author: Person;
+  profiles: readonly Profile[];
+  /** The picked profile's file, or null for the commit's own author. */
+  selected: string | null;
+  pictures: AuthorAvatars;
+  look: 'inline' | 'boxed';
+  disabled?: boolean;
+  onPick(key: string): void;
+}
+
+/** "Keep {author}" and the profiles, each with its picture from the avatar store. */
+export function AuthorPicker(p: AuthorPickerProps) {
+  const chosen = p.selected === null ? null : (p.profiles.find((x) => x.file === p.selected) ?? null);
+  const shown = chosen ? profileAuthor(chosen) : p.author;
+  const { avatars, path, sha } = p.pictures;
+  const emails = [p.author.email, ...p.profiles.map((x) => x.email ?? '')].filter((e) => e !== '');
+  const key = emails.join('\n');
+  useEffect(() => {
+    avatars.want(path, [{ email: p.author.email, sha }, ...emails.filter((e) => e !== p.author.email).map((email) => ({ email, sha: null }))]);
+  }, [avatars, path, sha, key]);
+  // Redrawn when a picture of one of these e-mails arrives.
+  const urls = () => emails.map((e) => pictureOf(avatars, e) ?? '').join('\n');
+  useSyncExternalStore(avatars.subscribe, urls, urls);
+  return (
+    <IdentityPicker
+      label={T.author(shown.name, shown.email)}
+      look={p.look}
+      avatarSize={p.look === 'inline' ? 32 : 20}
+      disabled={p.disabled}
+      groups={[
+        { label: '', options: [{ key: KEEP_AUTHOR, name: p.author.name, avatar: pictureOf(avatars, p.author.email), title: T.keep(p.author.name), tags: [], line2: p.author.email }] },
+        { label: T.profiles, options: p.profiles.map((x) => ({ key: x.file, name: profileAuthor(x).name, avatar: x.email ? pictureOf(avatars, x.email) : null, title: x.name, tags: [], line2: x.email })) },
+      ]}
+      selected={p.selected ?? KEEP_AUTHOR}
+      current={{ name: shown.name, avatar: shown.email ? pictureOf(avatars, shown.email) : null, tag: null, email: shown.email, via: null }}
+      onPick={(k) => void p.onPick(k)}
+    />
+  );
+}
+
+function pictureOf(avatars: GraphAvatars, email: string): string | null {
+  const v = avatars.get(email);
+  return v.kind === 'image' ? v.url : null;
+}
+
+export function EditForm({ edit, author, pictures }: { edit: CommitEditProps; author: Person; pictures: AuthorAvatars }) {
   const s = edit.state;
   const { dispatcher, scoped } = useCommands();
   const formKey = scoped('commitForm');
@@ -74,8 +128,6 @@ export function EditForm({ edit, author }: { edit: CommitEditProps; author: { na
   }, [focus]);
   if (s.kind !== 'editing') return null;
   const left = 72 - s.summary.length;
-  const chosen = s.profile === null ? null : (edit.profiles.find((p) => p.file === s.profile) ?? null);
-  const shown = chosen ? { name: chosen.userName ?? chosen.name, email: chosen.email ?? '' } : author;
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Escape' && !e.nativeEvent.isComposing) {
       e.preventDefault();
@@ -122,17 +174,7 @@ export function EditForm({ edit, author }: { edit: CommitEditProps; author: { na
         <span>{T.description}</span>
         <textarea ref={body} className="vorn-input" rows={5} placeholder={T.addDescription} value={s.body} onChange={(e) => edit.onChange({ body: e.target.value })} />
       </label>
-      <IdentityPicker
-        label={T.author(shown.name, shown.email)}
-        look="boxed"
-        groups={[
-          { label: '', options: [{ key: KEEP, name: T.keep(author.name), avatar: null, title: T.keep(author.name), tags: [], line2: author.email }] },
-          { label: T.profiles, options: edit.profiles.map((p) => ({ key: p.file, name: p.userName ?? p.name, avatar: null, title: p.name, tags: [], line2: p.email })) },
-        ]}
-        selected={s.profile ?? KEEP}
-        current={{ name: shown.name, avatar: null, tag: null, email: shown.email, via: null }}
-        onPick={(key) => edit.onChange({ profile: key === KEEP ? null : key })}
-      />
+      <AuthorPicker author={author} profiles={edit.profiles} selected={s.profile} pictures={pictures} look="boxed" onPick={(key) => edit.onChange({ profile: key === KEEP_AUTHOR ? null : key })} />
       {s.upstream !== null && <p className="vorn-edit-warning">{T.pushedWarning(s.upstream)}</p>}
       <div className="vorn-edit-buttons">
         <button type="button" className="vorn-button" onClick={edit.onCancel}>
@@ -157,16 +199,21 @@ export interface EditBarProps {
   onApply(allowPushed: boolean): void;
   onDiscard(): void;
   onDismiss(): void;
+  /** The bar went away while it held the focus. */
+  onLeaveFocused?(): void;
 }
 
 /** The branch's waiting edits, with Discard and Apply. */
 export function EditBar(p: EditBarProps) {
   const apply = useRef<HTMLButtonElement>(null);
   const bar = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  const leave = useRef(p.onLeaveFocused);
+  leave.current = p.onLeaveFocused;
+  // A layout effect's clean-up runs while the bar is still in the page, so the focus is still inside it.
+  useLayoutEffect(() => {
     const el = bar.current;
     return () => {
-      if (el?.contains(document.activeElement)) (document.querySelector('[data-edit-message]') as HTMLElement | null)?.focus();
+      if (el?.contains(document.activeElement)) leave.current?.();
     };
   }, []);
   const r = apply.current?.getBoundingClientRect();
@@ -176,7 +223,18 @@ export function EditBar(p: EditBarProps) {
       <button type="button" className="vorn-button vorn-button-small" disabled={p.applying} onClick={p.onDiscard}>
         {T.discard}
       </button>
-      <button ref={apply} type="button" className="vorn-button vorn-button-small vorn-button-primary" disabled={p.applying || p.reason !== null} title={p.reason ?? undefined} onClick={() => p.onApply(false)}>
+      {/* While applying, Apply stays focusable: a disabled button would drop the focus to the page. */}
+      <button
+        ref={apply}
+        type="button"
+        className="vorn-button vorn-button-small vorn-button-primary"
+        disabled={p.reason !== null}
+        aria-disabled={p.applying || undefined}
+        title={p.reason ?? undefined}
+        onClick={() => {
+          if (!p.applying) p.onApply(false);
+        }}
+      >
         {p.applying ? T.applying : T.apply}
       </button>
       {p.error !== null && (

@@ -1,12 +1,13 @@
 // The details column for a selected commit or stash: the SHA chip, message, author,
 // parents and the changed files; for a stash its heading, actions and untracked files.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { CommitDetails, GraphRef } from '../api/graph';
 import type { FileChange, StashEntry } from '../api/types';
 import { errorSentence, type VornErrorKind } from '../lib/error';
 import { linkParts } from '../model/details/messageLinks';
 import type { Platform } from '../lib/platform';
+import { classNames } from '../lib/misc';
 import { RefLabels } from '../graph/RefLabels';
 import { stashText } from '../graph/GraphRow';
 import { clickMode, clickSelection, EMPTY_SELECTION, GLYPHS, listKeyAction, actedFiles, pruneSelection, selectAll, type ListRow, type Selection, type ViewChoice } from '../model/repo/lists';
@@ -17,11 +18,14 @@ import { AvatarBubble } from '../kit/SmallViews';
 import type { GraphAvatars } from '../model/graph/graphStore';
 import { relativeTime } from '../kit/time';
 import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, statusCounts } from '../model/details/commitPanel';
-import { EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
+import { AuthorPicker, EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
+import { outsidePick, shownCommit } from '../model/edits/edits';
+import { Spinner } from '../kit/Spinner';
 import { SQUASH_TEXTS } from '../model/squash/texts';
 import './commitPanel.css';
 import { COMMIT_PANEL_TEXTS } from '../model/details/texts';
 import { EDIT_TEXTS } from '../model/edits/texts';
+import type { Running } from '../model/rebase/rebase';
 
 const SKELETON_MS = 120;
 
@@ -75,6 +79,13 @@ export interface CommitPanelProps {
   aiCard?: ReactNode;
   /** The AI's note per file path, shown in the file list. */
   aiNotes?: ReadonlyMap<string, string>;
+  /** The tab's running branch rebase, for the labels. */
+  rebase?: Running | null;
+  /** The ref whose deletion takes this commit out of the graph, while it runs. */
+  leavesWith?: string | null;
+  /** The focus is owed to "Edit message": the edit bar left while holding it. */
+  focusEditMessage?: boolean;
+  onEditMessageFocused?(): void;
 }
 
 export function CommitPanel(p: CommitPanelProps) {
@@ -87,6 +98,17 @@ export function CommitPanel(p: CommitPanelProps) {
     const t = setTimeout(() => setSkeleton(true), SKELETON_MS);
     return () => clearTimeout(t);
   }, [loading, p.sha]);
+
+  // The owed focus is dropped as soon as the focus goes anywhere.
+  const owed = p.focusEditMessage === true;
+  const focused = useRef(p.onEditMessageFocused);
+  focused.current = p.onEditMessageFocused;
+  useEffect(() => {
+    if (!owed) return;
+    const drop = () => focused.current?.();
+    document.addEventListener('focusin', drop);
+    return () => document.removeEventListener('focusin', drop);
+  }, [owed]);
 
   if (p.error !== null) {
     return (
@@ -229,13 +251,26 @@ function FilesBar({ files, view, onView }: { files: readonly FileChange[]; view:
 
 function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
   const d = p.details;
-  const { summary, body } = splitMessage(d.message);
   const edit = p.edit ?? null;
+  // A waiting edit shows as it will be written.
+  const shown = shownCommit(d, edit?.pending ?? null, edit?.profiles ?? []);
+  const { summary, body } = splitMessage(shown.message);
   const editing = edit !== null && edit.state.kind === 'editing';
   const editable = edit !== null && edit.startReason !== undefined;
+  const leaving = p.leavesWith ?? null;
+  const editMessage = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = editMessage.current;
+    if (!p.focusEditMessage || el === null) return;
+    const free = document.activeElement === null || document.activeElement === document.body;
+    if (free) el.focus({ preventScroll: true });
+    else p.onEditMessageFocused?.();
+  }, [p.focusEditMessage, editable, editing]);
+  const author = { name: d.authorName, email: d.authorEmail };
+  const pictures = { avatars: p.avatars, path: p.path, sha: d.sha };
   const message = (
     <>
-      <h2 className="vorn-commit-summary">
+      <h2 className={classNames('vorn-commit-summary', leaving !== null && 'vorn-leaving vorn-sheen')}>
         <Linked text={summary} onOpenLink={p.onOpenLink} />
       </h2>
       {body !== '' && (
@@ -255,20 +290,27 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
           </span>
         )}
         {edit !== null && <EditedMark edit={edit} />}
-        <RefLabels refs={[...p.refs]} draggable={false} lane={null} />
+        <RefLabels refs={[...p.refs]} draggable={false} lane={null} rebase={p.rebase ?? null} />
         <span className="vorn-muted" title={fullDate(d.authorTime)}>
           {relativeTime(d.authorTime, p.now)}
         </span>
       </div>
+      {leaving !== null && (
+        <div className="vorn-leaving-strip" role="status" data-leaves-with={leaving}>
+          <Spinner size={12} />
+          <span>{COMMIT_PANEL_TEXTS.leaves(leaving)}</span>
+        </div>
+      )}
       {edit !== null && edit.state.kind === 'refused' && (
         <p className="vorn-negative" role="alert">
           {errorSentence(edit.state.error as VornErrorKind)}
         </p>
       )}
       {editing ? (
-        <EditForm edit={edit} author={{ name: d.authorName, email: d.authorEmail }} />
+        <EditForm edit={edit} author={author} pictures={pictures} />
       ) : editable ? (
         <div
+          ref={editMessage}
           role="button"
           tabIndex={0}
           className="vorn-commit-message vorn-commit-editable"
@@ -296,7 +338,24 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
         <div className="vorn-commit-message">{message}</div>
       )}
       {p.aiCard}
-      <Author name={d.authorName} email={d.authorEmail} sha={d.sha} path={p.path} avatars={p.avatars} />
+      {editable && !editing ? (
+        <div className="vorn-commit-author">
+          <AuthorPicker
+            author={author}
+            profiles={edit.profiles}
+            selected={edit.pending?.profile ?? null}
+            pictures={pictures}
+            look="inline"
+            disabled={edit.startReason !== null}
+            onPick={(key) => {
+              const start = outsidePick(key, author, edit.pending, edit.profiles);
+              if (start !== null && edit.startReason === null) edit.onStart('summary', start.profile);
+            }}
+          />
+        </div>
+      ) : (
+        <Author name={shown.author.name} email={shown.author.email} sha={d.sha} path={p.path} avatars={p.avatars} />
+      )}
       <div className="vorn-commit-line vorn-muted">
         <span>{fullDate(d.authorTime)}</span>
         {d.parents.length > 0 && <span>{d.parents.length === 1 ? COMMIT_PANEL_TEXTS.parent : COMMIT_PANEL_TEXTS.parents}</span>}

@@ -23,6 +23,7 @@ const props = (more: Partial<CommitEditProps> = {}): CommitEditProps => ({
   active: true,
   ...more,
 });
+const pictures = { avatars: { want: () => undefined, get: () => ({ kind: 'none' as const }), subscribe: () => () => undefined }, path: '/r', sha: 'c1' };
 const withCommands = (el: ReactElement, dispatcher = new CommandDispatcher(() => undefined)) =>
   createElement(CommandContext.Provider, { value: { dispatcher, keymap: buildKeymap({}), platform: 'linux' } }, el);
 const html = (el: ReturnType<typeof createElement>) => {
@@ -33,7 +34,7 @@ const html = (el: ReturnType<typeof createElement>) => {
 
 describe('the commit edit views', () => {
   it('counts down from 72, warns about a pushed commit, offers to keep the author, and blocks an empty summary', () => {
-    const form = html(createElement(EditForm, { edit: props({ saveReason: 'Write a summary' }), author: { name: 'Ann', email: 'ann@x' } }));
+    const form = html(createElement(EditForm, { edit: props({ saveReason: 'Write a summary' }), author: { name: 'Ann', email: 'ann@x' }, pictures }));
     expect(form.querySelector('form')?.getAttribute('aria-label')).toBe('Edit message and author');
     expect(form.querySelector('.vorn-edit-count')?.textContent).toBe('-3');
     expect(form.querySelector('.vorn-edit-count')?.getAttribute('data-tone')).toBe('caution');
@@ -70,7 +71,7 @@ describe('keys in the edit form', () => {
     const dispatcher = new CommandDispatcher(() => undefined);
     const calls = { save: vi.fn(), cancel: vi.fn() };
     const render = (more: Partial<CommitEditProps>) =>
-      act(() => root.render(withCommands(createElement(EditForm, { edit: props({ onSave: calls.save, onCancel: calls.cancel, ...more }), author: { name: 'Ann', email: 'ann@x' } }), dispatcher)));
+      act(() => root.render(withCommands(createElement(EditForm, { edit: props({ onSave: calls.save, onCancel: calls.cancel, ...more }), author: { name: 'Ann', email: 'ann@x' }, pictures }), dispatcher)));
     render({});
     const summary = host.querySelector('input')!;
     const key = (init: KeyboardEventInit) => act(() => void summary.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));

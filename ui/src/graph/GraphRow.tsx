@@ -11,6 +11,7 @@ import type { GraphAvatars } from '../model/graph/graphStore';
 import { LaneCell } from './LaneCell';
 import { RefLabels } from './RefLabels';
 import type { RefWrites } from '../model/graph/refLabels';
+import type { Running } from '../model/rebase/rebase';
 import { GRAPH_TEXTS } from '../model/graph/texts';
 
 export const WIP_ROW = 'wip';
@@ -50,6 +51,8 @@ export interface GraphRowProps {
   tag?: { text: string; title: string } | null;
   /** This branch tip is being rebased. */
   rebasing?: boolean;
+  /** The running rebase, on the row of the rebased branch's tip only. */
+  rebase?: Running | null;
   /** The squash preview's ring around the commit it lands on. */
   ring?: 'secondary' | 'ai' | null;
   onConflicts?: () => void;
@@ -124,7 +127,7 @@ function GraphRowView(p: GraphRowProps) {
       {p.picked && <span className="vorn-pick-bar" data-pick-bar="" />}
       {shown.refs && (
         <div className={classNames('vorn-cell', fade)} style={cellStyle('--col-refs')}>
-          <RefLabels refs={p.refs} draggable={p.ghost === undefined} lane={row.color === 255 || row.color === 254 ? null : row.color} writes={p.writes} />
+          <RefLabels refs={p.refs} draggable={p.ghost === undefined} lane={row.color === 255 || row.color === 254 ? null : row.color} writes={p.writes} rebase={p.rebase ?? null} />
         </div>
       )}
       {shown.graph && (
@@ -194,7 +197,7 @@ function WipCountsView({ counts }: { counts: WipCounts | undefined }) {
   );
 }
 
-const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes', 'tag', 'rebasing', 'ring'] as const;
+const SAME_KEYS = ['avatars', 'avatarTick', 'snapshot', 'selected', 'picked', 'y', 'index', 'total', 'motion', 'motionValue', 'pulse', 'conflicts', 'ghost', 'columns', 'dimmed', 'leaving', 'restoring', 'writes', 'tag', 'rebasing', 'rebase', 'ring'] as const;
 
 /** Redraw only on a change that shows, and on a clock tick only when the relative date changes. */
 export function sameRow(a: GraphRowProps, b: GraphRowProps): boolean {

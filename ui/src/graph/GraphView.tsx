@@ -41,6 +41,7 @@ import { LeavingMemory } from '../model/graph/leavingRows';
 import { RowSlots } from '../model/graph/rowSlots';
 import { isLeavingElement, type RefWrites } from '../model/graph/refLabels';
 import { GRAPH_TEXTS } from '../model/graph/texts';
+import type { Running } from '../model/rebase/rebase';
 
 export const OVERSCAN = 10;
 const SCROLL_END_MS = 150;
@@ -96,6 +97,8 @@ export interface GraphViewProps {
   ringFor?: ((sha: string) => 'secondary' | 'ai' | null) | null;
   /** The commit whose branch is being rebased: its row pulses. */
   rebasingSha?: string | null;
+  /** The running rebase, whose branch label shows its progress. */
+  rebase?: Running | null;
   /** The squash the next transition draws, taken once. */
   takeSquashHint?: () => SquashHint | null;
 }
@@ -593,6 +596,7 @@ export function GraphView(p: GraphViewProps) {
         tag={row && p.tagFor ? p.tagFor(row.sha) : null}
         ring={row && p.ringFor ? p.ringFor(row.sha) : null}
         rebasing={row !== undefined && row.sha === p.rebasingSha}
+        rebase={row !== undefined && row.sha === p.rebasingSha ? p.rebase : null}
       />,
     );
   }

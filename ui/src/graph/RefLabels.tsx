@@ -6,6 +6,7 @@ import { Icon } from '../kit/Icon';
 import { Spinner } from '../kit/Spinner';
 import { groupRefs, labelState, NO_REF_WRITES, type RefGroup, type RefWrites } from '../model/graph/refLabels';
 import { GRAPH_TEXTS } from '../model/graph/texts';
+import { rebaseProgress, type Running } from '../model/rebase/rebase';
 
 export interface RefLabelsProps {
   refs: readonly DisplayedRef[];
@@ -13,18 +14,23 @@ export interface RefLabelsProps {
   lane: number | null;
   writes?: RefWrites;
   remotes?: readonly string[];
+  /** The tab's running branch rebase: that branch's label shows its progress. */
+  rebase?: Running | null;
 }
 
 const DRAGGABLE = new Set(['currentBranch', 'local', 'remote']);
 
-function Label({ group, draggable, lane, writes, remotes }: { group: RefGroup } & Required<Omit<RefLabelsProps, 'refs'>>) {
+function Label({ group, draggable, lane, writes, remotes, rebase }: { group: RefGroup } & Required<Omit<RefLabelsProps, 'refs'>>) {
   const ref = group.main;
   const state = labelState(ref, writes, ref.worktree != null);
   const leaving = state.look === 'leaving';
+  const rebased = rebase !== null && (ref.kind === 'local' || ref.kind === 'currentBranch') && ref.name === rebase.branch;
+  const progress = rebased ? rebaseProgress(rebase) : null;
   const laneColor = lane === null ? 'hsl(var(--muted-foreground))' : `var(--lane-${lane % 4})`;
   const parts = branchLabelParts(ref, remotes);
   const glyph =
     leaving || state.held ? <Spinner size={12} />
+    : rebased ? <span className="vorn-ref-rebasing"><Spinner size={12} /></span>
     : ref.kind === 'remote' ? <span style={{ color: laneColor }}><Icon name="cloud" size={12} /></span>
     : ref.kind === 'tag' ? <Icon name="tag" size={12} />
     : ref.kind === 'stash' ? <Icon name="stash" size={12} />
@@ -41,6 +47,7 @@ function Label({ group, draggable, lane, writes, remotes }: { group: RefGroup } 
       data-ref-drag={drag || undefined}
       data-ref-drop={drag || undefined}
       data-leaving={leaving || undefined}
+      data-rebasing={rebased || undefined}
       aria-disabled={leaving || undefined}
       title={state.tooltip}
     >
@@ -54,6 +61,7 @@ function Label({ group, draggable, lane, writes, remotes }: { group: RefGroup } 
           {parts.rest}
         </span>
       )}
+      {progress !== null && <span className="vorn-ref-progress">{progress}</span>}
       {ref.kind === 'local' && ref.worktree != null && <span className="sr-only">{GRAPH_TEXTS.otherWorktree}</span>}
       {group.tails.map((t) => (
         <span key={t.name} className="vorn-ref-tail" title={t.name} data-tail={t.name}>
@@ -64,10 +72,10 @@ function Label({ group, draggable, lane, writes, remotes }: { group: RefGroup } 
   );
 }
 
-export function RefLabels({ refs, draggable, lane, writes = NO_REF_WRITES, remotes = [] }: RefLabelsProps) {
+export function RefLabels({ refs, draggable, lane, writes = NO_REF_WRITES, remotes = [], rebase = null }: RefLabelsProps) {
   const groups = groupRefs(refs);
   if (groups.length === 0) return null;
-  const p = { draggable, lane, writes, remotes };
+  const p = { draggable, lane, writes, remotes, rebase };
   return (
     <span className="vorn-refs">
       <Label group={groups[0]!} {...p} />

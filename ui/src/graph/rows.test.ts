@@ -11,6 +11,7 @@ import type { GraphAvatars } from '../model/graph/graphStore';
 import { RefLabels } from './RefLabels';
 import { groupRefs, isBranchAffected, isRefAffected, labelState, NO_REF_WRITES, refWrites, type DeletionMaps } from '../model/graph/refLabels';
 import { graphRow } from '../model/graph/testing';
+import type { Running } from '../model/rebase/rebase';
 
 const avatars: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'image', url: 'data:image/png;base64,AA' }), subscribe: () => () => undefined };
 const columns = { ...defaultLayout().columns, shown: { refs: true, graph: true, author: true, date: true, sha: true } };
@@ -162,5 +163,26 @@ describe('reference labels', () => {
     expect(refWrites('/r', none, [], none, none)).toBe(NO_REF_WRITES);
     const failed = refWrites('/r', none, [], pending, none, a);
     expect([...failed.failed]).toEqual(['refs/remotes/origin/dev']);
+  });
+
+  const running = (patch: Partial<Running> = {}): Running => ({ branch: 'topic', done: 0, total: 0, commit: '', aiFile: null, ...patch });
+
+  it.each<[string, Partial<Running>, string | null]>([
+    ['before the count is known', {}, null],
+    ['with the count', { done: 1, total: 3 }, '1/3'],
+    ['while the AI merges a file', { done: 2, total: 3, aiFile: 'src/deep/parser.ts' }, '\u2726 merging parser.ts'],
+  ])('marks the rebased branch with a secondary spinner and its progress %s', (_, patch, progress) => {
+    const refs = [ref('local', 'topic'), ref('remote', 'origin/topic')];
+    const out = renderToStaticMarkup(createElement(RefLabels, { refs, draggable: true, lane: 0, rebase: running(patch) }));
+    expect(out).toContain('data-rebasing="true"');
+    expect(out).toMatch(/<span class="vorn-ref-rebasing"><svg class="vorn-spinner"/);
+    if (progress === null) expect(out).not.toContain('vorn-ref-progress');
+    else expect(out).toContain(`<span class="vorn-ref-progress">${progress}</span>`);
+  });
+
+  it('leaves other labels, and a remote branch of the same name alone', () => {
+    const out = renderToStaticMarkup(createElement(RefLabels, { refs: [ref('local', 'main'), ref('remote', 'origin/topic'), ref('tag', 'topic')], draggable: false, lane: 0, rebase: running({ done: 1, total: 2 }) }));
+    expect(out).not.toContain('data-rebasing');
+    expect(out).not.toContain('1/2');
   });
 });

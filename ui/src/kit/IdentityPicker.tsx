@@ -39,6 +39,8 @@ export interface IdentityPickerProps {
   /** Whether picking the option already selected is still handed over. */
   pickSelected?: boolean;
   footer?: (close: () => void) => ReactNode;
+  /** The button's picture, larger where the picker stands in for an author line. */
+  avatarSize?: 20 | 32;
 }
 
 let pickers = 0;
@@ -123,7 +125,7 @@ export function IdentityPicker(p: IdentityPickerProps) {
         onClick={() => !p.disabled && setOpen((o) => !o)}
         aria-disabled={p.disabled || undefined}
       >
-        {c.name !== null ? <AvatarBubble name={c.name} url={c.avatar} size={p.look === 'chip' ? 18 : 20} /> : <span className="vorn-avatar vorn-avatar-empty" />}
+        {c.name !== null ? <AvatarBubble name={c.name} url={c.avatar} size={p.look === 'chip' ? 18 : (p.avatarSize ?? 20)} /> : <span className="vorn-avatar vorn-avatar-empty" />}
         <span className="vorn-identity-name">{c.name}</span>
         {p.look !== 'chip' && c.tag && <span className="vorn-badge">{c.tag}</span>}
         {p.look !== 'chip' && c.email && <span className="text-muted-foreground">{c.email}</span>}

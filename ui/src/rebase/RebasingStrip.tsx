@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Spinner } from '../kit/Spinner';
-import { type Running } from '../model/rebase/rebase';
+import { rebaseProgress, type Running } from '../model/rebase/rebase';
 import './rebase.css';
 import { REBASE_TEXTS as T } from '../model/rebase/texts';
 
@@ -30,7 +30,7 @@ export function RebasingStrip(p: { running: Running | null; onStop(): Promise<bo
   }, [shown && branch !== null]);
   if (!shown || p.running === null) return null;
   const r = p.running;
-  const progress = r.aiFile !== null ? T.merging(r.aiFile) : r.total > 0 ? T.count(r.done, r.total) : null;
+  const progress = rebaseProgress(r);
   return (
     <div ref={strip} className="vorn-rebasing-strip" role="status" data-rebasing={r.branch}>
       <Spinner size={12} />

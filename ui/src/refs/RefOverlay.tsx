@@ -3,12 +3,12 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
-import { ContextMenu, type MenuEntry } from '../kit/ContextMenu';
+import { ContextMenu } from '../kit/ContextMenu';
 import { useEscape } from '../kit/dialog';
 import { UpstreamPicker } from '../remotes/RemoteDialog';
 import { ChangePrompt } from './ChangePrompt';
 import { checkName, type RefActions } from './refActions';
-import { dropEntries, menuEntries, rebaseChoiceEntries, type MenuContext } from './refMenus';
+import { dropEntries, menuEntries, rebaseChoiceEntries, remoteChoiceEntries, type MenuContext } from './refMenus';
 import { DIALOG_TEXTS, MENU_TEXTS } from '../model/refs/texts';
 
 export interface RefOverlayProps {
@@ -37,14 +37,8 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
       return <ContextMenu key={o.epoch} entries={menuEntries(o.subject, { ...context, drop: view.drop })} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={actions.choose} onClose={onClose} />;
     case 'drop':
       return <ContextMenu key={o.epoch} entries={dropEntries(o.source, o.target, o.options, { ...context, drop: null })} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={actions.choose} onClose={onClose} />;
-    case 'remoteChoice': {
-      const texts = DIALOG_TEXTS.remoteChoice(o.remote, o.name);
-      const entries: MenuEntry<'rebase' | 'reset'>[] = [
-        { kind: 'item', key: 'rebase', label: texts.rebase, action: 'rebase', icon: 'rebase' },
-        { kind: 'item', key: 'reset', label: texts.reset, action: 'reset', icon: 'reset', danger: true },
-      ];
-      return <ContextMenu key={o.epoch} entries={entries} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={(how) => actions.chooseRemote(how, o.local)} onClose={onClose} />;
-    }
+    case 'remoteChoice':
+      return <ContextMenu key={o.epoch} entries={remoteChoiceEntries(o)} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={(how) => actions.chooseRemote(how, o.local)} onClose={onClose} />;
     case 'rebaseChoice':
       return <ContextMenu key={o.epoch} entries={rebaseChoiceEntries(o.branch, o.onto, context, o.reason)} at={o.at} label={MENU_TEXTS.label} opener={o.opener} onChoose={actions.choose} onClose={onClose} />;
     case 'confirm':

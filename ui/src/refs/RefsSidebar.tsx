@@ -16,6 +16,7 @@ import type { MenuSubject } from './refMenus';
 import { allowedByScope, buildSections, departedRows, itemRef, ownerChip, poppedSections, sectionCount, tagRemotesText, treeKey, visibleRows, type Scope, type DepartedRow, type Section, type SectionId, type SidebarItem, type VisibleRow } from '../model/refs/sidebar';
 import { MENU_TEXTS, SCOPE_TEXTS, SIDEBAR_TEXTS } from '../model/refs/texts';
 import { deletingWorktree } from '../kit/texts';
+import { rebaseProgress, type Running } from '../model/rebase/rebase';
 
 const ICONS: Record<Section['id'], IconName> = { local: 'local', remote: 'cloud', tags: 'tag', worktrees: 'worktree', stashes: 'stashes' };
 const SCOPES: Scope[] = ['all', 'mine', 'contributed'];
@@ -51,6 +52,8 @@ export interface RefsSidebarProps {
   /** Opens the dialog adding a remote below the given element; `addRemoteOff` is why it can't now. */
   onAddRemote?(opener: HTMLElement): void;
   addRemoteOff?: string | null;
+  /** The tab's running branch rebase: that branch's row shows a spinner and the progress. */
+  rebasing?: Running | null;
 }
 
 function leavingRef(item: SidebarItem, v: LeavingView): boolean {
@@ -242,6 +245,8 @@ export function RefsSidebar(p: RefsSidebarProps) {
     const muted = (w !== null && (w.missing || leaving)) || (item.ref.kind === 'tag' && item.target === null);
     const title = leaving ? (w ? deletingWorktree(w.name) : MENU_TEXTS.deleting(item.name)) : w ? w.path : item.name;
     const at = activateTarget(item);
+    const rebased = p.rebasing != null && item.ref.kind === 'local' && item.ref.name === p.rebasing.branch;
+    const progress = rebased ? rebaseProgress(p.rebasing!) : null;
     return (
       <div
         key={row.key}
@@ -258,13 +263,22 @@ export function RefsSidebar(p: RefsSidebarProps) {
         data-ref-drag={(kind !== null && !leaving) || undefined}
         data-ref-drop={(kind !== null && !leaving) || undefined}
         data-leaving={leaving || undefined}
+        data-rebasing={rebased || undefined}
         aria-disabled={leaving || undefined}
         aria-selected={false}
         onDoubleClick={(e) => {
           if (at && !leaving) p.onRefActivate(at, { x: e.clientX, y: e.clientY });
         }}
       >
-        {leaving ? <Spinner size={12} /> : item.held || w ? <Icon name="worktree" size={12} /> : null}
+        {leaving ? (
+          <Spinner size={12} />
+        ) : rebased ? (
+          <span className="vorn-refs-rebasing">
+            <Spinner size={12} />
+          </span>
+        ) : item.held || w ? (
+          <Icon name="worktree" size={12} />
+        ) : null}
         <span className="vorn-refs-label" data-drag-anchor>
           {label}
         </span>
@@ -275,6 +289,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
             {item.remotes.length > 0 && item.target !== null && <Icon name="cloud" size={12} />}
           </>
         )}
+        {progress !== null && <span className="vorn-refs-progress">{progress}</span>}
         {w && <span className="vorn-refs-note">{leaving ? 'deleting…' : w.missing ? 'missing' : (w.branch ?? (w.target ?? '').slice(0, 7))}</span>}
         {track && track.upstream !== null && (track.gone ? (
           <button

@@ -490,11 +490,19 @@ describe('the checkout rule', () => {
     t.actions.open({ kind: 'remote', remote: 'origin', name: 'new' }, AT, null);
     t.actions.choose({ kind: 'checkout', target: { kind: 'remote', remote: 'origin', name: 'new' } });
     await flush();
-    expect(t.overlay()).toMatchObject({ layer: 'remoteChoice', remote: 'origin', name: 'new', at: AT });
+    expect(t.overlay()).toMatchObject({ layer: 'remoteChoice', remote: 'origin', name: 'new', local: 2, rewritten: false, at: AT });
     t.actions.chooseRemote('reset', 2);
     expect(t.confirmText()).toEqual(['Reset new to origin/new? Your 2 commits on new will be dropped. Uncommitted changes stay.', 'Reset']);
     t.confirm();
     expect(t.ops.at(-1)).toEqual({ kind: 'checkoutRemote', remote: 'origin', name: 'new', mode: 'reset' });
+  });
+
+  it('carries whether the remote branch was force-pushed into the choice', async () => {
+    const t = setup({ refs: held });
+    (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValueOnce({ ok: true, answer: { status: repoStatus(), head: null, keptStash: null, outcome: { kind: 'needsChoice', rewritten: true, local: 1, remote: 3 } } });
+    t.actions.activate({ kind: 'remote', remote: 'origin', name: 'new' }, AT);
+    await flush();
+    expect(t.overlay()).toMatchObject({ layer: 'remoteChoice', remote: 'origin', name: 'new', local: 1, rewritten: true });
   });
 
   it('picks the row\'s branch: none when the checked-out one is there, else a local one before a remote one', () => {

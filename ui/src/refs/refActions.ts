@@ -23,7 +23,7 @@ export type Point = { x: number; y: number };
 export type Layer =
   | { layer: 'menu'; subject: MenuSubject }
   | { layer: 'drop'; source: DropLabel; target: DropLabel; options: DropOptions | 'failed' }
-  | { layer: 'remoteChoice'; remote: string; name: string; local: number }
+  | { layer: 'remoteChoice'; remote: string; name: string; local: number; rewritten: boolean }
   | { layer: 'rebaseChoice'; branch: string; onto: DropLabel; reason: NeedsCheckoutReason | null }
   | { layer: 'create'; sha: string; short: string }
   | { layer: 'rename'; name: string }
@@ -384,8 +384,9 @@ export class RefActions extends Store<RefActionsView> {
   private async checkoutRemote(remote: string, name: string, at: Point | null): Promise<void> {
     const epoch = this.epoch;
     const r = await this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'auto' });
-    const outcome = (r?.answer as (OpResult & { outcome?: { kind: string; local?: number } }) | undefined)?.outcome;
-    if (r?.ok && outcome?.kind === 'needsChoice' && epoch === this.epoch) this.show({ layer: 'remoteChoice', remote, name, local: outcome.local ?? 1 }, at ?? { x: 16, y: 96 }, null);
+    const outcome = (r?.answer as (OpResult & { outcome?: { kind: string; local?: number; rewritten?: boolean } }) | undefined)?.outcome;
+    if (r?.ok && outcome?.kind === 'needsChoice' && epoch === this.epoch)
+      this.show({ layer: 'remoteChoice', remote, name, local: outcome.local ?? 1, rewritten: outcome.rewritten === true }, at ?? { x: 16, y: 96 }, null);
   }
 
   /** The choice after checking out a remote branch whose local branch has commits of its own. */

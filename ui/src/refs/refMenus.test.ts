@@ -3,7 +3,7 @@ import type { NeedsCheckoutReason } from '../api/squash';
 import type { RepoStatus } from '../api/types';
 import type { MenuEntry } from '../kit/ContextMenu';
 import { repoStatus } from '../model/repo/testing';
-import { dropEntries, menuEntries, rebaseChoiceEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
+import { dropEntries, menuEntries, rebaseChoiceEntries, remoteChoiceEntries, webUrl, type MenuContext, type RefAction } from './refMenus';
 import { sha } from '../model/refs/testing';
 
 function context(more: Partial<MenuContext> = {}): MenuContext {
@@ -316,5 +316,20 @@ describe('the AI entries', () => {
     const entries = menuEntries({ kind: 'wip' }, context({ ai, status }));
     expect(reason(entries, 'Ask Claude to review my changes') ?? null).toBe(status === null ? 'Loading…' : expected);
     expect(action(entries, 'Ask Claude to review my changes')).toEqual({ kind: 'askAi', request: { target: 'changes' } });
+  });
+});
+
+describe('the choice after checking out a diverged remote branch', () => {
+  it.each<[number, boolean, string, string]>([
+    [1, false, 'Puts your commit on top', 'Drops your commit'],
+    [3, false, 'Puts your 3 commits on top', 'Drops your 3 commits'],
+    [1, true, 'origin/dev was force-pushed. Puts your commit on top', 'Drops your commit'],
+    [2, true, 'origin/dev was force-pushed. Puts your 2 commits on top', 'Drops your 2 commits'],
+  ])('with %i own commit(s), force-pushed %s: "%s" and "%s"', (local, rewritten, rebase, reset) => {
+    const entries = remoteChoiceEntries({ remote: 'origin', name: 'dev', local, rewritten });
+    expect(entries.map((e) => e.kind === 'item' && [e.label, e.description, e.danger ?? false])).toEqual([
+      ['Rebase dev onto origin/dev', rebase, false],
+      ['Reset dev to origin/dev…', reset, true],
+    ]);
   });
 });

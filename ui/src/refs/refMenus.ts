@@ -10,7 +10,7 @@ import type { IconName } from '../kit/Icon';
 import type { Worktree } from '../model/refs/sidebar';
 import { OPERATION_NAMES } from '../model/repo/texts';
 import { changeShasFor, entryTexts } from '../model/terminal/entry';
-import { MENU_TEXTS } from '../model/refs/texts';
+import { DIALOG_TEXTS, MENU_TEXTS } from '../model/refs/texts';
 
 export type ResetMode = 'soft' | 'mixed' | 'hard';
 
@@ -583,4 +583,14 @@ export function rebaseChoiceEntries(branch: string, onto: DropLabel, ctx: Pick<M
     entries.push({ ...ai, description: `${ctx.ai.name} merges the conflicting files. The branch moves when you accept` });
   }
   return entries;
+}
+
+/** The choice after checking out a remote branch that the local branch of that name has diverged from. */
+export function remoteChoiceEntries(o: { remote: string; name: string; local: number; rewritten: boolean }): MenuEntry<'rebase' | 'reset'>[] {
+  const texts = DIALOG_TEXTS.remoteChoice(o.remote, o.name);
+  const notes = DIALOG_TEXTS.remoteChoiceNotes(o.remote, o.name, o.local, o.rewritten);
+  return [
+    { kind: 'item', key: 'rebase', label: texts.rebase, action: 'rebase', icon: 'rebase', description: notes.rebase },
+    { kind: 'item', key: 'reset', label: texts.reset, action: 'reset', icon: 'reset', danger: true, description: notes.reset },
+  ];
 }

@@ -5,6 +5,7 @@ import type { RefList } from '../api/types';
 import { branchReport, reportRow } from '../model/branches/testing';
 import { RefsSidebar, type RefsSidebarProps } from './RefsSidebar';
 import { local, refList, remote, remoteBranch } from '../model/refs/testing';
+import type { Running } from '../model/rebase/rebase';
 
 const render = (refs: RefList, more: Partial<RefsSidebarProps> = {}) =>
   renderToStaticMarkup(
@@ -74,5 +75,25 @@ describe('the branch scopes', () => {
     expect(failed).toContain('role="tree"');
     expect(failed).toMatch(/<p class="vorn-refs-message">[^<]+<\/p>/);
     expect(render(refs, { scope: 'mine', report: null, reportError: null })).not.toContain('vorn-refs-message');
+  });
+});
+
+describe('a branch being rebased', () => {
+  const refs = refList({ local: [local('main', undefined, { isHead: true }), local('topic'), local('other')] });
+  const rowOf = (out: string, name: string) => out.match(new RegExp(`<div[^>]*data-item="${name}"[^>]*>.*?</div>`))![0];
+  const running: Running = { branch: 'topic', done: 2, total: 5, commit: 'c', aiFile: null };
+
+  it.each<[string, Running, string | null]>([
+    ['its count', running, '2/5'],
+    ['the file the AI merges', { ...running, aiFile: 'lib/util.ts' }, '\u2726 merging util.ts'],
+    ['nothing while the count is unknown', { ...running, done: 0, total: 0 }, null],
+  ])('shows a leading spinner in the secondary colour and %s', (_, rebasing, progress) => {
+    const out = render(refs, { rebasing });
+    const row = rowOf(out, 'topic');
+    expect(row).toContain('data-rebasing="true"');
+    expect(row).toMatch(/^<div[^>]*><span class="vorn-refs-rebasing"><svg class="vorn-spinner"/);
+    if (progress === null) expect(row).not.toContain('vorn-refs-progress');
+    else expect(row).toContain(`<span class="vorn-refs-progress">${progress}</span>`);
+    for (const name of ['main', 'other']) expect(rowOf(out, name)).not.toMatch(/vorn-spinner|data-rebasing/);
   });
 });

@@ -198,6 +198,7 @@ export function useRefs(w: RefsWiring) {
       toggle={toggle}
       onAddRemote={(el) => actions.addRemote(el)}
       addRemoteOff={refs === null ? MENU_TEXTS.loading : null}
+      rebasing={rebaseView.running}
     />
   );
   const overlay = (

@@ -16,6 +16,7 @@ import { canExpand, installedCommitHooks, sectionRows, sectionSummary, stepNote,
 import { FORM_TEXTS, HOOK_TEXTS } from '../model/repo/texts';
 import type { IdentityStore } from '../model/repo/identity';
 import { Store, useStore } from '../lib/store';
+import type { GraphAvatars } from '../model/graph/graphStore';
 import { IdentityChip, IdentityWarnings } from './IdentityChip';
 import { AiConsent } from '../kit/AiConsent';
 import { AiBusy, WordReveal } from '../kit/AiBusy';
@@ -40,6 +41,8 @@ export interface CommitFormProps {
   active: boolean;
   refs?: RefList | null;
   identity: IdentityStore;
+  /** The tab's avatar store, for the identity chip's pictures. */
+  avatars: GraphAvatars;
   /** The AI's hand in the form; none in views without it. */
   ai?: FormAi;
 }
@@ -364,7 +367,7 @@ export function CommitForm(p: CommitFormProps) {
       )}
       <div className="vorn-chips">
         <span className="vorn-chip">{p.status.branch ?? FORM_TEXTS.detached}</span>
-        <IdentityChip identity={p.identity} draft={draft} branch={p.status.branch} onDraft={p.flow.onDraft} />
+        <IdentityChip identity={p.identity} draft={draft} branch={p.status.branch} onDraft={p.flow.onDraft} avatars={p.avatars} path={p.path} />
         <label className="vorn-switch" title={p.status.unborn ? FORM_TEXTS.nothingToAmend : FORM_TEXTS.amendLabel}>
           <input
             type="checkbox"

@@ -1,12 +1,13 @@
 // The commit form's identity chip ("Commit as") with its list of profiles and the question
 // of where a picked profile applies, and the warnings under the chips.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { errorSentence } from '../lib/error';
 import { useStore } from '../lib/store';
 import { IdentityPicker } from '../kit/IdentityPicker';
 import type { Draft } from '../model/repo/commitFlow';
-import { chipLabel, chipOptions, chipPick, chipShown, identityWarnings, requestProfile, selectedEntry, type IdentityStore } from '../model/repo/identity';
+import { AUTOMATIC, chipLabel, chipOptions, chipPick, chipShown, identityWarnings, requestProfile, selectedEntry, type IdentityStore } from '../model/repo/identity';
+import type { GraphAvatars } from '../model/graph/graphStore';
 import { IDENTITY_TEXTS as T } from '../model/repo/texts';
 
 export interface IdentityChipProps {
@@ -14,9 +15,12 @@ export interface IdentityChipProps {
   draft: Draft;
   branch: string | null;
   onDraft: (draft: Draft) => void;
+  /** The tab's avatar store and repository: the pictures of the listed and the shown e-mails. */
+  avatars: GraphAvatars;
+  path: string;
 }
 
-export function IdentityChip({ identity, draft, branch, onDraft }: IdentityChipProps) {
+export function IdentityChip({ identity, draft, branch, onDraft, avatars, path }: IdentityChipProps) {
   const view = useStore(identity);
   const [asking, setAsking] = useState<{ file: string; name: string } | null>(null);
   useEffect(() => identity.mount(), [identity]);
@@ -31,6 +35,21 @@ export function IdentityChip({ identity, draft, branch, onDraft }: IdentityChipP
   const shown = chipShown(view.identity, listing, own);
   const setOwn = (profile: string | null) => onDraft({ ...draft, profile });
   const options = chipOptions(view.identity, listing, own, branch);
+  // "Automatic" stands for the repository's identity; a profile for its own e-mail.
+  const emailOf = (key: string) => (key === AUTOMATIC ? (view.identity?.email ?? null) : (listing?.profiles.find((x) => x.file === key)?.email ?? null));
+  const emails = [...new Set([shown.email, ...options.map((o) => emailOf(o.key))].filter((e): e is string => !!e))];
+  const wanted = emails.join('\n');
+  useEffect(() => {
+    if (emails.length > 0) avatars.want(path, emails.map((email) => ({ email, sha: null })));
+  }, [avatars, path, wanted]);
+  const picture = (email: string | null) => {
+    if (!email) return null;
+    const v = avatars.get(email);
+    return v.kind === 'image' ? v.url : null;
+  };
+  // Redrawn when one of these pictures arrives.
+  const urls = () => emails.map((e) => picture(e) ?? '').join('\n');
+  useSyncExternalStore(avatars.subscribe, urls, urls);
   const choose = (scope: Parameters<IdentityStore['choose']>[0], file: string, close: () => void) => {
     setOwn(null);
     setAsking(null);
@@ -42,9 +61,9 @@ export function IdentityChip({ identity, draft, branch, onDraft }: IdentityChipP
     <IdentityPicker
       label={chipLabel(shown)}
       look="chip"
-      groups={[{ label: T.profiles, options: options.map((o) => ({ key: o.key, name: o.title, avatar: null, title: o.title, tags: o.tags, line2: o.line2 })) }]}
+      groups={[{ label: T.profiles, options: options.map((o) => ({ key: o.key, name: o.title, avatar: picture(emailOf(o.key)), title: o.title, tags: o.tags, line2: o.line2 })) }]}
       selected={selectedEntry(view.identity, listing, own)}
-      current={{ name: shown.name, avatar: null, tag: shown.tag, email: shown.email, via: shown.via }}
+      current={{ name: shown.name, avatar: picture(shown.email), tag: shown.tag, email: shown.email, via: shown.via }}
       onPick={(key) => {
         const pick = chipPick(key, view.identity, listing, own);
         setAsking(null);

@@ -25,6 +25,7 @@ export const COMMIT_PANEL_TEXTS = {
   dropQuestion: (index: number) => `Drop stash@{${index}}? Its changes are lost.`,
   dropConfirm: 'Drop',
   files: 'Files',
+  leaves: (ref: string) => `Leaves the graph with ${ref}.`,
 };
 
 export const SEARCH_TEXTS = {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RewriteCheck, RewriteResult } from '../../api/squash';
-import { CommitEditor, EditStore, RewriteFlow, rewriteRequest, type Edit, type RewriteApi } from './edits';
+import { CommitEditor, EditStore, RewriteFlow, rewriteRequest, type Edit, type RewriteApi, outsidePick, shownCommit } from './edits';
 import { EDIT_TEXTS } from './texts';
 
 const original = { message: 'Fix it\n\nThe body\n', authorName: 'Ann', authorEmail: 'ann@x' };
@@ -157,6 +157,15 @@ describe('the commit edit form', () => {
     expect(editor.get()).toMatchObject({ summary: 'Fix it well', profile: 'there.cfg' });
   });
 
+  it('keeps the author when asked to, over a waiting edit\'s profile', async () => {
+    const { store, editor } = setup(async () => ({ branch: 'main', upstream: null }));
+    store.put('/r', 'main', 'h1', 'c1', { summary: 'Fix it', body: 'The body', profile: 'there.cfg', upstream: null, original: { message: commit.message, authorName: 'Ann', authorEmail: 'ann@x' } });
+    await editor.start(commit, 'summary');
+    expect(editor.get()).toMatchObject({ profile: 'there.cfg' });
+    await editor.start(commit, 'summary', null);
+    expect(editor.get()).toMatchObject({ profile: null });
+  });
+
   it('refuses an empty summary and a failed check', async () => {
     const { editor } = setup(async () => ({ branch: 'main', upstream: null }));
     await editor.start(commit, 'summary');
@@ -167,5 +176,36 @@ describe('the commit edit form', () => {
     expect(failing.editor.get()).toEqual({ kind: 'refused', error: 'shallowHistory' });
     expect(CommitEditor.reason(true, false)).toBe('Wait for the last change to finish');
     expect(CommitEditor.reason(false, true)).toBe('Loading the branch\u2026');
+  });
+});
+
+describe('a commit as its waiting edit writes it', () => {
+  const profile = (file: string, userName: string | null, email: string | null) => ({ file, name: file.toUpperCase(), userName, email, signing: null, github: null, ai: null, missing: false });
+  const profiles = [profile('work', 'Ann Work', 'ann@work'), profile('home', 'Ann', 'ANN@X'), profile('bare', null, null)];
+  const commit = { message: 'Fix it\n\nThe body', authorName: 'Ann', authorEmail: 'ann@x' };
+  const edit = (profile: string | null): Edit => ({ summary: 'Fix it well', body: 'More', profile, upstream: null, original: commit });
+
+  it('shows the edited message, and the author of a listed profile', () => {
+    expect(shownCommit(commit, null, profiles)).toEqual({ message: commit.message, author: { name: 'Ann', email: 'ann@x' } });
+    expect(shownCommit(commit, edit(null), profiles)).toEqual({ message: 'Fix it well\n\nMore', author: { name: 'Ann', email: 'ann@x' } });
+    expect(shownCommit(commit, edit('work'), profiles).author).toEqual({ name: 'Ann Work', email: 'ann@work' });
+    expect(shownCommit(commit, edit('gone'), profiles).author).toEqual({ name: 'Ann', email: 'ann@x' });
+    expect(shownCommit(commit, { ...edit(null), body: '  ' }, profiles).message).toBe('Fix it well');
+  });
+
+  it.each<[string, string, string | null, { profile: string | null } | null]>([
+    ['another profile starts with it', 'work', null, { profile: 'work' }],
+    ['another profile over a waiting one', 'work', 'bare', { profile: 'work' }],
+    ['a profile that is the author (e-mail in any case) does nothing', 'home', null, null],
+    ['that profile undoes a waiting author', 'home', 'work', { profile: null }],
+    ['keep does nothing without a waiting author', 'keep', null, null],
+    ['keep undoes a waiting author', 'keep', 'work', { profile: null }],
+    ['a profile no longer listed does nothing', 'gone', null, null],
+  ])('picking outside the form: %s', (_, key, waiting, start) => {
+    expect(outsidePick(key, { name: 'Ann', email: 'ann@x' }, waiting === null ? null : edit(waiting), profiles)).toEqual(start);
+  });
+
+  it('keep with a waiting edit that keeps the author does nothing', () => {
+    expect(outsidePick('keep', { name: 'Ann', email: 'ann@x' }, edit(null), profiles)).toBeNull();
   });
 });

@@ -2,6 +2,7 @@
 // branch against the branch tip they were made on, and applied in one rewrite of the
 // branch, after a yes when the edited commits are already pushed.
 
+import type { Profile } from '../../api/profiles';
 import type { RewriteCheck, RewriteRequest, RewriteResult } from '../../api/squash';
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
@@ -61,6 +62,43 @@ const sameEdit = (a: Edit, b: Edit) =>
   a.original.message === b.original.message &&
   a.original.authorName === b.original.authorName &&
   a.original.authorEmail === b.original.authorEmail;
+
+// ---- What the details show ------------------------------------------------------------------
+
+/** The author picker's entry that keeps the commit's own author. */
+export const KEEP_AUTHOR = 'keep';
+
+export interface Person {
+  name: string;
+  email: string;
+}
+
+/** A profile as the author of a commit: its name in commits, else its own name. */
+export const profileAuthor = (p: Profile): Person => ({ name: p.userName ?? p.name, email: p.email ?? '' });
+
+/** The commit as its waiting edit will write it: the edited message, and the author of the edit's profile while that profile is listed. */
+export function shownCommit(commit: CommitState, pending: Edit | null, profiles: readonly Profile[]): { message: string; author: Person } {
+  const own = { name: commit.authorName, email: commit.authorEmail };
+  if (pending === null) return { message: commit.message, author: own };
+  const profile = pending.profile === null ? null : (profiles.find((p) => p.file === pending.profile) ?? null);
+  return { message: joinCommitMessage(pending.summary, pending.body), author: profile ? profileAuthor(profile) : own };
+}
+
+/**
+ * Picking in the author picker outside the edit form: a profile starts editing with it; the
+ * commit's own author (kept, or a profile with its name and e-mail) starts editing only to undo
+ * another author that a waiting edit set. Null: nothing to do.
+ */
+export function outsidePick(key: string, author: Person, pending: Edit | null, profiles: readonly Profile[]): { profile: string | null } | null {
+  const profile = key === KEEP_AUTHOR ? null : (profiles.find((p) => p.file === key) ?? null);
+  if (key !== KEEP_AUTHOR && profile === null) return null;
+  if (profile !== null) {
+    const as = profileAuthor(profile);
+    const same = as.name === author.name && as.email.toLowerCase() === author.email.toLowerCase();
+    if (!same) return { profile: profile.file };
+  }
+  return pending !== null && pending.profile !== null ? { profile: null } : null;
+}
 
 export class EditStore extends Store<Edits> {
   constructor() {
@@ -265,7 +303,8 @@ export class CommitEditor extends Store<CommitEditState> {
     return null;
   }
 
-  async start(commit: CommitFacts, focus: 'summary' | 'body', profile: string | null = null): Promise<void> {
+  /** `profile`: the profile to author as, null to keep the commit's author, absent for the waiting edit's choice. */
+  async start(commit: CommitFacts, focus: 'summary' | 'body', profile?: string | null): Promise<void> {
     const token = ++this.token;
     this.set({ kind: 'checking' });
     let check: RewriteCheck;
@@ -280,7 +319,7 @@ export class CommitEditor extends Store<CommitEditState> {
     if (head === null) return this.set({ kind: 'refused', error: 'noSuchRef' });
     const pending = this.edits.entry(this.path, check.branch)?.edits.get(commit.sha) ?? null;
     const text = pending ?? splitCommitMessage(commit.message);
-    const wanted = profile ?? pending?.profile ?? null;
+    const wanted = profile === undefined ? (pending?.profile ?? null) : profile;
     this.set({
       kind: 'editing',
       summary: text.summary,

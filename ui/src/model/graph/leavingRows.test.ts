@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { GraphRef, GraphRow } from '../../api/graph';
-import { endedKeys, FORGET_MS, LeavingMemory, leavingRows, type LoadedRows } from './leavingRows';
+import { endedKeys, FORGET_MS, LeavingMemory, leavingRefName, leavingRows, type LoadedRows } from './leavingRows';
 
 /**
  * Rows from lines "sha parent… [ref…]" from the top: refs are "b:name" (local branch),
@@ -51,6 +51,14 @@ describe('leaving commits', () => {
     ['a remote branch of a removed remote', ['f1 m1 [r:fork/x]', 'm1 [b:main r:origin/main]'], ['refs/remotes/fork/x', 'refs/remote-roots/fork'], ['f1'], { f1: 'm1' }],
   ])('%s', (_, lines, deleting, shas, bases) => {
     expect(result(leavingRows(rows(lines), keys(...deleting)))).toEqual({ shas, bases });
+  });
+
+  it('names the ref each commit leaves with: its own, else its child\'s, a branch over its worktree', () => {
+    const history = rows(['b2 a1 [b:b]', 'a1 m1 [w:/wt/side b:a]', 'f1 m1 [r:fork/x]', 'm1 [b:main]']);
+    const found = leavingRows(history, keys('refs/heads/a', 'refs/heads/b', 'worktree:/wt/side', 'refs/remotes/fork/x'));
+    expect(Object.fromEntries(found.refs)).toEqual({ b2: 'refs/heads/b', a1: 'refs/heads/a', f1: 'refs/remotes/fork/x' });
+    expect(Object.fromEntries(leavingRows(rows(['t2 t1 [b:topic]', 't1 m1', 'm1 [b:main]']), keys('refs/heads/topic')).refs)).toEqual({ t2: 'refs/heads/topic', t1: 'refs/heads/topic' });
+    expect(['refs/heads/feature/x', 'refs/remotes/fork/x', 'worktree:/wt/side/', 'refs/tags/v1'].map(leavingRefName)).toEqual(['feature/x', 'fork/x', 'side', 'refs/tags/v1']);
   });
 
   it('walks only the loaded rows: a commit whose parent is not loaded has no base', () => {

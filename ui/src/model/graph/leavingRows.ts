@@ -10,9 +10,19 @@ export interface LeavingRows {
   shas: ReadonlySet<string>;
   /** Leaving commit → the kept commit it falls back to. */
   bases: ReadonlyMap<string, string>;
+  /** Leaving commit → the key of the ref it leaves with. */
+  refs: ReadonlyMap<string, string>;
 }
 
-export const NO_LEAVING: LeavingRows = { shas: new Set(), bases: new Map() };
+export const NO_LEAVING: LeavingRows = { shas: new Set(), bases: new Map(), refs: new Map() };
+
+/** A leaving ref's key as the user knows it: the branch or remote branch name, or the worktree's folder name. */
+export function leavingRefName(key: string): string {
+  if (key.startsWith('refs/heads/')) return key.slice('refs/heads/'.length);
+  if (key.startsWith('refs/remotes/')) return key.slice('refs/remotes/'.length);
+  if (key.startsWith('worktree:')) return key.slice('worktree:'.length).replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? key;
+  return key;
+}
 
 export interface LoadedRows {
   rowAt(index: number): GraphRow | undefined;
@@ -33,6 +43,7 @@ export function leavingRows(rows: LoadedRows, keys: ReadonlySet<string>): Leavin
   let pending = 0;
   const order: GraphRow[] = [];
   const leaving = new Set<string>();
+  const withRef = new Map<string, string>();
 
   for (let i = 0; ; i++) {
     const row = rows.rowAt(i);
@@ -46,7 +57,8 @@ export function leavingRows(rows: LoadedRows, keys: ReadonlySet<string>): Leavin
       for (const ref of rows.refsFor(i)) {
         const key = refKey(ref);
         if (keys.has(key)) {
-          own ??= key;
+          // A worktree deleted with its branch is named by the branch.
+          if (own === null || own.startsWith('worktree:')) own = key;
           wanted.delete(key);
         } else other = true;
       }
@@ -58,6 +70,7 @@ export function leavingRows(rows: LoadedRows, keys: ReadonlySet<string>): Leavin
       const name = own ?? inherited;
       if (name !== undefined) {
         leaving.add(row.sha);
+        withRef.set(row.sha, name);
         order.push(row);
         for (const p of row.parents) {
           if (names.has(p)) continue;
@@ -81,7 +94,7 @@ export function leavingRows(rows: LoadedRows, keys: ReadonlySet<string>): Leavin
       }
     }
   }
-  return { shas: leaving, bases };
+  return { shas: leaving, bases, refs: withRef };
 }
 
 /** Ended deletions name refs by key and worktrees by path; rows know worktrees by their key. */

@@ -10,6 +10,8 @@ export interface LeavingInputs {
   leavingBases: ReadonlyMap<string, string>;
   restoring: ReadonlySet<string>;
   released: ReadonlySet<string>;
+  /** Leaving commit → the key of the ref it leaves with. */
+  leavingRefs: ReadonlyMap<string, string>;
 }
 
 /** `recorded` gathers every base seen, for the selection repair once the commit is gone. */
@@ -24,5 +26,5 @@ export function useLeavingRows(rows: LoadedRows, writes: RefWrites, recorded: Ma
   // fall back to the bases found while they were marked.
   const leavingBases = useMemo(() => (done.bases.size === 0 ? now.bases : new Map([...done.bases, ...now.bases])), [now, done]);
   for (const [sha, base] of leavingBases) if (recorded.get(sha)?.base !== base) recorded.set(sha, { base });
-  return { leaving: now.shas, leavingBases, restoring, released: done.shas };
+  return { leaving: now.shas, leavingBases, restoring, released: done.shas, leavingRefs: now.refs };
 }

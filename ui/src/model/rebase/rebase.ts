@@ -7,6 +7,7 @@ import type { AiMergedFile, NeedsCheckoutReason, RebaseBranchRequest, RebaseOutc
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
 import type { Notice, Op } from '../repo/operations';
+import { REBASE_TEXTS } from './texts';
 
 export interface Onto {
   /** The full ref name. */
@@ -43,6 +44,12 @@ export interface RebaseView {
   finishing: boolean;
   /** An AI rebase waiting for the AI consent. */
   aiAsk: { branch: string; onto: Onto } | null;
+}
+
+/** What the rebased branch shows after its name: the file the AI merges, else how far it got once that is known. */
+export function rebaseProgress(r: Pick<Running, 'done' | 'total' | 'aiFile'>): string | null {
+  if (r.aiFile !== null) return REBASE_TEXTS.merging(r.aiFile);
+  return r.total > 0 ? REBASE_TEXTS.count(r.done, r.total) : null;
 }
 
 /** How many moved commits needed no merge: picked minus the commits with a file that is not dropped. */

@@ -97,6 +97,14 @@ export const DIALOG_TEXTS = {
   tagName: 'Tag name',
   message: 'Message (makes an annotated tag)',
   remoteChoice: (remote: string, name: string) => ({ rebase: `Rebase ${name} onto ${remote}/${name}`, reset: `Reset ${name} to ${remote}/${name}…` }),
+  /** What each choice does with the local branch's own commits; a force-pushed remote branch is said first. */
+  remoteChoiceNotes: (remote: string, name: string, commits: number, forcePushed: boolean) => {
+    const onTop = commits === 1 ? 'Puts your commit on top' : `Puts your ${commits} commits on top`;
+    return {
+      rebase: forcePushed ? `${remote}/${name} was force-pushed. ${onTop}` : onTop,
+      reset: commits === 1 ? 'Drops your commit' : `Drops your ${commits} commits`,
+    };
+  },
 };
 
 export const NAME_PROBLEMS = {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { OpResult, PausedOperation, RepoStatus } from '../../api/types';
 import {
+  OP_NOUNS,
   OperationRunner,
   conflictLabel,
   heldAfter,
@@ -75,6 +76,40 @@ describe('titles and texts', () => {
     [{ kind: 'aiResolved', operation: 'cherry-pick', files: ['a.txt'], ai: 'Copilot' }, 'Finished the cherry-pick. Copilot merged 1 file:'],
   ] as [Notice, string][])('notice %#', (notice, text) => {
     expect(noticeText(notice)).toBe(text);
+  });
+});
+
+describe('the operation a hook stopped', () => {
+  it.each<[Op['kind'], string]>([
+    ['checkout', 'checkout'],
+    ['checkoutRemote', 'checkout'],
+    ['createBranch', 'new branch'],
+    ['renameBranch', 'rename'],
+    ['deleteBranch', 'delete'],
+    ['removeWorktree', 'worktree delete'],
+    ['merge', 'merge'],
+    ['rebase', 'rebase'],
+    ['fastForward', 'fast-forward'],
+    ['pull', 'pull'],
+    ['stashSave', 'stash'],
+    ['stashApply', 'stash apply'],
+    ['stashDrop', 'stash drop'],
+    ['createTag', 'new tag'],
+    ['deleteTag', 'tag delete'],
+    ['cherryPick', 'cherry-pick'],
+    ['revert', 'revert'],
+    ['reset', 'reset'],
+    ['abort', 'abort'],
+    ['continue', 'continue'],
+    ['skip', 'skip'],
+    ['restorePop', 'restore'],
+    ['addRemote', 'add remote'],
+    ['editRemote', 'edit remote'],
+    ['removeRemote', 'remove remote'],
+    ['setUpstream', 'set upstream'],
+    ['unsetUpstream', 'unset upstream'],
+  ])('%s is named "%s"', (kind, noun) => {
+    expect(noticeText({ kind: 'hookFailed', noun: OP_NOUNS[kind], output: '' })).toBe(`A git hook stopped the ${noun}.`);
   });
 });
 

@@ -9,6 +9,7 @@ import type { GlobalRule, IdentitySource, Profile, ProfileFields, ProfileList, R
 import { Store } from '../../lib/store';
 import type { RepoSettingsStore } from '../app/repoSettings';
 import { PROFILE_TEXTS } from './texts';
+import { GithubStatusCheck, type GithubStatusApi } from './githubStatus';
 
 export const MAX_PROFILES = 16;
 
@@ -309,7 +310,7 @@ export class GlobalWrites extends Store<GlobalWritesView> {
 
 // ---- The section's calls ----------------------------------------------------------------------
 
-export type ProfilesApi = Pick<Api, 'saveProfile' | 'addProfileFile' | 'setGlobalRules' | 'grantGlobalConsent' | 'moveGlobalUser' | 'checkSigningKey'>;
+export type ProfilesApi = Pick<Api, 'saveProfile' | 'addProfileFile' | 'setGlobalRules' | 'grantGlobalConsent' | 'moveGlobalUser' | 'checkSigningKey'> & GithubStatusApi;
 export type LoudWrite = (run: () => Promise<unknown>) => Promise<string | null>;
 export type KeyCheck = 'found' | 'missing' | 'gpgMissing';
 
@@ -341,6 +342,11 @@ export class ProfilesModel {
         await this.store.refreshProfiles().catch(() => undefined);
       }
     });
+  }
+
+  /** The GitHub status of one profile editor. */
+  githubStatus(): GithubStatusCheck {
+    return new GithubStatusCheck(this.api);
   }
 
   /** Saves the form; answers the saved profile, or the failure's kind. */

@@ -68,6 +68,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
           tagFor={r.tagFor}
           ringFor={r.ringFor}
           rebasingSha={r.rebasingSha}
+          rebase={r.rebaseView.running}
           takeSquashHint={r.takeSquashHint}
           wip={r.wipCounts}
           conflicts={current?.conflicted.length ?? 0}

@@ -15,7 +15,8 @@ import { rangeFiles, rangeTarget } from '../../model/squash/check';
 import { copyBranches } from '../../model/session/session';
 import { EditBar } from '../../details/CommitEdit';
 import { CommitEditor } from '../../model/edits/edits';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
+import { leavingRefName } from '../../model/graph/leavingRows';
 import { useReducedMotion } from '../../model/launch/hooks';
 import { aiUnavailable } from '../../model/ai/identity';
 import { useCompose } from './useCompose';
@@ -74,9 +75,6 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const branch = current?.branch ?? null;
   useEffect(() => session.rewrite.branchChanged(branch), [branch]);
   useEffect(() => session.editor.cancel(), [selection?.sha]);
-  // The author picker lists the profiles: read while the form is open.
-  const formOpen = editState.kind === 'editing';
-  useEffect(() => (formOpen ? session.identity.mount() : undefined), [formOpen]);
   const branchEdits = session.edits.entry(path, branch);
   const busy = r.runnerView.busy !== null || r.queueView.busy;
   const pendingOf = (sha: string) => {
@@ -98,13 +96,18 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           startReason: branch === null ? undefined : CommitEditor.reason(rewriteView.applying || busy, r.refList === null),
           saveReason: session.editor.saveReason(),
           profiles: (identityView.listing?.profiles ?? []).filter((p) => !p.missing),
-          onStart: (focus: 'summary' | 'body', profile?: string | null) => void session.editor.start(facts, focus, profile ?? null),
+          onStart: (focus: 'summary' | 'body', profile?: string | null) => void session.editor.start(facts, focus, profile),
           onChange: (fields: Parameters<typeof session.editor.change>[0]) => session.editor.change(fields),
           onSave: () => session.editor.save(facts),
           onCancel: () => session.editor.cancel(),
           onUndo: () => pending && session.edits.remove(path, pending.branch, facts.sha),
           active: r.active,
         };
+  // The author picker lists the profiles: read while a commit that can be edited shows.
+  const editable = edit !== null && edit.startReason !== undefined;
+  useEffect(() => (editable ? session.identity.mount() : undefined), [editable]);
+  // The edit bar went while it held the focus: "Edit message" takes it once it shows.
+  const [focusEdit, setFocusEdit] = useState(false);
   const editBar =
     branchEdits !== null && branch !== null ? (
       <EditBar
@@ -117,8 +120,10 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         onApply={(allow) => void session.rewrite.apply(allow)}
         onDiscard={() => session.rewrite.discard()}
         onDismiss={() => session.rewrite.dismiss()}
+        onLeaveFocused={() => setFocusEdit(true)}
       />
     ) : null;
+  const leavingRef = selection ? (r.leavingInputs.leavingRefs.get(selection.sha) ?? null) : null;
   const aiCard = r.commitDetails.details ? aiAnswers.commitCard(r.commitDetails.details) : null;
   return (
     <>
@@ -215,6 +220,10 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           squashedFrom={squashView.squashedFrom.get(selection.sha) ?? null}
           aiCard={aiCard}
           aiNotes={aiAnswers.notes}
+          rebase={r.rebaseView.running}
+          leavesWith={leavingRef === null ? null : leavingRefName(leavingRef)}
+          focusEditMessage={focusEdit}
+          onEditMessageFocused={() => setFocusEdit(false)}
         />
       ) : current && r.wip ? (
         <>
@@ -250,6 +259,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
               focusSummary={r.focusSummary}
               active={r.active}
               identity={session.identity}
+              avatars={r.graph.avatars}
               ai={{ writer: session.messageWriter, identity: r.ai, run: r.aiRun, cancel: session.aiRunner.cancel, repository: r.label, motion: !reducedMotion }}
             />
           }

@@ -4,11 +4,12 @@
 
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { Profile } from '../../api/profiles';
-import { errorSentence } from '../../lib/error';
+import { errorSentence, type VornErrorKind } from '../../lib/error';
 import { classNames } from '../../lib/misc';
 import { useStore } from '../../lib/store';
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { colourDot, effectiveColour, treeOrder } from '../../model/groups/groups';
+import type { GithubStatus } from '../../model/settings/githubStatus';
 import { MAX_PROFILES, NEW_FORM, ProfilesModel, addedRule, editedCopy, firstSelection, formOf, namedByGlobal, profileProblem, profileTags, rowTags, rulesSavable, selectionAfterRemoving, signingOf, swatchColour, withKind, withPattern, workingCopy, type KeyCheck, type LoudWrite, type ProfileForm, type ProfilesApi, type RuleRow, type RulesCopy } from '../../model/settings/profiles';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { IdentityPicker, type IdentityOption } from '../../kit/IdentityPicker';
@@ -188,6 +189,13 @@ function ProfileEditor({ model, profile, named, onSaved, onRemove }: EditorProps
   const [asking, setAsking] = useState<{ x: number; y: number } | null>(null);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
+  // The saved login's status shows while the field holds that login; leaving the editor stops it.
+  const github = useMemo(() => model.githubStatus(), [model]);
+  const githubView = useStore(github);
+  const savedLogin = profile?.missing ? null : (profile?.github ?? null);
+  const checkedLogin = savedLogin !== null && form.github.trim() === savedLogin ? savedLogin : null;
+  useEffect(() => void github.check(checkedLogin), [github, checkedLogin]);
+  useEffect(() => () => github.stop(), [github]);
 
   if (profile?.missing) {
     return (
@@ -221,14 +229,23 @@ function ProfileEditor({ model, profile, named, onSaved, onRemove }: EditorProps
     if (live.current && check !== null && check !== 'found') setKeyNote({ key: sent.key, check });
   };
 
-  const field = (key: 'name' | 'userName' | 'email' | 'github', label: string, extra: { placeholder?: string; hint?: string; wide?: boolean } = {}) => (
-    <label className={classNames('flex flex-col gap-1', extra.wide && 'vorn-wide')}>
-      <span>
-        {label} {extra.hint && <span className="text-muted-foreground text-xs font-mono">{extra.hint}</span>}
-      </span>
-      <input autoFocus={key === 'name' && isNew} className="vorn-input" aria-label={label} placeholder={extra.placeholder} value={form[key]} onChange={(e) => set({ [key]: e.target.value })} />
-    </label>
-  );
+  const field = (key: 'name' | 'userName' | 'email' | 'github', label: string, extra: { placeholder?: string; hint?: string; wide?: boolean; after?: ReactNode } = {}) => {
+    const labelled = (
+      <label className={classNames('flex flex-col gap-1', extra.wide && 'vorn-wide')}>
+        <span>
+          {label} {extra.hint && <span className="text-muted-foreground text-xs font-mono">{extra.hint}</span>}
+        </span>
+        <input autoFocus={key === 'name' && isNew} className="vorn-input" aria-label={label} placeholder={extra.placeholder} value={form[key]} onChange={(e) => set({ [key]: e.target.value })} />
+      </label>
+    );
+    if (extra.after === undefined) return labelled;
+    return (
+      <div className="flex flex-col gap-1">
+        {labelled}
+        {extra.after}
+      </div>
+    );
+  };
 
   const aiValue = form.ai ?? 'unset';
   return (
@@ -248,7 +265,7 @@ function ProfileEditor({ model, profile, named, onSaved, onRemove }: EditorProps
         {field('name', T.name, { wide: true })}
         {field('userName', T.userName, { hint: T.userNameHint })}
         {field('email', T.email)}
-        {field('github', T.github, { placeholder: T.githubPlaceholder })}
+        {field('github', T.github, { placeholder: T.githubPlaceholder, after: <GithubStatusLine status={githubView} onSignIn={() => void github.signIn()} onCancel={() => void github.cancel()} /> })}
       </div>
       <Row label={T.signing} stacked>
         <div className="flex flex-col gap-2">
@@ -295,6 +312,60 @@ function ProfileEditor({ model, profile, named, onSaved, onRemove }: EditorProps
         </button>
       </div>
     </form>
+  );
+}
+
+/** The saved GitHub login's status under its field, with signing in and its cancel. */
+function GithubStatusLine({ status, onSignIn, onCancel }: { status: GithubStatus; onSignIn: () => void; onCancel: () => void }) {
+  const G = T.githubStatus;
+  const button = (text: string, onClick: () => void) => (
+    <button type="button" className="vorn-button vorn-button-small" onClick={onClick}>
+      {text}
+    </button>
+  );
+  let content: ReactNode;
+  switch (status.kind) {
+    case 'none':
+      return null;
+    case 'checking':
+      content = <span className="text-muted-foreground">{G.checking}</span>;
+      break;
+    case 'signedIn':
+      content = <span className="vorn-positive">{G.signedIn}</span>;
+      break;
+    case 'signedOut':
+      content = (
+        <>
+          <span>{G.signedOut}</span>
+          {status.canSignIn ? button(G.signIn, onSignIn) : <span className="text-muted-foreground">{G.noSignIn}</span>}
+        </>
+      );
+      break;
+    case 'signingIn':
+      content = (
+        <>
+          <span>{G.signingIn}</span>
+          {button(G.cancel, onCancel)}
+          {status.error !== null && <span className="vorn-caution">{errorSentence(status.error as VornErrorKind)}</span>}
+        </>
+      );
+      break;
+    case 'signInFailed':
+      content = (
+        <>
+          <span className="vorn-caution">{errorSentence(status.error as VornErrorKind)}</span>
+          {button(G.signIn, onSignIn)}
+        </>
+      );
+      break;
+    case 'checkFailed':
+      content = <span className="vorn-caution">{G.checkFailed}</span>;
+      break;
+  }
+  return (
+    <div className="vorn-github-account-status vorn-row-gap text-xs" role="status" data-github-status={status.kind}>
+      {content}
+    </div>
   );
 }
 

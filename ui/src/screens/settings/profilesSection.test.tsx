@@ -42,6 +42,10 @@ function fakeApi() {
     relocateRepo: vi.fn(),
     setAiOverride: vi.fn(),
     repoAi: vi.fn(),
+    githubAccount: vi.fn(async () => false),
+    githubRepos: vi.fn(async () => ({ kind: 'signedOut', canSignIn: true })),
+    githubSignIn: vi.fn(() => new Promise(() => undefined)),
+    cancelGithubSignIn: vi.fn(async () => true),
   };
 }
 
@@ -196,5 +200,53 @@ describe('the profiles section', () => {
     expect(api.grantGlobalConsent).toHaveBeenCalledTimes(1);
     expect(api.setGlobalRules).toHaveBeenCalledWith('/h/.gitconfig-p1', []);
     expect(dom.host.querySelector('[data-name="P1"]')!.textContent).toContain('Default');
+  });
+});
+
+describe('the GitHub status of the edited profile', () => {
+  const octo = { ...profile(1), github: 'octo' };
+
+  it('checks the saved login, offers to sign in, and shows only while the field holds that login', async () => {
+    const { api } = await mount([octo, profile(2)]);
+    expect(api.githubAccount).toHaveBeenCalledWith('octo');
+    expect(text()).toContain('Not signed in');
+    expect(button('Sign in')).toBeDefined();
+    await type('GitHub account', 'octo-cat');
+    expect(dom.host.querySelector('[data-github-status]')).toBeNull();
+    await type('GitHub account', ' octo ');
+    expect(api.githubAccount).toHaveBeenCalledTimes(2);
+    expect(text()).toContain('Not signed in');
+  });
+
+  it('says where to sign in when Vorn cannot, and that it could not check', async () => {
+    const { api } = await mount([octo]);
+    api.githubRepos.mockResolvedValueOnce({ kind: 'signedOut', canSignIn: false });
+    await type('GitHub account', 'x');
+    await type('GitHub account', 'octo');
+    expect(text()).toContain('Sign in with your credential manager or `gh auth login`.');
+    expect(button('Sign in')).toBeUndefined();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    api.githubAccount.mockRejectedValueOnce({ kind: 'io', message: '' });
+    await type('GitHub account', 'x');
+    await type('GitHub account', 'octo');
+    expect(text()).toContain("Couldn't check");
+  });
+
+  it('waits for the browser while signing in, and leaving the editor cancels that sign-in', async () => {
+    const { api } = await mount([octo, profile(2)]);
+    await click(button('Sign in'));
+    expect(api.githubSignIn).toHaveBeenCalledWith('octo', expect.any(Function));
+    expect(text()).toContain('Finish signing in in your browser…');
+    expect(button('Cancel')).toBeDefined();
+    expect(api.cancelGithubSignIn).not.toHaveBeenCalled();
+    await click(dom.host.querySelector('[data-name="P2"]')!);
+    expect(api.cancelGithubSignIn).toHaveBeenCalledTimes(1);
+    expect(text()).not.toContain('Finish signing in');
+  });
+
+  it('shows nothing for a profile without a login', async () => {
+    const { api } = await mount([profile(1)]);
+    expect(api.githubAccount).not.toHaveBeenCalled();
+    expect(dom.host.querySelector('[data-github-status]')).toBeNull();
   });
 });

@@ -55,7 +55,7 @@ import { CLOSE_TAB, FINISH_OPERATION, FULL_TABS, REMOVING_FOLDER, TRY_AGAIN, can
 import { Spinner } from '../../kit/Spinner';
 import { worktreeEntries, type WorktreeAction } from '../../kit/worktreeMenu';
 import { folderName } from '../../lib/names';
-import { closeBlocked, deletingKeys, homeBusy, runWorktreeAction, withKey, worktreeModel, type TabWork } from './tabWork';
+import { closeBlocked, deletingKeys, homeBusy, repoMenuTarget, runWorktreeAction, submenuTargets, withKey, worktreeModel, type MenuTarget, type TabWork } from './tabWork';
 import { AI_MENU_TEXTS, TAB_MENU_TEXTS } from '../../model/menus/texts';
 
 export interface WorkspaceProps {
@@ -338,27 +338,25 @@ export function Workspace(props: WorkspaceProps) {
     return { group: top.id, entry };
   })();
 
-  const repoTarget = (path: string): { path: string } | { refusal: string } => {
-    const tab = state.tabs.find((t) => t.path === path);
-    if (tab && tab.repo === null) return { refusal: REASONS.repo };
-    if (tab) return { path: homeOf(tab) };
-    return isOpen(path) ? { path } : { path };
-  };
+  const repoTarget = (path: string): MenuTarget => repoMenuTarget(state.tabs, path);
 
-  const repoInput = (home: string, target: { path: string } | { refusal: string }, close: string | null, refusal: string | null): RepoMenuInput => ({
-    alias: settings.aliases[home] ?? null,
-    worktrees: worktreeMenuOf(home, shownOf(home)),
-    closeLabel: close,
-    closeRefusal: refusal,
-    groups: { groups: settings.groups, current: groupOf(home), full: index.full },
-    profiles: {
-      target,
-      profiles: settings.profiles,
-      global: settings.global,
-      current: 'path' in target ? (settings.choices[target.path] ?? null) : null,
-    },
-    ai: { target: aiTarget(home), current: settings.ai[home] ?? null },
-  });
+  const repoInput = (home: string, target: MenuTarget, close: string | null, refusal: string | null): RepoMenuInput => {
+    const targets = submenuTargets(target, () => aiTarget(home));
+    return {
+      alias: settings.aliases[home] ?? null,
+      worktrees: worktreeMenuOf(home, shownOf(home)),
+      closeLabel: close,
+      closeRefusal: refusal,
+      groups: { groups: settings.groups, current: groupOf(home), full: index.full },
+      profiles: {
+        target: targets.profiles,
+        profiles: settings.profiles,
+        global: settings.global,
+        current: 'path' in target ? (settings.choices[target.path] ?? null) : null,
+      },
+      ai: { target: targets.ai, current: settings.ai[home] ?? null },
+    };
+  };
 
   // A repository's AI is chosen once its tab has read it.
   const aiTarget = (home: string): { path: string } | { refusal: string } => {

@@ -4,7 +4,9 @@ import { buildGroupIndex } from '../../model/groups/groups';
 import { applyDrop, type DropDeps } from '../../model/app/groupDrops';
 import type { ReportedWorktree, Tab } from '../../model/app/tabs';
 import { worktreeEntries, type WorktreeAction } from '../../kit/worktreeMenu';
-import { closeBlocked, deletingKeys, homeBusy, runWorktreeAction, withKey, worktreeModel, type TabWork, type WorktreeSteps } from './tabWork';
+import { closeBlocked, deletingKeys, homeBusy, repoMenuTarget, runWorktreeAction, submenuTargets, withKey, worktreeModel, type TabWork, type WorktreeSteps } from './tabWork';
+import { repoMenuEntries } from '../../menus/repoMenu';
+import type { MenuEntry } from '../../kit/ContextMenu';
 
 const tab = (path: string, home: string | null = null): Tab => ({
   path,
@@ -133,5 +135,35 @@ describe('the worktree menu of a home', () => {
     const { s, log } = steps(held, deleters);
     runWorktreeAction(action, '/r/api', s);
     expect(log).toEqual(want);
+  });
+});
+
+describe('the repository menus of a tab', () => {
+  const unread: Tab = { ...tab('/r/new'), repo: null };
+  const tabs = [...TABS, unread];
+  const submenu = <A,>(entries: MenuEntry<A>[], label: string) => entries.find((e) => e.kind === 'submenu' && e.label === label) as Extract<MenuEntry<A>, { kind: 'submenu' }>;
+
+  it('refuses both submenus with the same reason while the tab has not read its repository', () => {
+    const target = repoMenuTarget(tabs, '/r/new');
+    expect(target).toEqual({ refusal: 'Open the repository first' });
+    const ai = vi.fn(() => ({ refusal: 'Reading the repository…' }));
+    const t = submenuTargets(target, ai);
+    const entries = repoMenuEntries({
+      alias: null,
+      worktrees: null,
+      closeLabel: 'Close tab',
+      closeRefusal: null,
+      groups: { groups: [], current: null, full: () => false },
+      profiles: { target: t.profiles, profiles: [], global: { default: null, rules: [] }, current: null },
+      ai: { target: t.ai, current: null },
+    });
+    expect([submenu(entries, 'Profile').disabled, submenu(entries, 'AI').disabled]).toEqual(['Open the repository first', 'Open the repository first']);
+    expect(ai).not.toHaveBeenCalled();
+  });
+
+  it('acts on the main worktree from a linked worktree\'s tab, and asks the AI its own target then', () => {
+    expect(repoMenuTarget(tabs, '/r/api-side')).toEqual({ path: '/r/api' });
+    expect(repoMenuTarget(tabs, '/r/web')).toEqual({ path: '/r/web' });
+    expect(submenuTargets({ path: '/r/api' }, () => ({ path: '/r/api' }))).toEqual({ profiles: { path: '/r/api' }, ai: { path: '/r/api' } });
   });
 });

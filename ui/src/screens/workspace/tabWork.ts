@@ -6,6 +6,7 @@ import type { Platform } from '../../lib/platform';
 import { pathKey } from '../../lib/paths';
 import { homeOf, type ReportedWorktree, type Tab } from '../../model/app/tabs';
 import type { WorktreeAction, WorktreeModel } from '../../kit/worktreeMenu';
+import { AI_MENU_TEXTS } from '../../model/menus/texts';
 
 /** The set with one key in or out; the same set when nothing changes. */
 export function withKey(set: ReadonlySet<string>, key: string, on: boolean): ReadonlySet<string> {
@@ -58,6 +59,21 @@ export function closeBlocked(path: string, w: TabWork): boolean {
   const home = tabs[0] ? homeOf(tabs[0]) : path;
   const paths = [path, ...tabs.map((t) => t.path), ...(w.worktreesOf(home) ?? []).map((x) => x.path)];
   return paths.some((p) => w.deleting.has(pathKey(p, w.platform)));
+}
+
+/** What a repository menu acts on: a path, or why it can't yet. */
+export type MenuTarget = { path: string } | { refusal: string };
+
+/** The repository a tab's menus act on: a tab not read yet refuses; a worktree's tab acts on its main worktree. */
+export function repoMenuTarget(tabs: readonly Tab[], path: string): MenuTarget {
+  const tab = tabs.find((t) => t.path === path);
+  if (tab && tab.repo === null) return { refusal: AI_MENU_TEXTS.openFirst };
+  return { path: tab ? homeOf(tab) : path };
+}
+
+/** The targets of the "Profile" and "AI" submenus: a target that refuses refuses both with its own reason. */
+export function submenuTargets(target: MenuTarget, ai: () => MenuTarget): { profiles: MenuTarget; ai: MenuTarget } {
+  return { profiles: target, ai: 'refusal' in target ? target : ai() };
 }
 
 /** The worktree menu of a home, as its badge and its tab's menu show it. */

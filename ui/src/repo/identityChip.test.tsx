@@ -1,0 +1,56 @@
+// @vitest-environment happy-dom
+// The commit form's identity chip asks the tab's avatar store for the pictures of the shown
+// identity and of every listed profile, and shows them once they arrive.
+
+import { act, createElement } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Profile, ProfileList, RepoIdentity } from '../api/profiles';
+import { Listeners } from '../lib/store';
+import { mountedRoot } from '../lib/mounted';
+import { IdentityStore, type IdentityApi } from '../model/repo/identity';
+import { IdentityChip } from './IdentityChip';
+
+const profile = (file: string, name: string, email: string | null): Profile => ({ file, name, userName: name, email, signing: null, github: null, ai: null, missing: false });
+const LISTING: ProfileList = {
+  profiles: [profile('/w', 'Work', 'work@x'), profile('/o', 'Other', 'other@x'), profile('/n', 'Nameless', null), { ...profile('/gone', 'Gone', 'gone@x'), missing: true }],
+  global: { default: null, rules: [], includes: [], setsUser: false },
+  consent: true,
+};
+const IDENTITY: RepoIdentity = { name: 'Ann', email: 'ann@x', profile: null, source: { kind: 'global' }, overridden: null, repoProfile: null, branchProfile: null, branchLines: false, missing: [] };
+
+function fakeAvatars() {
+  const listeners = new Listeners();
+  const pictures = new Map<string, string>();
+  return {
+    want: vi.fn(),
+    get: (email: string) => (pictures.has(email) ? { kind: 'image' as const, url: pictures.get(email)! } : { kind: 'none' as const }),
+    subscribe: listeners.subscribe,
+    show(email: string, url: string) {
+      pictures.set(email, url);
+      listeners.notify();
+    },
+  };
+}
+
+const dom = mountedRoot();
+
+describe('the identity chip', () => {
+  it('asks for the shown and the listed e-mails and shows their pictures', async () => {
+    const api = { repoIdentity: vi.fn(async () => IDENTITY), listProfiles: vi.fn(async () => LISTING), setRepoProfile: vi.fn(), removeHandSetIdentity: vi.fn() } as unknown as IdentityApi;
+    const identity = new IdentityStore(api, '/r');
+    const avatars = fakeAvatars();
+    const draft = { summary: '', body: '', profile: null } as unknown as Parameters<typeof IdentityChip>[0]['draft'];
+    await act(async () => dom.root.render(createElement(IdentityChip, { identity, draft, branch: 'main', onDraft: () => undefined, avatars, path: '/r' })));
+    await act(async () => undefined);
+    const asked = avatars.want.mock.calls.at(-1)!;
+    expect(asked[0]).toBe('/r');
+    expect(new Set((asked[1] as { email: string }[]).map((r) => r.email))).toEqual(new Set(['ann@x', 'work@x', 'other@x']));
+    await act(async () => avatars.show('ann@x', 'data:image/png;base64,AAAA'));
+    const button = dom.host.querySelector<HTMLButtonElement>('.vorn-identity-button')!;
+    expect(button.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,AAAA');
+    await act(async () => avatars.show('work@x', 'data:image/png;base64,BBBB'));
+    await act(async () => button.click());
+    const work = [...dom.host.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('Work'))!;
+    expect(work.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,BBBB');
+  });
+});
