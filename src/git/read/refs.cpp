@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "git/remotes/remote_config.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 
@@ -149,9 +150,8 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
       result.push_back({tree.name, tree.path, *commit, RefKind::worktreeHead});
   }
 
-  StrArray remote_names;
   std::vector<std::string> remotes;
-  if (git_remote_list(remote_names.get(), repo) == 0) remotes = remote_names.texts();
+  if (auto listed = remotes::listed_names(repo)) remotes = std::move(*listed);
   auto remote_refs = refs_under(repo, "refs/remotes/*");
   if (!remote_refs) return std::unexpected(remote_refs.error());
   for (const ReferencePtr& ref : *remote_refs) {
