@@ -25,13 +25,13 @@ namespace {
 // so that kind and pid change together; 0 is an empty slot.
 constexpr int job_slots = 1024;
 std::atomic<pid_t> g_slots[job_slots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 pid_t leader_of(pid_t stored) { return stored < 0 ? -stored : stored; }
 
 // How long the keeper lets the groups it asked to end take before it kills them, and
 // how often it looks whether they have.
 constexpr int term_grace_ms = 2000, term_look_ms = 10;
-static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // Our end of the keeper's socket; -1 without a keeper.
 std::atomic<int> g_keeper{-1};

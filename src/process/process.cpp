@@ -87,7 +87,7 @@ Child::~Child() {
 std::expected<std::optional<int>, std::error_code> Child::try_wait() {
   if (reaped_) return std::optional<int>{code_};
   auto state = platform::peek_exit(pid_);
-  // Ended normally: what it left running survives the program.
+  // Ended: what it left running survives the program.
   if (state && *state) job_.release();
   return state;
 }
