@@ -177,6 +177,34 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
   return result;
 }
 
+Result<std::vector<ObjectId>> commit_tips(git_repository* repo, const std::vector<worktree::WorktreeInfo>& worktrees) {
+  init_library();
+  OdbPtr objects;
+  if (git_repository_odb(out(objects), repo) != 0) return std::unexpected(library_failure());
+  Peeler peel{objects.get(), nullptr, {}};
+  std::vector<ObjectId> tips;
+  auto add = [&](std::optional<ObjectId> commit) {
+    if (commit) tips.push_back(*commit);
+  };
+  ReferencePtr head;
+  if (git_repository_head(out(head), repo) == 0) add(peel(head.get()));
+  ReferenceIteratorPtr iterator;
+  if (git_reference_iterator_new(out(iterator), repo) != 0) return std::unexpected(library_failure());
+  for (;;) {
+    ReferencePtr ref;
+    const int status = git_reference_next(out(ref), iterator.get());
+    if (status == GIT_ITEROVER) break;
+    if (status == 0) add(peel(ref.get()));  // else an entry the library cannot read: passed over
+  }
+  for (const worktree::WorktreeInfo& tree : worktrees) {
+    if (!tree.detached || !tree.target) continue;
+    if (auto id = parse_sha(*tree.target)) add(peel_to_commit(objects.get(), nullptr, *id, peel.buffer));
+  }
+  std::ranges::sort(tips);
+  tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
+  return tips;
+}
+
 Status check_revision(std::string_view text) {
   static constexpr std::string_view kPrefixes[] = {"refs/heads/", "refs/remotes/", "refs/tags/"};
   if (std::ranges::any_of(kPrefixes, [text](std::string_view p) { return text.starts_with(p); })) {
