@@ -119,6 +119,12 @@ export interface WatchHandlers {
   onStatus(): void;
 }
 
+/** One holder's part of a watch: whether its tab shows, and letting go. */
+export interface RepoWatchHold {
+  setVisible(v: boolean): void;
+  release(): void;
+}
+
 interface Holder {
   handlers: WatchHandlers;
   visible: boolean;
@@ -138,7 +144,7 @@ export class RepoWatch {
 
   constructor(private readonly api: WatchApi) {}
 
-  register(path: string, handlers: WatchHandlers, visible: boolean): { setVisible(v: boolean): void; release(): void } {
+  register(path: string, handlers: WatchHandlers, visible: boolean): RepoWatchHold {
     let entry = this.entries.get(path);
     if (!entry) {
       entry = { holders: new Set(), watching: false, looping: false };
