@@ -6,9 +6,9 @@ import type { HookList, RepoChange, RepoStatus, StashEntry } from '../../api/typ
 import { REASONS } from '../app/dispatcher';
 
 import type { SyncKind } from './sync';
-import { OPERATION_NAMES, TOOLBAR_TEXTS } from './texts';
+import { OPERATION_NAMES, TOOLBAR_TEXTS, type ControlName } from './texts';
 
-export type ControlName = 'pull' | 'push' | 'fetch' | 'branch' | 'stash' | 'pop';
+export type { ControlName } from './texts';
 
 export interface ToolbarControl {
   disabled: string | null;

@@ -1,11 +1,13 @@
 // The tab's commit graph and what follows the selected commit: the search, the picks, the
-// commit details, the ref actions over the graph and the sidebar, and the branches' lens.
+// commit details, the ref actions over the graph and the sidebar, the branches' lens, and
+// where a menu's AI request moves the selection.
 
 import { aiUnavailable } from '../../model/ai/identity';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useStore } from '../../lib/store';
-import type { Selection } from '../../model/session/session';
-import { useColumns } from '../../model/app/layout';
+import type { RepoSession, Selection } from '../../model/session/session';
+import type { AiAsk } from '../../model/ai/asks';
+import { layoutStore, useColumns } from '../../model/app/layout';
 import { graphAreaState } from '../../graph/GraphStates';
 import { useGraphStore } from '../../model/graph/graphStore';
 import type { ScrollRequest } from '../../graph/GraphView';
@@ -17,7 +19,6 @@ import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../m
 import { lensOf } from '../../model/branches/model';
 import { squashRing, squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
-import { askAiFrom } from './useRepoAnswers';
 import { useRefs } from '../../refs/useRefs';
 import { changePrompt, type PromptCommit } from '../../model/terminal/prompts';
 import type { GraphView } from '../../model/graph/graphStore';
@@ -161,6 +162,23 @@ export function useRepoGraph(t: RepoTab) {
 }
 
 export type RepoGraph = ReturnType<typeof useRepoGraph>;
+
+/** Takes a menu's request: a commit is located, a branch opens the branch card, the changes select their row. */
+export function askAiFrom(r: { session: RepoSession; locate(sha: string): void; selectWip(): void }, ask: AiAsk): void {
+  const answers = r.session.answers;
+  const from = r.session.selection.get()?.sha ?? null;
+  layoutStore.setPanel('details', { collapsed: false });
+  if (ask.target === 'commit') {
+    answers.hand(ask, from, ask.sha);
+    r.locate(ask.sha);
+  } else if (ask.target === 'branch') {
+    answers.branch.set({ branch: ask.branch, base: ask.base, label: ask.label, baseLabel: ask.baseLabel });
+    answers.hand(ask, from, from);
+  } else {
+    answers.hand(ask, from, WIP_SHA);
+    r.selectWip();
+  }
+}
 
 /** The commits of a change prompt with their graph rows and summaries, as far as the loaded graph knows them. */
 function promptCommits(shas: readonly string[], rows: ReadonlyMap<string, number>, selection: Selection | null, graph: Pick<GraphView, 'rowAt' | 'total'>): PromptCommit[] {
