@@ -1,10 +1,13 @@
 // The interface's import rule, read from the sources: each folder of src/ sits in a layer
-// and imports only its own layer or those below it, and no folders import each other in a
-// circle. From the bottom: lib (pure helpers and the error model), api (the protocol and
-// the shell bridge), model (stores and logic), kit (shared components and texts), the
-// feature folders (every other folder), the screens, and the pages that start them.
+// and imports only its own layer or those below it, no folders import each other in a
+// circle, and no files do either. From the bottom: lib (pure helpers and the error model),
+// api (the protocol and the shell bridge), model (stores and logic), kit (shared components
+// and texts), the feature folders (every other folder), the screens, and the pages that
+// start them. A type-only import counts like any other: it ties the two files together just
+// the same, and the type it names belongs in the lower of them.
 
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, posix, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
@@ -21,25 +24,34 @@ const folderOf = (file: string) => posix.dirname(file);
 /** Every import that breaks the rule, in words; empty when the tree keeps it. */
 export function importProblems(imports: ImportMap): string[] {
   const problems: string[] = [];
-  const edges = new Map<string, Map<string, string>>();
+  const folders: Edges = new Map();
+  const files: Edges = new Map();
+  const add = (edges: Edges, a: string, b: string, via: string) => {
+    if (!edges.has(a)) edges.set(a, new Map());
+    if (!edges.get(a)!.has(b)) edges.get(a)!.set(b, via);
+  };
   for (const [file, targets] of imports) {
     for (const target of targets) {
       const from = layerOf(file);
       const to = layerOf(target);
       if (to > from) problems.push(`${file} imports ${target}: a ${LAYER_NAMES[from]} may not import a ${LAYER_NAMES[to]}`);
+      const via = `${file} -> ${target}`;
+      add(files, file, target, via);
       const a = folderOf(file);
       const b = folderOf(target);
-      if (a === b) continue;
-      if (!edges.has(a)) edges.set(a, new Map());
-      if (!edges.get(a)!.has(b)) edges.get(a)!.set(b, `${file} -> ${target}`);
+      if (a !== b) add(folders, a, b, via);
     }
   }
-  for (const cycle of folderCycles(edges)) problems.push(`folders import each other in a circle: ${cycle.join(', ')}`);
+  for (const cycle of circles(folders)) problems.push(`folders import each other in a circle: ${cycle.join(', ')}`);
+  for (const cycle of circles(files)) problems.push(`files import each other in a circle: ${cycle.join(', ')}`);
   return problems;
 }
 
-/** Each circle of folders once, as the imports that close it (strongly connected parts, Tarjan). */
-function folderCycles(edges: Map<string, Map<string, string>>): string[][] {
+/** Who imports whom (folders or files), each step with the first import that makes it. */
+type Edges = Map<string, Map<string, string>>;
+
+/** Each circle once, as the imports that close it (strongly connected parts, Tarjan). */
+function circles(edges: Edges): string[][] {
   const index = new Map<string, number>();
   const low = new Map<string, number>();
   const stack: string[] = [];
@@ -121,6 +133,7 @@ describe('the import rule', () => {
     ['screens/repo/RepoView.tsx', 'graph/GraphView.tsx'],
     ['graph/GraphView.tsx', 'kit/Icon.tsx'],
     ['graph/GraphView.tsx', 'model/graph/graphStore.ts'],
+    ['model/graph/graphStore.ts', 'model/graph/lanes.ts'],
     ['details/CommitPanel.tsx', 'graph/GraphRow.tsx'],
     ['kit/commands.tsx', 'model/app/keys.ts'],
     ['model/graph/graphStore.ts', 'api/graph.ts'],
@@ -140,8 +153,40 @@ describe('the import rule', () => {
     ['the protocol importing a store', ['api/client.ts', 'model/store.ts'], 'a api may not import a model'],
     ['two features importing each other', ['graph/GraphRow.tsx', 'details/CommitPanel.tsx'], 'in a circle: details/CommitPanel.tsx -> graph/GraphRow.tsx, graph/GraphRow.tsx -> details/CommitPanel.tsx'],
     ['two model folders importing each other', ['model/graph/graphStore.ts', 'model/details/search.ts'], 'in a circle'],
+    ['two files of a folder importing each other', ['model/graph/lanes.ts', 'model/graph/graphStore.ts'], 'files import each other in a circle: model/graph/graphStore.ts -> model/graph/lanes.ts, model/graph/lanes.ts -> model/graph/graphStore.ts'],
   ] as [string, [string, string], string][])('refuses %s', (_, planted, problem) => {
     const problems = importProblems(tree(...sound, ['model/details/search.ts', 'model/graph/lanes.ts'], planted));
     expect(problems).toEqual(expect.arrayContaining([expect.stringContaining(problem)]));
+  });
+
+  it('names each import of a circle of files inside one folder, and only those', () => {
+    const problems = importProblems(
+      tree(
+        ...sound,
+        ['screens/repo/useRepoGraph.ts', 'screens/repo/useRepoTab.ts'],
+        ['screens/repo/useRepoFiles.ts', 'screens/repo/useRepoGraph.ts'],
+        ['screens/repo/useRepoTab.ts', 'screens/repo/props.ts'],
+        ['screens/repo/useRepoTab.ts', 'screens/repo/useRepoFiles.ts'],
+      ),
+    );
+    expect(problems).toEqual([
+      'files import each other in a circle: screens/repo/useRepoFiles.ts -> screens/repo/useRepoGraph.ts, screens/repo/useRepoGraph.ts -> screens/repo/useRepoTab.ts, screens/repo/useRepoTab.ts -> screens/repo/useRepoFiles.ts',
+    ]);
+  });
+
+  it('counts a type-only import as it reads the files', () => {
+    const root = mkdtempSync(join(tmpdir(), 'vorn-layers-'));
+    try {
+      mkdirSync(join(root, 'model/branches'), { recursive: true });
+      // Written from parts, so that the reading of this very file finds no import in them.
+      const line = (names: string, from: string) => `import ${names} from '${from}';\n`;
+      writeFileSync(join(root, 'model/branches/model.ts'), line('{ TEXTS }', './texts') + "export type Scope = 'all';\n");
+      writeFileSync(join(root, 'model/branches/texts.ts'), line('type { Scope }', './model') + 'export const TEXTS = {};\n');
+      const imports = readImports(root);
+      expect(imports.get('model/branches/texts.ts')).toEqual(['model/branches/model.ts']);
+      expect(importProblems(imports)).toEqual(['files import each other in a circle: model/branches/model.ts -> model/branches/texts.ts, model/branches/texts.ts -> model/branches/model.ts']);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 });

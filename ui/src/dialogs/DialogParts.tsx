@@ -1,16 +1,50 @@
-// Pieces the repository dialog's panes share: the footer bar with its alert line, the
-// primary button that keeps its focus while busy, the shake of a name in error, the
-// folder clones go to, and the typed path where the shell shows no folder picker.
+// Pieces the repository dialog's panes share: what every pane is given, the footer bar
+// with its alert line, the primary button that keeps its focus while busy, the shake of a
+// name in error, the folder clones go to, and the typed path where the shell shows no
+// folder picker.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Api } from '../api/client';
+import type { RepoSummary } from '../api/library';
 import { isComposing } from '../model/app/dispatcher';
 import { folderExists } from '../model/app/desktop';
 import type { RepoGroup } from '../api/settings';
-import { groupSelectOptions } from '../model/dialogs/repoDialog';
+import type { CloneJobs } from '../model/dialogs/cloneJobs';
+import type { GithubAccount } from '../model/dialogs/githubList';
+import { groupSelectOptions, type DialogRequest } from '../model/dialogs/repoDialog';
 import { checkTypedFolder, chooseFolder } from '../model/dialogs/typedFolder';
 import type { Platform } from '../lib/platform';
 import { REPO_DIALOG_TEXTS as T, PATH_TEXTS as P } from '../model/dialogs/texts';
+
+type DialogApi = Pick<
+  Api,
+  'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo' | 'onFolderDrop' | 'onFolderHover' | 'openExternal' | 'cachedGithubRepos' | 'githubRepos' | 'githubSignIn' | 'cancelGithubSignIn'
+>;
+
+/** What the repository dialog is given, and with it each of its panes. */
+export interface RepoDialogProps {
+  api: DialogApi;
+  clones: CloneJobs;
+  request: DialogRequest;
+  /** The group new repositories go to at first, already checked for room; the footer's select changes it. */
+  group: string | null;
+  groups: readonly RepoGroup[];
+  platform: Platform;
+  home: string | null;
+  lastCloneParent: string | null;
+  openHint: string | null;
+  /** The identity profiles with a GitHub login, and the default profile's file. */
+  accounts: readonly GithubAccount[];
+  defaultProfile: string | null;
+  /** Where the library holds each clone URL (by URL key). */
+  clonePaths: ReadonlyMap<string, string>;
+  /** Clones that wait for the remote or a sign-in window. */
+  waiting: ReadonlySet<number>;
+  onOpenFromDisk: () => void;
+  /** A repository opened from the dialog; `keep` leaves the dialog open (clones still run). */
+  onOpened: (repo: RepoSummary, keep: boolean) => void;
+  onClose: () => void;
+}
 
 /** The folder picked in this dialog, and whether the last clone parent still exists. */
 export interface CloneParent {

@@ -38,8 +38,7 @@ import {
 } from '../model/dialogs/githubList';
 import { GITHUB_TEXTS as G, ssoHelp, ssoPanel, type SsoButton, REPO_DIALOG_TEXTS as T } from '../model/dialogs/texts';
 import { cloneDestination, isNameError, openRepository } from '../model/dialogs/repoDialog';
-import { Footer, Primary, TypedParent, useShake, type CloneParent } from './DialogParts';
-import type { RepoDialogProps } from './RepoDialog';
+import { Footer, Primary, TypedParent, useShake, type CloneParent, type RepoDialogProps } from './DialogParts';
 
 const ROW = 46;
 /** The status line's old text fades out this long; the SSO panel closes this long. */

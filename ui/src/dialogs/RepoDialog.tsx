@@ -4,7 +4,6 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import './dialogs.css';
-import type { Api } from '../api/client';
 import type { GithubRepo } from '../api/github';
 import type { RepoLocation, RepoSummary } from '../api/library';
 import type { RepoGroup } from '../api/settings';
@@ -21,41 +20,12 @@ import { isComposing } from '../model/app/dispatcher';
 import { useEscape, useFocusTrap } from '../kit/dialog';
 import { DiscardQuestion } from '../kit/SmallViews';
 import { Icon } from '../kit/Icon';
-import { CloneJobs, cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from '../model/dialogs/cloneJobs';
+import { cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from '../model/dialogs/cloneJobs';
 import { GithubLoader, ROW_FIX_LABELS, accountInUse, ownersOf, shortFailure, type GithubAccount, type ListState, type RowFix } from '../model/dialogs/githubList';
 import { GITHUB_PAGES, GITHUB_TEXTS as G, REPO_DIALOG_TEXTS as T, PATH_TEXTS as P } from '../model/dialogs/texts';
 import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, isNameError, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
-import { Footer, GroupSelect, PathField, Primary, TypedParent, useCloneParent, useShake, type CloneParent } from './DialogParts';
+import { Footer, GroupSelect, PathField, Primary, TypedParent, useCloneParent, useShake, type CloneParent, type RepoDialogProps } from './DialogParts';
 import { GithubPane } from './GithubPane';
-
-type DialogApi = Pick<
-  Api,
-  'pickFolder' | 'readClipboardText' | 'folderExists' | 'initRepo' | 'openRepo' | 'onFolderDrop' | 'onFolderHover' | 'openExternal' | 'cachedGithubRepos' | 'githubRepos' | 'githubSignIn' | 'cancelGithubSignIn'
->;
-
-export interface RepoDialogProps {
-  api: DialogApi;
-  clones: CloneJobs;
-  request: DialogRequest;
-  /** The group new repositories go to at first, already checked for room; the footer's select changes it. */
-  group: string | null;
-  groups: readonly RepoGroup[];
-  platform: Platform;
-  home: string | null;
-  lastCloneParent: string | null;
-  openHint: string | null;
-  /** The identity profiles with a GitHub login, and the default profile's file. */
-  accounts: readonly GithubAccount[];
-  defaultProfile: string | null;
-  /** Where the library holds each clone URL (by URL key). */
-  clonePaths: ReadonlyMap<string, string>;
-  /** Clones that wait for the remote or a sign-in window. */
-  waiting: ReadonlySet<number>;
-  onOpenFromDisk: () => void;
-  /** A repository opened from the dialog; `keep` leaves the dialog open (clones still run). */
-  onOpened: (repo: RepoSummary, keep: boolean) => void;
-  onClose: () => void;
-}
 
 const activeCount = (jobs: Iterable<CloneJob>) => [...jobs].filter((j) => j.state.kind === 'queued' || j.state.kind === 'running').length;
 

@@ -63,8 +63,8 @@ export interface RefsWiring {
   onAskAi?(ask: AiAskRequest): void;
   /** A worktree was deleted: its tab leaves the workspace. */
   worktreeGone?(path: string): void;
-  /** Hands the session the way to open the rebase choice where the menu was. */
-  setOpenChoice(open: (branch: string, onto: Onto, reason: NeedsCheckoutReason | null, epoch: number | null) => boolean): void;
+  /** Lends the session the way to open the rebase choice where the menu was, while the overlays show; the answer takes it back. */
+  lendOpenChoice(open: (branch: string, onto: Onto, reason: NeedsCheckoutReason | null, epoch: number | null) => boolean): () => void;
 }
 
 /** The subject of a graph row's menu: the label under the pointer, else the commit. */
@@ -129,7 +129,7 @@ export function useRefs(w: RefsWiring) {
     [api, path, sync, leaving],
   );
   useEffect(() => () => actions.reset(), [actions]);
-  useEffect(() => w.setOpenChoice((branch, onto, reason, epoch) => actions.openChoice(branch, onto, reason, epoch)), [actions]);
+  useEffect(() => w.lendOpenChoice((branch, onto, reason, epoch) => actions.openChoice(branch, onto, reason, epoch)), [actions]);
   const rebaseView = useSyncExternalStore(w.rebase.subscribe, w.rebase.get);
   useEffect(() => {
     if (refsView.value) leaving.report(refsView.value);

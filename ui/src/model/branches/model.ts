@@ -4,7 +4,9 @@
 
 import type { BranchCheck, BranchReport, BranchReportRow, RefList, TrackingRecord } from '../../api/types';
 import { reportFailure, toApiError, type VornErrorKind } from '../../lib/error';
-import { BRANCHES_TEXTS } from './texts';
+import { BRANCHES_TEXTS, type RowAction, type Scope, type SectionId } from './texts';
+
+export type { RowAction, Scope, SectionId } from './texts';
 
 /** What the branches view asks of the back end. */
 export interface BranchesApi {
@@ -35,12 +37,9 @@ export function setBase(api: BranchesApi, path: string, refName: string | null):
   );
 }
 
-export type Scope = 'all' | 'mine' | 'contributed';
 export const SCOPES: readonly Scope[] = ['all', 'mine', 'contributed'];
 
 export type CheckOutcome = BranchCheck['outcome'] | { kind: 'checking' };
-export type RowAction = 'rebase' | 'delete' | 'checkout' | 'show' | 'pull';
-export type SectionId = 'needs' | 'active' | 'merged' | 'stale';
 export type Tone = 'muted' | 'caution' | 'negative' | null;
 
 export const SECTION_ORDER: readonly SectionId[] = ['needs', 'active', 'merged', 'stale'];

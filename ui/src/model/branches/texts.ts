@@ -1,6 +1,9 @@
-// The texts of the branches view and its lens strip.
+// The texts of the branches view and its lens strip, and the names they are keyed by: the
+// branch scopes, the sections of the table and the rows' actions.
 
-import type { RowAction, Scope, SectionId } from './model';
+export type Scope = 'all' | 'mine' | 'contributed';
+export type RowAction = 'rebase' | 'delete' | 'checkout' | 'show' | 'pull';
+export type SectionId = 'needs' | 'active' | 'merged' | 'stale';
 
 export const BRANCHES_TEXTS = {
   title: 'Branches',

@@ -1,13 +1,13 @@
 // A repository tab's commit search as the tab uses it: the search over the graph's
-// snapshot, locating commits for the selection, stepping through matches, and whether the
-// details column lists the hits or shows one hit's details.
+// snapshot, stepping through matches with the tab's locator, and whether the details
+// column lists the hits or shows one hit's details.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { Api } from '../../api/client';
 import type { GraphOptions } from '../../api/graph';
 import type { GraphView } from '../graph/graphStore';
 import { CommitSearch, needlesOf, type SearchPhase, type SearchState } from './search';
-import { CommitLocator, SearchStepper } from './stepping';
+import { SearchStepper, type CommitLocator } from './stepping';
 
 export interface Selected {
   sha: string;
@@ -15,8 +15,8 @@ export interface Selected {
 }
 
 export interface RepoSearchDeps {
-  /** A located commit: select it, clear the picks and scroll to it. */
-  onLocated(sha: string, row: number, quiet: boolean): void;
+  /** The tab's locator: a located commit is selected, the picks cleared and the graph scrolled to it. */
+  locator: CommitLocator;
   leaving?(sha: string): boolean;
 }
 
@@ -40,18 +40,7 @@ export function useRepoSearch(api: Api, path: string, graph: GraphView, options:
   useEffect(() => search.setGraph(graph.snapshot, options), [search, graph.snapshot, options]);
   const state = useSyncExternalStore(search.subscribe, search.get, search.get);
 
-  const locator = useMemo(
-    () =>
-      new CommitLocator(api, path, {
-        options: () => latest.current.options,
-        onFound: (sha, row, quiet) => {
-          latest.current.graph.ensureRow(row);
-          latest.current.deps.onLocated(sha, row, quiet);
-        },
-        leaving: (sha) => latest.current.deps.leaving?.(sha) ?? false,
-      }),
-    [api, path],
-  );
+  const locator = deps.locator;
 
   const stepper = useMemo(
     () =>

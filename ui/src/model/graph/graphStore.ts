@@ -2,7 +2,7 @@
 // beyond it in the direction the list scrolls, keeps at most 40 of them, and adopts a new layout of the history only once the rows around the
 // viewport are ready, so the list never mixes two layouts.
 
-import { useEffect, useMemo } from 'react';
+import { useEffect } from 'react';
 import { toApiError, type VornErrorKind } from '../../lib/error';
 import type { GraphOptions, GraphPage, GraphRef, GraphRow } from '../../api/graph';
 import type { AvatarStore } from '../app/preferences';
@@ -19,6 +19,9 @@ export interface GraphApi {
 }
 
 export type GraphAvatars = Pick<AvatarStore, 'want' | 'get' | 'subscribe'>;
+
+/** Pictures that never come: every author shows initials. */
+export const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
 
 export interface Prefetched {
   take(): Promise<GraphPage> | null;
@@ -68,6 +71,7 @@ export class GraphStore extends Store<GraphView> {
   private last = -1;
   private refetchQueued = false;
   private active = false;
+  private disposed = false;
   private options: GraphOptions = { wip: false, stashes: false };
 
   constructor(
@@ -82,6 +86,7 @@ export class GraphStore extends Store<GraphView> {
   }
 
   start(): void {
+    if (this.disposed) return;
     this.active = true;
     if (this.snapshot === null && !this.inflight.has(0)) this.request(0, this.prefetched?.take() ?? null);
     this.fill();
@@ -89,6 +94,17 @@ export class GraphStore extends Store<GraphView> {
 
   stop(): void {
     this.active = false;
+  }
+
+  /** The tab closed: answers on their way load nothing and nothing starts it again. */
+  dispose(): void {
+    this.disposed = true;
+    this.stop();
+  }
+
+  /** The options the rows are asked with now. */
+  get shownOptions(): GraphOptions {
+    return this.options;
   }
 
   setOptions(options: GraphOptions): void {
@@ -383,9 +399,8 @@ export class GraphStore extends Store<GraphView> {
   }
 }
 
-/** One store per repository tab: started while mounted, following the graph options. */
-export function useGraphStore(api: GraphApi, path: string, avatars: GraphAvatars, prefetched: Prefetched | null, options: GraphOptions): GraphView {
-  const store = useMemo(() => new GraphStore(api, path, avatars, prefetched), [api, path, avatars, prefetched]);
+/** Reads the tab's graph store while mounted: started while the view shows it, following the graph options. */
+export function useGraphStore(store: GraphStore, options: GraphOptions): GraphView {
   // Options first, so that the first page is asked for with them.
   useEffect(() => store.setOptions(options), [store, options.wip, options.stashes]);
   useEffect(() => {

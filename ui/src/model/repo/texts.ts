@@ -7,7 +7,6 @@ import { VornApiError, errorSentence, fixFor, fixText, toApiError, type AuthFact
 import type { Platform } from '../../lib/platform';
 import type { HookList, OperationName, RepoStatus } from '../../api/types';
 import type { HookOp, HookRun, RunOutcome } from './hookRuns';
-import type { ControlName } from './toolbar';
 
 /** A failed network call as the notices keep it. */
 export interface NetFailure {
@@ -140,6 +139,9 @@ export const EXIT_TEXTS = {
 };
 
 export const NOTICE_TEXTS = { stashRetry: 'Stash and retry', dismiss: 'Dismiss', showConflicts: 'Show conflicts', hookOutput: 'Hook output', setUpEditor: 'Set up editor' };
+
+/** The toolbar's controls, which its texts name. */
+export type ControlName = 'pull' | 'push' | 'fetch' | 'branch' | 'stash' | 'pop';
 
 export const TOOLBAR_TEXTS = {
   label: 'Repository',

@@ -6,9 +6,9 @@ import type { HookList, RepoChange, RepoStatus, StashEntry } from '../../api/typ
 import { REASONS } from '../app/dispatcher';
 
 import type { SyncKind } from './sync';
-import { OPERATION_NAMES, TOOLBAR_TEXTS } from './texts';
+import { OPERATION_NAMES, TOOLBAR_TEXTS, type ControlName } from './texts';
 
-export type ControlName = 'pull' | 'push' | 'fetch' | 'branch' | 'stash' | 'pop';
+export type { ControlName } from './texts';
 
 export interface ToolbarControl {
   disabled: string | null;
@@ -119,6 +119,12 @@ export interface WatchHandlers {
   onStatus(): void;
 }
 
+/** One holder's part of a watch: whether its tab shows, and letting go. */
+export interface RepoWatchHold {
+  setVisible(v: boolean): void;
+  release(): void;
+}
+
 interface Holder {
   handlers: WatchHandlers;
   visible: boolean;
@@ -138,7 +144,7 @@ export class RepoWatch {
 
   constructor(private readonly api: WatchApi) {}
 
-  register(path: string, handlers: WatchHandlers, visible: boolean): { setVisible(v: boolean): void; release(): void } {
+  register(path: string, handlers: WatchHandlers, visible: boolean): RepoWatchHold {
     let entry = this.entries.get(path);
     if (!entry) {
       entry = { holders: new Set(), watching: false, looping: false };

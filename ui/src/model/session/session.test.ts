@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Api } from '../../api/client';
+import type { GraphPage } from '../../api/graph';
+import type { RepoChange } from '../../api/types';
 import { heldListeners } from '../../lib/store';
 import { VornApiError } from '../../lib/error';
+import { GraphStore } from '../graph/graphStore';
 import { NO_PICKS } from '../picks/picks';
 import { RepoSessions, type RepoSession } from './session';
 
@@ -120,6 +123,198 @@ describe('whether a tab is busy', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(s.selection.get()).toBeNull();
     expect(s.picks.get()).toBe(NO_PICKS);
+    sessions.disposeAll();
+  });
+});
+
+/**
+ * An API that answers every call at once and records it, and the back end's side of the
+ * watch: the "repo-changed" events it sends and whether it watches.
+ */
+function watchedApi() {
+  const calls: string[] = [];
+  const listeners = new Set<(c: RepoChange) => void>();
+  const page: GraphPage = { snapshot: 's1', offset: 0, total: 0, complete: true, wip: false, stashes: false, refs: [], authors: [], rows: [] };
+  const answers: Record<string, unknown> = { getGraph: page, listStashes: [], getTracking: [] };
+  const api = new Proxy({}, {
+    get: (_, name: string) => {
+      if (name === 'onRepoChanged')
+        return (handler: (c: RepoChange) => void) => {
+          listeners.add(handler);
+          return () => void listeners.delete(handler);
+        };
+      return (...args: unknown[]) => {
+        calls.push(`${name} ${String(args[0])}`);
+        return Promise.resolve(answers[name] ?? null);
+      };
+    },
+  }) as Api;
+  const change = (path: string, what: Partial<Omit<RepoChange, 'path'>>) => {
+    for (const l of [...listeners]) l({ path, refs: false, index: false, worktree: false, ...what } as RepoChange);
+  };
+  /** The calls made since the last look, without the path. */
+  const since = () => calls.splice(0).map((c) => c.split(' ')[0]!);
+  return { api, change, since };
+}
+
+const settled = () => new Promise((r) => setTimeout(r, 0));
+
+/** A session as its view leaves it: the loads started, the graph shown. */
+async function shownSession(api: Api) {
+  const sessions = new RepoSessions(api);
+  const s = sessions.sessionFor('/r', null);
+  s.status.start();
+  for (const l of [s.stashes, s.refs, s.tracking]) l.start();
+  s.graph.start();
+  await settled();
+  return { sessions, s };
+}
+
+describe('a change of the repository', () => {
+  // What the screen's watch refreshed, in its order: the amended commit, the stashes, the
+  // refs, the tracking, the report while it shows, the graph, and then the status.
+  it.each([
+    ['the refs', { refs: true }, false, ['listStashes', 'listRefs', 'getTracking', 'getGraph', 'getStatus']],
+    ['the refs while the report shows', { refs: true }, true, ['listStashes', 'listRefs', 'getTracking', 'branchReport', 'getGraph', 'getStatus']],
+    ['the index', { index: true }, true, ['getStatus']],
+    ['the working tree', { worktree: true }, false, ['getStatus']],
+  ] as const)('of %s refreshes what it touched, in order', async (_, what, reportShown, expected) => {
+    const { api, change, since } = watchedApi();
+    const { sessions, s } = await shownSession(api);
+    s.setReportShown(reportShown);
+    const hold = s.watch(true);
+    await settled();
+    since();
+    change('/r', what);
+    expect(since()).toEqual(expected);
+    change('/r/other', { refs: true, index: true, worktree: true });
+    expect(since()).toEqual([]);
+    hold.release();
+    sessions.disposeAll();
+  });
+
+  it('reads the amended commit first while the draft amends', async () => {
+    const { api, change, since } = watchedApi();
+    const { sessions, s } = await shownSession(api);
+    s.drafts.setDraft('/r', { ...s.drafts.entry('/r').draft, amend: true });
+    s.watch(true);
+    await settled();
+    since();
+    change('/r', { refs: true });
+    expect(since()).toEqual(['amendInfo', 'listStashes', 'listRefs', 'getTracking', 'getGraph', 'getStatus']);
+    sessions.disposeAll();
+  });
+
+  it('waits while the tab is hidden and refreshes once when it shows', async () => {
+    const { api, change, since } = watchedApi();
+    const { sessions, s } = await shownSession(api);
+    since();
+    const hold = s.watch(false);
+    await settled();
+    expect(since()).toEqual(['watchRepo']);
+    change('/r', { worktree: true });
+    change('/r', { refs: true });
+    change('/r', { index: true });
+    expect(since()).toEqual([]);
+    hold.setVisible(true);
+    expect(since()).toEqual(['listStashes', 'listRefs', 'getTracking', 'getGraph', 'getStatus']);
+    hold.setVisible(false);
+    hold.setVisible(true);
+    expect(since()).toEqual([]);
+    sessions.disposeAll();
+  });
+
+  it('asks each store at most once more while its load is on its way', async () => {
+    const { api, change, since } = watchedApi();
+    const { sessions, s } = await shownSession(api);
+    s.watch(true);
+    await settled();
+    since();
+    for (let i = 0; i < 3; i++) change('/r', { refs: true });
+    await settled();
+    const asked = since();
+    for (const name of ['listStashes', 'listRefs', 'getTracking', 'getGraph', 'getStatus']) expect(asked.filter((c) => c === name)).toHaveLength(2);
+    sessions.disposeAll();
+  });
+
+  it('is watched while a view holds the watch, and not after the view lets go or the tab closes', async () => {
+    const { api, change, since } = watchedApi();
+    const { sessions, s } = await shownSession(api);
+    since();
+    const first = s.watch(true);
+    await settled();
+    expect(since()).toEqual(['watchRepo']);
+    first.release();
+    await settled();
+    expect(since()).toEqual(['unwatchRepo']);
+    change('/r', { refs: true });
+    expect(since()).toEqual([]);
+
+    s.watch(true);
+    await settled();
+    expect(since()).toEqual(['watchRepo']);
+    sessions.disposeAll();
+    await settled();
+    expect(since()).toEqual(['unwatchRepo']);
+    change('/r', { refs: true, index: true });
+    s.watch(true);
+    await settled();
+    expect(since()).toEqual([]);
+  });
+});
+
+describe('the graph of a tab', () => {
+  it('is made with the session and goes with it', async () => {
+    const { api, since } = watchedApi();
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r', null);
+    expect(s.graph).toBeInstanceOf(GraphStore);
+    expect(s.stores()).toContain(s.graph);
+    expect(since()).toEqual([]);
+    s.graph.start();
+    await settled();
+    expect(since()).toEqual(['getGraph']);
+    s.refetchGraph();
+    expect(since()).toEqual(['getGraph']);
+    await settled();
+
+    sessions.keep([]);
+    s.refetchGraph();
+    s.graph.start();
+    s.refetchGraph();
+    await settled();
+    expect(since()).toEqual([]);
+  });
+
+  it('takes the first page boot asked for only for its own repository', () => {
+    const { api, since } = watchedApi();
+    const taken: string[] = [];
+    const once = (name: string) => ({ take: () => (taken.push(name), new Promise<never>(() => undefined)) });
+    const prefetch = { path: '/r/boot', status: once('status'), graph: once('graph'), refs: once('refs') } as never;
+    const sessions = new RepoSessions(api);
+    sessions.sessionFor('/r/other', prefetch).graph.start();
+    expect(since()).toEqual(['getGraph']);
+    sessions.sessionFor('/r/boot', prefetch).graph.start();
+    expect(taken).toEqual(['status', 'refs', 'graph']);
+    expect(since()).toEqual([]);
+    sessions.disposeAll();
+  });
+
+  it('selects the commit the locator found, clears the picks and tells the view its row', async () => {
+    const { api } = watchedApi();
+    const located = new Proxy(api, { get: (t, name) => (name === 'locateCommit' ? async () => 42 : Reflect.get(t, name)) });
+    const sessions = new RepoSessions(located);
+    const s = sessions.sessionFor('/r', null);
+    s.picks.set({ ...NO_PICKS, shas: ['a', 'b'] });
+    const rows: [number, boolean][] = [];
+    const off = s.onLocated((row, quiet) => rows.push([row, quiet]));
+    await s.locator.locate('c0ffee', true);
+    expect(s.selection.get()).toEqual({ sha: 'c0ffee', index: 42 });
+    expect(s.picks.get()).toBe(NO_PICKS);
+    expect(rows).toEqual([[42, true]]);
+    off();
+    await s.locator.locate('beef');
+    expect(rows).toHaveLength(1);
     sessions.disposeAll();
   });
 });

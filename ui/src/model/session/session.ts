@@ -1,8 +1,8 @@
 // The session of one repository tab: the stores the tab reads (status, write queue, commit
 // draft and flow, hook runs, operation runner, notice, stashes, refs, tracking, remote
-// tags, branch report, conflicts, sync) wired to each other, and the selected commit. The
-// workspace makes one per tab and disposes it when the tab closes, so nothing of a closed
-// tab keeps listening.
+// tags, branch report, conflicts, sync, the commit graph) wired to each other, the selected
+// commit, and what a change of the repository refreshes. The workspace makes one per tab
+// and disposes it when the tab closes, so nothing of a closed tab keeps listening.
 
 import type { Api } from '../../api/client';
 import type { NeedsCheckoutReason } from '../../api/squash';
@@ -25,7 +25,10 @@ import { RebaseState, type Onto } from '../rebase/rebase';
 import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
 import { NO_PICKS, type Picked } from '../picks/picks';
-import { SelectedDetails } from '../details/detailsStore';
+import { SelectedDetails, WIP_SHA } from '../details/detailsStore';
+import { CommitLocator } from '../details/stepping';
+import { GraphStore, NO_AVATARS, type GraphAvatars } from '../graph/graphStore';
+import { repoWatchFor, type RepoWatchHold } from '../repo/toolbar';
 import type { SquashHint } from '../motion/plan';
 import { ComposeFlow } from '../compose/flow';
 import { ComposePlanStore, composeReason } from '../compose/plan';
@@ -46,6 +49,9 @@ export const NO_AI_WINDOW: AiWindow = {
   choices: { stored: () => undefined, report: () => undefined },
   allowList: { isAllowed: () => false, allowedFor: () => [], set: async () => undefined, subscribe: () => () => undefined },
 };
+
+/** Opens the choice of how to rebase a branch where the menu that asked was, if nothing opened since; false when it did not open. */
+export type OpenRebaseChoice = (branch: string, onto: Onto, reason: NeedsCheckoutReason | null, epoch: number | null) => boolean;
 
 /** The selected row of the graph: a commit and where it stands. */
 export interface Selection {
@@ -121,28 +127,41 @@ export class RepoSession {
   readonly answers: TabAnswers;
   /** Where those answers are looked up and asked. */
   readonly answerSources: AnswerSources;
+  /** The tab's pages of the commit graph, loaded while a view shows them. */
+  readonly graph: GraphStore;
+  /** Moves the selection to a commit by its SHA; only the newest locate is taken. */
+  readonly locator: CommitLocator;
 
-  // What the stores reach for in parts of the tab that are made later (the graph) or read
-  // by the view (whether the report shows).
-  refetchGraph: () => void = () => undefined;
-  onClean: (sha: string) => void = () => undefined;
-  /** Selects a commit of the graph by its SHA (set by the view). */
-  selectSha: (sha: string) => void = () => undefined;
-  /** Hands the graph's next transition a squash to draw (set by the view). */
-  squashHint: (hint: SquashHint) => void = () => undefined;
-  /** Opens the choice of how to rebase where the menu that asked was, if nothing opened since (set by the view). */
-  openRebaseChoice: (branch: string, onto: Onto, reason: NeedsCheckoutReason | null, epoch: number | null) => boolean = () => false;
-  reportNeeded = false;
+  /** Who hears of each located commit: the view scrolls to its row. */
+  private readonly located = new Set<(row: number, quiet: boolean) => void>();
+  /** The squash that landed, for the graph's next transition to gather into its commit. */
+  private squashHint: SquashHint | null = null;
+  /** How the refs' overlays open the rebase choice, while they show. */
+  private rebaseChoice: OpenRebaseChoice | null = null;
+  /** Whether a view shows the branch report (the branches view, or a scope that narrows the branches). */
+  private reportShown = false;
+  private readonly watches = new Set<RepoWatchHold>();
   private disposed = false;
 
   constructor(
-    api: Api,
+    private readonly api: Api,
     readonly path: string,
     prefetch: Prefetch | null,
     identityHooks: IdentityHooks = {},
     aiWindow: AiWindow = NO_AI_WINDOW,
     readonly plans: ComposePlanStore = new ComposePlanStore(),
+    avatars: GraphAvatars = NO_AVATARS,
   ) {
+    const graph = (this.graph = new GraphStore(api, path, avatars, prefetch?.graph ?? null));
+    this.locator = new CommitLocator(api, path, {
+      options: () => graph.shownOptions,
+      onFound: (sha, row, quiet) => {
+        graph.get().ensureRow(row);
+        this.selection.set({ sha, index: row });
+        this.picks.set(NO_PICKS);
+        for (const listener of [...this.located]) listener(row, quiet);
+      },
+    });
     const ai = (this.ai = new AiIdentityStore(api, path, path, aiWindow.choices));
     const aiRunner = (this.aiRunner = new AiRunner(api, path, () => ai.get().ready));
     this.aiAccess = new AiAccess(path, ai, aiRunner, aiWindow.allowList);
@@ -217,7 +236,7 @@ export class RepoSession {
       refetchHistory: () => {
         refs.refetch();
         tracking.refetch();
-        if (this.reportNeeded) report.refetch();
+        if (this.reportShown) report.refetch();
         this.refetchGraph();
       },
       status: () => status.get().status,
@@ -251,7 +270,7 @@ export class RepoSession {
       report: (n) => notice.set(n),
       select: (sha) => this.selectSha(sha),
       refetchHistory,
-      hint: (h) => this.squashHint(h),
+      hint: (h) => (this.squashHint = h),
       ai: this.aiAccess,
     });
     const edits = this.edits;
@@ -274,7 +293,7 @@ export class RepoSession {
       report: (n) => notice.set(n),
       clear: () => notice.set(null),
       refetchHistory,
-      openChoice: (branch, onto, reason, epoch) => this.openRebaseChoice(branch, onto, reason, epoch),
+      openChoice: (branch, onto, reason, epoch) => this.rebaseChoice?.(branch, onto, reason, epoch) ?? false,
       ai: () => this.aiAccess,
     });
     this.sync = new SyncRunner(api, path, {
@@ -294,6 +313,78 @@ export class RepoSession {
     });
   }
 
+  /** Reads the graph's visible pages again. */
+  refetchGraph(): void {
+    this.graph.get().refetch();
+  }
+
+  private selectSha(sha: string): void {
+    void this.locator.locate(sha);
+  }
+
+  /** A new commit left the tree clean: it is selected when nothing or the working changes were. */
+  private onClean(sha: string): void {
+    const sel = this.selection.get();
+    if (sel === null || sel.sha === WIP_SHA) void this.locator.locate(sha, true, { wip: false, stashes: this.graph.shownOptions.stashes });
+  }
+
+  /** Tells the listener the row of each commit the locator found, after selecting it; the answer stops it. */
+  onLocated(listener: (row: number, quiet: boolean) => void): () => void {
+    this.located.add(listener);
+    return () => void this.located.delete(listener);
+  }
+
+  /** The squash that landed since the last call, once. */
+  takeSquashHint(): SquashHint | null {
+    const hint = this.squashHint;
+    this.squashHint = null;
+    return hint;
+  }
+
+  /** The refs' overlays open the rebase choice while they show; the answer takes the way back. */
+  lendRebaseChoice(open: OpenRebaseChoice): () => void {
+    this.rebaseChoice = open;
+    return () => {
+      if (this.rebaseChoice === open) this.rebaseChoice = null;
+    };
+  }
+
+  /** Whether a view shows the branch report: it loads now, and again after each change of the history while it shows. */
+  setReportShown(shown: boolean): void {
+    this.reportShown = shown;
+    if (shown) this.report.refetch();
+  }
+
+  /**
+   * Has the back end watch the repository while a view shows the tab, `visible` while it is
+   * the tab in front. A change of the refs reads the history again, and every change reads
+   * the status; the changes of a hidden tab wait until it shows. The answer tells whether
+   * the tab shows and ends the watch.
+   */
+  watch(visible: boolean): RepoWatchHold {
+    if (this.disposed) return { setVisible: () => undefined, release: () => undefined };
+    const hold = repoWatchFor(this.api).register(this.path, { onRefs: () => this.refsChanged(), onStatus: this.status.refetch }, visible);
+    const own: RepoWatchHold = {
+      setVisible: (v) => hold.setVisible(v),
+      release: () => {
+        this.watches.delete(own);
+        hold.release();
+      },
+    };
+    this.watches.add(own);
+    return own;
+  }
+
+  /** What a change of the refs touches: the amended commit, the stashes, the refs, the tracking, the report if it shows, and the graph. */
+  private refsChanged(): void {
+    this.flow.onRefsChanged();
+    this.stashes.refetch();
+    this.refs.refetch();
+    this.tracking.refetch();
+    if (this.reportShown) this.report.refetch();
+    this.refetchGraph();
+  }
+
   /** New picks or target: the check starts over and a running squash stops. */
   private picksChanged(): void {
     if (this.picks.get().shas.length < 2) this.squashTarget.set(null);
@@ -307,7 +398,7 @@ export class RepoSession {
 
   /** Every store the session owns. */
   stores(): Store<unknown>[] {
-    return [this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose, ...this.answers.stores(), ...this.details.stores()] as Store<unknown>[];
+    return [this.graph, this.status, this.queue, this.drafts, this.hooks, this.notice, this.stashes, this.refs, this.remoteTags, this.tracking, this.report, this.flow, this.runner, this.conflicts, this.sync, this.selection, this.hookListing, this.identity, this.picks, this.squashTarget, this.squashCheck, this.squash, this.edits, this.editor, this.rewrite, this.rebase, this.ai, this.aiRunner, this.messageWriter, this.compose, ...this.answers.stores(), ...this.details.stores()] as Store<unknown>[];
   }
 
   /** Whether the tab runs something its close must wait for. */
@@ -348,6 +439,10 @@ export class RepoSession {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    for (const hold of [...this.watches]) hold.release();
+    this.located.clear();
+    this.rebaseChoice = null;
+    this.graph.dispose();
     this.status.stop();
     this.compose.dispose();
     this.sync.stop();
@@ -397,13 +492,15 @@ export class RepoSessions {
     /** Tells the window's repository settings what a tab read or chose as its profile. */
     private readonly identityHooks: (path: string) => IdentityHooks = () => ({}),
     private readonly aiWindow: AiWindow = NO_AI_WINDOW,
+    /** The window's author pictures, for the graph's rows. */
+    private readonly avatars: GraphAvatars = NO_AVATARS,
   ) {}
 
   /** The tab's session, made on first use. */
   sessionFor(path: string, prefetch: Prefetch | null): RepoSession {
     let session = this.open.get(path);
     if (!session) {
-      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.aiWindow, this.plans);
+      session = new RepoSession(this.api, path, prefetch?.path === path ? prefetch : null, this.identityHooks(path), this.aiWindow, this.plans, this.avatars);
       this.open.set(path, session);
     }
     return session;

@@ -3,9 +3,7 @@
 import type { ReactNode } from 'react';
 import type { Api } from '../../api/client';
 import type { RepoSummary } from '../../api/library';
-import type { Prefetch } from '../../model/launch/boot';
 import type { Platform } from '../../lib/platform';
-import type { GraphAvatars } from '../../model/graph/graphStore';
 import type { RepoSession } from '../../model/session/session';
 import type { RepoSettingsStore } from '../../model/app/repoSettings';
 import type { ReportedWorktree } from '../../model/app/tabs';
@@ -20,11 +18,8 @@ export interface RepoViewProps {
   onChanges?: (path: string, counts: number | null) => void;
   /** The repository's worktrees (main first) whenever the refs are read; null when the view goes. */
   onWorktrees?: (path: string, worktrees: readonly ReportedWorktree[] | null) => void;
-  avatars?: GraphAvatars;
   /** What the repository reported when it was opened: the head until the refs arrive. */
   summary?: RepoSummary | null;
-  /** The answers boot already asked for, when this is the repository boot opened. */
-  prefetch?: Prefetch | null;
   /** The library's clone chip, shown in the status bar. */
   cloneChip?: ReactNode;
   /** Opens a repository folder in its tab (another worktree's, from the refs). */

@@ -11,30 +11,12 @@ import { branchKey, type AiAsk } from '../../model/ai/asks';
 import { aiUnavailable } from '../../model/ai/identity';
 import { useAiAnswer, type PendingAsk } from '../../model/ai/useAiAnswer';
 import { WIP_SHA } from '../../model/details/detailsStore';
-import { layoutStore } from '../../model/app/layout';
 import { explainPrompt } from '../../model/terminal/prompts';
 import { BranchCard, ExplainCard, ReviewPanel, reviewedText, type ConsentAsk, type ReviewFinding } from '../../details/AiCards';
 import type { RepoScreen } from './useRepoControls';
 
 const hasChanges = (s: RepoStatus | null) => s !== null && s.staged.length + s.unstaged.length > 0;
 const modified = (path: string): FileChange => ({ path, oldPath: null, status: 'modified' });
-
-/** Takes a menu's request: a commit is located, a branch opens the branch card, the changes select their row. */
-export function askAiFrom(r: Pick<RepoScreen, 'session' | 'locate' | 'selectWip'>, ask: AiAsk): void {
-  const answers = r.session.answers;
-  const from = r.session.selection.get()?.sha ?? null;
-  layoutStore.setPanel('details', { collapsed: false });
-  if (ask.target === 'commit') {
-    answers.hand(ask, from, ask.sha);
-    r.locate(ask.sha);
-  } else if (ask.target === 'branch') {
-    answers.branch.set({ branch: ask.branch, base: ask.base, label: ask.label, baseLabel: ask.baseLabel });
-    answers.hand(ask, from, from);
-  } else {
-    answers.hand(ask, from, WIP_SHA);
-    r.selectWip();
-  }
-}
 
 export function useRepoAnswers(r: RepoScreen) {
   const { session, path, ai, current, selection } = r;

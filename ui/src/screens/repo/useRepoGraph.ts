@@ -1,13 +1,15 @@
 // The tab's commit graph and what follows the selected commit: the search, the picks, the
-// commit details, the ref actions over the graph and the sidebar, and the branches' lens.
+// commit details, the ref actions over the graph and the sidebar, the branches' lens, and
+// where a menu's AI request moves the selection.
 
 import { aiUnavailable } from '../../model/ai/identity';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useStore } from '../../lib/store';
-import type { Selection } from '../../model/session/session';
-import { useColumns } from '../../model/app/layout';
+import type { RepoSession, Selection } from '../../model/session/session';
+import type { AiAsk } from '../../model/ai/asks';
+import { layoutStore, useColumns } from '../../model/app/layout';
 import { graphAreaState } from '../../graph/GraphStates';
-import { useGraphStore, type GraphAvatars } from '../../model/graph/graphStore';
+import { useGraphStore } from '../../model/graph/graphStore';
 import type { ScrollRequest } from '../../graph/GraphView';
 import { useLeavingRows } from '../../model/graph/useLeavingRows';
 import { detailsOf, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
@@ -15,17 +17,13 @@ import { useRepoSearch } from '../../model/details/useRepoSearch';
 import { changeCounts } from '../../model/repo/statusCounts';
 import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
 import { lensOf } from '../../model/branches/model';
-import type { SquashHint } from '../../model/motion/plan';
 import { squashRing, squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
-import { askAiFrom } from './useRepoAnswers';
 import { useRefs } from '../../refs/useRefs';
 import { changePrompt, type PromptCommit } from '../../model/terminal/prompts';
 import type { GraphView } from '../../model/graph/graphStore';
 import type { RepoTab } from './useRepoTab';
 import { inTab } from './props';
-
-const NO_AVATARS: GraphAvatars = { want: () => undefined, get: () => ({ kind: 'none' }), subscribe: () => () => undefined };
 
 export function useRepoGraph(t: RepoTab) {
   const { api, path, session, wip, refList, stashList, current, runnerView, queueView, reportView, trackingMap, scope } = t;
@@ -35,21 +33,16 @@ export function useRepoGraph(t: RepoTab) {
 
   const columns = useColumns();
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
-  const graph = useGraphStore(api, path, t.avatars ?? NO_AVATARS, t.prefetch?.graph ?? null, graphOptions);
-  session.refetchGraph = graph.refetch;
+  const graph = useGraphStore(session.graph, graphOptions);
   const selection = useStore(session.selection);
   const setSelection = (next: Selection | null) => session.selection.set(next);
   const picked = useStore(session.picks);
   const setPicked = (next: Picked | ((p: Picked) => Picked)) => session.picks.update((p) => (typeof next === 'function' ? next(p) : next));
   const [scrollTo, setScrollTo] = useState<ScrollRequest | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
-  const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, {
-    onLocated: (sha, index, quiet) => {
-      setSelection({ sha, index });
-      setPicked(NO_PICKS);
-      setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1, quiet }));
-    },
-  });
+  const repoSearch = useRepoSearch(api, path, graph, graphOptions, selection, { locator: session.locator });
+  // A located commit is selected by the session; the graph scrolls to it.
+  useEffect(() => session.onLocated((index, quiet) => setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1, quiet }))), [session]);
   const searchView = repoSearch.state;
   const headSha = refList?.head.target ?? null;
   // The working-changes row: selected at row 0, the picks cleared, a locate on its way dropped.
@@ -63,15 +56,8 @@ export function useRepoGraph(t: RepoTab) {
     setSelection(null);
     setPicked(NO_PICKS);
   };
-  session.selectSha = (sha) => void repoSearch.locator.locate(sha);
   // The squash that landed gathers into its commit in the graph's next transition.
-  const squashHint = useRef<SquashHint | null>(null);
-  session.squashHint = (hint) => (squashHint.current = hint);
-  const takeSquashHint = () => {
-    const hint = squashHint.current;
-    squashHint.current = null;
-    return hint;
-  };
+  const takeSquashHint = () => session.takeSquashHint();
   const squashView = useStore(session.squash);
   const checkView = useStore(session.squashCheck);
   const rebaseView = useStore(session.rebase);
@@ -89,11 +75,6 @@ export function useRepoGraph(t: RepoTab) {
   // A check made against a head its branch has since left runs again.
   useEffect(() => session.squashCheck.refsChanged(), [refList]);
   const rebasingSha = rebaseView.running ? (refList?.local.find((b) => b.name === rebaseView.running!.branch)?.target ?? null) : null;
-  // A new commit that leaves the tree clean is selected when nothing or the working changes were.
-  session.onClean = (sha) => {
-    const sel = session.selection.get();
-    if (sel === null || sel.sha === WIP_SHA) void repoSearch.locator.locate(sha, true, { wip: false, stashes: graphOptions.stashes });
-  };
   useEffect(() => {
     if (!wip && selection?.sha === WIP_SHA) clearSelection();
   }, [wip, selection?.sha]);
@@ -151,7 +132,7 @@ export function useRepoGraph(t: RepoTab) {
     change: { picks: picked.shas, off: t.terminalReason },
     onAskClaude: t.askTerminal,
     changePrompt: (shas, instruction) => changePrompt(promptCommits(shas, picked.rows, selection, graph), instruction, refList?.head.branch ?? null),
-    setOpenChoice: (open) => (session.openRebaseChoice = open),
+    lendOpenChoice: (open) => session.lendRebaseChoice(open),
     onAskAi: (ask) => askAiFrom({ session, locate, selectWip }, ask),
     worktreeGone: (p) => t.onWorktreeGone?.(p),
   });
@@ -181,6 +162,23 @@ export function useRepoGraph(t: RepoTab) {
 }
 
 export type RepoGraph = ReturnType<typeof useRepoGraph>;
+
+/** Takes a menu's request: a commit is located, a branch opens the branch card, the changes select their row. */
+export function askAiFrom(r: { session: RepoSession; locate(sha: string): void; selectWip(): void }, ask: AiAsk): void {
+  const answers = r.session.answers;
+  const from = r.session.selection.get()?.sha ?? null;
+  layoutStore.setPanel('details', { collapsed: false });
+  if (ask.target === 'commit') {
+    answers.hand(ask, from, ask.sha);
+    r.locate(ask.sha);
+  } else if (ask.target === 'branch') {
+    answers.branch.set({ branch: ask.branch, base: ask.base, label: ask.label, baseLabel: ask.baseLabel });
+    answers.hand(ask, from, from);
+  } else {
+    answers.hand(ask, from, WIP_SHA);
+    r.selectWip();
+  }
+}
 
 /** The commits of a change prompt with their graph rows and summaries, as far as the loaded graph knows them. */
 function promptCommits(shas: readonly string[], rows: ReadonlyMap<string, number>, selection: Selection | null, graph: Pick<GraphView, 'rowAt' | 'total'>): PromptCommit[] {

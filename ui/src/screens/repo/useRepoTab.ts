@@ -1,5 +1,5 @@
-// The repository tab's life: reads the session's stores, starts its loads, watches the
-// repository while the view exists, runs auto-fetch while the tab shows in a focused window
+// The repository tab's life: reads the session's stores, starts its loads, has the session
+// watch the repository while the view exists, runs auto-fetch while the tab shows in a focused window
 // and reports the count of changed paths to the tab bar.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
@@ -7,7 +7,7 @@ import { Store, useStore, useStoreSlice } from '../../lib/store';
 import type { RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
 import { headOf } from '../../model/repo/loaders';
-import { repoWatchFor } from '../../model/repo/toolbar';
+import type { RepoWatchHold } from '../../model/repo/toolbar';
 import type { Scope } from '../../model/branches/model';
 import { stashText } from '../../graph/GraphRow';
 import { useRepoWaiting } from '../../prompts/CredentialPrompts';
@@ -21,13 +21,12 @@ const NO_SETTINGS = new Store<Pick<RepoSettingsState, 'profiles' | 'ai'>>({ prof
 
 export function useRepoTab(props: RepoViewProps) {
   const { api, path, session } = props;
-  const { status, queue, hooks, stashes, refs, remoteTags, tracking, report, flow, runner, conflicts, sync } = session;
+  const { status, queue, hooks, stashes, refs, remoteTags, tracking, report, runner, conflicts, sync } = session;
   const [branchesOpen, setBranchesOpen] = useState(false);
   const drawer = useTerminalDrawer(api, path);
   const [scope, setScope] = useState<Scope>('all');
   // The report is needed while the view shows or a scope narrows the branches.
   const reportNeeded = branchesOpen || scope !== 'all';
-  session.reportNeeded = reportNeeded;
   const hookList = useStore(session.hookListing);
   const syncView = useStore(sync);
   const waiting = useRepoWaiting(path);
@@ -96,30 +95,18 @@ export function useRepoTab(props: RepoViewProps) {
   useEffect(() => {
     if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
   }, [remoteTags, refList]);
-  useEffect(() => {
-    if (reportNeeded) report.refetch();
-  }, [reportNeeded, report]);
+  useEffect(() => session.setReportShown(reportNeeded), [session, reportNeeded]);
 
-  // The back end watches the repository while this view exists; changes of a hidden tab wait.
-  const watch = useRef<{ setVisible(v: boolean): void; release(): void } | null>(null);
+  // The session watches the repository while this view exists; changes of a hidden tab wait.
+  const watch = useRef<RepoWatchHold | null>(null);
   useEffect(() => {
-    const w = repoWatchFor(api).register(path, {
-        onRefs: () => {
-          flow.onRefsChanged();
-          stashes.refetch();
-          refs.refetch();
-          tracking.refetch();
-          if (session.reportNeeded) report.refetch();
-          session.refetchGraph();
-        },
-        onStatus: status.refetch,
-      }, props.active);
+    const w = session.watch(props.active);
     watch.current = w;
     return () => {
       w.release();
       watch.current = null;
     };
-  }, [api, path, status, flow, stashes, refs, tracking, report]);
+  }, [session]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
   // The repository's AI is asked when the tab opens, and again when the profiles or its stored choice change.
@@ -165,7 +152,6 @@ export function useRepoTab(props: RepoViewProps) {
 
   return {
     ...props,
-    prefetch: props.prefetch?.path === path ? props.prefetch : null,
     branchesOpen, setBranchesOpen, scope, setScope, hookList, hasHooks, syncView, waiting, minute,
     statusView, conflictView, queueView, runnerView, noticeView, hookRuns, stashList, refList, trackingMap, reportView,
     head, stashTitles, current, wip, hookLog, setHookLog, toggleHookLog, drawer, ai, aiRun, aiAllowed, aiGate, askTerminal, terminalReason,

@@ -11,7 +11,7 @@ import { useCommands } from '../../kit/commands';
 import { useFocusTrap } from '../../kit/dialog';
 import { DiscardQuestion } from '../../kit/SmallViews';
 import { FOLD_LABEL, SET_ONE_BY_ONE, WORKS_IN, clashText, dialogStatus, joinNames, keyList, keySummary, recordedLine, savedOverrides, withoutShortcut, type KeyFilter, type KeyRow } from '../../model/settings/keyboard';
-import type { Write } from './SettingsPage';
+import type { Write } from './SettingsParts';
 import { KEY_TEXTS as K } from '../../model/settings/texts';
 
 interface Props {

@@ -13,7 +13,7 @@ import type { GithubStatus } from '../../model/settings/githubStatus';
 import { MAX_PROFILES, NEW_FORM, ProfilesModel, addedRule, editedCopy, firstSelection, formOf, namedByGlobal, profileProblem, profileTags, rowTags, rulesSavable, selectionAfterRemoving, signingOf, swatchColour, withKind, withPattern, workingCopy, type KeyCheck, type LoudWrite, type ProfileForm, type ProfilesApi, type RuleRow, type RulesCopy } from '../../model/settings/profiles';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { IdentityPicker, type IdentityOption } from '../../kit/IdentityPicker';
-import { Choices, Row } from './SettingsPage';
+import { Choices, Row } from './SettingsParts';
 import { PROFILE_TEXTS as T } from '../../model/settings/texts';
 
 export interface ProfilesSectionProps {

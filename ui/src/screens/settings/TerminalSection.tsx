@@ -12,7 +12,7 @@ import { useStore } from '../../lib/store';
 import { isComposing } from '../../model/app/dispatcher';
 import type { PreferencesStore } from '../../model/app/preferences';
 import { ShellField, foundShells, shellRow, type ShellChoice } from '../../model/settings/terminal';
-import type { Write } from './SettingsPage';
+import type { Write } from './SettingsParts';
 import { TERMINAL_TEXTS as T } from '../../model/settings/texts';
 
 export function TerminalSection({ api, prefs, store, platform, loud, quiet }: { api: Pick<Api, 'listShells'>; prefs: Preferences; store: PreferencesStore; platform: Platform; loud: Write; quiet: Write }) {

@@ -4,7 +4,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { useReducedMotion } from '../../model/launch/hooks';
 import { EASE_OUT, glow } from '../../kit/motion';
-import type { LibraryItemKind } from './StartPage';
 import type { Highlight, LibraryRow, ListItem } from '../../model/app/libraryViews';
 import { colourDot, shortPath } from '../../model/groups/groups';
 import { PATH_SEPARATOR } from '../../model/groups/texts';
@@ -113,6 +112,9 @@ const seconds = (text: string | null | undefined) => {
   const t = text ? Date.parse(text) : NaN;
   return Number.isNaN(t) ? null : t / 1000;
 };
+
+/** Where a row's repository stands: on disk, gone from it, being cloned, or a clone that failed. */
+export type LibraryItemKind = 'present' | 'missing' | 'cloning' | 'failed';
 
 export interface RowTexts {
   branch: string;

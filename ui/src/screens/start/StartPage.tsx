@@ -32,14 +32,12 @@ import { useImportRun, type ImportRun } from '../../model/dialogs/importRun';
 import { displayPath } from '../../lib/paths';
 import { jobFor, settleRetried, useCloneJobs, type CloneJob, type CloneJobs } from '../../model/dialogs/cloneJobs';
 import { shortFailure } from '../../model/dialogs/githubList';
-import { LibraryList, type RowFailure } from './LibraryList';
+import { LibraryList, type LibraryItemKind, type RowFailure } from './LibraryList';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../../kit/ContextMenu';
 import { Icon } from '../../kit/Icon';
 import { useMinuteClock } from '../../kit/time';
 import * as T from '../../kit/texts';
-
-export type LibraryItemKind = 'present' | 'missing' | 'cloning' | 'failed';
 
 import type { OpenError } from '../../model/app/opening';
 import { IMPORT_TEXTS } from '../../model/dialogs/texts';

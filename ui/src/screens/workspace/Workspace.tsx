@@ -181,8 +181,9 @@ export function Workspace(props: WorkspaceProps) {
           choices: { stored: (path) => props.repoSettings.snapshot().ai[path], report: (path, answer) => props.repoSettings.reportAi(path, answer) },
           allowList: props.aiPermissions ?? NO_AI_WINDOW.allowList,
         },
+        props.avatars,
       ),
-    [props.api, props.repoSettings, props.aiPermissions],
+    [props.api, props.repoSettings, props.aiPermissions, props.avatars],
   );
   const openPaths = state.tabs.filter((t) => t.repo !== null).map((t) => t.path).join('\n');
   useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
@@ -749,9 +750,7 @@ export function Workspace(props: WorkspaceProps) {
                 gitVersion={props.gitVersion}
                 onChanges={t.path === homeOf(t) ? reportChanges : undefined}
                 onWorktrees={reportWorktrees}
-                avatars={props.avatars}
                 summary={t.repo}
-                prefetch={props.prefetch}
                 session={sessions.sessionFor(t.path, props.prefetch ?? null)}
                 home={homeOf(t)}
                 repoSettings={props.repoSettings}
