@@ -186,7 +186,7 @@ Result<git::RepoStatus> restore_files(const git::LockedRepo& locked, const Resto
         !removed)
       return std::unexpected(std::move(removed.error()));
   for (const std::string& path : *doomed)
-    if (std::error_code error = remove_file_forced(path)) return std::unexpected(CommandError::io(error.message()));
+    if (std::error_code error = remove_file_forced(path)) return std::unexpected(CommandError::from_error_code(error));
   return git::status::read_status(folder);
 }
 

@@ -114,7 +114,7 @@ Result<std::vector<ReflogEntry>> read_reflog(git_repository* repo) {
   auto content = io::read_file(reflog.c_str());
   if (!content) {
     if (content.error() == std::errc::no_such_file_or_directory) return std::vector<ReflogEntry>{};
-    return std::unexpected(CommandError::io(content.error().message()));
+    return std::unexpected(CommandError::from_error_code(content.error()));
   }
   std::vector<std::string_view> lines;
   for (std::string_view rest = *content; !rest.empty();) lines.push_back(text::take_line(rest));
