@@ -13,7 +13,7 @@ inline constexpr std::string_view identifier = "com.tamsk.vorn";
 std::filesystem::path config();
 // GitHub repository lists.
 std::filesystem::path data();
-// "no-hooks", avatars, "explain", "versions".
+// "no-hooks", avatars, "explain", "versions", "commit-graphs".
 std::filesystem::path cache();
 // "vorn.log", "crash.json", "vorn.running".
 std::filesystem::path log();

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_dirs.hpp"
 #include "base/fields.hpp"
+#include "git/store/objects.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::graph {
@@ -34,7 +36,7 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-GraphCache::GraphCache(Opener opener) : opener_(std::move(opener)) {
+GraphCache::GraphCache(Opener opener) : own_graphs(app_dirs::cache() / "commit-graphs"), opener_(std::move(opener)) {
   if (!opener_) opener_ = [](const std::filesystem::path& path) { return git::repo::open(path); };
 }
 
@@ -64,6 +66,8 @@ Result<std::shared_ptr<GraphEntry>> GraphCache::get_or_insert(std::string_view p
   state.path = std::filesystem::path(path);
   state.git_dir = folders.git_dir;
   state.common_dir = folders.common_dir;
+  if (auto shadow = commit_graph::shadow_folder(own_graphs, git::objects::folder(*state.repo)); !shadow.empty())
+    state.own_graph = shadow / "objects";
   state.opener = opener_;
 
   std::vector<std::shared_ptr<GraphEntry>> dropped;

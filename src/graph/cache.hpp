@@ -68,6 +68,9 @@ struct GraphState {
   std::filesystem::path path;          // as the first command gave it
   std::filesystem::path git_dir;
   std::filesystem::path common_dir;
+  // The objects folder of the program's own commit-graph for the repository (see
+  // commit_graph::write); empty when there is none to use.
+  std::filesystem::path own_graph;
   std::string stamp_digest;  // empty until the first snapshot
   std::string key;           // empty until the first graph build
   std::vector<git::refs::PeeledRef> refs;          // listing order
@@ -124,6 +127,9 @@ class GraphCache {
   bool first_upkeep(std::string_view path);
   // Where a started upkeep thread goes: detached unless a test collects it.
   std::function<void(std::thread)> upkeep_started;
+  // The folder of the program's own commit-graph files ("commit-graphs" in the
+  // application's cache folder); set before the first entry, empty for none.
+  std::filesystem::path own_graphs;
   // Test seam: runs on each entry a graph command takes, before its lock.
   std::function<void(GraphEntry&)> entry_taken;
 
@@ -290,11 +296,19 @@ Status load_commit_graph(GraphState& state, const std::string& key, bool wip, bo
 
 namespace commit_graph {
 
-// Starts a background `git commit-graph write --reachable` when the common folder has
-// neither a commit-graph file nor a chain folder; the thread, when one started.
+// The shadow git folder in which the program keeps its own commit-graph of the
+// repository whose objects folder this is: a folder under `own_graphs` named by the
+// SHA-1 of the objects folder's canonical path. Empty when `own_graphs` is.
+std::filesystem::path shadow_folder(const std::filesystem::path& own_graphs, const std::filesystem::path& objects_folder);
+
+// Starts the background write when the common folder has neither a commit-graph file
+// nor a chain folder and the program has no file of its own for the repository yet;
+// the thread, when one started.
 std::optional<std::thread> ensure(const std::string& path, const std::filesystem::path& common_dir,
                                   std::shared_ptr<GraphCache> cache);
-// The writer thread's body: runs git, then marks the repository's entry for a reload.
+// The writer thread's body: has git write a commit-graph of the commits the
+// repository's refs reach into the repository's shadow (never into the repository),
+// then marks the repository's entry for a reload.
 void write(const std::string& path, const std::shared_ptr<GraphCache>& cache);
 
 }  // namespace commit_graph

@@ -37,7 +37,8 @@ Result<CommitSource> open_source(const std::filesystem::path& objects_folder,
                                  std::optional<commit_graph::CommitGraph> graph, std::vector<git::ObjectId> shallow) {
   auto shared = std::make_shared<CommitSource::Shared>();
   shared->objects_folder = objects_folder;
-  if (graph) shared->generation = corrected_dates::read_generation_data(objects_folder, *graph);
+  // The graph's files may lie outside the repository (the program's own file).
+  if (graph) shared->generation = corrected_dates::read_generation_data(graph->folder(), *graph);
   shared->graph = std::move(graph);
   std::sort(shallow.begin(), shallow.end());
   shared->shallow = std::move(shallow);
@@ -48,11 +49,24 @@ Result<CommitSource> open_source(const std::filesystem::path& objects_folder,
   return CommitSource{std::move(shared), std::move(*odb), std::move(reader), {}};
 }
 
-std::optional<commit_graph::CommitGraph> open_commit_graph(git_repository& repo) {
+std::optional<commit_graph::CommitGraph> open_commit_graph(git_repository& repo,
+                                                           const std::filesystem::path& own_objects) {
   if (!git::objects::commit_graph_allowed(repo)) return std::nullopt;
   const auto folder = git::objects::folder(repo);
   if (folder.empty()) return std::nullopt;
-  return commit_graph::CommitGraph::open(folder);
+  if (!commit_graph::list_files(folder).files.empty() || own_objects.empty())
+    return commit_graph::CommitGraph::open(folder);
+  // The program's own file: commits never change, so whatever it lists is right; a
+  // commit made since is read as an object, one the repository no longer has is
+  // never reached from its refs.
+  if (commit_graph::list_files(own_objects).files.empty()) return std::nullopt;
+  auto own = commit_graph::CommitGraph::open(own_objects);
+  if (!own) {
+    // Unreadable: removed, so that the upkeep writes it again.
+    std::error_code ignored;
+    std::filesystem::remove(own_objects / "info" / "commit-graph", ignored);
+  }
+  return own;
 }
 
 namespace corrected_dates {

@@ -70,8 +70,12 @@ Result<CommitSource> open_source(const std::filesystem::path& objects_folder,
                                  std::optional<commit_graph::CommitGraph> graph, std::vector<git::ObjectId> shallow);
 
 // The repository's commit graph when its configuration lets one be used and a usable
-// one is there (core.commitGraph; a refused file is no graph).
-std::optional<commit_graph::CommitGraph> open_commit_graph(git_repository& repo);
+// one is there (core.commitGraph; a refused file is no graph). Without a file of the
+// repository's own, the one the program wrote for it in `own_objects` (the objects
+// folder of its shadow, see commit_graph::write) when there is one; a refused one is
+// removed.
+std::optional<commit_graph::CommitGraph> open_commit_graph(git_repository& repo,
+                                                           const std::filesystem::path& own_objects = {});
 
 namespace corrected_dates {
 

@@ -143,6 +143,7 @@ std::optional<CommitGraph> CommitGraph::open(const std::filesystem::path& object
   for (const std::string& name : list.chain)
     if (!git::parse_sha(name)) return std::nullopt;
   CommitGraph graph;
+  graph.folder_ = objects_folder;
   for (unsigned i = 0; i < list.files.size(); ++i) {
     auto layer = load(list.files[i], i, list.chain, graph.size_, mode);
     if (!layer) return std::nullopt;

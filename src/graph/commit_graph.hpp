@@ -88,6 +88,8 @@ class CommitGraph {
   static std::optional<CommitGraph> open(const std::filesystem::path& objects_folder,
                                          io::MappedFile::Mode mode = io::MappedFile::Mode::map);
 
+  // The objects folder the graph was opened from.
+  const std::filesystem::path& folder() const { return folder_; }
   // All commits of all files. Positions run through the files in chain order.
   std::uint32_t size() const { return size_; }
   // The commit count of each file, in chain order.
@@ -119,6 +121,7 @@ class CommitGraph {
                                                 io::MappedFile::Mode mode);
   const Layer& layer_of(std::uint32_t position) const;
 
+  std::filesystem::path folder_;
   std::vector<Layer> layers_;
   std::uint32_t size_ = 0;
 };

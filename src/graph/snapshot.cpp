@@ -214,13 +214,14 @@ Status snapshot(GraphState& state, bool wip, bool stashes) {
   ++state.listings;
   auto worktrees = git::worktree::list(state.repo.get());
   if (!worktrees) return std::unexpected(worktrees.error());
-  // The commit graph of the last graph start, or else the repository's own, opened
-  // here: most refs are then recognised as commits without reading an object.
+  // The commit graph of the last graph start, or else the repository's (its own file,
+  // or the program's for it), opened here: most refs are then recognised as commits
+  // without reading an object.
   std::optional<commit_graph::CommitGraph> opened;
   const commit_graph::CommitGraph* graph = nullptr;
   if (state.source && state.source->graph && !state.reload) {
     graph = &*state.source->graph;
-  } else if ((opened = open_commit_graph(*state.repo))) {
+  } else if ((opened = open_commit_graph(*state.repo, state.own_graph))) {
     graph = &*opened;
   }
   std::optional<GraphCommits> known;

@@ -54,7 +54,7 @@ Status load_commit_graph(GraphState& state, const std::string& key, bool wip, bo
   auto shallow = git::repo::shallow_list(*state.repo);
   if (!shallow) return std::unexpected(shallow.error());
   std::optional<commit_graph::CommitGraph> graph;
-  if (shallow->empty()) graph = open_commit_graph(*state.repo);
+  if (shallow->empty()) graph = open_commit_graph(*state.repo, state.own_graph);
   std::optional<std::uint32_t> graph_count;
   if (graph) {
     std::uint32_t sum = 0;

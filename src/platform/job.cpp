@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,10 +20,18 @@ namespace vorn::platform {
 namespace {
 
 // A fixed table of lock-free slots, so that adding, releasing and killing need no
-// lock and no allocation (the crash path runs in a signal handler).
+// lock and no allocation (the crash path runs in a signal handler). A slot holds the
+// leader's pid for a JobEnd::quit member and its negation for a JobEnd::program one,
+// so that kind and pid change together; 0 is an empty slot.
 constexpr int job_slots = 1024;
 std::atomic<pid_t> g_slots[job_slots];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+pid_t leader_of(pid_t stored) { return stored < 0 ? -stored : stored; }
+
+// How long the keeper lets the groups it asked to end take before it kills them, and
+// how often it looks whether they have.
+constexpr int term_grace_ms = 2000, term_look_ms = 10;
 
 // Our end of the keeper's socket; -1 without a keeper.
 std::atomic<int> g_keeper{-1};
@@ -74,7 +83,7 @@ void tell_keeper(int slot, pid_t pid) noexcept {
 
   // The table as it stood at the fork; the notes bring it up to date.
   pid_t groups[job_slots];
-  for (int i = 0; i < job_slots; ++i) groups[i] = g_slots[i].load();
+  for (int i = 0; i < job_slots; ++i) groups[i] = leader_of(g_slots[i].load());
   for (;;) {
     Note note{};
     ssize_t n = ::recv(socket, &note, sizeof note, 0);
@@ -88,6 +97,19 @@ void tell_keeper(int slot, pid_t pid) noexcept {
     // more either.)
     break;
   }
+  // First asked: git removes its lock files on SIGTERM (SIGKILL would leave them in
+  // the user's repository), hooks and tools end. What is still there after the grace
+  // (a shell that ignores SIGTERM, a session's other groups) is killed.
+  bool asked = false;
+  for (pid_t leader : groups)
+    if (leader > 0 && ::kill(-leader, SIGTERM) == 0) asked = true;
+  for (int waited = 0; asked && waited < term_grace_ms; waited += term_look_ms) {
+    const timespec pause{0, long(term_look_ms) * 1'000'000L};
+    ::nanosleep(&pause, nullptr);
+    asked = false;
+    for (pid_t leader : groups)
+      if (leader > 0 && ::kill(-leader, 0) == 0) asked = true;
+  }
   for (pid_t leader : groups)
     if (leader > 0) kill_session(leader);
   ::_exit(0);
@@ -95,13 +117,14 @@ void tell_keeper(int slot, pid_t pid) noexcept {
 
 }  // namespace
 
-JobMembership::JobMembership(pid_t pid) {
+JobMembership::JobMembership(pid_t pid, JobEnd end) {
   if (pid <= 0) return;
+  const pid_t stored = end == JobEnd::quit ? pid : -pid;
   for (int i = 0; i < job_slots; ++i) {
     pid_t expected = 0;
-    if (g_slots[i].compare_exchange_strong(expected, pid)) {
+    if (g_slots[i].compare_exchange_strong(expected, stored)) {
       slot_ = i;
-      pid_ = pid;
+      stored_ = stored;
       tell_keeper(i, pid);
       return;
     }
@@ -109,13 +132,13 @@ JobMembership::JobMembership(pid_t pid) {
 }
 
 JobMembership::JobMembership(JobMembership&& other) noexcept
-    : slot_(std::exchange(other.slot_, -1)), pid_(std::exchange(other.pid_, 0)) {}
+    : slot_(std::exchange(other.slot_, -1)), stored_(std::exchange(other.stored_, 0)) {}
 
 JobMembership& JobMembership::operator=(JobMembership&& other) noexcept {
   if (this != &other) {
     release();
     slot_ = std::exchange(other.slot_, -1);
-    pid_ = std::exchange(other.pid_, 0);
+    stored_ = std::exchange(other.stored_, 0);
   }
   return *this;
 }
@@ -123,10 +146,10 @@ JobMembership& JobMembership::operator=(JobMembership&& other) noexcept {
 void JobMembership::release() noexcept {
   if (slot_ < 0) return;
   tell_keeper(slot_, 0);
-  pid_t expected = pid_;
+  pid_t expected = stored_;
   g_slots[slot_].compare_exchange_strong(expected, 0);
   slot_ = -1;
-  pid_ = 0;
+  stored_ = 0;
 }
 
 void kill_job_groups() noexcept {
@@ -137,7 +160,7 @@ void kill_job_groups() noexcept {
 int job_group_count() noexcept {
   int n = 0;
   for (auto& slot : g_slots)
-    if (slot.load() > 0) ++n;
+    if (slot.load() != 0) ++n;
   return n;
 }
 

@@ -252,6 +252,14 @@ std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid) {
   return std::optional<int>{exit_code_of(info)};
 }
 
+std::expected<int, std::error_code> await_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  return exit_code_of(info);
+}
+
 std::expected<int, std::error_code> reap(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, id_t(pid), &info, WEXITED) != 0) {

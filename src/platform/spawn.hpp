@@ -85,6 +85,10 @@ std::error_code replace_process(const std::vector<std::string>& argv, std::chron
 // id stays reserved for a later kill.
 std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid);
 
+// Waits for the child to end and answers its exit code as peek_exit does, leaving it
+// unreaped.
+std::expected<int, std::error_code> await_exit(pid_t pid);
+
 // Waits for the child to end and reaps it; answers its exit code as peek_exit does.
 std::expected<int, std::error_code> reap(pid_t pid);
 

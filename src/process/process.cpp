@@ -104,7 +104,8 @@ Child::Child(Child&& other) noexcept
       err_(std::move(other.err_)),
       reaped_(std::exchange(other.reaped_, true)),
       detached_(other.detached_),
-      code_(other.code_) {}
+      code_(other.code_),
+      job_(std::move(other.job_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -117,6 +118,7 @@ Child& Child::operator=(Child&& other) noexcept {
     reaped_ = std::exchange(other.reaped_, true);
     detached_ = other.detached_;
     code_ = other.code_;
+    job_ = std::move(other.job_);
   }
   return *this;
 }
@@ -127,11 +129,16 @@ Child::~Child() {
 
 std::expected<std::optional<int>, std::error_code> Child::try_wait() {
   if (reaped_) return std::optional<int>{code_};
-  return platform::peek_exit(pid_);
+  auto state = platform::peek_exit(pid_);
+  // Ended: what it left running survives the program.
+  if (state && *state) job_.release();
+  return state;
 }
 
 std::expected<int, std::error_code> Child::wait() {
   if (reaped_) return code_;
+  if (auto ended = platform::await_exit(pid_); !ended) return ended;
+  job_.release();
   auto code = platform::reap(pid_);
   if (code) {
     reaped_ = true;
@@ -158,6 +165,9 @@ std::expected<Child, StartFailure> start(const Command& command) {
   child.out_ = std::move(spawned->out);
   child.err_ = std::move(spawned->err);
   child.detached_ = command.is_detached();
+  if (!child.detached_)
+    child.job_ = platform::JobMembership(
+        child.pid_, command.is_stopped_by_quit() ? platform::JobEnd::quit : platform::JobEnd::program);
   return child;
 }
 
@@ -165,6 +175,7 @@ void kill_tree(Child& child) {
   if (child.reaped_ || child.pid_ <= 0) return;
   // The child is not reaped yet, so its id still names its process group.
   platform::kill_group(child.pid_);
+  child.job_.release();
   if (auto code = platform::reap(child.pid_)) child.code_ = *code;
   child.reaped_ = true;
 }

@@ -21,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "base/io.hpp"
+#include "platform/job.hpp"
 
 namespace vorn::process {
 
@@ -58,10 +59,17 @@ class Command {
     return *this;
   }
   // A detached child is not the program's once started: ending its Child neither
-  // kills nor reaps it, and whoever started it waits for it or leaves it to the
-  // system (an editor, a fresh copy of the program).
+  // kills nor reaps it, it is never in the program's job, and whoever started it
+  // waits for it or leaves it to the system (an editor, a fresh copy of the program).
   Command& detached(bool on = true) {
     detached_ = on;
+    return *this;
+  }
+  // Quitting kills the child's tree too (platform::JobEnd::quit), not only the
+  // program's end: a run the quit stops instead of waiting for (network, commit and
+  // AI runs).
+  Command& quit_stops(bool on = true) {
+    quit_stops_ = on;
     return *this;
   }
   Command& stdin_io(Stdio s) { in_ = s; return *this; }
@@ -75,6 +83,7 @@ class Command {
   Stdio stdout_io() const { return out_; }
   Stdio stderr_io() const { return err_; }
   bool is_detached() const { return detached_; }
+  bool is_stopped_by_quit() const { return quit_stops_; }
   // The changes in the order they were made; nullopt removes the variable.
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_; }
   // The child's environment: the program's own (none after env_clear()) with the
@@ -89,11 +98,15 @@ class Command {
   Stdio in_ = Stdio::null, out_ = Stdio::null, err_ = Stdio::null;
   bool clear_env_ = false;
   bool detached_ = false;
+  bool quit_stops_ = false;
 };
 
 // A started child. Until it has been waited for, ending this object kills the
 // child's tree, so no child is ever left behind by an early return; a detached
-// command's child is left running.
+// command's child is left running. A child that is not detached is in the program's
+// job (platform/job.hpp) from its start until its exit is seen, so that it ends with
+// the program however the program ends; what it leaves running after a normal exit
+// is no longer in it.
 class Child {
  public:
   Child(Child&& other) noexcept;
@@ -111,9 +124,12 @@ class Child {
 
   // The exit code once the child has ended (0-255, or 128 plus the signal that ended
   // it); nothing while it runs. The child stays unreaped until wait() or kill_tree().
+  // An ended child's group leaves the job.
   std::expected<std::optional<int>, std::error_code> try_wait();
-  // Waits for the child to end and reaps it.
+  // Waits for the child to end, takes its group out of the job and reaps it.
   std::expected<int, std::error_code> wait();
+  // Whether the child's group is in the job now.
+  bool in_job() const { return job_.joined(); }
   bool reaped() const { return reaped_; }
 
  private:
@@ -125,6 +141,9 @@ class Child {
   bool reaped_ = false;
   bool detached_ = false;
   int code_ = 0;
+  // Released before the child is reaped: a reaped child's pid may name another
+  // process's group.
+  platform::JobMembership job_;
 };
 
 struct StartFailure {
@@ -134,7 +153,8 @@ struct StartFailure {
 };
 
 // Starts the command: the program is looked up on the PATH of the child's own
-// environment; the child runs in its own session and process group.
+// environment; the child runs in its own session and process group, which joins the
+// program's job unless the command is detached.
 std::expected<Child, StartFailure> start(const Command& command);
 
 // Ends a running child and all its descendants (its process group) and reaps it.

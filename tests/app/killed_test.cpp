@@ -1,6 +1,6 @@
 // A back end killed outright (SIGKILL: no exit path of its own runs) takes with it
-// every process tree it started for a network run, a commit and its hooks, an AI run
-// and a terminal; a commit whose hook was running is never made.
+// every process tree it started for a network run, a commit and its hooks, an AI run,
+// a terminal and a plain git run; a commit whose hook was running is never made.
 
 #include <signal.h>
 
@@ -202,6 +202,34 @@ TEST(KilledProgram, LeavesNoRunHookAiToolOrTerminalBehind) {
       if (hook_seen.pid == hook[0] && s.pid == hook_seen.parent) eventually([&] { return !still_running(s); }, 60s);
   EXPECT_EQ(committing.head(), head_before);
   EXPECT_FALSE(fs::exists(committing.path() / ".git" / "index.lock"));
+}
+
+// A read's git (the status of get_status) is as much the program's as a network run:
+// here it is a stand-in on the login shell's PATH that starts a child and waits, the
+// way a slow git status waits on its own children.
+TEST(KilledProgram, LeavesNoPlainGitRunBehind) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("one", {{"a.txt", "1\n"}});
+  TempDir bin;
+  const fs::path git_pid = bin / "git.pid", child_pid = bin / "child.pid";
+  write_script(bin / "git", "for a in \"$@\"; do\n  if [ \"$a\" = status ]; then\n    echo $$ > '" + git_pid.string() +
+                                "'\n    sleep 600 &\n    echo $! > '" + child_pid.string() +
+                                "'\n    wait\n    exit 1\n  fi\ndone\nexec '" + real_git() + "' \"$@\"\n");
+  HarnessProcess h({{"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
+  KillSeenAtEnd cleanup;
+
+  h.call("get_status", {{"path", repo.path().string()}});
+  const auto git = wait_for_pids(git_pid, 1), child = wait_for_pids(child_pid, 1);
+  ASSERT_EQ(git.size(), 1u);
+  ASSERT_EQ(child.size(), 1u);
+  for (pid_t p : {git[0], child[0]})
+    if (auto seen = read_stat(p)) cleanup.seen.push_back(*seen);
+  ASSERT_EQ(cleanup.seen.size(), 2u);
+
+  ASSERT_EQ(::kill(h.pid(), SIGKILL), 0);
+  eventually([&] { return std::ranges::none_of(cleanup.seen, still_running); }, 60s);
+  for (const Seen& s : cleanup.seen) EXPECT_FALSE(still_running(s)) << s.name << " " << s.pid << " outlived the program";
 }
 
 }  // namespace killed_program_test

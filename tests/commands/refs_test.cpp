@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,10 @@ TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranch
   repo.git({"update-ref", "refs/remotes/o/main", "conflict"});
   RecordingGit git({}, newer_git());
   HarnessProcess h(git.env());
+  // The trial merges write their trees into a store of their own, never the repository's.
+  std::set<std::string> objects_before;
+  for (const auto& entry : fs::recursive_directory_iterator(repo.path() / ".git" / "objects"))
+    objects_before.insert(entry.path().string());
   const std::vector<std::string> refs{"refs/heads/merged", "refs/heads/squashed", "refs/heads/clean",
                                       "refs/heads/conflict", "refs/remotes/o/main", "refs/heads/gone",
                                       "refs/heads/clean"};
@@ -472,6 +477,13 @@ TEST(BranchChecksHarness, TrialMergesTellMergedSquashedCleanAndConflictingBranch
       << git.calls();
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? NUL\n");
+  std::set<std::string> objects_after;
+  for (const auto& entry : fs::recursive_directory_iterator(repo.path() / ".git" / "objects"))
+    objects_after.insert(entry.path().string());
+  EXPECT_EQ(objects_after, objects_before);
+  // Nor do they stay behind in the private folder.
+  for (const auto& entry : fs::recursive_directory_iterator(home.home()))
+    EXPECT_EQ(entry.path().filename().string().rfind("merge-check-", 0), std::string::npos) << entry.path();
   EXPECT_EQ(h.finish(), 0);
 }
 

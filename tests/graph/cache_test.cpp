@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "base/fingerprint.hpp"
 #include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
+#include "support/newer_git.hpp"
 
 namespace vorn::graph {
 namespace {
@@ -66,15 +68,16 @@ std::string snapshot_key(GraphCache& cache, const std::string& repo, GraphOption
   return key;
 }
 
-// A git that logs its arguments before it runs the real one.
+// A git that logs its arguments before it runs the real one (the one on PATH, or the
+// one given).
 struct LoggingGit {
   test::TempDir dir;
   path log = dir / "git.log";
   std::unique_ptr<test::ScopedEnv> env;
-  LoggingGit() {
+  explicit LoggingGit(std::string real = {}) {
     const path bin = dir / "bin";
     std::filesystem::create_directories(bin);
-    const std::string real = test::run({"sh", "-c", "command -v git"}, {}, {}, "").out;
+    if (real.empty()) real = test::run({"sh", "-c", "command -v git"}, {}, {}, "").out;
     std::ofstream script(bin / "git");
     script << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\nexec " << real.substr(0, real.find('\n'))
            << " \"$@\"\n";
@@ -328,33 +331,192 @@ TEST(GraphStart, TemporaryRefsAreGoneAfterTheStart) {
   (void)second;
 }
 
-TEST(GraphUpkeep, TheFirstPageWritesTheCommitGraphOnceAndTheNextPageUsesIt) {
+// Every entry under a folder: its kind, and a file's bytes or a link's target.
+std::map<std::string, std::string> tree_of(const path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) tree[name] = "link " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_directory()) tree[name] = "folder";
+    else tree[name] = "file " + test::read_file(entry.path());
+  }
+  return tree;
+}
+
+// The program's own commit-graph of the repository, as the cache would find it.
+path own_file(const GraphCache& cache, const GitRepo& repo) {
+  return commit_graph::shadow_folder(cache.own_graphs, repo.path() / ".git/objects") / "objects/info/commit-graph";
+}
+
+// Waits for the upkeep threads the pages started so far.
+struct Upkeep {
+  explicit Upkeep(GraphCache& cache) {
+    cache.upkeep_started = [this](std::thread thread) { started.push_back(std::move(thread)); };
+  }
+  ~Upkeep() { join(); }
+  void join() {
+    for (auto& thread : started)
+      if (thread.joinable()) thread.join();
+  }
+  std::vector<std::thread> started;
+};
+
+// A history of branches, a merge, a tag and a stash, for the commit-graph upkeep.
+void branchy_history(GitRepo& repo) {
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.commit("two", {{"a.txt", "2\n"}});
+  repo.git({"checkout", "-q", "-b", "side", "HEAD~1"});
+  repo.commit("side", {{"b.txt", "s\n"}});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  repo.git({"tag", "-a", "-m", "tagged", "v1", "HEAD~1"});
+  repo.git({"checkout", "-q", "-b", "gone"});
+  repo.commit("only on a branch that goes", {{"c.txt", "c\n"}});
+  repo.git({"checkout", "-q", "main"});
+  test::write_file(repo.path() / "a.txt", "stashed\n");
+  repo.git({"stash", "-q"});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The first page writes the program's own commit-graph, with Debian's git and with the
+// newer one, and the next page reads it. The repository is not touched: git takes no
+// lock of its (a user's gc holding the commit-graph lock does not stop the write) and
+// nothing under .git changes.
+TEST(GraphUpkeep, TheFirstPageWritesTheProgramsOwnCommitGraphOnceAndTheNextPageUsesIt) {
+  for (const std::string& real : {std::string(), test::newer_git()}) {
+    SCOPED_TRACE(real.empty() ? "git on PATH" : real);
+    IsolatedHome home;
+    GitRepo repo;
+    branchy_history(repo);
+    test::write_file(repo.path() / ".git/objects/info/commit-graph.lock", "");  // a user's git writing its own
+    const auto before = tree_of(repo.path() / ".git");
+    auto cache = std::make_shared<GraphCache>();
+    ASSERT_FALSE(cache->own_graphs.empty());
+    Upkeep upkeep(*cache);
+    const std::string p = repo.path().string();
+    LoggingGit git(real);
+
+    const auto first = page(cache, p, 0, 10);
+    ASSERT_EQ(upkeep.started.size(), 1u);
+    upkeep.join();
+    EXPECT_EQ(git.count("commit-graph write --stdin-commits"), 1);
+    EXPECT_EQ(git.count("commit-graph write"), 1);
+    EXPECT_EQ(tree_of(repo.path() / ".git"), before);
+    auto entry = cache->lookup(p);
+    EXPECT_TRUE(entry->state.reload);
+    EXPECT_FALSE(entry->state.graph_commit_count);
+
+    // The file covers every commit the repository's refs reach, the stash's among them.
+    const path file = own_file(*cache, repo);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    ASSERT_TRUE(file.string().starts_with((home.home() / ".cache/com.tamsk.vorn/commit-graphs/").string())) << file;
+    auto written = commit_graph::CommitGraph::open(file.parent_path().parent_path());
+    ASSERT_TRUE(written);
+    const auto reachable = lines_of(repo.git({"rev-list", "--all"}));
+    EXPECT_EQ(written->size(), reachable.size());
+    for (const std::string& id : reachable) EXPECT_TRUE(written->find(*git::parse_sha(id))) << id;
+
+    const auto second = page(cache, p, 0, 10);
+    EXPECT_EQ(upkeep.started.size(), 1u);  // once per repository and run
+    EXPECT_EQ(git.count("commit-graph write"), 1);
+    EXPECT_EQ(second["snapshot"], first["snapshot"]);
+    EXPECT_EQ(second["rows"], first["rows"]);
+    EXPECT_FALSE(entry->state.reload);
+    EXPECT_EQ(entry->state.graph_commit_count, reachable.size());
+
+    // The next run finds the file and writes none.
+    auto next_run = std::make_shared<GraphCache>();
+    Upkeep next_upkeep(*next_run);
+    EXPECT_EQ(page(next_run, p, 0, 10)["rows"], first["rows"]);
+    EXPECT_EQ(next_run->lookup(p)->state.graph_commit_count, reachable.size());
+    EXPECT_TRUE(next_upkeep.started.empty());
+    EXPECT_EQ(git.count("commit-graph write"), 1);
+    EXPECT_EQ(tree_of(repo.path() / ".git"), before);
+  }
+}
+
+// The program's file is right for every commit it lists, however the repository moves
+// on: commits made since are read as objects, commits the repository no longer has are
+// never met, and the repository's own file, once it has one, comes first.
+TEST(GraphUpkeep, TheProgramsFileServesARepositoryThatMovedOn) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("one");
-  repo.commit("two");
-  auto cache = std::make_shared<GraphCache>();
-  std::vector<std::thread> started;
-  cache->upkeep_started = [&](std::thread thread) { started.push_back(std::move(thread)); };
+  branchy_history(repo);
   const std::string p = repo.path().string();
-  LoggingGit git;
+  {
+    auto cache = std::make_shared<GraphCache>();
+    Upkeep upkeep(*cache);
+    page(cache, p, 0, 50);
+  }
+  const std::uint32_t listed = std::uint32_t(lines_of(repo.git({"rev-list", "--all"})).size());
 
-  const auto first = page(cache, p, 0, 10);
-  ASSERT_EQ(started.size(), 1u);
-  for (auto& thread : started) thread.join();
-  EXPECT_EQ(git.count("commit-graph write --reachable"), 1);
-  EXPECT_TRUE(std::filesystem::exists(repo.path() / ".git/objects/info/commit-graph"));
-  auto entry = cache->lookup(p);
-  EXPECT_TRUE(entry->state.reload);
-  EXPECT_FALSE(entry->state.graph_commit_count);
+  repo.git({"branch", "-D", "gone"});
+  repo.git({"stash", "drop", "-q"});
+  repo.git({"reflog", "expire", "--expire=now", "--all"});
+  repo.git({"gc", "-q", "--prune=now"});
+  repo.commit("three", {{"a.txt", "3\n"}});
+  repo.commit("four", {{"a.txt", "4\n"}});
+  std::filesystem::remove(repo.path() / ".git/objects/info/commit-graph");  // gc wrote one of the repository's
 
-  const auto second = page(cache, p, 0, 10);
-  EXPECT_EQ(started.size(), 1u);  // once per repository and run
-  EXPECT_EQ(git.count("commit-graph write"), 1);
-  EXPECT_EQ(second["snapshot"], first["snapshot"]);
-  EXPECT_EQ(second["rows"], first["rows"]);
-  EXPECT_FALSE(entry->state.reload);
-  EXPECT_EQ(entry->state.graph_commit_count, 2u);
+  // The rows without any commit-graph, to compare with.
+  auto plain = std::make_shared<GraphCache>();
+  plain->own_graphs.clear();
+  Upkeep plain_upkeep(*plain);
+  const auto expected = page(plain, p, 0, 50, {true, true})["rows"];
+  ASSERT_EQ(expected.size(), 7u);  // the work-in-progress row and six commits
+
+  auto cache = std::make_shared<GraphCache>();
+  Upkeep upkeep(*cache);
+  EXPECT_EQ(page(cache, p, 0, 50, {true, true})["rows"], expected);
+  EXPECT_EQ(cache->lookup(p)->state.graph_commit_count, listed);  // the program's file, as written
+  EXPECT_TRUE(upkeep.started.empty());
+
+  repo.git({"commit-graph", "write", "--reachable"});
+  auto later = std::make_shared<GraphCache>();
+  Upkeep later_upkeep(*later);
+  EXPECT_EQ(page(later, p, 0, 50, {true, true})["rows"], expected);
+  EXPECT_EQ(later->lookup(p)->state.graph_commit_count, 6u);  // the repository's own
+}
+
+// A file of the program's own that the reader refuses is removed and written again.
+TEST(GraphUpkeep, AnUnreadableOwnFileIsRemovedAndWrittenAgain) {
+  IsolatedHome home;
+  GitRepo repo;
+  branchy_history(repo);
+  const std::string p = repo.path().string();
+  const std::uint32_t reachable = std::uint32_t(lines_of(repo.git({"rev-list", "--all"})).size());
+  path file;
+  {
+    auto cache = std::make_shared<GraphCache>();
+    Upkeep upkeep(*cache);
+    page(cache, p, 0, 10);
+    upkeep.join();
+    file = own_file(*cache, repo);
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::string bytes = test::read_file(file);
+  bytes.replace(0, 4, "XXXX");  // no longer a commit-graph file
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  test::write_file(file, bytes);
+
+  auto cache = std::make_shared<GraphCache>();
+  Upkeep upkeep(*cache);
+  const auto rows = page(cache, p, 0, 10)["rows"];
+  EXPECT_FALSE(cache->lookup(p)->state.graph_commit_count);
+  ASSERT_EQ(upkeep.started.size(), 1u);  // the file was removed, so the upkeep writes it again
+  upkeep.join();
+  auto again = commit_graph::CommitGraph::open(file.parent_path().parent_path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), reachable);
+  EXPECT_EQ(page(cache, p, 0, 10)["rows"], rows);
+  EXPECT_EQ(cache->lookup(p)->state.graph_commit_count, reachable);
 }
 
 TEST(GraphUpkeep, ChainsAndShallowRepositoriesAreLeftAlone) {

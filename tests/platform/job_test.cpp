@@ -89,5 +89,66 @@ TEST(JobKeeper, AKilledProgramTakesItsMembersWithItAndSparesReleasedOnes) {
   EXPECT_FALSE(test::process_gone(released[0]));
 }
 
+// The program of the test below: starts the keeper and a commit of every change in the
+// job, and once the hook runs (git holds the index lock then) kills itself.
+[[noreturn]] void commit_and_die(const fs::path& repo, const fs::path& git_file, const fs::path& hook_file) {
+  if (start_job_keeper()) ::_exit(11);
+  SpawnRequest req;
+  req.program = "git";
+  req.args = {"-C", repo.string(), "-c", "user.name=T", "-c", "user.email=t@example.com",
+              "commit", "-q", "-a", "-m", "two"};
+  req.environment = current_environment();
+  auto git = spawn(req);
+  if (!git) ::_exit(12);
+  JobMembership in_job(git->pid, JobEnd::program);
+  if (!in_job.joined()) ::_exit(13);
+  if (test::wait_for_pids(hook_file, 1).size() != 1) ::_exit(14);
+  if (!fs::exists(repo / ".git/index.lock")) ::_exit(15);
+  write_pid(git_file, git->pid);
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(16);
+}
+
+// git holding its index lock (a commit of every change waits for its pre-commit hook
+// with .git/index.lock taken) when the program is killed outright: the keeper's end of
+// it lets git remove the lock, so the user's next git finds none.
+TEST(JobKeeper, AKilledProgramLeavesNoLockOfTheGitItRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<test::TempDir> own;
+  std::optional<test::ScopedEnv> shared;
+  fs::path dir;
+  if (const char* given = std::getenv("VORN_TEST_KEEPER_LOCK_DIR")) {
+    dir = given;
+  } else {
+    own.emplace();
+    dir = own->path();
+    shared.emplace("VORN_TEST_KEEPER_LOCK_DIR", dir.string());
+    const fs::path made = dir / "repo";
+    fs::create_directories(made);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q"}, {"add", "a.txt"}, {"commit", "-q", "-m", "one"}}) {
+      if (args[0] == "add") test::write_file(made / "a.txt", "1\n");
+      std::vector<std::string> argv{"git", "-C", made.string(), "-c", "user.name=T", "-c", "user.email=t@example.com"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ASSERT_EQ(test::run(argv).status, 0);
+    }
+    test::write_file(made / "a.txt", "2\n");
+    test::write_script(made / ".git/hooks/pre-commit", "echo $$ > '" + (dir / "hook").string() + "'\nexec sleep 300\n");
+  }
+  const fs::path repo = dir / "repo", lock = repo / ".git/index.lock";
+  const fs::path git_file = dir / "git", hook_file = dir / "hook";
+  test::KillAtEnd cleanup;
+  EXPECT_EXIT(commit_and_die(repo, git_file, hook_file), ::testing::KilledBySignal(SIGKILL), "");
+  const auto git = test::wait_for_pids(git_file, 1);
+  const auto hook = test::wait_for_pids(hook_file, 1);
+  cleanup.add(git);
+  cleanup.add(hook);
+  ASSERT_EQ(git.size(), 1u);
+  ASSERT_EQ(hook.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(git[0], std::chrono::seconds(60)));
+  EXPECT_TRUE(test::wait_gone(hook[0], std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(lock)) << "git was killed without the chance to remove its lock";
+}
+
 }  // namespace
 }  // namespace vorn::platform

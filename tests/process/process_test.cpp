@@ -11,6 +11,7 @@
 #include "base/app_dirs.hpp"
 #include "git/run/cli.hpp"
 #include "git/run/config.hpp"
+#include "platform/job.hpp"
 #include "platform/spawn.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
@@ -155,6 +156,53 @@ TEST(Child, ADetachedChildOutlivesItsOwner) {
   EXPECT_EQ(*state, std::nullopt);
   platform::kill_group(pid);
   EXPECT_TRUE(platform::reap(pid));
+}
+
+// Every child but a detached one is in the program's job from its start until its exit
+// is seen; quitting kills only the runs marked for it, the others finish.
+TEST(Child, IsInTheJobUntilItsExitIsSeen) {
+  test::KillAtEnd cleanup;
+  const int before = platform::job_group_count();
+  auto plain = start(Command("sleep").arg("30"));
+  auto stopped = start(Command("sleep").arg("30").quit_stops());
+  auto detached = start(Command("sleep").arg("30").detached());
+  ASSERT_TRUE(plain && stopped && detached);
+  cleanup.add(std::vector<pid_t>{plain->id(), stopped->id(), detached->id()});
+  EXPECT_TRUE(plain->in_job());
+  EXPECT_TRUE(stopped->in_job());
+  EXPECT_FALSE(detached->in_job());
+  EXPECT_EQ(platform::job_group_count(), before + 2);
+
+  platform::kill_job_groups();  // what quitting does
+  EXPECT_EQ(stopped->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(stopped->in_job());
+  auto still = plain->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, std::nullopt);
+  EXPECT_TRUE(plain->in_job());
+  EXPECT_EQ(platform::job_group_count(), before + 1);
+  kill_tree(*plain);
+  EXPECT_FALSE(plain->in_job());
+  EXPECT_EQ(platform::job_group_count(), before);
+  platform::kill_group(detached->id());
+  EXPECT_TRUE(platform::reap(detached->id()));
+
+  // An exit seen by try_wait takes the group out before anything reaps the child.
+  auto quick = start(Command("sh").args({"-c", "exit 3"}));
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(test::eventually([&] {
+    auto state = quick->try_wait();
+    return state && *state == std::optional<int>(3);
+  }, 30s));
+  EXPECT_FALSE(quick->in_job());
+  EXPECT_FALSE(quick->reaped());
+  EXPECT_EQ(quick->wait(), 3);
+
+  // A whole run through the one wait loop leaves the job as it was.
+  auto out = run(sh("echo done"), std::nullopt, 600);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, std::optional<std::string>("done\n"));
+  EXPECT_EQ(platform::job_group_count(), before);
 }
 
 TEST(Command, AClearedEnvironmentHoldsOnlyWhatIsSet) {

@@ -1,15 +1,22 @@
 #include "git/branch/branch_checks.hpp"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include <git2.h>
 #include <nlohmann/json.hpp>
 
+#include "base/app_dirs.hpp"
+#include "base/io.hpp"
 #include "git/read/ancestry.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
+#include "git/store/objects.hpp"
 #include "git/read/refs.hpp"
 #include "git/store/repo.hpp"
 #include "git/read/merge_tree.hpp"
@@ -32,8 +39,45 @@ CheckOutcome failed(const CommandError& error) {
   return unknown();
 }
 
+// A private object store for the trial merges: merge-tree writes the trees and blobs
+// of each merge, and they go here instead of into the repository, whose objects this
+// store borrows through its alternates entry. Removed with everything in it at the
+// end of the checks.
+class TrialObjects {
+ public:
+  static Result<TrialObjects> make(git_repository* repo) {
+    const std::filesystem::path objects = objects::folder(*repo);
+    const std::string entry = objects.lexically_normal().string();
+    // The alternates file holds one folder a line.
+    if (objects.empty() || entry.find('\n') != std::string::npos)
+      return std::unexpected(CommandError::io("objects folder unusable for a trial merge"));
+    const std::string pattern = (app_dirs::temp() / "merge-check-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) return std::unexpected(CommandError::from_errno(errno));
+    TrialObjects made(std::filesystem::path(buffer.data()));
+    std::error_code ec;
+    std::filesystem::create_directory(made.folder_ / "info", ec);
+    if (ec) return std::unexpected(CommandError::from_error_code(ec));
+    if (auto failed = io::write_file((made.folder_ / "info" / "alternates").c_str(), entry + "\n"))
+      return std::unexpected(CommandError::from_error_code(failed));
+    return made;
+  }
+  TrialObjects(TrialObjects&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  TrialObjects& operator=(TrialObjects&&) = delete;
+  ~TrialObjects() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  explicit TrialObjects(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+};
+
 CheckOutcome check_one(const std::string& name, const std::filesystem::path& folder, git_repository* repo,
-                       const CheckBase& base, const std::vector<std::string>& remotes) {
+                       const CheckBase& base, const std::vector<std::string>& remotes, const TrialObjects& trial) {
   if (same_branch_as_base(name, base.ref, remotes)) return unknown();
   auto commit = ref_commit(repo, name);
   if (!commit) return failed(commit.error());
@@ -46,7 +90,7 @@ CheckOutcome check_one(const std::string& name, const std::filesystem::path& fol
   auto run = cli::collect({.folder = folder,
                            .args = {"--attr-source=" + std::string(empty_tree), "-c", "core.attributesFile=/dev/null",
                                     "merge-tree", "--write-tree", "-z", base.commit.hex(), (*commit)->hex()},
-                           .env = {{"GIT_ATTR_NOSYSTEM", "1"}},
+                           .env = {{"GIT_ATTR_NOSYSTEM", "1"}, {"GIT_OBJECT_DIRECTORY", trial.folder().string()}},
                            .input = "",
                            .accepted = {.any = true}});
   if (!run) return failed(run.error());
@@ -84,9 +128,14 @@ std::vector<BranchCheck> all_unknown(const std::vector<std::string>& refs) {
 std::vector<BranchCheck> check_refs(const std::vector<std::string>& refs, const std::filesystem::path& folder,
                                     git_repository* repo, const CheckBase& base,
                                     const std::vector<std::string>& remotes) {
+  auto trial = TrialObjects::make(repo);
+  if (!trial) {
+    failed(trial.error());
+    return all_unknown(refs);
+  }
   std::vector<BranchCheck> out;
   out.reserve(refs.size());
-  for (const std::string& ref : refs) out.push_back({ref, check_one(ref, folder, repo, base, remotes)});
+  for (const std::string& ref : refs) out.push_back({ref, check_one(ref, folder, repo, base, remotes, *trial)});
   return out;
 }
 

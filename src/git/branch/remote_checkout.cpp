@@ -10,6 +10,7 @@
 #include "git/commit/autostash.hpp"
 #include "git/run/cli.hpp"
 #include "git/branch/drop_options.hpp"
+#include "git/remotes/remote_config.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/branch/merge_run.hpp"
@@ -38,11 +39,10 @@ Result<bool> tracks_remote(const std::filesystem::path& folder, std::string_view
     return std::unexpected(CommandError::refused(ErrorCode::unusableBranchName));
   auto repo = repo::open_with_options(folder, false);
   if (!repo) return std::unexpected(std::move(repo.error()));
-  git_buf upstream = GIT_BUF_INIT;
-  const bool found = git_branch_upstream_name(&upstream, repo->get(), branch.c_str()) == 0;
-  const bool same = found && std::string_view(upstream.ptr, upstream.size) == remote_ref;
-  git_buf_dispose(&upstream);
-  return same;
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo->get()) != 0) return false;
+  const std::optional<std::string> upstream = remotes::upstream_ref(config.get(), branch);
+  return upstream && *upstream == remote_ref;
 }
 
 void from_json(const nlohmann::json& value, CheckoutRemoteRequest& request) {

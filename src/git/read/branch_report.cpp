@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "git/remotes/remote_config.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
@@ -207,11 +208,8 @@ bool is_branch_ref(std::string_view name) {
 }
 
 std::vector<std::string> remote_names(git_repository* repo) {
-  StrArray names;
-  std::vector<std::string> out;
-  if (git_remote_list(names.get(), repo) == 0) out = names.texts();
-  std::ranges::sort(out);
-  return out;
+  auto listed = remotes::listed_names(repo);
+  return listed ? std::move(*listed) : std::vector<std::string>{};
 }
 
 Result<std::optional<ObjectId>> ref_commit(git_repository* repo, const std::string& name) {

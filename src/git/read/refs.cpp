@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "git/remotes/remote_config.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 
@@ -149,9 +150,8 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
       result.push_back({tree.name, tree.path, *commit, RefKind::worktreeHead});
   }
 
-  StrArray remote_names;
   std::vector<std::string> remotes;
-  if (git_remote_list(remote_names.get(), repo) == 0) remotes = remote_names.texts();
+  if (auto listed = remotes::listed_names(repo)) remotes = std::move(*listed);
   auto remote_refs = refs_under(repo, "refs/remotes/*");
   if (!remote_refs) return std::unexpected(remote_refs.error());
   for (const ReferencePtr& ref : *remote_refs) {
@@ -175,6 +175,34 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
                         RefKind::tag});
   }
   return result;
+}
+
+Result<std::vector<ObjectId>> commit_tips(git_repository* repo, const std::vector<worktree::WorktreeInfo>& worktrees) {
+  init_library();
+  OdbPtr objects;
+  if (git_repository_odb(out(objects), repo) != 0) return std::unexpected(library_failure());
+  Peeler peel{objects.get(), nullptr, {}};
+  std::vector<ObjectId> tips;
+  auto add = [&](std::optional<ObjectId> commit) {
+    if (commit) tips.push_back(*commit);
+  };
+  ReferencePtr head;
+  if (git_repository_head(out(head), repo) == 0) add(peel(head.get()));
+  ReferenceIteratorPtr iterator;
+  if (git_reference_iterator_new(out(iterator), repo) != 0) return std::unexpected(library_failure());
+  for (;;) {
+    ReferencePtr ref;
+    const int status = git_reference_next(out(ref), iterator.get());
+    if (status == GIT_ITEROVER) break;
+    if (status == 0) add(peel(ref.get()));  // else an entry the library cannot read: passed over
+  }
+  for (const worktree::WorktreeInfo& tree : worktrees) {
+    if (!tree.detached || !tree.target) continue;
+    if (auto id = parse_sha(*tree.target)) add(peel_to_commit(objects.get(), nullptr, *id, peel.buffer));
+  }
+  std::ranges::sort(tips);
+  tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
+  return tips;
 }
 
 Status check_revision(std::string_view text) {

@@ -78,6 +78,13 @@ std::optional<ObjectId> peel_to_commit(git_odb* objects, const KnownCommits* com
 Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vector<worktree::WorktreeInfo>& worktrees,
                                            const KnownCommits* commit_graph);
 
+// The commits every ref stands for, as `git commit-graph write --reachable` would take
+// them: HEAD, every ref of the repository (branches, remote branches, tags, the stash,
+// notes and any other) and the detached HEADs of other worktrees, each peeled to a
+// commit, ascending and each once. What does not peel to a commit is left out. Fails
+// with `repoRead` only when the ref iteration cannot be started.
+Result<std::vector<ObjectId>> commit_tips(git_repository* repo, const std::vector<worktree::WorktreeInfo>& worktrees);
+
 // The textual gate for revisions from the user interface: a full ref name under
 // "refs/heads/", "refs/remotes/" or "refs/tags/" that git's ref-name rules accept
 // as written, or 40 lower-case hexadecimal digits; else `malformedRevision`. No

@@ -4,70 +4,180 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
 #include "git/run/failure_texts.hpp"
+#include "git/store/config_walk.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 
 namespace vorn::git::remotes {
 namespace {
 
-// The library hands out names as "remote.<subsection>.<key>" with section and key in
-// lower case and the subsection as written; a subsection may itself hold dots.
-struct RemoteEntry {
-  std::string_view subsection;
-  std::string_view key;
-};
+using Value = std::optional<std::string>;  // none for a key without "="
 
-std::optional<RemoteEntry> split_entry(std::string_view name) {
-  constexpr std::string_view prefix = "remote.";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  return RemoteEntry{name.substr(0, dot), name.substr(dot + 1)};
-}
+Value value_of(const config::Entry& entry) { return entry.value ? Value(*entry.value) : std::nullopt; }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
+// Walks every entry of every remote section, "remote.<subsection>.<key>".
+template <class F>
+Status each_remote_entry(git_config* config, F&& visit) {
+  return config::each_entry(config, [&](const config::Entry& entry) {
+    if (entry.name.subsection && entry.name.section_is("remote")) visit(*entry.name.subsection, entry);
   });
 }
 
-// Walks every entry of every remote section. Fails only when the walk cannot start.
-template <class F>
-Status each_remote_entry(git_config* config, F&& visit) {
+// What the library reads of one remote when it loads it (git_remote_lookup), in one walk.
+struct RemoteLines {
+  bool has_url = false;            // a "url" or "pushurl" line, even an empty one
+  std::optional<Value> url;        // the last "url", as a single-value lookup answers it
+  std::vector<Value> fetch, push;  // every refspec line
+  std::optional<Value> prune, fetch_prune;
+  std::vector<std::pair<std::string, std::string>> instead_of;  // (prefix, base) of url.<base>.insteadOf
+};
+
+RemoteLines read_lines(git_config* config, std::string_view name) {
+  RemoteLines lines;
+  (void)config::each_entry(config, [&](const config::Entry& entry) {
+    const config::EntryName& n = entry.name;
+    if (!n.subsection) {
+      if (n.is("fetch", "prune")) lines.fetch_prune = value_of(entry);
+    } else if (n.is("url", "insteadof")) {
+      if (entry.value) lines.instead_of.emplace_back(*entry.value, *n.subsection);
+    } else if (*n.subsection == name && n.section_is("remote")) {
+      if (n.key_is("url")) lines.url = value_of(entry);
+      if (n.key_is("url") || n.key_is("pushurl")) lines.has_url = true;
+      if (n.key_is("fetch")) lines.fetch.push_back(value_of(entry));
+      if (n.key_is("push")) lines.push.push_back(value_of(entry));
+      if (n.key_is("prune")) lines.prune = value_of(entry);
+    }
+  });
+  return lines;
+}
+
+bool parses_as_refspec(const Value& value, bool fetch) {
+  if (!value) return false;
+  git_refspec* spec = nullptr;
+  const bool parsed = git_refspec_parse(&spec, value->c_str(), fetch) == 0;
+  git_refspec_free(spec);
+  return parsed;
+}
+
+bool parses_as_bool(const Value& value) {
+  int ignored = 0;
+  return !value || git_config_parse_bool(&ignored, value->c_str()) == 0;
+}
+
+// Whether the library would load the remote: a valid name with a URL line, refspecs
+// that parse and prune settings that are booleans.
+bool loads(const RemoteLines& lines, std::string_view name) {
   init_library();
-  git_config_iterator* raw = nullptr;
-  if (git_config_iterator_glob_new(&raw, config, "^remote\\.") != 0) return std::unexpected(library_failure());
-  ConfigIteratorPtr iterator(raw);
-  git_config_entry* entry = nullptr;
-  while (git_config_next(&entry, iterator.get()) == 0) {
-    if (auto parts = split_entry(entry->name)) visit(*parts, entry->value ? std::string_view(entry->value) : "");
-  }
-  return {};
+  const std::string text(name);
+  int valid = 0;
+  if (text.find('\0') != std::string::npos || git_remote_name_is_valid(&valid, text.c_str()) != 0 || !valid)
+    return false;
+  if (!lines.has_url) return false;
+  for (const Value& spec : lines.fetch)
+    if (!parses_as_refspec(spec, true)) return false;
+  for (const Value& spec : lines.push)
+    if (!parses_as_refspec(spec, false)) return false;
+  if (lines.prune) return parses_as_bool(*lines.prune);
+  return !lines.fetch_prune || parses_as_bool(*lines.fetch_prune);
+}
+
+// A single-value lookup of section.<subsection>.key: the last line of the highest level.
+std::optional<Value> last_value(git_config* config, std::string_view section, std::string_view subsection,
+                                std::string_view key) {
+  std::optional<Value> found;
+  (void)config::each_entry(config, [&](const config::Entry& entry) {
+    if (entry.name.subsection == subsection && entry.name.is(section, key)) found = value_of(entry);
+  });
+  return found;
+}
+
+// The value when it is there and not empty.
+const std::string* text_of(const std::optional<Value>& value) {
+  return value && *value && !(*value)->empty() ? &**value : nullptr;
 }
 
 }  // namespace
 
 std::vector<std::string> read_remotes(git_config* config, std::string_view name, std::string_view key) {
   std::vector<std::string> values;
-  (void)each_remote_entry(config, [&](const RemoteEntry& e, std::string_view value) {
-    if (e.subsection == name && iequal(e.key, key)) values.emplace_back(value);
+  (void)each_remote_entry(config, [&](std::string_view subsection, const config::Entry& entry) {
+    if (subsection == name && entry.name.key_is(key)) values.emplace_back(entry.value.value_or(""));
   });
   return values;
 }
 
 Result<std::vector<std::string>> section_names(git_config* config) {
   std::vector<std::string> names;
-  auto walked = each_remote_entry(config, [&](const RemoteEntry& e, std::string_view) {
-    if (std::ranges::find(names, e.subsection) == names.end()) names.emplace_back(e.subsection);
+  auto walked = each_remote_entry(config, [&](std::string_view subsection, const config::Entry&) {
+    if (std::ranges::find(names, subsection) == names.end()) names.emplace_back(subsection);
   });
   if (!walked) return std::unexpected(walked.error());
   return names;
+}
+
+Result<std::vector<std::string>> listed_names(git_config* config) {
+  std::vector<std::string> names;
+  auto walked = each_remote_entry(config, [&](std::string_view subsection, const config::Entry& entry) {
+    if (entry.name.key_is("url") || entry.name.key_is("pushurl")) names.emplace_back(subsection);
+  });
+  if (!walked) return std::unexpected(walked.error());
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+Result<std::vector<std::string>> listed_names(git_repository* repo) {
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo) != 0) return std::unexpected(library_failure());
+  return listed_names(config.get());
+}
+
+std::optional<std::string> fetch_url(git_config* config, std::string_view name) {
+  const RemoteLines lines = read_lines(config, name);
+  const std::string* url = text_of(lines.url);
+  if (!url || !loads(lines, name)) return std::nullopt;
+  // The longest prefix given wins; of equal ones, the first.
+  const std::pair<std::string, std::string>* rule = nullptr;
+  for (const auto& candidate : lines.instead_of) {
+    if (!std::string_view(*url).starts_with(candidate.first)) continue;
+    if (candidate.first.size() > (rule ? rule->first.size() : 0)) rule = &candidate;
+  }
+  if (!rule) return *url;
+  return rule->second + url->substr(rule->first.size());
+}
+
+std::optional<std::string> upstream_ref(git_config* config, std::string_view branch_ref) {
+  constexpr std::string_view heads = "refs/heads/";
+  if (!branch_ref.starts_with(heads)) return std::nullopt;
+  const std::string_view branch = branch_ref.substr(heads.size());
+  const auto remote_value = last_value(config, "branch", branch, "remote");
+  const auto merge_value = last_value(config, "branch", branch, "merge");
+  const std::string* remote = text_of(remote_value);
+  const std::string* merge = text_of(merge_value);
+  if (!remote || !merge) return std::nullopt;
+  if (*remote == ".") return *merge;
+  const RemoteLines lines = read_lines(config, *remote);
+  if (!loads(lines, *remote)) return std::nullopt;
+  // The first fetch refspec whose source matches the merged ref maps it.
+  for (const Value& text : lines.fetch) {
+    git_refspec* spec = nullptr;
+    if (git_refspec_parse(&spec, text->c_str(), true) != 0) return std::nullopt;
+    const bool matches = git_refspec_src_matches(spec, merge->c_str());
+    std::optional<std::string> mapped;
+    if (matches) {
+      git_buf buf = GIT_BUF_INIT;
+      if (git_refspec_transform(&buf, spec, merge->c_str()) == 0) mapped = std::string(buf.ptr, buf.size);
+      git_buf_dispose(&buf);
+    }
+    git_refspec_free(spec);
+    if (matches) return mapped;
+  }
+  return std::nullopt;
 }
 
 Status run_remote_command(const std::filesystem::path& folder, const std::vector<std::string>& args,

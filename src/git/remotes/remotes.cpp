@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "git/store/config_walk.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 
@@ -13,18 +14,11 @@ Result<std::vector<std::string>> configured_names(git_repository* repo) {
   std::vector<std::string> names;
   ConfigPtr config;
   if (git_repository_config_snapshot(out(config), repo) != 0) return std::unexpected(library_failure());
-  ConfigIteratorPtr it;
-  if (git_config_iterator_glob_new(out(it), config.get(), "^remote\\.") != 0) return std::unexpected(library_failure());
-  git_config_entry* entry = nullptr;
-  int next = 0;
-  while ((next = git_config_next(&entry, it.get())) == 0) {
-    std::string_view key = entry->name;
-    key.remove_prefix(std::string_view("remote.").size());
-    const std::size_t dot = key.rfind('.');
-    if (dot == std::string_view::npos) continue;  // "remote.<variable>" has no subsection
-    names.emplace_back(key.substr(0, dot));
-  }
-  if (next != GIT_ITEROVER) return std::unexpected(library_failure());
+  // "remote.<variable>" has no subsection and names no remote.
+  auto walked = config::each_entry(config.get(), [&](const config::Entry& entry) {
+    if (entry.name.subsection && entry.name.section_is("remote")) names.emplace_back(*entry.name.subsection);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;

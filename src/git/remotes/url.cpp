@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "git/remotes/remote_config.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/repo.hpp"
 #include "git/github/hosts.hpp"
@@ -133,41 +134,34 @@ bool is_github_host(std::string_view text, Transport t) {
 std::optional<std::string> remote_url(const std::filesystem::path& folder) {
   auto repo = repo::open(folder);
   if (!repo) return std::nullopt;
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo->get()) != 0) return std::nullopt;
 
-  StrArray names;
-  if (git_remote_list(names.get(), repo->get()) != 0) return std::nullopt;
-  std::vector<std::string> remotes = names.texts();
-  if (remotes.empty()) return std::nullopt;
+  auto remotes = remotes::listed_names(config.get());
+  if (!remotes || remotes->empty()) return std::nullopt;
   std::string name = "origin";
-  if (std::find(remotes.begin(), remotes.end(), name) == remotes.end())
-    name = *std::min_element(remotes.begin(), remotes.end());
+  if (std::find(remotes->begin(), remotes->end(), name) == remotes->end()) name = remotes->front();
 
-  // The library applies the "insteadOf" rewrites when it loads the remote, so this is
-  // the URL git itself would fetch from.
-  RemotePtr remote;
-  if (git_remote_lookup(out(remote), repo->get(), name.c_str()) != 0) return std::nullopt;
-  const char* fetch_url = git_remote_url(remote.get());
+  // With the "insteadOf" rewrites applied: the URL git itself would fetch from.
+  auto fetch_url = remotes::fetch_url(config.get(), name);
   if (!fetch_url) return std::nullopt;
 
-  auto [stripped, removed] = strip_credentials(fetch_url);
+  auto [stripped, removed] = strip_credentials(*fetch_url);
   (void)removed;
   if (!valid_remote_url(stripped)) return std::nullopt;
   return text::utf8_lossy(stripped);  // the configuration may hold any bytes; the library stores text
 }
 
-
 std::vector<std::pair<std::string, std::string>> fetch_urls(const std::filesystem::path& folder) {
   std::vector<std::pair<std::string, std::string>> found;
   auto repo = repo::open(folder);
   if (!repo) return found;
-  StrArray names;
-  if (git_remote_list(names.get(), repo->get()) != 0) return found;
-  for (const auto& name : names.texts()) {
-    RemotePtr remote;
-    if (git_remote_lookup(out(remote), repo->get(), name.c_str()) != 0) continue;
-    const char* fetch_url = git_remote_url(remote.get());
-    if (!fetch_url) continue;
-    found.emplace_back(name, fetch_url);
+  ConfigPtr config;
+  if (git_repository_config_snapshot(out(config), repo->get()) != 0) return found;
+  auto names = remotes::listed_names(config.get());
+  if (!names) return found;
+  for (const std::string& name : *names) {
+    if (auto url = remotes::fetch_url(config.get(), name)) found.emplace_back(name, std::move(*url));
   }
   return found;
 }

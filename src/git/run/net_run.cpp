@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/logging.hpp"
-#include "platform/job.hpp"
 
 namespace vorn::git::net {
 
@@ -83,10 +82,11 @@ Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command c
     result.err.append(chunk);
   };
   io.missing_program = setup.missing_program;
+  // The group is in the job from its start: quitting, a crash or a kill of the program
+  // ends it. Once git has exited normally, what it left running survives the program.
+  cmd.quit_stops();
   auto session = process::Session::start(std::move(cmd), std::move(io));
   if (!session) return std::unexpected(std::move(session.error()));
-  // The group is in the job from here on: quitting, a crash or a kill of the program ends it.
-  platform::JobMembership job(session->id());
 
   process::WaitPolicy policy;
   policy.cancel = cancel.get();
@@ -117,8 +117,6 @@ Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command c
   policy.on_exit = [&](int code) -> Status {
     // A prompt answered with "cancel" makes git fail; that is the user's cancel, not a git failure.
     if (code != 0 && askpass && cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
-    // Processes that git left running on purpose survive the program from here on.
-    job.release();
     if (askpass) askpass->finished(code == 0);
     return {};
   };
