@@ -18,7 +18,7 @@
 #include "git/run/cli.hpp"
 #include "git/store/commit_file.hpp"
 #include "git/store/commit_parent.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 #include "git/conflicts/resolve.hpp"
 

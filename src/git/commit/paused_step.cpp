@@ -9,10 +9,10 @@
 #include "git/commit/autostash.hpp"
 #include "git/run/cli.hpp"
 #include "git/diff/changed_names.hpp"
-#include "git/read/paused.hpp"
+#include "git/status/paused.hpp"
 #include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "git/commit/write_commit.hpp"
 
 namespace vorn::git::ops {

@@ -19,7 +19,7 @@
 #include "base/text.hpp"
 #include "git/run/chunks.hpp"
 #include "git/run/cli.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::git::ignore {
