@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "git/read/message.hpp"
+#include "git/ops/message.hpp"
 #include "git/hooks/attribute.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/run/failure_texts.hpp"

@@ -8,7 +8,7 @@
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "git/read/branch_free.hpp"
+#include "git/ops/branch_free.hpp"
 
 namespace vorn::git::squash {
 

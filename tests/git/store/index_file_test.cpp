@@ -13,7 +13,7 @@
 
 #include "base/sha1dc.hpp"
 #include "git/store/handles.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
