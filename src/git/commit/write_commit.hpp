@@ -52,6 +52,8 @@ Result<std::string> commit(git_repository* repo, const std::filesystem::path& pa
 cli::Args hooks_path_args(const std::optional<std::filesystem::path>& folder);
 // True when the index has nothing staged against HEAD.
 Result<bool> staged_nothing(const std::filesystem::path& repo);
+// The same on the repository the caller holds open at the path.
+Result<bool> staged_nothing(git_repository* handle, const std::filesystem::path& repo);
 // The commit HEAD resolves to, read afresh; none for no repository or an unborn HEAD.
 std::optional<std::string> read_head(const std::filesystem::path& repo);
 // Both texts trimmed, the non-empty ones joined by "\n", cleaned of terminal control
