@@ -66,12 +66,22 @@ Result<bool> staged_nothing(git_repository* handle, const fs::path& repo) {
   return std::unexpected(cli::failure_error(*run));
 }
 
+namespace {
+
+// The library reads HEAD from its files on every lookup, so an open handle sees what
+// a git run did to it.
+std::optional<std::string> head_of(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::nullopt;
+  return from_git(id).hex();
+}
+
+}  // namespace
+
 std::optional<std::string> read_head(const fs::path& repo) {
   auto opened = git::repo::open(repo);
   if (!opened) return std::nullopt;
-  git_oid id;
-  if (git_reference_name_to_id(&id, opened->get(), "HEAD") != 0) return std::nullopt;
-  return from_git(id).hex();
+  return head_of(opened->get());
 }
 
 std::string hook_failure_output(std::string_view out, std::string_view err) {
@@ -114,7 +124,7 @@ CommandError classify_commit_failure(const fs::path& repo, const cli::GitOutput&
 }
 
 Status write_commit(const fs::path& repo, const NetRegistration& registration, const WriteCommitRequest& request,
-                    hooks::HookEventSink sink) {
+                    hooks::HookEventSink sink, git_repository* open) {
   if (registration.cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
 
   cli::Args args = hooks_path_args(request.hooks_folder);
@@ -122,17 +132,25 @@ Status write_commit(const fs::path& repo, const NetRegistration& registration, c
     args.push_back("-c");
     args.push_back("include.path=" + *request.profile_file);
   }
-  for (const char* arg : {"commit", "--cleanup=whitespace", "-F", "-"}) args.emplace_back(arg);
+  // Quiet: git's summary of the new commit (a diff against its parent) is read by no
+  // one. Its nothing-to-commit texts and the hooks' output come all the same.
+  for (const char* arg : {"commit", "-q", "--cleanup=whitespace", "-F", "-"}) args.emplace_back(arg);
   if (request.amend) args.emplace_back("--amend");
 
   // Without a tracer the commit still runs, only untraced.
   std::shared_ptr<hooks::tracer::HookTracker> tracer = hooks::tracer::create_trace_file(std::move(sink));
-  const auto head_before = read_head(repo);
+  RepositoryPtr own;
+  if (!open)
+    if (auto opened = git::repo::open(repo)) {
+      own = std::move(*opened);
+      open = own.get();
+    }
+  const auto head_before = open ? head_of(open) : std::nullopt;
 
   // Only a lock this run could have made is ever removed after a cancel.
   std::optional<fs::path> lock_file;
-  if (auto opened = git::repo::open(repo)) {
-    fs::path candidate = fs::path(git_repository_path(opened->get())) / "index.lock";
+  if (open) {
+    fs::path candidate = fs::path(git_repository_path(open)) / "index.lock";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec)) && !ec) lock_file = std::move(candidate);
   }
@@ -149,7 +167,7 @@ Status write_commit(const fs::path& repo, const NetRegistration& registration, c
       std::error_code ignored;
       fs::remove(*lock_file, ignored);
     }
-    if (read_head(repo) != head_before) return {};
+    if ((open ? head_of(open) : std::nullopt) != head_before) return {};
     return std::unexpected(std::move(ran.error()));
   }
   if (ran->status == 0) return {};
@@ -223,7 +241,7 @@ Result<std::string> commit(git_repository* repo, const std::filesystem::path& pa
   auto hooks_folder = hooks::empty_hooks_folder(job.skip_hooks);
   if (!hooks_folder) return std::unexpected(std::move(hooks_folder.error()));
   WriteCommitRequest write{job.message, *hooks_folder, job.profile_file, job.amend};
-  if (auto written = write_commit(path, registration, write, std::move(sink)); !written)
+  if (auto written = write_commit(path, registration, write, std::move(sink), repo); !written)
     return std::unexpected(std::move(written.error()));
   return repo::head_commit(repo);
 }

@@ -29,11 +29,14 @@ struct WriteCommitRequest {
   bool amend = false;
 };
 
-// Runs `git -C repo [-c core.hooksPath=F] [-c include.path=P] commit --cleanup=whitespace
-// -F - [--amend]` under the registration's cancel flag. Success means HEAD names the
-// new commit (also when a cancel came after git had written it).
+// Runs `git -C repo [-c core.hooksPath=F] [-c include.path=P] commit -q
+// --cleanup=whitespace -F - [--amend]` under the registration's cancel flag. Success
+// means HEAD names the new commit (also when a cancel came after git had written it).
+// HEAD and the git folder are read through `open` when the caller holds the
+// repository open at the path, else through a handle of the run's own.
 Status write_commit(const std::filesystem::path& repo, const NetRegistration& registration,
-                    const WriteCommitRequest& request, hooks::HookEventSink sink = {});
+                    const WriteCommitRequest& request, hooks::HookEventSink sink = {},
+                    git_repository* open = nullptr);
 
 // The commit command's work on a repository its caller holds open, under its commit
 // slot and operation lock: the message checked, `nothingToCommit` for a plain commit

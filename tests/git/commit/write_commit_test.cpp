@@ -124,6 +124,24 @@ TEST(WriteCommit, MessageVerbatimAndFailingPostCommitStillSucceeds) {
   EXPECT_EQ(read_head(repo.path()), repo.head());
 }
 
+// git is asked for no summary of the new commit, which nothing reads; its
+// nothing-to-commit texts still reach the classification.
+TEST(WriteCommit, GitRunsQuietlyAndStillTellsNothingToCommit) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  write_file(repo.path() / "a", "2");
+  repo.git({"add", "a"});
+  vorn::test::RecordingGit wrapper;
+  auto on_path = wrapper.on_path();
+  Writer writer(repo);
+  ASSERT_TRUE(writer.write(repo, {"change", std::nullopt, std::nullopt, false}));
+  EXPECT_TRUE(wrapper.ran("-C " + repo.path().string() + " commit -q --cleanup=whitespace -F -")) << wrapper.calls();
+  auto again = writer.write(repo, {"again", std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::nothingToCommit)) << again.error().message();
+}
+
 TEST(WriteCommit, CancelledBeforeStartRunsNothing) {
   IsolatedHome home;
   GitRepo repo;
