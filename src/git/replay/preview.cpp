@@ -162,7 +162,11 @@ std::string default_message(const std::vector<std::pair<ObjectId, CommitRecord>>
 
 Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, const SquashRequest& request,
                               const ProgressSink& progress, const ResolverFactory& make_resolver) {
-  auto check = check_selection(path, request.shas, request.branch, false);
+  // One repository and one object database for the whole preview: the check, the
+  // records, the replay and the objects written.
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto check = check_selection(repo->get(), path, request.shas, request.branch, false);
   if (!check) {
     if (check.error().is(ErrorCode::notABranchRef)) return std::unexpected(CommandError::refused(ErrorCode::branchMoved));
     return std::unexpected(std::move(check.error()));
@@ -192,8 +196,6 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   if (!canonical) return std::unexpected(CommandError::not_a_repo(path.string()));
   auto registration = net.begin(OpKey::rebase(std::move(*canonical)));
   if (!registration) return std::unexpected(std::move(registration.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
 
   auto members = parse_shas(check->members);
   if (!members) return std::unexpected(std::move(members.error()));

@@ -13,7 +13,6 @@
 #include "git/store/library.hpp"
 #include "git/store/objects.hpp"
 #include "git/read/ops.hpp"
-#include "git/store/repo.hpp"
 #include "git/read/branch_free.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/squash/lookups.hpp"
@@ -208,15 +207,8 @@ Result<SquashCheck> check_selection(git_repository* repo, const std::filesystem:
   return analyse_selection(path, repo, *ids, target, with_candidates);
 }
 
-Result<SquashCheck> check_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
-                                    const std::optional<std::string>& target, bool with_candidates) {
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  return check_selection(repo->get(), path, shas, target, with_candidates);
-}
-
 Result<std::optional<std::vector<ObjectId>>> parent_ids(git_repository* repo, const ObjectId& id) {
-  auto odb = objects::open(objects::folder(*repo));
+  auto odb = objects::of(*repo);
   if (!odb) return std::unexpected(std::move(odb.error()));
   std::string bytes;
   auto kind = objects::read_if_present(**odb, id, bytes);
@@ -236,7 +228,7 @@ Result<std::optional<std::vector<ObjectId>>> parent_ids(git_repository* repo, co
 
 Status ensure_parents_present(git_repository* repo, const std::vector<ObjectId>& ids) {
   if (ids.empty()) return {};
-  auto odb = objects::open(objects::folder(*repo));
+  auto odb = objects::of(*repo);
   if (!odb) return std::unexpected(std::move(odb.error()));
   for (const ObjectId& id : ids)
     if (id.hex() != empty_tree && !objects::exists(**odb, id))

@@ -51,9 +51,6 @@ void to_json(nlohmann::ordered_json& j, const SquashCheck& check);
 Result<SquashCheck> check_selection(git_repository* repo, const std::filesystem::path& path,
                                     const std::vector<std::string>& shas, const std::optional<std::string>& target,
                                     bool with_candidates);
-// The same, opening the repository first.
-Result<SquashCheck> check_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
-                                    const std::optional<std::string>& target, bool with_candidates);
 
 // Every text 40 lower-case hex digits (else `malformedSha`); duplicates dropped, the
 // first keeping its place.
