@@ -131,6 +131,11 @@ TEST_F(SquashCheckHarness, OtherBranchesAndTargets) {
   EXPECT_EQ(on_main["shape"], shape_in_a_row());
   // Asked for main, the topic's picks are on no branch of the analysis.
   EXPECT_EQ(check({t2, t1}, "main")["shape"], blocked({{"kind", "noneOnBranch"}}));
+  // One pick on main's line and one beside it: the one beside is copied.
+  const json mixed = check({main_only, t1}, "main");
+  EXPECT_EQ(mixed["members"], json{main_only});
+  EXPECT_EQ(mixed["copies"], json{t1});
+  EXPECT_EQ(mixed["landing"], main_only);
   EXPECT_EQ(refusal({t2, t1}, "nope")["kind"], "notABranchRef");
   EXPECT_EQ(refusal({t2, t1}, "a..b")["kind"], "malformedRevision");
 

@@ -1,5 +1,7 @@
 #include "git/replay/preview.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,29 @@ SquashPreview step_outcome(ReplayStep&& step) {
 
 void set_committer(CommitRecord& record, const CommitterIdent& committer) {
   record.committer = Signature{committer.name, committer.email, committer.time, committer.offset};
+}
+
+// The commits after the landing on the branch's first-parent line up to its tip,
+// oldest first: the part of the line the check read before the landing, else git's
+// listing of it.
+Result<std::vector<ObjectId>> commits_above(const std::filesystem::path& path, const SquashCheck& check,
+                                            const ObjectId& landing) {
+  const auto at = std::ranges::find(check.line, landing.hex());
+  if (at != check.line.end() && !check.line.empty() && check.line.front() == check.head) {
+    std::vector<ObjectId> above;
+    for (auto it = std::make_reverse_iterator(at); it != check.line.rend(); ++it) {
+      auto id = parse_sha(*it);
+      if (!id) return std::unexpected(std::move(id.error()));
+      above.push_back(*id);
+    }
+    return above;
+  }
+  auto listing = cli::collect({.folder = path,
+                               .args = {"rev-list", "--first-parent", "--reverse", landing.hex() + ".." + check.head},
+                               .failure = cli::exit_failure,
+                               .text = true});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return parse_rev_list(listing->out);
 }
 
 Result<ObjectId> write_object(git_repository* repo, const CommitRecord& record) {
@@ -202,18 +227,15 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   auto copies = parse_shas(check->copies);
   if (!copies) return std::unexpected(std::move(copies.error()));
   const auto member_set = sha_set(*members);
-  auto order = squash_order(path, *members, *copies);
+  // The members stand on the branch's first-parent line (newest first), and a line has
+  // one order only: oldest first is theirs reversed. git orders the copies.
+  auto order = order_selection(path, *copies);
   if (!order) return std::unexpected(std::move(order.error()));
+  order->insert(order->begin(), members->rbegin(), members->rend());
   if (order->empty() || order->front() != *landing)
     return std::unexpected(CommandError::repo_read("unexpected squash order"));
 
-  auto listing =
-      cli::collect({.folder = path,
-                    .args = {"rev-list", "--first-parent", "--reverse", landing->hex() + ".." + old_head->hex()},
-                    .failure = cli::exit_failure,
-                    .text = true});
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  auto line = parse_rev_list(listing->out);
+  auto line = commits_above(path, *check, *landing);
   if (!line) return std::unexpected(std::move(line.error()));
   auto squash_records = read_commits(repo->get(), *order);
   if (!squash_records) return std::unexpected(std::move(squash_records.error()));

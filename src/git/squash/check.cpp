@@ -378,10 +378,21 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
     }
   }
 
+  std::vector<std::string> line;
+  if (reused_list) {
+    line = std::move(*reused_list);
+  } else {
+    auto listed = first_parent_list(path, analysed.tip.hex());
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    line = std::move(*listed);
+  }
+
   std::unordered_set<std::string> off_set;
   if (head_off && analysed.checked_out) {
     off_set = std::move(*head_off);
-  } else {
+  } else if (const std::unordered_set<std::string> in_line(line.begin(), line.end());
+             !std::ranges::all_of(ids, [&](const std::string& id) { return in_line.contains(id); })) {
+    // Picks on the tip's first-parent line are reachable from it; git answers for others.
     auto off = commits_off_branch(path, analysed.tip.hex(), ids);
     if (!off) return std::unexpected(std::move(off.error()));
     off_set = std::move(*off);
@@ -397,14 +408,6 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   for (auto it = ordered->rbegin(); it != ordered->rend(); ++it) check.copies.push_back(it->hex());
 
-  std::vector<std::string> line;
-  if (reused_list) {
-    line = std::move(*reused_list);
-  } else {
-    auto listed = first_parent_list(path, analysed.tip.hex());
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    line = std::move(*listed);
-  }
   const std::unordered_set<std::string> on_set(on_branch.begin(), on_branch.end());
   std::unordered_set<std::string> member_set;
   std::size_t newest = 0, oldest = 0;
@@ -445,6 +448,7 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
     }
   }
   if (check.shape.kind == Kind::noneOnBranch && check.checked_out) check.candidates.clear();
+  check.line = std::move(line);
   return check;
 }
 

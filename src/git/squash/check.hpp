@@ -43,6 +43,9 @@ struct SquashCheck {
   std::optional<std::string> upstream;
   bool checked_out = false;
   std::vector<std::string> candidates;
+  // Not in the answer: the branch's first-parent line from its tip, newest first, as
+  // far as the check read it (at most pick_limit), for the preview to go on from.
+  std::vector<std::string> line;
 };
 // {"branch", "head", "landing", "members", "copies", "shape", "upstream", "checkedOut", "candidates"}
 void to_json(nlohmann::ordered_json& j, const SquashCheck& check);
