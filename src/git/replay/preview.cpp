@@ -1,6 +1,7 @@
 #include "git/replay/preview.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <limits>
 
@@ -216,6 +217,8 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   auto new_enough = git_is_new_enough();
   if (!new_enough) return std::unexpected(std::move(new_enough.error()));
   if (!*new_enough) return early(PreviewKind::oldGit);
+  // This moment's committer, asked for while the records are read.
+  auto committer_run = std::async(std::launch::async, [&] { return committer_ident(path); });
 
   auto canonical = canonical_repo_path(path.string());
   if (!canonical) return std::unexpected(CommandError::not_a_repo(path.string()));
@@ -246,7 +249,7 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   if (!texts) return std::unexpected(std::move(texts.error()));
   apply_commit_texts(*squash_records, *texts);
   apply_commit_texts(*above, *texts);
-  auto committer = committer_ident(path);
+  auto committer = committer_run.get();
   if (!committer) return std::unexpected(std::move(committer.error()));
 
   const bool in_row = is_first_parent_chain(*squash_records);
