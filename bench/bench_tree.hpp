@@ -104,10 +104,11 @@ inline int run_benchmarks(int argc, char** argv, const fs::path& scratch) {
 }
 
 // A benchmark program's whole run: the repository that `make` builds for $<files_var>
-// tracked files (default 100,000), the benchmarks, and the folder removed again.
-inline int run_on_tree(int argc, char** argv, const char* files_var, fs::path (*make)(std::size_t files)) {
+// tracked files (default `fallback`), the benchmarks, and the folder removed again.
+inline int run_on_tree(int argc, char** argv, const char* files_var, fs::path (*make)(std::size_t files),
+                       std::size_t fallback = 100'000) {
   const char* files = std::getenv(files_var);
-  const fs::path repo = make(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000);
+  const fs::path repo = make(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : fallback);
   if (repo.empty()) return 1;
   return run_benchmarks(argc, argv, repo.parent_path());
 }
