@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
+#include "base/mapped_file.hpp"
 #include "base/paths.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
@@ -53,11 +57,18 @@ Result<std::string> commit_id_text(const std::string& text) {
 // Every path of the last index file read, with how the first entry of each is
 // tracked, sorted: the unstaged side of every diff asks about one path, and reading a
 // large index again for each is most of the command's own time. Kept while the file
-// keeps its identity.
+// keeps its identity. The paths stand end to end in one text, so that a large index
+// costs two allocations rather than one a path.
 struct TrackedPaths {
+  struct Path {
+    std::uint32_t start = 0, size = 0;  // in `names`
+    DiffFileState state = DiffFileState::tracked;
+  };
   std::filesystem::path file;
   index_file::Identity identity;
-  std::vector<std::pair<std::string, DiffFileState>> states;
+  std::string names;
+  std::vector<Path> paths;
+  std::string_view name(const Path& path) const { return std::string_view(names).substr(path.start, path.size); }
 };
 
 std::mutex tracked_mutex;
@@ -71,22 +82,41 @@ std::shared_ptr<const TrackedPaths> tracked_paths(const std::filesystem::path& f
     std::lock_guard lock(tracked_mutex);
     if (tracked_cache && now && tracked_cache->file == file && tracked_cache->identity == *now) return tracked_cache;
   }
-  const auto loaded = index_file::load(file);
-  if (!loaded) return nullptr;
+  // Mapped, not read: only the pages the walk touches come in, none copied.
+  const auto mapped = io::MappedFile::open(file);
+  std::error_code ec;
+  const bool exists = mapped || std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+  if (!mapped && (exists || ec)) return nullptr;
   auto read = std::make_shared<TrackedPaths>();
   read->file = file;
-  read->identity = loaded->identity;
-  if (loaded->exists && !index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
+  std::string_view bytes;
+  if (mapped) {
+    const auto& id = mapped->identity();
+    read->identity = {id.device, id.inode, id.size, id.modified_s * 1'000'000'000 + id.modified_ns,
+                      id.changed_s * 1'000'000'000 + id.changed_ns};
+    bytes = std::string_view(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->size());
+  }
+  // A file that large is no index this reader takes.
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  read->names.reserve(bytes.size() / 4);
+  if (exists && !index_file::walk(bytes, [&](const index_file::Entry& entry) {
         // Later stages of a conflicted path follow its first entry.
-        if (!read->states.empty() && read->states.back().first == entry.name) return;
-        read->states.emplace_back(std::string(entry.name),
-                                  entry.intent_to_add ? DiffFileState::intentToAdd : DiffFileState::tracked);
+        if (!read->paths.empty() && read->name(read->paths.back()) == entry.name) return;
+        const auto start = std::uint32_t(read->names.size());
+        read->names.append(entry.name);
+        read->paths.push_back({start, std::uint32_t(entry.name.size()),
+                               entry.intent_to_add ? DiffFileState::intentToAdd : DiffFileState::tracked});
       }))
     return nullptr;
-  const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(read->states.begin(), read->states.end(), by_path))
-    std::stable_sort(read->states.begin(), read->states.end(), by_path);
-  if (loaded->exists) {
+  const auto by_path = [&](const TrackedPaths::Path& a, const TrackedPaths::Path& b) {
+    return read->name(a) < read->name(b);
+  };
+  if (!std::is_sorted(read->paths.begin(), read->paths.end(), by_path))
+    std::stable_sort(read->paths.begin(), read->paths.end(), by_path);
+  // Kept while the file stays: no room beyond what it holds.
+  read->names.shrink_to_fit();
+  read->paths.shrink_to_fit();
+  if (exists) {
     std::lock_guard lock(tracked_mutex);
     tracked_cache = read;
   }
@@ -95,10 +125,12 @@ std::shared_ptr<const TrackedPaths> tracked_paths(const std::filesystem::path& f
 
 Result<DiffFileState> index_state(git_repository* repo, const std::string& path) {
   if (auto tracked = tracked_paths(repo::git_dir(repo) / "index")) {
-    const auto& states = tracked->states;
-    const auto at = std::lower_bound(states.begin(), states.end(), path,
-                                     [](const auto& entry, const std::string& key) { return entry.first < key; });
-    return at != states.end() && at->first == path ? at->second : DiffFileState::untracked;
+    const auto& paths = tracked->paths;
+    const auto at = std::lower_bound(paths.begin(), paths.end(), std::string_view(path),
+                                     [&](const TrackedPaths::Path& entry, std::string_view key) {
+                                       return tracked->name(entry) < key;
+                                     });
+    return at != paths.end() && tracked->name(*at) == path ? at->state : DiffFileState::untracked;
   }
   IndexPtr index;
   if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());

@@ -15,6 +15,7 @@ using vorn::ErrorKind;
 using vorn::test::GitRepo;
 using vorn::test::TempDir;
 using vorn::test::write_file;
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 DiffRequest request(std::string path, DiffSide side, std::optional<std::string> old_path = std::nullopt,
@@ -193,6 +194,23 @@ TEST(DiffRunner, UnstagedSideFollowsTheIndex) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(ErrorKind::git));
   EXPECT_FALSE(gone.error().text().empty());
+}
+
+// The index read directly or by the Git library: none at all is an empty index, a
+// folder in its place is the library's failure, as it always was.
+TEST(DiffRunner, AnIndexMissingOrUnreadable) {
+  GitRepo fresh;
+  write_file(fresh.path() / "new.txt", "fresh\n");
+  ASSERT_FALSE(fs::exists(fresh.path() / ".git" / "index"));
+  auto untracked = run_diff(fresh.path(), request("new.txt", UnstagedSide{}));
+  ASSERT_TRUE(untracked) << untracked.error().message();
+  EXPECT_EQ(untracked->state, DiffFileState::untracked);
+  EXPECT_NE(untracked->text.find("+fresh\n"), std::string::npos);
+
+  fs::create_directories(fresh.path() / ".git" / "index");
+  auto folder = run_diff(fresh.path(), request("new.txt", UnstagedSide{}));
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().is(ErrorKind::repoRead)) << folder.error().message();
 }
 
 // git prints a combined diff without a "diff --git " line for an unmerged path.
