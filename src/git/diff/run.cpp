@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,7 @@ struct TrackedPaths {
     std::uint32_t start = 0, size = 0;  // in `names`
     DiffFileState state = DiffFileState::tracked;
   };
+  std::filesystem::path folder;  // the work tree it was read for
   std::filesystem::path file;
   index_file::Identity identity;
   std::string names;
@@ -74,20 +77,26 @@ struct TrackedPaths {
 std::mutex tracked_mutex;
 std::shared_ptr<const TrackedPaths> tracked_cache;
 
+// The index file's paths when the cache holds them as the file stands now.
+std::shared_ptr<const TrackedPaths> cached_paths(const std::filesystem::path& file) {
+  const auto now = index_file::identity(file);
+  std::lock_guard lock(tracked_mutex);
+  if (tracked_cache && now && tracked_cache->file == file && tracked_cache->identity == *now) return tracked_cache;
+  return nullptr;
+}
+
 // The index file's paths, from the cache or read again; nothing when the reader does
 // not take the file whole.
-std::shared_ptr<const TrackedPaths> tracked_paths(const std::filesystem::path& file) {
-  const auto now = index_file::identity(file);
-  {
-    std::lock_guard lock(tracked_mutex);
-    if (tracked_cache && now && tracked_cache->file == file && tracked_cache->identity == *now) return tracked_cache;
-  }
+std::shared_ptr<const TrackedPaths> tracked_paths(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& file) {
+  if (auto cached = cached_paths(file)) return cached;
   // Mapped, not read: only the pages the walk touches come in, none copied.
   const auto mapped = io::MappedFile::open(file);
   std::error_code ec;
   const bool exists = mapped || std::filesystem::exists(std::filesystem::symlink_status(file, ec));
   if (!mapped && (exists || ec)) return nullptr;
   auto read = std::make_shared<TrackedPaths>();
+  read->folder = folder;
   read->file = file;
   std::string_view bytes;
   if (mapped) {
@@ -123,15 +132,17 @@ std::shared_ptr<const TrackedPaths> tracked_paths(const std::filesystem::path& f
   return read;
 }
 
-Result<DiffFileState> index_state(git_repository* repo, const std::string& path) {
-  if (auto tracked = tracked_paths(repo::git_dir(repo) / "index")) {
-    const auto& paths = tracked->paths;
-    const auto at = std::lower_bound(paths.begin(), paths.end(), std::string_view(path),
-                                     [&](const TrackedPaths::Path& entry, std::string_view key) {
-                                       return tracked->name(entry) < key;
-                                     });
-    return at != paths.end() && tracked->name(*at) == path ? at->state : DiffFileState::untracked;
-  }
+DiffFileState state_in(const TrackedPaths& tracked, std::string_view path) {
+  const auto& paths = tracked.paths;
+  const auto at = std::lower_bound(paths.begin(), paths.end(), path,
+                                   [&](const TrackedPaths::Path& entry, std::string_view key) {
+                                     return tracked.name(entry) < key;
+                                   });
+  return at != paths.end() && tracked.name(*at) == path ? at->state : DiffFileState::untracked;
+}
+
+Result<DiffFileState> index_state(const std::filesystem::path& folder, git_repository* repo, const std::string& path) {
+  if (auto tracked = tracked_paths(folder, repo::git_dir(repo) / "index")) return state_in(*tracked, path);
   IndexPtr index;
   if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
   // Every stage, compared byte for byte: a conflicted path is in the index too.
@@ -213,17 +224,102 @@ Status check_request(const std::filesystem::path& folder, const DiffRequest& req
   return {};
 }
 
-Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffRequest& request) {
-  if (auto ok = check_request(folder, request); !ok) return std::unexpected(ok.error());
-  auto repo = repo::open(folder);
-  if (!repo) return std::unexpected(repo.error());
-  return run_diff(folder, *repo, request);
-}
+namespace {
 
-Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request) {
-  cli::Args args = {"--literal-pathspecs", "-c", "core.quotepath=false"};
+const cli::Args diff_prefix = {"--literal-pathspecs", "-c", "core.quotepath=false"};
+
+cli::Args diff_tail(const DiffRequest& request) {
   cli::Args tail = {"--no-color", "--no-ext-diff", "--no-textconv", "-U3", "--src-prefix=a/", "--dst-prefix=b/"};
   if (request.ignore_whitespace) tail.push_back("-w");
+  return tail;
+}
+
+// The unstaged side of a tracked file: git diff-files.
+cli::Args tracked_args(const DiffRequest& request) {
+  cli::Args args = diff_prefix;
+  args.insert(args.end(), {"diff-files", "-p"});
+  const cli::Args tail = diff_tail(request);
+  args.insert(args.end(), tail.begin(), tail.end());
+  args.insert(args.end(), {"--", request.path});
+  return args;
+}
+
+Result<cli::GitOutput> run_git(const std::filesystem::path& folder, cli::Args args, cli::Accepted accepted,
+                               const std::atomic<bool>* stop) {
+  return cli::collect({.folder = folder,
+                       .args = std::move(args),
+                       .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
+                       .accepted = std::move(accepted),
+                       .failure = cli::exit_failure,
+                       .limits = {.cancel = stop}});
+}
+
+// The unstaged side's git run for a tracked file, started before the file's state is
+// known: an index not read before is read while git already works (and a first
+// command's repository open waits for the Git library's set-up meanwhile). A run that
+// turns out not to be needed is stopped and left unread.
+class EarlyRun {
+ public:
+  EarlyRun() = default;
+  EarlyRun(const EarlyRun&) = delete;
+  EarlyRun& operator=(const EarlyRun&) = delete;
+  ~EarlyRun() { drop(); }
+
+  void start(const std::filesystem::path& folder, const DiffRequest& request) {
+    if (run_.valid()) return;
+    try {
+      run_ = std::async(std::launch::async, [this, folder, args = tracked_args(request)] {
+        return run_git(folder, args, {}, &stop_);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  bool started() const { return run_.valid(); }
+  Result<cli::GitOutput> take() { return run_.get(); }
+  void drop() {
+    if (!run_.valid()) return;
+    stop_ = true;
+    run_.wait();
+    run_ = {};
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::future<Result<cli::GitOutput>> run_;
+};
+
+// The index's paths read last for the folder, when the file is still as it was read.
+bool state_known(const std::filesystem::path& folder) {
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(tracked_mutex);
+    if (!tracked_cache || tracked_cache->folder != folder) return false;
+    file = tracked_cache->file;
+  }
+  return cached_paths(file) != nullptr;
+}
+
+// Whether a file's block says git made the file anew: on the unstaged side, an entry
+// only intended to be added.
+bool new_file_block(std::string_view block) {
+  for (std::size_t at = 0; at < block.size();) {
+    const std::size_t nl = block.find('\n', at);
+    const std::string_view line = block.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (line.starts_with("@@") || line.starts_with("--- ") || line.starts_with("Binary files ")) return false;
+    if (line.starts_with("new file mode ")) return true;
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return false;
+}
+
+// `output_tells`: an early run's block for the path answers without the index, since
+// git prints one only for an entry of the index (the caller asks for the text, and the
+// state as git's header tells it).
+Result<DiffBlock> run_on(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request,
+                         EarlyRun& early, bool output_tells) {
+  cli::Args args = diff_prefix;
+  const cli::Args tail = diff_tail(request);
   const auto append = [&args](const cli::Args& more) { args.insert(args.end(), more.begin(), more.end()); };
   const auto rename_options = [&repo]() -> cli::Args {
     if (squash::is_partial_clone(repo.get())) return {"-M100%", "-C100%"};
@@ -237,19 +333,40 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& r
 
   DiffBlock block;
   cli::Accepted accepted;
+  std::optional<Result<cli::GitOutput>> output;
   if (std::holds_alternative<UnstagedSide>(request.side)) {
-    auto state = index_state(repo.get(), request.path);
-    if (!state) return std::unexpected(state.error());
-    block.state = *state;
-    if (*state == DiffFileState::untracked) {
+    const std::filesystem::path index = repo::git_dir(repo.get()) / "index";
+    std::optional<Result<DiffFileState>> state;
+    if (auto cached = cached_paths(index)) state = state_in(*cached, request.path);
+    if (!state && output_tells && early.started()) {
+      output = early.take();
+      if (*output)
+        if (auto text = cut_block((*output)->out, request.path, request.old_path); text && !text->empty()) {
+          block.state = new_file_block(*text) ? DiffFileState::intentToAdd : DiffFileState::tracked;
+          block.text = std::move(*text);
+          return block;
+        }
+    }
+    if (!state) {
+      if (!output) early.start(folder, request);
+      state = index_state(folder, repo.get(), request.path);
+    }
+    if (!*state) return std::unexpected(state->error());
+    block.state = **state;
+    if (block.state == DiffFileState::untracked) {
+      early.drop();
+      output.reset();
       append({"diff", "--no-index"});
       append(tail);
       append({"--", "/dev/null", request.path});
       accepted.codes.push_back(1);
+    } else if (output) {
+      repo.reset();
+    } else if (early.started()) {
+      repo.reset();
+      output = early.take();
     } else {
-      append({"diff-files", "-p"});
-      append(tail);
-      append({"--", request.path});
+      args = tracked_args(request);
     }
   } else if (std::holds_alternative<StagedSide>(request.side)) {
     append({"-c", "diff.renameLimit=1000", "diff", "--cached", "-M"});
@@ -277,16 +394,36 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& r
   }
   repo.reset();
 
-  auto output = cli::collect({.folder = folder,
-                              .args = args,
-                              .env = {{"GIT_OPTIONAL_LOCKS", "0"}},
-                              .accepted = std::move(accepted),
-                              .failure = cli::exit_failure});
-  if (!output) return std::unexpected(output.error());
-  auto text = cut_block(output->out, request.path, request.old_path);
+  if (!output) output = run_git(folder, std::move(args), std::move(accepted), nullptr);
+  if (!*output) return std::unexpected(output->error());
+  auto text = cut_block((*output)->out, request.path, request.old_path);
   if (!text) return std::unexpected(CommandError::repo_read("diff block not found"));
   block.text = std::move(*text);
   return block;
+}
+
+}  // namespace
+
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffRequest& request) {
+  if (auto ok = check_request(folder, request); !ok) return std::unexpected(ok.error());
+  auto repo = repo::open(folder);
+  if (!repo) return std::unexpected(repo.error());
+  return run_diff(folder, *repo, request);
+}
+
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request) {
+  EarlyRun early;
+  return run_on(folder, repo, request, early, false);
+}
+
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, const repo::OpenLater& open, const DiffRequest& request) {
+  EarlyRun early;
+  if (std::holds_alternative<UnstagedSide>(request.side) && folder.is_absolute() && repo::check_work_tree(folder) &&
+      !state_known(folder))
+    early.start(folder, request);
+  auto repo = open();
+  if (!repo) return std::unexpected(repo.error());
+  return run_on(folder, *repo, request, early, true);
 }
 
 }  // namespace vorn::git::diff

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_git.hpp"
 
 namespace {
 
@@ -194,6 +199,59 @@ TEST(DiffRunner, UnstagedSideFollowsTheIndex) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(ErrorKind::git));
   EXPECT_FALSE(gone.error().text().empty());
+}
+
+// Opened later, the repository opens while git already works on a tracked file's
+// unstaged side: the open's failure answers, every state answers as when the open came
+// first, and git has started before the open is asked for when the index is new.
+TEST(DiffRunner, OpenedLaterAnswersAsOpenedFirst) {
+  GitRepo repo;
+  repo.commit("one", {{"kept.txt", "a\n"}, {"changed.txt", "a\nb\n"}});
+  write_file(repo.path() / "changed.txt", "a\nB\n");
+  write_file(repo.path() / "new.txt", "fresh\n");
+  write_file(repo.path() / "ita.txt", "intended\n");
+  repo.git({"add", "-N", "ita.txt"});
+
+  vorn::test::RecordingGit recorder;
+  auto on_path = recorder.on_path();
+  int opens = 0;
+  bool git_first = false;
+  const vorn::git::repo::OpenLater open = [&]() -> vorn::Result<vorn::git::RepositoryPtr> {
+    ++opens;
+    // The early run shows in the wrapper's record once it has started; a generous cap.
+    for (int i = 0; i < 3000 && !git_first; ++i) {
+      git_first = recorder.mentioned("diff-files");
+      if (!git_first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return vorn::git::repo::open(repo.path());
+  };
+  for (const char* path : {"changed.txt", "kept.txt", "new.txt", "ita.txt", "missing.txt"}) {
+    SCOPED_TRACE(path);
+    // The index changed in the reader's eyes each time, so that nothing is known of it.
+    fs::last_write_time(repo.path() / ".git" / "index",
+                        fs::last_write_time(repo.path() / ".git" / "index") + std::chrono::seconds(1));
+    recorder.clear();
+    git_first = false;
+    auto later = run_diff(repo.path(), open, request(path, UnstagedSide{}));
+    EXPECT_TRUE(git_first);
+    auto first = run_diff(repo.path(), request(path, UnstagedSide{}));
+    ASSERT_EQ(bool(later), bool(first));
+    if (!first) {
+      EXPECT_EQ(later.error().message(), first.error().message());
+      continue;
+    }
+    EXPECT_EQ(later->text, first->text);
+    EXPECT_EQ(later->state, first->state);
+  }
+  EXPECT_EQ(opens, 5);
+
+  TempDir plain;
+  const vorn::git::repo::OpenLater refused = [&]() -> vorn::Result<vorn::git::RepositoryPtr> {
+    return vorn::git::repo::open(plain.path());
+  };
+  auto not_repo = run_diff(plain.path(), refused, request("a", UnstagedSide{}));
+  ASSERT_FALSE(not_repo);
+  EXPECT_TRUE(not_repo.error().is(ErrorKind::notARepo));
 }
 
 // The index read directly or by the Git library: none at all is an empty index, a
