@@ -192,6 +192,8 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   // records, the replay and the objects written.
   auto repo = repo::open(path);
   if (!repo) return std::unexpected(std::move(repo.error()));
+  // This moment's committer, asked for while the check and the records are read.
+  auto committer_run = std::async(std::launch::async, [&] { return committer_ident(path); });
   auto check = check_selection(repo->get(), path, request.shas, request.branch, false);
   if (!check) {
     if (check.error().is(ErrorCode::notABranchRef)) return std::unexpected(CommandError::refused(ErrorCode::branchMoved));
@@ -217,8 +219,6 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   auto new_enough = git_is_new_enough();
   if (!new_enough) return std::unexpected(std::move(new_enough.error()));
   if (!*new_enough) return early(PreviewKind::oldGit);
-  // This moment's committer, asked for while the records are read.
-  auto committer_run = std::async(std::launch::async, [&] { return committer_ident(path); });
 
   auto canonical = canonical_repo_path(path.string());
   if (!canonical) return std::unexpected(CommandError::not_a_repo(path.string()));

@@ -12,6 +12,7 @@
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/store/objects.hpp"
+#include "git/read/ancestry.hpp"
 #include "git/read/ops.hpp"
 #include "git/read/branch_free.hpp"
 #include "git/squash/commit_record.hpp"
@@ -74,6 +75,23 @@ Result<std::vector<std::string>> first_parent_list(const std::filesystem::path& 
   std::vector<std::string> out;
   out.reserve(ids->size());
   for (const ObjectId& id : *ids) out.push_back(id.hex());
+  return out;
+}
+
+// first_parent_list() of a commit read in-process where git reads the history as the
+// library does; none where git is to answer (another history, a commit the objects do
+// not hold as one).
+std::optional<std::vector<std::string>> first_parent_line(const std::filesystem::path& path, git_repository* repo,
+                                                          const ObjectId& tip) {
+  if (!ops::reads_as_git(path, repo)) return std::nullopt;
+  std::vector<std::string> out;
+  std::optional<ObjectId> at = tip;
+  while (at && out.size() < pick_limit) {
+    auto parents = parent_ids(repo, *at);
+    if (!parents || !*parents) return std::nullopt;
+    out.push_back(at->hex());
+    at = (*parents)->empty() ? std::nullopt : std::optional<ObjectId>((*parents)->front());
+  }
   return out;
 }
 
@@ -382,9 +400,13 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
   if (reused_list) {
     line = std::move(*reused_list);
   } else {
-    auto listed = first_parent_list(path, analysed.tip.hex());
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    line = std::move(*listed);
+    if (auto read = first_parent_line(path, repo, analysed.tip)) {
+      line = std::move(*read);
+    } else {
+      auto listed = first_parent_list(path, analysed.tip.hex());
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      line = std::move(*listed);
+    }
   }
 
   std::unordered_set<std::string> off_set;
