@@ -313,9 +313,10 @@ bool new_file_block(std::string_view block) {
   return false;
 }
 
-// `output_tells`: an early run's block for the path answers without the index, since
-// git prints one only for an entry of the index (the caller asks for the text, and the
-// state as git's header tells it).
+// `output_tells`: on the unstaged side of an index not read before, git's run for a
+// tracked file (the early one, or one started now) answers without the index when it
+// prints the file's block, since git prints one only for an entry of the index (the
+// caller asks for the text, and the state as git's header tells it).
 Result<DiffBlock> run_on(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request,
                          EarlyRun& early, bool output_tells) {
   cli::Args args = diff_prefix;
@@ -338,8 +339,8 @@ Result<DiffBlock> run_on(const std::filesystem::path& folder, RepositoryPtr& rep
     const std::filesystem::path index = repo::git_dir(repo.get()) / "index";
     std::optional<Result<DiffFileState>> state;
     if (auto cached = cached_paths(index)) state = state_in(*cached, request.path);
-    if (!state && output_tells && early.started()) {
-      output = early.take();
+    if (!state && output_tells) {
+      output = early.started() ? early.take() : run_git(folder, tracked_args(request), {}, nullptr);
       if (*output)
         if (auto text = cut_block((*output)->out, request.path, request.old_path); text && !text->empty()) {
           block.state = new_file_block(*text) ? DiffFileState::intentToAdd : DiffFileState::tracked;
@@ -417,9 +418,10 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& r
 }
 
 Result<DiffBlock> run_diff(const std::filesystem::path& folder, const repo::OpenLater& open, const DiffRequest& request) {
+  // Only a first open waits for anything; after it, git runs on this thread.
   EarlyRun early;
-  if (std::holds_alternative<UnstagedSide>(request.side) && folder.is_absolute() && repo::check_work_tree(folder) &&
-      !state_known(folder))
+  if (std::holds_alternative<UnstagedSide>(request.side) && !library_ready() && folder.is_absolute() &&
+      repo::check_work_tree(folder) && !state_known(folder))
     early.start(folder, request);
   auto repo = open();
   if (!repo) return std::unexpected(repo.error());

@@ -36,11 +36,12 @@ Status check_request(const std::filesystem::path& folder, const DiffRequest& req
 // run_diff after the checks, on the repository the caller opened at the folder; the
 // handle is let go (reset) before git's output is read.
 Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request);
-// The same with the repository opened by `open` once git already works on the
-// unstaged side of a tracked file (the side and state most diffs ask for); the open's
-// failure is the answer. When that run prints the file's block, the index is not read:
-// git prints one only for an entry of the index, and the state is as its header tells
-// (an intended file's says it is new).
+// The same with the repository opened by `open`, on the unstaged side once git already
+// works on a tracked file's diff (the side and state most diffs ask for) when the open
+// would wait for the Git library's set-up; the open's failure is the answer. When that
+// run prints the file's block, the index is not read: git prints one only for an entry
+// of the index, and the state is as its header tells (an intended file's says it is
+// new).
 Result<DiffBlock> run_diff(const std::filesystem::path& folder, const repo::OpenLater& open, const DiffRequest& request);
 
 // The requested file's block of git's output: from the first "diff --git " line that
