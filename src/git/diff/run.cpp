@@ -341,12 +341,12 @@ Result<DiffBlock> run_on(const std::filesystem::path& folder, RepositoryPtr& rep
     if (auto cached = cached_paths(index)) state = state_in(*cached, request.path);
     if (!state && output_tells) {
       output = early.started() ? early.take() : run_git(folder, tracked_args(request), {}, nullptr);
-      if (*output)
-        if (auto text = cut_block((*output)->out, request.path, request.old_path); text && !text->empty()) {
-          block.state = new_file_block(*text) ? DiffFileState::intentToAdd : DiffFileState::tracked;
-          block.text = std::move(*text);
-          return block;
-        }
+      auto text = *output ? cut_block((*output)->out, request.path, request.old_path) : std::nullopt;
+      if (text && !text->empty()) {
+        block.state = new_file_block(*text) ? DiffFileState::intentToAdd : DiffFileState::tracked;
+        block.text = std::move(*text);
+        return block;
+      }
     }
     if (!state) {
       if (!output) early.start(folder, request);
