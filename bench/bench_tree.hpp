@@ -70,6 +70,9 @@ inline fs::path make_tree(std::size_t files, const std::string& prefix) {
   const fs::path repo = new_repo_folder(prefix);
   if (repo.empty()) return {};
   run_git(repo, {"init", "-q", "-b", "main"});
+  // No repack in the background: one the first commit started would run beside the
+  // measured rounds, and write into the folder after the benchmark removed it.
+  run_git(repo, {"config", "gc.auto", "0"});
   for (std::size_t i = 0; i < files; ++i) {
     const fs::path file = tree_file(repo, i);
     if (i % 500 == 0) fs::create_directories(file.parent_path());

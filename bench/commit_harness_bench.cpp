@@ -59,8 +59,6 @@ using Side = std::function<Harness::Answer()>;
 bool measure(std::size_t files, int runs) {
   Tree tree{make_tree(files, "vorn-commit-harness-bench")};
   if (tree.repo.empty()) return false;
-  // A background repack would land on whichever side runs next.
-  run_git(tree.repo, {"config", "gc.auto", "0"});
   const fs::path root = tree.repo.parent_path();
   bool ok = true;
   {

@@ -84,7 +84,6 @@ bool measure(std::size_t files, int runs) {
   write_text(repo / "a.txt", a_text(std::nullopt));
   run_git(repo, {"add", "a.txt"});
   commit_all(repo, "a.txt");
-  run_git(repo, {"config", "gc.auto", "0"});
   int round = 0;
   const auto change = [&] { write_text(repo / "a.txt", a_text(++round)); };
   const std::string args = "{\"path\":" + json_text(repo.string()) +

@@ -65,8 +65,6 @@ fs::path make_repo(std::size_t files) {
       {.folder = g_repo, .args = {"fast-import", "--quiet"}, .input = std::string(stream), .accepted = {.any = true}});
   if (!imported || imported->status != 0) return {};
   git({"reset", "-q", "--hard"});
-  // A background repack after one side's commit would land on the other side's time.
-  git({"config", "gc.auto", "0"});
   g_tip = first_line(git({"rev-parse", "HEAD"}));
   g_picked = first_line(git({"rev-parse", "HEAD~" + std::to_string(kAbove)}));
   g_landing = first_line(git({"rev-parse", "HEAD~" + std::to_string(kAbove + 2)}));
