@@ -33,9 +33,8 @@ bool owned_by_us(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// Whether git reads this repository's history as the library does: git alone honours
-// replaced objects, grafts and a shallow clone's cut history, and refuses a
-// repository another user owns unless told it is safe.
+}  // namespace
+
 bool reads_as_git(const std::filesystem::path& folder, git_repository* repo) {
   if (git_repository_is_shallow(repo) != 0) return false;
   const std::filesystem::path common = git_repository_commondir(repo);
@@ -52,6 +51,8 @@ bool reads_as_git(const std::filesystem::path& folder, git_repository* repo) {
   ReferencePtr held(first);
   return next == GIT_ITEROVER;
 }
+
+namespace {
 
 // The commit a full 40-digit id or the ref of exactly that name peels to.
 std::optional<ObjectId> peeled_commit(git_repository* repo, std::string_view revision) {

@@ -15,6 +15,11 @@ struct git_repository;
 
 namespace vorn::git::ops {
 
+// Whether git reads this repository's history as the library does: git alone honours
+// replaced objects, grafts and a shallow clone's cut history, and refuses a
+// repository another user owns unless told it is safe.
+bool reads_as_git(const std::filesystem::path& folder, git_repository* repo);
+
 // The merge base of two commits, read in-process; none when they share no history.
 // A library failure is `repoRead` with its text.
 Result<std::optional<ObjectId>> merge_base(git_repository* repo, const ObjectId& a, const ObjectId& b);
