@@ -194,7 +194,12 @@ try {
       c.rows.push(f.rows);
       c.readys.push(p.ready < 0 ? null : p.ready);
       c.overs.push(p.toDone < 0 ? null : p.toDone - p.design);
-      const launch = p.toDone < 0 ? 'no launch steps noted' : `ready ${Math.round(p.ready)} ms, ready to done ${Math.round(p.toDone)} ms (design ${Math.round(p.design)} ms)`;
+      const at = (window, kind) => Math.round(f.step(window, kind));
+      const launch =
+        p.toDone < 0
+          ? 'no launch steps noted'
+          : `splash drawn ${at('splash', 'listening')} ms, ready ${Math.round(p.ready)} ms, hand-off ${at('splash', 'handoff')} ms, shown ${at('main', 'show')} ms, ` +
+            `ready to done ${Math.round(p.toDone)} ms (design ${Math.round(p.design)} ms)`;
       console.log(`run ${run + 1} ${c.name}: first pixel ${f['first-pixel']} ms, rows ${f.rows} ms, ${launch} (${f.grabs} grabs, ${f['grab-ms']} ms each)`);
     }
   }
