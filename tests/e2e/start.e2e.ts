@@ -18,6 +18,9 @@ beforeAll(async () => {
   browser = await startBrowser();
   root = mkdtempSync(join(tmpdir(), 'vorn-e2e-start-'));
   vorn = await startHeadless({
+    // The splash page opens first and the main page takes it over, as in the program's
+    // windows; on a loaded machine that can take longer than the back end's usual 3 s.
+    env: () => ({ VORN_LAUNCH_TAKEOVER_MS: '60000' }),
     prepare: (_home, config) => {
       repo = makeRepo(root, 'start');
       git(repo, 'config', 'user.name', 'Tess');
