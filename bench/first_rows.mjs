@@ -6,13 +6,22 @@
 // Starts the program as a person does, with its windows, on a private Xvfb screen and grabs the
 // screen every 10 ms until the history rows show (vorn_screen_grab). The history is
 // bench/make_history.py's (100,000 commits unless VORN_BENCH_COMMITS says otherwise, or the
-// repository VORN_BENCH_REPO names). Each run starts from a fresh home: no graph cache. RUNS runs
-// alternate between the programs and between reduced motion and motion; the rows count as shown
-// when the graph's lane colours are on the screen at full strength (no reference screen, so a
-// loaded machine still gives figures). It prints each run, the machine's load, and the medians of:
-// the ms from the start to the splash's first pixel (goal ≤ 300) and to the first rows, the latter
-// against gitk's 630 ms to its first rows on git.git (goal with reduced motion ≤ 1.2×; gitk
-// measured on another machine).
+// repository VORN_BENCH_REPO names; git.git has about 75,000). Each run starts from a fresh home:
+// no graph cache. RUNS runs alternate between the programs and between reduced motion and motion;
+// the rows count as shown when the graph's lane colours are on the screen at full strength (no
+// reference screen, so a loaded machine still gives figures). It prints each run, the machine's
+// load, and the medians of: the ms from the start to the splash's first pixel (goal ≤ 300) and to
+// the first rows, the latter against gitk's 630 ms to its first rows on git.git (goal with reduced
+// motion ≤ 1.2×; gitk measured on another machine).
+//
+// The launch's phases come from the steps the program notes in VORN_LAUNCH_TRACE: the ms from the
+// start to the main page's "ready" (goal with motion: no later than with reduced motion + 100),
+// and from "ready" to "done" (the main page's "closeSplash", two frames after it) against the
+// design's own timers from "ready" (goal: + 150 at most). Those timers: without motion the rest
+// of the splash's 300 ms still pause and the 200 ms hand-off; with motion the wait for the end of
+// the mark's current 1.1 s spin (1.5 s at most), the 2.35 s reveal up to the end of the status
+// line's entrance and the 400 ms hand-off. The splash's start is taken from its "listening", a
+// little after its page first drew, so the computed timers are, if anything, a little long.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -22,6 +31,14 @@ import { deflateSync } from 'node:zlib';
 import { ROOT, vornEnv } from './headless.mjs';
 
 const RUNS = Number(process.env.VORN_BENCH_RUNS ?? 5);
+// How long a run goes on after the rows show, for the launch's last steps to be noted.
+const LINGER_MS = 1500;
+const STILL_PAUSE_MS = 300;
+const HANDOFF_STILL_MS = 200;
+const SPIN_MS = 1100;
+const REVEAL_DELAY_MS = 1500;
+const REVEAL_MS = 2350;
+const HANDOFF_MS = 400;
 const GITK_MS = 630;
 const SIZE = [1440, 900];
 const GRAB = join(ROOT, 'build/bench/vorn_screen_grab');
@@ -62,21 +79,62 @@ function makeHome(repo, reduced) {
   return home;
 }
 
+const traceFile = (home) => join(home, 'launch.trace');
+
 /** The program's environment on `home`, with windows on the X screen `display`. */
 const envFor = (home, display) =>
-  vornEnv(home, { DISPLAY: display, GDK_BACKEND: 'x11', WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' });
+  vornEnv(home, {
+    DISPLAY: display,
+    GDK_BACKEND: 'x11',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+    VORN_LAUNCH_TRACE: traceFile(home),
+  });
 
-/** Runs the grabber in `args` mode on a fresh home and answers its printed figures. */
+/** The ms from the start to the first step of `window` and `kind` the program noted, or -1. */
+function steps(home, startClock) {
+  let text = '';
+  try {
+    text = readFileSync(traceFile(home), 'utf8');
+  } catch {
+    // A program that noted nothing (an older build) gives no phases.
+  }
+  const seen = new Map();
+  for (const [, ms, window, kind] of text.matchAll(/^(\S+) (\S+) (\S+)$/gm)) {
+    const key = `${window} ${kind}`;
+    if (!seen.has(key)) seen.set(key, Number(ms) - startClock);
+  }
+  return (window, kind) => seen.get(`${window} ${kind}`) ?? -1;
+}
+
+/** Runs the grabber in `args` mode on a fresh home and answers its printed figures and the launch's noted steps. */
 function grab(exe, repo, reduced, display, args) {
   const home = makeHome(repo, reduced);
   try {
     const r = spawnSync(GRAB, [...args, '--', exe], { cwd: home, env: envFor(home, display), encoding: 'utf8', maxBuffer: 1 << 24 });
     const figures = Object.fromEntries([...r.stdout.matchAll(/^(\S+) (\S+)$/gm)].map((m) => [m[1], Number(m[2])]));
     if (r.status === 2 || r.error) throw new Error(`vorn_screen_grab: ${r.error ?? r.stderr}`);
-    return figures;
+    return { ...figures, step: steps(home, figures['start-clock']) };
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+/**
+ * The launch's phases of one run: when "ready" came, its time to "done", and the design's own
+ * timers from "ready" (see the header); -1 where a step is missing.
+ */
+function phases(step, reduced) {
+  const [drawn, ready, done] = [step('splash', 'listening'), step('main', 'ready'), step('main', 'closeSplash')];
+  if (drawn < 0 || ready < 0 || done < 0) return { ready, toDone: -1, design: -1 };
+  let design;
+  if (reduced) design = Math.max(0, drawn + STILL_PAUSE_MS - ready) + HANDOFF_STILL_MS;
+  else {
+    const spinEnd = drawn + Math.ceil(Math.max(0, ready - drawn) / SPIN_MS) * SPIN_MS;
+    design = Math.min(spinEnd - ready, REVEAL_DELAY_MS) + REVEAL_MS + HANDOFF_MS;
+  }
+  return { ready, toDone: done - ready, design };
 }
 
 /** Writes a P6 picture as PNG, to look at what a run counted as its first rows. */
@@ -113,20 +171,36 @@ const median = (xs) => {
   const got = xs.filter((x) => x >= 0).sort((a, b) => a - b);
   return got.length ? got[Math.floor(got.length / 2)] : -1;
 };
+// The same for figures that may be below zero; runs without one (null) give none.
+const medianOf = (xs) => {
+  const got = xs.filter((x) => x !== null).sort((a, b) => a - b);
+  return got.length ? got[Math.floor(got.length / 2)] : null;
+};
 
 const repo = history();
 const x = await startX();
 try {
-  const cases = exes.flatMap((exe, e) => [true, false].map((reduced) => ({ exe, reduced, name: `${exes.length > 1 ? `#${e + 1} ` : ''}${reduced ? 'reduced motion' : 'motion'}`, firsts: [], rows: [] })));
+  const cases = exes.flatMap((exe, e) =>
+    [true, false].map((reduced) => ({ exe, reduced, name: `${exes.length > 1 ? `#${e + 1} ` : ''}${reduced ? 'reduced motion' : 'motion'}`, firsts: [], rows: [], readys: [], overs: [] })),
+  );
   console.log(`load before: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   for (let run = 0; run < RUNS; run++) {
     for (const c of cases) {
       const dir = join(out, `${c.name.replace(/\W+/g, '-')}-${run + 1}`);
       mkdirSync(dir);
-      const f = grab(c.exe, repo, c.reduced, x.display, ['watch', '30000', dir]);
+      const f = grab(c.exe, repo, c.reduced, x.display, ['watch', '30000', dir, String(LINGER_MS)]);
+      const p = phases(f.step, c.reduced);
       c.firsts.push(f['first-pixel']);
       c.rows.push(f.rows);
-      console.log(`run ${run + 1} ${c.name}: first pixel ${f['first-pixel']} ms, rows ${f.rows} ms (${f.grabs} grabs, ${f['grab-ms']} ms each)`);
+      c.readys.push(p.ready < 0 ? null : p.ready);
+      c.overs.push(p.toDone < 0 ? null : p.toDone - p.design);
+      const at = (window, kind) => Math.round(f.step(window, kind));
+      const launch =
+        p.toDone < 0
+          ? 'no launch steps noted'
+          : `splash drawn ${at('splash', 'listening')} ms, ready ${Math.round(p.ready)} ms, hand-off ${at('splash', 'handoff')} ms, shown ${at('main', 'show')} ms, ` +
+            `ready to done ${Math.round(p.toDone)} ms (design ${Math.round(p.design)} ms)`;
+      console.log(`run ${run + 1} ${c.name}: first pixel ${f['first-pixel']} ms, rows ${f.rows} ms, ${launch} (${f.grabs} grabs, ${f['grab-ms']} ms each)`);
     }
   }
   for (const c of cases) {
@@ -143,6 +217,12 @@ try {
       `${c.name} (${exes[0] === c.exe ? exes[0] : c.exe}): median first pixel ${median(c.firsts)} ms (goal ≤ 300), ` +
         `first rows ${r} ms = ${(r / GITK_MS).toFixed(2)}× gitk's ${GITK_MS} ms${c.reduced ? ' (goal ≤ 1.2×)' : ''}`,
     );
+    const [ready, over] = [medianOf(c.readys), medianOf(c.overs)];
+    if (ready !== null && over !== null) {
+      const still = medianOf(cases.find((o) => o.exe === c.exe && o.reduced).readys);
+      const readyGoal = c.reduced || still === null ? '' : ` (goal ≤ reduced motion's ${Math.round(still)} + 100)`;
+      console.log(`  ready ${Math.round(ready)} ms${readyGoal}, ready to done ${Math.round(over)} ms over the design's timers (goal ≤ 150)`);
+    }
   }
   console.log(`load after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`grabs of the first runs: ${out}`);

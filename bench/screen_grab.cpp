@@ -1,11 +1,14 @@
 // Grabs the X screen while a program starts, for bench/first_rows.mjs (run by hand, never a test).
 //
-//     vorn_screen_grab watch LIMIT_MS OUT_DIR -- program args...
+//     vorn_screen_grab watch LIMIT_MS OUT_DIR [LINGER_MS] -- program args...
 //         starts the program and grabs the screen every 10 ms. Prints the ms from the start to
 //         the first changed pixel ("first-pixel") and to the first grab that shows the history
 //         rows: enough pixels in the graph lanes' own colours at full strength ("rows"). Writes
-//         those two grabs to OUT_DIR and ends the program (after LIMIT_MS at most). Nothing is
-//         compared with a settled screen, so a loaded machine still gives a figure.
+//         those two grabs to OUT_DIR and ends the program (after LIMIT_MS at most), LINGER_MS
+//         after the rows when given, so that what the program does after them can be timed.
+//         Nothing is compared with a settled screen, so a loaded machine still gives a figure.
+//         Also prints the start on the monotonic clock, in ms ("start-clock"), to set the
+//         times the program notes on that clock against the start.
 //     vorn_screen_grab frames LIMIT_MS EVERY_MS OUT_DIR -- program args...
 //         writes every grab that differs from the one before, to look at a start frame by frame.
 //
@@ -149,11 +152,12 @@ std::size_t lane_pixels(const Frame& f) {
 // Rows are on the screen when this many pixels show the lanes' colours.
 constexpr std::size_t kRowPixels = 400;
 
-int watch(double limit, const std::string& dir, char** program) {
+int watch(double limit, double linger, const std::string& dir, char** program) {
   Grabber screen;
   Frame blank, now;
   screen.grab(blank);
   auto t0 = Clock::now();
+  const double start_clock = std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count();
   pid_t pid = start(program);
   double first = -1, rows = -1, grab_ms = 0;
   int grabs = 0;
@@ -173,8 +177,10 @@ int watch(double limit, const std::string& dir, char** program) {
       write_ppm(dir + "/rows.ppm", now);
     }
   }
+  if (rows >= 0 && linger > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(linger));
   stop(pid);
-  std::printf("first-pixel %.0f\nrows %.0f\ngrabs %d\ngrab-ms %.2f\n", first, rows, grabs, grabs ? grab_ms / grabs : 0.0);
+  std::printf("first-pixel %.0f\nrows %.0f\ngrabs %d\ngrab-ms %.2f\nstart-clock %.1f\n", first, rows, grabs,
+              grabs ? grab_ms / grabs : 0.0, start_clock);
   return rows < 0 ? 1 : 0;
 }
 
@@ -208,10 +214,11 @@ int main(int argc, char** argv) {
       dash = i;
       break;
     }
-  constexpr const char* usage = "usage: watch LIMIT DIR -- program... | frames LIMIT EVERY DIR -- program...";
+  constexpr const char* usage = "usage: watch LIMIT DIR [LINGER] -- program... | frames LIMIT EVERY DIR -- program...";
   if (dash == 0 || dash + 1 >= argc) Grabber::fail(usage);
   std::string mode = argv[1];
-  if (mode == "watch" && dash == 4) return watch(std::atof(argv[2]), argv[3], argv + dash + 1);
+  if (mode == "watch" && (dash == 4 || dash == 5))
+    return watch(std::atof(argv[2]), dash == 5 ? std::atof(argv[4]) : 0, argv[3], argv + dash + 1);
   if (mode == "frames" && dash == 5) return frames(std::atof(argv[2]), std::atof(argv[3]), argv[4], argv + dash + 1);
   Grabber::fail(usage);
 }

@@ -1,7 +1,10 @@
 #include "app/launch.hpp"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "bridge/hub.hpp"
 #include "app/state.hpp"
 #include "base/fields.hpp"
+#include "base/io.hpp"
 #include "base/logging.hpp"
 #include "base/threads.hpp"
 #include "app/window_control.hpp"
@@ -216,6 +220,16 @@ Delays delays_from_environment() {
   return delays;
 }
 
+void trace_step(std::string_view window, std::string_view kind) {
+  const char* file = std::getenv("VORN_LAUNCH_TRACE");
+  if (file == nullptr || *file == '\0') return;
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.1f ", ms);
+  io::UniqueFd fd(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (fd) (void)io::write_all(fd.get(), std::string(stamp) + std::string(window) + ' ' + std::string(kind) + '\n');
+}
+
 // ---- commands -------------------------------------------------------------------------
 
 bool launch_splash(App& app, LaunchState& state, std::string_view window) {
@@ -233,6 +247,7 @@ bool launch_splash(App& app, LaunchState& state, std::string_view window) {
 }
 
 void launch_message(App& app, LaunchState& state, std::string_view window, const LaunchMessage& message) {
+  trace_step(window, kind_name(message.kind));
   std::vector<LaunchAction> actions;
   {
     auto fields = state.lock();
@@ -243,7 +258,10 @@ void launch_message(App& app, LaunchState& state, std::string_view window, const
   run_actions(app, state, actions);
 }
 
-void show_window(App& app) { show_main(*windows_of(app)); }
+void show_window(App& app) {
+  trace_step(main_label, "show");
+  show_main(*windows_of(app));
+}
 
 void headless_page_attached(App& app, std::string_view label) {
   auto state = app.try_state<LaunchState>();

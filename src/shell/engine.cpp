@@ -53,7 +53,9 @@ Result<std::shared_ptr<Engine>> Engine::create(const Folders& folders) {
       "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The pages preload the script they share; without a memory cache the engine cannot
+  // hand the preloaded answer to the module that imports it and fetches the script again.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // The pages' engine runs confined; only our own pages load, but the engine
   // parses fonts, images and scripts.
   webkit_web_context_set_sandbox_enabled(context, TRUE);

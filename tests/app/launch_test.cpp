@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <mutex>
 
@@ -253,6 +256,41 @@ TEST_F(LaunchTest, ANormalLaunchLeavesTheWatchdogsNothingToDo) {
   EXPECT_EQ(logs.size(), 0u) << ::testing::PrintToString(logs.texts());
   EXPECT_EQ(launches(*main_page).size(), 1u);
   EXPECT_TRUE(visible("main"));
+}
+
+// With VORN_LAUNCH_TRACE set, each launch message and show request is noted with its time
+// on the monotonic clock, in the order they came; without it nothing is written.
+TEST_F(LaunchTest, StepsAreTracedOnlyIntoTheNamedFile) {
+  test::TempDir dir;
+  const auto file = dir.path() / "launch.trace";
+  {
+    test::ScopedEnv none("VORN_LAUNCH_TRACE", std::nullopt);
+    send("splash", listening_json);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  test::ScopedEnv traced("VORN_LAUNCH_TRACE", file.string());
+  const double before = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  send("main", ready_json);
+  send("splash", handoff_json);
+  call("main", "show_window", {{"fade", false}});
+  send("main", close_json);
+  const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+
+  std::ifstream in(file);
+  std::vector<std::string> steps;
+  double last = before;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    double ms = 0;
+    std::string window, kind;
+    ASSERT_TRUE(words >> ms >> window >> kind) << line;
+    EXPECT_GE(ms, last - 0.1) << line;
+    EXPECT_LE(ms, after + 0.1) << line;
+    last = ms;
+    steps.push_back(window + " " + kind);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"main ready", "splash handoff", "main show", "main closeSplash"}));
 }
 
 TEST_F(LaunchTest, LaunchSplashAnswersByWindowSplashAndTakeover) {

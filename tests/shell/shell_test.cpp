@@ -551,5 +551,47 @@ TEST_F(ShellTest, EmbeddedPagesBootAndCallTheBackEnd) {
   }
 }
 
+
+// A page that preloads the script its module imports, as the program's pages preload the
+// script both share: the engine fetches that script once and runs the preloaded answer.
+constexpr std::string_view preloading_html = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Vorn</title>
+<script type="module" crossorigin src="/assets/entry-test.js"></script>
+<link rel="modulepreload" crossorigin href="/assets/shared-test.js">
+</head><body></body></html>
+)";
+constexpr std::string_view entry_js = R"(
+import { post } from "./shared-test.js";
+post({id: 1, cmd: "booted", args: {page: location.pathname}});
+)";
+constexpr std::string_view shared_js =
+    "export const post = (m) => window.webkit.messageHandlers.vorn.postMessage(JSON.stringify(m));\n";
+
+TEST_F(ShellTest, PreloadedScriptIsFetchedOnceAndItsAnswerUsed) {
+  static const assets::Asset preloading[] = {
+      {"index.html", "text/html", bytes_of(preloading_html)},
+      {"assets/entry-test.js", "text/javascript", bytes_of(entry_js)},
+      {"assets/shared-test.js", "text/javascript", bytes_of(shared_js)},
+  };
+  std::map<std::string, int> asked;
+  shell_.reset();
+  Shell::Options o;
+  o.engine = engine_;
+  o.table = preloading;
+  o.find = [&asked](std::string_view path) {
+    ++asked[std::string(path)];
+    return test::find_in(preloading, path);
+  };
+  o.on_message = [this](std::string_view label, std::string_view text) {
+    inbox_.push_back({std::string(label), json::parse(text)});
+  };
+  auto built = Shell::create(std::move(o));
+  ASSERT_TRUE(built) << built.error().message();
+  shell_ = std::move(*built);
+  open_and_boot(context::main_window());
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"index.html", 1}, {"assets/entry-test.js", 1}, {"assets/shared-test.js", 1}}));
+  shell_.reset();
+}
+
 }  // namespace
 }  // namespace vorn::shell

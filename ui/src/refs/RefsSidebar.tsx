@@ -2,7 +2,7 @@
 // branches, remotes, tags, worktrees and stashes. A click selects the commit, a double click
 // checks out, a right click opens the ref's menu, and a press on a branch may start a drag.
 
-import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { errorSentence } from '../lib/error';
 import type { BranchReport, RefList, StashEntry, TrackingRecord } from '../api/types';
 import { classNames } from '../lib/misc';
@@ -97,7 +97,8 @@ function activateTarget(item: SidebarItem): ActivateTarget | null {
   return null;
 }
 
-export function RefsSidebar(p: RefsSidebarProps) {
+/** Drawn again only when its props change (the repository view draws often while it loads). */
+export const RefsSidebar = memo(function RefsSidebar(p: RefsSidebarProps) {
   const collapsed = p.collapsed;
   const [focused, setFocused] = useState<string | null>(null);
   const tree = useRef<HTMLDivElement>(null);
@@ -479,7 +480,7 @@ export function RefsSidebar(p: RefsSidebarProps) {
       {scoped && p.report?.base && <p className="vorn-refs-footer">{SIDEBAR_TEXTS.footer(p.report.base.short)}</p>}
     </div>
   );
-}
+});
 
 function ScopeControl({ scope, onScope }: { scope: Scope; onScope(s: Scope): void }) {
   const group = useRef<HTMLDivElement>(null);

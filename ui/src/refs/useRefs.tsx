@@ -17,13 +17,14 @@ import { NO_REF_WRITES, type RefWrites } from '../model/graph/refLabels';
 import { RefActions, targetOfRef } from './refActions';
 import { type AiAskRequest, type MenuContext, type MenuSubject } from './refMenus';
 import { RefOverlay } from './RefOverlay';
-import { RefsSidebar } from './RefsSidebar';
+import { RefsSidebar, type RefsSidebarProps } from './RefsSidebar';
 import './refs.css';
 import type { Scope } from '../model/refs/sidebar';
 import type { Onto, RebaseState } from '../model/rebase/rebase';
 import { MENU_TEXTS } from '../model/refs/texts';
 
 const NO_TRACKING: ReadonlyMap<string, TrackingRecord> = new Map();
+const NO_STASHES: readonly StashEntry[] = [];
 
 export interface RefsWiring {
   api: Api;
@@ -140,6 +141,21 @@ export function useRefs(w: RefsWiring) {
   const { scope, branchReport: report } = w;
 
   const drag = useRefDrag({ onDrop: (a, b, at) => void actions.drop(a, b, at) });
+  // The sidebar draws again only when what it shows changes, so its handlers stay the same
+  // functions and reach the latest wiring when called.
+  const dragDown = useRef(drag.onPointerDown);
+  dragDown.current = drag.onPointerDown;
+  const handlers = useMemo(
+    (): Pick<RefsSidebarProps, 'onScope' | 'onSelectRef' | 'onRefMenu' | 'onRefActivate' | 'onRefPointerDown' | 'onAddRemote'> => ({
+      onScope: (s) => live.current.onScope(s),
+      onSelectRef: (sha) => live.current.onSelectSha(sha),
+      onRefMenu: (subject, at, el) => actions.open(subject, at, el),
+      onRefActivate: (target, at) => actions.activate(target, at),
+      onRefPointerDown: (e) => dragDown.current(e),
+      onAddRemote: (el) => actions.addRemote(el),
+    }),
+    [actions],
+  );
 
   const refs = refsView.value;
   const tracking = w.tracking ?? NO_TRACKING;
@@ -183,20 +199,20 @@ export function useRefs(w: RefsWiring) {
       error={refsView.error}
       filter={filter}
       onFilter={setFilter}
-      stashes={w.stashes ?? []}
+      stashes={w.stashes ?? NO_STASHES}
       tracking={tracking}
       remoteTags={tagsView.byTag}
       leaving={leavingView}
       scope={scope}
-      onScope={w.onScope}
+      onScope={handlers.onScope}
       report={scope === 'all' ? null : report.value}
       reportError={report.error}
-      onSelectRef={w.onSelectSha}
-      onRefMenu={(subject, at, el) => actions.open(subject, at, el)}
-      onRefActivate={(target, at) => actions.activate(target, at)}
-      onRefPointerDown={drag.onPointerDown}
+      onSelectRef={handlers.onSelectRef}
+      onRefMenu={handlers.onRefMenu}
+      onRefActivate={handlers.onRefActivate}
+      onRefPointerDown={handlers.onRefPointerDown}
       toggle={toggle}
-      onAddRemote={(el) => actions.addRemote(el)}
+      onAddRemote={handlers.onAddRemote}
       addRemoteOff={refs === null ? MENU_TEXTS.loading : null}
       rebasing={rebaseView.running}
     />

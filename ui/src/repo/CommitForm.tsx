@@ -165,11 +165,19 @@ export function CommitForm(p: CommitFormProps) {
     if (p.focusSummary > 0) summary.current?.focus();
   }, [p.focusSummary]);
 
-  // A change of the repository can change who it commits as (its config, its branch).
-  useEffect(() => void p.identity.refetch(), [p.status]);
+  // A change of the repository can change who it commits as (its config, its branch). The
+  // status and the tab the form opens with are no change: the chip's first read covers them.
+  const readWith = useRef({ status: p.status, active: p.active });
+  useEffect(() => {
+    if (readWith.current.status === p.status) return;
+    readWith.current.status = p.status;
+    void p.identity.refetch();
+  }, [p.status]);
   // Profiles and rules may have changed while another tab or the settings page showed.
   useEffect(() => {
-    if (p.active) void p.identity.refetchAll();
+    const was = readWith.current.active;
+    readWith.current.active = p.active;
+    if (p.active && !was) void p.identity.refetchAll();
   }, [p.active]);
 
   useEffect(() => {

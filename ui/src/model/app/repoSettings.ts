@@ -30,11 +30,14 @@ type RepoSettingsApi = Pick<Api, 'setAlias' | 'setGroups' | 'removeProfile' | 'r
 
 export const PROFILE_REFRESH_TRIES = 3;
 
+/** The profiles before their first listing: no profile is known yet. */
+export const UNLISTED_PROFILES: readonly Profile[] = Object.freeze([]);
+
 export function initialRepoSettings(settings: Pick<Settings, 'aliases' | 'groups'>): RepoSettingsState {
   return {
     aliases: { ...settings.aliases },
     groups: settings.groups,
-    profiles: [],
+    profiles: UNLISTED_PROFILES,
     global: { default: null, rules: [], includes: [], setsUser: false },
     consent: false,
     choices: {},

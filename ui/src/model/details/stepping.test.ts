@@ -181,4 +181,24 @@ describe('locating a commit for the selection', () => {
     expect(found).toEqual(['b']);
     expect(answers).toHaveLength(3);
   });
+
+  // After a commit the new commit is located; the working-changes row chosen meanwhile keeps
+  // the selection, another row chosen leaves that locate to land.
+  it.each([
+    { name: 'the working-changes row', chosen: 'wip', landed: [] },
+    { name: 'a commit row', chosen: 'c3', landed: ['new'] },
+  ])('choosing $name while the new commit is located', async ({ chosen, landed }) => {
+    const answers: ((row: number | null) => void)[] = [];
+    const found: string[] = [];
+    const locator = new CommitLocator(
+      { locateCommit: () => new Promise<number | null>((r) => answers.push(r)) },
+      '/r',
+      { options: () => ({ wip: false, stashes: false }), onFound: (sha) => found.push(sha) },
+    );
+    const located = locator.locate('new', true);
+    locator.chose(chosen);
+    answers[0]!(1);
+    await located;
+    expect(found).toEqual(landed);
+  });
 });

@@ -3,6 +3,7 @@
 
 import type { GraphOptions } from '../../api/graph';
 import { reportError } from '../../lib/error';
+import { WIP_SHA } from './detailsStore';
 import { parseQuery, type SearchState } from './search';
 
 export interface LocateCommitApi {
@@ -32,6 +33,15 @@ export class CommitLocator {
   /** Raises the sequence without locating, so that answers on their way are dropped. */
   supersede(): void {
     this.seq++;
+  }
+
+  /**
+   * A row was chosen in the graph. Choosing the working-changes row drops the answers on
+   * their way, as a commit located after it (the last commit's, say) would take the
+   * selection from it.
+   */
+  chose(sha: string): void {
+    if (sha === WIP_SHA) this.supersede();
   }
 
   async locate(sha: string, quiet = false, options?: GraphOptions): Promise<void> {

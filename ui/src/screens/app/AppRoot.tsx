@@ -3,7 +3,7 @@
 // window-wide overlays. Opening repositories, the window's events and the splash link are
 // stores of the model; this view wires them and draws.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import type { Api } from '../../api/client';
 import { useStore } from '../../lib/store';
 import { bootApp, windowPlatform, type BootResult } from '../../model/launch/boot';
@@ -137,10 +137,11 @@ export function AppRoot({ api }: { api: Api }) {
   }, [commands, keymap, keyPlatform]);
 
   const [settingsRequest, setSettingsRequest] = useState<{ section: SectionId | null; counter: number }>({ section: null, counter: 0 });
-  const openSettings = (section: SectionId | null = null) => {
+  const openSettings = useCallback((section: SectionId | null = null) => {
     setSettingsRequest((r) => ({ section, counter: r.counter + 1 }));
     tabs.openSettings();
-  };
+  }, []);
+  const onSettings = useCallback(() => openSettings(), [openSettings]);
   const screen = !result ? null : result.screen === 'gitMissing' ? 'gitMissing' : 'workspace';
   useEffect(() => {
     if (boot.state.kind === 'ready') crash.load();
@@ -174,7 +175,11 @@ export function AppRoot({ api }: { api: Api }) {
   const [whatsNew, setWhatsNew] = useState<{ version: string; updatedFrom: string | null; notes: ReleaseNotes | null } | null>(null);
   const running = result?.info.version ?? '';
   const offered = 'release' in updateView.state ? updateView.state.release : null;
-  const openWhatsNew = (version: string, updatedFrom: string | null = null) => setWhatsNew({ version, updatedFrom, notes: resolveNotes(version, running, offered) });
+  const openWhatsNew = useCallback(
+    (version: string, updatedFrom: string | null = null) => setWhatsNew({ version, updatedFrom, notes: resolveNotes(version, running, offered) }),
+    [running, offered],
+  );
+  const onWhatsNew = useCallback((version: string) => openWhatsNew(version), [openWhatsNew]);
   // The notes are resolved again on each update state; notes that resolve to none leave the earlier ones.
   useEffect(() => {
     setWhatsNew((w) => {
@@ -201,6 +206,11 @@ export function AppRoot({ api }: { api: Api }) {
   }, [result, screenDrawn]);
 
   const zoom = preferences?.zoom ?? 100;
+  // The screen's props stay the same objects while nothing they carry changes, so that the
+  // window's own changes (the launch phase above all, at the hand-off) do not draw the whole
+  // workspace again.
+  const insets = useMemo(() => captionInsets(platform, frame.fullscreen, zoom), [platform, frame.fullscreen, zoom]);
+  const onRetryGit = useCallback(() => opening.busyWhile(bootApp(api).then(setRetried, () => undefined)), [api]);
   const screenStyle: CSSProperties | undefined = handingOff ? undefined : { opacity: 0 };
   const screenClass =
     handingOff && !(platform === 'macos' && handoff.targetSent.current) ? (reducedMotion ? 'vorn-screen vorn-screen-in-fast' : 'vorn-screen vorn-screen-in') : 'vorn-screen';
@@ -220,15 +230,15 @@ export function AppRoot({ api }: { api: Api }) {
               platform={platform}
               opening={opening}
               window={appWindow}
-              insets={captionInsets(platform, frame.fullscreen, zoom)}
+              insets={insets}
               focused={frame.focused}
               settingsRequest={settingsRequest}
-              onSettings={() => openSettings()}
+              onSettings={onSettings}
               onOpenSettings={openSettings}
-              onWhatsNew={(version) => openWhatsNew(version)}
+              onWhatsNew={onWhatsNew}
               updates={updates}
               crash={crash}
-              onRetryGit={() => opening.busyWhile(bootApp(api).then(setRetried, () => undefined))}
+              onRetryGit={onRetryGit}
             />
           </div>
         )}

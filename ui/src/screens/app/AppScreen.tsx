@@ -1,6 +1,7 @@
 // The window's screen under the overlays: the git-missing screen, or the workspace with
 // its tabs, the start page and the settings page.
 
+import { memo, useCallback, useMemo } from 'react';
 import type { Api } from '../../api/client';
 import { folderName, parentFolder } from '../../lib/names';
 import type { Platform } from '../../lib/platform';
@@ -39,13 +40,30 @@ export interface AppScreenProps {
   onRetryGit: () => void;
 }
 
-export function AppScreen(p: AppScreenProps) {
+/** Drawn again only when its props change: its stores redraw it on their own. */
+export const AppScreen = memo(function AppScreen(p: AppScreenProps) {
   const { result, stores, platform, opening } = p;
   const { busy, openError } = useStore(opening);
   const update = useStore(p.updates);
   const crashNotice = useStore(p.crash);
   const startError =
     openError && openError.under === result ? openError : result.screen === 'start' && result.reopenError ? { kind: result.reopenError, how: 'reopen' as const } : null;
+  // Made again only when the notices change, as the repository views they go to draw again with them.
+  const { crash, updates, onOpenSettings } = p;
+  const notices = useMemo(
+    () => (
+      <StatusNotices
+        crash={crashNotice}
+        onShowLogs={() => crash.showLogs()}
+        onDismissCrash={() => crash.dismiss()}
+        banner={updateBanner(update)}
+        onViewUpdate={() => onOpenSettings('about')}
+        onRestart={() => updates.restart()}
+      />
+    ),
+    [crashNotice, update, crash, updates, onOpenSettings],
+  );
+  const onEditorSettings = useCallback(() => onOpenSettings('editor'), [onOpenSettings]);
   if (p.screen === 'gitMissing')
     return (
       <GitMissingScreen
@@ -57,16 +75,6 @@ export function AppScreen(p: AppScreenProps) {
       />
     );
   if (p.screen !== 'workspace' || !stores) return null;
-  const notices = (
-    <StatusNotices
-      crash={crashNotice}
-      onShowLogs={() => p.crash.showLogs()}
-      onDismissCrash={() => p.crash.dismiss()}
-      banner={updateBanner(update)}
-      onViewUpdate={() => p.onOpenSettings('about')}
-      onRestart={() => p.updates.restart()}
-    />
-  );
   return (
     <Workspace
       api={p.api}
@@ -88,7 +96,7 @@ export function AppScreen(p: AppScreenProps) {
       onLocate={opening.locate}
       onHideHint={() => p.window.hideLibraryHint()}
       onSettings={p.onSettings}
-      onEditorSettings={() => p.onOpenSettings('editor')}
+      onEditorSettings={onEditorSettings}
       notices={notices}
       badge={settingsBadge(update)}
       settingsPage={{
@@ -113,4 +121,4 @@ export function AppScreen(p: AppScreenProps) {
       avatars={stores.avatars}
     />
   );
-}
+});

@@ -73,7 +73,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
           wip={r.wipCounts}
           conflicts={current?.conflicted.length ?? 0}
           news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: r.showNews } : null}
-          onSelect={(sha, index) => r.setSelection({ sha, index })}
+          onSelect={r.selectRow}
           onSelectionRewritten={(sha, index) => r.setSelection({ sha, index })}
           onPick={(picks, _sha, _index, rows) => r.setPicked(pickedFrom(picks, rows))}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}

@@ -3,7 +3,7 @@
 // and lays out the toolbar, the notice strip, the sidebar, the centre, the details aside,
 // the status bar and what opens over them. Kept alive while its tab is hidden.
 
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { SearchField } from '../../details/SearchViews';
 import { useCommands } from '../../kit/commands';
 
@@ -33,7 +33,8 @@ import type { RefActions } from '../../refs/refActions';
 
 export type { RepoViewProps } from './props';
 
-export function RepoView(props: RepoViewProps) {
+/** Drawn again when what the workspace hands it changes, or when the tab's own stores do. */
+export const RepoView = memo(function RepoView(props: RepoViewProps) {
   const { hint, keymap, platform: keyPlatform } = useCommands();
   const reducedMotion = useReducedMotion();
   const r = useRepoControls(useRepoFiles(useRepoGraph(useRepoTab(props))));
@@ -177,7 +178,7 @@ export function RepoView(props: RepoViewProps) {
       <RepoOverlays r={r} />
     </div>
   );
-}
+});
 
 /** Tells the workspace whether the tab is busy, which worktrees it deletes, and how to delete its own. */
 function useWorkspaceReports(props: RepoViewProps, deleting: ReadonlySet<string>, actions: RefActions): void {

@@ -45,6 +45,11 @@ export function useRepoGraph(t: RepoTab) {
   useEffect(() => session.onLocated((index, quiet) => setScrollTo((s) => ({ index, nonce: (s?.nonce ?? 0) + 1, quiet }))), [session]);
   const searchView = repoSearch.state;
   const headSha = refList?.head.target ?? null;
+  // A row the graph selects.
+  const selectRow = (sha: string, index: number) => {
+    repoSearch.locator.chose(sha);
+    setSelection({ sha, index });
+  };
   // The working-changes row: selected at row 0, the picks cleared, a locate on its way dropped.
   const selectWip = () => {
     repoSearch.locator.supersede();
@@ -156,7 +161,7 @@ export function useRepoGraph(t: RepoTab) {
   return {
     ...t,
     graphFocusId, columns, graphOptions, graph, selection, setSelection, picked, setPicked, scrollTo, searchInput, repoSearch, searchView,
-    headSha, selectWip, commitDetails, stashEntry, untrackedSha, untracked, commitFiles, locate, showNews, showInGraph, graphState,
+    headSha, selectRow, selectWip, commitDetails, stashEntry, untrackedSha, untracked, commitFiles, locate, showNews, showInGraph, graphState,
     refPanel, leavingInputs, wipCounts, lens, rowMatches, takeSquashHint, tagFor, ringFor, rebasingSha, rebaseView,
   };
 }

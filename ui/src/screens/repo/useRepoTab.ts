@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Store, useStore, useStoreSlice } from '../../lib/store';
-import type { RepoSettingsState } from '../../model/app/repoSettings';
+import { UNLISTED_PROFILES, type RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
 import { headOf } from '../../model/repo/loaders';
 import type { RepoWatchHold } from '../../model/repo/toolbar';
@@ -109,13 +109,20 @@ export function useRepoTab(props: RepoViewProps) {
   }, [session]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
-  // The repository's AI is asked when the tab opens, and again when the profiles or its stored choice change.
+  // The repository's AI is asked when the tab opens, and again when the profiles or its stored
+  // choice change. The profiles' first listing is no change: the back end read them for the answer.
   const home = props.home ?? path;
   const settings = props.repoSettings ? { get: props.repoSettings.snapshot, subscribe: props.repoSettings.subscribe } : NO_SETTINGS;
   const profiles = useStoreSlice(settings, (s) => s.profiles);
   const storedAi = useStoreSlice(settings, (s) => s.ai[home]);
+  const aiAskedWith = useRef<{ path: string; home: string; profiles: typeof profiles; storedAi: typeof storedAi } | null>(null);
   useEffect(() => {
-    if (!session.ai.setPath(path, home)) session.ai.refresh();
+    const before = aiAskedWith.current;
+    aiAskedWith.current = { path, home, profiles, storedAi };
+    if (session.ai.setPath(path, home)) return;
+    const listed = before?.profiles === UNLISTED_PROFILES && profiles !== UNLISTED_PROFILES;
+    if (listed && before.path === path && before.home === home && before.storedAi === storedAi) return;
+    session.ai.refresh();
   }, [session, path, home, profiles, storedAi]);
   const ai = useStore(session.ai);
   const aiRun = useStore(session.aiRunner);
@@ -130,8 +137,14 @@ export function useRepoTab(props: RepoViewProps) {
   const askTerminal = (text: string) => drawer.prompt(text, aiGate());
   const terminalReason = aiTerminalReason(ai);
 
-  // The hook listing is read on opening and after every change of the status.
-  useEffect(() => session.hookListing.refresh(), [session, current]);
+  // The hook listing is read on opening and after every change of the status; the tab's first
+  // status is what it opened on, no change.
+  const hooksReadWith = useRef<typeof current | undefined>(undefined);
+  useEffect(() => {
+    const first = hooksReadWith.current === null;
+    hooksReadWith.current = current;
+    if (!first) session.hookListing.refresh();
+  }, [session, current]);
 
   useEffect(() => {
     sync.statusChanged();

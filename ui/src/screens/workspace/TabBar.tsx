@@ -2,7 +2,7 @@
 // tab list (ungrouped repositories, then the start and settings tabs), the new-tab button
 // and the settings button.
 
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import { Component, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import type { RepoGroup } from '../../api/types';
 import { BarDrag, type DragSource, type DragTarget, targetGroup } from '../../model/drag/tabDrag';
 import { GroupChip, type ActiveInGroup, type ChipServices } from './GroupChip';
@@ -71,31 +71,51 @@ const itemKey = (t: ListTab) => (t.kind === 'repo' ? `path:${t.entry.path}` : t.
 export const TAB_MOTION_MS = 320;
 const EASE = 'cubic-bezier(0.22, 1, 0.36, 1)';
 
+interface TabPlaces {
+  lefts: Map<string, number>;
+  copies: Map<string, HTMLElement>;
+}
+
+function tabsOf(el: HTMLElement): Map<string, HTMLElement> {
+  const tabs = new Map<string, HTMLElement>();
+  el.querySelectorAll<HTMLElement>('[data-motion-key]').forEach((t) => tabs.set(t.dataset.motionKey!, t));
+  return tabs;
+}
+
+/** Where each tab stands, from the list's left edge. */
+function leftsOf(el: HTMLElement, tabs: Map<string, HTMLElement>): Map<string, number> {
+  const base = el.getBoundingClientRect().left - el.scrollLeft;
+  return new Map([...tabs].map(([k, t]) => [k, t.getBoundingClientRect().left - base]));
+}
+
+interface TabMotionProps {
+  list: RefObject<HTMLDivElement | null>;
+  keys: readonly string[];
+  /** The number of repository tabs and whether the start and settings tabs exist. */
+  shape: string;
+  reducedMotion: boolean;
+}
+
 /**
  * When the shape of the list changes, new tabs reveal themselves, moved tabs slide from
- * their old places, and (when nothing was added) removed tabs leave as fading ghosts.
+ * their old places, and (when nothing was added) removed tabs leave as fading ghosts. The
+ * old places are read just before such a change reaches the page, so a draw that leaves the
+ * shape alone reads no layout.
  */
-function useTabMotion(
-  list: RefObject<HTMLDivElement | null>,
-  keys: readonly string[],
-  repoCount: number,
-  hasStart: boolean,
-  hasSettings: boolean,
-  reducedMotion: boolean,
-): void {
-  const before = useRef<{ shape: string; lefts: Map<string, number>; copies: Map<string, HTMLElement> } | null>(null);
-  useLayoutEffect(() => {
-    const el = list.current;
-    if (!el) return;
-    const tabsNow = new Map<string, HTMLElement>();
-    el.querySelectorAll<HTMLElement>('[data-motion-key]').forEach((t) => tabsNow.set(t.dataset.motionKey!, t));
-    const base = el.getBoundingClientRect().left - el.scrollLeft;
-    const lefts = new Map([...tabsNow].map(([k, t]) => [k, t.getBoundingClientRect().left - base]));
-    const shape = `${repoCount}:${hasStart}:${hasSettings}`;
-    const last = before.current;
-    before.current = { shape, lefts, copies: new Map([...tabsNow].map(([k, t]) => [k, t.cloneNode(true) as HTMLElement])) };
-    if (!last || last.shape === shape || reducedMotion || typeof el.animate !== 'function') return;
-    const added = keys.filter((k) => !last.lefts.has(k));
+class TabMotion extends Component<TabMotionProps> {
+  override getSnapshotBeforeUpdate(before: TabMotionProps): TabPlaces | null {
+    const el = this.props.list.current;
+    if (before.shape === this.props.shape || this.props.reducedMotion || !el || typeof el.animate !== 'function') return null;
+    const tabs = tabsOf(el);
+    return { lefts: leftsOf(el, tabs), copies: new Map([...tabs].map(([k, t]) => [k, t.cloneNode(true) as HTMLElement])) };
+  }
+
+  override componentDidUpdate(_before: TabMotionProps, _state: unknown, last: TabPlaces | null): void {
+    const el = this.props.list.current;
+    if (!last || !el) return;
+    const tabsNow = tabsOf(el);
+    const lefts = leftsOf(el, tabsNow);
+    const added = this.props.keys.filter((k) => !last.lefts.has(k));
     for (const [k, tab] of tabsNow) {
       const old = last.lefts.get(k);
       if (old === undefined) {
@@ -128,7 +148,11 @@ function useTabMotion(
       );
       setTimeout(() => ghost.remove(), TAB_MOTION_MS);
     }
-  });
+  }
+
+  override render(): null {
+    return null;
+  }
 }
 
 export function TabBar(props: TabBarProps) {
@@ -197,8 +221,6 @@ export function TabBar(props: TabBarProps) {
     return () => watch.disconnect();
   }, [selectedIndex, items.length]);
 
-  useTabMotion(list, items.map(itemKey), tabs.length, start !== null, settings !== null, reducedMotion);
-
   const activateItem = (t: ListTab) => {
     if (t.kind === 'repo') props.onActivate(t.entry.path);
     else if (t.kind === 'start') props.onStart();
@@ -259,6 +281,7 @@ export function TabBar(props: TabBarProps) {
           ))}
         </div>
       )}
+      <TabMotion list={list} keys={items.map(itemKey)} shape={`${tabs.length}:${start !== null}:${settings !== null}`} reducedMotion={reducedMotion} />
       <div ref={list} role="tablist" aria-label={OPEN_REPOSITORIES} className="vorn-tablist">
         {items.map((t, i) => {
           const selected = i === selectedIndex;

@@ -1,7 +1,7 @@
 // The screen behind the tab strip: the tab bar, the start page, one layer per open
 // repository, and the "workspace" and "tab" command layers that switch among them.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Api } from '../../api/client';
 import { errorSentence, reportFailure, toApiError } from '../../lib/error';
 import { buildGroupIndex, findGroup, rootGroup, addGroup, addSubgroup, renameGroup, reparentGroup, setGroupColour, removeRepo, placeRepo } from '../../model/groups/groups';
@@ -213,9 +213,12 @@ export function Workspace(props: WorkspaceProps) {
     if (switcher) void props.library.checkMissing();
   }, [switcher]);
 
+  // The views' reports below keep their identity, so that a repository view draws again only
+  // when what it is handed changes: the workspace draws on every change of its own.
+
   // The change counts the main worktrees' views report, for the start page's rows.
   const [changes, setChanges] = useState<ReadonlyMap<string, number>>(() => new Map());
-  const reportChanges = (path: string, count: number | null) =>
+  const reportChanges = useCallback((path: string, count: number | null) =>
     setChanges((old) => {
       const key = pathKey(path, platform);
       if ((old.get(key) ?? null) === count) return old;
@@ -223,11 +226,11 @@ export function Workspace(props: WorkspaceProps) {
       if (count === null) next.delete(key);
       else next.set(key, count);
       return next;
-    });
+    }), [platform]);
 
   // The worktree lists the repositories' views report, by the reporting view's path.
   const [worktreeReports, setWorktreeReports] = useState<ReadonlyMap<string, readonly ReportedWorktree[]>>(() => new Map());
-  const reportWorktrees = (path: string, list: readonly ReportedWorktree[] | null) =>
+  const reportWorktrees = useCallback((path: string, list: readonly ReportedWorktree[] | null) =>
     setWorktreeReports((old) => {
       const key = pathKey(path, platform);
       const was = old.get(key);
@@ -240,7 +243,7 @@ export function Workspace(props: WorkspaceProps) {
         next.set(key, fields);
       }
       return next;
-    });
+    }), [platform]);
   // git lists the main worktree first: a report belongs to the home it starts with.
   const worktreesOf = (home: string): readonly ReportedWorktree[] | null => {
     const key = pathKey(home, platform);
@@ -250,9 +253,9 @@ export function Workspace(props: WorkspaceProps) {
 
   // The views' reports of running work and of the worktrees they delete, by path key.
   const [busy, setBusy] = useState<ReadonlySet<string>>(() => new Set());
-  const reportBusy = (path: string, on: boolean) => setBusy((old) => withKey(old, pathKey(path, platform), on));
+  const reportBusy = useCallback((path: string, on: boolean) => setBusy((old) => withKey(old, pathKey(path, platform), on)), [platform]);
   const [deletingReports, setDeletingReports] = useState<ReadonlyMap<string, readonly string[]>>(() => new Map());
-  const reportDeleting = (path: string, paths: readonly string[]) =>
+  const reportDeleting = useCallback((path: string, paths: readonly string[]) =>
     setDeletingReports((old) => {
       const key = pathKey(path, platform);
       const was = old.get(key) ?? [];
@@ -261,7 +264,7 @@ export function Workspace(props: WorkspaceProps) {
       if (paths.length === 0) next.delete(key);
       else next.set(key, paths);
       return next;
-    });
+    }), [platform]);
   const deleting = useMemo(() => deletingKeys(deletingReports, platform), [deletingReports, platform]);
   const isDeleting = (path: string) => deleting.has(pathKey(path, platform));
   const work: TabWork = { tabs: state.tabs, busy, deleting, worktreesOf, platform };
@@ -271,10 +274,26 @@ export function Workspace(props: WorkspaceProps) {
   const closeRefusal = (path: string): string | null => (closeBlocked(path, work) ? FINISH_OPERATION : null);
   // The views that can delete their own worktree, by path key.
   const deleters = useRef(new Map<string, (branch: string | null, at: { x: number; y: number }) => void>());
-  const registerDeleter = (path: string, run: ((branch: string | null, at: { x: number; y: number }) => void) | null) => {
+  const registerDeleter = useCallback((path: string, run: ((branch: string | null, at: { x: number; y: number }) => void) | null) => {
     if (run) deleters.current.set(pathKey(path, platform), run);
     else deleters.current.delete(pathKey(path, platform));
+  }, [platform]);
+  // Each repository's AI menu opener, made once per repository.
+  const aiMenuOpeners = useRef(new Map<string, (at: { x: number; y: number }, opener: HTMLElement | null) => void>());
+  const aiMenuOf = (home: string) => {
+    let open = aiMenuOpeners.current.get(home);
+    if (!open) {
+      open = (at, opener) => {
+        setTabMenu(null);
+        setAiMenu({ path: home, at, opener });
+      };
+      aiMenuOpeners.current.set(home, open);
+    }
+    return open;
   };
+  const worktreeGone = useCallback((path: string) => store.closeWorktree(path), [store]);
+  const { clones, onShowClone, onOpenClone } = props.startDialogs;
+  const cloneChip = useMemo(() => <LibraryCloneChip clones={clones} onShowClone={onShowClone} onOpenClone={onOpenClone} />, [clones, onShowClone, onOpenClone]);
   const tabHome = (path: string) => {
     const t = state.tabs.find((x) => x.path === path);
     return t ? homeOf(t) : path;
@@ -754,18 +773,15 @@ export function Workspace(props: WorkspaceProps) {
                 session={sessions.sessionFor(t.path, props.prefetch ?? null)}
                 home={homeOf(t)}
                 repoSettings={props.repoSettings}
-                onAiMenu={(at, opener) => {
-                  setTabMenu(null);
-                  setAiMenu({ path: homeOf(t), at, opener });
-                }}
-                cloneChip={<LibraryCloneChip clones={props.startDialogs.clones} onShowClone={props.startDialogs.onShowClone} onOpenClone={props.startDialogs.onOpenClone} />}
+                onAiMenu={aiMenuOf(homeOf(t))}
+                cloneChip={cloneChip}
                 onOpenPath={props.onOpenPath}
                 onEditorSettings={props.onEditorSettings}
                 notices={props.notices}
                 onBusy={reportBusy}
                 onDeleting={reportDeleting}
                 onDeleter={registerDeleter}
-                onWorktreeGone={(p) => store.closeWorktree(p)}
+                onWorktreeGone={worktreeGone}
               />
             </div>
           ))}
