@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "bench_process.hpp"
 
 namespace vorn::bench {
 
@@ -46,15 +46,7 @@ class Harness {
   Harness(const std::filesystem::path& program, const std::vector<std::string>& env) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      bool given = false;
-      for (const auto& g : env) given = given || entry.substr(0, entry.find('=') + 1) == g.substr(0, g.find('=') + 1);
-      if (!given) envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = environment_with(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);

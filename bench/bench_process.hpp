@@ -52,6 +52,22 @@ inline ProcessCost in_child(const std::function<bool()>& body) {
   return cost_of(child, started);
 }
 
+// This process's environment with `env` added, for posix_spawn: a variable given is
+// left out of the inherited ones, as a child reading the last of two would see the
+// inherited value. The entries point into `env` and `environ`.
+inline std::vector<char*> environment_with(const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    bool given = false;
+    for (const auto& g : env) given = given || entry.substr(0, entry.find('=') + 1) == g.substr(0, g.find('=') + 1);
+    if (!given) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
 // A program with `env` added to this process's environment, its standard input read
 // from the file `input` (the null device when empty) and its standard output written
 // to the file `output` (the null device when empty).
@@ -60,17 +76,7 @@ inline ProcessCost program(const std::vector<std::string>& args, const std::vect
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  // A variable given is left out of the inherited ones: a child reading the last of
-  // two would see the inherited value.
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    bool given = false;
-    for (const auto& g : env) given = given || entry.substr(0, entry.find('=') + 1) == g.substr(0, g.find('=') + 1);
-    if (!given) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = environment_with(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);

@@ -15,31 +15,17 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_harness.hpp"
+#include "bench_settings.hpp"
 #include "bench_tree.hpp"
 
 namespace {
 
 using namespace vorn::bench;
 using Clock = std::chrono::steady_clock;
-
-int setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
-std::vector<std::size_t> tree_sizes() {
-  const char* v = std::getenv("VORN_BENCH_COMMIT_TREES");
-  std::stringstream list(v && *v ? v : "4800,100000");
-  std::vector<std::size_t> sizes;
-  for (std::string item; std::getline(list, item, ',');)
-    if (!item.empty()) sizes.push_back(std::size_t(std::strtoull(item.c_str(), nullptr, 10)));
-  return sizes;
-}
 
 struct Tree {
   fs::path repo;
@@ -118,6 +104,6 @@ bool measure(std::size_t files, int runs) {
 
 int main() {
   bool ok = true;
-  for (std::size_t files : tree_sizes()) ok = measure(files, setting("VORN_BENCH_RUNS", 15)) && ok;
+  for (std::size_t files : size_list("VORN_BENCH_COMMIT_TREES", "4800,100000")) ok = measure(files, setting("VORN_BENCH_RUNS", 15)) && ok;
   return ok ? 0 : 1;
 }

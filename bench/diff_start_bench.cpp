@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_harness.hpp"
+#include "bench_settings.hpp"
 #include "bench_tree.hpp"
 
 namespace {
@@ -32,20 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 20000;
 constexpr int kChanges = 20;
-
-int setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
-std::vector<std::size_t> tree_sizes() {
-  const char* v = std::getenv("VORN_BENCH_DIFF_TREES");
-  std::stringstream list(v && *v ? v : "29999,100000");
-  std::vector<std::size_t> sizes;
-  for (std::string item; std::getline(list, item, ',');)
-    if (!item.empty()) sizes.push_back(std::size_t(std::strtoull(item.c_str(), nullptr, 10)));
-  return sizes;
-}
 
 // a.txt's lines; every 1000th one changed from round `round` on (none for the commit).
 std::string a_text(std::optional<int> round) {
@@ -160,6 +146,6 @@ bool measure(std::size_t files, int runs) {
 
 int main() {
   bool ok = true;
-  for (std::size_t files : tree_sizes()) ok = measure(files, setting("VORN_BENCH_RUNS", 15)) && ok;
+  for (std::size_t files : size_list("VORN_BENCH_DIFF_TREES", "29999,100000")) ok = measure(files, setting("VORN_BENCH_RUNS", 15)) && ok;
   return ok ? 0 : 1;
 }

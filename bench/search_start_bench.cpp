@@ -19,17 +19,13 @@
 
 #include "bench_history.hpp"
 #include "bench_process.hpp"
+#include "bench_settings.hpp"
 #include "graph/search_run.hpp"
 
 namespace {
 
 using namespace vorn;
 using bench::ProcessCost;
-
-int setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
 
 std::string term() {
   const char* v = std::getenv("VORN_BENCH_TERM");
@@ -81,7 +77,7 @@ int main() {
     return bench::program({"git", "-C", repo, "log", "--all", "-i", "--grep=" + term(), "--format=%H"}, {}, {},
                           listing);
   };
-  const auto compared = bench::alternate(setting("VORN_BENCH_RUNS", 5), ours, theirs);
+  const auto compared = bench::alternate(bench::setting("VORN_BENCH_RUNS", 5), ours, theirs);
   const std::size_t git_total = lines(listing);
   std::filesystem::remove(listing);
   std::printf("matches: ours %u, git %zu\n", ours_total, git_total);

@@ -22,16 +22,13 @@
 #include <string>
 
 #include "bench_process.hpp"
+#include "bench_settings.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vorn::bench::ProcessCost;
-
-int setting(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
+using vorn::bench::setting;
 
 bool git(const fs::path& repo, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "-C", repo.string()};
