@@ -9,25 +9,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { mountedRoot } from '../lib/mounted';
 import type { CommitDetails } from '../api/graph';
 import type { ForkParent } from '../api/remotes';
-import { Listeners } from '../lib/store';
 import type { RemoteRecord } from '../model/remotes/model';
 import { RemoteDialog } from '../remotes/RemoteDialog';
 import { CommitPanel, type CommitPanelProps } from './CommitPanel';
-
-// An avatar store whose pictures the test hands out.
-function fakeAvatars() {
-  const listeners = new Listeners();
-  const pictures = new Map<string, string>();
-  return {
-    want: vi.fn(),
-    get: (email: string) => (pictures.has(email) ? { kind: 'image' as const, url: pictures.get(email)! } : { kind: 'none' as const }),
-    subscribe: listeners.subscribe,
-    show(email: string, url: string) {
-      pictures.set(email, url);
-      listeners.notify();
-    },
-  };
-}
+import { fakeAvatars } from '../model/app/testing';
 
 const details: CommitDetails = {
   sha: 'c'.repeat(40),

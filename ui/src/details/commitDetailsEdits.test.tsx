@@ -8,25 +8,11 @@ import { act, createElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { CommitDetails } from '../api/graph';
 import type { Profile } from '../api/profiles';
-import { Listeners } from '../lib/store';
 import { mountedRoot } from '../lib/mounted';
 import type { Edit } from '../model/edits/edits';
 import { CommitPanel, type CommitPanelProps } from './CommitPanel';
 import { EditBar, type CommitEditProps } from './CommitEdit';
-
-function fakeAvatars() {
-  const listeners = new Listeners();
-  const pictures = new Map<string, string>();
-  return {
-    want: vi.fn(),
-    get: (email: string) => (pictures.has(email) ? { kind: 'image' as const, url: pictures.get(email)! } : { kind: 'none' as const }),
-    subscribe: listeners.subscribe,
-    show(email: string, url: string) {
-      pictures.set(email, url);
-      listeners.notify();
-    },
-  };
-}
+import { fakeAvatars } from '../model/app/testing';
 
 const details: CommitDetails = {
   sha: 'c'.repeat(40),

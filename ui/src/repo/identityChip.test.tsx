@@ -5,10 +5,10 @@
 import { act, createElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Profile, ProfileList, RepoIdentity } from '../api/profiles';
-import { Listeners } from '../lib/store';
 import { mountedRoot } from '../lib/mounted';
 import { IdentityStore, type IdentityApi } from '../model/repo/identity';
 import { IdentityChip } from './IdentityChip';
+import { fakeAvatars } from '../model/app/testing';
 
 const profile = (file: string, name: string, email: string | null): Profile => ({ file, name, userName: name, email, signing: null, github: null, ai: null, missing: false });
 const LISTING: ProfileList = {
@@ -17,20 +17,6 @@ const LISTING: ProfileList = {
   consent: true,
 };
 const IDENTITY: RepoIdentity = { name: 'Ann', email: 'ann@x', profile: null, source: { kind: 'global' }, overridden: null, repoProfile: null, branchProfile: null, branchLines: false, missing: [] };
-
-function fakeAvatars() {
-  const listeners = new Listeners();
-  const pictures = new Map<string, string>();
-  return {
-    want: vi.fn(),
-    get: (email: string) => (pictures.has(email) ? { kind: 'image' as const, url: pictures.get(email)! } : { kind: 'none' as const }),
-    subscribe: listeners.subscribe,
-    show(email: string, url: string) {
-      pictures.set(email, url);
-      listeners.notify();
-    },
-  };
-}
 
 const dom = mountedRoot();
 

@@ -1,6 +1,8 @@
 // Records the store tests build their cases from.
 
 import type { LibraryEntry } from '../../api/library';
+import { vi } from 'vitest';
+import { Listeners } from '../../lib/store';
 import type { KeyInput } from './keys';
 
 /** A library entry opened once at the start of 2026, never opened since. */
@@ -36,4 +38,19 @@ export function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** An avatar store whose pictures the test hands out with `show`. */
+export function fakeAvatars() {
+  const listeners = new Listeners();
+  const pictures = new Map<string, string>();
+  return {
+    want: vi.fn(),
+    get: (email: string) => (pictures.has(email) ? { kind: 'image' as const, url: pictures.get(email)! } : { kind: 'none' as const }),
+    subscribe: listeners.subscribe,
+    show(email: string, url: string) {
+      pictures.set(email, url);
+      listeners.notify();
+    },
+  };
 }
