@@ -48,7 +48,7 @@ export function longComponents(files: ReadonlyMap<string, string>): string[] {
 }
 
 // The screens still being cut down to size, one change each; the list goes with the last.
-const STILL_LONG = ['screens/start/StartPage.tsx', 'screens/workspace/Workspace.tsx'];
+const STILL_LONG = ['screens/workspace/Workspace.tsx'];
 
 function readViews(root: string): Map<string, string> {
   const files = new Map<string, string>();
