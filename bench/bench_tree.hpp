@@ -70,6 +70,9 @@ inline fs::path make_tree(std::size_t files, const std::string& prefix) {
   const fs::path repo = new_repo_folder(prefix);
   if (repo.empty()) return {};
   run_git(repo, {"init", "-q", "-b", "main"});
+  // No repack in the background: one the first commit started would run beside the
+  // measured rounds, and write into the folder after the benchmark removed it.
+  run_git(repo, {"config", "gc.auto", "0"});
   for (std::size_t i = 0; i < files; ++i) {
     const fs::path file = tree_file(repo, i);
     if (i % 500 == 0) fs::create_directories(file.parent_path());
@@ -104,10 +107,11 @@ inline int run_benchmarks(int argc, char** argv, const fs::path& scratch) {
 }
 
 // A benchmark program's whole run: the repository that `make` builds for $<files_var>
-// tracked files (default 100,000), the benchmarks, and the folder removed again.
-inline int run_on_tree(int argc, char** argv, const char* files_var, fs::path (*make)(std::size_t files)) {
+// tracked files (default `fallback`), the benchmarks, and the folder removed again.
+inline int run_on_tree(int argc, char** argv, const char* files_var, fs::path (*make)(std::size_t files),
+                       std::size_t fallback = 100'000) {
   const char* files = std::getenv(files_var);
-  const fs::path repo = make(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : 100'000);
+  const fs::path repo = make(files && *files ? std::size_t(std::strtoull(files, nullptr, 10)) : fallback);
   if (repo.empty()) return 1;
   return run_benchmarks(argc, argv, repo.parent_path());
 }

@@ -21,7 +21,7 @@
 
 #include "bench_tree.hpp"
 
-#include "git/read/branch_report.hpp"
+#include "git/report/branch_report.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/repo.hpp"
 #include "process/process.hpp"

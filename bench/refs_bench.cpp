@@ -19,7 +19,7 @@
 #include "bench_tree.hpp"
 
 #include "git/run/cli.hpp"
-#include "git/read/ref_list.hpp"
+#include "git/refs/ref_list.hpp"
 #include "git/store/repo.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "bench_stats.hpp"
 
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 
 #include "base/fields.hpp"
 #include "base/text.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/repo.hpp"
 #include "git/units/collect.hpp"

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "base/app_dirs.hpp"
 #include "base/text.hpp"
@@ -45,10 +44,10 @@ Result<Sandbox> make_sandbox_in(const std::filesystem::path& parent) {
   const std::string name = "vorn-copilot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                            std::to_string(nanos);
   const std::filesystem::path root = parent / name;
-  if (::mkdir(root.c_str(), 0700) != 0) return std::unexpected(CommandError::io(std::strerror(errno)));
+  if (::mkdir(root.c_str(), 0700) != 0) return std::unexpected(CommandError::from_errno(errno));
   Sandbox sandbox(root);  // removes what was made on a failure below
   for (const std::filesystem::path& folder : {sandbox.home(), sandbox.cwd()})
-    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(CommandError::io(std::strerror(errno)));
+    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(CommandError::from_errno(errno));
   return sandbox;
 }
 

@@ -6,8 +6,8 @@
 #include "ai/payload.hpp"
 #include "base/fields.hpp"
 #include "base/text.hpp"
-#include "git/read/ancestry.hpp"
-#include "git/read/refs.hpp"
+#include "git/ancestry/ancestry.hpp"
+#include "git/refs/refs.hpp"
 #include "git/run/cli.hpp"
 #include "profiles/repo_resolution.hpp"
 

@@ -11,6 +11,7 @@
 #include "base/json_strict.hpp"
 #include "base/logging.hpp"
 #include "base/panic.hpp"
+#include "base/replace_file.hpp"
 #include "settings/store.hpp"
 
 namespace vorn::ai {
@@ -131,18 +132,14 @@ void write_value(ExplainCache& cache, settings::Store& store, std::string_view r
     return log_failure(CommandError::io(e.what()));
   }
   const std::string stem = key.file_stem();
-  const fs::path temporary = folder / (stem + ".tmp");
-  std::error_code ignored;
-  // An explanation tells what a repository's commits or changes hold, private ones too.
-  if (auto written = io::write_new_file(temporary.c_str(), text, io::Sync::no, io::Access::owner); written) {
-    fs::remove(temporary, ignored);
+  // An explanation tells what a repository's commits or changes hold, private ones
+  // too. The cache's write lock keeps writers apart, so a temporary file found is a
+  // left-over.
+  if (std::error_code written = io::replace_file(folder / (stem + ".json"), text,
+                                                 {.temporary = stem + ".tmp",
+                                                  .mode = io::mode_of(io::Access::owner),
+                                                  .leftover = io::Leftover::remove}))
     return log_failure(CommandError::from_error_code(written));
-  }
-  fs::rename(temporary, folder / (stem + ".json"), ec);
-  if (ec) {
-    fs::remove(temporary, ignored);
-    return log_failure(CommandError::from_error_code(ec));
-  }
   sweep(folder);
 }
 

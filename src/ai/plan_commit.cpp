@@ -7,8 +7,8 @@
 #include "base/fields.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
-#include "git/read/message.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/message.hpp"
+#include "git/ops/ops.hpp"
 #include "git/units/collect.hpp"
 #include "profiles/profiles.hpp"
 

@@ -14,7 +14,7 @@
 #include "ai/plan.hpp"
 #include "base/error.hpp"
 #include "git/compose/compose_commit.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "profiles/profiles.hpp"
 
 struct git_repository;

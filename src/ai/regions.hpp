@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "git/conflicts/conflict.hpp"
-#include "git/read/paused.hpp"
+#include "git/status/paused.hpp"
 
 struct git_repository;
 

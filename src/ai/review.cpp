@@ -7,7 +7,7 @@
 #include "ai/explain_cache.hpp"
 #include "base/fields.hpp"
 #include "base/text.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 #include "git/units/collect.hpp"
 #include "profiles/repo_resolution.hpp"

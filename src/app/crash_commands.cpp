@@ -51,7 +51,7 @@ Status dismiss_crash(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {};
   // unlink, not remove: a folder in the record's place is a failure, not a record.
   if (::unlink((*folder / "crash.json").c_str()) == 0 || errno == ENOENT) return {};
-  return std::unexpected(CommandError::io(std::error_code(errno, std::generic_category()).message()));
+  return std::unexpected(CommandError::from_errno(errno));
 }
 
 std::string_view mode_name(CrashTestMode mode) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/io.hpp"
+#include "base/replace_file.hpp"
 #include "platform/login_shell.hpp"
 #include "process/process.hpp"
 #include "base/threads.hpp"
@@ -153,7 +154,9 @@ void start() {
         if (!s.remembered_file.empty() && value != s.remembered) {
           std::error_code ignored;
           std::filesystem::create_directories(s.remembered_file.parent_path(), ignored);
-          io::write_file(s.remembered_file.c_str(), remembered_text(*value));
+          // Another copy of the program may write it at the same time.
+          io::replace_file(s.remembered_file, remembered_text(*value),
+                           {.temporary = io::unique_temporary_name(s.remembered_file.filename().string())});
         }
         std::call_once(s.value_once, [&] {
           s.value = std::move(value);

@@ -59,7 +59,7 @@ Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> event
   } else {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(CommandError::io(ec.message()));
+    if (ec) return std::unexpected(CommandError::from_error_code(ec));
     exe = self.string();
   }
   auto listening = listen_in_folder(options.socket_folder ? *options.socket_folder : app_dirs::runtime());
@@ -71,7 +71,7 @@ Result<std::shared_ptr<AskpassServer>> start(std::shared_ptr<PromptEvents> event
     server->listener_ = threads::spawn("askpass-listener", [server] { server->listen_loop(); });
   } catch (const std::system_error& e) {
     server->shutdown();
-    return std::unexpected(CommandError::io(e.code().message()));
+    return std::unexpected(CommandError::from_error_code(e.code()));
   }
   return server;
 }

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 
 #include "avatar/fetch.hpp"
 #include "base/io.hpp"
+#include "base/replace_file.hpp"
 #include "base/logging.hpp"
 
 namespace vorn::avatar::disk {
@@ -33,8 +33,6 @@ void remember(AvatarsState& state, std::string_view email, std::shared_ptr<const
   std::lock_guard g(state.memory_lock);
   state.memory.insert_or_assign(std::string(email), CachedAvatar{std::move(data_url), github_tried, expires});
 }
-
-std::atomic<std::uint64_t> store_seq{0};
 
 }  // namespace
 
@@ -89,17 +87,11 @@ bool store(AvatarsState& state, std::string_view email, std::string_view name, c
 
   std::string_view bytes = content.image ? std::string_view(content.bytes)
                                          : (content.githubTried ? std::string_view() : std::string_view("n"));
-  const std::uint64_t seq = store_seq.fetch_add(1);
-  const fs::path temp = state.folder / (std::string(name) + "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp");
   std::error_code ec;
   fs::create_directories(state.folder, ec);
-  if (!ec) ec = io::write_new_file(temp.c_str(), bytes);
-  if (!ec && ::rename(temp.c_str(), (state.folder / name).c_str()) != 0) ec = std::error_code(errno, std::generic_category());
-  if (ec) {
-    logging::warn(logging::modules::avatar_disk, "avatar cache write failed", {LogField::io(ec)});
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
+  // Several stores of one address may run at once: each has a temporary file of its own.
+  if (!ec) ec = io::replace_file(state.folder / name, bytes, {.temporary = io::unique_temporary_name(name)});
+  if (ec) logging::warn(logging::modules::avatar_disk, "avatar cache write failed", {LogField::io(ec)});
 
   const WallTime now = state.clock();
   if (content.image)

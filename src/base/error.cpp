@@ -289,6 +289,12 @@ CommandError CommandError::not_a_repo(std::string path) { return with_text(Error
 CommandError CommandError::io(std::string text) { return with_text(ErrorKind::io, std::move(text)); }
 CommandError CommandError::from_errno(int error) { return io(std::generic_category().message(error)); }
 CommandError CommandError::from_error_code(const std::error_code& error) { return io(error.message()); }
+CommandError CommandError::from_errno(int error, std::string_view what) {
+  return io(std::string(what) + ": " + std::generic_category().message(error));
+}
+CommandError CommandError::from_error_code(const std::error_code& error, std::string_view what) {
+  return io(std::string(what) + ": " + error.message());
+}
 CommandError CommandError::settings(std::string text) { return with_text(ErrorKind::settings, std::move(text)); }
 CommandError CommandError::repo_read(std::string text) { return with_text(ErrorKind::repoRead, std::move(text)); }
 CommandError CommandError::from_display(const char* display_text) {

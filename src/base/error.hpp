@@ -125,6 +125,9 @@ class CommandError {
   // failed system call becomes a command's error.
   static CommandError from_errno(int error);
   static CommandError from_error_code(const std::error_code& error);
+  // The same, after what failed: "<what>: <system's text>".
+  static CommandError from_errno(int error, std::string_view what);
+  static CommandError from_error_code(const std::error_code& error, std::string_view what);
   static CommandError settings(std::string text);
   static CommandError repo_read(std::string text);
   // `repoRead` with the Git library's display text of a failure; a missing text

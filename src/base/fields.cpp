@@ -23,14 +23,53 @@ std::string wrong_length(std::size_t got, std::size_t want) {
          (want == 1 ? " element" : " elements");
 }
 
+std::string wrong_length(std::size_t got, std::string_view what) {
+  return "invalid length " + std::to_string(got) + ", expected " + std::string(what);
+}
+
+std::string wrong_length_uncounted(std::size_t want) {
+  return "invalid length: expected " + std::to_string(want) + (want == 1 ? " element" : " elements");
+}
+
+namespace {
+
+// The length failure of an array form, or none when the array has a length the form takes.
+std::optional<std::string> length_failure(std::size_t got, std::span<const Key> keys, std::string_view what, Form form) {
+  switch (form) {
+    case Form::object: break;
+    case Form::object_or_array:
+      if (got != keys.size()) return wrong_length(got, keys.size());
+      break;
+    case Form::object_or_array_uncounted:
+      if (got != keys.size()) return wrong_length_uncounted(keys.size());
+      break;
+    case Form::object_or_short_array: {
+      std::size_t least = 0;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].required) least = i + 1;
+      if (got < least || got > keys.size()) return wrong_length(got, what);
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Read<Record> Record::read(const nlohmann::json& value, std::initializer_list<Key> keys, std::string_view what,
                           Form form, Punct punct) {
+  return read(value, std::span<const Key>(keys.begin(), keys.size()), what, form, punct);
+}
+
+Read<Record> Record::read(const nlohmann::json& value, std::span<const Key> keys, std::string_view what, Form form,
+                          Punct punct) {
   Record record;
   record.punct_ = punct;
   for (const Key& key : keys) record.names_.push_back(key.name);
-  if (form == Form::object_or_array && value.is_array()) {
-    if (value.size() != keys.size()) return std::unexpected(wrong_length(value.size(), keys.size()));
+  if (form != Form::object && value.is_array()) {
+    if (auto failure = length_failure(value.size(), keys, what, form)) return std::unexpected(std::move(*failure));
     for (const auto& field : value) record.values_.push_back(&field);
+    record.values_.resize(keys.size(), nullptr);
     return record;
   }
   if (!value.is_object()) return std::unexpected(not_a(what, punct));

@@ -10,9 +10,11 @@
 // "Errors").
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +41,10 @@ std::string wrong_type(std::string_view key, std::string_view expected, Punct pu
 std::string not_a(std::string_view what, Punct punct = Punct::colon);
 // "invalid length <got>, expected <want> element(s)"
 std::string wrong_length(std::size_t got, std::size_t want);
+// "invalid length <got>, expected <what>": an array form that may be short.
+std::string wrong_length(std::size_t got, std::string_view what);
+// "invalid length: expected <want> element(s)"
+std::string wrong_length_uncounted(std::size_t want);
 
 // Throws std::invalid_argument with the failure text, or answers the value.
 template <class T>
@@ -54,13 +60,20 @@ inline void or_throw(Read<void> read) {
 struct Key {
   std::string_view name;
   bool required = true;
-  Key(const char* n, bool r = true) : name(n), required(r) {}  // NOLINT: a bare name is a required key
-  Key(std::string_view n, bool r = true) : name(n), required(r) {}
+  constexpr Key(const char* n, bool r = true) : name(n), required(r) {}  // NOLINT: a bare name is a required key
+  constexpr Key(std::string_view n, bool r = true) : name(n), required(r) {}
 };
 
-enum class Form : bool {
+enum class Form : std::uint8_t {
   object,           // only an object
   object_or_array,  // an object, or an array holding every key's value in order
+  // As object_or_array, with the length failure the global rules have always
+  // answered: "invalid length: expected 2 elements".
+  object_or_array_uncounted,
+  // An object, or an array of the keys' values in order that may leave out the
+  // optional keys after the last required one; another length names the record
+  // ("invalid length 7, expected struct Settings"), as stored settings always have.
+  object_or_short_array,
 };
 
 // The fields of one record, found once: a missing required key (the first in key
@@ -71,9 +84,12 @@ class Record {
   // `what` names the record in the shape failure ("struct X", "a request object").
   static Read<Record> read(const nlohmann::json& value, std::initializer_list<Key> keys, std::string_view what,
                            Form form = Form::object_or_array, Punct punct = Punct::colon);
+  // The same, with the keys in a table of the caller's.
+  static Read<Record> read(const nlohmann::json& value, std::span<const Key> keys, std::string_view what,
+                           Form form = Form::object_or_array, Punct punct = Punct::colon);
 
-  // The value at the key's place, or null when an optional key is absent (or the
-  // place is beyond an object's keys).
+  // The value at the key's place, or null when an optional key is absent (or a
+  // short array ends before it).
   const nlohmann::json* find(std::size_t i) const { return values_[i]; }
   // The value; an absent optional key reads as JSON null.
   const nlohmann::json& at(std::size_t i) const;

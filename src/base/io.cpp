@@ -101,12 +101,13 @@ std::expected<std::string, std::error_code> read_all(int fd, std::size_t max_byt
   }
 }
 
-std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_bytes, std::size_t expected) {
   std::string bytes;
   while (bytes.size() < max_bytes) {
     const std::size_t used = bytes.size();
     // Steps that grow with what came keep a large file to few reads.
-    const std::size_t want = std::min<std::size_t>(max_bytes - used, std::max<std::size_t>(used, 65536));
+    const std::size_t step = std::max<std::size_t>(used == 0 ? expected : used, 65536);
+    const std::size_t want = std::min<std::size_t>(max_bytes - used, step);
     bytes.resize(used + want);
     ssize_t n = ::read(fd, bytes.data() + used, want);
     bytes.resize(used + std::size_t(std::max<ssize_t>(n, 0)));

@@ -40,8 +40,10 @@ std::expected<std::string, std::error_code> read_all(
     int fd, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 // Reads until max_bytes have come or the end, going on after interruptions by
 // signals: fewer bytes only at the end. What lies beyond the cap stays unread, so a
-// caller that must tell a longer file asks for one byte more than it keeps.
-std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_bytes);
+// caller that must tell a longer file asks for one byte more than it keeps. A caller
+// that knows the size to expect (a file's, from fstat) names it, and the first read
+// asks for all of it.
+std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_bytes, std::size_t expected = 0);
 // Hands each chunk to `each` as it is read (at most chunk_size bytes) until the end,
 // a failed read (its error), or `each` answering false (which stops the reading
 // early and is no error). Interruptions by signals are read through.

@@ -1,26 +1,17 @@
 #include "base/json_file.hpp"
 
-#include <cerrno>
 #include <ctime>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include "base/io.hpp"
+#include "base/replace_file.hpp"
 
 namespace vorn::json_file {
 
 std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text, io::Access access) {
-  // A FIFO or a device at the path (or a link to one) is never replaced.
-  if (std::error_code ec = io::check_replaceable(path.c_str())) return ec;
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  std::error_code ec = io::write_new_file(tmp.c_str(), text, io::Sync::yes, access);
-  if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = {errno, std::generic_category()};
-  if (ec) ::unlink(tmp.c_str());
-  return ec;
+  // The caller's lock keeps writers of the file apart: a temporary file already there
+  // is what a write that ended abruptly left.
+  return io::replace_file(path, text, {.mode = io::mode_of(access), .leftover = io::Leftover::remove});
 }
 
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value) {

@@ -19,9 +19,11 @@ namespace vorn::json_file {
 inline constexpr std::size_t max_read_bytes = std::size_t(64) << 20;
 
 // Writes the value with a two-space indent to "<path>.tmp", flushes it to disk and
-// renames it over the path. On failure the old file is left whole. A stale temporary
-// file, or a link put at its name, is removed first, never written through; a path
-// that names something other than a regular file (or a link to one) is not replaced.
+// renames it over the path (io::replace_file). On failure the old file is left whole
+// and no temporary file stays. The caller's lock keeps the file's writers apart: a
+// stale temporary file, or a link put at its name, is removed first, never written
+// through; a path that names something other than a regular file (or a link to one)
+// is not replaced.
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value);
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 // The same for text already composed, the new file with the access asked for (the

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <pwd.h>
@@ -14,10 +13,10 @@
 namespace vorn::paths {
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
-  if (path.empty()) return std::unexpected(CommandError::io(std::strerror(ENOENT)));
-  if (!is_whole_path(path.native())) return std::unexpected(CommandError::io(std::strerror(EINVAL)));
+  if (path.empty()) return std::unexpected(CommandError::from_errno(ENOENT));
+  if (!is_whole_path(path.native())) return std::unexpected(CommandError::from_errno(EINVAL));
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::unexpected(CommandError::io(std::strerror(errno)));
+  if (!resolved) return std::unexpected(CommandError::from_errno(errno));
   std::filesystem::path out(resolved);
   std::free(resolved);
   return out;

@@ -9,7 +9,7 @@
 #include "git/hooks/events.hpp"
 #include "git/hooks/installed.hpp"
 #include "git/commit/write_commit.hpp"
-#include "git/read/message.hpp"
+#include "git/ops/message.hpp"
 #include "profiles/profiles.hpp"
 #include "profiles/signing.hpp"
 #include "settings/store.hpp"

@@ -10,12 +10,14 @@
 namespace vorn::commands {
 
 void add_diff_commands(TableBuilder& table) {
-  table.add("get_diff", Mode::blocking, needs(Need::open), keys("path", "req"),
+  // git starts on the diff before the repository opens (the first open waits for the
+  // Git library's set-up).
+  table.add("get_diff", Mode::blocking, needs(Need::by_body, Need::open), keys("path", "req"),
             check_first([](const Repo& repo, const git::diff::DiffRequest& req) {
                           return git::diff::check_request(repo.path, req);
                         },
                         [](Repo& repo, git::diff::DiffRequest req) -> Result<nlohmann::ordered_json> {
-                          auto diff = git::diff::get_diff(repo.path, repo.handle, req);
+                          auto diff = git::diff::get_diff(repo.path, repo.open_later(), req);
                           if (!diff) return std::unexpected(diff.error());
                           return git::diff::file_diff_json(*diff);
                         }));

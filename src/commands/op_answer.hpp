@@ -3,7 +3,7 @@
 // written as JSON, or the error.
 
 #include "commands/command.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 namespace vorn::commands {
 

@@ -1,7 +1,7 @@
 // The work tree's status.
 
 #include "commands/command.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::commands {
 

@@ -22,7 +22,7 @@ Status sweep_version_cache(const std::filesystem::path& cache, const RemoveTree&
   std::lock_guard lock(VERSIONS_LOCK);
   std::error_code ec = remove(cache / "versions");
   if (!ec || ec == std::errc::no_such_file_or_directory) return {};
-  CommandError error = CommandError::io(ec.message());
+  CommandError error = CommandError::from_error_code(ec);
   logging::warn(logging::modules::file_menu, "version cache sweep failed", {logging::LogField::kind(error)});
   return std::unexpected(std::move(error));
 }

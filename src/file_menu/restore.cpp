@@ -18,7 +18,7 @@
 #include "git/run/cli.hpp"
 #include "git/store/commit_file.hpp"
 #include "git/store/commit_parent.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 #include "git/conflicts/resolve.hpp"
 
@@ -186,7 +186,7 @@ Result<git::RepoStatus> restore_files(const git::LockedRepo& locked, const Resto
         !removed)
       return std::unexpected(std::move(removed.error()));
   for (const std::string& path : *doomed)
-    if (std::error_code error = remove_file_forced(path)) return std::unexpected(CommandError::io(error.message()));
+    if (std::error_code error = remove_file_forced(path)) return std::unexpected(CommandError::from_error_code(error));
   return git::status::read_status(folder);
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "git/read/changed_files.hpp"
-#include "git/read/status.hpp"
+#include "git/status/changed_files.hpp"
+#include "git/status/status.hpp"
 #include "git/store/handles.hpp"
 
 namespace vorn::graph::commit {

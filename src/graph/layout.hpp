@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "git/store/oid.hpp"
-#include "git/read/stash.hpp"
+#include "git/ancestry/stash.hpp"
 
 namespace vorn::graph::layout {
 

@@ -42,8 +42,6 @@ FileTime plus_two_seconds(FileTime time) {
                                                                     : time + two_seconds;
 }
 
-CommandError system_error(int code) { return CommandError::io(std::system_category().message(code)); }
-
 // git writes a ref as "<name>.lock" and renames it; a name that is only ".lock" is no such file.
 bool is_lock_file(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -87,7 +85,7 @@ Status scan(StampMap& old_stamps, StampMap& new_stamps, const fs::path& path, st
     auto content = io::read_file(path.c_str());
     if (!content) {
       if (content.error() == std::errc::no_such_file_or_directory) return {};
-      return std::unexpected(CommandError::io(content.error().message()));
+      return std::unexpected(CommandError::from_error_code(content.error()));
     }
     hasher.write(*content);
   }
@@ -99,13 +97,13 @@ Status scan_dir(StampMap& old_stamps, StampMap& new_stamps, const fs::path& fold
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
     if (errno == ENOENT) return {};
-    return std::unexpected(system_error(errno));
+    return std::unexpected(CommandError::from_errno(errno));
   }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (!entry) {
-      if (errno != 0) return std::unexpected(system_error(errno));
+      if (errno != 0) return std::unexpected(CommandError::from_errno(errno));
       return {};
     }
     const std::string_view name = entry->d_name;
@@ -114,7 +112,7 @@ Status scan_dir(StampMap& old_stamps, StampMap& new_stamps, const fs::path& fold
     struct stat info {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since the listing
-      return std::unexpected(system_error(errno));
+      return std::unexpected(CommandError::from_errno(errno));
     }
     const fs::path path = folder / name;
     Status done = S_ISDIR(info.st_mode)

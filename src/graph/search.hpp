@@ -19,7 +19,7 @@
 #include "git/store/handles.hpp"
 #include "git/store/oid.hpp"
 #include "git/store/pack_reader.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "graph/walk.hpp"
 
 namespace vorn::graph::search {

@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/oid.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "graph/cache.hpp"
 #include "graph/search.hpp"
 

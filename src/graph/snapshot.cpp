@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CommandError snapshot_io_error(int code) { return CommandError::io(std::system_category().message(code)); }
-
 bool missing(int code) { return code == ENOENT || code == ENOTDIR; }
 
 // One file's stamp. A missing file has none; with `strict`, any other failure ends the
@@ -32,7 +30,7 @@ Status stamp_file(ref_scan::StampMap& old_stamps, ref_scan::StampMap& new_stamps
   if (::stat(file.c_str(), &info) != 0) {
     const int code = errno;
     if (missing(code) || !strict) return {};
-    return std::unexpected(snapshot_io_error(code));
+    return std::unexpected(CommandError::from_errno(code));
   }
   auto scanned = ref_scan::scan(old_stamps, new_stamps, file, ref_scan::file_time(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
                                 std::uint64_t(info.st_size), now);
@@ -49,7 +47,7 @@ Status stamp_worktrees(const GraphState& state, ref_scan::StampMap& old_stamps, 
   if (!dir) {
     const int code = errno;
     if (missing(code)) return {};
-    return std::unexpected(snapshot_io_error(code));
+    return std::unexpected(CommandError::from_errno(code));
   }
   std::vector<std::string> names;
   while (const dirent* item = ::readdir(dir)) {

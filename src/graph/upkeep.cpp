@@ -16,7 +16,7 @@
 #include "base/logging.hpp"
 #include "base/sha1dc.hpp"
 #include "base/threads.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/objects.hpp"
 #include "git/store/repo.hpp"

@@ -29,10 +29,6 @@ constexpr std::string_view receipt = "ok\n";
 
 using Fd = io::UniqueFd;
 
-CommandError io_failure(std::string_view what, int err = errno) {
-  return CommandError::io(std::string(what) + ": " + std::strerror(err));
-}
-
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -149,27 +145,27 @@ Result<Claim> claim_instance(const std::filesystem::path& folder) {
   if (!fill_address(socket_path, addr)) return std::unexpected(CommandError::io("socket path too long"));
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return std::unexpected(io_failure("lock file"));
+  if (!lock) return std::unexpected(CommandError::from_errno(errno, "lock file"));
   struct stat st{};
   if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
     return std::unexpected(CommandError::io("lock file is not ours"));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Claim{OtherInstance{socket_path}};
-    return std::unexpected(io_failure("lock"));
+    return std::unexpected(CommandError::from_errno(errno, "lock"));
   }
 
   // We hold the lock, so a socket left there belongs to an instance that ended.
   ::unlink(socket_path.c_str());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) return std::unexpected(io_failure("socket"));
+  if (!listener) return std::unexpected(CommandError::from_errno(errno, "socket"));
   mode_t old_mask = ::umask(0177);
   int bound = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int bind_errno = errno;
   ::umask(old_mask);
-  if (bound != 0) return std::unexpected(io_failure("bind", bind_errno));
-  if (::listen(listener.get(), 16) != 0) return std::unexpected(io_failure("listen"));
+  if (bound != 0) return std::unexpected(CommandError::from_errno(bind_errno, "bind"));
+  if (::listen(listener.get(), 16) != 0) return std::unexpected(CommandError::from_errno(errno, "listen"));
   Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake) return std::unexpected(io_failure("eventfd"));
+  if (!wake) return std::unexpected(CommandError::from_errno(errno, "eventfd"));
 
   auto state = std::make_unique<InstanceLock::State>();
   state->lock = std::move(lock);
@@ -187,18 +183,18 @@ Status hand_over(const OtherInstance& other, const HandOver& what, std::chrono::
   // The first instance may hold the lock but not listen yet: try again briefly.
   for (;;) {
     conn = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!conn) return std::unexpected(io_failure("socket"));
+    if (!conn) return std::unexpected(CommandError::from_errno(errno, "socket"));
     if (::connect(conn.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
     int err = errno;
     if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || remaining_ms(deadline) == 0)
-      return std::unexpected(io_failure("connect", err));
+      return std::unexpected(CommandError::from_errno(err, "connect"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!peer_is_this_user(conn.get())) return std::unexpected(CommandError::io("running instance is another user's"));
 
   nlohmann::json j = {{"args", what.args}, {"cwd", what.cwd}};
-  if (io::send_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
-    return std::unexpected(io_failure("send"));
+  if (std::error_code sent = io::send_all(conn.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+    return std::unexpected(CommandError::from_error_code(sent, "send"));
   ::shutdown(conn.get(), SHUT_WR);
   std::string reply;
   if (!read_limited(conn.get(), reply, 64, Clock::now() + std::chrono::milliseconds(1000)) || reply != receipt)

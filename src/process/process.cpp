@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <tuple>
 
+#include "base/panic.hpp"
 #include "platform/spawn.hpp"
 
 namespace vorn::process {
@@ -25,6 +27,47 @@ int poll_timeout(std::optional<milliseconds> timeout) {
   if (!timeout) return -1;
   return int(std::max<milliseconds::rep>(0, std::min<milliseconds::rep>(timeout->count(), 1 << 30)));
 }
+
+// A write to a pipe whose reader is gone raises SIGPIPE on the writing thread; with
+// the signal blocked the write answers EPIPE instead, whatever the program's
+// disposition of the signal. Answers whether it was blocked, and whether a SIGPIPE
+// was pending before.
+std::pair<bool, bool> block_sigpipe() {
+  sigset_t pipe_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  return {::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0, was_pending};
+}
+
+// Takes a SIGPIPE the blocked writes raised, then unblocks the signal.
+void unblock_sigpipe(bool was_pending) {
+  sigset_t pipe_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  if (!was_pending && sigismember(&pending, SIGPIPE)) {
+    timespec zero{};
+    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
+}
+
+// SIGPIPE blocked on this thread while it lives.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() { std::tie(blocked_, was_pending_) = block_sigpipe(); }
+  ~SigpipeBlock() {
+    if (blocked_) unblock_sigpipe(was_pending_);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  bool blocked_ = false;
+  bool was_pending_ = false;
+};
 
 }  // namespace
 
@@ -139,43 +182,39 @@ void kill_tree(Child& child) {
 
 // ---- Pump ----
 
-Pump::Pump(Child& child, std::string_view input, Sink on_stdout, Sink on_stderr)
+Pump::Pump(Child& child, std::string_view input, Sink on_stdout, Sink on_stderr, bool keep_input)
     : in_(std::move(child.stdin_pipe())),
       out_(std::move(child.stdout_pipe())),
       err_(std::move(child.stderr_pipe())),
       exit_fd_(child.exit_handle().get()),
       input_(input),
       on_stdout_(std::move(on_stdout)),
-      on_stderr_(std::move(on_stderr)) {
+      on_stderr_(std::move(on_stderr)),
+      keep_input_(keep_input) {
   if (!in_) return;
-  if (input_.empty()) {
+  if (input_.empty() && !keep_input_) {
     in_.reset();
     return;
   }
   ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
-  // A write to a pipe whose reader is gone raises SIGPIPE on the writing thread; with
-  // the signal blocked here the write answers EPIPE instead, whatever the program's
-  // disposition of the signal.
-  sigset_t pipe_set, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigpending(&pending);
-  sigpipe_was_pending_ = sigismember(&pending, SIGPIPE);
-  sigpipe_blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0;
+  // A pump that keeps its input open may outlive this thread's turn: its writer
+  // blocks the signal around its own writes.
+  if (!keep_input_) std::tie(sigpipe_blocked_, sigpipe_was_pending_) = block_sigpipe();
 }
 
 Pump::~Pump() {
   in_.reset();
-  if (!sigpipe_blocked_) return;
-  sigset_t pipe_set, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigpending(&pending);
-  if (!sigpipe_was_pending_ && sigismember(&pending, SIGPIPE)) {
-    timespec zero{};
-    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
-  }
-  ::pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
+  if (sigpipe_blocked_) unblock_sigpipe(sigpipe_was_pending_);
+}
+
+void Pump::offer(std::string_view more) {
+  input_ = more;
+  written_ = 0;
+}
+
+void Pump::set_sinks(Sink on_stdout, Sink on_stderr) {
+  on_stdout_ = std::move(on_stdout);
+  on_stderr_ = std::move(on_stderr);
 }
 
 void Pump::read_from(io::UniqueFd& fd, const Sink& sink) {
@@ -203,7 +242,7 @@ void Pump::write_some() {
     in_.reset();
     return;
   }
-  in_.reset();
+  if (!keep_input_) in_.reset();
 }
 
 void Pump::step(std::optional<milliseconds> timeout) {
@@ -212,7 +251,7 @@ void Pump::step(std::optional<milliseconds> timeout) {
   int i_out = -1, i_err = -1, i_in = -1, i_exit = -1;
   if (out_) { i_out = n; fds[n++] = {out_.get(), POLLIN, 0}; }
   if (err_) { i_err = n; fds[n++] = {err_.get(), POLLIN, 0}; }
-  if (in_) { i_in = n; fds[n++] = {in_.get(), POLLOUT, 0}; }
+  if (input_pending()) { i_in = n; fds[n++] = {in_.get(), POLLOUT, 0}; }
   if (exit_fd_ >= 0 && !exit_signalled_) { i_exit = n; fds[n++] = {exit_fd_, POLLIN, 0}; }
   if (n == 0 && !timeout) return;  // nothing left that could ever wake us
   int rc = ::poll(fds, nfds_t(n), poll_timeout(timeout));
@@ -233,84 +272,165 @@ void Pump::step(std::optional<milliseconds> timeout) {
 
 // ---- Session ----
 
-Result<Session> Session::start(Command command, SessionIo io) {
-  command.stdin_io(io.input ? Stdio::pipe : Stdio::null)
-      .stdout_io(io.on_stdout ? Stdio::pipe : Stdio::null)
-      .stderr_io(io.on_stderr ? Stdio::pipe : Stdio::null);
-  auto started = process::start(command);
-  if (!started) {
-    if (started.error().not_found && io.missing_program) return std::unexpected(*io.missing_program);
-    return std::unexpected(CommandError::io(started.error().error.message()));
-  }
-  Child child = std::move(*started);
-  bool pipes = (!io.input || child.stdin_pipe()) && (!io.on_stdout || child.stdout_pipe()) &&
-               (!io.on_stderr || child.stderr_pipe());
-  if (!pipes) {
-    kill_tree(child);
-    return std::unexpected(CommandError::io("child pipes unavailable"));
-  }
-  return Session(std::move(child), std::move(io), Clock::now());
+namespace {
+
+// When output last kept a run alive (counted from the session's start), and whether
+// any came.
+struct Activity {
+  milliseconds last{0};
+  bool seen = false;
+};
+
+// A pump's sink that notes the output's arrival before it hands the chunk on.
+Pump::Sink watched(OutputSink to, bool restarts, Activity& activity, Clock::time_point started) {
+  if (!to) return {};
+  return [to = std::move(to), restarts, &activity, started](std::string_view chunk) {
+    const auto at = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    if (restarts) activity.last = at;
+    activity.seen = true;
+    to(chunk, at);
+  };
 }
 
-Result<Ended> Session::wait(const WaitPolicy& policy) {
-  auto since_start = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - started_); };
-  milliseconds last_activity{0};
-  bool output_seen = false;
-  // Output keeps the run alive: on either pipe, or on standard error alone.
-  auto sink = [&](const OutputSink& to, bool restarts) -> Pump::Sink {
-    if (!to) return {};
-    return [&, restarts](std::string_view chunk) {
-      const milliseconds at = since_start();
-      if (restarts) last_activity = at;
-      output_seen = true;
-      to(chunk, at);
-    };
-  };
-  Pump pump(child_, io_.input.value_or(std::string_view{}),
-            sink(io_.on_stdout, policy.stall_clock == StallClock::any_output), sink(io_.on_stderr, true));
-  auto stop = [&](CommandError error) -> Result<Ended> {
-    kill_tree(child_);
+// The sinks a call set go when it ends, so that none outlives what it writes to.
+class SinksSet {
+ public:
+  SinksSet(Pump& pump, Pump::Sink out, Pump::Sink err) : pump_(pump) { pump_.set_sinks(std::move(out), std::move(err)); }
+  ~SinksSet() { pump_.set_sinks({}, {}); }
+  SinksSet(const SinksSet&) = delete;
+  SinksSet& operator=(const SinksSet&) = delete;
+
+ private:
+  Pump& pump_;
+};
+
+// The one wait loop: passes as the policy says (the limits counted from `from`) and
+// moves the pipes' bytes in between, until the child exits (its code) or `enough`
+// holds after a move (none). An error kills the child's tree.
+Result<std::optional<int>> drive(Child& child, Pump& pump, const WaitPolicy& policy, Clock::time_point started,
+                                 Clock::time_point from, Activity& activity, const std::function<bool()>& enough) {
+  auto since_start = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - started); };
+  auto stop = [&](CommandError error) -> Result<std::optional<int>> {
+    kill_tree(child);
     return std::unexpected(std::move(error));
   };
-
-  int code = 0;
-  auto next_pass = started_;  // the first pass comes at once
+  auto next_pass = from;  // the first pass comes at once
   for (;;) {
     if (policy.stop && policy.stop->load()) return stop(CommandError(ErrorKind::cancelled));
+    if (enough && enough()) return std::nullopt;
     auto now = Clock::now();
     if (now >= next_pass || pump.exit_signalled()) {
-      auto state = child_.try_wait();
-      if (!state) return stop(CommandError::io(state.error().message()));
-      if (*state) {
-        code = **state;
-        break;
-      }
-      auto elapsed = std::chrono::duration_cast<milliseconds>(now - started_);
-      if (policy.on_pass && policy.on_pass(Pass{elapsed, output_seen})) last_activity = since_start();
+      auto state = child.try_wait();
+      if (!state) return stop(CommandError::from_error_code(state.error()));
+      if (*state) return std::optional<int>(**state);
+      auto elapsed = std::chrono::duration_cast<milliseconds>(now - from);
+      if (policy.on_pass && policy.on_pass(Pass{elapsed, activity.seen})) activity.last = since_start();
       if (policy.cancel && policy.cancel->load()) return stop(CommandError(ErrorKind::cancelled));
-      if (policy.stall_limit && since_start() - last_activity >= *policy.stall_limit)
+      if (policy.stall_limit && since_start() - activity.last >= *policy.stall_limit)
         return stop(CommandError(ErrorKind::timedOut));
       if (policy.time_limit && elapsed >= *policy.time_limit) return stop(CommandError(ErrorKind::timedOut));
       next_pass = now + policy.pass_every;
-      if (policy.time_limit) next_pass = std::min(next_pass, started_ + *policy.time_limit);
+      if (policy.time_limit) next_pass = std::min(next_pass, from + *policy.time_limit);
     }
     // Until the next pass, move the pipes' bytes; the exit handle wakes us early.
     pump.step(std::chrono::ceil<milliseconds>(next_pass - Clock::now()));
   }
+}
 
-  if (policy.on_exit)
-    if (auto after = policy.on_exit(code); !after) return stop(std::move(after.error()));
-  // The writer's part ends with the child; then comes whatever output is still on its way.
-  pump.close_input();
+// After the exit: output still on its way, for as long as the policy drains, or until
+// `done` holds (by default, until both outputs end).
+void drain(Pump& pump, const WaitPolicy& policy, const std::function<bool()>& done) {
+  auto more = [&] { return done ? !done() : !pump.outputs_done(); };
   if (policy.drain) {
     const auto drain_end = Clock::now() + *policy.drain;
-    for (auto now = Clock::now(); !pump.outputs_done() && now < drain_end; now = Clock::now())
+    for (auto now = Clock::now(); more() && now < drain_end; now = Clock::now())
       pump.step(std::chrono::ceil<milliseconds>(drain_end - now));
   } else {
-    while (!pump.outputs_done()) pump.step(std::nullopt);
+    while (more()) pump.step(std::nullopt);
   }
+}
+
+}  // namespace
+
+Result<Session> Session::start(Command command, SessionIo io) {
+  const bool in = io.input || io.line_input;
+  const bool out = io.on_stdout || io.line_input;
+  command.stdin_io(in ? Stdio::pipe : Stdio::null)
+      .stdout_io(out ? Stdio::pipe : Stdio::null)
+      .stderr_io(io.on_stderr ? Stdio::pipe : Stdio::null);
+  auto started = process::start(command);
+  if (!started) {
+    if (started.error().not_found && io.missing_program) return std::unexpected(*io.missing_program);
+    return std::unexpected(CommandError::from_error_code(started.error().error));
+  }
+  Child child = std::move(*started);
+  bool pipes = (!in || child.stdin_pipe()) && (!out || child.stdout_pipe()) && (!io.on_stderr || child.stderr_pipe());
+  if (!pipes) {
+    kill_tree(child);
+    return std::unexpected(CommandError::io("child pipes unavailable"));
+  }
+  const bool lines = io.line_input;
+  Session session(std::move(child), std::move(io), Clock::now());
+  if (lines) session.lines_ = std::make_unique<Pump>(session.child_, std::string_view{}, Pump::Sink{}, Pump::Sink{}, true);
+  return session;
+}
+
+Result<Ended> Session::wait(const WaitPolicy& policy) {
+  // A line session's limits count from here; another's from its start.
+  const auto from = lines_ ? Clock::now() : started_;
+  Activity activity{std::chrono::duration_cast<milliseconds>(from - started_)};
+  std::optional<Pump> own;
+  Pump& pump = lines_ ? *lines_ : own.emplace(child_, io_.input.value_or(std::string_view{}), Pump::Sink{}, Pump::Sink{});
+  if (lines_) {
+    pump.close_input();
+    if (!unread_.empty() && io_.on_stdout) io_.on_stdout(unread_, activity.last);
+    unread_.clear();
+  }
+  SinksSet sinks(pump, watched(io_.on_stdout, policy.stall_clock == StallClock::any_output, activity, started_),
+                 watched(io_.on_stderr, true, activity, started_));
+  auto exited = drive(child_, pump, policy, started_, from, activity, nullptr);
+  if (!exited) return std::unexpected(std::move(exited.error()));
+  const int code = **exited;
+  if (policy.on_exit)
+    if (auto after = policy.on_exit(code); !after) {
+      kill_tree(child_);
+      return std::unexpected(std::move(after.error()));
+    }
+  // The writer's part ends with the child; then comes whatever output is still on its way.
+  pump.close_input();
+  drain(pump, policy, nullptr);
   child_.wait();
   return Ended{code, pump.input_complete(), pump.write_error()};
+}
+
+Result<std::string> Session::exchange(std::string_view text, const WaitPolicy& policy) {
+  if (!lines_) panic::raise("an exchange with a session that takes no line input");
+  const auto from = Clock::now();
+  Activity activity{std::chrono::duration_cast<milliseconds>(from - started_)};
+  const bool restarts = policy.stall_clock == StallClock::any_output;
+  SinksSet sinks(*lines_,
+                 [&](std::string_view chunk) {
+                   if (restarts) activity.last = std::chrono::duration_cast<milliseconds>(Clock::now() - started_);
+                   activity.seen = true;
+                   unread_.append(chunk);
+                 },
+                 watched(io_.on_stderr, true, activity, started_));
+  SigpipeBlock block;
+  lines_->offer(text);
+  auto answered = [&] {
+    return !lines_->input_pending() && (unread_.find('\n') != std::string::npos || lines_->stdout_done());
+  };
+  auto exited = drive(child_, *lines_, policy, started_, from, activity, answered);
+  // What the child did not take is no longer offered once this call ends.
+  if (lines_->input_pending()) lines_->close_input();
+  if (!exited) return std::unexpected(std::move(exited.error()));
+  if (*exited)
+    drain(*lines_, policy, [&] { return unread_.find('\n') != std::string::npos || lines_->stdout_done(); });
+  const std::size_t newline = unread_.find('\n');
+  const std::size_t taken = newline == std::string::npos ? unread_.size() : newline + 1;
+  std::string reply = unread_.substr(0, taken);
+  unread_.erase(0, taken);
+  return reply;
 }
 
 // ---- run ----

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,15 +164,17 @@ void kill_tree(Child& child);
 // Moves bytes between the program and a started child's pipes: writes the input,
 // reads standard output and standard error as they come, so that no pipe can fill up
 // and stall the others. Writing to a child that stopped reading answers an error
-// here, never a signal. One thread drives it.
+// here, never a signal (with `keep_input`, only while the writer blocks SIGPIPE). One
+// thread drives it.
 class Pump {
  public:
   using Sink = std::function<void(std::string_view chunk)>;
   static constexpr std::size_t chunk_size = 8192;
 
   // Takes the child's pipes; `input` is written to its standard input, which is then
-  // closed (at once when the input is empty).
-  Pump(Child& child, std::string_view input, Sink on_stdout, Sink on_stderr);
+  // closed (at once when the input is empty), unless `keep_input` keeps it open for
+  // more input through offer().
+  Pump(Child& child, std::string_view input, Sink on_stdout, Sink on_stderr, bool keep_input = false);
   ~Pump();
   Pump(const Pump&) = delete;
   Pump& operator=(const Pump&) = delete;
@@ -190,6 +193,15 @@ class Pump {
   bool has_exit_handle() const { return exit_fd_ >= 0; }
   // Stops writing and closes the input side.
   void close_input() { in_.reset(); }
+  // Input still to write (and a pipe to write it to).
+  bool input_pending() const { return in_ && written_ < input_.size(); }
+  // Standard output has reached its end.
+  bool stdout_done() const { return !out_; }
+  // Input written after what came before, on a pump that keeps its input open; the
+  // text must stay alive until it has been written.
+  void offer(std::string_view more);
+  // Where the outputs go from now on.
+  void set_sinks(Sink on_stdout, Sink on_stderr);
 
  private:
   void read_from(io::UniqueFd& fd, const Sink& sink);
@@ -201,6 +213,7 @@ class Pump {
   std::size_t written_ = 0;
   std::error_code write_error_;
   Sink on_stdout_, on_stderr_;
+  bool keep_input_ = false;
   bool sigpipe_blocked_ = false;
   bool sigpipe_was_pending_ = false;
 };
@@ -220,11 +233,14 @@ struct SessionIo {
   OutputSink on_stderr;
   // The answer when the program is not found; none: `io` with the system's text.
   std::optional<CommandError> missing_program;
+  // The child takes its input line by line through exchange(): standard input stays
+  // open and standard output is a pipe the exchanges read. `input` must be none.
+  bool line_input = false;
 };
 
 // What the pass hook learns on each pass of the wait loop.
 struct Pass {
-  // Since the start.
+  // Since the start (of the exchange, or of wait() after exchanges).
   std::chrono::milliseconds elapsed{0};
   // Some output has arrived on either pipe.
   bool output_seen = false;
@@ -289,8 +305,19 @@ class Session {
   // drains the outputs and reaps the child. Answers the exit code, or the error that
   // ended the run early (then the child's tree has been killed): `io` when the child
   // cannot be watched, `cancelled`, `timedOut`, or the exit hook's error. Called once,
-  // on one thread.
+  // on one thread. After exchanges the child's input ends at once, standard output
+  // that came after the last reply goes to its sink first, and the limits count from
+  // the call.
   Result<Ended> wait(const WaitPolicy& policy);
+
+  // For a session with line input: writes `text` (one or more lines) to the child's
+  // standard input and reads standard output up to its next newline, the loop passing
+  // as wait()'s does with the policy's limits counted from the call. Answers the reply
+  // with its newline; without one, what came before standard output ended or the
+  // child exited (and the drain after the exit ended), possibly nothing. An exit stays
+  // for wait() to reap. Standard error goes to its sink meanwhile. The errors of
+  // wait(), which kill the tree; the exit hook is not called.
+  Result<std::string> exchange(std::string_view text, const WaitPolicy& policy);
 
  private:
   Session(Child child, SessionIo io, std::chrono::steady_clock::time_point started)
@@ -298,6 +325,10 @@ class Session {
   Child child_;
   SessionIo io_;
   std::chrono::steady_clock::time_point started_;
+  // A line session's pipes between its calls, and standard output read beyond the
+  // last reply.
+  std::unique_ptr<Pump> lines_;
+  std::string unread_;
 };
 
 // ---- short helpers ----

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include <unicode/uchar.h>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -119,26 +119,28 @@ Result<Flag> signing_flag(const fs::path& file, const identity::ConfigMap& map) 
 
 }  // namespace
 
-void from_json(const nlohmann::json& j, ProfileFields& fields) {
-  if (!j.is_object()) throw std::invalid_argument("invalid type, expected struct ProfileFields");
-  auto name = j.find("name");
-  if (name == j.end()) throw std::invalid_argument("missing field `name`");
-  fields.name = name->get<std::string>();
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<std::string>();
+void from_json(const nlohmann::json& j, ProfileFields& out) {
+  // The keys' places in the record.
+  enum : std::size_t { name_at, user_name_at, email_at, github_at, signing_at, ai_at };
+  const auto f = fields::or_throw(fields::Record::read(
+      j, {"name", {"userName", false}, {"email", false}, {"github", false}, {"signing", false}, {"ai", false}},
+      "struct ProfileFields", fields::Form::object, fields::Punct::comma));
+  out.name = f.at(name_at).get<std::string>();
+  auto text = [&](std::size_t i) -> std::optional<std::string> {
+    if (f.at(i).is_null()) return std::nullopt;
+    return f.at(i).get<std::string>();
   };
-  fields.userName = text("userName");
-  fields.email = text("email");
-  fields.github = text("github");
-  if (auto it = j.find("signing"); it != j.end() && !it->is_null()) fields.signing = it->get<Signing>();
-  fields.ai.reset();
-  if (auto it = j.find("ai"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) throw std::invalid_argument("invalid type for `ai`, expected `claude` or `copilot`");
-    const auto& word = it->get_ref<const std::string&>();
-    fields.ai = identity::parse_ai_choice(word);
-    if (!fields.ai) throw std::invalid_argument("unknown variant `" + word + "`, expected `claude` or `copilot`");
+  out.userName = text(user_name_at);
+  out.email = text(email_at);
+  out.github = text(github_at);
+  if (!f.at(signing_at).is_null()) out.signing = f.at(signing_at).get<Signing>();
+  out.ai.reset();
+  if (const nlohmann::json& value = f.at(ai_at); !value.is_null()) {
+    if (!value.is_string())
+      throw std::invalid_argument(fields::wrong_type("ai", "`claude` or `copilot`", fields::Punct::comma));
+    const auto& word = value.get_ref<const std::string&>();
+    out.ai = identity::parse_ai_choice(word);
+    if (!out.ai) throw std::invalid_argument("unknown variant `" + word + "`, expected `claude` or `copilot`");
   }
 }
 
@@ -173,7 +175,7 @@ Result<fs::path> create_file(const fs::path& home, std::string_view name) {
   io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) {
     if (errno == EEXIST) return std::unexpected(refused(ErrorCode::profileFileExists));
-    return std::unexpected(CommandError::io(std::strerror(errno)));
+    return std::unexpected(CommandError::from_errno(errno));
   }
   return path;
 }

@@ -32,7 +32,7 @@ struct ProfileFields {
 };
 // A missing "name", or an "ai" other than null, "claude", "copilot" or "none", throws
 // the reader's error.
-void from_json(const nlohmann::json& j, ProfileFields& fields);
+void from_json(const nlohmann::json& j, ProfileFields& out);
 
 // The trimmed display name, or nameEmpty, nameTooLong (over 64 characters) or
 // nameControlChar.

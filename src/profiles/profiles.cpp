@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -155,7 +154,7 @@ Result<Profile> parse_profile_file(const fs::path& path) {
 
 Result<Profile> read_values(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(CommandError::io(std::strerror(errno)));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(CommandError::from_errno(errno));
   FileStamp stamp{st.st_mtim, std::int64_t(st.st_size)};
   std::timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

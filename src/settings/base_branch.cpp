@@ -1,7 +1,7 @@
 #include "settings/base_branch.hpp"
 
 #include "base/paths.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 
 namespace vorn::settings {
 

@@ -19,6 +19,12 @@ constexpr const char* field_names[field_count] = {
     "groups",     "aliases",         "baseBranches", "lastOpenRepo", "cloneParent",
     "aiRepos",    "aiOverrides",     "claudeRepos",  "openTabs",     "preferences",
     "profileFiles", "globalConfigConsent", "cliOffered", "lastSeenVersion"};
+// Every field may be left out, of an object or at the end of the array form.
+constexpr fields::Key field_keys[field_count] = {
+    {field_names[0], false},  {field_names[1], false},  {field_names[2], false},  {field_names[3], false},
+    {field_names[4], false},  {field_names[5], false},  {field_names[6], false},  {field_names[7], false},
+    {field_names[8], false},  {field_names[9], false},  {field_names[10], false}, {field_names[11], false},
+    {field_names[12], false}, {field_names[13], false}};
 
 std::unexpected<std::string> wrong_type(const char* field, const char* expected) {
   return std::unexpected(fields::wrong_type(field, expected));
@@ -188,25 +194,19 @@ bool is_known_ai_provider(const json& value) {
 }
 
 std::expected<Settings, std::string> decode(const json& value) {
-  Settings s;
+  json cleaned;
   if (value.is_object()) {
-    json doc = value;
-    clean_ai_maps(doc);
-    for (std::size_t i = 0; i < field_count; ++i) {
-      auto it = doc.find(field_names[i]);
-      if (it == doc.end()) continue;
-      if (auto r = read_field(i, *it, s); !r) return std::unexpected(r.error());
-    }
-    return s;
+    cleaned = value;
+    clean_ai_maps(cleaned);
   }
-  if (value.is_array()) {
-    if (value.size() > field_count)
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct Settings");
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto r = read_field(i, value[i], s); !r) return std::unexpected(r.error());
-    return s;
-  }
-  return std::unexpected("invalid type: expected struct Settings");
+  auto record = fields::Record::read(value.is_object() ? cleaned : value, field_keys, "struct Settings",
+                                     fields::Form::object_or_short_array);
+  if (!record) return std::unexpected(std::move(record.error()));
+  Settings s;
+  for (std::size_t i = 0; i < field_count; ++i)
+    if (const json* field = record->find(i))
+      if (auto r = read_field(i, *field, s); !r) return std::unexpected(r.error());
+  return s;
 }
 
 ordered_json to_json(const Settings& s) {

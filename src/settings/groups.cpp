@@ -66,18 +66,12 @@ std::string_view group_color_name(NamedGroupColor color) { return color_names[st
 
 std::expected<RepoGroup, std::string> read_group(const json& v) {
   RepoGroup g;
+  // The stored array form may leave out the last field, the profile.
+  auto record = fields::Record::read(v, {"id", "name", {"color", false}, {"parent", false}, "repos", {"profile", false}},
+                                     "struct RepoGroup", fields::Form::object_or_short_array);
+  if (!record) return std::unexpected(std::move(record.error()));
   const json* found[6] = {};
-  if (v.is_array()) {
-    // The stored array form may leave out the last field, the profile.
-    if (v.size() < 5 || v.size() > 6)
-      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct RepoGroup");
-    for (std::size_t i = 0; i < v.size(); ++i) found[i] = &v[i];
-  } else {
-    auto record = fields::Record::read(v, {"id", "name", {"color", false}, {"parent", false}, "repos", {"profile", false}},
-                                       "struct RepoGroup", fields::Form::object);
-    if (!record) return std::unexpected(std::move(record.error()));
-    for (std::size_t i = 0; i < 6; ++i) found[i] = record->find(i);
-  }
+  for (std::size_t i = 0; i < 6; ++i) found[i] = record->find(i);
   auto id = fields::as_string(*found[0], "id");
   if (!id) return std::unexpected(id.error());
   auto name = fields::as_string(*found[1], "name");

@@ -137,7 +137,7 @@ Status Watchers::watch(const std::string& path, const git::repo::OpenLater& open
   try {
     entry.thread = threads::spawn("vorn-watch", [context = std::move(context)]() mutable { run(std::move(context)); });
   } catch (const std::system_error& e) {
-    return std::unexpected(CommandError::io(e.code().message()));
+    return std::unexpected(CommandError::from_error_code(e.code()));
   }
   entries_.emplace(key, std::move(entry));
   return {};

@@ -301,6 +301,8 @@ TEST(ErrorModel, SystemFailuresBecomeIoWithTheSystemsText) {
       {CommandError::from_errno(EISDIR), "Is a directory"},
       {CommandError::from_error_code(std::make_error_code(std::errc::file_too_large)), "File too large"},
       {CommandError::from_error_code(std::error_code(ENOSPC, std::system_category())), "No space left on device"},
+      {CommandError::from_errno(EADDRINUSE, "bind"), "bind: Address already in use"},
+      {CommandError::from_error_code(std::make_error_code(std::errc::broken_pipe), "send"), "send: Broken pipe"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(c.error.is(ErrorKind::io)) << c.text;

@@ -62,6 +62,16 @@ TEST(Fields, ARecordReadsBothFormsAndFailsWithOneTextPerFault) {
       {"array where only an object is read", json::array({"a", true, nullptr}), F::object, P::colon,
        "invalid type: expected struct Sample"},
       {"not a record", json("a"), F::object_or_array, P::comma, "invalid type, expected struct Sample"},
+      {"array of another length, uncounted", json::array({"a", true}), F::object_or_array_uncounted, P::colon,
+       "invalid length: expected 3 elements"},
+      {"short array without the trailing optional key", json::array({"a", true}), F::object_or_short_array, P::colon,
+       std::nullopt},
+      {"short array, whole", json::array({"a", true, nullptr}), F::object_or_short_array, P::colon, std::nullopt},
+      {"short array without a required key", json::array({"a"}), F::object_or_short_array, P::colon,
+       "invalid length 1, expected struct Sample"},
+      {"short array, too long", json::array({"a", true, nullptr, 1}), F::object_or_short_array, P::colon,
+       "invalid length 4, expected struct Sample"},
+      {"short array form, object", {{"name", "a"}, {"force", true}}, F::object_or_short_array, P::colon, std::nullopt},
   };
   for (const Case& c : cases) {
     auto read = read_sample(c.value, c.form, c.punct);
@@ -79,6 +89,8 @@ TEST(Fields, ARecordReadsBothFormsAndFailsWithOneTextPerFault) {
 
 TEST(Fields, TextsAndSingleFieldsReadTheSameWay) {
   EXPECT_EQ(fields::wrong_length(4, 1), "invalid length 4, expected 1 element");
+  EXPECT_EQ(fields::wrong_length(4, "struct X"), "invalid length 4, expected struct X");
+  EXPECT_EQ(fields::wrong_length_uncounted(1), "invalid length: expected 1 element");
   EXPECT_EQ(fields::string(json{{"k", "v"}}, "k"), "v");
   EXPECT_EQ(fields::string(json::object(), "k").error(), "missing field `k`");
   EXPECT_EQ(fields::boolean(json{{"k", 0}}, "k").error(), "invalid type for `k`: expected a boolean");

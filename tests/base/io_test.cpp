@@ -94,10 +94,13 @@ TEST(ReadUpTo, StopsAtTheCapAndLeavesTheRestUnread) {
   struct Case {
     std::size_t cap;
     std::size_t expected;
+    std::size_t size_hint = 0;  // the size the caller expects, wrong or right
   };
-  for (const Case& c : {Case{0, 0}, Case{5, 5}, Case{200000, 200000}, Case{200004, 200004}, Case{500000, 200004}}) {
+  for (const Case& c : {Case{0, 0}, Case{5, 5}, Case{200000, 200000}, Case{200004, 200004}, Case{500000, 200004},
+                        Case{200004, 200004, 200004}, Case{500000, 200004, 100}, Case{500000, 200004, 400000},
+                        Case{5, 5, 200004}}) {
     auto fd = open_read(dir / "big");
-    auto bytes = io::read_up_to(fd.get(), c.cap);
+    auto bytes = io::read_up_to(fd.get(), c.cap, c.size_hint);
     ASSERT_TRUE(bytes) << c.cap;
     EXPECT_EQ(bytes->size(), c.expected) << c.cap;
     EXPECT_EQ(*bytes, (big + "tail").substr(0, c.expected));

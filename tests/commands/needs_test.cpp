@@ -161,8 +161,6 @@ struct ProductRun {
   }
 };
 
-}  // namespace
-
 TEST_F(RepoNeeds, TheBodyGetsTheHeldGuardAndTheOpenRepositoryAndTheLockIsFreedAfter) {
   test::GitRepo repo;
   json answer = call("held_and_open", {{"path", repo.path().string()}});
@@ -479,3 +477,5 @@ TEST(IdentityNeeds, ALinkedWorkTreeWaitsForTheMainWorkTreesLockAfterThePathIsChe
   EXPECT_EQ(repo.git({"config", "--local", "include.path"}), "~/.gitconfig-w\n");
   EXPECT_EQ(repo.try_git({"config", "--local", "user.name"}).status, 1);
 }
+
+}  // namespace

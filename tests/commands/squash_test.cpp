@@ -131,6 +131,11 @@ TEST_F(SquashCheckHarness, OtherBranchesAndTargets) {
   EXPECT_EQ(on_main["shape"], shape_in_a_row());
   // Asked for main, the topic's picks are on no branch of the analysis.
   EXPECT_EQ(check({t2, t1}, "main")["shape"], blocked({{"kind", "noneOnBranch"}}));
+  // One pick on main's line and one beside it: the one beside is copied.
+  const json mixed = check({main_only, t1}, "main");
+  EXPECT_EQ(mixed["members"], json{main_only});
+  EXPECT_EQ(mixed["copies"], json{t1});
+  EXPECT_EQ(mixed["landing"], main_only);
   EXPECT_EQ(refusal({t2, t1}, "nope")["kind"], "notABranchRef");
   EXPECT_EQ(refusal({t2, t1}, "a..b")["kind"], "malformedRevision");
 
@@ -139,6 +144,36 @@ TEST_F(SquashCheckHarness, OtherBranchesAndTargets) {
   const json linked = check({t2, t1});
   EXPECT_EQ(linked["shape"], blocked({{"kind", "inWorktree"}, {"branch", "topic"}}));
   EXPECT_EQ(linked["candidates"], json::array());
+}
+
+// The branch's first-parent line is git's: a commit replaced with one of other parents,
+// or a history cut short, reads as git reads it, also when the branch is named.
+TEST_F(SquashCheckHarness, TheLineFollowsReplacedAndCutHistory) {
+  repo.commit("a");
+  const std::string a = repo.head();
+  const std::string b = repo.commit("b");
+  const std::string c = repo.commit("c");
+  const std::string d = repo.commit("d");
+  for (const json& target : {json(nullptr), json("main")}) {
+    SCOPED_TRACE(target.dump());
+    const json plain = check({d, b}, target);
+    EXPECT_EQ(plain["shape"], (json{{"kind", "apart"}, {"between", 1}}));
+    EXPECT_EQ(plain["members"], (json{d, b}));
+
+    // c now stands on a: b is on no line of main.
+    repo.git({"replace", "--graft", c, a});
+    const json replaced = check({d, b}, target);
+    EXPECT_EQ(replaced["members"], json{d});
+    EXPECT_EQ(replaced["copies"], json{b});
+    repo.git({"replace", "-d", c});
+
+    // A shallow history ends at c: b beyond the cut is on no line either.
+    write_file(repo.path() / ".git" / "shallow", c + "\n");
+    const json cut = check({d, b}, target);
+    EXPECT_EQ(cut["members"], json{d});
+    EXPECT_EQ(cut["copies"], json{b});
+    fs::remove(repo.path() / ".git" / "shallow");
+  }
 }
 
 TEST_F(SquashCheckHarness, RepositoryStatesThatRefuse) {

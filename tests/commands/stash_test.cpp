@@ -424,7 +424,7 @@ TEST(StashSaveHarness, RequestRefusalsComeBeforeTheRepository) {
       {"restore_pop", {{"req", {{"stash", sha}}}}, "notARepo"},
   };
   HarnessProcess h;
-  for (const std::string path : {std::string("/nonexistent/vorn-stash"), plain.path().string()})
+  for (const std::string& path : {std::string("/nonexistent/vorn-stash"), plain.path().string()})
     for (const Case& c : cases) {
       json args = c.args;
       args["path"] = path;

@@ -57,8 +57,9 @@ std::vector<std::string> walk_all(CommitSource source, const std::vector<std::st
   std::optional<TopoWalk> walk = start(std::move(source), starts, threads);
   const auto lines = drain([&](std::vector<git::ObjectId>& parents) { return next(walk, parents); });
   EXPECT_FALSE(walk);
-  if (positions)
+  if (positions) {
     EXPECT_EQ(drain([&](std::vector<git::ObjectId>& parents) { return positions->next(parents); }), lines);
+  }
   std::vector<std::string> order;
   for (const std::string& line : lines) {
     order.push_back(line.substr(0, 40));

@@ -327,6 +327,82 @@ TEST_F(SessionRun, AnErrorFromTheExitHookEndsTheRunAndWhatTheChildLeft) {
   EXPECT_TRUE(test::wait_gone(ids[0]));
 }
 
+TEST_F(SessionRun, ExchangesLinesAndLeavesTheEndToWait) {
+  std::string err, out;
+  SessionIo io;
+  io.line_input = true;
+  io.on_stderr = into(err);
+  io.on_stdout = into(out);
+  // A reply written in two pieces, and two lines of input answered one by one; a
+  // second line of the last reply stays for wait().
+  auto session = Session::start(sh("while read l; do printf 'got '; echo \"$l\" >&2; echo \"$l\"; "
+                                   "[ \"$l\" = last ] && echo after; done; exit 5"),
+                                std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  auto first = session->exchange("one\n", WaitPolicy{});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "got one\n");
+  auto both = session->exchange("two\nlast\n", WaitPolicy{});
+  ASSERT_TRUE(both) << both.error().message();
+  EXPECT_EQ(*both, "got two\n");
+  auto next = session->exchange("", WaitPolicy{});
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(*next, "got last\n");
+  auto ended = session->wait(WaitPolicy{});
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->code, 5);
+  EXPECT_EQ(out, "after\n");
+  EXPECT_EQ(err, "one\ntwo\nlast\n");
+}
+
+TEST_F(SessionRun, AnExchangeWithAChildThatEndsAnswersWhatCame) {
+  SessionIo io;
+  io.line_input = true;
+  auto session = Session::start(sh("read l; printf 'no newline'; exit 3"), std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  auto reply = session->exchange("x\n", WaitPolicy{});
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(*reply, "no newline");
+  auto again = session->exchange("y\n", WaitPolicy{});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, "");
+  auto ended = session->wait(WaitPolicy{});
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->code, 3);
+}
+
+TEST_F(SessionRun, AnExchangeReadsStandardErrorWhileItWaitsForTheReply) {
+  // More than a pipe holds goes to standard error before the reply: a reader of
+  // standard output alone would wait for ever.
+  std::string err;
+  SessionIo io;
+  io.line_input = true;
+  io.on_stderr = into(err);
+  auto session = Session::start(sh("read l; head -c 300000 /dev/zero | tr '\\0' e >&2; echo ok"), std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  auto reply = session->exchange("go\n", WaitPolicy{});
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(*reply, "ok\n");
+  ASSERT_TRUE(session->wait(WaitPolicy{}));
+  EXPECT_EQ(err.size(), 300000u);
+  EXPECT_EQ(err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST_F(SessionRun, AnExchangeBreakingItsTimeLimitKillsTheTree) {
+  SessionIo io;
+  io.line_input = true;
+  auto session = Session::start(sh("echo $$ > " + file("pid") + "; read l; exec sleep 300"), std::move(io));
+  ASSERT_TRUE(session) << session.error().message();
+  WaitPolicy policy;
+  policy.time_limit = 200ms;
+  auto reply = session->exchange("x\n", policy);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().is(ErrorKind::timedOut)) << reply.error().message();
+  auto ids = pids("pid", 1);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(test::wait_gone(ids[0]));
+}
+
 TEST(RunQuick, RunsGitFromThePrivateTemporaryFolder) {
   test::IsolatedHome home;
   auto out = git::cli::run_quick({"-c", "alias.where=!pwd", "where"});

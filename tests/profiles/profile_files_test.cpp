@@ -231,6 +231,23 @@ TEST(ProfileFiles, FieldsDecoding) {
   }
 }
 
+TEST(ProfileFiles, FieldsDecodingFailuresKeepTheirTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"ai":null})", "missing field `name`"},
+      {R"(["W"])", "invalid type, expected struct ProfileFields"},
+      {R"({"name":"W","ai":1})", "invalid type for `ai`, expected `claude` or `copilot`"},
+      {R"({"name":"W","ai":"gemini"})", "unknown variant `gemini`, expected `claude` or `copilot`"},
+  };
+  for (const auto& [bad, text] : cases) {
+    try {
+      (void)nlohmann::json::parse(bad).get<ProfileFields>();
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), text) << bad;
+    }
+  }
+}
+
 TEST(ProfileFiles, RegisterFile) {
   IsolatedHome home;
   write_file(home.home() / ".gitconfig-w", "");

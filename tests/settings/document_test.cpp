@@ -205,6 +205,29 @@ TEST(SettingsDocument, LegacyAndUnknownKeysAreNeverWritten) {
   EXPECT_EQ(text.find("recentRepos"), std::string::npos);
 }
 
+TEST(SettingsDocument, ShapeFailuresNameTheRecord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("settings")", "invalid type: expected struct Settings"},
+      {R"([[],{},{},null,null,{},{},[],[],{},[],false,false,null,"extra"])", "invalid length 15, expected struct Settings"},
+      {R"([[["i","N",null,null]]])", "invalid length 4, expected struct RepoGroup"},
+      {R"({"groups":[["i","N",null,null,[],null,7]]})", "invalid length 7, expected struct RepoGroup"},
+      {R"({"groups":["g"]})", "invalid type: expected struct RepoGroup"},
+      {R"({"groups":[{"name":"n","repos":[]}]})", "missing field `id`"},
+  };
+  for (const auto& [text, failure] : cases) {
+    auto read = decode_text(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), failure) << text;
+  }
+  // The array form may end early; the fields left out keep their defaults.
+  auto short_form = decode_text(R"([[["i","N",null,null,["/r"]]],{"/r":"R"}])");
+  ASSERT_TRUE(short_form) << short_form.error();
+  ASSERT_EQ(short_form->groups.size(), 1u);
+  EXPECT_EQ(short_form->groups[0].repos, std::vector<std::string>{"/r"});
+  EXPECT_EQ(short_form->aliases.at("/r"), "R");
+  EXPECT_FALSE(short_form->cliOffered);
+}
+
 TEST(SettingsDocument, WrongTypesFailTheDecode) {
   const char* cases[] = {
       R"({"aliases":null})",

@@ -9,8 +9,12 @@
 namespace vorn::test {
 namespace {
 
+// The field's width less one in octal digits, then its NUL; a value that does not
+// fit is the test's own fault.
 void octal(char* field, std::size_t width, unsigned long long value) {
-  std::snprintf(field, width, "%0*llo", int(width - 1), value);
+  for (std::size_t i = width - 1; i-- > 0; value >>= 3) field[i] = char('0' + (value & 7));
+  if (value != 0) throw std::invalid_argument("a value too large for its tar field");
+  field[width - 1] = '\0';
 }
 
 }  // namespace

@@ -281,8 +281,9 @@ TEST(TerminalRegistry, MainPageLoadClosesEverythingAndFailsHeldOpens) {
   ASSERT_TRUE(b.wait_exit());
   // The late start was closed before it answered: its child, if it ran, is gone.
   if (std::string text = fs::exists(repo.path() / "started") ? test::read_file(repo.path() / "started") : "";
-      !text.empty())
+      !text.empty()) {
     EXPECT_TRUE(test::wait_gone(pid_t(std::stol(text))));
+  }
   // Ids keep growing.
   terms.t.on_start_reserved = nullptr;
   Recorder d;

@@ -12,14 +12,14 @@
 
 #include "base/app_dirs.hpp"
 #include "base/io.hpp"
-#include "git/read/ancestry.hpp"
+#include "git/ancestry/ancestry.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/store/objects.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/merge_tree.hpp"
+#include "git/ancestry/merge_tree.hpp"
 #include "base/logging.hpp"
 
 namespace vorn::git::branch_report {

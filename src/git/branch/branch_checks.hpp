@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/read/branch_report.hpp"
+#include "git/report/branch_report.hpp"
 
 namespace vorn::git::branch_report {
 

@@ -13,9 +13,9 @@
 #include "git/commit/autostash.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/branch_free.hpp"
+#include "git/ops/branch_free.hpp"
 #include "git/branch/switch.hpp"
 
 namespace vorn::git {

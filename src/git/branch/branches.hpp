@@ -15,7 +15,7 @@
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/locked.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 struct git_repository;
 

@@ -2,13 +2,13 @@
 
 #include <git2.h>
 
-#include "git/read/ancestry.hpp"
+#include "git/ancestry/ancestry.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "git/read/ops.hpp"
-#include "git/read/refs.hpp"
+#include "git/ops/ops.hpp"
+#include "git/refs/refs.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/branch_free.hpp"
+#include "git/ops/branch_free.hpp"
 
 namespace vorn::git::ops {
 

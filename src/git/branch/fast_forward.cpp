@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/read/ancestry.hpp"
+#include "git/ancestry/ancestry.hpp"
 #include "git/commit/autostash.hpp"
 #include "git/run/cli.hpp"
 #include "git/branch/drop_options.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/branch/remote_checkout.hpp"
 #include "git/store/repo.hpp"
 #include "base/fields.hpp"
-#include "git/read/branch_free.hpp"
+#include "git/ops/branch_free.hpp"
 
 namespace vorn::git::ops {
 

@@ -7,7 +7,7 @@
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/branch/merge_run.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::git::ops {

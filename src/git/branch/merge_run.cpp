@@ -5,9 +5,9 @@
 
 #include "base/text.hpp"
 #include "git/commit/history.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::git::ops {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 namespace vorn::git::ops {
 

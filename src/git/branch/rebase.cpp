@@ -6,8 +6,8 @@
 #include "git/branch/drop_options.hpp"
 #include "git/branch/merge_run.hpp"
 #include "git/commit/autostash.hpp"
-#include "git/read/branch_free.hpp"
-#include "git/read/refs.hpp"
+#include "git/ops/branch_free.hpp"
+#include "git/refs/refs.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/repo.hpp"
 

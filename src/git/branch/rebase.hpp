@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "git/store/locked.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 struct git_repository;
 

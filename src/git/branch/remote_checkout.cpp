@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/read/ancestry.hpp"
+#include "git/ancestry/ancestry.hpp"
 #include "git/commit/autostash.hpp"
 #include "git/run/cli.hpp"
 #include "git/branch/drop_options.hpp"
@@ -14,11 +14,11 @@
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/branch/merge_run.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/store/repo.hpp"
 #include "base/fields.hpp"
-#include "git/read/branch_free.hpp"
-#include "git/read/status.hpp"
+#include "git/ops/branch_free.hpp"
+#include "git/status/status.hpp"
 #include "git/branch/switch.hpp"
 
 namespace vorn::git::ops {

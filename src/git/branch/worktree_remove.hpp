@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/worktree.hpp"
 

@@ -11,7 +11,7 @@
 #include "git/store/locked.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 namespace vorn::git::ops {
 

@@ -5,9 +5,9 @@
 #include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/stash.hpp"
+#include "git/ancestry/stash.hpp"
 #include "base/logging.hpp"
 
 namespace vorn::git::ops {

@@ -1,9 +1,9 @@
 #include "git/commit/history.hpp"
 
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "git/commit/write_commit.hpp"
 
 namespace vorn::git::history {

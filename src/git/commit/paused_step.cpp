@@ -4,14 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/io.hpp"
 #include "git/commit/autostash.hpp"
 #include "git/run/cli.hpp"
 #include "git/diff/changed_names.hpp"
-#include "git/read/paused.hpp"
+#include "git/status/paused.hpp"
 #include "git/run/failure_texts.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "git/commit/write_commit.hpp"
 
 namespace vorn::git::ops {
@@ -19,16 +20,9 @@ namespace vorn::git::ops {
 namespace {
 
 // The request's one field, from an object (the key may be missing) or a one-element
-// array; null when absent.
-const nlohmann::json& single_field(const nlohmann::json& value, const char* key) {
-  static const nlohmann::json null_value;
-  if (value.is_array()) {
-    if (value.size() != 1) throw std::invalid_argument("invalid length " + std::to_string(value.size()) + ", expected 1 element");
-    return value[0];
-  }
-  if (!value.is_object()) throw std::invalid_argument("invalid type: expected a request object");
-  auto it = value.find(key);
-  return it == value.end() ? null_value : *it;
+// array.
+fields::Record single_record(const nlohmann::json& value, const char* key) {
+  return fields::or_throw(fields::Record::read(value, {{key, false}}, "a request object"));
 }
 
 bool paused_now(const std::filesystem::path& git_folder) {
@@ -71,15 +65,11 @@ CommandError classify_step_failure(const std::filesystem::path& folder, const cl
 }  // namespace
 
 void from_json(const nlohmann::json& value, PopStashRequest& request) {
-  const nlohmann::json& field = single_field(value, "popStash");
-  request.pop_stash.reset();
-  if (field.is_null()) return;
-  if (!field.is_string()) throw std::invalid_argument("invalid type for `popStash`: expected a string or null");
-  request.pop_stash = field.get<std::string>();
+  request.pop_stash = fields::or_throw(single_record(value, "popStash").optional_string(0));
 }
 
 void from_json(const nlohmann::json& value, ContinueRequest& request) {
-  const nlohmann::json& field = single_field(value, "kept");
+  const nlohmann::json& field = single_record(value, "kept").at(0);
   request.kept.reset();
   if (field.is_null()) return;
   auto kept = kept_stash_from_json(field);

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 #include "git/store/locked.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 namespace vorn::git::ops {
 

@@ -12,7 +12,7 @@
 #include "git/store/library.hpp"
 #include "git/store/repo.hpp"
 #include "git/staging/stage_tree.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::git::ops {
 

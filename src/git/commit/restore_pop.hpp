@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/commit/stash_ops.hpp"
 
 namespace vorn::git::ops {

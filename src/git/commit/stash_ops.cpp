@@ -17,7 +17,7 @@
 #include "git/store/repo.hpp"
 #include "base/fields.hpp"
 #include "git/staging/stage.hpp"
-#include "git/read/stash.hpp"
+#include "git/ancestry/stash.hpp"
 
 namespace vorn::git::ops {
 

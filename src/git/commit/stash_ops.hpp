@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "git/store/locked.hpp"
 #include "git/store/oid.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 struct git_repository;
 

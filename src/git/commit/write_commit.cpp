@@ -3,22 +3,21 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "git/read/message.hpp"
+#include "git/ops/message.hpp"
 #include "git/hooks/attribute.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
-#include "git/store/index_file.hpp"
 #include "git/store/library.hpp"
 #include "git/run/net_run.hpp"
 #include "git/store/oid.hpp"
 #include "git/store/repo.hpp"
+#include "git/store/staged.hpp"
 #include "git/remotes/upstream.hpp"
 
 namespace vorn::git::write_commit {
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t detail_limit = 65536;
-constexpr std::size_t kIdBytes = 20;  // the index reader takes SHA-1 indexes only
 
 bool is_commit_hook(std::string_view name) {
   return name == "pre-commit" || name == "prepare-commit-msg" || name == "commit-msg";
@@ -42,92 +40,6 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// HEAD's files in tree order (which is the index's order: byte order of the whole
-// path), their paths kept end to end in one string so that a large tree costs few
-// allocations.
-struct HeadFiles {
-  struct File {
-    std::size_t path_end = 0;  // in `paths`, where this file's path ends
-    std::uint32_t mode = 0;
-    git_oid id{};
-  };
-  std::string paths;
-  std::vector<File> files;
-  std::string_view path(std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : files[i - 1].path_end;
-    return std::string_view(paths).substr(start, files[i].path_end - start);
-  }
-};
-
-// git compares modes as its index keeps them: a file is 100644 or 100755 whatever
-// bits an old tree recorded.
-std::uint32_t canonical_mode(std::uint32_t mode) {
-  if ((mode & 0170000) == 0160000) return 0160000;
-  if ((mode & 0170000) == 0120000) return 0120000;
-  if ((mode & 0170000) == 0100000) return (mode & 0100) ? 0100755 : 0100644;
-  return mode;
-}
-
-int collect_file(const char* root, const git_tree_entry* entry, void* payload) {
-  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
-  auto& head = *static_cast<HeadFiles*>(payload);
-  head.paths.append(root).append(git_tree_entry_name(entry));
-  head.files.push_back({head.paths.size(), canonical_mode(std::uint32_t(git_tree_entry_filemode_raw(entry))),
-                        *git_tree_entry_id(entry)});
-  return 0;
-}
-
-// HEAD's files, none for an unborn HEAD; nothing when the library cannot tell.
-std::optional<HeadFiles> head_files(git_repository* repo) {
-  HeadFiles head;
-  ReferencePtr ref;
-  const int found = git_repository_head(out(ref), repo);
-  if (found == GIT_EUNBORNBRANCH) return head;
-  if (found != 0) return std::nullopt;
-  ObjectPtr tree;
-  if (git_reference_peel(out(tree), ref.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
-  if (git_tree_walk(reinterpret_cast<git_tree*>(tree.get()), GIT_TREEWALK_PRE, collect_file, &head) != 0)
-    return std::nullopt;
-  return head;
-}
-
-// Whether the index holds what HEAD holds, answered from the index file and HEAD's
-// tree without a second git reading both; nothing when this reader does not take the
-// index whole (a split or sparse index, another object format) and git must answer.
-// As git's cached diff has it: an entry at a conflict stage is a change, an entry
-// only intended to be added is no entry at all.
-std::optional<bool> staged_nothing_in_process(const fs::path& repo) {
-  if (std::getenv("GIT_INDEX_FILE")) return std::nullopt;
-  auto opened = git::repo::open(repo);
-  if (!opened) return std::nullopt;
-  if (git_repository_is_bare(opened->get())) return std::nullopt;
-  const auto loaded = index_file::load(git::repo::git_dir(opened->get()) / "index");
-  if (!loaded) return std::nullopt;
-  auto head = head_files(opened->get());
-  if (!head) return std::nullopt;
-  // A tree out of git's order is left to git; otherwise both lists are in byte order
-  // of the path and compared in one pass.
-  for (std::size_t i = 1; i < head->files.size(); ++i)
-    if (head->path(i - 1) >= head->path(i)) return std::nullopt;
-  std::size_t next = 0;
-  bool same = true;
-  if (loaded->exists && !index_file::walk(loaded->bytes, [&](const index_file::Entry& entry) {
-        if (entry.stage != 0) same = false;
-        if (!same || entry.intent_to_add) return;
-        if (next == head->files.size()) {
-          same = false;
-          return;
-        }
-        const auto& file = head->files[next];
-        const std::string_view path = head->path(next);
-        same = path == entry.name && file.mode == canonical_mode(entry.mode) &&
-               std::string_view(reinterpret_cast<const char*>(file.id.id), kIdBytes) == entry.id;
-        ++next;
-      }))
-    return std::nullopt;
-  return same && next == head->files.size();
-}
-
 }  // namespace
 
 cli::Args hooks_path_args(const std::optional<fs::path>& folder) {
@@ -136,7 +48,14 @@ cli::Args hooks_path_args(const std::optional<fs::path>& folder) {
 }
 
 Result<bool> staged_nothing(const fs::path& repo) {
-  if (auto answer = staged_nothing_in_process(repo)) return *answer;
+  auto opened = git::repo::open(repo);
+  return staged_nothing(opened ? opened->get() : nullptr, repo);
+}
+
+Result<bool> staged_nothing(git_repository* handle, const fs::path& repo) {
+  // git answers what the index file and HEAD's trees do not.
+  if (handle)
+    if (auto answer = staged::nothing_staged(handle)) return *answer;
   auto run = cli::collect({.folder = repo,
                            .args = {"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"},
                            .input = "",
@@ -147,12 +66,22 @@ Result<bool> staged_nothing(const fs::path& repo) {
   return std::unexpected(cli::failure_error(*run));
 }
 
+namespace {
+
+// The library reads HEAD from its files on every lookup, so an open handle sees what
+// a git run did to it.
+std::optional<std::string> head_of(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::nullopt;
+  return from_git(id).hex();
+}
+
+}  // namespace
+
 std::optional<std::string> read_head(const fs::path& repo) {
   auto opened = git::repo::open(repo);
   if (!opened) return std::nullopt;
-  git_oid id;
-  if (git_reference_name_to_id(&id, opened->get(), "HEAD") != 0) return std::nullopt;
-  return from_git(id).hex();
+  return head_of(opened->get());
 }
 
 std::string hook_failure_output(std::string_view out, std::string_view err) {
@@ -195,7 +124,7 @@ CommandError classify_commit_failure(const fs::path& repo, const cli::GitOutput&
 }
 
 Status write_commit(const fs::path& repo, const NetRegistration& registration, const WriteCommitRequest& request,
-                    hooks::HookEventSink sink) {
+                    hooks::HookEventSink sink, git_repository* open) {
   if (registration.cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
 
   cli::Args args = hooks_path_args(request.hooks_folder);
@@ -203,17 +132,25 @@ Status write_commit(const fs::path& repo, const NetRegistration& registration, c
     args.push_back("-c");
     args.push_back("include.path=" + *request.profile_file);
   }
-  for (const char* arg : {"commit", "--cleanup=whitespace", "-F", "-"}) args.emplace_back(arg);
+  // Quiet: git's summary of the new commit (a diff against its parent) is read by no
+  // one. Its nothing-to-commit texts and the hooks' output come all the same.
+  for (const char* arg : {"commit", "-q", "--cleanup=whitespace", "-F", "-"}) args.emplace_back(arg);
   if (request.amend) args.emplace_back("--amend");
 
   // Without a tracer the commit still runs, only untraced.
   std::shared_ptr<hooks::tracer::HookTracker> tracer = hooks::tracer::create_trace_file(std::move(sink));
-  const auto head_before = read_head(repo);
+  RepositoryPtr own;
+  if (!open)
+    if (auto opened = git::repo::open(repo)) {
+      own = std::move(*opened);
+      open = own.get();
+    }
+  const auto head_before = open ? head_of(open) : std::nullopt;
 
   // Only a lock this run could have made is ever removed after a cancel.
   std::optional<fs::path> lock_file;
-  if (auto opened = git::repo::open(repo)) {
-    fs::path candidate = fs::path(git_repository_path(opened->get())) / "index.lock";
+  if (open) {
+    fs::path candidate = fs::path(git_repository_path(open)) / "index.lock";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec)) && !ec) lock_file = std::move(candidate);
   }
@@ -230,7 +167,7 @@ Status write_commit(const fs::path& repo, const NetRegistration& registration, c
       std::error_code ignored;
       fs::remove(*lock_file, ignored);
     }
-    if (read_head(repo) != head_before) return {};
+    if ((open ? head_of(open) : std::nullopt) != head_before) return {};
     return std::unexpected(std::move(ran.error()));
   }
   if (ran->status == 0) return {};
@@ -297,14 +234,14 @@ Result<std::string> commit(git_repository* repo, const std::filesystem::path& pa
   std::error_code ec;
   const bool merging = std::filesystem::exists(repo::git_dir(repo) / "MERGE_HEAD", ec);
   if (!job.amend && !merging) {
-    auto nothing = staged_nothing(path);
+    auto nothing = staged_nothing(repo, path);
     if (!nothing) return std::unexpected(std::move(nothing.error()));
     if (*nothing) return std::unexpected(CommandError(ErrorKind::nothingToCommit));
   }
   auto hooks_folder = hooks::empty_hooks_folder(job.skip_hooks);
   if (!hooks_folder) return std::unexpected(std::move(hooks_folder.error()));
   WriteCommitRequest write{job.message, *hooks_folder, job.profile_file, job.amend};
-  if (auto written = write_commit(path, registration, write, std::move(sink)); !written)
+  if (auto written = write_commit(path, registration, write, std::move(sink), repo); !written)
     return std::unexpected(std::move(written.error()));
   return repo::head_commit(repo);
 }

@@ -29,11 +29,14 @@ struct WriteCommitRequest {
   bool amend = false;
 };
 
-// Runs `git -C repo [-c core.hooksPath=F] [-c include.path=P] commit --cleanup=whitespace
-// -F - [--amend]` under the registration's cancel flag. Success means HEAD names the
-// new commit (also when a cancel came after git had written it).
+// Runs `git -C repo [-c core.hooksPath=F] [-c include.path=P] commit -q
+// --cleanup=whitespace -F - [--amend]` under the registration's cancel flag. Success
+// means HEAD names the new commit (also when a cancel came after git had written it).
+// HEAD and the git folder are read through `open` when the caller holds the
+// repository open at the path, else through a handle of the run's own.
 Status write_commit(const std::filesystem::path& repo, const NetRegistration& registration,
-                    const WriteCommitRequest& request, hooks::HookEventSink sink = {});
+                    const WriteCommitRequest& request, hooks::HookEventSink sink = {},
+                    git_repository* open = nullptr);
 
 // The commit command's work on a repository its caller holds open, under its commit
 // slot and operation lock: the message checked, `nothingToCommit` for a plain commit
@@ -52,6 +55,8 @@ Result<std::string> commit(git_repository* repo, const std::filesystem::path& pa
 cli::Args hooks_path_args(const std::optional<std::filesystem::path>& folder);
 // True when the index has nothing staged against HEAD.
 Result<bool> staged_nothing(const std::filesystem::path& repo);
+// The same on the repository the caller holds open at the path.
+Result<bool> staged_nothing(git_repository* handle, const std::filesystem::path& repo);
 // The commit HEAD resolves to, read afresh; none for no repository or an unborn HEAD.
 std::optional<std::string> read_head(const std::filesystem::path& repo);
 // Both texts trimmed, the non-empty ones joined by "\n", cleaned of terminal control

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -59,14 +58,14 @@ Status read_whole_files(const std::filesystem::path& folder, git_repository& rep
     struct stat info {};
     if (::lstat(full.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(stale());
-      return std::unexpected(CommandError::io(std::error_code(errno, std::generic_category()).message()));
+      return std::unexpected(CommandError::from_errno(errno));
     }
     if (S_ISDIR(info.st_mode)) return std::unexpected(stale());
     if (S_ISLNK(info.st_mode)) {
       if (file.new_side.mode != "120000") return std::unexpected(stale());
       std::error_code ec;
       const std::string target = std::filesystem::read_symlink(full, ec).string();
-      if (ec) return std::unexpected(CommandError::io(ec.message()));
+      if (ec) return std::unexpected(CommandError::from_error_code(ec));
       git_oid id;
       if (git_blob_create_from_buffer(&id, &repo, target.data(), target.size()) != 0)
         return std::unexpected(library_failure());

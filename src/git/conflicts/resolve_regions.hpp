@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/conflicts/conflict.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "git/store/locked.hpp"
 
 namespace vorn::conflict {

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "git/store/locked.hpp"
 #include "git/conflicts/resolve.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::conflict {
 

@@ -31,6 +31,10 @@ Result<FileDiff> get_diff(const std::filesystem::path& folder, RepositoryPtr& re
   return file_diff_of(run_diff(folder, repo, request), request);
 }
 
+Result<FileDiff> get_diff(const std::filesystem::path& folder, const repo::OpenLater& open, const DiffRequest& request) {
+  return file_diff_of(run_diff(folder, open, request), request);
+}
+
 nlohmann::ordered_json file_diff_json(const FileDiff& diff) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["path"] = diff.path;

@@ -13,6 +13,7 @@
 #include "git/diff/parse.hpp"
 #include "git/diff/request.hpp"
 #include "git/store/handles.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::git::diff {
 
@@ -29,6 +30,8 @@ struct FileDiff {
 Result<FileDiff> get_diff(const std::filesystem::path& folder, const DiffRequest& request);
 // The same after check_request, on the repository the caller opened (run_diff).
 Result<FileDiff> get_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request);
+// The same after check_request, opening the repository through `open` (run_diff).
+Result<FileDiff> get_diff(const std::filesystem::path& folder, const repo::OpenLater& open, const DiffRequest& request);
 
 // Keys in the order the user interface reads them.
 nlohmann::ordered_json file_diff_json(const FileDiff& diff);

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "git/diff/request.hpp"
 #include "git/store/handles.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::git::diff {
 
@@ -33,8 +34,15 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const DiffReques
 // run_diff's checks of the request's paths, made before the repository is opened.
 Status check_request(const std::filesystem::path& folder, const DiffRequest& request);
 // run_diff after the checks, on the repository the caller opened at the folder; the
-// handle is let go (reset) before git runs.
+// handle is let go (reset) before git's output is read.
 Result<DiffBlock> run_diff(const std::filesystem::path& folder, RepositoryPtr& repo, const DiffRequest& request);
+// The same with the repository opened by `open`, on the unstaged side once git already
+// works on a tracked file's diff (the side and state most diffs ask for) when the open
+// would wait for the Git library's set-up; the open's failure is the answer. When that
+// run prints the file's block, the index is not read: git prints one only for an entry
+// of the index, and the state is as its header tells (an intended file's says it is
+// new).
+Result<DiffBlock> run_diff(const std::filesystem::path& folder, const repo::OpenLater& open, const DiffRequest& request);
 
 // The requested file's block of git's output: from the first "diff --git " line that
 // names it (old or new path on the "a/" side, path on the "b/" side, quoted as git

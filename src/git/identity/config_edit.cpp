@@ -1,15 +1,13 @@
 #include "git/identity/config_edit.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/io.hpp"
+#include "base/replace_file.hpp"
 #include "base/text.hpp"
-#include "base/logging.hpp"
 
 namespace vorn::git::identity {
 
@@ -62,7 +60,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The mode git gives a file it creates: 0666 less the process's umask, read from
 // /proc so that no thread sees the umask changed.
 mode_t default_mode() {
@@ -80,44 +77,27 @@ mode_t default_mode() {
   return 0644;
 }
 
-Status sync_file(const fs::path& path) {
-  io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(CommandError::from_errno(errno));
-  if (::fsync(fd.get()) != 0) return std::unexpected(CommandError::from_errno(errno));
-  if (auto ec = io::close(std::move(fd))) return std::unexpected(CommandError::from_error_code(ec));
-  return {};
-}
-
 }  // namespace
 
 Result<GlobalConfigEdit> open_edit(const fs::path& path, const CommandError& busy) {
   auto real = identity::resolve_links(path);
   if (!real) return std::unexpected(std::move(real.error()));
-  GlobalConfigEdit edit;
-  edit.config = *real;
-  edit.lock = edit.config;
-  edit.lock += ".lock";
-
-  io::UniqueFd fd(::open(edit.lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) {
-    if (errno == EEXIST) return std::unexpected(busy);
-    return std::unexpected(CommandError::from_errno(errno));
+  // Private from its creation: the copy may hold secrets.
+  auto replacement = io::Replacement::begin(*real, {.temporary = real->filename().string() + ".lock", .mode = 0600});
+  if (!replacement) {
+    if (replacement.error() == std::errc::file_exists) return std::unexpected(busy);
+    return std::unexpected(CommandError::from_error_code(replacement.error()));
   }
-  auto fail = [&](CommandError error) -> Result<GlobalConfigEdit> {
-    edit.abandon();
-    return std::unexpected(std::move(error));
-  };
+  GlobalConfigEdit edit{*real, replacement->temporary(), std::nullopt, std::move(*replacement)};
   std::string bytes;
   if (auto read = io::read_file(edit.config.c_str())) {
     bytes = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
-    return fail(CommandError::from_error_code(read.error()));
+    return std::unexpected(CommandError::from_error_code(read.error()));
   }
   struct stat st {};
   if (::stat(edit.config.c_str(), &st) == 0) edit.attributes = st.st_mode & 07777;
-  if (auto ec = io::write_all(fd.get(), bytes)) return fail(CommandError::from_error_code(ec));
-  if (::fsync(fd.get()) != 0) return fail(CommandError::from_errno(errno));
-  if (auto ec = io::close(std::move(fd))) return fail(CommandError::from_error_code(ec));
+  if (auto ec = edit.replacement.write(bytes)) return std::unexpected(CommandError::from_error_code(ec));
   return edit;
 }
 
@@ -126,10 +106,7 @@ Result<GlobalConfigEdit> open_edit(const fs::path& path) {
 }
 
 Status write_copy(const GlobalConfigEdit& edit, std::string_view text) {
-  io::UniqueFd fd(::open(edit.lock.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd) return std::unexpected(CommandError::from_errno(errno));
-  if (auto ec = io::write_all(fd.get(), text)) return std::unexpected(CommandError::from_error_code(ec));
-  if (auto ec = io::close(std::move(fd))) return std::unexpected(CommandError::from_error_code(ec));
+  if (auto ec = edit.replacement.write(text)) return std::unexpected(CommandError::from_error_code(ec));
   return {};
 }
 
@@ -140,32 +117,13 @@ Result<std::string> read_copy(const GlobalConfigEdit& edit) {
 }
 
 Status GlobalConfigEdit::finish() {
-  if (auto synced = sync_file(lock); !synced) {
-    abandon();
-    return synced;
-  }
   // The copy was made private; it takes the real file's mode only now, just before
   // it becomes the real file, so its contents are never readable by more users.
-  mode_t mode = attributes ? *attributes : default_mode();
-  if (::chmod(lock.c_str(), mode) != 0) {
-    CommandError error = CommandError::from_errno(errno);
-    abandon();
-    return std::unexpected(std::move(error));
-  }
-  bool renamed = ::rename(lock.c_str(), config.c_str()) == 0;
-  int rename_errno = errno;
-  if (attributes && ::chmod(config.c_str(), *attributes) != 0)
-    logging::warn(logging::modules::git_global_rules, "could not restore the config file's permissions");
-  if (!renamed) {
-    abandon();
-    return std::unexpected(CommandError::from_errno(rename_errno));
-  }
+  if (auto ec = replacement.commit(attributes ? *attributes : default_mode()))
+    return std::unexpected(CommandError::from_error_code(ec));
   return {};
 }
 
-void GlobalConfigEdit::abandon() {
-  std::error_code ec;
-  fs::remove(lock, ec);
-}
+void GlobalConfigEdit::abandon() { replacement.rollback(); }
 
 }  // namespace vorn::git::global_rules

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/replace_file.hpp"
 
 namespace vorn::git::identity {
 
@@ -32,12 +33,15 @@ std::string escape_quoted(std::string_view value);
 
 namespace vorn::git::global_rules {
 
-// One open edit: the lock file holds the copy being changed.
+// One open edit: the lock file holds the copy being changed. The edit's end deletes
+// the copy unless it was put in place.
 struct GlobalConfigEdit {
   std::filesystem::path config;  // the real file, links followed
   std::filesystem::path lock;    // config with ".lock" appended
   // The real file's permission bits before the edit; none when it did not exist.
   std::optional<mode_t> attributes;
+  // The lock file as the replacement of the real file.
+  io::Replacement replacement;
 
   // Puts the copy in place with the real file's mode (git's default for a new file).
   // A failure deletes the copy and leaves the real file as it was.
@@ -48,7 +52,8 @@ struct GlobalConfigEdit {
 
 // Follows the path's links, creates the lock file exclusively (mode 0600: the file
 // may hold secrets) and copies the real file into it (a missing file gives an empty
-// copy). An existing lock file is `busy` and is left alone.
+// copy); a real file that is no regular file (a link followed) is not edited. An
+// existing lock file is `busy` and is left alone.
 Result<GlobalConfigEdit> open_edit(const std::filesystem::path& path, const CommandError& busy);
 // The global configuration's form: an existing lock file is globalConfigLocked.
 Result<GlobalConfigEdit> open_edit(const std::filesystem::path& path);

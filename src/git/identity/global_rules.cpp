@@ -94,9 +94,8 @@ std::expected<RuleCondition, std::string> condition_from_json(const nlohmann::js
 }
 
 std::expected<GlobalRule, std::string> rule_from_json(const nlohmann::json& value) {
-  // This stored record's length failure has always had its own words.
-  if (value.is_array() && value.size() != 2) return std::unexpected(std::string("invalid length: expected 2 elements"));
-  auto f = fields::Record::read(value, {"condition", "file"}, "a rule object or array");
+  auto f = fields::Record::read(value, {"condition", "file"}, "a rule object or array",
+                                fields::Form::object_or_array_uncounted);
   if (!f) return std::unexpected(std::move(f.error()));
   auto parsed = condition_from_json(f->at(0));
   if (!parsed) return std::unexpected(std::move(parsed.error()));

@@ -2,14 +2,17 @@
 
 #include <git2.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "base/fields.hpp"
 #include "base/text.hpp"
-#include "git/read/branch_free.hpp"
-#include "git/read/message.hpp"
-#include "git/read/ops.hpp"
-#include "git/read/refs.hpp"
+#include "git/ops/branch_free.hpp"
+#include "git/ops/message.hpp"
+#include "git/ops/ops.hpp"
+#include "git/refs/refs.hpp"
+#include "git/remotes/upstream.hpp"
 #include "git/run/cli.hpp"
 #include "git/squash/lookups.hpp"
 #include "git/replay/ref_transaction.hpp"
@@ -93,7 +96,22 @@ Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashReq
   if (auto opened = repo.open(); !opened) return std::unexpected(std::move(opened.error()));
   auto full_ref = verify_branch(repo.get(), request.branch, *old, request.checked_out);
   if (!full_ref) return std::unexpected(std::move(full_ref.error()));
-  auto on_branch = is_ancestor(path, request.landing, request.old);
+
+  // What git is asked below depends only on the request and the branch: the runs go at
+  // once, and their answers are taken in this order, so the first failure is the same.
+  auto on_branch_run = std::async(std::launch::async, [&] { return is_ancestor(path, request.landing, request.old); });
+  auto listing_run = std::async(std::launch::async, [&] {
+    return cli::collect({.folder = path,
+                         .args = {"rev-list", "--first-parent", "--reverse",
+                                  "--max-count=" + std::to_string(above_limit + 1), request.squashed + ".." + request.head},
+                         .failure = cli::exit_failure,
+                         .text = true});
+  });
+  auto upstream_run = std::async(std::launch::async, [&] { return upstream_of(path, *full_ref); });
+  auto sign_run = std::async(std::launch::async, [&] { return signing_wanted(path); });
+  auto committer_run = std::async(std::launch::async, [&] { return committer_ident(path); });
+
+  auto on_branch = on_branch_run.get();
   if (!on_branch) return std::unexpected(std::move(on_branch.error()));
   if (!*on_branch) return std::unexpected(CommandError::refused(ErrorCode::notOnCurrentBranch));
 
@@ -103,12 +121,7 @@ Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashReq
   if (!squashed) return std::unexpected(std::move(squashed.error()));
   if (squashed->parents != first_ids(landing->parents, 1)) return std::unexpected(CommandError::refused(ErrorCode::squashBlocked));
 
-  auto listing =
-      cli::collect({.folder = path,
-                    .args = {"rev-list", "--first-parent", "--reverse",
-                             "--max-count=" + std::to_string(above_limit + 1), request.squashed + ".." + request.head},
-                    .failure = cli::exit_failure,
-                    .text = true});
+  auto listing = listing_run.get();
   if (!listing) return std::unexpected(std::move(listing.error()));
   auto above_ids = parse_rev_list(listing->out);
   if (!above_ids) return std::unexpected(std::move(above_ids.error()));
@@ -124,7 +137,7 @@ Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashReq
   if (prev != *head) return std::unexpected(CommandError::refused(ErrorCode::squashBlocked));
 
   FinishSquashResult result;
-  auto upstream = remote_upstream(repo.get(), path, *full_ref);
+  auto upstream = remote_upstream(repo.get(), upstream_run.get());
   if (!upstream) return std::unexpected(std::move(upstream.error()));
   if (*upstream) {
     auto held = is_ancestor(path, request.landing, (*upstream)->upstream);
@@ -141,9 +154,9 @@ Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashReq
     }
   }
 
-  auto sign = signing_wanted(path);
+  auto sign = sign_run.get();
   if (!sign) return std::unexpected(std::move(sign.error()));
-  auto committer = committer_ident(path);
+  auto committer = committer_run.get();
   if (!committer) return std::unexpected(std::move(committer.error()));
   auto old_commit = read_commit(repo.get(), *old);
   if (!old_commit) return std::unexpected(std::move(old_commit.error()));

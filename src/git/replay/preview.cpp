@@ -1,5 +1,8 @@
 #include "git/replay/preview.hpp"
 
+#include <algorithm>
+#include <future>
+#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +49,29 @@ SquashPreview step_outcome(ReplayStep&& step) {
 
 void set_committer(CommitRecord& record, const CommitterIdent& committer) {
   record.committer = Signature{committer.name, committer.email, committer.time, committer.offset};
+}
+
+// The commits after the landing on the branch's first-parent line up to its tip,
+// oldest first: the part of the line the check read before the landing, else git's
+// listing of it.
+Result<std::vector<ObjectId>> commits_above(const std::filesystem::path& path, const SquashCheck& check,
+                                            const ObjectId& landing) {
+  const auto at = std::ranges::find(check.line, landing.hex());
+  if (at != check.line.end() && !check.line.empty() && check.line.front() == check.head) {
+    std::vector<ObjectId> above;
+    for (auto it = std::make_reverse_iterator(at); it != check.line.rend(); ++it) {
+      auto id = parse_sha(*it);
+      if (!id) return std::unexpected(std::move(id.error()));
+      above.push_back(*id);
+    }
+    return above;
+  }
+  auto listing = cli::collect({.folder = path,
+                               .args = {"rev-list", "--first-parent", "--reverse", landing.hex() + ".." + check.head},
+                               .failure = cli::exit_failure,
+                               .text = true});
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return parse_rev_list(listing->out);
 }
 
 Result<ObjectId> write_object(git_repository* repo, const CommitRecord& record) {
@@ -162,7 +188,13 @@ std::string default_message(const std::vector<std::pair<ObjectId, CommitRecord>>
 
 Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, const SquashRequest& request,
                               const ProgressSink& progress, const ResolverFactory& make_resolver) {
-  auto check = check_selection(path, request.shas, request.branch, false);
+  // One repository and one object database for the whole preview: the check, the
+  // records, the replay and the objects written.
+  auto repo = repo::open(path);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  // This moment's committer, asked for while the check and the records are read.
+  auto committer_run = std::async(std::launch::async, [&] { return committer_ident(path); });
+  auto check = check_selection(repo->get(), path, request.shas, request.branch, false);
   if (!check) {
     if (check.error().is(ErrorCode::notABranchRef)) return std::unexpected(CommandError::refused(ErrorCode::branchMoved));
     return std::unexpected(std::move(check.error()));
@@ -192,26 +224,21 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   if (!canonical) return std::unexpected(CommandError::not_a_repo(path.string()));
   auto registration = net.begin(OpKey::rebase(std::move(*canonical)));
   if (!registration) return std::unexpected(std::move(registration.error()));
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
 
   auto members = parse_shas(check->members);
   if (!members) return std::unexpected(std::move(members.error()));
   auto copies = parse_shas(check->copies);
   if (!copies) return std::unexpected(std::move(copies.error()));
   const auto member_set = sha_set(*members);
-  auto order = squash_order(path, *members, *copies);
+  // The members stand on the branch's first-parent line (newest first), and a line has
+  // one order only: oldest first is theirs reversed. git orders the copies.
+  auto order = order_selection(path, *copies);
   if (!order) return std::unexpected(std::move(order.error()));
+  order->insert(order->begin(), members->rbegin(), members->rend());
   if (order->empty() || order->front() != *landing)
     return std::unexpected(CommandError::repo_read("unexpected squash order"));
 
-  auto listing =
-      cli::collect({.folder = path,
-                    .args = {"rev-list", "--first-parent", "--reverse", landing->hex() + ".." + old_head->hex()},
-                    .failure = cli::exit_failure,
-                    .text = true});
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  auto line = parse_rev_list(listing->out);
+  auto line = commits_above(path, *check, *landing);
   if (!line) return std::unexpected(std::move(line.error()));
   auto squash_records = read_commits(repo->get(), *order);
   if (!squash_records) return std::unexpected(std::move(squash_records.error()));
@@ -222,7 +249,7 @@ Result<SquashPreview> preview(NetOps& net, const std::filesystem::path& path, co
   if (!texts) return std::unexpected(std::move(texts.error()));
   apply_commit_texts(*squash_records, *texts);
   apply_commit_texts(*above, *texts);
-  auto committer = committer_ident(path);
+  auto committer = committer_run.get();
   if (!committer) return std::unexpected(std::move(committer.error()));
 
   const bool in_row = is_first_parent_chain(*squash_records);

@@ -2,124 +2,81 @@
 
 #include <dirent.h>
 #include <git2.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "git/run/cli.hpp"
 #include "git/run/failure_texts.hpp"
 
 namespace vorn::git::squash {
-
-namespace {
-
-constexpr std::size_t read_chunk = 8192;
-
-// A write to git after it went away answers EPIPE on this thread rather than a
-// signal, whatever the program's disposition of SIGPIPE.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE);
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &set_, nullptr) == 0;
-  }
-  ~SigpipeBlock() {
-    if (!blocked_) return;
-    sigset_t pending;
-    sigpending(&pending);
-    if (!was_pending_ && sigismember(&pending, SIGPIPE)) {
-      timespec zero{};
-      while (::sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {}
-    }
-    ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
- private:
-  sigset_t set_;
-  bool was_pending_ = false;
-  bool blocked_ = false;
-};
-
-}  // namespace
 
 CommandError transaction_error(std::string_view error_text, int exit_code) {
   if (failures::mentions(error_text, failures::ref_moved)) return CommandError::refused(ErrorCode::branchMoved);
   return cli::failure_error(cli::GitOutput{exit_code, {}, std::string(error_text)});
 }
 
-RefTransaction::RefTransaction(process::Child child) : child_(std::move(child)) {}
+RefTransaction::RefTransaction(process::Session session, std::shared_ptr<std::string> errors, cli::Limits limits)
+    : session_(std::move(session)), errors_(std::move(errors)), limits_(limits) {}
 RefTransaction::RefTransaction(RefTransaction&& other) noexcept
-    : child_(std::move(other.child_)), buffer_(std::move(other.buffer_)) {
-  other.child_.reset();
+    : session_(std::move(other.session_)), errors_(std::move(other.errors_)), limits_(other.limits_) {
+  other.session_.reset();
 }
 RefTransaction& RefTransaction::operator=(RefTransaction&& other) noexcept {
   if (this != &other) {
-    drop();
-    child_ = std::move(other.child_);
-    other.child_.reset();
-    buffer_ = std::move(other.buffer_);
+    if (session_) (void)finish();
+    session_ = std::move(other.session_);
+    other.session_.reset();
+    errors_ = std::move(other.errors_);
+    limits_ = other.limits_;
   }
   return *this;
 }
-RefTransaction::~RefTransaction() { drop(); }
-
-void RefTransaction::drop() {
-  if (!child_) return;
-  child_->stdin_pipe().reset();
-  if (!child_->reaped()) (void)child_->wait();
-  child_.reset();
+RefTransaction::~RefTransaction() {
+  if (session_) (void)finish();
 }
 
-Result<RefTransaction> RefTransaction::start(const std::filesystem::path& dir, const std::vector<RefUpdate>& updates) {
+process::WaitPolicy RefTransaction::policy() const {
+  process::WaitPolicy policy;
+  policy.time_limit = limits_.time;
+  policy.cancel = limits_.cancel;
+  // git's output is read to its end, as every git run's is.
+  policy.drain = std::nullopt;
+  return policy;
+}
+
+Result<RefTransaction> RefTransaction::start(const std::filesystem::path& dir, const std::vector<RefUpdate>& updates,
+                                             cli::Limits limits) {
   process::Command cmd = cli::command();
   cmd.args({"-C", dir.string(), "update-ref", "-m", "vorn: squash", "--stdin"});
-  cmd.stdin_io(process::Stdio::pipe).stdout_io(process::Stdio::pipe).stderr_io(process::Stdio::pipe);
-  auto child = process::start(cmd);
-  if (!child) {
-    if (child.error().not_found) return std::unexpected(CommandError(ErrorKind::gitMissing));
-    return std::unexpected(CommandError::io(child.error().error.message()));
-  }
-  if (!child->stdin_pipe() || !child->stdout_pipe()) return std::unexpected(CommandError::io("git pipes unavailable"));
-  RefTransaction transaction(std::move(*child));
-  if (auto started = transaction.exchange("start"); !started) return std::unexpected(std::move(started.error()));
+  auto errors = std::make_shared<std::string>();
+  process::SessionIo io;
+  io.line_input = true;
+  io.on_stderr = [errors](std::string_view chunk, std::chrono::milliseconds) { errors->append(chunk); };
+  io.missing_program = CommandError(ErrorKind::gitMissing);
+  auto session = process::Session::start(std::move(cmd), std::move(io));
+  if (!session) return std::unexpected(std::move(session.error()));
+  RefTransaction transaction(std::move(*session), std::move(errors), limits);
+  if (auto started = transaction.exchange({}, "start"); !started) return std::unexpected(std::move(started.error()));
+  std::string lines;
   for (const RefUpdate& update : updates) {
-    std::string line = "update " + update.ref + " " + update.new_id;
-    if (update.old_id) line += " " + *update.old_id;
-    if (auto written = transaction.write(line + "\n"); !written) return std::unexpected(std::move(written.error()));
+    lines += "update " + update.ref + " " + update.new_id;
+    if (update.old_id) lines += " " + *update.old_id;
+    lines += "\n";
   }
-  if (auto prepared = transaction.exchange("prepare"); !prepared) return std::unexpected(std::move(prepared.error()));
+  // The updates have no reply of their own: git answers the "prepare" after them.
+  if (auto prepared = transaction.exchange(lines, "prepare"); !prepared)
+    return std::unexpected(std::move(prepared.error()));
   return transaction;
 }
 
-Status RefTransaction::write(std::string_view line) {
-  if (!child_->stdin_pipe()) return std::unexpected(CommandError::io("git stdin closed"));
-  SigpipeBlock block;
-  if (std::error_code error = io::write_all(child_->stdin_pipe().get(), line))
-    return std::unexpected(CommandError::io(error.message()));
-  return {};
-}
-
 Result<std::pair<int, std::string>> RefTransaction::finish() {
-  child_->stdin_pipe().reset();
-  std::string err;
-  if (child_->stderr_pipe()) {
-    auto read = io::read_all(child_->stderr_pipe().get());
-    if (!read) return std::unexpected(CommandError::io(read.error().message()));
-    err = std::move(*read);
-  }
-  auto code = child_->wait();
-  if (!code) return std::unexpected(CommandError::io(code.error().message()));
-  return std::pair<int, std::string>{*code, std::move(err)};
+  process::Session session = std::move(*session_);
+  session_.reset();
+  auto ended = session.wait(policy());
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  return std::pair<int, std::string>{ended->code, std::move(*errors_)};
 }
 
 CommandError RefTransaction::failed() {
@@ -128,44 +85,25 @@ CommandError RefTransaction::failed() {
   return transaction_error(text::utf8_lossy(ended->second), ended->first);
 }
 
-Status RefTransaction::exchange(std::string_view command) {
-  bool sent = false;
-  {
-    SigpipeBlock block;
-    sent = child_->stdin_pipe() &&
-           !io::write_all(child_->stdin_pipe().get(), std::string(command) + "\n");
+Status RefTransaction::exchange(std::string_view lines, std::string_view command) {
+  const std::string text = std::string(lines) + std::string(command) + "\n";
+  auto reply = session_->exchange(text, policy());
+  if (!reply) {
+    // The session has killed and reaped git.
+    session_.reset();
+    return std::unexpected(std::move(reply.error()));
   }
-  std::optional<std::string> line;
-  while (sent && !line) {
-    if (const std::size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-      line = buffer_.substr(0, nl + 1);
-      buffer_.erase(0, nl + 1);
-      break;
-    }
-    char chunk[read_chunk];
-    const ssize_t n = ::read(child_->stdout_pipe().get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (!buffer_.empty()) line = std::exchange(buffer_, {});
-      break;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (line && text::is_utf8(*line)) {
-    std::string_view reply = *line;
-    while (!reply.empty() && text::is_ascii_space(reply.back())) reply.remove_suffix(1);
-    if (reply == std::string(command) + ": ok") return {};
+  if (text::is_utf8(*reply)) {
+    std::string_view line = *reply;
+    while (!line.empty() && text::is_ascii_space(line.back())) line.remove_suffix(1);
+    if (line == std::string(command) + ": ok") return {};
   }
   return std::unexpected(failed());
 }
 
 Status RefTransaction::end(std::string_view command) {
-  if (auto done = exchange(command); !done) {
-    child_.reset();
-    return done;
-  }
+  if (auto done = exchange({}, command); !done) return done;
   auto ended = finish();
-  child_.reset();
   if (!ended) return std::unexpected(std::move(ended.error()));
   if (ended->first != 0) return std::unexpected(transaction_error(text::utf8_lossy(ended->second), ended->first));
   return {};

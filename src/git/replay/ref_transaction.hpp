@@ -6,12 +6,14 @@
 // shadowing anything git does not track.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/run/cli.hpp"
 #include "process/process.hpp"
 
 struct git_repository;
@@ -28,8 +30,11 @@ struct RefUpdate {
 // git's input and waits for git, which aborts a transaction that was not committed.
 class RefTransaction {
  public:
-  // Spawns git, exchanges "start", writes the updates and exchanges "prepare".
-  static Result<RefTransaction> start(const std::filesystem::path& dir, const std::vector<RefUpdate>& updates);
+  // Spawns git, exchanges "start", writes the updates and exchanges "prepare". The
+  // limits hold for each exchange and for git's end, each on its own (git runs the
+  // reference-transaction hook in them); a broken one ends git with its error.
+  static Result<RefTransaction> start(const std::filesystem::path& dir, const std::vector<RefUpdate>& updates,
+                                      cli::Limits limits = {});
   Status commit() &&;
   Status abort() &&;
 
@@ -40,19 +45,22 @@ class RefTransaction {
   ~RefTransaction();
 
  private:
-  explicit RefTransaction(process::Child child);
-  // One command and its "<command>: ok" reply; anything else ends git and answers
-  // the transaction error of its standard error.
-  Status exchange(std::string_view command);
-  Status write(std::string_view line);
+  RefTransaction(process::Session session, std::shared_ptr<std::string> errors, cli::Limits limits);
+  // The lines before a command (none or the updates), the command and its
+  // "<command>: ok" reply; anything else ends git and answers the transaction error
+  // of its standard error.
+  Status exchange(std::string_view lines, std::string_view command);
   Status end(std::string_view command);
-  // Closes the input, reads standard error to its end and waits for git.
+  // Closes the input, reads the outputs to their end and waits for git: its exit code
+  // and standard error.
   Result<std::pair<int, std::string>> finish();
   CommandError failed();
-  void drop();
+  process::WaitPolicy policy() const;
 
-  std::optional<process::Child> child_;
-  std::string buffer_;
+  std::optional<process::Session> session_;
+  // git's standard error as it comes; shared with the session's sink.
+  std::shared_ptr<std::string> errors_;
+  cli::Limits limits_;
 };
 
 // `branchMoved` when git says a ref no longer has its expected value or cannot be

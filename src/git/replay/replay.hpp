@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/read/merge_tree.hpp"
+#include "git/ancestry/merge_tree.hpp"
 #include "git/run/net_ops.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/store/oid.hpp"

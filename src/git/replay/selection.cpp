@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "git/read/changed_files.hpp"
-#include "git/read/ops.hpp"
+#include "git/status/changed_files.hpp"
+#include "git/ops/ops.hpp"
 #include "git/replay/replay.hpp"
 #include "git/squash/texts.hpp"
 #include "git/store/partial_clone.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "git/squash/check.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/store/oid.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/app_dirs.hpp"
 #include "base/io.hpp"
-#include "base/json_file.hpp"
+#include "base/replace_file.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "git/run/failure_texts.hpp"
@@ -302,7 +302,8 @@ std::optional<std::string> remembered_version() {
   if (asked && asked->find('\n') == std::string::npos) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    json_file::write_text_atomic(file, *identity + "\n" + *asked);
+    // Another copy of the program may write it at the same time.
+    io::replace_file(file, *identity + "\n" + *asked, {.temporary = io::unique_temporary_name(file.filename().string())});
   }
   return asked;
 }

@@ -12,9 +12,9 @@
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
 #include "git/store/objects.hpp"
-#include "git/read/ops.hpp"
-#include "git/store/repo.hpp"
-#include "git/read/branch_free.hpp"
+#include "git/ancestry/ancestry.hpp"
+#include "git/ops/ops.hpp"
+#include "git/ops/branch_free.hpp"
 #include "git/squash/commit_record.hpp"
 #include "git/squash/lookups.hpp"
 #include "git/store/worktree.hpp"
@@ -75,6 +75,23 @@ Result<std::vector<std::string>> first_parent_list(const std::filesystem::path& 
   std::vector<std::string> out;
   out.reserve(ids->size());
   for (const ObjectId& id : *ids) out.push_back(id.hex());
+  return out;
+}
+
+// first_parent_list() of a commit read in-process where git reads the history as the
+// library does; none where git is to answer (another history, a commit the objects do
+// not hold as one).
+std::optional<std::vector<std::string>> first_parent_line(const std::filesystem::path& path, git_repository* repo,
+                                                          const ObjectId& tip) {
+  if (!ops::reads_as_git(path, repo)) return std::nullopt;
+  std::vector<std::string> out;
+  std::optional<ObjectId> at = tip;
+  while (at && out.size() < pick_limit) {
+    auto parents = parent_ids(repo, *at);
+    if (!parents || !*parents) return std::nullopt;
+    out.push_back(at->hex());
+    at = (*parents)->empty() ? std::nullopt : std::optional<ObjectId>((*parents)->front());
+  }
   return out;
 }
 
@@ -208,15 +225,8 @@ Result<SquashCheck> check_selection(git_repository* repo, const std::filesystem:
   return analyse_selection(path, repo, *ids, target, with_candidates);
 }
 
-Result<SquashCheck> check_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
-                                    const std::optional<std::string>& target, bool with_candidates) {
-  auto repo = repo::open(path);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  return check_selection(repo->get(), path, shas, target, with_candidates);
-}
-
 Result<std::optional<std::vector<ObjectId>>> parent_ids(git_repository* repo, const ObjectId& id) {
-  auto odb = objects::open(objects::folder(*repo));
+  auto odb = objects::of(*repo);
   if (!odb) return std::unexpected(std::move(odb.error()));
   std::string bytes;
   auto kind = objects::read_if_present(**odb, id, bytes);
@@ -236,7 +246,7 @@ Result<std::optional<std::vector<ObjectId>>> parent_ids(git_repository* repo, co
 
 Status ensure_parents_present(git_repository* repo, const std::vector<ObjectId>& ids) {
   if (ids.empty()) return {};
-  auto odb = objects::open(objects::folder(*repo));
+  auto odb = objects::of(*repo);
   if (!odb) return std::unexpected(std::move(odb.error()));
   for (const ObjectId& id : ids)
     if (id.hex() != empty_tree && !objects::exists(**odb, id))
@@ -386,10 +396,25 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
     }
   }
 
+  std::vector<std::string> line;
+  if (reused_list) {
+    line = std::move(*reused_list);
+  } else {
+    if (auto read = first_parent_line(path, repo, analysed.tip)) {
+      line = std::move(*read);
+    } else {
+      auto listed = first_parent_list(path, analysed.tip.hex());
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      line = std::move(*listed);
+    }
+  }
+
   std::unordered_set<std::string> off_set;
   if (head_off && analysed.checked_out) {
     off_set = std::move(*head_off);
-  } else {
+  } else if (const std::unordered_set<std::string> in_line(line.begin(), line.end());
+             !std::ranges::all_of(ids, [&](const std::string& id) { return in_line.contains(id); })) {
+    // Picks on the tip's first-parent line are reachable from it; git answers for others.
     auto off = commits_off_branch(path, analysed.tip.hex(), ids);
     if (!off) return std::unexpected(std::move(off.error()));
     off_set = std::move(*off);
@@ -405,14 +430,6 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   for (auto it = ordered->rbegin(); it != ordered->rend(); ++it) check.copies.push_back(it->hex());
 
-  std::vector<std::string> line;
-  if (reused_list) {
-    line = std::move(*reused_list);
-  } else {
-    auto listed = first_parent_list(path, analysed.tip.hex());
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    line = std::move(*listed);
-  }
   const std::unordered_set<std::string> on_set(on_branch.begin(), on_branch.end());
   std::unordered_set<std::string> member_set;
   std::size_t newest = 0, oldest = 0;
@@ -453,6 +470,7 @@ Result<SquashCheck> analyse_selection(const std::filesystem::path& path, git_rep
     }
   }
   if (check.shape.kind == Kind::noneOnBranch && check.checked_out) check.candidates.clear();
+  check.line = std::move(line);
   return check;
 }
 

@@ -43,6 +43,9 @@ struct SquashCheck {
   std::optional<std::string> upstream;
   bool checked_out = false;
   std::vector<std::string> candidates;
+  // Not in the answer: the branch's first-parent line from its tip, newest first, as
+  // far as the check read it (at most pick_limit), for the preview to go on from.
+  std::vector<std::string> line;
 };
 // {"branch", "head", "landing", "members", "copies", "shape", "upstream", "checkedOut", "candidates"}
 void to_json(nlohmann::ordered_json& j, const SquashCheck& check);
@@ -51,9 +54,6 @@ void to_json(nlohmann::ordered_json& j, const SquashCheck& check);
 Result<SquashCheck> check_selection(git_repository* repo, const std::filesystem::path& path,
                                     const std::vector<std::string>& shas, const std::optional<std::string>& target,
                                     bool with_candidates);
-// The same, opening the repository first.
-Result<SquashCheck> check_selection(const std::filesystem::path& path, const std::vector<std::string>& shas,
-                                    const std::optional<std::string>& target, bool with_candidates);
 
 // Every text 40 lower-case hex digits (else `malformedSha`); duplicates dropped, the
 // first keeping its place.

@@ -196,7 +196,7 @@ Result<CommitRecord> read_from(git_odb& odb, const ObjectId& id) {
 }  // namespace
 
 Result<CommitRecord> read_commit(git_repository* repo, const ObjectId& id) {
-  auto odb = objects::open(objects::folder(*repo));
+  auto odb = objects::of(*repo);
   if (!odb) return std::unexpected(std::move(odb.error()));
   return read_from(**odb, id);
 }
@@ -205,7 +205,7 @@ Result<std::vector<std::pair<ObjectId, CommitRecord>>> read_commits(git_reposito
                                                                      const std::vector<ObjectId>& ids) {
   std::vector<std::pair<ObjectId, CommitRecord>> out;
   if (ids.empty()) return out;
-  auto odb = objects::open(objects::folder(*repo));
+  auto odb = objects::of(*repo);
   if (!odb) return std::unexpected(std::move(odb.error()));
   out.reserve(ids.size());
   for (const ObjectId& id : ids) {

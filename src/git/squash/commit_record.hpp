@@ -74,8 +74,8 @@ std::expected<CommitRecord, std::string> parse_commit(std::string_view bytes);
 // e-mail holds "<", ">" or a line feed.
 std::expected<std::string, std::string> serialize_commit(const CommitRecord& record);
 
-// The commit from the object database; `repoRead` when it is missing, no commit or
-// malformed.
+// The commit from the repository handle's own object database, which every read
+// through the handle shares; `repoRead` when it is missing, no commit or malformed.
 Result<CommitRecord> read_commit(git_repository* repo, const ObjectId& id);
 // Each id in order; the first failure ends the reading.
 Result<std::vector<std::pair<ObjectId, CommitRecord>>> read_commits(git_repository* repo,

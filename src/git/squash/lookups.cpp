@@ -8,7 +8,7 @@
 #include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "git/read/branch_free.hpp"
+#include "git/ops/branch_free.hpp"
 
 namespace vorn::git::squash {
 
@@ -62,7 +62,11 @@ Result<std::vector<ObjectId>> parse_rev_list(std::string_view output) {
 
 Result<std::optional<UpstreamRecord>> remote_upstream(git_repository* repo, const std::filesystem::path& dir,
                                                       std::string_view ref) {
-  auto upstream = upstream_of(dir, ref);
+  return remote_upstream(repo, upstream_of(dir, ref));
+}
+
+Result<std::optional<UpstreamRecord>> remote_upstream(git_repository* repo,
+                                                      Result<std::optional<UpstreamRecord>> upstream) {
   if (!upstream) return std::unexpected(std::move(upstream.error()));
   if (!*upstream || !(*upstream)->upstream.starts_with("refs/remotes/")) return std::nullopt;
   ReferencePtr found;

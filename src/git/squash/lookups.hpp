@@ -33,6 +33,9 @@ Result<std::vector<ObjectId>> parse_rev_list(std::string_view output);
 // branch as upstream or a pruned one.
 Result<std::optional<UpstreamRecord>> remote_upstream(git_repository* repo, const std::filesystem::path& dir,
                                                       std::string_view ref);
+// The same from upstream_of's answer, asked for elsewhere (while other reads ran).
+Result<std::optional<UpstreamRecord>> remote_upstream(git_repository* repo,
+                                                      Result<std::optional<UpstreamRecord>> upstream);
 
 // The display form of a full ref name: "refs/heads/", "refs/remotes/" and "refs/tags/"
 // dropped, only "refs/" for notes, bisect, worktree and rewritten refs, a work tree's

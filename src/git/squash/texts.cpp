@@ -6,7 +6,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
-#include "git/read/merge_tree.hpp"
+#include "git/ancestry/merge_tree.hpp"
 
 namespace vorn::git::squash {
 

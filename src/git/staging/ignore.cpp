@@ -15,10 +15,11 @@
 #include "base/fields.hpp"
 #include "base/io.hpp"
 #include "base/paths.hpp"
+#include "base/replace_file.hpp"
 #include "base/text.hpp"
 #include "git/run/chunks.hpp"
 #include "git/run/cli.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::git::ignore {
@@ -111,26 +112,16 @@ std::optional<std::string> with_new_lines(std::string content, const std::vector
 }
 
 // Writes the content beside the file and renames it over; never in place, so a
-// failure leaves the old file whole.
+// failure leaves the old file whole. The temporary file is a new file of the user's,
+// as git would make it.
 Status replace_gitignore(const std::filesystem::path& folder, std::string_view content) {
-  const std::string target = (folder / ".gitignore").string();
-  const std::string temporary = (folder / ".gitignore.vorn-tmp").string();
-  io::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
-    if (errno == EEXIST) return std::unexpected(CommandError::refused(ErrorCode::gitignoreTempExists));
-    return std::unexpected(CommandError::from_errno(errno));
+  auto replacement = io::Replacement::begin(folder / ".gitignore", {.temporary = ".gitignore.vorn-tmp", .mode = 0666});
+  if (!replacement) {
+    if (replacement.error() == std::errc::file_exists) return std::unexpected(CommandError::refused(ErrorCode::gitignoreTempExists));
+    return std::unexpected(CommandError::from_error_code(replacement.error()));
   }
-  std::error_code written = io::write_all(fd.get(), content);
-  if (std::error_code closed = io::close(std::move(fd)); closed && !written) written = closed;
-  if (written) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(CommandError::from_error_code(written));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(CommandError::from_errno(error));
-  }
+  if (std::error_code ec = replacement->write(content)) return std::unexpected(CommandError::from_error_code(ec));
+  if (std::error_code ec = replacement->commit()) return std::unexpected(CommandError::from_error_code(ec));
   return {};
 }
 

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "git/store/locked.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::git::ignore {
 

@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "git/run/cli.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 #include "git/store/locked.hpp"
 
 namespace vorn::git::stage {

@@ -14,7 +14,7 @@
 #include "git/store/locked.hpp"
 #include "git/diff/parse.hpp"
 #include "git/diff/request.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::git::stage {
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -91,7 +90,7 @@ Status tree_and_index_paths(const std::filesystem::path& folder, const std::stri
   for (const auto& path : unchanged) {
     if (tracked.contains(path)) continue;
     const std::string full = (folder / path).string();
-    if (::unlink(full.c_str()) != 0 && errno != ENOENT) return std::unexpected(CommandError::io(std::strerror(errno)));
+    if (::unlink(full.c_str()) != 0 && errno != ENOENT) return std::unexpected(CommandError::from_errno(errno));
   }
   return {};
 }

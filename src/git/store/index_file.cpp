@@ -121,19 +121,29 @@ class Walk {
     return !library_may_refuse(name);
   }
 
-  // The extensions up to the checksum: false for a mandatory one or a cut one.
-  bool optional_extensions() {
+  // The extensions up to the checksum, each handed to `seen` with its signature:
+  // false for a mandatory one or a cut one.
+  template <typename Seen>
+  bool optional_extensions(Seen&& seen) {
     while (at_ != end_) {
       if (end_ - at_ < 8) return false;
       // A signature starting with 'A' to 'Z' is optional; any other must be understood.
       if (at_[0] < 'A' || at_[0] > 'Z') return false;
+      const std::string_view signature(reinterpret_cast<const char*>(at_), 4);
       const std::uint32_t size = be32(at_ + 4);
       at_ += 8;
       if (std::size_t(end_ - at_) < size) return false;
+      seen(signature, std::string_view(reinterpret_cast<const char*>(at_), size));
       at_ += size;
     }
     return true;
   }
+  bool optional_extensions() {
+    return optional_extensions([](std::string_view, std::string_view) {});
+  }
+
+  // Version 4: where the name of the entry just read starts and ends in `name_`.
+  const std::string& last_name() const { return name_; }
 
  private:
   // Version 4 keeps a name as the number of bytes dropped from the end of the previous
@@ -171,23 +181,140 @@ class Walk {
 
 }  // namespace
 
+namespace {
+
+// The header's version when the bytes start as an index file of a version this
+// reader knows and are long enough for a header and a checksum.
+std::optional<std::uint32_t> known_version(std::string_view bytes) {
+  if (bytes.size() < header_size + checksum_size || bytes.substr(0, 4) != "DIRC") return std::nullopt;
+  const std::uint32_t version = be32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
+  if (version < 2 || version > 4) return std::nullopt;
+  return version;
+}
+
+}  // namespace
+
 bool walk(std::string_view bytes, const EntryVisitor& visit) {
-  if (bytes.size() < header_size + checksum_size || bytes.substr(0, 4) != "DIRC") return false;
+  const auto version = known_version(bytes);
+  if (!version) return false;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::uint32_t version = be32(data + 4);
-  if (version < 2 || version > 4) return false;
   const std::string_view body = bytes.substr(0, bytes.size() - checksum_size);
   if (!checksum_holds(body, data + body.size())) return false;
 
   // Every entry is walked even after the visitor has seen enough: the extensions after
   // them decide whether the entries are the whole index.
-  Walk entries(data + header_size, data + body.size(), version);
+  Walk entries(data + header_size, data + body.size(), *version);
   for (std::uint32_t n = be32(data + 8); n > 0; --n) {
     Entry entry;
     if (!entries.entry(entry)) return false;
     if (visit) visit(entry);
   }
   return entries.optional_extensions();
+}
+
+std::optional<Listing> list(std::string_view bytes) {
+  const auto version = known_version(bytes);
+  if (!version) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  Walk walk(data + header_size, data + bytes.size() - checksum_size, *version);
+  const std::uint32_t count = be32(data + 8);
+  Listing out;
+  // Each entry takes at least its fixed part: a count beyond that is a damaged file.
+  if (count > (bytes.size() - header_size) / (stat_and_id + 2)) return std::nullopt;
+  out.entries.resize(count);
+  // Version 4's names are written out one after another; their views are made once
+  // the buffer has stopped growing.
+  std::vector<std::size_t> name_ends;
+  if (*version == 4) name_ends.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Entry& entry = out.entries[i];
+    if (!walk.entry(entry)) return std::nullopt;
+    if (*version == 4) {
+      out.names.insert(out.names.end(), walk.last_name().begin(), walk.last_name().end());
+      name_ends.push_back(out.names.size());
+    }
+    // git keeps its entries sorted by name, then stage; a file that is not is no index
+    // git would read alike.
+    if (i > 0 && *version != 4) {
+      const Entry& before = out.entries[i - 1];
+      if (before.name > entry.name || (before.name == entry.name && before.stage >= entry.stage)) return std::nullopt;
+    }
+  }
+  if (*version == 4) {
+    std::size_t start = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      out.entries[i].name = std::string_view(out.names.data() + start, name_ends[i] - start);
+      start = name_ends[i];
+      if (i > 0) {
+        const Entry& before = out.entries[i - 1];
+        const Entry& entry = out.entries[i];
+        if (before.name > entry.name || (before.name == entry.name && before.stage >= entry.stage)) return std::nullopt;
+      }
+    }
+  }
+  const bool whole = walk.optional_extensions([&](std::string_view signature, std::string_view data) {
+    if (signature == "TREE") out.cache_tree = data;
+  });
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// One node of the cache-tree extension and, after it, its subtrees, depth first; false
+// for bytes that do not hold one.
+bool read_cache_tree(std::string_view& bytes, CacheTree& node, int depth) {
+  if (depth > 4096) return false;
+  const std::size_t nul = bytes.find('\0');
+  if (nul == std::string_view::npos) return false;
+  node.name = bytes.substr(0, nul);
+  bytes.remove_prefix(nul + 1);
+  const auto number = [&bytes](std::int64_t& value, char end) {
+    const char* first = bytes.data();
+    const char* last = bytes.data() + bytes.size();
+    bool negative = first != last && *first == '-';
+    if (negative) ++first;
+    if (first == last || *first < '0' || *first > '9') return false;
+    std::uint64_t magnitude = 0;
+    while (first != last && *first >= '0' && *first <= '9') {
+      if (magnitude > (std::uint64_t(1) << 40)) return false;
+      magnitude = magnitude * 10 + std::uint64_t(*first++ - '0');
+    }
+    if (first == last || *first != end) return false;
+    value = negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
+    bytes.remove_prefix(std::size_t(first + 1 - bytes.data()));
+    return true;
+  };
+  std::int64_t subtrees = 0;
+  if (!number(node.entries, ' ') || !number(subtrees, '\n') || subtrees < 0) return false;
+  if (node.entries >= 0) {
+    if (bytes.size() < id_size) return false;
+    node.id = bytes.substr(0, id_size);
+    bytes.remove_prefix(id_size);
+  }
+  // Every subtree takes at least a name's end and two numbers.
+  if (std::uint64_t(subtrees) > bytes.size() / 4) return false;
+  node.children.resize(std::size_t(subtrees));
+  for (CacheTree& child : node.children)
+    if (!read_cache_tree(bytes, child, depth + 1)) return false;
+  std::sort(node.children.begin(), node.children.end(),
+            [](const CacheTree& a, const CacheTree& b) { return a.name < b.name; });
+  return true;
+}
+
+}  // namespace
+
+std::optional<CacheTree> parse_cache_tree(std::string_view bytes) {
+  CacheTree root;
+  // git takes the extension only when it starts at the root and holds nothing more.
+  if (!read_cache_tree(bytes, root, 0) || !root.name.empty() || !bytes.empty()) return std::nullopt;
+  return root;
+}
+
+const CacheTree* CacheTree::child(std::string_view component) const {
+  const auto at = std::lower_bound(children.begin(), children.end(), component,
+                                   [](const CacheTree& node, std::string_view key) { return node.name < key; });
+  return at != children.end() && at->name == component ? &*at : nullptr;
 }
 
 Stages scan(std::string_view bytes) {
@@ -218,7 +345,7 @@ std::optional<Loaded> load(const std::filesystem::path& path) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::size_t size = std::size_t(st.st_size);
-  auto bytes = io::read_up_to(fd.get(), size);
+  auto bytes = io::read_up_to(fd.get(), size, size);
   // A file that shrank or failed under the read is left to the library.
   if (!bytes || bytes->size() != size) return std::nullopt;
   return Loaded{true, std::move(*bytes), identity_of(st)};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::git::index_file {
 
@@ -34,6 +35,31 @@ using EntryVisitor = std::function<void(const Entry&)>;
 // Hands every entry, in the file's order, to `visit`; false (after any number of
 // visits) when the bytes are not a file this reader takes whole, as scan() decides.
 bool walk(std::string_view bytes, const EntryVisitor& visit);
+
+// Every entry of an index file, in the file's order, and its cache-tree extension, read
+// as git reads an index: without checking the trailing checksum, which git does not
+// check either. None for what walk() refuses besides the checksum, and for entries out
+// of git's order (by name, then stage).
+struct Listing {
+  std::vector<Entry> entries;  // names view the bytes read, or `names`
+  std::vector<char> names;     // version 4: the names written out
+  std::string_view cache_tree; // the "TREE" extension's bytes; empty without one
+};
+std::optional<Listing> list(std::string_view bytes);
+
+// One folder of the cache-tree extension: how many index entries it covers and the
+// tree they would be written as, when git still knows it.
+struct CacheTree {
+  std::string_view name;   // the path component; empty at the root
+  std::int64_t entries = -1;  // negative: git no longer knows this folder's tree
+  std::string_view id;     // 20 bytes when `entries` is not negative
+  std::vector<CacheTree> children;  // sorted by name
+  // The subtree of that name, none without one.
+  const CacheTree* child(std::string_view component) const;
+};
+// The extension's bytes as a tree of folders from the root; none when they do not hold
+// one whole, so that the caller goes without it.
+std::optional<CacheTree> parse_cache_tree(std::string_view bytes);
 
 // The bytes of an index file of version 2, 3 or 4. `undecided` for a short, cut or
 // damaged file, a trailing checksum that does not match (an all-zero one is git's

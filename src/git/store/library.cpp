@@ -2,10 +2,19 @@
 
 #include <git2.h>
 
+#include <atomic>
 #include <iterator>
 
 namespace vorn {
 namespace git {
+
+namespace {
+
+std::atomic<bool> ready{false};
+
+}  // namespace
+
+bool library_ready() { return ready.load(std::memory_order_acquire); }
 
 void init_library() {
   // The library keeps a count; one reference for the program's whole run is enough.
@@ -16,6 +25,7 @@ void init_library() {
     // configuration. Without them such repositories could not be opened at all.
     const char* readable[] = {"partialclone", "noop", "preciousobjects", "worktreeconfig"};
     git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, readable, std::size(readable));
+    ready.store(true, std::memory_order_release);
     return count;
   }();
   (void)once;

@@ -2,6 +2,8 @@
 
 #include <git2.h>
 
+#include <atomic>
+
 #include "git/store/library.hpp"
 
 namespace vorn::git::objects {
@@ -23,12 +25,29 @@ bool commit_graph_allowed(git_repository& repo) {
   return found == 0 && allowed != 0;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> opened{0};
+
+}  // namespace
+
 Result<OdbPtr> open(const std::filesystem::path& objects_folder) {
   init_library();
+  count_database_opened();
   OdbPtr odb;
   if (git_odb_open(out(odb), objects_folder.c_str()) != 0) return std::unexpected(library_failure());
   return odb;
 }
+
+Result<OdbPtr> of(git_repository& repo) {
+  OdbPtr odb;
+  if (git_repository_odb(out(odb), &repo) != 0) return std::unexpected(library_failure());
+  return odb;
+}
+
+std::uint64_t databases_opened() { return opened.load(std::memory_order_relaxed); }
+
+void count_database_opened() { opened.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/library.hpp"
+#include "git/store/objects.hpp"
 #include "git/store/oid.hpp"
 
 namespace vorn::git::repo {
@@ -29,7 +30,10 @@ Result<RepositoryPtr> open(const std::filesystem::path& folder) {
   init_library();
   RepositoryPtr repo;
   const int rc = git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
-  if (rc == 0) return repo;
+  if (rc == 0) {
+    objects::count_database_opened();
+    return repo;
+  }
   // The library refuses a repository another user owns, and without any safe.directory
   // setting names only that setting.
   const git_error* failure = git_error_last();

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/read/ancestry.hpp"
+#include "git/ancestry/ancestry.hpp"
 #include "git/commit/autostash.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
@@ -14,7 +14,7 @@
 #include "git/store/repo.hpp"
 #include "base/fields.hpp"
 #include "git/remotes/upstream.hpp"
-#include "git/read/status.hpp"
+#include "git/status/status.hpp"
 
 namespace vorn::git::ops {
 

@@ -15,7 +15,7 @@
 #include "git/store/library.hpp"
 #include "git/net/credential_probe.hpp"
 #include "git/net/failure.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/remotes/remotes.hpp"
 #include "git/store/repo.hpp"
 #include "git/remotes/upstream.hpp"

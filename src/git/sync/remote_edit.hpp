@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "git/store/locked.hpp"
 #include "git/run/net_ops.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 
 namespace vorn::git::remotes {
 

@@ -8,7 +8,7 @@
 #include "git/run/cli.hpp"
 #include "git/net/failure.hpp"
 #include "git/sync/push.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/remotes/remotes.hpp"
 #include "git/store/repo.hpp"
 #include "git/net/sso.hpp"

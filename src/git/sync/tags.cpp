@@ -15,7 +15,7 @@
 #include "git/sync/push.hpp"
 #include "git/remotes/remotes.hpp"
 #include "git/store/repo.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 
 namespace vorn::git::tags {
 namespace {

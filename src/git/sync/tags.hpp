@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "base/locks.hpp"
 #include "git/net/context.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/locked.hpp"
 
 struct git_repository;

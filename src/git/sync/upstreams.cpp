@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/branch/branches.hpp"
-#include "git/read/refs.hpp"
+#include "git/refs/refs.hpp"
 #include "git/remotes/remote_config.hpp"
 #include "base/fields.hpp"
 #include "git/remotes/upstream.hpp"

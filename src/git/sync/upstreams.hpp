@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/locks.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/locked.hpp"
 
 namespace vorn::git::upstreams {

@@ -171,7 +171,9 @@ TEST_F(LauncherCommands, InstallsAndUninstallsTogether) {
   }
   auto type = fs::symlink_status(link).type();
   ASSERT_TRUE(type == fs::file_type::not_found || type == fs::file_type::symlink);
-  if (type == fs::file_type::symlink) EXPECT_EQ(fs::read_symlink(link), fs::canonical(built));
+  if (type == fs::file_type::symlink) {
+    EXPECT_EQ(fs::read_symlink(link), fs::canonical(built));
+  }
   for (const auto& entry : fs::directory_iterator(link.parent_path()))
     EXPECT_EQ(entry.path().filename(), "vorn") << entry.path();
   EXPECT_EQ(h.finish(), 0);

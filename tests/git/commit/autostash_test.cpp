@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "git/store/repo.hpp"
-#include "git/read/stash.hpp"
+#include "git/ancestry/stash.hpp"
 #include "base/logging.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"

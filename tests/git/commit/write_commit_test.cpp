@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha1dc.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/run/net_run.hpp"
 #include "git/run/net_ops.hpp"
@@ -123,6 +124,24 @@ TEST(WriteCommit, MessageVerbatimAndFailingPostCommitStillSucceeds) {
   EXPECT_EQ(read_head(repo.path()), repo.head());
 }
 
+// git is asked for no summary of the new commit, which nothing reads; its
+// nothing-to-commit texts still reach the classification.
+TEST(WriteCommit, GitRunsQuietlyAndStillTellsNothingToCommit) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  write_file(repo.path() / "a", "2");
+  repo.git({"add", "a"});
+  vorn::test::RecordingGit wrapper;
+  auto on_path = wrapper.on_path();
+  Writer writer(repo);
+  ASSERT_TRUE(writer.write(repo, {"change", std::nullopt, std::nullopt, false}));
+  EXPECT_TRUE(wrapper.ran("-C " + repo.path().string() + " commit -q --cleanup=whitespace -F -")) << wrapper.calls();
+  auto again = writer.write(repo, {"again", std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::nothingToCommit)) << again.error().message();
+}
+
 TEST(WriteCommit, CancelledBeforeStartRunsNothing) {
   IsolatedHome home;
   GitRepo repo;
@@ -169,6 +188,7 @@ TEST(WriteCommit, StagedNothingAgreesWithGit) {
   struct Case {
     const char* name;
     std::function<void(GitRepo&)> make;
+    bool nothing;   // git's answer, so that a fixture that stages otherwise shows
     bool asks_git;  // an index the reader leaves to git
   };
   const auto sh = [](GitRepo& repo, const std::string& script) {
@@ -181,27 +201,28 @@ TEST(WriteCommit, StagedNothingAgreesWithGit) {
     repo.git({"commit", "-q", "-m", "link"});
   };
   const std::vector<Case> cases = {
-      {"unborn head, empty index", [](GitRepo&) {}, false},
-      {"unborn head, a staged file", [&](GitRepo& r) { sh(r, "echo a > a && git add a"); }, false},
-      {"unborn head, only an intended file", [&](GitRepo& r) { sh(r, "echo a > a && git add -N a"); }, false},
-      {"clean", [](GitRepo& r) { r.commit("first", {{"a", "1"}, {"d/b", "2"}}); }, false},
-      {"changed only in the work tree", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo 2 > a"); }, false},
-      {"staged change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo 2 > a && git add a"); }, false},
-      {"staged deletion", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git rm -q --cached b"); }, false},
-      {"new file intended", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo n > n && git add -N n"); }, false},
-      {"tracked file only intended", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git rm -q --cached a && git add -N a"); }, false},
-      {"mode change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "chmod +x a && git add a"); }, false},
-      {"type change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "rm a && ln -s elsewhere a && git add a"); }, false},
-      {"gitlink unchanged", with_gitlink, false},
+      {"unborn head, empty index", [](GitRepo&) {}, true, false},
+      {"unborn head, a staged file", [&](GitRepo& r) { sh(r, "echo a > a && git add a"); }, false, false},
+      {"unborn head, only an intended file", [&](GitRepo& r) { sh(r, "echo a > a && git add -N a"); }, true, false},
+      {"clean", [](GitRepo& r) { r.commit("first", {{"a", "1"}, {"d/b", "2"}}); }, true, false},
+      {"changed only in the work tree", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo 2 > a"); }, true, false},
+      {"staged change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo 2 > a && git add a"); }, false, false},
+      {"staged deletion", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git rm -q --cached b"); }, false, false},
+      {"new file intended", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "echo n > n && git add -N n"); }, true, false},
+      {"tracked file only intended", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git rm -q --cached a && git add -N a"); }, false, false},
+      {"mode change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "chmod +x a && git add a"); }, false, false},
+      {"type change", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "rm a && ln -s elsewhere a && git add a"); }, false, false},
+      {"gitlink unchanged", with_gitlink, true, false},
       {"gitlink moved", [&](GitRepo& r) {
          with_gitlink(r);
-         r.git({"update-index", "--cacheinfo", "160000," + r.git({"rev-parse", "HEAD~1"}).substr(0, 40) + ",sub"});
-       }, false},
-      {"skip-worktree entry", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git update-index --skip-worktree b && rm b"); }, false},
+         // The link names the first commit; point it at the second.
+         r.git({"update-index", "--cacheinfo", "160000," + r.git({"rev-parse", "HEAD"}).substr(0, 40) + ",sub"});
+       }, false, false},
+      {"skip-worktree entry", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git update-index --skip-worktree b && rm b"); }, true, false},
       {"skip-worktree entry staged", [&](GitRepo& r) {
          r.commit("first", {{"a", "1"}, {"b", "2"}});
          sh(r, "git update-index --cacheinfo 100644,$(echo 3 | git hash-object -w --stdin),b && git update-index --skip-worktree b");
-       }, false},
+       }, false, false},
       {"conflict", [&](GitRepo& r) {
          r.commit("first", {{"a", "1"}});
          r.branch("side");
@@ -210,29 +231,100 @@ TEST(WriteCommit, StagedNothingAgreesWithGit) {
          r.commit("side", {{"a", "side"}});
          r.try_git({"merge", "main"});
          fs::remove(r.path() / ".git" / "MERGE_HEAD");
-       }, false},
-      {"index version 4", [&](GitRepo& r) { r.commit("first", {{"d/a", "1"}, {"d/b", "2"}}); sh(r, "git update-index --index-version 4"); }, false},
+       }, false, false},
+      {"index version 4", [&](GitRepo& r) { r.commit("first", {{"d/a", "1"}, {"d/b", "2"}}); sh(r, "git update-index --index-version 4"); }, true, false},
       {"index version 4, staged", [&](GitRepo& r) {
          r.commit("first", {{"d/a", "1"}, {"d/b", "2"}});
          sh(r, "git update-index --index-version 4 && echo 3 > d/b && git add d/b");
-       }, false},
+       }, false, false},
       {"tree with a group-writable mode", [&](GitRepo& r) {
          r.commit("first", {{"a", "1"}});
          sh(r, "t=$(printf '100664 blob %s\\ta\\n' $(git rev-parse HEAD:a) | git mktree) && "
                "git update-ref HEAD $(git commit-tree -m odd $t)");
-       }, false},
-      {"split index", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git update-index --split-index && echo 2 > a && git add a"); }, true},
+       }, true, false},
+      // The cache-tree: valid throughout, valid only beside a change, written anew over
+      // a staged change, vouching for a folder whose HEAD tree has other mode bits,
+      // and missing altogether.
+      {"cache-tree whole and clean", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"d/e/b", "2"}, {"f/c", "3"}}); sh(r, "git write-tree >/dev/null"); }, true, false},
+      {"cache-tree beside a deep change", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}, {"d/x", "4"}, {"f/c", "3"}});
+         sh(r, "echo 5 > d/e/b && git add d/e/b");
+       }, false, false},
+      {"cache-tree written over a staged change", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}, {"f/c", "3"}});
+         sh(r, "echo 5 > f/c && git add f/c && git write-tree >/dev/null");
+       }, false, false},
+      {"cache-tree over a file added deep", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}});
+         sh(r, "echo n > d/e/n && git add d/e/n && git write-tree >/dev/null");
+       }, false, false},
+      {"cache-tree over a file removed deep", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}, {"d/e/c", "3"}});
+         sh(r, "git rm -q --cached d/e/c && git write-tree >/dev/null");
+       }, false, false},
+      {"cache-tree over a folder whose tree has other mode bits", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/b", "2"}});
+         sh(r, "d=$(printf '100664 blob %s\tb\n' $(git rev-parse HEAD:d/b) | git mktree) && "
+               "t=$(printf '100644 blob %s\ta\n040000 tree %s\td\n' $(git rev-parse HEAD:a) $d | git mktree) && "
+               "git update-ref HEAD $(git commit-tree -m odd $t) && git read-tree HEAD && git write-tree >/dev/null");
+       }, true, false},
+      {"no cache-tree, clean", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}});
+         sh(r, "git ls-files -s > list && rm .git/index && git update-index --index-info < list && rm list");
+       }, true, false},
+      {"no cache-tree, a change at the end", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}, {"z/y", "3"}});
+         sh(r, "echo 4 > z/y && git add z/y && git ls-files -s > list && rm .git/index && "
+               "git update-index --index-info < list && rm list");
+       }, false, false},
+      {"unborn head, a written cache-tree", [&](GitRepo& r) { sh(r, "mkdir d && echo a > d/a && git add d/a && git write-tree >/dev/null"); }, false, false},
+      {"new file intended in a folder", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/b", "2"}});
+         sh(r, "echo n > d/n && git add -N d/n");
+       }, true, false},
+      // Names that sort around a folder's: "a-b" and "a0" on either side of "a/".
+      {"names beside a folder, clean", [&](GitRepo& r) { r.commit("first", {{"a-b", "1"}, {"a/c", "2"}, {"a0", "3"}}); }, true, false},
+      {"names beside a folder, the last changed", [&](GitRepo& r) {
+         r.commit("first", {{"a-b", "1"}, {"a/c", "2"}, {"a0", "3"}});
+         sh(r, "echo 4 > a0 && git add a0");
+       }, false, false},
+      {"file become a folder", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b", "2"}}); sh(r, "git rm -q --cached b && rm b && mkdir b && echo 3 > b/c && git add b/c"); }, false, false},
+      {"folder become a file", [&](GitRepo& r) { r.commit("first", {{"a", "1"}, {"b/c", "2"}}); sh(r, "git rm -q --cached b/c && rm -r b && echo 3 > b && git add b"); }, false, false},
+      // A cache-tree that vouches for a folder with HEAD's tree of it while an entry
+      // under it changed: git takes its word for the folder, and so does the reader.
+      {"cache-tree vouching for a changed folder", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/b", "2"}});
+         const std::string head_folder = r.git({"rev-parse", "HEAD:d"}).substr(0, 40);
+         sh(r, "echo 3 > d/b && git add d/b && git write-tree >/dev/null");
+         std::string bytes = vorn::test::read_file(r.path() / ".git" / "index");
+         const std::string node = std::string("d\0", 2) + "1 0\n";
+         const std::size_t at = bytes.find(node, bytes.find("TREE"));
+         ASSERT_NE(at, std::string::npos);
+         for (std::size_t i = 0; i < 20; ++i)
+           bytes[at + node.size() + i] = char(std::stoi(head_folder.substr(2 * i, 2), nullptr, 16));
+         vorn::sha1dc::Hasher hasher;
+         hasher.update(std::string_view(bytes).substr(0, bytes.size() - 20));
+         const auto digest = hasher.finish().digest;
+         bytes.replace(bytes.size() - 20, 20, reinterpret_cast<const char*>(digest.data()), digest.size());
+         write_file(r.path() / ".git" / "index", bytes);
+       }, true, false},
+      // git reads an index without checking its trailing checksum, and so does the reader.
+      {"damaged checksum", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}});
+         sh(r, "echo 2 > a && git add a && printf '\\377' | dd of=.git/index bs=1 seek=$(($(stat -c %s .git/index) - 1)) conv=notrunc 2>/dev/null");
+       }, false, false},
+      {"split index", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git update-index --split-index && echo 2 > a && git add a"); }, false, true},
       {"sparse index", [&](GitRepo& r) {
          r.commit("first", {{"a", "1"}, {"out/b", "2"}, {"in/c", "3"}});
          sh(r, "git sparse-checkout init --cone --sparse-index && git sparse-checkout set in");
-       }, true},
+       }, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GitRepo repo;
     c.make(repo);
     const auto cached = repo.try_git({"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=none"});
-    ASSERT_TRUE(cached.status == 0 || cached.status == 1) << cached.err;
+    ASSERT_EQ(cached.status, c.nothing ? 0 : 1) << cached.err;
     vorn::test::RecordingGit wrapper;
     auto on_path = wrapper.on_path();
     auto answer = staged_nothing(repo.path());

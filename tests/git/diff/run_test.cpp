@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
+#include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -15,6 +18,7 @@ using vorn::ErrorKind;
 using vorn::test::GitRepo;
 using vorn::test::TempDir;
 using vorn::test::write_file;
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 DiffRequest request(std::string path, DiffSide side, std::optional<std::string> old_path = std::nullopt,
@@ -193,6 +197,66 @@ TEST(DiffRunner, UnstagedSideFollowsTheIndex) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(ErrorKind::git));
   EXPECT_FALSE(gone.error().text().empty());
+}
+
+// Opened later (before its first open the repository waits for the Git library's
+// set-up, and git starts first): the open's failure answers, and every state answers
+// as when the open came first, also where git's own answer names the file and the
+// index is not read.
+TEST(DiffRunner, OpenedLaterAnswersAsOpenedFirst) {
+  GitRepo repo;
+  repo.commit("one", {{"kept.txt", "a\n"}, {"changed.txt", "a\nb\n"}});
+  write_file(repo.path() / "changed.txt", "a\nB\n");
+  write_file(repo.path() / "new.txt", "fresh\n");
+  write_file(repo.path() / "ita.txt", "intended\n");
+  repo.git({"add", "-N", "ita.txt"});
+
+  int opens = 0;
+  const vorn::git::repo::OpenLater open = [&]() -> vorn::Result<vorn::git::RepositoryPtr> {
+    ++opens;
+    return vorn::git::repo::open(repo.path());
+  };
+  for (const char* path : {"changed.txt", "kept.txt", "new.txt", "ita.txt", "missing.txt"}) {
+    SCOPED_TRACE(path);
+    // The index changed in the reader's eyes each time, so that nothing is known of it.
+    fs::last_write_time(repo.path() / ".git" / "index",
+                        fs::last_write_time(repo.path() / ".git" / "index") + std::chrono::seconds(1));
+    auto later = run_diff(repo.path(), open, request(path, UnstagedSide{}));
+    auto first = run_diff(repo.path(), request(path, UnstagedSide{}));
+    ASSERT_EQ(bool(later), bool(first));
+    if (!first) {
+      EXPECT_EQ(later.error().message(), first.error().message());
+      continue;
+    }
+    EXPECT_EQ(later->text, first->text);
+    EXPECT_EQ(later->state, first->state);
+  }
+  EXPECT_EQ(opens, 5);
+
+  TempDir plain;
+  const vorn::git::repo::OpenLater refused = [&]() -> vorn::Result<vorn::git::RepositoryPtr> {
+    return vorn::git::repo::open(plain.path());
+  };
+  auto not_repo = run_diff(plain.path(), refused, request("a", UnstagedSide{}));
+  ASSERT_FALSE(not_repo);
+  EXPECT_TRUE(not_repo.error().is(ErrorKind::notARepo));
+}
+
+// The index read directly or by the Git library: none at all is an empty index, a
+// folder in its place is the library's failure, as it always was.
+TEST(DiffRunner, AnIndexMissingOrUnreadable) {
+  GitRepo fresh;
+  write_file(fresh.path() / "new.txt", "fresh\n");
+  ASSERT_FALSE(fs::exists(fresh.path() / ".git" / "index"));
+  auto untracked = run_diff(fresh.path(), request("new.txt", UnstagedSide{}));
+  ASSERT_TRUE(untracked) << untracked.error().message();
+  EXPECT_EQ(untracked->state, DiffFileState::untracked);
+  EXPECT_NE(untracked->text.find("+fresh\n"), std::string::npos);
+
+  fs::create_directories(fresh.path() / ".git" / "index");
+  auto folder = run_diff(fresh.path(), request("new.txt", UnstagedSide{}));
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().is(ErrorKind::repoRead)) << folder.error().message();
 }
 
 // git prints a combined diff without a "diff --git " line for an unmerged path.

@@ -71,7 +71,7 @@ TEST(Hosts, TestServiceAddressesAreTakenOnlyWhenAllAreOnThisMachine) {
   EXPECT_EQ(taken->web_host, "github.com");
 
   test::LogLines log;
-  for (const std::string refused :
+  for (const std::string& refused :
        {std::string(R"({"api":"http://127.0.0.2:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5","gravatar":"http://127.0.0.1:5"})"),
         std::string(R"({"api":"http://127.0.0.1:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5"})"),
         std::string(R"({"api":"ftp://127.0.0.1:5","graphql":"http://127.0.0.1:5","avatars":"http://127.0.0.1:5","gravatar":"http://127.0.0.1:5"})"),

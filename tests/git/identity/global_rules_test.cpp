@@ -108,6 +108,9 @@ TEST(RuleJson, RefusesWhatDoesNotDecode) {
   for (const char* bad : {R"([{"kind":"default"}])", R"({"condition":{"kind":"default"}})",
                           R"({"condition":{"kind":"default"},"file":null})", "7"})
     EXPECT_FALSE(rule_from_json(json::parse(bad))) << bad;
+  // A rule's array form of another length has always answered without the count.
+  EXPECT_EQ(rule_from_json(json::parse(R"([{"kind":"default"},"/f",1])")).error(), "invalid length: expected 2 elements");
+  EXPECT_EQ(rule_from_json(json::parse("7")).error(), "invalid type: expected a rule object or array");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::git::squash {
 namespace ref_transaction_test {
@@ -71,6 +72,26 @@ TEST_F(TransactionFixture, CommitsBothUpdatesOrNone) {
   EXPECT_TRUE(busy.error().is(ErrorKind::repoBusy)) << busy.error().message();
   EXPECT_EQ(rev("main"), next);
   EXPECT_EQ(rev("ORIG_HEAD"), old);
+}
+
+// git runs the reference-transaction hook inside its replies: standard error is read
+// while a reply is awaited, and the limits end a hook that never returns.
+TEST_F(TransactionFixture, AHookInsideAReplyNeitherStallsNorOutlastsTheLimit) {
+  const std::string next = repo.commit("next");
+  repo.git({"reset", "-q", "--hard", old});
+  const std::filesystem::path hook = repo.path() / ".git/hooks/reference-transaction";
+  // More than a pipe holds, on git's standard error, before "prepare: ok".
+  test::write_script(hook, "cat >/dev/null\n[ \"$1\" = prepared ] && head -c 300000 /dev/zero | tr '\\0' e >&2\nexit 0\n");
+  auto started = RefTransaction::start(repo.path(), {{"refs/heads/main", next, old}});
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(std::move(*started).commit());
+  EXPECT_EQ(rev("main"), next);
+
+  test::write_script(hook, "cat >/dev/null\n[ \"$1\" = prepared ] && exec sleep 300\nexit 0\n");
+  auto stuck = RefTransaction::start(repo.path(), {{"refs/heads/main", old, next}}, {.time = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().is(ErrorKind::timedOut)) << stuck.error().message();
+  EXPECT_EQ(rev("main"), next);
 }
 
 TEST_F(TransactionFixture, RefreshAcceptsEntriesThatNeedUpdating) {

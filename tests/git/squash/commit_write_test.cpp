@@ -22,8 +22,6 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-ObjectId id_of(const GitRepo& repo, const std::string& rev) { return *parse_sha(trimmed(repo.git({"rev-parse", rev}))); }
-
 std::string object_count(const GitRepo& repo) { return repo.git({"count-objects", "-v"}); }
 
 std::string write_raw(const GitRepo& repo, const std::string& body) {
@@ -131,7 +129,7 @@ TEST(CommitRecord, MalformedCommitsAreRepoReadErrors) {
   repo.commit("base");
   const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
   auto opened = repo::open(repo.path());
-  for (const std::string& author : {"A <a@x> soon +0000", "no brackets 1 +0000", "A <a@x> 12 +0000 x"}) {
+  for (const char* author : {"A <a@x> soon +0000", "no brackets 1 +0000", "A <a@x> 12 +0000 x"}) {
     const std::string id =
         write_raw(repo, "tree " + tree + "\nauthor " + author + "\ncommitter B <b@x> 1 +0000\n\nm\n");
     auto record = read_commit(opened->get(), *parse_sha(id));

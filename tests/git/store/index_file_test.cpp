@@ -13,7 +13,7 @@
 
 #include "base/sha1dc.hpp"
 #include "git/store/handles.hpp"
-#include "git/read/ops.hpp"
+#include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
@@ -283,6 +283,120 @@ TEST(IndexFile, NamesTheLibraryRefusesAreLeftToIt) {
       else EXPECT_EQ(checked_answer(repo), std::unexpected(library_failure_message(library.error())));
     }
   }
+}
+
+// The listing for comparisons: every entry walk() visits, in order, from indexes of
+// each version, also under a checksum that does not match (git reads those); none
+// for what walk() refuses otherwise or for entries out of git's order.
+TEST(IndexFile, ListsEveryEntryAsGitReadsThem) {
+  const auto visited = [](std::string_view bytes) {
+    std::vector<std::string> names;
+    walk(bytes, [&](const Entry& entry) { names.push_back(std::string(entry.name) + ":" + std::to_string(entry.stage)); });
+    return names;
+  };
+  const auto listed = [](const Listing& listing) {
+    std::vector<std::string> names;
+    for (const Entry& entry : listing.entries) names.push_back(std::string(entry.name) + ":" + std::to_string(entry.stage));
+    return names;
+  };
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    GitRepo repo;
+    conflicted_merge(repo);
+    index_version(repo, version);
+    if (version == 3) intent_to_add(repo);
+    const std::string bytes = test::read_file(index_path(repo));
+    ASSERT_EQ(field_at(bytes, 4), std::uint32_t(version));
+    auto listing = list(bytes);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listed(*listing), visited(bytes));
+    EXPECT_EQ(listing->entries.size(), field_at(bytes, 8));
+    // The views outlive a move of the listing.
+    const Listing moved = std::move(*listing);
+    EXPECT_EQ(listed(moved), visited(bytes));
+
+    std::string flipped = bytes;
+    flipped.back() ^= 1;
+    ASSERT_EQ(scan(flipped), Stages::undecided);
+    auto unchecked = list(flipped);
+    ASSERT_TRUE(unchecked);
+    EXPECT_EQ(listed(*unchecked), visited(bytes));
+    EXPECT_FALSE(list(bytes.substr(0, bytes.size() - 30)));
+  }
+  // Two entries swapped by hand, the file sealed again.
+  GitRepo repo;
+  repo.commit("files", {{"aaaa", "1\n"}, {"bbbb", "2\n"}});
+  std::string body = body_of(test::read_file(index_path(repo)));
+  const std::size_t first = body.find("aaaa"), second = body.find("bbbb");
+  ASSERT_TRUE(first != std::string::npos && second != std::string::npos);
+  body.replace(first, 4, "bbbb");
+  body.replace(second, 4, "aaaa");
+  const std::string swapped = resealed(body);
+  ASSERT_EQ(scan(swapped), Stages::none);
+  EXPECT_FALSE(list(swapped));
+}
+
+// The cache-tree as git writes it: the root's tree is what write-tree answers, each
+// folder counts the entries under it, a staged change leaves the folders on its way
+// unknown and the others known, and an index built entry by entry has none.
+TEST(IndexFile, ReadsTheCacheTreeGitWrites) {
+  GitRepo repo;
+  repo.commit("files", {{"a.txt", "a\n"}, {"dir/a", "1\n"}, {"dir/sub/x", "2\n"}, {"dir/sub/y", "3\n"}, {"e/f", "4\n"}});
+  const std::string root = repo.git({"write-tree"}).substr(0, 40);
+  const auto hex = [](std::string_view id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : id) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  };
+  {
+    const std::string bytes = test::read_file(index_path(repo));
+    auto listing = list(bytes);
+    ASSERT_TRUE(listing);
+    auto tree = parse_cache_tree(listing->cache_tree);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->entries, 5);
+    EXPECT_EQ(hex(tree->id), root);
+    ASSERT_EQ(tree->children.size(), 2u);
+    EXPECT_EQ(tree->children[0].name, "dir");
+    EXPECT_EQ(tree->children[1].name, "e");
+    const CacheTree* dir = tree->child("dir");
+    ASSERT_TRUE(dir && dir->child("sub"));
+    EXPECT_EQ(dir->entries, 3);
+    EXPECT_EQ(hex(dir->child("sub")->id), repo.git({"rev-parse", "HEAD:dir/sub"}).substr(0, 40));
+    EXPECT_EQ(tree->child("dir/sub"), nullptr);
+    EXPECT_EQ(tree->child("x"), nullptr);
+
+    // The extension's own faults: cut, trailing bytes, a count that is no number.
+    const std::string extension(listing->cache_tree);
+    EXPECT_FALSE(parse_cache_tree(extension.substr(0, extension.size() - 1)));
+    EXPECT_FALSE(parse_cache_tree(extension + "x"));
+    EXPECT_FALSE(parse_cache_tree(std::string("\0") + "x1 0\n" + std::string(20, 'i')));
+    EXPECT_FALSE(parse_cache_tree(std::string("dir\0") + "1 0\n" + std::string(20, 'i')));
+  }
+  test::write_file(repo.path() / "dir" / "sub" / "x", "changed\n");
+  repo.git({"add", "dir/sub/x"});
+  {
+    const std::string bytes = test::read_file(index_path(repo));
+    auto listing = list(bytes);
+    ASSERT_TRUE(listing);
+    auto tree = parse_cache_tree(listing->cache_tree);
+    ASSERT_TRUE(tree);
+    EXPECT_LT(tree->entries, 0);
+    ASSERT_TRUE(tree->child("dir") && tree->child("dir")->child("sub") && tree->child("e"));
+    EXPECT_LT(tree->child("dir")->entries, 0);
+    EXPECT_LT(tree->child("dir")->child("sub")->entries, 0);
+    EXPECT_EQ(tree->child("e")->entries, 1);
+    EXPECT_EQ(hex(tree->child("e")->id), repo.git({"rev-parse", "HEAD:e"}).substr(0, 40));
+  }
+  const std::string entries = repo.git({"ls-files", "-s"});
+  fs::remove(index_path(repo));
+  ASSERT_EQ(test::run({"git", "update-index", "--index-info"}, repo.path(), {}, entries).status, 0);
+  const std::string rebuilt_bytes = test::read_file(index_path(repo));
+  auto rebuilt = list(rebuilt_bytes);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->entries.size(), 5u);
+  EXPECT_TRUE(rebuilt->cache_tree.empty());
 }
 
 // Where the direct reader does not decide, the busy checks fail exactly as the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/store/library.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::repo {
@@ -12,6 +13,13 @@ namespace {
 using test::GitRepo;
 using test::IsolatedHome;
 using test::TempDir;
+
+// A repository opened means the library's set-up is done, and says so without waiting.
+TEST(Library, ReadyOnceSetUp) {
+  vorn::test::GitRepo repo;
+  ASSERT_TRUE(vorn::git::repo::open(repo.path()));
+  EXPECT_TRUE(vorn::git::library_ready());
+}
 
 TEST(ReadHead, NamesTheBranchOrSaysDetached) {
   IsolatedHome home;
