@@ -55,7 +55,7 @@ import { CLOSE_TAB, FINISH_OPERATION, FULL_TABS, REMOVING_FOLDER, TRY_AGAIN, can
 import { Spinner } from '../../kit/Spinner';
 import { worktreeEntries, type WorktreeAction } from '../../kit/worktreeMenu';
 import { folderName } from '../../lib/names';
-import { closeBlocked, deletingKeys, homeBusy, repoMenuTarget, runWorktreeAction, submenuTargets, withKey, worktreeModel, type MenuTarget, type TabWork } from './tabWork';
+import { closeBlocked, deletingKeys, homeBusy, repoMenuTarget, runWorktreeAction, submenuTargets, withKey, worktreeModel, type MenuTarget, type TabWork } from '../../model/app/tabWork';
 import { AI_MENU_TEXTS, TAB_MENU_TEXTS } from '../../model/menus/texts';
 
 export interface WorkspaceProps {
