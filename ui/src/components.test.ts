@@ -47,9 +47,6 @@ export function longComponents(files: ReadonlyMap<string, string>): string[] {
   return out;
 }
 
-// The screens still being cut down to size, one change each; the list goes with the last.
-const STILL_LONG = ['screens/workspace/Workspace.tsx'];
-
 function readViews(root: string): Map<string, string> {
   const files = new Map<string, string>();
   const walk = (dir: string) => {
@@ -67,7 +64,6 @@ describe('the length of a component', () => {
   it(`is at most ${MAX_COMPONENT_LINES} lines for every component under src/`, () => {
     const views = readViews(dirname(import.meta.filename));
     expect(views.size).toBeGreaterThan(80);
-    for (const file of STILL_LONG) views.delete(file);
     expect(longComponents(views)).toEqual([]);
   });
 
