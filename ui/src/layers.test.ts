@@ -9,6 +9,7 @@
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, posix, relative } from 'node:path';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 const LAYERS: Record<string, number> = { styles: 0, fonts: 0, lib: 0, api: 1, model: 2, kit: 3, screens: 5, pages: 6 };
@@ -116,6 +117,55 @@ export function readImports(root: string): Map<string, string[]> {
   }
   return imports;
 }
+
+/**
+ * Each call a view makes on the command client, as its line and text: a call whose callee
+ * is a member of `api` or of a `.api` (`api.getDiff(...)`, `props.api[action](...)`,
+ * `this.api.x(...)`), line breaks and `!`/`?.` included. Views hand the client to the model,
+ * which calls it; passing `api` as an argument is no call.
+ */
+export function apiCalls(text: string): string[] {
+  const source = ts.createSourceFile('view.tsx', text, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const bare = (e: ts.Expression): ts.Expression => (ts.isNonNullExpression(e) || ts.isParenthesizedExpression(e) ? bare(e.expression) : e);
+  const isClient = (e: ts.Expression) => {
+    const b = bare(e);
+    return (ts.isIdentifier(b) && b.text === 'api') || (ts.isPropertyAccessExpression(b) && b.name.text === 'api');
+  };
+  const found: string[] = [];
+  const visit = (n: ts.Node) => {
+    if (ts.isCallExpression(n)) {
+      const callee = bare(n.expression);
+      if ((ts.isPropertyAccessExpression(callee) || ts.isElementAccessExpression(callee)) && isClient(callee.expression)) {
+        const line = source.getLineAndCharacterOfPosition(n.getStart(source)).line + 1;
+        found.push(`${line}: ${callee.getText(source).replace(/\s+/g, '')}`);
+      }
+    }
+    ts.forEachChild(n, visit);
+  };
+  visit(source);
+  return found;
+}
+
+describe('views and the back end', () => {
+  it('no view under src/ calls the command client', () => {
+    const root = dirname(import.meta.filename);
+    const views = [...readImports(root).keys()].filter((f) => f.endsWith('.tsx') && !f.endsWith('.test.tsx'));
+    expect(views.length).toBeGreaterThan(80);
+    expect(views.flatMap((f) => apiCalls(readFileSync(join(root, f), 'utf8')).map((c) => `${f}:${c}`))).toEqual([]);
+  });
+
+  it.each([
+    ['a member call', 'void api.stageFiles(path, paths);', ['2: api.stageFiles']],
+    ['a call through the props', 'await props.api[action](props.path, req);', ['2: props.api[action]']],
+    ['a call held by a class', 'this.api.getDiff(path, req);', ['2: this.api.getDiff']],
+    ['a call split over lines', 'api\n    .initRepo(folder)\n    .then(done);', ['2: api.initRepo']],
+    ['a call through a non-null client', 'p.api!.openExternal(url);', ['2: p.api!.openExternal']],
+    ['the client handed to the model', 'void openLink(api, url); const l = new DiffLoader(p.api, path, req);', []],
+    ['a call on a store named like the client', 'apiStore.load(); papi.x(); api2.x();', []],
+  ])('finds %s', (_, call, expected) => {
+    expect(apiCalls(`export function Pane(p: P) {\n  ${call}\n  return <div>api.load()</div>;\n}\n`)).toEqual(expected);
+  });
+});
 
 describe('the import rule', () => {
   it('holds for every import under src/', () => {

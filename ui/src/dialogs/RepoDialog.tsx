@@ -23,7 +23,7 @@ import { Icon } from '../kit/Icon';
 import { cloneName, clonePath, failureText, progressText, useCloneJobs, type CloneJob } from '../model/dialogs/cloneJobs';
 import { GithubLoader, ROW_FIX_LABELS, accountInUse, ownersOf, shortFailure, type GithubAccount, type ListState, type RowFix } from '../model/dialogs/githubList';
 import { GITHUB_PAGES, GITHUB_TEXTS as G, REPO_DIALOG_TEXTS as T, PATH_TEXTS as P } from '../model/dialogs/texts';
-import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, isNameError, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
+import { clipboardUrl, cloneDestination, groupChoice, initFooterMode, initRepository, isNameError, openRepository, urlFooterMode, urlRows, watchFolderDrops, type DialogRequest, type DialogView } from '../model/dialogs/repoDialog';
 import { Footer, GroupSelect, PathField, Primary, TypedParent, useCloneParent, useShake, type CloneParent, type RepoDialogProps } from './DialogParts';
 import { GithubPane } from './GithubPane';
 
@@ -653,8 +653,7 @@ function InitPane(props: PaneProps) {
     if (!folder || gone || creating || created) return;
     setCreating(true);
     setFailure(null);
-    api
-      .initRepo(folder)
+    initRepository(api, folder)
       .then((repo) => {
         if (props.group !== null) props.clones.placeInGroup(props.group, repo.path);
         setCreated(repo);
@@ -668,8 +667,7 @@ function InitPane(props: PaneProps) {
   const open = () => {
     if (!created || opening) return;
     setOpening(true);
-    api
-      .openRepo(created.path)
+    openRepository(api, created.path)
       .then(props.opened, (e) => setFailure(errorSentence(toApiError(e).kind)))
       .finally(() => setOpening(false));
   };

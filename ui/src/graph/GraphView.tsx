@@ -14,28 +14,16 @@ import { useReducedMotion } from '../model/launch/hooks';
 import { useGraphMotion } from './useGraphMotion';
 import type { SquashHint } from '../model/motion/plan';
 import { REASONS } from '../model/app/dispatcher';
-import { easeInOut, listHeights, mappedTop, MAX_ELEMENT_HEIGHT, revealScroll, scrollFor, smoothStart, SMOOTH_MS } from '../lib/geometry';
+import { revealScroll, scrollFor } from '../lib/geometry';
 import { Icon } from '../kit/Icon';
 import { useMinuteClock } from '../kit/time';
-import {
-  anchoredTop,
-  clearPickedReason,
-  copyShaReason,
-  extendTarget,
-  findNear,
-  followSelection,
-  keyTarget,
-  leavingFallback,
-  newCommitsText,
-  rangePick,
-  rewriteMap,
-  togglePick,
-  WIP,
-  type WindowRow,
-} from '../model/graph/graphModel';
+import { clearPickedReason, copyShaReason, extendTarget, newCommitsText, WIP, type WindowRow } from '../model/graph/graphModel';
+import { relayout, rowMove, selectedIndexOf, windowLoaded, windowRows, type ShownWindow } from '../model/graph/graphWindow';
+import { useGraphScroll } from './useGraphScroll';
+import { useGraphPicks } from './useGraphPicks';
 import { GraphRow, type WipCounts } from './GraphRow';
 import type { GraphView as StoreView } from '../model/graph/graphStore';
-import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey, rowsPerPage } from '../model/graph/lanes';
+import { clampGraphColumn, extendKey, graphWidth, ROW_HEIGHT, rowKey } from '../model/graph/lanes';
 import { fitColumns } from '../model/graph/columnFit';
 import { LeavingMemory } from '../model/graph/leavingRows';
 import { RowSlots } from '../model/graph/rowSlots';
@@ -43,8 +31,6 @@ import { isLeavingElement, type RefWrites } from '../model/graph/refLabels';
 import { GRAPH_TEXTS } from '../model/graph/texts';
 import type { Running } from '../model/rebase/rebase';
 
-export const OVERSCAN = 10;
-const SCROLL_END_MS = 150;
 const SHRINK_MS = 400;
 const PULSE_MS = 800;
 const LEAVING_TEXT = GRAPH_TEXTS.deletingBranch;
@@ -105,36 +91,12 @@ export interface GraphViewProps {
 
 const NO_SET: ReadonlySet<string> = new Set();
 
-/** Whether every row of the window that the layout has is loaded. */
-function windowLoaded(view: StoreView, first: number, last: number): boolean {
-  for (let i = Math.max(0, first); i <= Math.min(last, view.total - 1); i++) if (!view.rowAt(i)) return false;
-  return true;
-}
-
-function windowRows(view: StoreView, first: number, last: number): WindowRow[] {
-  const out: WindowRow[] = [];
-  for (let i = first; i <= last; i++) {
-    const row = view.rowAt(i);
-    if (row) out.push({ index: i, row, email: view.authorFor(i)?.email ?? '', refs: view.refsFor(i), author: view.authorFor(i) });
-  }
-  return out;
-}
-
 export function GraphView(p: GraphViewProps) {
   const { view } = p;
   const { dispatcher, scoped } = useCommands();
   const list = useRef<HTMLDivElement>(null);
-  const [height, setHeight] = useState(0);
-  const [width, setWidth] = useState(0);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [scrolling, setScrolling] = useState(false);
   const [pulse, setPulse] = useState<{ index: number; n: 1 | 2 } | null>(null);
-  const selfScroll = useRef(false);
-  const scrollEnd = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const frame = useRef<number | null>(null);
-  const animation = useRef<number | null>(null);
   const pendingSelect = useRef<{ index: number; sha: string | null; snapshot: string | null } | null>(null);
-  const anchor = useRef<{ sha: string; index: number } | null>(null);
   const lastIndex = useRef<number>(-1);
   const now = useMinuteClock();
   const picked = p.picked ?? [];
@@ -143,114 +105,27 @@ export function GraphView(p: GraphViewProps) {
   // below; those whose deletion ended keep the leaving look until the next layout.
   const memory = useRef<LeavingMemory | null>(null);
   memory.current ??= new LeavingMemory();
-  const layoutSeen = useRef(view.snapshot);
-  const { leaving, remembered } = useMemo(() => {
-    const m = memory.current!;
-    if (layoutSeen.current !== view.snapshot) {
-      layoutSeen.current = view.snapshot;
-      m.settle();
-    }
-    const marked = p.leaving ?? NO_SET;
-    const bases = m.update(marked, p.leavingBases, p.released ?? NO_SET, restoring, Date.now());
-    const ending = m.ending();
-    return { leaving: ending.size === 0 ? marked : new Set([...marked, ...ending]), remembered: bases };
-  }, [p.leaving, p.leavingBases, p.released, restoring, view.snapshot]);
+  const { leaving, remembered } = useMemo(
+    () => memory.current!.follow(view.snapshot, { leaving: p.leaving ?? NO_SET, bases: p.leavingBases, ended: p.released ?? NO_SET, back: restoring }, Date.now()),
+    [p.leaving, p.leavingBases, p.released, restoring, view.snapshot],
+  );
   const reducedMotion = useReducedMotion();
   const motionOn = (p.motionOn ?? true) && !reducedMotion;
 
   const total = view.total;
-  const geometry = { rowHeight: ROW_HEIGHT, count: total, viewport: height };
-  const { full, drawn } = listHeights(geometry);
-  const scaled = full > MAX_ELEMENT_HEIGHT;
-  const virtualTop = mappedTop(geometry, scrollTop);
-  const first = Math.max(0, Math.floor(virtualTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(total - 1, Math.ceil((virtualTop + height) / ROW_HEIGHT) - 1 + OVERSCAN);
-  const base = scaled ? first - (first % 1024) : 0;
-  const factor = scaled ? (full - height) / (MAX_ELEMENT_HEIGHT - height) : 1;
+  const { height, width, scrollTop, scrolling, win, setScroll, onScroll, cancelAnimation, animateTo } = useGraphScroll(list, total, motionOn, p.onScrollStart);
+  const { geometry, drawn, scaled, virtualTop, first, last, base, factor } = win;
 
   useEffect(() => view.ensureRange(first, last), [view.ensureRange, first, last]);
 
   // ---- Which row is selected ----------------------------------------------------------------
-  let selectedIndex = -1;
-  if (p.selectedSha !== null) {
-    if (lastIndex.current >= 0 && view.rowAt(lastIndex.current)?.sha === p.selectedSha) selectedIndex = lastIndex.current;
-    else for (let i = first; i <= last && selectedIndex < 0; i++) if (view.rowAt(i)?.sha === p.selectedSha) selectedIndex = i;
-  }
+  const selectedIndex = selectedIndexOf(view.rowAt, p.selectedSha, lastIndex.current, first, last);
   lastIndex.current = selectedIndex;
 
   const pickable = (sha: string, row?: RowRecord) => sha !== WIP && !leaving.has(sha) && (row ? row.stash === null : true);
   const leavingAt = (i: number) => {
     const r = view.rowAt(i);
     return r !== undefined && leaving.has(r.sha);
-  };
-
-  // ---- Measuring and scrolling --------------------------------------------------------------
-  useLayoutEffect(() => {
-    const el = list.current;
-    if (!el) return;
-    const measure = () => {
-      setHeight(el.clientHeight);
-      setWidth(el.clientWidth);
-    };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-
-  useEffect(
-    () => () => {
-      for (const t of [scrollEnd.current]) if (t) clearTimeout(t);
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-      if (animation.current !== null) cancelAnimationFrame(animation.current);
-    },
-    [],
-  );
-
-  const setScroll = (top: number) => {
-    const el = list.current;
-    if (!el) return;
-    selfScroll.current = true;
-    el.scrollTop = top;
-    setScrollTop(el.scrollTop);
-  };
-
-  const onScroll = () => {
-    if (frame.current === null) {
-      frame.current = requestAnimationFrame(() => {
-        frame.current = null;
-        if (list.current) setScrollTop(list.current.scrollTop);
-      });
-    }
-    if (selfScroll.current) {
-      selfScroll.current = false;
-      return;
-    }
-    setScrolling(true);
-    p.onScrollStart?.();
-    if (scrollEnd.current) clearTimeout(scrollEnd.current);
-    scrollEnd.current = setTimeout(() => setScrolling(false), SCROLL_END_MS);
-  };
-
-  const cancelAnimation = () => {
-    if (animation.current !== null) cancelAnimationFrame(animation.current);
-    animation.current = null;
-  };
-
-  const animateTo = (targetVirtual: number) => {
-    cancelAnimation();
-    const fromRow = Math.floor(virtualTop / ROW_HEIGHT);
-    const startRow = smoothStart(fromRow, Math.floor(targetVirtual / ROW_HEIGHT));
-    const from = startRow === fromRow ? virtualTop : startRow * ROW_HEIGHT;
-    if (!motionOn) return setScroll(scrollFor(geometry, targetVirtual));
-    const started = performance.now();
-    const step = () => {
-      const t = Math.min(1, (performance.now() - started) / SMOOTH_MS);
-      setScroll(scrollFor(geometry, from + (targetVirtual - from) * easeInOut(t)));
-      animation.current = t < 1 ? requestAnimationFrame(step) : null;
-    };
-    animation.current = requestAnimationFrame(step);
   };
 
   // "Back to top" floats over the list's foot once the list is a screen down; rows under it count as hidden.
@@ -293,43 +168,7 @@ export function GraphView(p: GraphViewProps) {
     }
   }, [view, p.selectedSha]);
 
-  const knownIndexes = (shas: readonly string[]) => {
-    const m = new Map<string, number>();
-    for (let i = first; i <= last; i++) {
-      const sha = view.rowAt(i)?.sha;
-      if (sha !== undefined && shas.includes(sha)) m.set(sha, i);
-    }
-    return m;
-  };
-
-  const pickRange = (to: number) => {
-    const from = anchor.current && view.rowAt(anchor.current.index)?.sha === anchor.current.sha && picked.length >= 2 ? anchor.current.index : selectedIndex;
-    if (from < 0) return selectIndex(to);
-    const { picks, last: reached } = rangePick(from, to, (i) => {
-      const r = view.rowAt(i);
-      return r && pickable(r.sha, r) ? r.sha : undefined;
-    }, () => true);
-    if (!reached) return;
-    if (!anchor.current || picked.length < 2) {
-      const a = view.rowAt(from);
-      if (a) anchor.current = { sha: a.sha, index: from };
-    }
-    lastIndex.current = reached.index;
-    p.onPick?.(picks.length < 2 ? [] : picks, reached.sha, reached.index, knownIndexes(picks));
-    p.onSelect(reached.sha, reached.index);
-  };
-
-  const togglePickAt = (index: number) => {
-    const row = view.rowAt(index);
-    if (!row) return;
-    const sel = p.selectedSha !== null && selectedIndex >= 0 ? { sha: p.selectedSha, index: selectedIndex } : null;
-    const known = knownIndexes([...picked, row.sha, ...(sel ? [sel.sha] : [])]);
-    const result = togglePick({ picks: picked, selected: sel }, row.sha, index, (sha) => pickable(sha, sha === row.sha ? row : undefined), (sha) => known.get(sha) ?? -1);
-    if (!result) return;
-    anchor.current = { sha: result.anchorSha, index: result.anchorIndex };
-    p.onPick?.(result.picks, result.anchorSha, result.anchorIndex, knownIndexes(result.picks));
-    if (result.anchorIndex >= 0) p.onSelect(result.anchorSha, result.anchorIndex);
-  };
+  const { anchor, pickRange, togglePickAt } = useGraphPicks({ view, first, last, picked, selectedSha: p.selectedSha, selectedIndex, lastIndex, pickable, selectIndex, onPick: p.onPick, onSelect: p.onSelect });
 
   // ---- Scoped commands: copy SHA and clear picks ----------------------------------------------
   const scopeState = useRef({ selectedSha: p.selectedSha, selectedIndex, picked, leaving });
@@ -404,22 +243,9 @@ export function GraphView(p: GraphViewProps) {
     const move = rowKey(e);
     if (!move) return;
     e.preventDefault();
-    const page = rowsPerPage(height);
-    if (selectedIndex < 0) {
-      if (move === 'pageDown' || move === 'pageUp') {
-        const by = (height - ROW_HEIGHT) / factor;
-        setScroll(Math.max(0, scrollTop + (move === 'pageDown' ? by : -by)));
-        return;
-      }
-      if (move === 'up' || move === 'down') {
-        const top = Math.ceil(virtualTop / ROW_HEIGHT);
-        const at = keyTarget('down', top - 1, total, 1, leavingAt);
-        if (at >= 0 && at < total) selectIndex(at);
-        return;
-      }
-    }
-    const from = selectedIndex < 0 ? 0 : selectedIndex;
-    selectIndex(keyTarget(move, from, total, page, leavingAt));
+    const action = rowMove(move, selectedIndex, win, scrollTop, height, total, leavingAt);
+    if (action?.kind === 'scroll') setScroll(action.top);
+    else if (action) selectIndex(action.index);
   };
 
   // ---- Mouse ----------------------------------------------------------------------------------
@@ -485,22 +311,7 @@ export function GraphView(p: GraphViewProps) {
   }, [p.scrollTo?.nonce, total > 0]);
 
   // ---- Graph column width -----------------------------------------------------------------------
-  const lanesWidth = useMemo(() => {
-    const rows: RowRecord[] = [];
-    for (let i = first; i <= last; i++) {
-      const r = view.rowAt(i);
-      if (r) rows.push(r);
-    }
-    return graphWidth(rows);
-  }, [view, first, last]);
-  const wanted = clampGraphColumn(lanesWidth);
-  const [columnWidth, setColumnWidth] = useState(wanted);
-  useEffect(() => {
-    if (wanted >= columnWidth) return setColumnWidth(wanted);
-    if (scrolling) return;
-    const t = setTimeout(() => setColumnWidth(wanted), SHRINK_MS);
-    return () => clearTimeout(t);
-  }, [wanted, scrolling]);
+  const columnWidth = useGraphColumn(view, first, last, scrolling);
   const graphColumn = p.columns.shown.graph ? columnWidth : 0;
   const drawnColumns = useMemo(() => fitColumns(p.columns, width, graphColumn), [p.columns, width, graphColumn]);
 
@@ -509,7 +320,7 @@ export function GraphView(p: GraphViewProps) {
   const [avatarTick, setAvatarTick] = useState(0);
   useEffect(() => view.avatars.subscribe(() => setAvatarTick((t) => t + 1)), [view.avatars]);
   const motion = useGraphMotion({ list, on: motionOn && !scrolling, height, wip: p.wip, avatars: view.avatars, columns: drawnColumns, total, now, selectedSha: p.selectedSha, leavingBases: remembered, takeSquashHint: p.takeSquashHint });
-  const shownBefore = useRef<{ snapshot: string | null; rows: WindowRow[]; top: number; firstShown: number }>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
+  const shownBefore = useRef<ShownWindow>({ snapshot: null, rows: [], top: 0, firstShown: 0 });
   useLayoutEffect(() => {
     const before = shownBefore.current;
     const snapshot = view.snapshot;
@@ -520,27 +331,22 @@ export function GraphView(p: GraphViewProps) {
       // would anchor it back to where it was).
       if (virtualTop === before.top && !windowLoaded(view, first, last)) return;
       const after = windowRows(view, Math.max(0, first), Math.max(first, last));
-      const rewrites = rewriteMap(before.rows, after);
-      const seen = new Set(before.rows.map((w) => w.row.sha));
-      const selectedBefore = before.rows.find((w) => w.row.sha === p.selectedSha);
       const next = { rowAt: view.rowAt, emailAt: (i: number) => view.authorFor(i)?.email, total };
-      let followed: { sha: string; index: number } | null = null;
-      if (selectedBefore && findNear(next, selectedBefore.row.sha, selectedBefore.index) === null) {
-        followed = followSelection({ row: selectedBefore.row, email: selectedBefore.email, index: selectedBefore.index }, rewrites, next, seen);
-      }
-      const visibleSelected = selectedBefore && selectedBefore.index * ROW_HEIGHT >= before.top && (selectedBefore.index + 1) * ROW_HEIGHT <= before.top + height;
-      const anchorRow = visibleSelected && before.top > 0 ? selectedBefore! : before.rows.find((w) => w.index >= before.firstShown) ?? before.rows[0]!;
-      const anchorSha = rewrites.get(anchorRow.row.sha) ?? (followed && anchorRow === selectedBefore ? followed.sha : anchorRow.row.sha);
-      const newIndex = findNear(next, anchorSha, anchorRow.index);
-      const top = anchoredTop(before.top, anchorRow.index, newIndex, ROW_HEIGHT);
+      const m = memory.current!;
+      const { top, followed, fallback } = relayout({
+        before,
+        after,
+        next,
+        selectedSha: p.selectedSha,
+        height,
+        leavingBase: (sha) => (m.has(sha, Date.now()) ? m.baseOf(sha) : null),
+        leaving: (sha) => leaving.has(sha),
+      });
       if (top !== before.top) setScroll(scrollFor({ rowHeight: ROW_HEIGHT, count: total, viewport: height }, top));
       if (followed) {
         lastIndex.current = followed.index;
         p.onSelectionRewritten?.(followed.sha, followed.index);
-      } else if (selectedBefore && memory.current!.has(selectedBefore.row.sha, Date.now()) && findNear(next, selectedBefore.row.sha, selectedBefore.index) === null) {
-        const fallback = leavingFallback(selectedBefore.index, memory.current!.baseOf(selectedBefore.row.sha), next, (sha) => leaving.has(sha));
-        if (fallback) p.onSelect(fallback.sha, fallback.index);
-      }
+      } else if (fallback) p.onSelect(fallback.sha, fallback.index);
       if (motionOn && !scrolling) {
         memory.current!.forget(motion.snapshotChanged({ before: before.rows, beforeTop: before.top, after, top }));
         p.onSnapshotChange?.({ before: before.rows, after, top });
@@ -551,55 +357,6 @@ export function GraphView(p: GraphViewProps) {
     const shownFirst = Math.floor(virtualTop / ROW_HEIGHT);
     shownBefore.current = { snapshot, rows: windowRows(view, first, last), top: virtualTop, firstShown: shownFirst };
   }, [view, first, last, virtualTop]);
-
-  // ---- Drawing ----------------------------------------------------------------------------------
-  // Rows keep their elements while they stay in the window, and a row entering it takes the
-  // element of one that left, in a place that never changes: a scroll moves no element (a moved
-  // one is styled and laid out again as if new). Rows sit by their own transform, so the order
-  // of the elements does not show.
-  const slots = useRef<RowSlots | null>(null);
-  slots.current ??= new RowSlots();
-  const placed = slots.current.place(first, last);
-  const rows: ReactNode[] = [];
-  for (let slot = 0; slot < placed.length; slot++) {
-    const i = placed[slot]!;
-    if (i < 0) {
-      rows.push(null);
-      continue;
-    }
-    const row = view.rowAt(i);
-    const isLeaving = row !== undefined && leaving.has(row.sha);
-    const dimmed = p.isMatch ? row?.sha === WIP || !p.isMatch(i) : false;
-    rows.push(
-      <GraphRow
-        key={slot}
-        index={i}
-        row={row}
-        refs={row ? view.refsFor(i) : (NO_REFS as GraphRef[])}
-        author={row ? view.authorFor(i) : undefined}
-        avatars={view.avatars}
-        avatarTick={avatarTick}
-        snapshot={view.snapshot}
-        selected={i === selectedIndex}
-        picked={row !== undefined && picked.includes(row.sha)}
-        y={(i - base) * ROW_HEIGHT}
-        total={total}
-        now={now}
-        pulse={pulse?.index === i ? pulse.n : 0}
-        wip={row?.sha === WIP ? p.wip : undefined}
-        conflicts={row?.sha === WIP ? p.conflicts : undefined}
-        columns={drawnColumns}
-        dimmed={dimmed || isLeaving}
-        leaving={isLeaving ? LEAVING_TEXT : null}
-        restoring={row !== undefined && restoring.has(row.sha)}
-        writes={p.writes}
-        tag={row && p.tagFor ? p.tagFor(row.sha) : null}
-        ring={row && p.ringFor ? p.ringFor(row.sha) : null}
-        rebasing={row !== undefined && row.sha === p.rebasingSha}
-        rebase={row !== undefined && row.sha === p.rebasingSha ? p.rebase : null}
-      />,
-    );
-  }
 
   const layerShift = scaled ? base * ROW_HEIGHT - virtualTop : 0;
   const showTop = virtualTop > height && !p.news;
@@ -622,15 +379,7 @@ export function GraphView(p: GraphViewProps) {
           {errorSentence(view.error as VornErrorKind)}
         </div>
       )}
-      {p.news && (
-        <button type="button" className="vorn-graph-pill vorn-graph-news" onClick={p.news.onShow}>
-          <Icon name="arrowDown" size={12} />
-          {newCommitsText(p.news.count)}
-        </button>
-      )}
-      <span className="sr-only" aria-live="polite">
-        {p.news ? newCommitsText(p.news.count) : ''}
-      </span>
+      <NewsPill news={p.news ?? null} />
       <div
         ref={list}
         id={p.focusId}
@@ -662,28 +411,162 @@ export function GraphView(p: GraphViewProps) {
               frame of a scroll.) */}
           <div className="vorn-graph-layer" style={scaled ? { transform: `translateY(${scrollTop + layerShift}px)` } : undefined}>
             {selectedIndex >= 0 && <span className="vorn-selection-bar" data-selection-bar="" style={{ transform: `translateY(${(selectedIndex - base) * ROW_HEIGHT}px)` }} />}
-            {rows}
+            <GraphRows
+              view={view}
+              wip={p.wip}
+              conflicts={p.conflicts}
+              isMatch={p.isMatch}
+              writes={p.writes}
+              tagFor={p.tagFor}
+              ringFor={p.ringFor}
+              rebasingSha={p.rebasingSha}
+              rebase={p.rebase}
+              first={first}
+              last={last}
+              base={base}
+              selectedIndex={selectedIndex}
+              picked={picked}
+              leaving={leaving}
+              restoring={restoring}
+              now={now}
+              pulse={pulse}
+              avatarTick={avatarTick}
+              columns={drawnColumns}
+            />
           </div>
         </div>
       </div>
-      <button
-        type="button"
-        className="vorn-graph-pill vorn-graph-top"
-        data-shown={showTop ? '' : undefined}
-        tabIndex={showTop ? 0 : -1}
-        onClick={() => {
+      <TopPill
+        shown={showTop}
+        onTop={() => {
           list.current?.focus();
           if (motionOn) animateTo(0);
           else setScroll(0);
         }}
-      >
-        <Icon name="arrowUp" size={12} />
-        {GRAPH_TEXTS.backToTop}
-      </button>
+      />
     </div>
   );
 }
 
 const NO_REFS: readonly GraphRef[] = [];
+
+/**
+ * The graph column's width for the lanes of the window: it grows at once and shrinks only
+ * a while after, and not while the list scrolls, so that it does not twitch.
+ */
+function useGraphColumn(view: StoreView, first: number, last: number, scrolling: boolean): number {
+  const lanesWidth = useMemo(() => {
+    const rows: RowRecord[] = [];
+    for (let i = first; i <= last; i++) {
+      const r = view.rowAt(i);
+      if (r) rows.push(r);
+    }
+    return graphWidth(rows);
+  }, [view, first, last]);
+  const wanted = clampGraphColumn(lanesWidth);
+  const [columnWidth, setColumnWidth] = useState(wanted);
+  useEffect(() => {
+    if (wanted >= columnWidth) return setColumnWidth(wanted);
+    if (scrolling) return;
+    const t = setTimeout(() => setColumnWidth(wanted), SHRINK_MS);
+    return () => clearTimeout(t);
+  }, [wanted, scrolling]);
+  return columnWidth;
+}
+
+/** "New commits" over the list's head, told to a screen reader too. */
+function NewsPill({ news }: { news: GraphViewProps['news'] }) {
+  return (
+    <>
+      {news && (
+        <button type="button" className="vorn-graph-pill vorn-graph-news" onClick={news.onShow}>
+          <Icon name="arrowDown" size={12} />
+          {newCommitsText(news.count)}
+        </button>
+      )}
+      <span className="sr-only" aria-live="polite">
+        {news ? newCommitsText(news.count) : ''}
+      </span>
+    </>
+  );
+}
+
+/** "Back to top", over the list's foot once the list is a screen down. */
+function TopPill({ shown, onTop }: { shown: boolean; onTop: () => void }) {
+  return (
+    <button type="button" className="vorn-graph-pill vorn-graph-top" data-shown={shown ? '' : undefined} tabIndex={shown ? 0 : -1} onClick={onTop}>
+      <Icon name="arrowUp" size={12} />
+      {GRAPH_TEXTS.backToTop}
+    </button>
+  );
+}
+
+type RowsProps = Pick<GraphViewProps, 'view' | 'wip' | 'conflicts' | 'isMatch' | 'writes' | 'tagFor' | 'ringFor' | 'rebasingSha' | 'rebase'> & {
+  first: number;
+  last: number;
+  base: number;
+  selectedIndex: number;
+  picked: readonly string[];
+  leaving: ReadonlySet<string>;
+  restoring: ReadonlySet<string>;
+  now: number;
+  pulse: { index: number; n: 1 | 2 } | null;
+  avatarTick: number;
+  columns: ColumnsLayout;
+};
+
+/**
+ * The window's rows. They keep their elements while they stay in the window, and a row
+ * entering it takes the element of one that left, in a place that never changes: a scroll
+ * moves no element (a moved one is styled and laid out again as if new). Rows sit by their
+ * own transform, so the order of the elements does not show.
+ */
+function GraphRows(p: RowsProps) {
+  const { view, leaving, restoring, picked } = p;
+  const slots = useRef<RowSlots | null>(null);
+  slots.current ??= new RowSlots();
+  const placed = slots.current.place(p.first, p.last);
+  const rows: ReactNode[] = [];
+  for (let slot = 0; slot < placed.length; slot++) {
+    const i = placed[slot]!;
+    if (i < 0) {
+      rows.push(null);
+      continue;
+    }
+    const row = view.rowAt(i);
+    const isLeaving = row !== undefined && leaving.has(row.sha);
+    const dimmed = p.isMatch ? row?.sha === WIP || !p.isMatch(i) : false;
+    rows.push(
+      <GraphRow
+        key={slot}
+        index={i}
+        row={row}
+        refs={row ? view.refsFor(i) : (NO_REFS as GraphRef[])}
+        author={row ? view.authorFor(i) : undefined}
+        avatars={view.avatars}
+        avatarTick={p.avatarTick}
+        snapshot={view.snapshot}
+        selected={i === p.selectedIndex}
+        picked={row !== undefined && picked.includes(row.sha)}
+        y={(i - p.base) * ROW_HEIGHT}
+        total={view.total}
+        now={p.now}
+        pulse={p.pulse?.index === i ? p.pulse.n : 0}
+        wip={row?.sha === WIP ? p.wip : undefined}
+        conflicts={row?.sha === WIP ? p.conflicts : undefined}
+        columns={p.columns}
+        dimmed={dimmed || isLeaving}
+        leaving={isLeaving ? LEAVING_TEXT : null}
+        restoring={row !== undefined && restoring.has(row.sha)}
+        writes={p.writes}
+        tag={row && p.tagFor ? p.tagFor(row.sha) : null}
+        ring={row && p.ringFor ? p.ringFor(row.sha) : null}
+        rebasing={row !== undefined && row.sha === p.rebasingSha}
+        rebase={row !== undefined && row.sha === p.rebasingSha ? p.rebase : null}
+      />,
+    );
+  }
+  return <>{rows}</>;
+}
 /** The foot of the list the "Back to top" pill covers, with a little air: 12 px below it, about 24 px tall. */
 const TOP_PILL_ROOM = 44;

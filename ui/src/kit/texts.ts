@@ -16,8 +16,7 @@ export const RELOAD_WINDOW = 'Reload window';
 /** A browser page whose window a newer page took over. */
 export const OPEN_IN_ANOTHER_TAB = 'Vorn is open in another tab.';
 export const REPORT_PROBLEM = 'Report a problem…';
-export const FULL_TABS = '50 tabs are open. Close one first';
-export const FINISH_OPERATION = 'Finish the current operation first';
+export { FINISH_OPERATION, FULL_TABS } from '../model/app/texts';
 export const withHint = (label: string, hint: string | null) => (hint ? `${label} (${hint})` : label);
 export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 

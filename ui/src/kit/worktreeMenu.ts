@@ -2,31 +2,10 @@
 
 import { folderName } from '../lib/names';
 import type { MenuEntry } from './ContextMenu';
+import type { WorktreeAction, WorktreeModel } from '../model/menus/inputs';
 import { WORKTREE_TEXTS } from './texts';
 
-export interface WorktreeRecord {
-  path: string;
-  name: string;
-  branch: string | null;
-  target: string | null;
-  missing: boolean;
-}
-
-export type WorktreeAction =
-  | { kind: 'switch'; path: string }
-  | { kind: 'close'; path: string }
-  | { kind: 'delete'; path: string; branch: string | null }
-  | { kind: 'copy'; path: string };
-
-export interface WorktreeModel {
-  worktrees: readonly WorktreeRecord[];
-  home: string;
-  shown: string;
-  deleting: ReadonlySet<string>;
-  isOpen: (path: string) => boolean;
-  openRefusal: string | null;
-  closeRefusal: string | null;
-}
+export type { WorktreeAction, WorktreeModel, WorktreeRecord } from '../model/menus/inputs';
 
 export function worktreeEntries(m: WorktreeModel): MenuEntry<WorktreeAction>[] {
   const T = WORKTREE_TEXTS;

@@ -1,35 +1,16 @@
 // The menu of a group (on its chip, a panel column or section header), and the combined
 // menu of the chip that holds the active repository: that repository's menu, then its group's.
 
-import type { GroupColour, RepoGroup } from '../api/settings';
-import type { Profile, ProfileList } from '../api/profiles';
+import type { GroupColour } from '../api/settings';
 import type { MenuEntry } from '../kit/ContextMenu';
 import { MAX_TABS } from '../model/app/tabs';
 import { MAX_TOP_GROUPS, newSubRefusal, topCount } from '../model/groups/editing';
 import { NAMED_COLOURS, findGroup, moveTargets } from '../model/groups/groups';
 import { GROUP_TEXTS as G, NAMED_COLOUR_LABELS } from '../model/groups/texts';
-import { profileChoices, repoMenuEntries, type RepoAction, type RepoMenuInput } from './repoMenu';
+import type { CombinedAction, GroupAction, GroupMenuInput, RepoMenuInput } from '../model/menus/inputs';
+import { profileChoices, repoMenuEntries } from './repoMenu';
 
-export type GroupAction =
-  | { kind: 'rename' }
-  | { kind: 'edit' }
-  | { kind: 'colour'; colour: GroupColour | null }
-  | { kind: 'groupProfile'; file: string | null }
-  | { kind: 'newSubgroup' }
-  | { kind: 'moveInto'; parent: string | null }
-  | { kind: 'openAll' }
-  | { kind: 'delete' };
-
-export interface GroupMenuInput {
-  id: string;
-  groups: readonly RepoGroup[];
-  profiles: readonly Profile[];
-  global: Pick<ProfileList['global'], 'default' | 'rules'>;
-  /** Repositories of its subtree not open yet. */
-  closed: number;
-  /** Tabs open now. */
-  openTabs: number;
-}
+export type { CombinedAction, GroupAction, GroupMenuInput } from '../model/menus/inputs';
 
 export function groupMenuEntries(m: GroupMenuInput): MenuEntry<GroupAction>[] {
   const group = findGroup(m.groups, m.id);
@@ -103,8 +84,6 @@ export function groupMenuEntries(m: GroupMenuInput): MenuEntry<GroupAction>[] {
   );
   return out;
 }
-
-export type CombinedAction = { owner: 'repo'; action: RepoAction } | { owner: 'group'; action: GroupAction };
 
 function tagged<A, B>(entries: MenuEntry<A>[], wrap: (a: A) => B, prefix: string): MenuEntry<B>[] {
   return entries.map((e): MenuEntry<B> => {

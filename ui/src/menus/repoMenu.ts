@@ -4,10 +4,10 @@
 import type { AiChoice, RepoAi } from '../api/ai';
 import type { Profile, ProfileList } from '../api/profiles';
 import { CHOICE_LABEL } from '../model/ai/identity';
-import type { RepoGroup } from '../api/settings';
 import { folderName } from '../lib/names';
 import type { MenuEntry } from '../kit/ContextMenu';
-import { worktreeEntries, type WorktreeAction, type WorktreeModel } from '../kit/worktreeMenu';
+import { worktreeEntries } from '../kit/worktreeMenu';
+import type { RepoAction, RepoMenuGroups, RepoMenuInput, RepoMenuProfiles } from '../model/menus/inputs';
 import { newTopRefusal } from '../model/groups/editing';
 import { findGroup } from '../model/groups/groups';
 import { profileTags, tagsText } from '../model/settings/profiles';
@@ -15,55 +15,7 @@ import { GROUP_TEXTS as G } from '../model/groups/texts';
 import { TAB_MENU_TEXTS, AI_MENU_TEXTS } from '../model/menus/texts';
 
 export { nameProblem } from '../model/groups/editing';
-
-export type RepoAction =
-  | { kind: 'alias' }
-  | { kind: 'removeAlias' }
-  | { kind: 'close' }
-  | { kind: 'worktree'; action: WorktreeAction }
-  | { kind: 'moveToGroup'; id: string }
-  | { kind: 'newGroup' }
-  | { kind: 'leaveGroup' }
-  | { kind: 'profile'; path: string; file: string | null }
-  | { kind: 'ai'; path: string; choice: AiChoice | null };
-
-/** The repository's place among the groups, for the group entries. */
-export interface RepoMenuGroups {
-  groups: readonly RepoGroup[];
-  /** The group that lists it, or null. */
-  current: string | null;
-  full: (id: string) => boolean;
-}
-
-/** The profile choice, for the "Profile" submenu. */
-export interface RepoMenuProfiles {
-  /** The repository's path, or the reason it cannot be chosen for yet. */
-  target: { path: string } | { refusal: string };
-  profiles: readonly Profile[];
-  global: Pick<ProfileList['global'], 'default' | 'rules'>;
-  /** The profile chosen for the repository itself, or null for automatic. */
-  current: string | null;
-}
-
-/** The AI choice, for the "AI" submenu. */
-export interface RepoMenuAi {
-  /** The repository's path, or the reason its AI cannot be chosen yet. */
-  target: { path: string } | { refusal: string };
-  /** What the back end last said of the repository's AI, when it is known. */
-  current: RepoAi | null;
-}
-
-export interface RepoMenuInput {
-  alias: string | null;
-  /** The worktree menu's model when the repository has linked worktrees. */
-  worktrees: WorktreeModel | null;
-  /** "Close tab", or none for no close item. */
-  closeLabel: string | null;
-  closeRefusal: string | null;
-  groups?: RepoMenuGroups;
-  profiles?: RepoMenuProfiles;
-  ai?: RepoMenuAi;
-}
+export type { RepoAction, RepoMenuAi, RepoMenuGroups, RepoMenuInput, RepoMenuProfiles } from '../model/menus/inputs';
 
 export function repoMenuEntries(m: RepoMenuInput): MenuEntry<RepoAction>[] {
   const T = TAB_MENU_TEXTS;

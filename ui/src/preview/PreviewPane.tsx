@@ -3,7 +3,6 @@
 
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from 'react';
 import type { MarkdownBlock, Preview } from '../api/desktop';
-import { openLink } from '../model/app/desktop';
 import {
   BUDGET_STEP,
   blocksOf,
@@ -12,7 +11,6 @@ import {
   headOf,
   inlinesOf,
   itemsOf,
-  PreviewLoader,
   readImageMode,
   rowsOf,
   safeLink,
@@ -21,8 +19,8 @@ import {
   writeImageMode,
   type ImageMode,
   type Inline,
-  type PreviewApi,
   type PreviewKind,
+  type PreviewSource,
   type PreviewState,
   type PreviewTarget,
 } from '../model/preview/previewModel';
@@ -30,8 +28,7 @@ import './preview.css';
 import { PREVIEW_TEXTS } from '../model/preview/texts';
 
 export interface PreviewPaneProps {
-  api: PreviewApi & { openExternal(url: string): Promise<void> };
-  path: string;
+  source: PreviewSource;
   target: PreviewTarget | null;
   kind: PreviewKind | null;
   /** Changes with every new diff answer, so the preview loads again with it. */
@@ -44,18 +41,18 @@ const LOADING = PREVIEW_TEXTS.loading;
 const CANT = PREVIEW_TEXTS.cant;
 const tooLarge = (bytes: number) => PREVIEW_TEXTS.tooLarge(formatSize(bytes));
 
-export function usePreview(api: PreviewApi, path: string, target: PreviewTarget | null, kind: PreviewKind | null, reloadKey: number): PreviewState {
+export function usePreview(source: PreviewSource, target: PreviewTarget | null, kind: PreviewKind | null, reloadKey: number): PreviewState {
   const key = target ? `${JSON.stringify(target.side)}\u0000${target.path}\u0000${target.oldPath ?? ''}` : '';
-  const loader = useMemo(() => new PreviewLoader(api, path, target, kind), [api, path, key, kind]);
+  const loader = useMemo(() => source.previewLoader(target, kind), [source, key, kind]);
   useEffect(() => () => loader.stop(), [loader]);
   useEffect(() => loader.reload(), [loader, reloadKey]);
   return useSyncExternalStore(loader.subscribe, loader.get);
 }
 
 export function PreviewPane(p: PreviewPaneProps) {
-  const state = usePreview(p.api, p.path, p.target, p.kind, p.reloadKey);
+  const state = usePreview(p.source, p.target, p.kind, p.reloadKey);
   useEffect(() => p.onError?.(state.error), [state.error]);
-  const open = (url: string) => void openLink(p.api, url).then((kind) => p.onError?.(kind));
+  const open = (url: string) => void p.source.openLink(url).then((kind) => p.onError?.(kind));
   const fileKey = `${p.target?.path ?? ''}\u0000${JSON.stringify(p.target?.side ?? null)}`;
   if (p.kind === 'markdown') return <MarkdownPreview key={fileKey} state={state} onOpen={open} />;
   return <ImagePreview state={state} />;

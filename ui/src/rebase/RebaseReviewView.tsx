@@ -4,9 +4,8 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { AiMergedFile } from '../api/squash';
-import type { DiffRequest, FileDiff } from '../api/types';
 import { errorSentence } from '../lib/error';
-import { DiffLoader } from '../model/repo/diff';
+import type { DiffCalls } from '../model/repo/diffPane';
 import { useHeight } from '../model/repo/useHeight';
 import { DIFF_TEXTS } from '../model/repo/texts';
 import { cleanCommits, reviewGroups, type Review } from '../model/rebase/rebase';
@@ -15,8 +14,8 @@ import './rebase.css';
 import { REBASE_TEXTS as T } from '../model/rebase/texts';
 
 export interface RebaseReviewProps {
-  api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> };
-  path: string;
+  /** The tab's diff calls: each file's change loads through them. */
+  diffs: Pick<DiffCalls, 'loader'>;
   review: Review;
   finishing: boolean;
   /** The AI tool's display name. */
@@ -148,7 +147,7 @@ function MergedFile(p: RebaseReviewProps & { file: AiMergedFile; shown: Shown; o
 
 /** The file's change in one commit, read through the diff loader. */
 function FileChange(p: RebaseReviewProps & { file: AiMergedFile; shown: Shown; sha: string }) {
-  const loader = useMemo(() => new DiffLoader(p.api, p.path, { path: p.file.file, oldPath: null, side: { kind: 'commit', sha: p.sha }, ignoreWhitespace: false }), [p.path, p.sha, p.file.file]);
+  const loader = useMemo(() => p.diffs.loader({ path: p.file.file, oldPath: null, side: { kind: 'commit', sha: p.sha }, ignoreWhitespace: false }), [p.diffs, p.sha, p.file.file]);
   useEffect(() => {
     loader.reload();
     return () => loader.stop();

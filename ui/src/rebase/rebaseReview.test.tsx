@@ -8,6 +8,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { mountedRoot } from '../lib/mounted';
 import type { AiMergedFile } from '../api/squash';
 import type { DiffRequest, FileDiff } from '../api/types';
+import { DiffLoader } from '../model/repo/diff';
 import { RebaseState, reviewBanner, type Review } from '../model/rebase/rebase';
 import { noticeText, type Notice } from '../model/repo/operations';
 import { SyncNoticeParts } from '../repo/SyncChrome';
@@ -54,14 +55,15 @@ const diffOf = (lines: string[]): FileDiff =>
 function fakeDiffs() {
   const asked: DiffRequest[] = [];
   const waiting: ((d: FileDiff | Error) => void)[] = [];
+  const api = {
+    getDiff: (_path: string, req: DiffRequest) => {
+      asked.push(req);
+      return new Promise<FileDiff>((resolve, reject) => waiting.push((d) => (d instanceof Error ? reject(Object.assign(d, { kind: 'io' })) : resolve(d))));
+    },
+  };
   return {
     asked,
-    api: {
-      getDiff: (_path: string, req: DiffRequest) => {
-        asked.push(req);
-        return new Promise<FileDiff>((resolve, reject) => waiting.push((d) => (d instanceof Error ? reject(Object.assign(d, { kind: 'io' })) : resolve(d))));
-      },
-    },
+    calls: { loader: (req: DiffRequest) => new DiffLoader(api, '/r', req) },
     async answer(d: FileDiff | Error) {
       await act(async () => waiting.shift()!(d));
     },
@@ -72,8 +74,7 @@ function mount(more: Partial<RebaseReviewProps> = {}) {
   const diffs = fakeDiffs();
   const calls = { accept: 0, resolve: 0, cancel: 0, back: 0 };
   const props: RebaseReviewProps = {
-    api: diffs.api,
-    path: '/r',
+    diffs: diffs.calls,
     review: REVIEW,
     finishing: false,
     ai: 'Claude',
@@ -204,8 +205,7 @@ describe('from the banner to the finished rebase', () => {
     const diffs = fakeDiffs();
     const view = () =>
       createElement(RebaseReviewView, {
-        api: diffs.api,
-        path: '/r',
+        diffs: diffs.calls,
         review: state.get().review!,
         finishing: state.get().finishing,
         ai: 'Claude',

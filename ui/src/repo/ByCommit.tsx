@@ -3,8 +3,9 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { errorSentence } from '../lib/error';
-import type { DiffRequest, FileChange, FileDiff } from '../api/types';
-import { DIFF_ROW, DiffLoader, contentWidths, diffWidths, inlineRows } from '../model/repo/diff';
+import type { FileChange, FileDiff } from '../api/types';
+import { DIFF_ROW, contentWidths, diffWidths, inlineRows } from '../model/repo/diff';
+import type { DiffCalls } from '../model/repo/diffPane';
 import { HunkHeader, InlineLine } from './DiffRows';
 import type { RangeCommit, RangeSide } from '../model/repo/openDiff';
 import { SECTION_STEP, sectionEmpty, sections, sectionsShown } from '../model/repo/rangeDiff';
@@ -16,8 +17,7 @@ const OVERSCAN = 20;
 type Answer = 'empty' | 'shown';
 
 export function ByCommit(p: {
-  api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> };
-  path: string;
+  diffs: Pick<DiffCalls, 'loader'>;
   range: RangeSide;
   file: FileChange;
   ignoreWhitespace: boolean;
@@ -54,8 +54,7 @@ export function ByCommit(p: {
 }
 
 function Section(p: {
-  api: { getDiff(path: string, req: DiffRequest): Promise<FileDiff> };
-  path: string;
+  diffs: Pick<DiffCalls, 'loader'>;
   file: FileChange;
   ignoreWhitespace: boolean;
   number: number;
@@ -63,8 +62,8 @@ function Section(p: {
   onAnswer: (a: Answer) => void;
 }) {
   const loader = useMemo(
-    () => new DiffLoader(p.api, p.path, { path: p.file.path, oldPath: p.file.oldPath, side: { kind: 'commit', sha: p.commit.sha }, ignoreWhitespace: p.ignoreWhitespace }),
-    [p.path, p.commit.sha, p.file.path, p.file.oldPath, p.ignoreWhitespace],
+    () => p.diffs.loader({ path: p.file.path, oldPath: p.file.oldPath, side: { kind: 'commit', sha: p.commit.sha }, ignoreWhitespace: p.ignoreWhitespace }),
+    [p.diffs, p.commit.sha, p.file.path, p.file.oldPath, p.ignoreWhitespace],
   );
   useEffect(() => {
     loader.reload();

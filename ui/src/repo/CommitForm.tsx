@@ -1,14 +1,14 @@
 // The commit form under the staged list: summary with its counter, description, branch
 // chip, amend switch, the hooks section, the error with a hook's output, and the buttons.
 
-import { useEffect, useId, useRef, useState, useSyncExternalStore } from 'react';
-import { errorSentence } from '../lib/error';
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import type { HookList, RepoStatus } from '../api/types';
 import { REASONS, type ScopedSource } from '../model/app/dispatcher';
 import { useCommands } from '../kit/commands';
 import { HookOutput } from '../kit/SmallViews';
 import { Icon } from '../kit/Icon';
-import { commitReason, pushFailureRelevant, pushReason, type CommitDraftStore, type CommitFlow, type Draft } from '../model/repo/commitFlow';
+import { commitReason, pushReason, type AiTrace, type CommitDraftStore, type CommitFlow, type Draft } from '../model/repo/commitFlow';
+import { HOOKS_VISIBLE_AFTER_MS, formError, hookSection, pushTargets, type HookSection } from '../model/repo/commitForm';
 import type { RefList } from '../api/types';
 import { ContextMenu } from '../kit/ContextMenu';
 import { useScope } from '../model/repo/useScope';
@@ -23,8 +23,6 @@ import { AiBusy, WordReveal } from '../kit/AiBusy';
 import { draftHasText, messageButton, refineReason, type MessageWriter, type Refinement } from '../model/repo/aiMessage';
 import type { AiIdentity } from '../model/ai/identity';
 import type { AiRunnerState } from '../model/ai/runner';
-
-export const HOOKS_VISIBLE_AFTER_MS = 400;
 
 const NO_WRITER = new Store({ asking: null, error: null, startedAt: null, landed: 0 } as ReturnType<MessageWriter['get']>);
 
@@ -81,7 +79,6 @@ export function CommitForm(p: CommitFormProps) {
   const committing = flow.busy === 'commit';
   const installed = installedCommitHooks(p.hookList);
   const run = p.hooks.current('commit');
-  const shownRun = run && (run.outcome === 'running' || run.outcome === 'failed' || run.outcome === 'cancelled') ? run : null;
   void runs;
 
   const who = useStore(p.identity).identity;
@@ -110,44 +107,11 @@ export function CommitForm(p: CommitFormProps) {
   const refineWhy = aiFacts && refineReason(aiFacts);
   const writing = ai?.run.running === 'message';
   const emptyWrite = writing && !draftHasText(draft);
-  const aiButton = useRef<HTMLButtonElement>(null);
-  const aiCancel = useRef<HTMLButtonElement>(null);
-  const [reveal, setReveal] = useState<{ summary: string; body: string } | null>(null);
-  const [glow, setGlow] = useState(0);
-  const [glowing, setGlowing] = useState(false);
-  // After the reveal, both fields and the button glow once.
-  useEffect(() => {
-    if (glow === 0 || !ai?.motion) return;
-    setGlowing(true);
-    const t = setTimeout(() => setGlowing(false), 700);
-    return () => clearTimeout(t);
-  }, [glow]);
+  const { aiButton, aiCancel, reveal, setReveal, glowing, glowOnce } = useAiHand(ai, writer.landed, trace, writing, emptyWrite, summary);
   const press = (refine: Refinement | null) => {
     if (!ai || (refine === null ? button?.reason : refineWhy) != null) return;
     ai.writer.press(refine);
   };
-  // A new AI text fades in word by word over the fields, which hide their own meanwhile.
-  const landed = writer.landed;
-  useEffect(() => {
-    if (landed === 0 || !ai || !trace) return;
-    if (ai.motion) setReveal({ ...trace.written });
-    else setGlow((g) => g + 1);
-  }, [landed]);
-  // While the message is written the focus goes to the field or the cancel; afterwards back to the button.
-  const focusWasFree = useRef(false);
-  useEffect(() => {
-    if (!ai) return;
-    if (writing) {
-      const at = document.activeElement;
-      focusWasFree.current = at === null || at === document.body || at === aiButton.current;
-      if (!focusWasFree.current) return;
-      requestAnimationFrame(() => (emptyWrite ? summary.current : aiCancel.current)?.focus());
-    } else if (focusWasFree.current) {
-      focusWasFree.current = false;
-      const back = aiButton.current && !aiButton.current.disabled ? aiButton.current : summary.current;
-      back?.focus();
-    }
-  }, [writing]);
   const busyStatus =
     writing && ai ? (
       <AiBusy
@@ -210,12 +174,8 @@ export function CommitForm(p: CommitFormProps) {
   const showBody = expanded || draft.body !== '';
   const over = 72 - draft.summary.length;
   const hooksVisible = installed.length > 0 || slow;
-  const forced = shownRun !== null && !draft.skipHooks && (shownRun.outcome === 'running' || shownRun.outcome === 'failed');
-  const listOpen = forced || hooksOpen;
-  const failedStep = shownRun?.outcome === 'failed' && shownRun.steps.some((s) => s.state === 'failed');
-  const pushFailed = flow.pushFailed && !flow.pushFailed.clean && pushFailureRelevant(flow.pushFailed, p.refs ?? null) ? flow.pushFailed : null;
-  const shownError = flow.error ?? (pushFailed ? { kind: pushFailed.kind, detail: null } : null) ?? (writer.error ? { kind: writer.error.kind, detail: null } : null);
-  const showError = shownError !== null && !(shownError.kind === 'hookFailed' && !draft.skipHooks && failedStep);
+  const section = hookSection(run, draft.skipHooks, hooksOpen);
+  const error = formError({ flow, refs: p.refs ?? null, writer: writer.error, failedStepShown: section.failedStepShown });
   const commitLabel = committing ? FORM_TEXTS.committing : draft.amend ? FORM_TEXTS.amendCommit : FORM_TEXTS.commit(p.status.staged.length);
 
   return (
@@ -256,7 +216,7 @@ export function CommitForm(p: CommitFormProps) {
         />
         {reveal && reveal.summary !== '' && (
           <span className="vorn-ai-over vorn-ai-over-summary">
-            <WordReveal text={reveal.summary} onDone={() => (setReveal(null), setGlow((g) => g + 1))} />
+            <WordReveal text={reveal.summary} onDone={() => (setReveal(null), glowOnce())} />
           </span>
         )}
         {emptyWrite ? <span className="vorn-summary-busy">{busyStatus}</span> : (
@@ -286,26 +246,16 @@ export function CommitForm(p: CommitFormProps) {
       </div>
       {writing && !emptyWrite && busyStatus}
       {ai && trace && !writing && (
-        <div className="vorn-ai-refine" role="group" aria-label={ai.identity.text.regenerate}>
-          {(['shorter', 'addWhy', 'conventional'] as const).map((r) => (
-            <button key={r} type="button" className="vorn-button vorn-button-small vorn-button-quiet" disabled={refineWhy !== null} title={refineWhy ?? undefined} onClick={() => press(r)}>
-              {ai.identity.text[r]}
-            </button>
-          ))}
-          {trace.previous && (
-            <button
-              type="button"
-              className="vorn-button vorn-button-small vorn-button-quiet"
-              onClick={() => {
-                setReveal(null);
-                ai.writer.bringBack();
-              }}
-            >
-              <Icon name="undo" size={10} />
-              {ai.identity.text.bringBack}
-            </button>
-          )}
-        </div>
+        <AiRefine
+          texts={ai.identity.text}
+          reason={refineWhy ?? null}
+          canBringBack={trace.previous !== null}
+          onRefine={press}
+          onBringBack={() => {
+            setReveal(null);
+            ai.writer.bringBack();
+          }}
+        />
       )}
       {ai && writer.asking && (
         <AiConsent
@@ -389,58 +339,22 @@ export function CommitForm(p: CommitFormProps) {
       </div>
       <IdentityWarnings identity={p.identity} />
       {draft.amend && amendInfo?.pushed && p.status.upstream && <div className="vorn-diff-note">{FORM_TEXTS.pushedWarning(p.status.upstream)}</div>}
-      {showError && shownError && (
+      {error && (
         <div className="vorn-form-error" role="alert">
-          {writer.error && shownError.kind === writer.error.kind && flow.error === null ? errorSentence(writer.error) : errorSentence(shownError.kind)}
-          {shownError.kind === 'hookFailed' && shownError.detail && <HookOutput text={shownError.detail} />}
+          {error.text}
+          {error.kind === 'hookFailed' && error.detail && <HookOutput text={error.detail} />}
         </div>
       )}
       {(installed.length > 0 || (run?.steps.length ?? 0) > 0) && (
-        <section className="vorn-hooks" aria-label={HOOK_TEXTS.sectionLabel(p.hookList?.dir ?? '')}>
-          <div className="vorn-hooks-head">
-            <Icon name="hook" size={12} />
-            <strong>{HOOK_TEXTS.title}</strong>
-            <span data-failed={shownRun?.outcome === 'failed' || undefined}>{draft.skipHooks ? FORM_TEXTS.hooksSkipped : sectionSummary(shownRun, installed.length)}</span>
-            <button
-              type="button"
-              className="vorn-link"
-              disabled={forced}
-              title={forced ? (shownRun!.outcome === 'running' ? HOOK_TEXTS.running : HOOK_TEXTS.stopped) : undefined}
-              onClick={() => setHooksOpen(!hooksOpen)}
-            >
-              {listOpen ? HOOK_TEXTS.hide : HOOK_TEXTS.show}
-            </button>
-            <label className="vorn-switch">
-              <input type="checkbox" checked={draft.skipHooks} disabled={shownRun?.outcome === 'running'} onChange={(e) => set({ skipHooks: e.target.checked })} />
-              {HOOK_TEXTS.skip}
-            </label>
-          </div>
-          {listOpen && (
-            <div>
-              <div className="vorn-hook-row vorn-changes-count">{p.hookList?.dir}</div>
-              {sectionRows(installed, shownRun).map((r) => {
-                const note = r.step ? stepNote(r.step, shownRun, draft.skipHooks) : (r.command ?? '');
-                const open = r.step !== null && canExpand(r.step) && p.hooks.isOpen('commit', r.name);
-                return (
-                  <div key={r.name}>
-                    <div className="vorn-hook-row" data-dim={draft.skipHooks || undefined} data-hook={r.name}>
-                      <span>{r.name}</span>
-                      <span className="vorn-hook-note" data-failed={r.step?.state === 'failed' || undefined}>
-                        {note}
-                      </span>
-                      {r.step && canExpand(r.step) && (
-                        <button type="button" className="vorn-link" onClick={() => p.hooks.setOpen('commit', r.name, !open)}>
-                          <Icon name={open ? 'chevronDown' : 'chevronRight'} size={10} />
-                        </button>
-                      )}
-                    </div>
-                    {open && r.step && (r.step.output === '' ? <div className="vorn-hook-row">{HOOK_TEXTS.noOutput}</div> : <HookOutput text={r.step.output} />)}
-                  </div>
-                );
-              })}
-            </div>
-          )}
-        </section>
+        <CommitHooks
+          hookList={p.hookList}
+          installed={installed}
+          section={section}
+          skipHooks={draft.skipHooks}
+          hooks={p.hooks}
+          onToggle={() => setHooksOpen(!hooksOpen)}
+          onSkip={(skipHooks) => set({ skipHooks })}
+        />
       )}
       <div className="vorn-commit-buttons">
         <button type="submit" className="vorn-button vorn-button-primary" aria-disabled={reason !== null || flow.busy !== null || undefined} title={reason ?? `${commitLabel} (${hint('commit.commit')})`}>
@@ -467,9 +381,7 @@ export function CommitForm(p: CommitFormProps) {
       </div>
       {targets && (
         <ContextMenu
-          entries={[...p.status.remotes]
-            .sort((a, b) => (a === 'origin' ? -1 : b === 'origin' ? 1 : 0))
-            .map((r) => ({ kind: 'item' as const, key: r, label: r, action: r }))}
+          entries={pushTargets(p.status.remotes).map((r) => ({ kind: 'item' as const, key: r, label: r, action: r }))}
           at={targets}
           label={FORM_TEXTS.pushTo}
           opener={pushButton.current}
@@ -484,5 +396,124 @@ export function CommitForm(p: CommitFormProps) {
         />
       )}
     </form>
+  );
+}
+
+/**
+ * The AI's hand in the fields: a new text fades in word by word over them (or, without
+ * motion, they glow once), and while the message is written the focus goes to the field or
+ * the cancel, and afterwards back to the button.
+ */
+function useAiHand(ai: FormAi | null, landed: number, trace: AiTrace | null, writing: boolean, emptyWrite: boolean, summary: RefObject<HTMLInputElement | null>) {
+  const aiButton = useRef<HTMLButtonElement>(null);
+  const aiCancel = useRef<HTMLButtonElement>(null);
+  const [reveal, setReveal] = useState<{ summary: string; body: string } | null>(null);
+  const [glow, setGlow] = useState(0);
+  const [glowing, setGlowing] = useState(false);
+  // After the reveal, both fields and the button glow once.
+  useEffect(() => {
+    if (glow === 0 || !ai?.motion) return;
+    setGlowing(true);
+    const t = setTimeout(() => setGlowing(false), 700);
+    return () => clearTimeout(t);
+  }, [glow]);
+  useEffect(() => {
+    if (landed === 0 || !ai || !trace) return;
+    if (ai.motion) setReveal({ ...trace.written });
+    else setGlow((g) => g + 1);
+  }, [landed]);
+  const focusWasFree = useRef(false);
+  useEffect(() => {
+    if (!ai) return;
+    if (writing) {
+      const at = document.activeElement;
+      focusWasFree.current = at === null || at === document.body || at === aiButton.current;
+      if (!focusWasFree.current) return;
+      requestAnimationFrame(() => (emptyWrite ? summary.current : aiCancel.current)?.focus());
+    } else if (focusWasFree.current) {
+      focusWasFree.current = false;
+      const back = aiButton.current && !aiButton.current.disabled ? aiButton.current : summary.current;
+      back?.focus();
+    }
+  }, [writing]);
+  return { aiButton, aiCancel, reveal, setReveal, glowing, glowOnce: () => setGlow((g) => g + 1) };
+}
+
+/** The commit hooks: what is installed, the steps of the run the form follows, and skipping them. */
+function CommitHooks(p: {
+  hookList: HookList | null;
+  installed: readonly { name: string; command: string | null }[];
+  section: HookSection;
+  skipHooks: boolean;
+  hooks: HookRunStore;
+  onToggle: () => void;
+  onSkip: (skip: boolean) => void;
+}) {
+  const { run, forced, listOpen } = p.section;
+  return (
+    <section className="vorn-hooks" aria-label={HOOK_TEXTS.sectionLabel(p.hookList?.dir ?? '')}>
+      <div className="vorn-hooks-head">
+        <Icon name="hook" size={12} />
+        <strong>{HOOK_TEXTS.title}</strong>
+        <span data-failed={run?.outcome === 'failed' || undefined}>{p.skipHooks ? FORM_TEXTS.hooksSkipped : sectionSummary(run, p.installed.length)}</span>
+        <button
+          type="button"
+          className="vorn-link"
+          disabled={forced}
+          title={forced ? (run!.outcome === 'running' ? HOOK_TEXTS.running : HOOK_TEXTS.stopped) : undefined}
+          onClick={p.onToggle}
+        >
+          {listOpen ? HOOK_TEXTS.hide : HOOK_TEXTS.show}
+        </button>
+        <label className="vorn-switch">
+          <input type="checkbox" checked={p.skipHooks} disabled={run?.outcome === 'running'} onChange={(e) => p.onSkip(e.target.checked)} />
+          {HOOK_TEXTS.skip}
+        </label>
+      </div>
+      {listOpen && (
+        <div>
+          <div className="vorn-hook-row vorn-changes-count">{p.hookList?.dir}</div>
+          {sectionRows(p.installed, run).map((r) => {
+            const note = r.step ? stepNote(r.step, run, p.skipHooks) : (r.command ?? '');
+            const open = r.step !== null && canExpand(r.step) && p.hooks.isOpen('commit', r.name);
+            return (
+              <div key={r.name}>
+                <div className="vorn-hook-row" data-dim={p.skipHooks || undefined} data-hook={r.name}>
+                  <span>{r.name}</span>
+                  <span className="vorn-hook-note" data-failed={r.step?.state === 'failed' || undefined}>
+                    {note}
+                  </span>
+                  {r.step && canExpand(r.step) && (
+                    <button type="button" className="vorn-link" onClick={() => p.hooks.setOpen('commit', r.name, !open)}>
+                      <Icon name={open ? 'chevronDown' : 'chevronRight'} size={10} />
+                    </button>
+                  )}
+                </div>
+                {open && r.step && (r.step.output === '' ? <div className="vorn-hook-row">{HOOK_TEXTS.noOutput}</div> : <HookOutput text={r.step.output} />)}
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </section>
+  );
+}
+
+/** Writing the AI's message again another way, or bringing back the one before. */
+function AiRefine(p: { texts: AiIdentity['text']; reason: string | null; canBringBack: boolean; onRefine: (r: Refinement) => void; onBringBack: () => void }) {
+  return (
+    <div className="vorn-ai-refine" role="group" aria-label={p.texts.regenerate}>
+      {(['shorter', 'addWhy', 'conventional'] as const).map((r) => (
+        <button key={r} type="button" className="vorn-button vorn-button-small vorn-button-quiet" disabled={p.reason !== null} title={p.reason ?? undefined} onClick={() => p.onRefine(r)}>
+          {p.texts[r]}
+        </button>
+      ))}
+      {p.canBringBack && (
+        <button type="button" className="vorn-button vorn-button-small vorn-button-quiet" onClick={p.onBringBack}>
+          <Icon name="undo" size={10} />
+          {p.texts.bringBack}
+        </button>
+      )}
+    </div>
   );
 }

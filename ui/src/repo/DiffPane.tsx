@@ -2,27 +2,26 @@
 // the hunk actions that send back the fingerprint of what the user saw.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import type { Api } from '../api/client';
 import { errorSentence } from '../lib/error';
-import type { FileChange, HunkRequest, RepoStatus } from '../api/types';
+import type { FileChange, RepoStatus } from '../api/types';
 import { useCommands } from '../kit/commands';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
-import { Icon } from '../kit/Icon';
 import { REASONS, type ScopedSource } from '../model/app/dispatcher';
-import { DIFF_ROW, DiffLoader, contentWidths, diffWidths, headerRows, hunkActions, hunkReason, inlineRows, previewKind, queuedElsewhere, rowOfLine, settle, splitRows, stepHunk, type HunkAction, type Settle } from '../model/repo/diff';
+import { DIFF_ROW, contentWidths, diffWidths, headerRows, hunkActions, inlineRows, previewKind, rowOfLine, splitRows, stepHunk } from '../model/repo/diff';
+import { DiffPaneModel, type DiffCalls, type Submit } from '../model/repo/diffPane';
 import { discardOneText, lastSegment, popoverAbove } from '../model/repo/lists';
 import { useHeight } from '../model/repo/useHeight';
 import { useScope } from '../model/repo/useScope';
 import { HunkHeader, InlineLine, SplitCell } from './DiffRows';
+import { DiffHead } from './DiffHead';
 import { isWorkingSide, targetKey, wireSide, type OpenSide } from '../model/repo/openDiff';
-import { offersByCommit, rangeNote, showsByCommit, sideLabel, type RangeView } from '../model/repo/rangeDiff';
+import { rangeNote, showsByCommit, sideLabel, type RangeView } from '../model/repo/rangeDiff';
 import { ByCommit } from './ByCommit';
 import { returnFocusLater } from '../model/repo/focusReturn';
 import type { MenuSubject } from './fileMenu';
 import { PreviewPane } from '../preview/PreviewPane';
-import { DIFF_TEXTS, RANGE_TEXTS } from '../model/repo/texts';
+import { DIFF_TEXTS } from '../model/repo/texts';
 
-export const STALE_MS = 3000;
 const OVERSCAN = 20;
 
 export interface DiffTarget {
@@ -33,12 +32,12 @@ export interface DiffTarget {
 }
 
 export interface DiffPaneProps {
-  api: Pick<Api, 'getDiff' | 'stageHunk' | 'unstageHunk' | 'discardHunk' | 'stageFiles' | 'unstageFiles' | 'discardFiles' | 'getPreview' | 'openExternal'>;
-  path: string;
+  /** The tab's diff calls: the loads, the writes and the preview go through them. */
+  diffs: DiffCalls;
   target: DiffTarget;
   status: RepoStatus;
   busy: boolean;
-  submit: (label: string, step: () => Promise<RepoStatus | null>) => Promise<string | null | undefined>;
+  submit: Submit;
   layout: 'inline' | 'split';
   onLayout: (l: 'inline' | 'split') => void;
   ignoreWhitespace: boolean;
@@ -54,25 +53,22 @@ export interface DiffPaneProps {
   onRangeView: (v: RangeView) => void;
   /** Who takes the focus back when the pane goes while holding it (its opener; none after a step to another file). */
   focusBack?: () => HTMLElement | null;
-  now?: () => number;
 }
 
-// Sides beyond the working tree do not change with the status: they load once.
-const UNCHANGING = {};
-
-function useLoader(props: DiffPaneProps, enabled: boolean): { loader: DiffLoader; view: ReturnType<DiffLoader['get']> } {
-  const { path, target, ignoreWhitespace } = props;
-  const loader = useMemo(
-    () => new DiffLoader(props.api, path, { path: target.file.path, oldPath: target.file.oldPath, side: wireSide(target.side), ignoreWhitespace }),
-    [path, targetKey(target), ignoreWhitespace],
-  );
-  useEffect(() => () => loader.stop(), [loader]);
-  const seen = isWorkingSide(target.side) ? props.status : UNCHANGING;
+/** The pane's model for its file and side, its diff loading while the pane shows it, and what its writes show. */
+function usePaneModel(props: DiffPaneProps, enabled: boolean) {
+  const { diffs, target, ignoreWhitespace, status } = props;
+  const model = useMemo(() => new DiffPaneModel(diffs, target.file, target.side, ignoreWhitespace), [diffs, targetKey(target), ignoreWhitespace]);
+  useEffect(() => () => model.dispose(), [model]);
+  const seen = isWorkingSide(target.side) ? status : null;
   useEffect(() => {
-    if (enabled) loader.refresh(seen);
-  }, [loader, seen, enabled]);
-  const view = useSyncExternalStore(loader.subscribe, loader.get, loader.get);
-  return { loader, view };
+    if (enabled) model.refresh(status);
+  }, [model, seen, enabled]);
+  const view = useSyncExternalStore(model.loader.subscribe, model.loader.get, model.loader.get);
+  const writes = useSyncExternalStore(model.subscribe, model.get, model.get);
+  // Settling follows every drawing: the write queue's state and the status it was drawn with.
+  useEffect(() => model.follow({ status, busy: props.busy, submit: props.submit }));
+  return { model, view, writes };
 }
 
 export function DiffPane(props: DiffPaneProps) {
@@ -83,12 +79,8 @@ export function DiffPane(props: DiffPaneProps) {
   const working = isWorkingSide(side) ? side : null;
   const range = typeof side === 'object' && side.kind === 'range' ? side : null;
   const byCommit = range !== null && showsByCommit(range, props.rangeView);
-  const { loader, view } = useLoader(props, !byCommit);
-  const inList = working === null || (working === 'unstaged' ? status.unstaged : status.staged).some((f) => f.path === target.file.path);
-  const [settleState, setSettle] = useState<Settle>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
-  const [stale, setStale] = useState(false);
-  const staleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { model, view, writes } = usePaneModel(props, !byCommit);
+  const inList = model.inList(status);
   const viewport = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -99,30 +91,16 @@ export function DiffPane(props: DiffPaneProps) {
   const bars = useRef<[HTMLDivElement | null, HTMLDivElement | null]>([null, null]);
   const [confirm, setConfirm] = useState<{ hunk: number; fingerprint: string; at: { x: number; y: number } } | null>(null);
   const [fileConfirm, setFileConfirm] = useState<{ x: number; y: number } | null>(null);
-  const wasBusy = useRef(props.busy);
   const kind = previewKind(target.file.path);
   const [previewOn, setPreviewOn] = useState(false);
   const [previewError, setPreviewError] = useState<string | null>(null);
 
-  const diff = view.diff !== null && view.diff.path === target.file.path ? view.diff : null;
+  const diff = model.diff();
   const rows = useMemo(() => (diff ? (props.layout === 'split' ? splitRows(diff) : inlineRows(diff)) : []), [diff, props.layout]);
   const headers = useMemo(() => headerRows(rows), [rows]);
   const measured = useMemo(() => (diff ? diffWidths(diff) : null), [diff]);
   const widths = useMemo(() => (measured ? contentWidths(measured) : null), [measured]);
   const digits = measured?.digits ?? 1;
-
-  // Settling: a write started elsewhere, the status moved, the diff of the new status arrived.
-  useEffect(() => {
-    if (props.busy && !wasBusy.current && settleState !== null && 'before' in settleState && !settleState.queued && !ownWrite.current) setSettle(queuedElsewhere(settleState));
-    wasBusy.current = props.busy;
-    const next = settle(settleState, { inList, busy: props.busy, status, answered: view.answered, loadedFor: view.loadedFor });
-    if (next !== settleState) setSettle(next);
-  });
-  const ownWrite = useRef(false);
-
-  useEffect(() => () => {
-    if (staleTimer.current) clearTimeout(staleTimer.current);
-  }, []);
 
   const focusBack = useRef(props.focusBack);
   focusBack.current = props.focusBack;
@@ -133,48 +111,8 @@ export function DiffPane(props: DiffPaneProps) {
     };
   }, []);
 
-  const reason = hunkReason(props.ignoreWhitespace, props.busy, settleState !== null, diff !== null);
-  const fileReason = !inList || props.busy || settleState !== null;
-
-  // A discard sends the fingerprint of the diff its question was asked about.
-  const runHunk = async (action: HunkAction, hunk: number, fingerprint: string | null = null) => {
-    if (!diff || props.busy || settleState !== null) return;
-    const req: HunkRequest = {
-      diff: { path: target.file.path, oldPath: target.file.oldPath, side: wireSide(side), ignoreWhitespace: props.ignoreWhitespace },
-      hunk,
-      fingerprint: fingerprint ?? diff.fingerprint,
-    };
-    await write(action, () => props.api[action](props.path, req));
-  };
-
-  const runFile = async (label: 'stageFiles' | 'unstageFiles' | 'discardFiles') => {
-    if (fileReason) return;
-    const paths = target.file.oldPath && target.file.oldPath !== target.file.path ? [target.file.path, target.file.oldPath] : [target.file.path];
-    await write(label, () => props.api[label](props.path, paths));
-  };
-
-  const write = async (label: string, step: () => Promise<RepoStatus>) => {
-    setSettle({ before: status });
-    setActionError(null);
-    ownWrite.current = true;
-    const kind = await props.submit(label, step);
-    ownWrite.current = false;
-    afterWrite(kind);
-  };
-
-  const afterWrite = (kind: string | null | undefined) => {
-    if (kind === null) return;
-    if (kind === undefined) return setSettle(null);
-    if (kind === 'staleDiff') {
-      setSettle({ mark: loader.reload() });
-      setStale(true);
-      if (staleTimer.current) clearTimeout(staleTimer.current);
-      staleTimer.current = setTimeout(() => setStale(false), STALE_MS);
-      return;
-    }
-    setSettle(null);
-    setActionError(kind);
-  };
+  const reason = model.hunkReason(props.busy);
+  const filesOff = model.filesOff(status, props.busy);
 
   const scrollToRow = (row: number) => {
     const el = viewport.current;
@@ -219,7 +157,7 @@ export function DiffPane(props: DiffPaneProps) {
   const first = Math.max(0, Math.floor(scrollTop / DIFF_ROW) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / DIFF_ROW) + OVERSCAN);
   const name = target.file.status === 'renamed' && target.file.oldPath ? `${target.file.oldPath} \u2192 ${target.file.path}` : target.file.path;
-  const error = actionError ?? view.error;
+  const error = writes.error ?? view.error;
 
   const menuSubject = fileMenuSubject(target);
   const label = sideLabel(side);
@@ -227,7 +165,7 @@ export function DiffPane(props: DiffPaneProps) {
 
   let body: ReactNode;
   if (working !== null && !inList) body = <div className="vorn-diff-message">{DIFF_TEXTS.missing(working, lastSegment(target.file.path))}</div>;
-  else if (range !== null && byCommit) body = <ByCommit api={props.api} path={props.path} range={range} file={target.file} ignoreWhitespace={props.ignoreWhitespace} />;
+  else if (range !== null && byCommit) body = <ByCommit diffs={props.diffs} range={range} file={target.file} ignoreWhitespace={props.ignoreWhitespace} />;
   else if (diff?.binary) body = <div className="vorn-diff-message">{DIFF_TEXTS.binary}</div>;
   else if (diff && rows.length === 0) body = <div className="vorn-diff-message">{DIFF_TEXTS.empty}</div>;
   else body = null;
@@ -251,120 +189,41 @@ export function DiffPane(props: DiffPaneProps) {
         dispatcher.run(id, e.target as Element);
       }}
     >
-      <div className="vorn-diff-head">
-        <span
-          className="vorn-diff-title"
-          title={name}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            props.onMenu(menuSubject, { x: e.clientX, y: e.clientY }, e.currentTarget);
-          }}
-        >
-          {name}
-        </span>
-        <span className={label.mono ? 'vorn-side-label vorn-mono' : 'vorn-side-label'} title={label.title ?? undefined}>
-          {label.text}
-        </span>
-        <button
-          type="button"
-          className="vorn-icon-button"
-          aria-label={DIFF_TEXTS.fileActions}
-          title={DIFF_TEXTS.fileActions}
-          aria-haspopup="menu"
-          onClick={(e) => {
-            const r = e.currentTarget.getBoundingClientRect();
-            props.onMenu(menuSubject, { x: r.left, y: r.bottom }, e.currentTarget);
-          }}
-        >
-          <Icon name="more" size={14} />
-        </button>
-        <div className="vorn-diff-tools">
-          {working === 'unstaged' ? (
-            <>
-              <button type="button" className="vorn-button vorn-button-small" disabled={fileReason} onClick={() => void runFile('stageFiles')}>
-                {DIFF_TEXTS.stageFile}
-              </button>
-              <button
-                type="button"
-                className="vorn-button vorn-button-small"
-                disabled={fileReason}
-                onClick={(e) => {
-                  const r = e.currentTarget.getBoundingClientRect();
-                  setFileConfirm({ x: r.left, y: r.bottom + 4 });
-                }}
-              >
-                {DIFF_TEXTS.discardFile}
-              </button>
-            </>
-          ) : working === 'staged' ? (
-            <button type="button" className="vorn-button vorn-button-small" disabled={fileReason} onClick={() => void runFile('unstageFiles')}>
-              {DIFF_TEXTS.unstageFile}
-            </button>
-          ) : null}
-          {range !== null && offersByCommit(range) && (
-            <div className="vorn-segmented" role="group" aria-label={RANGE_TEXTS.diffMode}>
-              <button
-                type="button"
-                aria-pressed={!byCommit}
-                aria-disabled={!range.applies || undefined}
-                title={range.applies ? undefined : RANGE_TEXTS.combinedOff}
-                onClick={() => range.applies && props.onRangeView('combined')}
-              >
-                {RANGE_TEXTS.combined}
-              </button>
-              <button type="button" aria-pressed={byCommit} onClick={() => props.onRangeView('commits')}>
-                {RANGE_TEXTS.byCommit}
-              </button>
-            </div>
-          )}
-          {kind && (
-            <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.modeLabel}>
-              {(['diff', 'preview'] as const).map((m) => (
-                <button key={m} type="button" aria-pressed={previewOn === (m === 'preview')} onClick={() => setPreviewOn(m === 'preview')}>
-                  {DIFF_TEXTS.modes[m]}
-                </button>
-              ))}
-            </div>
-          )}
-          <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.layout}>
-            {(['inline', 'split'] as const).map((l) => (
-              <button key={l} type="button" aria-pressed={props.layout === l} onClick={() => props.onLayout(l)}>
-                {l === 'inline' ? DIFF_TEXTS.inline : DIFF_TEXTS.split}
-              </button>
-            ))}
-          </div>
-          <label className="vorn-switch">
-            <input type="checkbox" checked={props.ignoreWhitespace} onChange={(e) => props.onIgnoreWhitespace(e.target.checked)} />
-            {DIFF_TEXTS.ignoreWhitespace}
-          </label>
-          <button
-            type="button"
-            className="vorn-icon-button"
-            aria-label={DIFF_TEXTS.maximise}
-            aria-pressed={props.maximised}
-            title={props.maximised ? DIFF_TEXTS.restoreTip : DIFF_TEXTS.maximiseTip}
-            onClick={props.onMaximise}
-          >
-            <span aria-hidden="true">{'\u2922'}</span>
-          </button>
-          <button type="button" className="vorn-icon-button" aria-label={DIFF_TEXTS.close} title={DIFF_TEXTS.closeTip} onClick={props.onClose}>
-            <Icon name="close" size={12} />
-          </button>
-        </div>
-      </div>
+      <DiffHead
+        name={name}
+        label={label}
+        onMenu={(at, element) => props.onMenu(menuSubject, at, element)}
+        working={working}
+        filesOff={filesOff}
+        onFiles={(action) => void model.runFiles(action)}
+        onAskDiscard={setFileConfirm}
+        range={range}
+        byCommit={byCommit}
+        onRangeView={props.onRangeView}
+        preview={kind}
+        previewOn={previewOn}
+        onPreview={setPreviewOn}
+        layout={props.layout}
+        onLayout={props.onLayout}
+        ignoreWhitespace={props.ignoreWhitespace}
+        onIgnoreWhitespace={props.onIgnoreWhitespace}
+        maximised={props.maximised}
+        onMaximise={props.onMaximise}
+        onClose={props.onClose}
+      />
       {note !== null && <div className="vorn-diff-note">{note}</div>}
-      {stale && (
+      {writes.stale && (
         <div className="vorn-diff-note" role="status">
           {errorSentence('staleDiff')}
         </div>
       )}
-      {(previewOn ? previewError : error) !== null && !stale && (
+      {(previewOn ? previewError : error) !== null && !writes.stale && (
         <div className="vorn-line-error" role="alert">
           {errorSentence((previewOn ? previewError : error)!)}
         </div>
       )}
       {kind && previewOn ? (
-        <PreviewPane api={props.api} path={props.path} target={{ side: wireSide(target.side), path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
+        <PreviewPane source={props.diffs} target={{ side: wireSide(target.side), path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
       ) : body ?? (
         <div
           ref={viewport}
@@ -413,7 +272,7 @@ export function DiffPane(props: DiffPaneProps) {
                         const r = el.getBoundingClientRect();
                         const above = popoverAbove(window.innerHeight - r.bottom, r.top);
                         setConfirm({ hunk: row.hunk, fingerprint: diff.fingerprint, at: { x: r.left, y: above ? r.top - 100 : r.bottom + 4 } });
-                      } else void runHunk(a, row.hunk);
+                      } else void model.runHunk(a, row.hunk);
                     }}
                   />
                 );
@@ -471,7 +330,7 @@ export function DiffPane(props: DiffPaneProps) {
           onConfirm={() => {
             const { hunk, fingerprint } = confirm;
             setConfirm(null);
-            void runHunk('discardHunk', hunk, fingerprint);
+            void model.runHunk('discardHunk', hunk, fingerprint);
           }}
           onCancel={() => setConfirm(null)}
           onDismiss={() => setConfirm(null)}
@@ -484,7 +343,7 @@ export function DiffPane(props: DiffPaneProps) {
           at={fileConfirm}
           onConfirm={() => {
             setFileConfirm(null);
-            void runFile('discardFiles');
+            void model.runFiles('discardFiles');
           }}
           onCancel={() => setFileConfirm(null)}
           onDismiss={() => setFileConfirm(null)}

@@ -5,6 +5,7 @@ import { CommandDispatcher } from '../model/app/dispatcher';
 import { buildKeymap } from '../model/app/keys';
 import { CommandContext } from '../kit/commands';
 import { DiffPane, fileMenuSubject, type DiffPaneProps, type DiffTarget } from './DiffPane';
+import { DiffCalls } from '../model/repo/diffPane';
 import type { RangeSide } from '../model/repo/openDiff';
 import { SHA, change, rangeSide, repoStatus } from '../model/repo/testing';
 
@@ -15,8 +16,7 @@ const api = { getDiff: never, stageHunk: never, unstageHunk: never, discardHunk:
 
 function draw(target: DiffTarget, more: Partial<DiffPaneProps> = {}): string {
   const props: DiffPaneProps = {
-    api,
-    path: '/r',
+    diffs: new DiffCalls(api, '/r'),
     target,
     status: repoStatus({ unstaged: [change('f.txt')] }),
     busy: false,

@@ -4,7 +4,7 @@
 
 import type { Api } from '../../api/client';
 import type { WindowAction } from '../../api/facilities';
-import { reportFailure, toApiError, type ClientLog, type VornErrorKind } from '../../lib/error';
+import { reportFailure, setDetailedLogs, toApiError, type ClientLog, type VornErrorKind } from '../../lib/error';
 
 /** Opens a link in the browser; resolves to the failure's kind, or null once it opened. */
 export function openLink(api: Pick<Api, 'openExternal'>, url: string): Promise<VornErrorKind | null> {
@@ -60,6 +60,20 @@ export function folderExists(api: Pick<Api, 'folderExists'>, path: string): Prom
 /** The clipboard's text; null when it holds none or could not be read. */
 export function clipboardText(api: Pick<Api, 'readClipboardText'>): Promise<string | null> {
   return api.readClipboardText().catch(() => null);
+}
+
+/** Turns the back end's detailed log on or off, and the page's with it once that took; resolves to whether it did. */
+export function setDetailedLogging(api: Pick<Api, 'setDebugLogs'>, on: boolean): Promise<boolean> {
+  return api.setDebugLogs(on).then(
+    () => {
+      setDetailedLogs(on);
+      return true;
+    },
+    (e) => {
+      reportFailure('setDebugLogs', toApiError(e).kind);
+      return false;
+    },
+  );
 }
 
 /** Starts the page's log with debug logging off; returns where its entries go. */

@@ -1,4 +1,10 @@
-// The texts of the update check, the update panel and the crash notice.
+// The texts of the update check, the update panel and the crash notice, and the workspace's
+// refusals of a tab.
+
+export const FULL_TABS = '50 tabs are open. Close one first';
+export const FINISH_OPERATION = 'Finish the current operation first';
+
+// ---- The update check ---------------------------------------------------------------------
 
 export const UPDATE_TEXTS = {
   available: (v: string) => `Vorn ${v} is available`,

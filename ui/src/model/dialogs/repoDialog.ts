@@ -1,7 +1,7 @@
 // What the repository dialog decides without drawing: which clipboard texts it offers as
 // a URL, where a clone goes, which group it may use, and the texts of clone rows.
 
-import type { RepoSummary } from '../../api/library';
+import type { RepoLocation, RepoSummary } from '../../api/library';
 import type { RepoGroup } from '../../api/settings';
 import { errorSentence, type VornErrorKind } from '../../lib/error';
 import { GROUP_REPO_LIMIT, findGroup, groupDepth, treeOrder } from '../groups/groups';
@@ -140,7 +140,12 @@ export function watchFolderDrops(api: FolderDropSource, handlers: { hover: (on: 
   };
 }
 
-/** Opens a repository the dialog shows (a library copy of a listed repository). */
+/** Makes a new repository in a folder, which joins the library. */
+export function initRepository(api: { initRepo(path: string): Promise<RepoLocation> }, folder: string): Promise<RepoLocation> {
+  return api.initRepo(folder);
+}
+
+/** Opens a repository the dialog shows (a library copy of a listed repository, or one it just made). */
 export function openRepository(api: { openRepo(path: string): Promise<RepoSummary> }, path: string): Promise<RepoSummary> {
   return api.openRepo(path);
 }

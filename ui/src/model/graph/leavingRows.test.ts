@@ -129,4 +129,16 @@ describe('the memory of leaving commits', () => {
     expect(m.ending().size).toBe(0);
     expect(m.baseOf('a')).toBe('m');
   });
+
+  it('draws a commit whose deletion ended as leaving until a layout of a new snapshot comes', () => {
+    const m = new LeavingMemory();
+    const marks = (leaving: ReadonlySet<string>, ended: ReadonlySet<string> = none) => ({ leaving, bases: new Map([['a', 'm']]), ended, back: none });
+    expect([...m.follow('s1', marks(keys('a')), 0).leaving]).toEqual(['a']);
+    // The deletion ended; the history without the commit has not come yet.
+    expect([...m.follow('s1', marks(none, keys('a')), 1).leaving]).toEqual(['a']);
+    expect([...m.follow('s1', marks(none), 2).leaving]).toEqual(['a']);
+    const after = m.follow('s2', marks(none), 3);
+    expect(after.leaving.size).toBe(0);
+    expect([...after.remembered]).toEqual([['a', 'm']]);
+  });
 });

@@ -114,6 +114,8 @@ export const FORGET_MS = 10_000;
 export class LeavingMemory {
   private readonly entries = new Map<string, { base: string | undefined; unmarkedAt: number | null; ended: boolean }>();
   private shown: ReadonlyMap<string, string> = new Map();
+  /** The layout the marks were last taken for; none before the first. */
+  private layout: string | null | undefined = undefined;
 
   /** Takes the current marks; returns the bases remembered, the same map while nothing changed. */
   update(leaving: ReadonlySet<string>, bases: ReadonlyMap<string, string> | undefined, ended: ReadonlySet<string>, back: ReadonlySet<string>, now: number): ReadonlyMap<string, string> {
@@ -130,6 +132,22 @@ export class LeavingMemory {
     }
     this.expire(now);
     return this.bases();
+  }
+
+  /**
+   * Takes the marks as a layout draws them: the commits that look leaving (those marked, and
+   * those whose deletion ended until a new layout settles them) and the bases remembered.
+   */
+  follow(
+    snapshot: string | null,
+    marks: { leaving: ReadonlySet<string>; bases: ReadonlyMap<string, string> | undefined; ended: ReadonlySet<string>; back: ReadonlySet<string> },
+    now: number,
+  ): { leaving: ReadonlySet<string>; remembered: ReadonlyMap<string, string> } {
+    if (this.layout !== undefined && this.layout !== snapshot) this.settle();
+    this.layout = snapshot;
+    const remembered = this.update(marks.leaving, marks.bases, marks.ended, marks.back, now);
+    const ending = this.ending();
+    return { leaving: ending.size === 0 ? marks.leaving : new Set([...marks.leaving, ...ending]), remembered };
   }
 
   /** Commits whose deletion ended and that the next layout has not settled yet. */

@@ -271,6 +271,13 @@ export interface PreviewApi {
   getPreview(path: string, req: PreviewRequest): Promise<Preview>;
 }
 
+/** Where a preview pane gets its loader and opens the links its Markdown holds (the tab's diff calls). */
+export interface PreviewSource {
+  previewLoader(target: PreviewTarget | null, kind: PreviewKind | null): PreviewLoader;
+  /** Resolves to the failure's kind, or null once the link opened. */
+  openLink(url: string): Promise<VornErrorKind | null>;
+}
+
 /** Keeps the shown object when the answer shows the same thing. */
 export function sameAnswer(a: Preview | null, b: Preview): boolean {
   if (a === null || a.kind !== b.kind) return false;

@@ -20,6 +20,7 @@ import { OperationRunner, type Notice } from '../repo/operations';
 import { StatusStore, WriteQueue } from '../repo/status';
 import { SyncRunner, type SyncKind } from '../repo/sync';
 import { HookListStore, RepoActions } from './actions';
+import { DiffCalls } from '../repo/diffPane';
 import { CommitEditor, EditStore, RewriteFlow } from '../edits/edits';
 import { RebaseState, type Onto } from '../rebase/rebase';
 import { SelectionCheck } from '../squash/check';
@@ -100,6 +101,8 @@ export class RepoSession {
   /** The repository's hooks, read on opening and after every change of the status. */
   readonly hookListing: HookListStore;
   readonly actions: RepoActions;
+  /** The calls behind a file's diff: the diff pane's loads and writes, its preview and the rebase review's diffs. */
+  readonly diffs: DiffCalls;
   /** Who the tab commits as, read while the commit form shows it. */
   readonly identity: IdentityStore;
   /** The commits picked in the graph and the branch chosen to squash them on. */
@@ -187,6 +190,7 @@ export class RepoSession {
     });
     this.hookListing = new HookListStore(api, path);
     this.actions = new RepoActions(api, path, queue, notice);
+    this.diffs = new DiffCalls(api, path);
     const identity = (this.identity = new IdentityStore(api, path, identityHooks));
     const compose = (this.compose = new ComposeFlow(api, path, {
       plans: this.plans,

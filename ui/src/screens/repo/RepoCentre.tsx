@@ -29,8 +29,7 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
   if (review !== null && r.reviewShown)
     return (
       <RebaseReviewView
-        api={api}
-        path={path}
+        diffs={session.diffs}
         review={review}
         finishing={r.rebaseView.finishing}
         ai={r.aiName}
@@ -76,8 +75,7 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
         opened && current ? (
           <DiffPane
             key={`${targetKey(opened)}:${r.ignoreWhitespace}`}
-            api={api}
-            path={path}
+            diffs={session.diffs}
             target={opened}
             status={current}
             busy={queueView.busy}

@@ -6,8 +6,8 @@ import '../../dialogs/dialogs.css';
 import './settings.css';
 import type { Api } from '../../api/client';
 import type { CustomEditor, EditorKind, Preferences } from '../../api/settings';
-import { detailedLogsOn, errorSentence, reportFailure, setDetailedLogs, toApiError, type VornErrorKind } from '../../lib/error';
-import { detectEditors, pickProgram, showLogs } from '../../model/app/desktop';
+import { detailedLogsOn, errorSentence, toApiError, type VornErrorKind } from '../../lib/error';
+import { detectEditors, pickProgram, setDetailedLogging, showLogs } from '../../model/app/desktop';
 import { classNames } from '../../lib/misc';
 import type { Platform } from '../../lib/platform';
 import { isComposing } from '../../model/app/dispatcher';
@@ -619,15 +619,8 @@ function About(props: SettingsPageProps) {
           disabled={changing}
           onChange={(on) => {
             setChanging(true);
-            props.api
-              .setDebugLogs(on)
-              .then(
-                () => {
-                  setDetailedLogs(on);
-                  setDetailed(on);
-                },
-                (e) => reportFailure('setDebugLogs', toApiError(e).kind),
-              )
+            void setDetailedLogging(props.api, on)
+              .then((done) => done && setDetailed(on))
               .finally(() => setChanging(false));
           }}
         />

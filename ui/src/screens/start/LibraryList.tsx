@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import { useReducedMotion } from '../../model/launch/hooks';
 import { EASE_OUT, glow } from '../../kit/motion';
 import type { Highlight, LibraryRow, ListItem } from '../../model/app/libraryViews';
+import type { LibraryItemKind, RowFailure } from '../../model/app/startPage';
 import { colourDot, shortPath } from '../../model/groups/groups';
 import { PATH_SEPARATOR } from '../../model/groups/texts';
 import { classNames } from '../../lib/misc';
@@ -113,18 +114,9 @@ const seconds = (text: string | null | undefined) => {
   return Number.isNaN(t) ? null : t / 1000;
 };
 
-/** Where a row's repository stands: on disk, gone from it, being cloned, or a clone that failed. */
-export type LibraryItemKind = 'present' | 'missing' | 'cloning' | 'failed';
-
 export interface RowTexts {
   branch: string;
   opened: string;
-}
-
-/** What a failed clone's row says in the branch column, and the sentence of its error. */
-export interface RowFailure {
-  text: string;
-  title: string;
 }
 
 export function rowTexts(row: LibraryRow, kind: LibraryItemKind, head: { branch: string | null; detached: boolean } | null, now: number, failure: RowFailure | null = null): RowTexts {

@@ -1,46 +1,47 @@
 // The start page: the library rail on the left, the chosen view of the library with its
 // filter and list in the middle, the first-run panel for an empty library, and a footer.
 
-import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Api } from '../../api/client';
 import type { LibraryEntry } from '../../api/library';
 import { errorSentence } from '../../lib/error';
-import { colourDot, effectiveColour, findGroup, groupDepth, shortPath, treeOrder, useGroupIndex, childGroups, ancestorGroups } from '../../model/groups/groups';
-import { PATH_SEPARATOR } from '../../model/groups/texts';
+import { useStore } from '../../lib/store';
+import { childGroups, useGroupIndex } from '../../model/groups/groups';
 import { START_PAGE_NOTICE_MS } from '../../lib/constants';
-import { classNames } from '../../lib/misc';
 import { pathKey } from '../../lib/paths';
 import type { Platform } from '../../lib/platform';
-import { readHeads, useLibrary, type LibraryStore } from '../../model/app/library';
+import { useLibrary, type LibraryStore } from '../../model/app/library';
+import { libraryFolders, libraryList, libraryOwners, type LibraryRow, type LibraryViewChoice } from '../../model/app/libraryViews';
 import {
-  libraryFolders,
-  libraryList,
-  libraryOwners,
-  ownerColour,
-  ownerColourClass,
-  sameView,
-  type LibraryRow,
-  type LibraryViewChoice,
-  type RailEntry,
-} from '../../model/app/libraryViews';
+  activeAt,
+  activeIndexIn,
+  filterMove,
+  HeadsReader,
+  jobOfRow,
+  NO_ACTIVE,
+  rowFailure,
+  rowKind,
+  rowMenu,
+  shownView,
+  type ActiveRow,
+  type RowAction,
+} from '../../model/app/startPage';
 import { REASONS } from '../../model/app/dispatcher';
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { isComposing } from '../../model/app/dispatcher';
 import { useCommands } from '../../kit/commands';
 import { CloneChip } from '../../dialogs/CloneChip';
 import { useImportRun, type ImportRun } from '../../model/dialogs/importRun';
-import { displayPath } from '../../lib/paths';
-import { jobFor, settleRetried, useCloneJobs, type CloneJob, type CloneJobs } from '../../model/dialogs/cloneJobs';
-import { shortFailure } from '../../model/dialogs/githubList';
-import { LibraryList, type LibraryItemKind, type RowFailure } from './LibraryList';
+import { settleRetried, useCloneJobs, type CloneJob, type CloneJobs } from '../../model/dialogs/cloneJobs';
+import { LibraryList } from './LibraryList';
+import { LibraryRail } from './LibraryRail';
+import { FirstRun, NoMatch, StartHead, StartStatusBar, viewHeading } from './StartParts';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { ContextMenu, type MenuEntry } from '../../kit/ContextMenu';
-import { Icon } from '../../kit/Icon';
 import { useMinuteClock } from '../../kit/time';
 import * as T from '../../kit/texts';
 
 import type { OpenError } from '../../model/app/opening';
-import { IMPORT_TEXTS } from '../../model/dialogs/texts';
 
 export type { OpenError };
 
@@ -80,49 +81,8 @@ export interface StartPageHandle {
   focusFilter(select?: boolean): void;
 }
 
-type RowAction = 'remove' | 'locate' | 'cloneAgain' | 'cancelClone' | 'retry' | 'dismiss';
-
-const RAIL_FOLD = 3;
 /** Long enough for the last of the first rows to have faded in. */
 const INTRO_MS = 500;
-
-function railSection(
-  title: string,
-  entries: readonly RailEntry[],
-  picked: (e: RailEntry) => boolean,
-  pick: (e: RailEntry) => void,
-  swatch: (e: RailEntry) => string,
-  open: boolean,
-  toggle: () => void,
-  mono: boolean,
-) {
-  if (entries.length === 0) return null;
-  const pickedAt = entries.findIndex(picked);
-  const shown = open ? entries : [...entries.slice(0, RAIL_FOLD), ...(pickedAt >= RAIL_FOLD ? [entries[pickedAt]!] : [])];
-  return (
-    <section className="vorn-rail-section">
-      <h3 className="vorn-rail-heading">{title}</h3>
-      {shown.map((e) => (
-        <button
-          key={e.key}
-          type="button"
-          className={classNames('vorn-rail-item', picked(e) && 'vorn-picked')}
-          title={mono ? e.key : undefined}
-          onClick={() => pick(e)}
-        >
-          <span className={classNames('vorn-swatch', swatch(e))} />
-          <span className={classNames('vorn-rail-label', mono && 'font-mono')}>{e.label}</span>
-          <span className="vorn-rail-count">{e.count}</span>
-        </button>
-      ))}
-      {entries.length > RAIL_FOLD && (
-        <button type="button" className="vorn-rail-toggle" onClick={toggle}>
-          {open ? T.showFewer(entries.length) : T.showAll(entries.length)}
-        </button>
-      )}
-    </section>
-  );
-}
 
 /** The library's clone chip, for the status bars of the start page and of repository tabs. */
 export function LibraryCloneChip(p: Pick<StartPageProps, 'clones' | 'onShowClone' | 'onOpenClone'>) {
@@ -141,15 +101,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const [picked, setPicked] = useState<LibraryViewChoice>({ kind: 'all' });
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<'recent' | 'name'>('recent');
-  const [active, setActive] = useState<{ path: string | null; index: number }>({ path: null, index: 0 });
+  const [active, setActive] = useState<ActiveRow>(NO_ACTIVE);
   const [menu, setMenu] = useState<{ row: LibraryRow; at: { x: number; y: number } } | null>(null);
   const [confirm, setConfirm] = useState<{ x: number; y: number } | null>(null);
   const [undo, setUndo] = useState<{ entries: LibraryEntry[]; text: string } | null>(null);
   const [pageSize, setPageSize] = useState(8);
-  const [heads, setHeads] = useState<ReadonlyMap<string, { branch: string | null; detached: boolean }>>(new Map());
-  const asked = useRef(new Set<string>());
-  const [folded, setFolded] = useState<Record<string, boolean>>({});
-  const [openSections, setOpenSections] = useState({ owners: false, folders: false });
+  const [headsReader] = useState(() => new HeadsReader(props.api, library));
+  const heads = useStore(headsReader);
 
   useImperativeHandle(handle, () => ({
     focusFilter(select = false) {
@@ -171,16 +129,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const owners = useMemo(() => libraryOwners(lib.entries, index), [lib.entries, index]);
   const folders = useMemo(() => libraryFolders(lib.entries, index, home, platform), [lib.entries, index, home, platform]);
   const missingCount = lib.entries.filter((e) => lib.missing.has(pathKey(e.path, platform))).length;
-  const groups = treeOrder(settings.groups);
-
-  // A view that no longer exists shows as the whole library.
-  const view: LibraryViewChoice =
-    (picked.kind === 'group' && !findGroup(settings.groups, picked.id)) ||
-    (picked.kind === 'owner' && !owners.some((o) => o.key === picked.owner.toLowerCase())) ||
-    (picked.kind === 'folder' && !folders.some((f) => f.key === picked.path)) ||
-    (picked.kind === 'missing' && missingCount === 0)
-      ? { kind: 'all' }
-      : picked;
+  const view = shownView(picked, { groups: settings.groups, owners, folders, missing: missingCount });
   const viewedGroup = view.kind === 'group' ? view.id : null;
 
   const result = useMemo(
@@ -204,13 +153,11 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   );
   const rows = result.rows;
 
-  // The active row follows its path; when the path left, the row now at its index.
-  const activeAt = active.path === null ? -1 : rows.findIndex((r) => r.path === active.path);
-  const activeIndex = rows.length === 0 ? -1 : activeAt >= 0 ? activeAt : Math.min(active.index, rows.length - 1);
+  const activeIndex = activeIndexIn(rows, active);
   const activeRow = activeIndex >= 0 ? rows[activeIndex]! : null;
   const setActiveIndex = (i: number) => {
-    const row = rows[Math.max(0, Math.min(rows.length - 1, i))];
-    if (row) setActive({ path: row.path, index: Math.max(0, Math.min(rows.length - 1, i)) });
+    const next = activeAt(rows, i);
+    if (next) setActive(next);
   };
 
   const jobs = useCloneJobs(props.clones);
@@ -222,18 +169,8 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     if (retried.current.size > 0) retried.current = settleRetried(props.clones, retried.current, (paths) => library.markLanded(paths));
   }, [jobs]);
   useEffect(() => () => retried.current.forEach((id) => props.clones.dropWhenDone(id)), []);
-  const jobOf = (row: LibraryRow) => (row.entry?.cloning ? jobFor(jobs, row.entry.cloning.id) : null);
-  const kindOf = (row: LibraryRow): LibraryItemKind => {
-    if (row.entry?.cloning) return jobOf(row)?.state.kind === 'failed' ? 'failed' : 'cloning';
-    return row.missing ? 'missing' : 'present';
-  };
-  // The short text the clone's own row shows, with its error's sentence.
-  const failureOf = (row: LibraryRow): RowFailure | null => {
-    const state = jobOf(row)?.state;
-    if (state?.kind !== 'failed') return null;
-    const sentence = errorSentence(state.error.kind);
-    return { text: shortFailure(state.error.kind)?.text ?? sentence, title: sentence };
-  };
+  const kindOf = (row: LibraryRow) => rowKind(jobs, row);
+  const failureOf = (row: LibraryRow) => rowFailure(jobs, row);
 
   const remove = async (targets: LibraryRow[]) => {
     const removed = await library.remove(targets.map((r) => r.path));
@@ -259,32 +196,10 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     if (!props.busy) props.onOpenPath(row.path);
   };
 
-  const menuEntries = (row: LibraryRow): MenuEntry<RowAction>[] => {
-    const kind = kindOf(row);
-    const remove: MenuEntry<RowAction> = { kind: 'item', key: 'remove', label: T.REMOVE_FROM_LIBRARY, action: 'remove', icon: 'close' };
-    if (kind === 'cloning') return [{ kind: 'item', key: 'cancel', label: T.CANCEL_CLONE, action: 'cancelClone', icon: 'close' }];
-    if (kind === 'failed') {
-      return [
-        { kind: 'item', key: 'retry', label: T.RETRY, action: 'retry', icon: 'refresh' },
-        { kind: 'item', key: 'dismiss', label: T.REMOVE_FROM_LIBRARY, action: 'dismiss', icon: 'close' },
-      ];
-    }
-    if (kind === 'missing') {
-      const url = row.entry?.cloneUrl ?? null;
-      return [
-        { kind: 'item', key: 'locate', label: T.LOCATE_ON_DISK, action: 'locate', icon: 'search' },
-        url
-          ? { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, detail: url, action: 'cloneAgain', icon: 'clone' }
-          : { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, action: 'cloneAgain', icon: 'clone', disabled: T.NO_CLONE_URL },
-        ...(row.entry ? [{ kind: 'separator', key: 'sep' } as const, remove] : []),
-      ];
-    }
-    if (kind === 'present' && row.entry) return [remove];
-    return [];
-  };
+  const menuEntries = (row: LibraryRow) => rowMenu(kindOf(row), row).map((a) => menuEntry(a, row));
 
   const chooseMenu = (row: LibraryRow, action: RowAction) => {
-    const job = jobOf(row);
+    const job = jobOfRow(jobs, row);
     if (action === 'remove') removeRow(row);
     else if (action === 'cloneAgain') props.onCloneAgain(row.path, row.entry?.cloneUrl ?? null);
     else if (action === 'cancelClone') job && props.clones.cancel(job.id);
@@ -325,16 +240,9 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
       return;
     }
     if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const moves: Record<string, number> = {
-      ArrowDown: activeIndex + 1,
-      ArrowUp: activeIndex - 1,
-      Home: 0,
-      End: rows.length - 1,
-      PageDown: activeIndex + pageSize,
-      PageUp: activeIndex - pageSize,
-    };
-    if (e.key in moves) {
-      setActiveIndex(moves[e.key]!);
+    const move = filterMove(e.key, activeIndex, rows.length, pageSize);
+    if (move !== null) {
+      setActiveIndex(move);
     } else if (e.key === 'Enter') {
       if (activeRow) activateRow(activeRow, activeIndex);
     } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
@@ -344,59 +252,17 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     } else if (e.key === 'Escape') {
       if (query === '') return;
       setQuery('');
-      setActive({ path: null, index: 0 });
+      setActive(NO_ACTIVE);
     } else return;
     e.preventDefault();
   };
 
   const onVisible = (paths: string[]) => {
     setPageSize(Math.max(1, paths.length));
-    const fresh = paths.filter((p) => !asked.current.has(p));
-    if (fresh.length === 0) return;
-    for (const p of fresh) asked.current.add(p);
-    void readHeads(props.api, fresh).then((answers) => {
-      if (answers === null) {
-        for (const p of fresh) asked.current.delete(p);
-        return;
-      }
-      setHeads((old) => {
-        const next = new Map(old);
-        for (const a of answers) next.set(a.path, { branch: a.branch, detached: a.detached });
-        return next;
-      });
-      library.reportHeads(answers.map((a) => ({ path: a.path, missing: a.missing })));
-    });
+    headsReader.visible(paths);
   };
 
-  // ---- Title, subtitle and placeholder -------------------------------------------------------
-
-  const total = result.total;
-  let title = T.LIBRARY;
-  let subtitle = T.subtitleAll(total);
-  let placeholder = T.placeholderAll(total);
-  if (view.kind === 'missing') {
-    title = T.MISSING;
-    subtitle = T.MISSING_SUBTITLE;
-    placeholder = T.placeholderIn(total, T.MISSING);
-  } else if (view.kind === 'group') {
-    const g = findGroup(settings.groups, view.id)!;
-    title = g.name;
-    const path = [...ancestorGroups(settings.groups, g.id).map((a) => a.name), g.name];
-    subtitle = [...(path.length > 1 ? [shortPath(path).join(PATH_SEPARATOR)] : []), T.repoCount(total)].join(' · ');
-    placeholder = T.placeholderGroup(total, g.name);
-  } else if (view.kind === 'owner') {
-    const o = owners.find((x) => x.key === view.owner.toLowerCase())!;
-    title = o.label;
-    subtitle = T.ownerSubtitle(o.count, o.inNoGroup);
-    placeholder = T.placeholderIn(total, o.label);
-  } else if (view.kind === 'folder') {
-    const f = folders.find((x) => x.key === view.path)!;
-    title = f.label;
-    subtitle = T.folderSubtitle(f.count, f.inNoGroup);
-    placeholder = T.placeholderIn(total, f.label);
-  }
-  if (query.trim() !== '') subtitle = T.matchedOf(result.matched, total);
-
+  const { title, subtitle, placeholder } = viewHeading(view, { total: result.total, matched: result.matched, query, groups: settings.groups, owners, folders });
   const empty = lib.entries.length === 0;
 
   // The first repository arrives: the filter takes the focus when nothing has it, and the
@@ -416,12 +282,12 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     return () => clearTimeout(t);
   }, [arrived]);
   const showGroups = view.kind !== 'group' || childGroups(settings.groups, view.id).length > 0;
-  const fill = !(total < 10 || query !== '' || view.kind === 'missing' || view.kind === 'owner' || view.kind === 'folder');
+  const fill = !(result.total < 10 || query !== '' || view.kind === 'missing' || view.kind === 'owner' || view.kind === 'folder');
   const missingRows = rows.filter((r) => r.missing && r.entry);
 
   const pick = (v: LibraryViewChoice) => {
     setPicked(v);
-    setActive({ path: null, index: 0 });
+    setActive(NO_ACTIVE);
   };
 
   const errorLine = props.error && (
@@ -433,174 +299,49 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
 
   return (
     <div ref={page} className="vorn-start" data-testid="start-page">
-      <nav className="vorn-rail" aria-label={empty ? undefined : T.LIBRARY_VIEWS}>
-        <div className="vorn-rail-actions">
-          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={props.onOpenFolder}>
-            <Icon name="folder" />
-            <span>{T.OPEN_FROM_DISK}</span>
-            {hint('app.open') && <kbd className="vorn-kbd">{hint('app.open')}</kbd>}
-          </button>
-          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={() => props.onClone(viewedGroup)}>
-            <Icon name="clone" />
-            <span>{T.CLONE}</span>
-            {hint('app.clone') && <kbd className="vorn-kbd">{hint('app.clone')}</kbd>}
-          </button>
-          <button type="button" className="vorn-rail-action" disabled={props.busy} onClick={() => props.onNewRepository(viewedGroup)}>
-            <Icon name="plus" />
-            <span>{T.NEW_REPOSITORY}</span>
-          </button>
-        </div>
-        {empty ? (
-          <p className="vorn-rail-hint">{T.LIBRARY_EMPTY_HINT}</p>
-        ) : (
-          <>
-            <h2 className="vorn-rail-heading">{T.LIBRARY}</h2>
-            <button type="button" className={classNames('vorn-rail-item', view.kind === 'all' && 'vorn-picked')} onClick={() => pick({ kind: 'all' })}>
-              <Icon name="list" size={14} />
-              <span className="vorn-rail-label">{T.ALL_REPOSITORIES}</span>
-              <span className="vorn-rail-count">{lib.entries.length}</span>
-            </button>
-            {missingCount > 0 && (
-              <button type="button" className={classNames('vorn-rail-item', view.kind === 'missing' && 'vorn-picked')} onClick={() => pick({ kind: 'missing' })}>
-                <Icon name="alert" size={14} />
-                <span className="vorn-rail-label">{T.MISSING}</span>
-                <span className="vorn-rail-count vorn-caution">{missingCount}</span>
-              </button>
-            )}
-            {groups.length > 0 && (
-              <section className="vorn-rail-section">
-                <h3 className="vorn-rail-heading">{T.GROUPS}</h3>
-                {groups
-                  .filter((g) => ancestorGroups(settings.groups, g.id).every((a) => folded[a.id] === false))
-                  .map((g) => {
-                    const depth = groupDepth(settings.groups, g.id);
-                    const dot = colourDot(effectiveColour(settings.groups, g.id));
-                    const hasChildren = childGroups(settings.groups, g.id).length > 0;
-                    return (
-                      <div key={g.id} className="vorn-rail-group" style={{ paddingLeft: 8 + 14 * depth }}>
-                        {hasChildren && (
-                          <button
-                            type="button"
-                            className="vorn-fold"
-                            aria-label={T.subgroupsOf(g.name)}
-                            aria-expanded={folded[g.id] === false}
-                            onClick={() => setFolded((f) => ({ ...f, [g.id]: f[g.id] !== false ? false : true }))}
-                          >
-                            <Icon name={folded[g.id] === false ? 'chevronDown' : 'chevronRight'} size={12} />
-                          </button>
-                        )}
-                        <button
-                          type="button"
-                          className={classNames('vorn-rail-item', view.kind === 'group' && view.id === g.id && 'vorn-picked')}
-                          onClick={() => pick({ kind: 'group', id: g.id })}
-                        >
-                          <span className={classNames('vorn-group-dot', depth === 0 && 'vorn-group-dot-top', dot.className)} style={dot.style as CSSProperties} />
-                          <span className="vorn-rail-label">{g.name}</span>
-                          <span className="vorn-rail-count">{index.count(g.id)}</span>
-                        </button>
-                      </div>
-                    );
-                  })}
-              </section>
-            )}
-            {railSection(
-              T.GITHUB_OWNERS,
-              owners,
-              (o) => sameView(view, { kind: 'owner', owner: o.key }),
-              (o) => pick({ kind: 'owner', owner: o.label }),
-              (o) => ownerColourClass(ownerColour(o.label, settings.groups)),
-              openSections.owners,
-              () => setOpenSections((s) => ({ ...s, owners: !s.owners })),
-              false,
-            )}
-            {railSection(
-              T.FOLDERS,
-              folders,
-              (f) => view.kind === 'folder' && view.path === f.key,
-              (f) => pick({ kind: 'folder', path: f.key }),
-              () => 'vorn-swatch-framed',
-              openSections.folders,
-              () => setOpenSections((s) => ({ ...s, folders: !s.folders })),
-              true,
-            )}
-          </>
-        )}
-        <div className="vorn-rail-bottom">
-          <button type="button" className="vorn-rail-action" onClick={() => void props.imports.begin()}>
-            <Icon name="folder" />
-            <span>{T.ADD_FROM_FOLDER_RAIL}</span>
-          </button>
-          <p className="vorn-rail-hint">{T.scanHint(T.exampleFolder(platform))}</p>
-        </div>
-      </nav>
+      <LibraryRail
+        empty={empty}
+        busy={props.busy}
+        hint={hint}
+        view={view}
+        onPick={pick}
+        repositories={lib.entries.length}
+        missing={missingCount}
+        groups={settings.groups}
+        index={index}
+        owners={owners}
+        folders={folders}
+        platform={platform}
+        onOpenFolder={props.onOpenFolder}
+        onClone={() => props.onClone(viewedGroup)}
+        onNewRepository={() => props.onNewRepository(viewedGroup)}
+        onImport={() => void props.imports.begin()}
+      />
 
       <main className="vorn-start-main">
         {empty ? (
-          <div className="vorn-first-run">
-            <h1 className="text-2xl font-semibold">{T.FIRST_RUN_TITLE}</h1>
-            <p className="text-muted-foreground">{T.FIRST_RUN_BODY}</p>
-            {errorLine}
-            <div className="vorn-tiles">
-              <button type="button" className="vorn-tile vorn-tile-lead" disabled={props.busy} autoFocus data-autofocus onClick={props.onOpenFolder}>
-                <Icon name="folder" />
-                <span className="font-semibold">{T.OPEN_FROM_DISK}</span>
-                <span className="text-muted-foreground">{T.TILE_OPEN}</span>
-              </button>
-              <button type="button" className="vorn-tile" disabled={props.busy} onClick={() => props.onClone(viewedGroup)}>
-                <Icon name="clone" />
-                <span className="font-semibold">{T.CLONE}</span>
-                <span className="text-muted-foreground">{T.TILE_CLONE}</span>
-              </button>
-              <button type="button" className="vorn-tile" disabled={props.busy} onClick={() => props.onNewRepository(viewedGroup)}>
-                <Icon name="plus" />
-                <span className="font-semibold">{T.NEW_REPOSITORY}</span>
-                <span className="text-muted-foreground">{T.TILE_NEW}</span>
-              </button>
-            </div>
-            <p className="vorn-first-run-import">
-              {T.ALREADY_HAVE} <code className="font-mono">{T.exampleFolder(platform)}</code>
-              {T.ADD_ALL}{' '}
-              <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
-                {T.ADD_FROM_FOLDER}
-              </button>
-            </p>
-          </div>
+          <FirstRun
+            errorLine={errorLine}
+            busy={props.busy}
+            platform={platform}
+            onOpenFolder={props.onOpenFolder}
+            onClone={() => props.onClone(viewedGroup)}
+            onNewRepository={() => props.onNewRepository(viewedGroup)}
+            onImport={() => void props.imports.begin()}
+          />
         ) : (
           <>
-            <div className="vorn-start-head">
-              <div>
-                <h1 className="text-xl font-semibold">{title}</h1>
-                <p className="text-muted-foreground text-sm">{subtitle}</p>
-              </div>
-              <div className="vorn-row-gap">
-                {(view.kind === 'all' || view.kind === 'group') && query === '' && (
-                  <div role="radiogroup" aria-label={T.SORT} className="vorn-switch">
-                    {(['recent', 'name'] as const).map((s) => (
-                      <button key={s} type="button" role="radio" aria-checked={sort === s} className={classNames(sort === s && 'vorn-on')} onClick={() => setSort(s)}>
-                        {s === 'recent' ? T.RECENT : T.NAME}
-                      </button>
-                    ))}
-                  </div>
-                )}
-                {view.kind === 'group' && props.onEditGroup && (
-                  <button type="button" className="vorn-button" onClick={() => props.onEditGroup!(view.id)}>
-                    {T.EDIT_GROUP}
-                  </button>
-                )}
-                {view.kind === 'missing' && missingRows.length > 0 && (
-                  <button
-                    type="button"
-                    className="vorn-button"
-                    onClick={(e) => {
-                      const r = e.currentTarget.getBoundingClientRect();
-                      setConfirm({ x: r.left, y: r.bottom + 4 });
-                    }}
-                  >
-                    {T.removeMissingLabel(missingRows.length)}
-                  </button>
-                )}
-              </div>
-            </div>
+            <StartHead
+              title={title}
+              subtitle={subtitle}
+              view={view}
+              sorting={query === ''}
+              sort={sort}
+              onSort={setSort}
+              onEditGroup={props.onEditGroup}
+              missing={missingRows.length}
+              onAskRemoveMissing={setConfirm}
+            />
             <input
               ref={filter}
               className="vorn-input vorn-filter"
@@ -610,25 +351,13 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
               value={query}
               onChange={(e) => {
                 setQuery(e.target.value);
-                setActive({ path: null, index: 0 });
+                setActive(NO_ACTIVE);
               }}
               onKeyDown={onFilterKey}
             />
             {errorLine}
             {rows.length === 0 && query.trim() !== '' ? (
-              <div className="vorn-no-match">
-                <p className="font-semibold">{T.nothingMatches(query.trim())}</p>
-                <p className="text-muted-foreground">{T.NOTHING_MATCHES_BODY}</p>
-                <button type="button" className="vorn-button" onClick={props.onOpenFolder}>
-                  {T.OPEN_FROM_DISK}
-                </button>
-                <button type="button" className="vorn-button" onClick={() => props.onSearchGithub(query.trim())}>
-                  {T.searchGithubFor(query.trim())}
-                </button>
-                <button type="button" className="vorn-button" onClick={() => void props.imports.begin()}>
-                  {T.ADD_FROM_FOLDER}
-                </button>
-              </div>
+              <NoMatch query={query.trim()} onOpenFolder={props.onOpenFolder} onSearchGithub={props.onSearchGithub} onImport={() => void props.imports.begin()} />
             ) : rows.length === 0 ? (
               <p className="text-muted-foreground">{T.EMPTY_GROUP}</p>
             ) : (
@@ -669,45 +398,22 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
         )}
       </main>
 
-      <footer className="vorn-statusbar">
-        <span>{T.NO_REPOSITORY_OPEN}</span>
-        <span className="vorn-statusbar-right">
-          {undo && (
-            <span className="vorn-notice" role="status">
-              {undo.text}
-              <button
-                type="button"
-                className="vorn-link"
-                onClick={() => {
-                  void library.restore(undo.entries);
-                  setUndo(null);
-                }}
-              >
-                {T.UNDO}
-              </button>
-            </span>
-          )}
-          {importing.background && importing.root && (
-            <span className="vorn-notice" role="status">
-              {IMPORT_TEXTS.background(displayPath(importing.root, home, platform), importing.found.length)}
-              <button type="button" className="vorn-link" onClick={() => props.imports.stop()}>
-                {IMPORT_TEXTS.stop}
-              </button>
-            </span>
-          )}
-          {importing.failed && !importing.sheet && (
-            <span className="vorn-notice vorn-negative" role="alert">
-              {errorSentence(importing.failed)}
-              <button type="button" className="vorn-link" onClick={() => props.imports.dismissFailure()}>
-                {IMPORT_TEXTS.dismiss}
-              </button>
-            </span>
-          )}
-          <CloneChip jobs={jobs} onShow={props.onShowClone} onOpen={props.onOpenClone} />
-          {props.notices}
-          <span className="text-muted-foreground">{T.gitVersion(props.gitVersion)}</span>
-        </span>
-      </footer>
+      <StartStatusBar
+        undo={undo}
+        onUndo={(entries) => {
+          void library.restore(entries);
+          setUndo(null);
+        }}
+        importing={importing}
+        imports={props.imports}
+        home={home}
+        platform={platform}
+        jobs={jobs}
+        onShowClone={props.onShowClone}
+        onOpenClone={props.onOpenClone}
+        notices={props.notices}
+        gitVersion={props.gitVersion}
+      />
 
       {menu && (
         <ContextMenu
@@ -737,3 +443,27 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
     </div>
   );
 });
+
+/** A row menu's entry as the menu draws it. */
+function menuEntry(action: RowAction | 'separator', row: LibraryRow): MenuEntry<RowAction> {
+  switch (action) {
+    case 'separator':
+      return { kind: 'separator', key: 'sep' };
+    case 'remove':
+      return { kind: 'item', key: 'remove', label: T.REMOVE_FROM_LIBRARY, action: 'remove', icon: 'close' };
+    case 'cancelClone':
+      return { kind: 'item', key: 'cancel', label: T.CANCEL_CLONE, action: 'cancelClone', icon: 'close' };
+    case 'retry':
+      return { kind: 'item', key: 'retry', label: T.RETRY, action: 'retry', icon: 'refresh' };
+    case 'dismiss':
+      return { kind: 'item', key: 'dismiss', label: T.REMOVE_FROM_LIBRARY, action: 'dismiss', icon: 'close' };
+    case 'locate':
+      return { kind: 'item', key: 'locate', label: T.LOCATE_ON_DISK, action: 'locate', icon: 'search' };
+    case 'cloneAgain': {
+      const url = row.entry?.cloneUrl ?? null;
+      return url
+        ? { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, detail: url, action: 'cloneAgain', icon: 'clone' }
+        : { kind: 'item', key: 'cloneAgain', label: T.CLONE_AGAIN_MENU, action: 'cloneAgain', icon: 'clone', disabled: T.NO_CLONE_URL };
+    }
+  }
+}

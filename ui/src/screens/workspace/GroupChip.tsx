@@ -4,29 +4,19 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type KeyboardEvent, type MouseEvent, type SetStateAction } from 'react';
 import type { LibraryEntry, RepoGroup, RepoHead } from '../../api/types';
 import { classNames } from '../../lib/misc';
-import { ancestorGroups, childGroups, colourDot, effectiveColour, findGroup, groupPathNames, type GroupIndex } from '../../model/groups/groups';
+import { childGroups, colourDot, effectiveColour, findGroup, groupPathNames, type GroupIndex } from '../../model/groups/groups';
 import { headBatches, moveCursor, panelColumns, rowMatches, rowStatus, type PanelColumn, type PanelRow } from '../../model/groups/panel';
 import { GROUP_TEXTS as G, PANEL_HEAD_TEXTS as H, GROUP_PANEL_TEXTS as P } from '../../model/groups/texts';
 import { Icon } from '../../kit/Icon';
 import { closeLabel, deletingWorktree, linkedWorktrees, onWorktree } from '../../kit/texts';
 import { Spinner } from '../../kit/Spinner';
+import type { ActiveInGroup } from '../../model/app/workspaceView';
 
 export const HOVER_OPEN_MS = 150;
 export const LEAVE_CLOSE_MS = 300;
 export const PANEL_OUT_MS = 120;
 /** A section's rows collapse or expand over this long. */
 export const FOLD_MS = 200;
-
-export interface ActiveInGroup {
-  path: string;
-  home: string;
-  label: string;
-  crumbs: string[];
-  worktree: string | null;
-  linked: number;
-  deleting: boolean;
-  closeRefusal: string | null;
-}
 
 export interface ChipServices {
   groups: readonly RepoGroup[];
@@ -656,10 +646,4 @@ function GroupPanel(p: GroupPanelProps) {
       </div>
     </div>
   );
-}
-
-/** The crumbs of a repository's group below the top level: more than two collapse to first, "…", last. */
-export function chipCrumbs(groups: readonly RepoGroup[], groupId: string): string[] {
-  const names = [...ancestorGroups(groups, groupId).slice(1).map((g) => g.name), ...(findGroup(groups, groupId)?.parent ? [findGroup(groups, groupId)!.name] : [])];
-  return names.length > 2 ? [names[0]!, '…', names[names.length - 1]!] : names;
 }

@@ -33,9 +33,9 @@ import {
   groupDepth,
 } from '../../model/groups/groups';
 import { groupProblem, groupsDiffer, hueClusters, libraryCandidates, stepHue, wheelHue, type DeleteImpact } from '../../model/groups/editing';
+import type { EditorRequest } from '../../model/app/workspace';
 import { EDITOR_TEXTS as E, GROUP_TEXTS as G, NAMED_COLOUR_LABELS } from '../../model/groups/texts';
 
-export type EditorRequest = { mode: 'edit'; id: string } | { mode: 'create'; parent: string | null };
 type Edit = (groups: readonly RepoGroup[]) => readonly RepoGroup[];
 
 const dotStyle = (c: GroupColour) => colourDot(c);

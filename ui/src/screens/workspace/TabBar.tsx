@@ -5,7 +5,8 @@
 import { Component, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
 import type { RepoGroup } from '../../api/types';
 import { BarDrag, type DragSource, type DragTarget, targetGroup } from '../../model/drag/tabDrag';
-import { GroupChip, type ActiveInGroup, type ChipServices } from './GroupChip';
+import type { ActiveInGroup, TabEntry } from '../../model/app/workspaceView';
+import { GroupChip, type ChipServices } from './GroupChip';
 import { Logo } from '../../launch/LogoMark';
 import { classNames } from '../../lib/misc';
 import { useReducedMotion } from '../../model/launch/hooks';
@@ -23,15 +24,6 @@ import {
   onWorktree,
   withHint,
 } from '../../kit/texts';
-
-export interface TabEntry {
-  path: string;
-  label: string;
-  worktree: string | null;
-  linked: number;
-  deleting: boolean;
-  closeRefusal: string | null;
-}
 
 export interface TabBarProps {
   tabs: readonly TabEntry[];

@@ -5,7 +5,8 @@
 import { act, createElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { mountedRoot } from '../../lib/mounted';
-import { TabBar, TAB_MOTION_MS, type TabBarProps, type TabEntry } from './TabBar';
+import type { TabEntry } from '../../model/app/workspaceView';
+import { TabBar, TAB_MOTION_MS, type TabBarProps } from './TabBar';
 
 const dom = mountedRoot();
 

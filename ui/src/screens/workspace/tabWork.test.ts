@@ -4,7 +4,7 @@ import { buildGroupIndex } from '../../model/groups/groups';
 import { applyDrop, type DropDeps } from '../../model/app/groupDrops';
 import type { ReportedWorktree, Tab } from '../../model/app/tabs';
 import { worktreeEntries, type WorktreeAction } from '../../kit/worktreeMenu';
-import { closeBlocked, deletingKeys, homeBusy, repoMenuTarget, runWorktreeAction, submenuTargets, withKey, worktreeModel, type TabWork, type WorktreeSteps } from './tabWork';
+import { closeBlocked, deletingKeys, homeBusy, repoMenuTarget, runWorktreeAction, submenuTargets, withKey, worktreeModel, type TabWork, type WorktreeSteps } from '../../model/app/tabWork';
 import { repoMenuEntries } from '../../menus/repoMenu';
 import type { MenuEntry } from '../../kit/ContextMenu';
 

@@ -4,9 +4,9 @@
 
 import type { Platform } from '../../lib/platform';
 import { pathKey } from '../../lib/paths';
-import { homeOf, type ReportedWorktree, type Tab } from '../../model/app/tabs';
-import type { WorktreeAction, WorktreeModel } from '../../kit/worktreeMenu';
-import { AI_MENU_TEXTS } from '../../model/menus/texts';
+import { homeOf, type ReportedWorktree, type Tab } from './tabs';
+import type { WorktreeAction, WorktreeModel } from '../menus/inputs';
+import { AI_MENU_TEXTS } from '../menus/texts';
 
 /** The set with one key in or out; the same set when nothing changes. */
 export function withKey(set: ReadonlySet<string>, key: string, on: boolean): ReadonlySet<string> {
