@@ -161,7 +161,7 @@ export function GithubPane(props: GithubPaneProps) {
   const shake = useShake(nameError);
   const shownPath = footer === 'alreadyCloned' && activeRepo ? libraryPath(activeRepo) : footer === 'finished' && activeJob?.state.kind === 'done' ? activeJob.state.repo.path : null;
   const alert = failure
-    ? { text: failure.text, ...(failure.suggestion && activeRepo ? { fix: { label: T.useName(failure.suggestion), run: () => (setEdits((e) => ({ ...e, [repoKey(activeRepo)]: failure.suggestion! })), cloneRepo(activeRepo, failure.suggestion!)) } } : {}) }
+    ? { text: failure.text, ...(failure.suggestion && activeRepo ? { fix: { label: T.labelUseName(failure.suggestion), run: () => (setEdits((e) => ({ ...e, [repoKey(activeRepo)]: failure.suggestion! })), cloneRepo(activeRepo, failure.suggestion!)) } } : {}) }
     : openFailure && (openFailure.path === shownPath || openFailure.path === '')
       ? { text: openFailure.text }
       : needFolder && !dest

@@ -421,7 +421,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
   const finished = urlFooterMode(job, url) === 'finished';
   const rows = urlRows(jobs.values(), current);
   const alert = failure
-    ? { text: failure.text, ...(failure.suggestion ? { fix: { label: T.useName(failure.suggestion), run: () => job && start({ url: job.req.url, parent: job.req.parent, name: failure.suggestion! }) } } : {}) }
+    ? { text: failure.text, ...(failure.suggestion ? { fix: { label: T.labelUseName(failure.suggestion), run: () => job && start({ url: job.req.url, parent: job.req.parent, name: failure.suggestion! }) } } : {}) }
     : openFailure
       ? { text: openFailure }
       : null;

@@ -78,8 +78,8 @@ export function IdentityChip({ identity, draft, branch, onDraft, avatars, path }
       }}
       footer={(close) =>
         asking && (
-          <div className="vorn-identity-ask" role="group" aria-label={T.useFor(asking.name)}>
-            <span>{T.useFor(asking.name)}</span>
+          <div className="vorn-identity-ask" role="group" aria-label={T.labelUseFor(asking.name)}>
+            <span>{T.labelUseFor(asking.name)}</span>
             <div className="vorn-row-gap">
               <button
                 type="button"
