@@ -130,11 +130,12 @@ export function CommitForm(p: CommitFormProps) {
   }, [p.focusSummary]);
 
   // A change of the repository can change who it commits as (its config, its branch).
-  useEffect(() => void p.identity.refetch(), [p.status]);
+  const identity = p.identity;
+  useEffect(() => void identity.refetch(), [identity, p.status]);
   // Profiles and rules may have changed while another tab or the settings page showed.
   useEffect(() => {
-    if (p.active) void p.identity.refetchAll();
-  }, [p.active]);
+    if (p.active) void identity.refetchAll();
+  }, [identity, p.active]);
 
   useEffect(() => {
     if (flow.landed > 0) setExpanded(false);
@@ -161,7 +162,7 @@ export function CommitForm(p: CommitFormProps) {
     },
   };
   useScope(dispatcher, 'commitForm', scope, p.active);
-  useEffect(() => dispatcher.changed(), [flow.busy, reason, pushWhy]);
+  useEffect(() => dispatcher.changed(), [dispatcher, flow.busy, reason, pushWhy]);
 
   const showBody = expanded || draft.body !== '';
   const over = 72 - draft.summary.length;
@@ -408,11 +409,13 @@ function useAiHand(ai: FormAi | null, landed: number, trace: AiTrace | null, wri
     setGlowing(true);
     const t = setTimeout(() => setGlowing(false), 700);
     return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one glow per reveal, with the motion setting as it stands then
   }, [glow]);
   useEffect(() => {
     if (landed === 0 || !ai || !trace) return;
     if (ai.motion) setReveal({ ...trace.written });
     else setGlow((g) => g + 1);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- answers each landing of the AI's text once
   }, [landed]);
   const focusWasFree = useRef(false);
   useEffect(() => {
@@ -427,6 +430,7 @@ function useAiHand(ai: FormAi | null, landed: number, trace: AiTrace | null, wri
       const back = aiButton.current && !aiButton.current.disabled ? aiButton.current : summary.current;
       back?.focus();
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- moves the focus when the AI starts or stops writing, and at no other time
   }, [writing]);
   return { aiButton, aiCancel, reveal, setReveal, glowing, glowOnce: () => setGlow((g) => g + 1) };
 }
