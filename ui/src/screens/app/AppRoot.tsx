@@ -178,7 +178,7 @@ export function AppRoot({ api }: { api: Api }) {
   const running = result?.info.version ?? '';
   const offered = 'release' in updateView.state ? updateView.state.release : null;
   const openWhatsNew = (version: string, updatedFrom: string | null = null) => setWhatsNew({ version, updatedFrom, notes: resolveNotes(version, running, offered) });
-  // The notes are resolved again on each update state; notes that resolve to none leave the earlier ones.
+  // The notes are resolved again with each release the updates offer; notes that resolve to none leave the earlier ones.
   useEffect(() => {
     setWhatsNew((w) => {
       const notes = w && resolveNotes(w.version, running, offered);
