@@ -55,6 +55,7 @@ function useChecks(api: BranchesApi, path: string, report: BranchReport | null, 
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- asks once per request key: a request made anew with the same key asks nothing again
   }, [key]);
   return checks !== null && checks.key === key ? checks.map : new Map();
 }

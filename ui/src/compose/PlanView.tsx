@@ -60,6 +60,7 @@ export function PlanView(p: PlanViewProps) {
   const fresh = useRef(p.fresh);
   useEffect(() => {
     if (p.fresh) p.onShown();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- tells once each time the plan turns fresh
   }, [p.fresh]);
 
   // A dropped card hands the focus to the summary now at its place, else to the title.
@@ -80,7 +81,7 @@ export function PlanView(p: PlanViewProps) {
     const cards = root.current?.querySelectorAll<HTMLElement>('.vorn-plan-card');
     const last = cards?.[cards.length - 1];
     if (!reduced && last?.animate) last.animate([{ transform: 'translateY(12px)' }, { transform: 'none' }], { duration: 320, easing: 'cubic-bezier(0.22, 1, 0.36, 1)' });
-  }, [view.landed]);
+  }, [view.landed, reduced]);
 
   const setSummary = (index: number, summary: string) =>
     p.onChange({ ...plan, commits: plan.commits.map((c, i) => (i === index ? { ...c, summary } : c)) });

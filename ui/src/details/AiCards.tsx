@@ -91,7 +91,7 @@ function useRunFocus(running: boolean, cancel: { current: HTMLElement | null }, 
     if (running && !was.current && idle()) cancel.current?.focus();
     if (!running && was.current && idle()) after.current?.focus();
     was.current = running;
-  }, [running]);
+  }, [running, cancel, after]);
 }
 
 export interface ReviewPanelProps {

@@ -74,6 +74,7 @@ export function AuthorPicker(p: AuthorPickerProps) {
   const key = emails.join('\n');
   useEffect(() => {
     avatars.want(path, [{ email: p.author.email, sha }, ...emails.filter((e) => e !== p.author.email).map((email) => ({ email, sha: null }))]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the joined list, so an equal list made anew asks for nothing again
   }, [avatars, path, sha, key]);
   // Redrawn when a picture of one of these e-mails arrives.
   const urls = () => emails.map((e) => pictureOf(avatars, e) ?? '').join('\n');
@@ -118,7 +119,7 @@ export function EditForm({ edit, author, pictures }: { edit: CommitEditProps; au
     },
     edit.active && s.kind === 'editing',
   );
-  useEffect(() => dispatcher.changed(), [edit.saveReason]);
+  useEffect(() => dispatcher.changed(), [dispatcher, edit.saveReason]);
   const summary = useRef<HTMLInputElement>(null);
   const body = useRef<HTMLTextAreaElement>(null);
   const focus = s.kind === 'editing' ? s.focus : null;

@@ -265,6 +265,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
     const free = document.activeElement === null || document.activeElement === document.body;
     if (free) el.focus({ preventScroll: true });
     else p.onEditMessageFocused?.();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- acts when the ask for the focus or the editing changes, with the props of that render
   }, [p.focusEditMessage, editable, editing]);
   const author = { name: d.authorName, email: d.authorEmail };
   const pictures = { avatars: p.avatars, path: p.path, sha: d.sha };

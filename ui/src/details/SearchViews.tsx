@@ -154,6 +154,7 @@ export function SearchResults(p: SearchResultsProps) {
     if (!el || p.hidden) return;
     setHeight(el.clientHeight || 400);
     el.scrollTop = top;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- when the list shows again it goes back to where it stood; scrolling while shown moves it itself
   }, [p.hidden]);
 
   const first = Math.max(0, Math.floor(top / RESULT_ROW) - RESULT_OVERSCAN);

@@ -68,6 +68,7 @@ export function useCloneParent(api: Pick<Api, 'folderExists' | 'pickFolder'>, la
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once, when the pane opens
   }, []);
   const pick = () =>
     new Promise<string | null>((resolve) => {

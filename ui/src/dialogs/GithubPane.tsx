@@ -161,7 +161,7 @@ export function GithubPane(props: GithubPaneProps) {
   const shake = useShake(nameError);
   const shownPath = footer === 'alreadyCloned' && activeRepo ? libraryPath(activeRepo) : footer === 'finished' && activeJob?.state.kind === 'done' ? activeJob.state.repo.path : null;
   const alert = failure
-    ? { text: failure.text, ...(failure.suggestion && activeRepo ? { fix: { label: T.useName(failure.suggestion), run: () => (setEdits((e) => ({ ...e, [repoKey(activeRepo)]: failure.suggestion! })), cloneRepo(activeRepo, failure.suggestion!)) } } : {}) }
+    ? { text: failure.text, ...(failure.suggestion && activeRepo ? { fix: { label: T.labelUseName(failure.suggestion), run: () => (setEdits((e) => ({ ...e, [repoKey(activeRepo)]: failure.suggestion! })), cloneRepo(activeRepo, failure.suggestion!)) } } : {}) }
     : openFailure && (openFailure.path === shownPath || openFailure.path === '')
       ? { text: openFailure.text }
       : needFolder && !dest
@@ -501,6 +501,7 @@ function RepoList(p: RepoListProps) {
     }
     const t = setTimeout(() => setMotion(null), Math.max(motion.glideMs, motion.ghosts.length > 0 ? LEAVE_MS : 0));
     return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- plays each motion once, over the rows of the render that made it
   }, [motion]);
 
   useLayoutEffect(() => {
@@ -526,7 +527,7 @@ function RepoList(p: RepoListProps) {
     if (list.added.length === 0) return;
     if ((scroller.current?.scrollTop ?? 0) > ROW) setPill(list.added.length);
     else glowAdded(scroller.current, list.added);
-  }, [list.nonce]);
+  }, [list.nonce, list.added]);
 
   // The active row stays in view when it, the query or the owner changes.
   const activeIndex = p.activeRepo ? shown.indexOf(p.activeRepo) : -1;
@@ -535,6 +536,7 @@ function RepoList(p: RepoListProps) {
     if (!el || activeIndex < 0) return;
     const to = revealScroll({ rowHeight: ROW, count: shown.length, viewport: el.clientHeight || viewport }, el.scrollTop, activeIndex);
     if (to !== null) el.scrollTop = to;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the active row, the query and the owner, not rows that load or a resize, which would pull the list back
   }, [activeIndex, query, owner]);
 
   // Help blocks under clones SSO refused, with the rows below moved down by their height.
@@ -686,6 +688,7 @@ const RepoRow = memo(function RepoRow(
       row.current.animate?.([{ transform: 'translateX(0)' }, { transform: 'translateX(-4px)' }, { transform: 'translateX(4px)' }, { transform: 'translateX(0)' }], { duration: 300 });
     }
     if (was !== null && was !== 'done' && job?.state.kind === 'done') glow(row.current, row.current.querySelector('.vorn-swatch'));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- acts on each change of the job's state, with its failure as it stands then
   }, [job?.state.kind]);
   const progress = job && job.state.kind === 'running' && job.state.progress ? { text: progressText(job)!, percent: Math.round(overallPercent(job.state.progress)) } : null;
   const side = rowSide({
@@ -773,6 +776,7 @@ function HelpBlock({ top, sso, justFailed, onHeight, onAction, onRetry }: { top:
   // The block of the clone that just failed takes the focus on its first button.
   useEffect(() => {
     if (justFailed()) ref.current?.querySelector('button')?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- on mount only: the block takes the focus when it appears
   }, []);
   return (
     <div ref={ref} className="vorn-sso-help" style={{ top }} role="group" aria-label={help.lines[0]}>

@@ -16,6 +16,7 @@ import { displayPath } from '../lib/paths';
 import type { Platform } from '../lib/platform';
 import { remoteKeyLower } from '../lib/remotes';
 import { useStore } from '../lib/store';
+import { useLatest } from '../lib/latest';
 import { isComposing } from '../model/app/dispatcher';
 import { useEscape, useFocusTrap } from '../kit/dialog';
 import { DiscardQuestion } from '../kit/SmallViews';
@@ -311,6 +312,7 @@ function Rail(p: {
 /** The bar beside the selected rail row, sliding to it when the selection moves. */
 function useSlidingBar(refs: { current: (HTMLButtonElement | null)[] }, selected: number): ReactNode {
   const [box, setBox] = useState<{ top: number; height: number } | null>(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render on purpose: the rail's rows move with the layout, and the setter keeps an equal box
   useLayoutEffect(() => {
     const el = selected >= 0 ? refs.current[selected] : null;
     const next = el ? { top: el.offsetTop, height: el.offsetHeight } : null;
@@ -343,6 +345,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
   useEffect(() => urlField.current?.focus(), []);
 
   const isDirty = (text: string) => text.trim() !== (prefill?.url ?? '').trim() && text.trim() !== '';
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- tells the dialog when the URL changes; typing reports itself as it goes
   useEffect(() => props.onDirty(isDirty(url)), [url]);
 
   const job = current === null ? null : (jobs.get(current) ?? null);
@@ -356,6 +359,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
     restored.current.add(job.id);
     if (url === '') setUrl(job.req.url);
     urlField.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per failed clone (the ref holds it to one), with the field as it stands then
   }, [job?.state.kind]);
 
   const start = (target: { url: string; parent: string; name: string }) => {
@@ -421,7 +425,7 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
   const finished = urlFooterMode(job, url) === 'finished';
   const rows = urlRows(jobs.values(), current);
   const alert = failure
-    ? { text: failure.text, ...(failure.suggestion ? { fix: { label: T.useName(failure.suggestion), run: () => job && start({ url: job.req.url, parent: job.req.parent, name: failure.suggestion! }) } } : {}) }
+    ? { text: failure.text, ...(failure.suggestion ? { fix: { label: T.labelUseName(failure.suggestion), run: () => job && start({ url: job.req.url, parent: job.req.parent, name: failure.suggestion! }) } } : {}) }
     : openFailure
       ? { text: openFailure }
       : null;
@@ -619,10 +623,12 @@ function InitPane(props: PaneProps) {
   const check = useRef(0);
   const choose = useRef<HTMLButtonElement>(null);
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- tells the dialog when the chosen folder or the outcome changes
   useEffect(() => props.onDirty(pickedOnce && folder !== request.initPath && created === null), [folder, created, pickedOnce]);
   useEffect(() => {
     const nothingFocused = document.activeElement === null || document.activeElement === document.body || !document.activeElement.closest('.vorn-repo-pane');
     if (gone || failure || (folder === null && nothingFocused)) choose.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- moves the focus when a folder goes or a failure shows, not on each pick
   }, [gone, failure]);
   useEffect(() => {
     (document.querySelector<HTMLElement>('.vorn-repo-pane button, .vorn-repo-footer button') ?? choose.current)?.focus();
@@ -647,7 +653,8 @@ function InitPane(props: PaneProps) {
     else if (choice.kind === 'typePath') setTyping(true);
   };
 
-  useEffect(() => watchFolderDrops(api, { hover: setHovering, pick: choosePath }, () => creatingRef.current), [api]);
+  const latestChoose = useLatest(choosePath);
+  useEffect(() => watchFolderDrops(api, { hover: setHovering, pick: (path) => latestChoose.current(path) }, () => creatingRef.current), [api, latestChoose]);
 
   const create = () => {
     if (!folder || gone || creating || created) return;

@@ -21,6 +21,7 @@ export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { up
   const [height, setHeight] = useState(0);
   const drag = useRef<{ at: number; start: number; moved: boolean; frame: number | null; last: number } | null>(null);
 
+  const split = lower !== null;
   useEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -28,7 +29,7 @@ export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { up
     ro.observe(el);
     setHeight(el.clientHeight);
     return () => ro.disconnect();
-  }, [lower !== null]);
+  }, [split]);
 
   const store = (f: number) => {
     setFraction(f);
@@ -45,7 +46,6 @@ export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { up
   };
 
   // The graph keeps its element whether or not a pane is open below it (its focus and scroll stay).
-  const split = lower !== null;
   const share = maximised ? 1 : fraction;
   const lowerPx = height > 0 ? lowerHeight(share, height - 1) : 0;
   const grid = { display: 'grid', gridTemplateRows: height > 0 ? `${Math.max(0, height - 1 - lowerPx)}px 1px ${lowerPx}px` : `${1 - share}fr 1px ${share}fr` };

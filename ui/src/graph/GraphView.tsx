@@ -116,7 +116,7 @@ export function GraphView(p: GraphViewProps) {
   const { height, width, scrollTop, scrolling, win, setScroll, onScroll, cancelAnimation, animateTo } = useGraphScroll(list, total, motionOn, p.onScrollStart);
   const { geometry, drawn, scaled, virtualTop, first, last, base, factor } = win;
 
-  useEffect(() => view.ensureRange(first, last), [view.ensureRange, first, last]);
+  useEffect(() => view.ensureRange(first, last), [view, first, last]);
 
   // ---- Which row is selected ----------------------------------------------------------------
   const selectedIndex = selectedIndexOf(view.rowAt, p.selectedSha, lastIndex.current, first, last);
@@ -166,6 +166,7 @@ export function GraphView(p: GraphViewProps) {
       lastIndex.current = want.index;
       p.onSelect(row.sha, want.index);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- settles a pending pick when rows arrive or the selection moves; the props it reads are this render's
   }, [view, p.selectedSha]);
 
   const { anchor, pickRange, togglePickAt } = useGraphPicks({ view, first, last, picked, selectedSha: p.selectedSha, selectedIndex, lastIndex, pickable, selectIndex, onPick: p.onPick, onSelect: p.onSelect });
@@ -197,7 +198,7 @@ export function GraphView(p: GraphViewProps) {
     },
     p.active ?? true,
   );
-  useEffect(() => dispatcher.changed(), [p.selectedSha, picked.length]);
+  useEffect(() => dispatcher.changed(), [dispatcher, p.selectedSha, picked.length]);
   const graphKey = scoped('graph');
 
   const swallowMenu = useRef(false);
@@ -294,6 +295,7 @@ export function GraphView(p: GraphViewProps) {
   };
 
   // ---- Scroll requests ----------------------------------------------------------------------
+  const hasRows = total > 0;
   useEffect(() => {
     const req = p.scrollTo;
     if (!req || req.index >= total || !(p.claimJump?.(req.nonce) ?? true)) return;
@@ -308,7 +310,8 @@ export function GraphView(p: GraphViewProps) {
       const t = setTimeout(() => setPulse(null), PULSE_MS);
       return () => clearTimeout(t);
     }
-  }, [p.scrollTo?.nonce, total > 0]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- answers each new jump request once (or once the first rows come), not each scroll or layout
+  }, [p.scrollTo?.nonce, hasRows]);
 
   // ---- Graph column width -----------------------------------------------------------------------
   const columnWidth = useGraphColumn(view, first, last, scrolling);
@@ -356,6 +359,7 @@ export function GraphView(p: GraphViewProps) {
     // window would anchor the next layout to where the list was long ago.
     const shownFirst = Math.floor(virtualTop / ROW_HEIGHT);
     shownBefore.current = { snapshot, rows: windowRows(view, first, last), top: virtualTop, firstShown: shownFirst };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-anchors on a new layout or window only; the motion and scrolling state are read as they stand then
   }, [view, first, last, virtualTop]);
 
   const layerShift = scaled ? base * ROW_HEIGHT - virtualTop : 0;
@@ -470,7 +474,7 @@ function useGraphColumn(view: StoreView, first: number, last: number, scrolling:
     if (scrolling) return;
     const t = setTimeout(() => setColumnWidth(wanted), SHRINK_MS);
     return () => clearTimeout(t);
-  }, [wanted, scrolling]);
+  }, [wanted, columnWidth, scrolling]);
   return columnWidth;
 }
 

@@ -129,7 +129,7 @@ export function useGraphMotion(input: GraphMotionInput): { snapshotChanged(chang
       handle.current = null;
       setShown(null);
     });
-  }, [shown]);
+  }, [shown, input.list]);
 
   // The status answer that tells where held exits go.
   useEffect(() => {

@@ -32,7 +32,7 @@ export function useGraphScroll(list: RefObject<HTMLDivElement | null>, total: nu
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+  }, [list]);
 
   useEffect(
     () => () => {

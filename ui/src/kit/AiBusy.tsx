@@ -24,6 +24,7 @@ export function AiBusy({ phase, start = null, text, timer, onCancel, cancelLabel
   const [since, setSince] = useState(() => start ?? now());
   const [, draw] = useState(0);
   const [textShown, setTextShown] = useState(false);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the clock starts again on a new phase or start, not when a caller's clock is made anew
   useEffect(() => setSince(start ?? now()), [phase, start]);
   const elapsed = Math.max(0, now() - since);
   useEffect(() => {
@@ -69,7 +70,7 @@ export function WordReveal({ text, onDone }: { text: string; onDone?: () => void
   useLayoutEffect(() => {
     const t = setTimeout(() => done.current?.(), revealEnd(words));
     return () => clearTimeout(t);
-  }, [text]);
+  }, [text, words]);
   return (
     <span className="vorn-ai-reveal" aria-hidden="true">
       {parts.map((p, i) =>

@@ -47,6 +47,7 @@ export function AiConsent({ repository, provider, login, opener, onAllow, onCanc
         { width: window.innerWidth, height: window.innerHeight },
       ),
     );
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- placed again when the point moves, not when an equal point is made anew
   }, [opener, align, above, at?.x, at?.y]);
 
   const t = aiTexts(PROVIDER_TEXT[provider]);

@@ -72,6 +72,7 @@ function MenuList<A>({
     }
     const first = entries.findIndex(enabledRow);
     if (first >= 0) rows.current[first]?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- placed and focused once, when the menu opens
   }, []);
 
   useEffect(() => () => {

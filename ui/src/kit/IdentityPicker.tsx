@@ -68,6 +68,7 @@ export function IdentityPicker(p: IdentityPickerProps) {
       setAbove(r.bottom + box.current.offsetHeight > window.innerHeight && r.top > box.current.offsetHeight);
     }
     box.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- on opening only: the highlight and the side are set then, and the keys move them after
   }, [open]);
 
   useLayoutEffect(() => {

@@ -62,6 +62,7 @@ export function AdaptiveChangeStats({ files }: { files: readonly Pick<FileChange
     return () => watch.disconnect();
   }, []);
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render on purpose: whatever was drawn is measured, and a form that overflows steps once
   useLayoutEffect(() => {
     const el = holder.current;
     if (el && el.scrollWidth - el.clientWidth > 1 && form !== 'fold') {

@@ -55,5 +55,6 @@ export function useLayer(dispatcher: CommandDispatcher, layer: LayerName, source
   }, [dispatcher, layer, enabled]);
   useEffect(() => {
     dispatcher.changed();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's own list: the dispatcher hears of a change when what the caller names changes
   }, deps);
 }

@@ -105,5 +105,6 @@ export function usePopoverClose(ref: RefObject<HTMLElement | null>, onCancel: ()
       document.removeEventListener('focusin', outside, true);
       if (opener?.isConnected) opener.focus();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- bound once for the dialog's life; the focus goes back to the element it opened from
   }, []);
 }

@@ -21,7 +21,7 @@ export function useFadingOut<T>(kind: string, value: T, ms: number, reduced: boo
     if (leaving === null) return;
     const t = setTimeout(() => setLeaving(null), ms);
     return () => clearTimeout(t);
-  }, [leaving]);
+  }, [leaving, ms]);
   return leaving?.value ?? null;
 }
 
@@ -43,7 +43,7 @@ export function useLingering<T>(value: T | null, ms: number, reduced: boolean): 
     if (kept === null) return;
     const t = setTimeout(() => setKept(null), ms);
     return () => clearTimeout(t);
-  }, [kept]);
+  }, [kept, ms]);
   if (value !== null) return { value, closing: false };
   return kept ? { value: kept.value, closing: true } : { value: null, closing: false };
 }

@@ -65,7 +65,7 @@ export function LaunchScreen({ phase, flyTo, floating, status, onIteration, onRe
       fill: 'forwards',
     });
     return () => flight.cancel();
-    // The flight restarts only when the phase or the target changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the flight restarts only when the phase or the target's place changes
   }, [phase, target?.x, target?.y, target?.width, target?.height]);
 
   const style = { '--d2': `${opening}px`, '--band2': String((2 * opening) / 100) } as CSSProperties;

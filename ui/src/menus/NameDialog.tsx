@@ -1,6 +1,7 @@
 // The small popover that asks for one name: aliases, and later group names.
 
 import { useEffect, useRef, useState } from 'react';
+import { useLatest } from '../lib/latest';
 import { useEscape } from '../kit/dialog';
 import { nameProblem } from './repoMenu';
 
@@ -19,14 +20,15 @@ export function NameDialog(p: NameDialogProps) {
   const ref = useRef<HTMLFormElement>(null);
   const input = useRef<HTMLInputElement>(null);
   useEscape(p.onClose);
+  const onClose = useLatest(p.onClose);
   useEffect(() => {
     input.current?.select();
     const outside = (e: PointerEvent) => {
-      if (!ref.current?.contains(e.target as Node)) p.onClose();
+      if (!ref.current?.contains(e.target as Node)) onClose.current();
     };
     window.addEventListener('pointerdown', outside, true);
     return () => window.removeEventListener('pointerdown', outside, true);
-  }, []);
+  }, [onClose]);
   const problem = nameProblem(text);
   const off = text.trim() === '' || problem !== null;
   return (

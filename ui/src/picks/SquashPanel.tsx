@@ -215,12 +215,14 @@ function Editor(p: SquashPanelProps & { takeFocus: boolean }) {
   const writeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (p.takeFocus) summaryField.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- on mount only: the panel takes the focus when it opens
   }, []);
   const revealCount = s.kind === 'preview' ? (s.reveal ?? 0) : 0;
   const [reveal, setReveal] = useState<string | null>(null);
   // A new AI message is typed out over the summary.
   useEffect(() => {
     if (revealCount > 0 && s.kind === 'preview' && p.ai?.motion) setReveal(s.summary);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- types out each new AI message once, as it stands then
   }, [revealCount]);
   if (preview === null || c === null) return null;
   const applying = s.kind === 'applying';

@@ -43,6 +43,7 @@ const tooLarge = (bytes: number) => PREVIEW_TEXTS.tooLarge(formatSize(bytes));
 
 export function usePreview(source: PreviewSource, target: PreviewTarget | null, kind: PreviewKind | null, reloadKey: number): PreviewState {
   const key = target ? `${JSON.stringify(target.side)}\u0000${target.path}\u0000${target.oldPath ?? ''}` : '';
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the target's content: a target made anew for the same file keeps its loader
   const loader = useMemo(() => source.previewLoader(target, kind), [source, key, kind]);
   useEffect(() => () => loader.stop(), [loader]);
   useEffect(() => loader.reload(), [loader, reloadKey]);
@@ -51,6 +52,7 @@ export function usePreview(source: PreviewSource, target: PreviewTarget | null, 
 
 export function PreviewPane(p: PreviewPaneProps) {
   const state = usePreview(p.source, p.target, p.kind, p.reloadKey);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- reports each change of the error once
   useEffect(() => p.onError?.(state.error), [state.error]);
   const open = (url: string) => void p.source.openLink(url).then((kind) => p.onError?.(kind));
   const fileKey = `${p.target?.path ?? ''}\u0000${JSON.stringify(p.target?.side ?? null)}`;
@@ -347,6 +349,7 @@ export function MarkdownPreview({ state, onOpen, initialBudget = BUDGET_STEP }: 
       setBudget((b) => Math.max(b, shownCount) + BUDGET_STEP);
     });
     return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one step a frame while everything loads; the count shown is read at the step
   }, [loadingAll, budget, complete]);
 
   if (!side) return <div className="vorn-preview-note">{LOADING}</div>;

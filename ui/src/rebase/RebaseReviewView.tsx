@@ -50,6 +50,7 @@ export function RebaseReviewView(p: RebaseReviewProps) {
 
   useEffect(() => {
     if (p.takeFocus) view.current?.focus({ preventScroll: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- on mount only: the review takes the focus when it opens
   }, []);
 
   // Escape goes back to the graph when nothing nearer took it, and never while finishing.

@@ -2,6 +2,7 @@
 // and Stop. It shows only after a short wait, so a quick rebase does not flash it.
 
 import { useEffect, useRef, useState } from 'react';
+import { useLatest } from '../lib/latest';
 import { Spinner } from '../kit/Spinner';
 import { rebaseProgress, type Running } from '../model/rebase/rebase';
 import './rebase.css';
@@ -22,12 +23,16 @@ export function RebasingStrip(p: { running: Running | null; onStop(): Promise<bo
     return () => clearTimeout(t);
   }, [branch]);
   // The focus goes back to the graph when the strip leaves while holding it.
+  const showing = shown && branch !== null;
+  const focusReturnId = useLatest(p.focusReturnId);
   useEffect(() => {
     const el = strip.current;
     return () => {
-      if (el?.contains(document.activeElement) && p.focusReturnId) document.getElementById(p.focusReturnId)?.focus({ preventScroll: true });
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the id wanted is the latest one, when the strip leaves
+      const id = focusReturnId.current;
+      if (el?.contains(document.activeElement) && id) document.getElementById(id)?.focus({ preventScroll: true });
     };
-  }, [shown && branch !== null]);
+  }, [showing, focusReturnId]);
   if (!shown || p.running === null) return null;
   const r = p.running;
   const progress = rebaseProgress(r);

@@ -31,6 +31,7 @@ export function ChangePrompt({ request, ai, reason, picks, at, opener, onSend, o
   const gone = changePromptGone(request, reason, picks);
   useEffect(() => {
     if (gone) onDismiss();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- dismisses once, when what the prompt was about goes; the dismissal is the one of that render
   }, [gone]);
   const sendable = changeSendable(text);
   const send = () => {

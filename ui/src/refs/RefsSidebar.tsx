@@ -130,6 +130,7 @@ export const RefsSidebar = memo(function RefsSidebar(p: RefsSidebarProps) {
     setGone((g) => [...g, ...added]);
     const ids = new Set(added.map((a) => a.id));
     setTimeout(() => setGone((g) => g.filter((x) => !ids.has(x.id))), CLOSE_MS);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- each new list of rows plays its departures once, against the list before it
   }, [rows]);
   useLayoutEffect(() => {
     before.current.leaving = p.leaving;
@@ -143,6 +144,7 @@ export const RefsSidebar = memo(function RefsSidebar(p: RefsSidebarProps) {
     if (popped.length === 0 || !motion) return;
     setPops((m) => new Map([...m, ...popped.map((id): [SectionId, number] => [id, (m.get(id) ?? 0) + 1])]));
   }, [sections, p.leaving]);
+  const addsRemote = !!p.onAddRemote;
   const display = useMemo(() => {
     // An empty section is followed by its "None" line (null), the Remote section by "Add remote…".
     const out: (VisibleRow | null | 'addRemote' | DepartedRow)[] = [];
@@ -151,11 +153,11 @@ export const RefsSidebar = memo(function RefsSidebar(p: RefsSidebarProps) {
     rows.forEach((r, i) => {
       for (; c < copies.length && copies[c]!.at <= i; c++) out.push(copies[c]!);
       out.push(r);
-      if (r.kind === 'section' && !r.expandable && !filtering) out.push(r.section === 'remote' && p.onAddRemote ? 'addRemote' : null);
+      if (r.kind === 'section' && !r.expandable && !filtering) out.push(r.section === 'remote' && addsRemote ? 'addRemote' : null);
     });
     for (; c < copies.length; c++) out.push(copies[c]!);
     return out;
-  }, [rows, filtering, gone]);
+  }, [rows, filtering, gone, addsRemote]);
 
   const toggle = (key: string, open?: boolean) => {
     if (filtering) return;

@@ -88,10 +88,11 @@ export function rowSubject(sha: string, ref: string | null, refs: RefList | null
 export function useRefs(w: RefsWiring) {
   const { api, path } = w;
   const refsView = useSyncExternalStore(w.refs.subscribe, w.refs.get);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a fresh set of leaving refs for each repository
   const leaving = useMemo(() => new LeavingRefs(), [path]);
   const leavingView = useSyncExternalStore(leaving.subscribe, leaving.get);
   const latest = { ...w, refList: refsView.value };
-  const live = useMemo(() => ({ current: latest }), []);
+  const live = useRef(latest);
   live.current = latest;
 
   const remoteTags = w.remoteTags;
@@ -130,7 +131,8 @@ export function useRefs(w: RefsWiring) {
     [api, path, sync, leaving],
   );
   useEffect(() => () => actions.reset(), [actions]);
-  useEffect(() => w.lendOpenChoice((branch, onto, reason, epoch) => actions.openChoice(branch, onto, reason, epoch)), [actions]);
+  // The wiring's lender is made anew on each render; the latest one lends for these actions.
+  useEffect(() => live.current.lendOpenChoice((branch, onto, reason, epoch) => actions.openChoice(branch, onto, reason, epoch)), [actions]);
   const rebaseView = useSyncExternalStore(w.rebase.subscribe, w.rebase.get);
   useEffect(() => {
     if (refsView.value) leaving.report(refsView.value);

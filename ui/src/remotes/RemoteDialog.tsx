@@ -48,6 +48,7 @@ export function RemoteDialog(p: RemoteDialogProps) {
 
   useEffect(() => urlInput.current?.focus(), []);
   // Adding: asked once whether the GitHub remote is a fork; a failure counts as no parent.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once, when the dialog opens
   const github = useMemo(() => (p.editing === null ? githubRemote(p.remotes) : null), []);
   const [parent, setParent] = useState<ForkParent | null>(null);
   useEffect(() => {
@@ -55,6 +56,7 @@ export function RemoteDialog(p: RemoteDialogProps) {
     let live = true;
     void forkParent(p.api, p.path, github.url).then((found) => live && setParent(found));
     return () => void (live = false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once, when the dialog opens
   }, []);
   const offer = github && parentOffer(parent, p.remotes, github.url);
   useEffect(() => setError(p.failure), [p.failure]);

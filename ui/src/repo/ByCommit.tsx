@@ -34,7 +34,7 @@ export function ByCommit(p: {
     setShown((n) => sectionsShown(n, all.length, allAnswered, toEnd));
   };
   // Answers can leave the list short of its end: look again once they are in.
-  useEffect(grow, [allAnswered, shown]);
+  useEffect(grow, [allAnswered, shown, all.length]);
 
   return (
     <div ref={list} className="vorn-by-commit" onScroll={grow}>
@@ -73,6 +73,7 @@ function Section(p: {
   const answered = view.answered > 0;
   useEffect(() => {
     if (answered) p.onAnswer(view.diff !== null && sectionEmpty(view.diff) ? 'empty' : 'shown');
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- reports each answer once, to the callback of that render
   }, [answered, view.diff]);
 
   const title = RANGE_TEXTS.sectionTitle(p.number, p.commit.sha.slice(0, 7), p.commit.summary);

@@ -286,6 +286,7 @@ function useRowMotion(rows: ListRow[], side: 'unstaged' | 'staged', queue: Queue
         if (el) glow(el, el.querySelector<HTMLElement>('.vorn-glyph'));
       });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- plays once for each new list of rows, against the list before it, with the scroll and the move as they stand then
   }, [rows]);
   return ghosts;
 }
@@ -406,6 +407,7 @@ function ChangeList(p: ListProps) {
       (other ?? button ?? panel?.querySelector<HTMLElement>('[aria-pressed="true"]'))?.focus();
       focusInside.current = false;
     });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- looks once at each new list of rows: a focused row that went hands the focus on
   }, [rows]);
 
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
@@ -680,5 +682,5 @@ function useComposeFocus(root: { current: HTMLElement | null }, composing: boole
       panel.querySelector<HTMLElement>('[data-compose]:not(:disabled)') ??
       panel.querySelector<HTMLElement>('.vorn-summary-field input, .vorn-summary-field textarea');
     target?.focus();
-  }, [composing, planShown]);
+  }, [root, composing, planShown]);
 }

@@ -131,18 +131,19 @@ export function CommitForm(p: CommitFormProps) {
 
   // A change of the repository can change who it commits as (its config, its branch). The
   // status and the tab the form opens with are no change: the chip's first read covers them.
+  const identity = p.identity;
   const readWith = useRef({ status: p.status, active: p.active });
   useEffect(() => {
     if (readWith.current.status === p.status) return;
     readWith.current.status = p.status;
-    void p.identity.refetch();
-  }, [p.status]);
+    void identity.refetch();
+  }, [identity, p.status]);
   // Profiles and rules may have changed while another tab or the settings page showed.
   useEffect(() => {
     const was = readWith.current.active;
     readWith.current.active = p.active;
-    if (p.active && !was) void p.identity.refetchAll();
-  }, [p.active]);
+    if (p.active && !was) void identity.refetchAll();
+  }, [identity, p.active]);
 
   useEffect(() => {
     if (flow.landed > 0) setExpanded(false);
@@ -169,7 +170,7 @@ export function CommitForm(p: CommitFormProps) {
     },
   };
   useScope(dispatcher, 'commitForm', scope, p.active);
-  useEffect(() => dispatcher.changed(), [flow.busy, reason, pushWhy]);
+  useEffect(() => dispatcher.changed(), [dispatcher, flow.busy, reason, pushWhy]);
 
   const showBody = expanded || draft.body !== '';
   const over = 72 - draft.summary.length;
@@ -416,11 +417,13 @@ function useAiHand(ai: FormAi | null, landed: number, trace: AiTrace | null, wri
     setGlowing(true);
     const t = setTimeout(() => setGlowing(false), 700);
     return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one glow per reveal, with the motion setting as it stands then
   }, [glow]);
   useEffect(() => {
     if (landed === 0 || !ai || !trace) return;
     if (ai.motion) setReveal({ ...trace.written });
     else setGlow((g) => g + 1);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- answers each landing of the AI's text once
   }, [landed]);
   const focusWasFree = useRef(false);
   useEffect(() => {
@@ -435,6 +438,7 @@ function useAiHand(ai: FormAi | null, landed: number, trace: AiTrace | null, wri
       const back = aiButton.current && !aiButton.current.disabled ? aiButton.current : summary.current;
       back?.focus();
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- moves the focus when the AI starts or stops writing, and at no other time
   }, [writing]);
   return { aiButton, aiCancel, reveal, setReveal, glowing, glowOnce: () => setGlow((g) => g + 1) };
 }

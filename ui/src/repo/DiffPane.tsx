@@ -58,11 +58,14 @@ export interface DiffPaneProps {
 /** The pane's model for its file and side, its diff loading while the pane shows it, and what its writes show. */
 function usePaneModel(props: DiffPaneProps, enabled: boolean) {
   const { diffs, target, ignoreWhitespace, status } = props;
-  const model = useMemo(() => new DiffPaneModel(diffs, target.file, target.side, ignoreWhitespace), [diffs, targetKey(target), ignoreWhitespace]);
+  const key = targetKey(target);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the target's content: a target made anew for the same file and side keeps its model
+  const model = useMemo(() => new DiffPaneModel(diffs, target.file, target.side, ignoreWhitespace), [diffs, key, ignoreWhitespace]);
   useEffect(() => () => model.dispose(), [model]);
   const seen = isWorkingSide(target.side) ? status : null;
   useEffect(() => {
     if (enabled) model.refresh(status);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the working side reads again on a new status; a commit's diff does not change with it
   }, [model, seen, enabled]);
   const view = useSyncExternalStore(model.loader.subscribe, model.loader.get, model.loader.get);
   const writes = useSyncExternalStore(model.subscribe, model.get, model.get);

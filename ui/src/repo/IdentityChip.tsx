@@ -30,7 +30,7 @@ export function IdentityChip({ identity, draft, branch, onDraft, avatars, path }
   // A profile for this commit that the listing no longer holds is let go.
   useEffect(() => {
     if (own && listing && requestProfile(own, listing) === null) onDraft({ ...draft, profile: null });
-  }, [own, listing]);
+  }, [own, listing, draft, onDraft]);
 
   const shown = chipShown(view.identity, listing, own);
   const setOwn = (profile: string | null) => onDraft({ ...draft, profile });
@@ -41,6 +41,7 @@ export function IdentityChip({ identity, draft, branch, onDraft, avatars, path }
   const wanted = emails.join('\n');
   useEffect(() => {
     if (emails.length > 0) avatars.want(path, emails.map((email) => ({ email, sha: null })));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the joined list, so an equal list made anew asks for nothing again
   }, [avatars, path, wanted]);
   const picture = (email: string | null) => {
     if (!email) return null;
@@ -78,8 +79,8 @@ export function IdentityChip({ identity, draft, branch, onDraft, avatars, path }
       }}
       footer={(close) =>
         asking && (
-          <div className="vorn-identity-ask" role="group" aria-label={T.useFor(asking.name)}>
-            <span>{T.useFor(asking.name)}</span>
+          <div className="vorn-identity-ask" role="group" aria-label={T.labelUseFor(asking.name)}>
+            <span>{T.labelUseFor(asking.name)}</span>
             <div className="vorn-row-gap">
               <button
                 type="button"

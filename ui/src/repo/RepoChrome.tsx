@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, type ReactNode } from 'react';
 import { errorSentence } from '../lib/error';
+import { useLatest } from '../lib/latest';
 import type { HookList, RepoStatus } from '../api/types';
 import { Icon, type IconName } from '../kit/Icon';
 import { HookOutput } from '../kit/SmallViews';
@@ -204,12 +205,14 @@ const toneOf = (n: Notice) => (n.kind === 'sso' ? (n.background ? 'caution' : 'n
 
 export function NoticeStrip(p: NoticeStripProps) {
   const ref = useRef<HTMLDivElement>(null);
+  const focusReturnId = useLatest(p.focusReturnId);
   useEffect(() => {
     const el = ref.current;
     return () => {
-      if (el?.contains(document.activeElement)) void returnFocusLater(el, byId(p.focusReturnId));
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the id wanted is the latest one, when the notice goes
+      if (el?.contains(document.activeElement)) void returnFocusLater(el, byId(focusReturnId.current));
     };
-  }, [p.notice]);
+  }, [p.notice, focusReturnId]);
   if (p.notice === null) return null;
   const n = p.notice;
   const text = noticeText(n, p.sync.platform);

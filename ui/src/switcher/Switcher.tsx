@@ -43,7 +43,8 @@ export function Switcher(props: SwitcherProps) {
   const highlighted = Math.min(at, Math.max(0, rows.length - 1));
   useEscape(props.onClose, menu === null);
 
-  useEffect(() => field.current?.focus(), [menu === null]);
+  const menuClosed = menu === null;
+  useEffect(() => field.current?.focus(), [menuClosed]);
   useEffect(() => {
     list.current?.querySelector(`[data-index="${highlighted}"]`)?.scrollIntoView({ block: 'nearest' });
   }, [highlighted]);

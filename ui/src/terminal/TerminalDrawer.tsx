@@ -43,6 +43,7 @@ export function TerminalDrawer({ drawer, active, ai, keymap, platform, focusGrap
 
   useLayoutEffect(() => {
     if (!open && root.current?.contains(document.activeElement)) focusGraph();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- when the drawer closes holding the focus, the graph takes it
   }, [open]);
 
   const parentHeight = () => root.current?.parentElement?.clientHeight ?? 0;

@@ -50,5 +50,6 @@ export function usePendingAsk(
       first?.focus();
     }
     pending.onHandled();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- answers each pending ask once (the ref holds it to one), with the callbacks of that render
   }, [pending?.seq, step]);
 }

@@ -61,8 +61,9 @@ export function useRepoSearch(api: Api, path: string, graph: GraphView, options:
   // "list" shows the hits; "details" one hit's details, once the selection reached it.
   const [mode, setMode] = useState<SearchMode>('list');
   const [pendingDetails, setPendingDetails] = useState<{ sha: string; from: string | null } | null>(null);
+  const noQuery = state.query === '';
   useEffect(() => {
-    if (state.query === '') {
+    if (noQuery) {
       setMode('list');
       setPendingDetails(null);
       stepper.reset();
@@ -74,9 +75,10 @@ export function useRepoSearch(api: Api, path: string, graph: GraphView, options:
       setMode('details');
       setPendingDetails(null);
     } else if (at !== pendingDetails.from) setPendingDetails(null);
-  }, [state.query === '', selection?.sha, pendingDetails]);
+  }, [noQuery, stepper, selection?.sha, pendingDetails]);
 
   const fades = fadesRows(state);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new matcher for each rows version, so the rows that use it draw again
   const isMatch = useMemo(() => (fades ? (i: number) => search.isMatch(i) : null), [search, fades, state.rowsVersion]);
   const needles = useMemo(() => needlesOf(state.terms), [state.terms]);
 

@@ -249,7 +249,7 @@ export const REPO_DIALOG_TEXTS = {
   createRepository: 'Create repository',
   isRepository: (name: string) => `${name} is a repository now.`,
   createAnother: 'Create another',
-  useName: (name: string) => `Use ${name}`,
+  labelUseName: (name: string) => `Use ${name}`,
   chooseFolderFirst: 'Choose a folder to clone into first.',
   newRepositoryIn: 'New repository in',
   noFolder: 'No folder chosen',

@@ -402,6 +402,7 @@ export class GraphStore extends Store<GraphView> {
 /** Reads the tab's graph store while mounted: started while the view shows it, following the graph options. */
 export function useGraphStore(store: GraphStore, options: GraphOptions): GraphView {
   // Options first, so that the first page is asked for with them.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the two options, not an options object made anew with the same values
   useEffect(() => store.setOptions(options), [store, options.wip, options.stashes]);
   useEffect(() => {
     store.start();

@@ -56,11 +56,11 @@ export function useLaunchPhase<T>({ target, failed, reducedMotion, splash }: Lau
       m.dispose();
       if (machine.current === m) machine.current = null;
     };
-    // The machine lives as long as the view; its inputs follow in the next effect.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the machine lives as long as the view; its inputs follow in the next effect
   }, [animate]);
 
   useEffect(() => {
-    machine.current?.setInputs(inputs);
+    machine.current?.setInputs({ targetKnown: inputs.targetKnown, failed: inputs.failed, splash: inputs.splash });
   }, [inputs.targetKnown, inputs.failed, inputs.splash]);
 
   return {

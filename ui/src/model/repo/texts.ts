@@ -336,7 +336,7 @@ export const IDENTITY_TEXTS = {
   branch: (name: string) => `Branch ${name}`,
   commitAs: (name: string) => `Commit as ${name}`,
   commitAsTagged: (name: string, tag: string) => `Commit as ${name}, ${tag}`,
-  useFor: (name: string) => `Use ${name} for`,
+  labelUseFor: (name: string) => `Use ${name} for`,
   cancel: 'Cancel',
   what: { name: 'user.name', email: 'user.email', both: 'user.name and user.email' } as const,
   handSet: (what: string, name: string) => `This repository's own config sets ${what}, which overrides ${name}.`,

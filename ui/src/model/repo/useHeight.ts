@@ -10,6 +10,6 @@ export function useHeight(ref: RefObject<HTMLElement | null>, initial: number): 
     const watch = new ResizeObserver(() => setHeight(el.clientHeight));
     watch.observe(el);
     return () => watch.disconnect();
-  }, []);
+  }, [ref]);
   return height;
 }

@@ -65,7 +65,7 @@ export function AppRoot({ api }: { api: Api }) {
   const splashLink = useOnce(() => new SplashLink(api));
   const updates = useOnce(() => new UpdateStatus(api));
   const crash = useOnce(() => new CrashNotices(api));
-  useEffect(() => updates.start(), []);
+  useEffect(() => updates.start(), [updates]);
   const updateView = useStore(updates);
 
   // ---- Stores, made once the settings are known ------------------------------------------
@@ -75,8 +75,8 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     if (stores || !settingsKnown) return;
     setStores(makeAppStores(api, settingsKnown, platform));
-  }, [settingsKnown, stores]);
-  useEffect(() => (stores ? connectAppStores(api, stores, matchMedia('(prefers-color-scheme: dark)')) : undefined), [stores]);
+  }, [api, platform, settingsKnown, stores]);
+  useEffect(() => (stores ? connectAppStores(api, stores, matchMedia('(prefers-color-scheme: dark)')) : undefined), [api, stores]);
   opening.result = result;
   opening.stores = stores;
 
@@ -92,7 +92,7 @@ export function AppRoot({ api }: { api: Api }) {
     if (!result || result.screen === 'gitMissing') return;
     const stored = { tabs: result.settings.openTabs, active: result.settings.lastOpenRepo };
     tabs.seed(result.screen === 'main' ? initialTabs(result.tabs, result.repo) : initialTabs([], null), stored);
-  }, [result]);
+  }, [tabs, result]);
 
   // ---- The window's events ----------------------------------------------------------------------
 
@@ -103,7 +103,8 @@ export function AppRoot({ api }: { api: Api }) {
   const [palette, setPalette] = useState(false);
   useEffect(() => {
     if (result && result.screen !== 'gitMissing') opening.setCloneParent(result.settings.cloneParent);
-  }, [result]);
+  }, [opening, result]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- connected once for the window's life: the platform only picks its listeners, and connecting again would ask the crash mode again
   useEffect(() => appWindow.connect(platform, setCrashTestMode), [api]);
 
   // ---- Launch hand-off ---------------------------------------------------------------------------
@@ -113,20 +114,22 @@ export function AppRoot({ api }: { api: Api }) {
 
   useEffect(() => {
     commands.setBlocked(stopping !== null || !handingOff);
-  }, [stopping, handingOff]);
+  }, [commands, stopping, handingOff]);
   useEffect(() => {
     commands.setModal(palette, 'palette');
-  }, [palette]);
+  }, [commands, palette]);
+  const dialogOpen = dialog !== null;
   useEffect(() => {
-    commands.setModal(dialog !== null, 'repoDialog');
-  }, [dialog !== null]);
+    commands.setModal(dialogOpen, 'repoDialog');
+  }, [commands, dialogOpen]);
   useEffect(() => {
     commands.setModal(askPath, 'pathDialog');
-  }, [askPath]);
+  }, [commands, askPath]);
   const importing = useOptional(stores?.imports ?? null);
+  const importSheet = importing?.sheet === true;
   useEffect(() => {
-    commands.setModal(importing?.sheet === true, 'importSheet');
-  }, [importing?.sheet === true]);
+    commands.setModal(importSheet, 'importSheet');
+  }, [commands, importSheet]);
 
   // ---- The window's keys and commands ------------------------------------------------------------
 
@@ -140,12 +143,12 @@ export function AppRoot({ api }: { api: Api }) {
   const openSettings = useCallback((section: SectionId | null = null) => {
     setSettingsRequest((r) => ({ section, counter: r.counter + 1 }));
     tabs.openSettings();
-  }, []);
+  }, [tabs]);
   const onSettings = useCallback(() => openSettings(), [openSettings]);
   const screen = !result ? null : result.screen === 'gitMissing' ? 'gitMissing' : 'workspace';
   useEffect(() => {
     if (boot.state.kind === 'ready') crash.load();
-  }, [boot.state.kind]);
+  }, [crash, boot.state.kind]);
   useAppCommands({
     commands,
     screen,
@@ -168,7 +171,7 @@ export function AppRoot({ api }: { api: Api }) {
     if (!launchActive) return;
     opening.takeLaunchPaths();
     return opening.onLaunchPath();
-  }, [launchActive]);
+  }, [opening, launchActive]);
 
   // ---- What's new, decided once the launch is done ---------------------------------------
 
@@ -180,16 +183,17 @@ export function AppRoot({ api }: { api: Api }) {
     [running, offered],
   );
   const onWhatsNew = useCallback((version: string) => openWhatsNew(version), [openWhatsNew]);
-  // The notes are resolved again on each update state; notes that resolve to none leave the earlier ones.
+  // The notes are resolved again with each release the updates offer; notes that resolve to none leave the earlier ones.
   useEffect(() => {
     setWhatsNew((w) => {
       const notes = w && resolveNotes(w.version, running, offered);
       return w && notes ? { ...w, notes } : w;
     });
-  }, [updateView.state]);
+  }, [running, offered]);
+  const whatsNewOpen = whatsNew !== null;
   useEffect(() => {
-    commands.setModal(whatsNew !== null, 'whatsNew');
-  }, [whatsNew !== null]);
+    commands.setModal(whatsNewOpen, 'whatsNew');
+  }, [commands, whatsNewOpen]);
   const seenDecided = useRef(false);
   useEffect(() => {
     if (!launchActive || seenDecided.current || !result || result.screen === 'gitMissing') return;
@@ -197,20 +201,21 @@ export function AppRoot({ api }: { api: Api }) {
     const decision = decideAtStart(running, result.settings.lastSeenVersion, result.info.settingsExisted, notesOf(running) !== null);
     if (decision.store) appWindow.setSeenVersion(running);
     if (decision.open) openWhatsNew(running, decision.updatedFrom);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- decided once, when the launch is done; the ref holds it to that
   }, [launchActive]);
 
   // ---- Drawing -------------------------------------------------------------------------------------
 
   useLayoutEffect(() => {
     if (result && !screenDrawn) setScreenDrawn(true);
-  }, [result, screenDrawn]);
+  }, [result, screenDrawn, setScreenDrawn]);
 
   const zoom = preferences?.zoom ?? 100;
   // The screen's props stay the same objects while nothing they carry changes, so that the
   // window's own changes (the launch phase above all, at the hand-off) do not draw the whole
   // workspace again.
   const insets = useMemo(() => captionInsets(platform, frame.fullscreen, zoom), [platform, frame.fullscreen, zoom]);
-  const onRetryGit = useCallback(() => opening.busyWhile(bootApp(api).then(setRetried, () => undefined)), [api]);
+  const onRetryGit = useCallback(() => opening.busyWhile(bootApp(api).then(setRetried, () => undefined)), [api, opening]);
   const screenStyle: CSSProperties | undefined = handingOff ? undefined : { opacity: 0 };
   const screenClass =
     handingOff && !(platform === 'macos' && handoff.targetSent.current) ? (reducedMotion ? 'vorn-screen vorn-screen-in-fast' : 'vorn-screen vorn-screen-in') : 'vorn-screen';

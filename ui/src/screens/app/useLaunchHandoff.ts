@@ -33,15 +33,16 @@ export function useLaunchHandoff(link: SplashLink, boot: BootState, result: Boot
     );
   }, [link]);
 
+  const { onSplashHandoff } = launch;
   useEffect(() => {
     if (splash === 'none' || splash === 'abandoned') link.showWindow(false);
     if (splash === 'abandoned') link.closeSplash();
     if (splash !== 'splash') return;
     return link.onMessage((message) => {
-      if (message.kind === 'handoff') launch.onSplashHandoff();
+      if (message.kind === 'handoff') onSplashHandoff();
       else if (message.kind === 'splashClosed') setSplash('abandoned');
     });
-  }, [splash]);
+  }, [link, onSplashHandoff, splash]);
 
   useEffect(() => {
     if (boot.kind === 'failed' && splash === 'splash') setSplash('abandoned');
@@ -67,6 +68,7 @@ export function useLaunchHandoff(link: SplashLink, boot: BootState, result: Boot
       targetSent.current = target !== null;
       link.ready(launchStatus(result), target).catch(() => setSplash('abandoned'));
     });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- tells the splash once the screen is drawn; the zoom and the motion setting are read then
   }, [splash, result, screenDrawn]);
 
   useEffect(() => {
@@ -77,6 +79,7 @@ export function useLaunchHandoff(link: SplashLink, boot: BootState, result: Boot
         .then(nextFrame)
         .then(() => link.closeSplash());
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- acts on each step of the launch phase, with the splash's state then
   }, [phase]);
 
   useLayoutEffect(() => {

@@ -73,8 +73,8 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
     notes: useStore(session.drafts).get(path)?.trace?.notes ?? NO_NOTES,
   });
   const branch = current?.branch ?? null;
-  useEffect(() => session.rewrite.branchChanged(branch), [branch]);
-  useEffect(() => session.editor.cancel(), [selection?.sha]);
+  useEffect(() => session.rewrite.branchChanged(branch), [session.rewrite, branch]);
+  useEffect(() => session.editor.cancel(), [session.editor, selection?.sha]);
   const branchEdits = session.edits.entry(path, branch);
   const busy = r.runnerView.busy !== null || r.queueView.busy;
   const pendingOf = (sha: string) => {
@@ -105,7 +105,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         };
   // The author picker lists the profiles: read while a commit that can be edited shows.
   const editable = edit !== null && edit.startReason !== undefined;
-  useEffect(() => (editable ? session.identity.mount() : undefined), [editable]);
+  useEffect(() => (editable ? session.identity.mount() : undefined), [session.identity, editable]);
   // The edit bar went while it held the focus: "Edit message" takes it once it shows.
   const [focusEdit, setFocusEdit] = useState(false);
   const editBar =

@@ -207,5 +207,6 @@ function useGraphFocusAfter(shown: readonly boolean[], active: boolean, graphFoc
     const closed = before.current.some((was, i) => was && !shown[i]);
     before.current = shown;
     if (closed && active) void returnFocusLater(null, byId(graphFocusId));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- one entry for each view it watches; the list's length is fixed by the caller
   }, shown);
 }

@@ -82,7 +82,7 @@ export function useCompose(c: ComposeInputs): ComposeParts {
   );
 
   // Every new status re-keys a plan to it.
-  useEffect(() => flow.onStatus(), [status]);
+  useEffect(() => flow.onStatus(), [flow, status]);
 
   const paths = entry ? new Set(entry.plan.units.map((u) => u.path)).size : new Set([...(status?.unstaged ?? []), ...(status?.staged ?? [])].map((f) => f.path)).size;
   const strip = view.composing ? c.busy(t.sorting(paths)) : null;

@@ -36,7 +36,7 @@ export function useRepoAnswers(r: RepoScreen) {
   const t = ai.text;
   const blocked = aiUnavailable(ai) ?? (runner.running !== null ? t.answering : null);
   const selected = selection?.sha ?? null;
-  useEffect(() => answers.selected(selected), [selected]);
+  useEffect(() => answers.selected(selected), [answers, selected]);
 
   const consent = (onAllow: () => void): ConsentAsk | null => (allowed ? null : { repository: r.label, provider: ai.provider, login: ai.login, onAllow });
   const allowFirst = () => access.allow();
@@ -184,9 +184,10 @@ export function useRepoAnswers(r: RepoScreen) {
   // ---- The working changes ----
   // Each time the tree goes clean, the next changes get a new review key.
   const dirty = hasChanges(current);
+  const statusKnown = current !== null;
   useEffect(() => {
-    if (current !== null) answers.statusChanged(dirty);
-  }, [current === null, dirty]);
+    if (statusKnown) answers.statusChanged(dirty);
+  }, [answers, statusKnown, dirty]);
   const changesKey = dirty ? `changes:${generation}` : null;
   const changes = useAiAnswer<CodeReview>(answers.changesReview, {
     path,
@@ -197,9 +198,10 @@ export function useRepoAnswers(r: RepoScreen) {
     cancelOnKeyChange: true,
   });
   const changesPending = pendingFor((a) => a.target === 'changes');
+  const changesAsk = changesPending?.seq ?? null;
   useEffect(() => {
-    if (changesPending !== null && changesKey !== null) answers.changesShown.set(changesKey);
-  }, [changesPending?.seq, changesKey]);
+    if (changesAsk !== null && changesKey !== null) answers.changesShown.set(changesKey);
+  }, [answers, changesAsk, changesKey]);
   let changesReview: ReactNode = null;
   if (changesKey !== null && current !== null && (changes.phase !== 'idle' || changesPending !== null || shownChanges === changesKey)) {
     const paths = new Set([...current.staged, ...current.unstaged].map((f) => f.path));

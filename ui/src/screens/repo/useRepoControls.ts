@@ -108,6 +108,7 @@ export function useRepoControls(f: RepoFiles) {
   // The remote being edited went away.
   useEffect(() => {
     if (remoteLayer?.editing != null && refList && editingRemote === null) refPanel.actions.close();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- looks when the refs or the dialog's remote change; the close is the one of that render
   }, [refList, remoteLayer?.epoch]);
 
   // ---- The tab's tools -----------------------------------------------------------------------

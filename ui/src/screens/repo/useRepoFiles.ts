@@ -39,9 +39,10 @@ export function useRepoFiles(g: RepoGraph) {
     [wip, selectedSha, untrackedSha, picked],
   );
   // A closed diff leaves the graph its room.
+  const diffOpen = opened !== null;
   useEffect(() => {
-    if (opened === null) setMaximised(false);
-  }, [opened === null]);
+    if (!diffOpen) setMaximised(false);
+  }, [diffOpen]);
 
   /** Opens a file of a list (`files`, in the order the list shows them) on its side. */
   const openFile = (file: FileChange, side: OpenSide, opener: HTMLElement | null, files: readonly FileChange[], line?: number) =>
@@ -145,11 +146,12 @@ export function useRepoFiles(g: RepoGraph) {
   };
 
   const openMenu = (subject: MenuSubject, at: At, element: HTMLElement) => setMenu({ subject, at, element, confirm: null });
+  const menuElement = menu?.element ?? null;
   useEffect(() => {
-    if (!menu) return;
-    menu.element.setAttribute('data-menu-target', '');
-    return () => menu.element.removeAttribute('data-menu-target');
-  }, [menu?.element]);
+    if (!menuElement) return;
+    menuElement.setAttribute('data-menu-target', '');
+    return () => menuElement.removeAttribute('data-menu-target');
+  }, [menuElement]);
 
   return {
     ...g,

@@ -75,16 +75,22 @@ export function useRepoGraph(t: RepoTab) {
       if (n !== undefined) return { text: SQUASH_TEXTS.squashedFrom(n), title: SQUASH_TEXTS.squashedFromTitle(n) };
       return squashTag(marks, sha);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the two stores' snapshots the marks are read from; the marks are made anew on each render
   }, [squashView, checkView]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the snapshots the marks are read from, as above
   const ringFor = useMemo(() => (marks === null ? null : (sha: string) => squashRing(marks, sha)), [squashView, checkView]);
   // A check made against a head its branch has since left runs again.
-  useEffect(() => session.squashCheck.refsChanged(), [refList]);
+  useEffect(() => session.squashCheck.refsChanged(), [session.squashCheck, refList]);
   const rebasingSha = rebaseView.running ? (refList?.local.find((b) => b.name === rebaseView.running!.branch)?.target ?? null) : null;
   useEffect(() => {
-    if (!wip && selection?.sha === WIP_SHA) clearSelection();
-  }, [wip, selection?.sha]);
+    if (!wip && selection?.sha === WIP_SHA) {
+      session.selection.set(null);
+      session.picks.update(() => NO_PICKS);
+    }
+  }, [session.selection, session.picks, wip, selection?.sha]);
   // After a reload the selection is located again; a vanished commit falls back to the commit
   // its deleted branch grew from when one was seen, else to HEAD.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a fresh map for each repository
   const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
   const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get());
   // After a reload the picks follow their commits; those that left the history are dropped.

@@ -4,6 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Store, useStore, useStoreSlice } from '../../lib/store';
+import { useLatest } from '../../lib/latest';
 import { UNLISTED_PROFILES, type RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
 import { headOf } from '../../model/repo/loaders';
@@ -75,6 +76,7 @@ export function useRepoTab(props: RepoViewProps) {
       window.removeEventListener('blur', blur);
       sync.stop();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- started once per sync with the tab's state then; the next effect follows props.active
   }, [sync]);
   useEffect(() => sync.setActive(props.active), [sync, props.active]);
   // What a network operation changed on the remote side shows once it ends.
@@ -87,7 +89,7 @@ export function useRepoTab(props: RepoViewProps) {
       session.refetchGraph();
     }
     wasRunning.current = running;
-  }, [syncView.running]);
+  }, [refs, tracking, session, syncView.running]);
   useEffect(() => {
     for (const l of [stashes, refs, tracking]) l.start();
   }, [stashes, refs, tracking]);
@@ -106,6 +108,7 @@ export function useRepoTab(props: RepoViewProps) {
       w.release();
       watch.current = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one watch per session, held with the tab's state then; the next effect follows props.active
   }, [session]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
@@ -146,19 +149,21 @@ export function useRepoTab(props: RepoViewProps) {
     if (!first) session.hookListing.refresh();
   }, [session, current]);
 
+  const onChanges = useLatest(props.onChanges);
   useEffect(() => {
     sync.statusChanged();
     if (current) runner.observe(current);
     if (current) conflicts.observe(current);
-    props.onChanges?.(path, current ? changedPathCount(current) : null);
-  }, [current]);
-  useEffect(() => () => props.onChanges?.(path, null), [path]);
+    onChanges.current?.(path, current ? changedPathCount(current) : null);
+  }, [sync, runner, conflicts, onChanges, path, current]);
+  useEffect(() => () => onChanges.current?.(path, null), [onChanges, path]);
 
   const worktrees = refList?.worktrees;
+  const onWorktrees = useLatest(props.onWorktrees);
   useEffect(() => {
-    if (worktrees) props.onWorktrees?.(path, worktrees);
-  }, [worktrees]);
-  useEffect(() => () => props.onWorktrees?.(path, null), [path]);
+    if (worktrees) onWorktrees.current?.(path, worktrees);
+  }, [onWorktrees, path, worktrees]);
+  useEffect(() => () => onWorktrees.current?.(path, null), [onWorktrees, path]);
 
   const wip = current !== null && hasChanges(current);
   useEffect(() => queue.setErrorsVisible(wip), [queue, wip]);

@@ -18,6 +18,6 @@ export function useTerminalDrawer(api: Api, path: string): TerminalDrawer {
       window.removeEventListener('pagehide', onHide);
       releaseDrawer(path, drawer);
     };
-  }, [drawer]);
+  }, [path, drawer]);
   return drawer;
 }

@@ -12,7 +12,7 @@ import { CLI_TEXTS as T } from '../../model/settings/texts';
 export function CliSection({ cli, platform }: { cli: CliSetup; platform: Platform }) {
   const view = useStore(cli);
   // Each showing asks again: the command's place may have changed since the last answer.
-  useEffect(() => void cli.load(), []);
+  useEffect(() => void cli.load(), [cli]);
   // Loading shows the card; a failed or unsupported status leaves the section out.
   if (view.failed || (view.status !== null && !cliPresent(view))) return null;
   const card = cliCard(view, platform);

@@ -329,7 +329,7 @@ function ShortcutDialog(p: {
     dispatcher.setModal(true, 'shortcut');
     capture.current?.focus();
     return () => dispatcher.setModal(false, 'shortcut');
-  }, []);
+  }, [dispatcher]);
 
   const save = () => {
     if (!recorded || !canSave) return;
@@ -366,6 +366,7 @@ function ShortcutDialog(p: {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- bound while nothing is asked; what changes while it listens is read through latest
   }, [asking]);
 
   const tone = status.kind === 'refused' ? 'negative' : status.kind === 'clash' ? 'caution' : status.kind === 'free' ? 'positive' : 'muted';

@@ -66,12 +66,13 @@ export function SettingsPage(props: SettingsPageProps) {
   const cliView = useStore(cli);
   const update = useStore(props.updates);
   const waiting = waitingVersion(aboutCard(update));
-  const present = (id: SectionId) => id !== 'cli' || cliPresent(cliView);
+  const cliShown = cliPresent(cliView);
+  const present = (id: SectionId) => id !== 'cli' || cliShown;
   const sections = SECTIONS.filter((s) => present(s.id));
   // The command's status is asked each time the page shows.
   useEffect(() => {
     if (props.shown) void cli.load();
-  }, [props.shown]);
+  }, [cli, props.shown]);
   const [selected, setSelected] = useState<SectionId>('appearance');
   const [query, setQuery] = useState('');
   const [keyQuery, setKeyQuery] = useState('');
@@ -113,11 +114,12 @@ export function SettingsPage(props: SettingsPageProps) {
     setKeyQuery('');
     setBanner(null);
     if (props.shown) requestAnimationFrame(() => tabs.current[props.request.section ?? selected]?.focus());
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- answers each new request to open the page, and nothing else
   }, [props.request.counter]);
 
   const hits = useMemo(
-    () => searchSettings(query, (e) => present(e.section), props.keymap, props.keyPlatform),
-    [query, props.keymap, props.keyPlatform, cliPresent(cliView)],
+    () => searchSettings(query, (e) => e.section !== 'cli' || cliShown, props.keymap, props.keyPlatform),
+    [query, props.keymap, props.keyPlatform, cliShown],
   );
   const pickHit = (hit: SearchHit) => {
     setQuery('');
@@ -261,7 +263,7 @@ function Appearance({ api, shown, prefs, store, platform, keymap, keyPlatform, l
       if (live) setFonts((f) => (list ? { list, failed: false } : f.list ? f : { list: null, failed: true }));
     });
     return () => void (live = false);
-  }, [shown]);
+  }, [api, shown]);
   const buttons = useRef<Record<ZoomButton, HTMLButtonElement | null>>({ smaller: null, larger: null, reset: null });
   const zoom = prefs.zoom;
   const setZoom = (to: number, pressed: ZoomButton) => {
@@ -435,7 +437,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
   const select = useRef<HTMLSelectElement>(null);
   useEffect(() => {
     void detectEditors(api).then(setDetected);
-  }, []);
+  }, [api]);
   const chosen = prefs.editor;
   const offered = detected ?? EDITOR_KINDS;
   const chosenKind = typeof chosen === 'string' ? chosen : null;
@@ -443,7 +445,7 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
   const custom = typeof chosen === 'string' ? null : (prefs.customEditors.find((c) => c.id === chosen.custom) ?? null);
   useEffect(() => {
     if (form && form.id !== '' && !prefs.customEditors.some((c) => c.id === form.id)) setForm(null);
-  }, [prefs.customEditors]);
+  }, [form, prefs.customEditors]);
 
   const save = async () => {
     if (!form) return;
@@ -576,7 +578,7 @@ function About(props: SettingsPageProps) {
   // Each version the card shows is marked seen once.
   useEffect(() => {
     if (named !== null) updates.markSeen(named);
-  }, [named]);
+  }, [updates, named]);
   return (
     <div className="vorn-settings-rows">
       <header className="vorn-settings-head vorn-about-head">

@@ -40,6 +40,7 @@ export function TerminalSection({ api, prefs, store, platform, loud, quiet }: { 
       // The section is hidden: what was typed is committed.
       void field.commit('hide', latestFound.current);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one load, and one commit when hidden, for the section's life
   }, []);
 
   const row = shellRow(prefs.shell, shells);

@@ -41,6 +41,7 @@ export function UpdatePanel(p: UpdatePanelProps) {
     const lost = active === null || active === document.body || !active.isConnected;
     if (was.checking && (lost || active === checkButton.current)) checkButton.current?.focus();
     else if (lost) (primary.current ?? checkButton.current)?.focus();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- moves the focus only when the card's kind changes; the ref keeps what it was
   }, [card.kind]);
   useLayoutEffect(() => {
     if (!checking) return;

@@ -214,6 +214,7 @@ export function LibraryList({ items, viewKey, takeLanded, intro = false, showGro
     const pinned = items[0]?.kind === 'section' ? SECTION_HEIGHT : 0;
     if (top - pinned < el.scrollTop) el.scrollTop = Math.max(0, top - pinned);
     else if (top + ROW_HEIGHT > el.scrollTop + viewport) el.scrollTop = top + ROW_HEIGHT - viewport;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the active row and the viewport, not rows that move or load, which would pull the list back
   }, [activeIndex, viewport]);
 
   // Reports the rows actually in view once scrolling rests.
@@ -231,6 +232,7 @@ export function LibraryList({ items, viewKey, takeLanded, intro = false, showGro
       onVisible(paths);
     }, REPORT_MS);
     return () => clearTimeout(t);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- reports when the rows in view change, through the callbacks of that render
   }, [firstVisible, lastVisible, items]);
 
   useListMotion(rowsBox, items, positions.tops, viewKey, reducedMotion, takeLanded);

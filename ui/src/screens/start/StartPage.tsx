@@ -132,6 +132,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const view = shownView(picked, { groups: settings.groups, owners, folders, missing: missingCount });
   const viewedGroup = view.kind === 'group' ? view.id : null;
 
+  const viewKey = JSON.stringify(view);
   const result = useMemo(
     () =>
       libraryList({
@@ -149,7 +150,8 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
         home,
         platform,
       }),
-    [lib, settings, index, JSON.stringify(view), query, sort, now, props.openKeys, props.changes, home, platform],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the view's content: the view is made anew on each render
+    [lib, settings, index, viewKey, query, sort, now, props.openKeys, props.changes, home, platform],
   );
   const rows = result.rows;
 
@@ -167,8 +169,8 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
   const retried = useRef(new Set<number>());
   useEffect(() => {
     if (retried.current.size > 0) retried.current = settleRetried(props.clones, retried.current, (paths) => library.markLanded(paths));
-  }, [jobs]);
-  useEffect(() => () => retried.current.forEach((id) => props.clones.dropWhenDone(id)), []);
+  }, [props.clones, library, jobs]);
+  useEffect(() => () => retried.current.forEach((id) => props.clones.dropWhenDone(id)), [props.clones]);
   const kindOf = (row: LibraryRow) => rowKind(jobs, row);
   const failureOf = (row: LibraryRow) => rowFailure(jobs, row);
 
@@ -227,7 +229,7 @@ export const StartPage = forwardRef<StartPageHandle, StartPageProps>(function St
       }),
     [dispatcher],
   );
-  useEffect(() => dispatcher.changed(), [query, activeRow?.path]);
+  useEffect(() => dispatcher.changed(), [dispatcher, query, activeRow?.path]);
 
   const startKey = scoped('start');
   const onFilterKey = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -3,6 +3,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type KeyboardEvent, type MouseEvent, type SetStateAction } from 'react';
 import type { LibraryEntry, RepoGroup, RepoHead } from '../../api/types';
+import { useLatest } from '../../lib/latest';
 import { classNames } from '../../lib/misc';
 import { childGroups, colourDot, effectiveColour, findGroup, groupPathNames, type GroupIndex } from '../../model/groups/groups';
 import { headBatches, moveCursor, panelColumns, rowMatches, rowStatus, type PanelColumn, type PanelRow } from '../../model/groups/panel';
@@ -95,18 +96,21 @@ export function GroupChip({ group, active, openRequest, services: s }: GroupChip
   const firstRequest = useRef(openRequest);
   useEffect(() => {
     if (openRequest !== firstRequest.current) open(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new request opens the panel; `open` is made anew on each draw
   }, [openRequest]);
 
   // A pulse when the group gains a repository it did not have.
   const known = useRef<Set<string> | null>(null);
   const [pulse, setPulse] = useState(0);
   const members = s.index.subtree(group.id);
+  const memberKey = members.join('\n');
   useEffect(() => {
     const now = new Set(members);
     const was = known.current;
     known.current = now;
     if (was && !s.reducedMotion && members.some((p) => !was.has(p))) setPulse((n) => n + 1);
-  }, [members.join('\n')]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by who the members are: the list is made anew on each draw
+  }, [memberKey]);
 
   useEffect(() => {
     if (pulse > 0) chip.current?.classList.add('vorn-chip-pulse');
@@ -114,6 +118,7 @@ export function GroupChip({ group, active, openRequest, services: s }: GroupChip
 
   useEffect(() => {
     if (active) chip.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when another repository of the group turns active, not on each new record of the same one
   }, [active?.path]);
 
   const armLeave = () => {
@@ -322,6 +327,7 @@ function GroupPanel(p: GroupPanelProps) {
         if (answers) p.setHeads((old) => new Map([...old, ...answers.map((a): [string, RepoHead] => [a.path, a])]));
       });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- looks again when the shown group or its columns change; `asked` keeps each path to one request
   }, [shownId, columns.length]);
 
   // Also when a click takes over a panel the hover opened: the focus comes with the click.
@@ -329,28 +335,31 @@ function GroupPanel(p: GroupPanelProps) {
     if (p.focused) input.current?.focus({ preventScroll: true });
   }, [p.focused]);
 
-  // Closes by itself on a press, focus or scroll outside, or when the window loses focus.
+  // Closes by itself on a press, focus or scroll outside, or when the window loses focus; the
+  // listeners, set once, act with the latest properties.
+  const latest = useLatest(p);
   useEffect(() => {
+    const q = () => latest.current;
     let armed = false;
     const frame = requestAnimationFrame(() => (armed = true));
     const outside = (t: EventTarget | null) => {
       const n = t as Node | null;
-      return !!n && !ref.current?.contains(n) && !p.anchor.contains(n) && !(n instanceof Element && n.closest('[role="menu"]'));
+      return !!n && !ref.current?.contains(n) && !q().anchor.contains(n) && !(n instanceof Element && n.closest('[role="menu"]'));
     };
     const onPress = (e: PointerEvent) => {
       if (ref.current?.contains(e.target as Node)) pressedInside.current = true;
-      if (outside(e.target) && !p.menuPending.current) p.onClose(false);
+      if (outside(e.target) && !q().menuPending.current) q().onClose(false);
     };
     const onFocus = (e: FocusEvent) => {
-      if (outside(e.target) && !p.menuPending.current) p.onClose(false);
+      if (outside(e.target) && !q().menuPending.current) q().onClose(false);
     };
     const onScroll = (e: Event) => {
       const t = e.target as Element | Document;
       if (!armed || !(t instanceof Element) || !outside(t) || t.closest('[inert]')) return;
-      if (!p.menuPending.current) p.onClose(false);
+      if (!q().menuPending.current) q().onClose(false);
     };
     const onBlur = () => {
-      if (!p.menuPending.current) p.onClose(false);
+      if (!q().menuPending.current) q().onClose(false);
     };
     window.addEventListener('pointerdown', onPress, true);
     window.addEventListener('focusin', onFocus, true);
@@ -363,7 +372,7 @@ function GroupPanel(p: GroupPanelProps) {
       window.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('blur', onBlur);
     };
-  }, []);
+  }, [latest]);
 
   const drill = (id: string) => {
     setStack((st) => ({ ids: [...st.ids, id], dir: 'in' }));

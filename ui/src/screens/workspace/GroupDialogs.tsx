@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import type { GroupColour, LibraryEntry, RepoGroup } from '../../api/types';
 import type { Profile } from '../../api/profiles';
+import { useLatest } from '../../lib/latest';
 import { classNames } from '../../lib/misc';
 import { folderName } from '../../lib/names';
 import { displayPath } from '../../lib/paths';
@@ -437,18 +438,21 @@ export function ColourPicker(p: { groups: readonly RepoGroup[]; group: RepoGroup
   const anyPressed = p.wheel || (typeof group.color === 'number' && !clusters.some((c) => c.hue === group.color));
   const root = useRef<HTMLDivElement>(null);
   const any = useRef<HTMLButtonElement>(null);
+  const setWheel = useLatest(p.setWheel);
   useEffect(() => {
     if (!p.wheel) return;
     const outside = (e: PointerEvent) => {
-      if (!root.current?.contains(e.target as Node)) p.setWheel(false);
+      if (!root.current?.contains(e.target as Node)) setWheel.current(false);
     };
     window.addEventListener('pointerdown', outside, true);
     return () => {
       window.removeEventListener('pointerdown', outside, true);
       const at = document.activeElement;
+      // Where the focus is as the wheel closes: inside the picker it goes back to "Any".
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the picker as it stands when the wheel closes, not when it opened
       if (!at || at === document.body || root.current?.contains(at)) any.current?.focus();
     };
-  }, [p.wheel]);
+  }, [p.wheel, setWheel]);
   const choose = (c: GroupColour | null) => {
     if (c === null && group.parent === null) return;
     p.onChoose(c);
@@ -565,13 +569,14 @@ export function DeleteGroupDialog(p: { group: RepoGroup; parent: RepoGroup | nul
   useEscape(p.onCancel);
   useFocusTrap(ref);
   useEffect(() => cancel.current?.focus(), []);
+  const onCancel = useLatest(p.onCancel);
   useEffect(() => {
     const outside = (e: PointerEvent) => {
-      if (!ref.current?.contains(e.target as Node)) p.onCancel();
+      if (!ref.current?.contains(e.target as Node)) onCancel.current();
     };
     window.addEventListener('pointerdown', outside, true);
     return () => window.removeEventListener('pointerdown', outside, true);
-  }, []);
+  }, [onCancel]);
   const hasSubs = impact.subgroups.length > 0;
   return (
     <div

@@ -108,10 +108,11 @@ export function Workspace(props: WorkspaceProps) {
   useEffect(() => sessions.keep(openPaths === '' ? [] : openPaths.split('\n')), [sessions, openPaths]);
   useEffect(() => () => sessions.disposeAll(), [sessions]);
 
+  const { library } = props;
   useEffect(() => {
     dispatcher.setModal(ws.switcher, 'switcher');
-    if (ws.switcher) void props.library.checkMissing();
-  }, [ws.switcher]);
+    if (ws.switcher) void library.checkMissing();
+  }, [dispatcher, library, ws.switcher]);
 
   // Answers that come later (a failed group change) read the work as it is then.
   const liveWork = useRef(view.work);
@@ -212,15 +213,17 @@ export function Workspace(props: WorkspaceProps) {
   // ---- The homes of tabs not read yet -------------------------------------------------------
 
   const askedHomes = useRef(new Set<string>());
+  const { api } = props;
   useEffect(() => {
     const unread = state.tabs.filter((t) => t.repo === null && t.home === null && !askedHomes.current.has(t.path)).map((t) => t.path);
     if (unread.length === 0) return;
     for (const p of unread) askedHomes.current.add(p);
-    void readHeads(props.api, unread).then((answers) => answers && store.homes(new Map(answers.filter((a) => a.mainPath !== null).map((a) => [a.path, a.mainPath!]))));
-  }, [state.tabs]);
+    void readHeads(api, unread).then((answers) => answers && store.homes(new Map(answers.filter((a) => a.mainPath !== null).map((a) => [a.path, a.mainPath!]))));
+  }, [api, store, state.tabs]);
 
   useEffect(() => {
     if (ws.focusStart > 0 && startShowing(state)) startRef.current?.focusFilter();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- each new request focuses the filter once, with the tabs as they stand then
   }, [ws.focusStart]);
 
   return (

@@ -77,5 +77,6 @@ export function useSlide(content: RefObject<HTMLElement | null>, motion: { key: 
       duration: 320,
       easing: 'cubic-bezier(0.22, 1, 0.36, 1)',
     });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- slides when another view shows; its place and the motion setting are read as they stand then
   }, [key]);
 }
