@@ -1,5 +1,6 @@
 #include "app/crash_commands.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -148,6 +149,11 @@ TEST(CrashTest, APanicModeStartsTheNamedThread) {
     test::ScopedEnv env("VORN_CRASH_TEST", "panic-main");
     start_crash_test(app);
   }
+  // The thread names itself once it runs; it then sleeps for 20 seconds, so its name is
+  // seen well before it could end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (crash_test_threads() < before + 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(crash_test_threads(), before + 1);
 }
 
