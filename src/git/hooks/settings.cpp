@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <charconv>
+#include <functional>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -63,7 +64,8 @@ struct Source {
 std::vector<Source> system_sources() {
   if (auto forced = env("GIT_CONFIG_SYSTEM")) {
     if (forced->empty()) return {};
-    return {{fs::path(*forced)}};
+    // A relative name is git's own working folder's, which is not this one.
+    return {{fs::path(*forced), fs::path(*forced).is_absolute()}};
   }
   const fs::path etc = "/etc/gitconfig";
   const std::string search = cli::search_path().value_or(std::string(env("PATH").value_or("")));
@@ -80,7 +82,7 @@ std::vector<Source> system_sources() {
 std::vector<Source> global_sources() {
   if (auto forced = env("GIT_CONFIG_GLOBAL")) {
     if (forced->empty()) return {};
-    return {{fs::path(*forced)}};
+    return {{fs::path(*forced), fs::path(*forced).is_absolute()}};
   }
   const auto home = env("HOME");
   std::vector<Source> sources;
@@ -90,9 +92,40 @@ std::vector<Source> global_sources() {
   return sources;
 }
 
+bool is_conditional_include(const config::EntryName& name) { return name.section_is("includeif") && name.key_is("path"); }
+
 bool is_hook_setting(const config::EntryName& name) {
-  return name.is("core", "hookspath") || name.section_is("hook") ||
-         (name.section_is("includeif") && name.key_is("path"));
+  return name.is("core", "hookspath") || name.section_is("hook") || is_conditional_include(name);
+}
+
+Status walk_file(const fs::path& file, git_repository* repo, const std::function<void(const config::Entry&)>& visit) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  ConfigPtr config;
+  if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
+  if (git_config_add_file_ondisk(config.get(), file.c_str(), GIT_CONFIG_LEVEL_LOCAL, repo, 0) != 0)
+    return std::unexpected(library_failure());
+  return config::each_entry(config.get(), visit);
+}
+
+// Whether the file a conditional include names could bring hook settings, whatever
+// its condition says (the library does not weigh every condition as git does): true
+// when it or what it includes holds one, or when the file cannot be placed or read.
+bool conditional_file_may_hold_hooks(const fs::path& including, const config::Entry& entry, git_repository* repo) {
+  if (!entry.value || entry.include_depth != 0) return true;
+  std::string target(*entry.value);
+  if (target == "~" || target.starts_with("~/")) {
+    const auto home = env("HOME");
+    if (!home) return true;
+    target = std::string(*home) + target.substr(1);
+  } else if (target.starts_with("~") || target.starts_with("%(prefix)/")) {
+    return true;
+  }
+  fs::path file = target;
+  if (file.is_relative()) file = including.parent_path() / file;
+  bool holds = false;
+  auto walked = walk_file(file, repo, [&](const config::Entry& inner) { holds = holds || is_hook_setting(inner.name); });
+  return !walked || holds;
 }
 
 }  // namespace
@@ -117,13 +150,7 @@ Result<HookSettings> read_hook_settings(git_repository* repo, const RunConfig& r
 
   bool worktree_config = false;
   auto walk = [&](const Source& source) -> Status {
-    std::error_code ec;
-    if (!fs::is_regular_file(source.file, ec)) return {};
-    ConfigPtr config;
-    if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
-    if (git_config_add_file_ondisk(config.get(), source.file.c_str(), GIT_CONFIG_LEVEL_LOCAL, repo, 0) != 0)
-      return std::unexpected(library_failure());
-    return config::each_entry(config.get(), [&](const config::Entry& entry) {
+    return walk_file(source.file, repo, [&](const config::Entry& entry) {
       // git reads its extensions from the file alone, not from what it includes.
       if (source.local && entry.include_depth == 0 && entry.name.is("extensions", "worktreeconfig")) {
         auto on = git_bool(entry.value);
@@ -131,6 +158,10 @@ Result<HookSettings> read_hook_settings(git_repository* repo, const RunConfig& r
         worktree_config = on.value_or(false);
       }
       if (!is_hook_setting(entry.name)) return;
+      if (is_conditional_include(entry.name)) {
+        if (!source.sure || conditional_file_may_hold_hooks(source.file, entry, repo)) settings.uncertain = true;
+        return;
+      }
       if (!source.sure || !entry.name.section_is("core")) {
         settings.uncertain = true;
         return;

@@ -274,9 +274,25 @@ TEST(HookSettings, EveryLevelGitReadsInItsOrder) {
        }, "/no-such-folder/no-hooks", false, false},
       {"a relative include on the command line", [](GitRepo&, IsolatedHome&, auto&, RunConfig& run) { run.include_file = "rel"; },
        std::nullopt, true, true},
-      {"a conditional include", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
-         global(r, "includeIf.hasconfig:remote.*.url:https://example.com/**.path", file_with(h.home() / "c", "[user]\n\tname = C\n"));
+      // A conditional include is weighed by what its file holds, not by its condition.
+      {"a conditional include without hook settings", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         file_with(h.home() / ".gitconfig-c", "[user]\n\tname = C\n[include]\n\tpath = more\n");
+         file_with(h.home() / "more", "[user]\n\temail = c@example.com\n");
+         global(r, "includeIf.hasconfig:remote.*.url:https://example.com/**.path", "~/.gitconfig-c");
+         global(r, "includeIf.onbranch:main.path", ".gitconfig-c");
+         global(r, "includeIf.gitdir:" + r.path().string() + "/.path", (h.home() / ".gitconfig-c").string());
+       }, std::nullopt, false, false},
+      {"a conditional include whose file sets core.hooksPath", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         global(r, "includeIf.hasconfig:remote.*.url:https://example.com/**.path",
+                file_with(h.home() / "c", "[core]\n\thooksPath = elsewhere\n"));
        }, std::nullopt, true, true},
+      {"a conditional include whose file includes config-based hooks", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         file_with(h.home() / "hooks.inc", "[hook \"lint\"]\n\tcommand = make lint\n");
+         global(r, "includeIf.onbranch:main.path", file_with(h.home() / "c", "[include]\n\tpath = hooks.inc\n"));
+       }, std::nullopt, true, true},
+      {"a conditional include of a file that is not there", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         global(r, "includeIf.onbranch:main.path", (h.home() / "missing").string());
+       }, std::nullopt, false, false},
       {"a config-based hook", [&](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
          global(r, "hook.lint.command", "make lint");
        }, std::nullopt, true, true},
