@@ -58,6 +58,7 @@ Result<InstalledHooks> list_hooks(git_repository* repo);
 // the commit's own, such as reference-transaction and post-index-change), or anything
 // that leaves the folder or the settings open. True when in doubt.
 bool may_run_hooks(git_repository* repo, const RunConfig& run);
+
 // The folder relative to the base when it lies inside it, else the folder itself.
 std::string display_dir(const std::filesystem::path& base, const std::filesystem::path& folder);
 // The known hooks in the folder that git would run (regular files, links followed, with
