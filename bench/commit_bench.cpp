@@ -14,6 +14,7 @@
 
 #include "bench_tree.hpp"
 #include "git/commit/write_commit.hpp"
+#include "git/hooks/installed.hpp"
 #include "git/run/net_ops.hpp"
 #include "git/store/library.hpp"
 #include "git/store/repo.hpp"
@@ -95,6 +96,18 @@ void BM_StagedNothingAgainstGit(benchmark::State& state) {
   report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_StagedNothingAgainstGit)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// Whether git could start a hook (what decides that a commit runs untraced), on the
+// open repository, in microseconds.
+void BM_MayRunHooks(benchmark::State& state) {
+  git::init_library();
+  auto repo = git::repo::open(g_repo);
+  if (!repo) std::abort();
+  for (auto _ : state) {
+    if (git::hooks::may_run_hooks(repo->get(), {})) std::abort();
+  }
+}
+BENCHMARK(BM_MayRunHooks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

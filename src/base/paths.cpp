@@ -38,6 +38,16 @@ std::optional<std::filesystem::path> account_home() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_home(const std::string& name) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? std::size_t(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
 namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

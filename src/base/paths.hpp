@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -42,5 +43,7 @@ std::optional<std::filesystem::path> home_dir();
 
 // The home folder of the user's entry in the password database, or none.
 std::optional<std::filesystem::path> account_home();
+// The home folder of the named user's entry in the password database, or none.
+std::optional<std::filesystem::path> user_home(const std::string& name);
 
 }  // namespace vorn::paths

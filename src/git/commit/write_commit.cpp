@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "git/ops/message.hpp"
 #include "git/hooks/attribute.hpp"
+#include "git/hooks/installed.hpp"
 #include "git/hooks/tracer.hpp"
 #include "git/run/failure_texts.hpp"
 #include "git/store/handles.hpp"
@@ -127,24 +128,30 @@ Status write_commit(const fs::path& repo, const NetRegistration& registration, c
                     hooks::HookEventSink sink, git_repository* open) {
   if (registration.cancelled()) return std::unexpected(CommandError(ErrorKind::cancelled));
 
-  cli::Args args = hooks_path_args(request.hooks_folder);
+  // The hooks folder comes after the profile's include, so that skipping the hooks
+  // holds whatever core.hooksPath the profile file sets.
+  cli::Args args;
   if (request.profile_file) {
     args.push_back("-c");
     args.push_back("include.path=" + *request.profile_file);
   }
+  for (auto& arg : hooks_path_args(request.hooks_folder)) args.push_back(std::move(arg));
   // Quiet: git's summary of the new commit (a diff against its parent) is read by no
   // one. Its nothing-to-commit texts and the hooks' output come all the same.
   for (const char* arg : {"commit", "-q", "--cleanup=whitespace", "-F", "-"}) args.emplace_back(arg);
   if (request.amend) args.emplace_back("--amend");
 
-  // Without a tracer the commit still runs, only untraced.
-  std::shared_ptr<hooks::tracer::HookTracker> tracer = hooks::tracer::create_trace_file(std::move(sink));
   RepositoryPtr own;
   if (!open)
     if (auto opened = git::repo::open(repo)) {
       own = std::move(*opened);
       open = own.get();
     }
+  // A run in which git can start no hook needs no trace. Without a tracer the commit
+  // still runs, only untraced.
+  std::shared_ptr<hooks::tracer::HookTracker> tracer;
+  if (!open || hooks::may_run_hooks(open, {request.profile_file, request.hooks_folder}))
+    tracer = hooks::tracer::create_trace_file(std::move(sink));
   const auto head_before = open ? head_of(open) : std::nullopt;
 
   // Only a lock this run could have made is ever removed after a cancel.

@@ -29,9 +29,10 @@ struct WriteCommitRequest {
   bool amend = false;
 };
 
-// Runs `git -C repo [-c core.hooksPath=F] [-c include.path=P] commit -q
-// --cleanup=whitespace -F - [--amend]` under the registration's cancel flag. Success
-// means HEAD names the new commit (also when a cancel came after git had written it).
+// Runs `git -C repo [-c include.path=P] [-c core.hooksPath=F] commit -q
+// --cleanup=whitespace -F - [--amend]` under the registration's cancel flag, its hooks
+// traced unless git could start none (hooks::may_run_hooks). Success means HEAD names
+// the new commit (also when a cancel came after git had written it).
 // HEAD and the git folder are read through `open` when the caller holds the
 // repository open at the path, else through a handle of the run's own.
 Status write_commit(const std::filesystem::path& repo, const NetRegistration& registration,

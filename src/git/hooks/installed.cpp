@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -167,28 +168,43 @@ std::vector<InstalledHook> read_hooks(const fs::path& hooks_folder, const std::o
   return hooks;
 }
 
+std::expected<fs::path, std::string> hooks_folder(git_repository* r, const std::optional<std::string>& configured) {
+  const fs::path common = without_trailing_separator(git_repository_commondir(r));
+  if (!configured) return common / "hooks";
+  std::string value = *configured;
+  if (value.starts_with("%(prefix)/")) return std::unexpected("core.hooksPath is under git's own folder");
+  if (value.starts_with("~")) {
+    const std::size_t slash = value.find('/');
+    const std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? std::string() : value.substr(slash);
+    std::optional<fs::path> home;
+    if (user.empty()) {
+      if (const char* h = std::getenv("HOME"); h) home = fs::path(h);
+    } else {
+      home = paths::user_home(user);
+    }
+    if (!home) return std::unexpected(user.empty() ? "core.hooksPath needs a home folder" : "core.hooksPath names an unknown user");
+    value = home->string() + rest;
+  }
+  // git looks for "<value>/<hook>", so an empty value is the root.
+  if (value.empty()) return fs::path("/");
+  const char* workdir = git_repository_workdir(r);
+  const fs::path base = without_trailing_separator(workdir ? workdir : git_repository_path(r));
+  return base / value;  // an absolute value replaces the base
+}
+
 Result<InstalledHooks> list_hooks(git_repository* r) {
-  if (auto read = git::repo::use_user_config(r, true); !read) return std::unexpected(std::move(read.error()));
   const fs::path git_dir = without_trailing_separator(git_repository_path(r));
   const char* workdir = git_repository_workdir(r);
   const fs::path base = workdir ? without_trailing_separator(workdir) : git_dir;
-  const fs::path common = without_trailing_separator(git_repository_commondir(r));
 
+  auto settings = read_hook_settings(r);
+  if (!settings) return std::unexpected(std::move(settings.error()));
   InstalledHooks listing;
-  fs::path folder = common / "hooks";
-  ConfigPtr config;
-  if (git_repository_config_snapshot(out(config), r) != 0) return std::unexpected(library_failure());
-  const char* value = nullptr;
-  if (git_config_get_string(&value, config.get(), "core.hooksPath") == 0 && value) {
-    listing.source = HookSource::hooksPath;
-    std::string configured = value;
-    if (configured == "~" || configured.starts_with("~/")) {
-      auto home = paths::home_dir();
-      if (!home) return std::unexpected(CommandError::repo_read("core.hooksPath needs a home folder"));
-      configured = configured == "~" ? home->string() : (*home / configured.substr(2)).string();
-    }
-    folder = configured.empty() ? base : base / configured;
-  }
+  if (settings->hooks_path) listing.source = HookSource::hooksPath;
+  auto located = hooks_folder(r, settings->hooks_path);
+  if (!located) return std::unexpected(CommandError::repo_read(located.error()));
+  fs::path folder = std::move(*located);
   folder = without_trailing_separator(folder);
 
   std::error_code ec;
@@ -201,6 +217,21 @@ Result<InstalledHooks> list_hooks(git_repository* r) {
     listing.hooks = read_hooks(folder, std::nullopt);
   }
   return listing;
+}
+
+bool may_run_hooks(git_repository* r, const RunConfig& run) {
+  auto settings = read_hook_settings(r, run);
+  if (!settings || settings->uncertain) return true;
+  auto folder = hooks_folder(r, settings->hooks_path);
+  if (!folder) return true;
+  std::error_code ec;
+  fs::directory_iterator it(*folder, ec);
+  // git finds no hook in a folder that is not there, or in a file.
+  if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (!it->path().filename().string().ends_with(".sample")) return true;
+  }
+  return bool(ec);
 }
 
 }  // namespace vorn::git::hooks

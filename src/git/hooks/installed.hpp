@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/hooks/settings.hpp"
 
 struct git_repository;
 
@@ -37,12 +38,27 @@ struct InstalledHooks {
 // {"source", "dir", "hooks": [{"name", "command"}]}
 std::string to_json_text(const InstalledHooks& hooks);
 
+// The folder git looks in for the repository's hooks, given the core.hooksPath it reads
+// (none: the common folder's "hooks"): "~" and "~/" under HOME, "~user" under that
+// user's home, an empty value the root (git then looks for "/<hook>"), a relative
+// value against the work tree (a bare repository's git folder). The failure text for a
+// value git cannot expand either (git then stops with an error), or one under git's
+// own "%(prefix)/".
+std::expected<std::filesystem::path, std::string> hooks_folder(git_repository* repo,
+                                                               const std::optional<std::string>& configured);
+
 // The common hooks git would run for the repository, where they live and what each
-// runs first. Reads files only; never runs git or a hook. A "~" or "~/" value of
-// core.hooksPath needs the home folder (else `repoRead`). The repository as repo::open
-// gives it; the user's configuration is set on it here (repo::use_user_config, with the
-// system's file).
+// runs first. Reads files only; never runs git or a hook. A core.hooksPath that
+// hooks_folder() cannot place is `repoRead`. The repository as repo::open gives it;
+// the configuration is read as git reads it (read_hook_settings).
 Result<InstalledHooks> list_hooks(git_repository* repo);
+
+// Whether a git run with these "-c" entries could start any hook at all: something
+// in the folder git would look in other than a "*.sample" file (git runs hooks beyond
+// the commit's own, such as reference-transaction and post-index-change), or anything
+// that leaves the folder or the settings open. True when in doubt.
+bool may_run_hooks(git_repository* repo, const RunConfig& run);
+
 // The folder relative to the base when it lies inside it, else the folder itself.
 std::string display_dir(const std::filesystem::path& base, const std::filesystem::path& folder);
 // The known hooks in the folder that git would run (regular files, links followed, with

@@ -41,7 +41,8 @@ Status each_entry(git_config* config, const std::function<void(const Entry&)>& v
   while ((next = git_config_next(&entry, iterator.get())) == 0) {
     auto name = split_name(entry->name ? std::string_view(entry->name) : std::string_view());
     if (!name) continue;
-    visit(Entry{*name, entry->value ? std::optional<std::string_view>(entry->value) : std::nullopt});
+    visit(Entry{*name, entry->value ? std::optional<std::string_view>(entry->value) : std::nullopt,
+                entry->include_depth});
   }
   if (next != GIT_ITEROVER) return std::unexpected(library_failure());
   return {};

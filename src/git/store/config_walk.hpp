@@ -40,6 +40,8 @@ struct Entry {
   EntryName name;
   // The raw bytes; none for a key written without "=" (which git reads as true).
   std::optional<std::string_view> value;
+  // 0 for an entry of the file itself, else how many includes deep it was found.
+  unsigned include_depth = 0;
 };
 
 // Calls `visit` for every entry in the library's order: the files from the lowest

@@ -142,6 +142,85 @@ TEST(WriteCommit, GitRunsQuietlyAndStillTellsNothingToCommit) {
   EXPECT_TRUE(again.error().is(ErrorKind::nothingToCommit)) << again.error().message();
 }
 
+// A commit is traced exactly when git can start a hook: with one in each place git
+// finds it (the hooks folder, a relative core.hooksPath, the global configuration's,
+// the profile file's) the hook's events come and its failure carries its output; with
+// none, or with the hooks skipped, git starts without a trace and no trace folder is
+// made. Skipping holds over the profile file's core.hooksPath too.
+TEST(WriteCommit, TracedExactlyWhenAHookCanRun) {
+  const std::string rejecting = "#!/bin/sh\necho 'rejected here' >&2\nexit 1\n";
+  const auto place = [&](const fs::path& folder) {
+    write_file(folder / "commit-msg", rejecting);
+    fs::permissions(folder / "commit-msg", fs::perms::owner_all, fs::perm_options::add);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&, const IsolatedHome&, WriteCommitRequest&)> make;
+    bool hook_runs;
+  };
+  const std::vector<Case> cases = {
+      {"no hook anywhere", [](GitRepo&, const IsolatedHome&, WriteCommitRequest&) {}, false},
+      {"the hooks folder", [&](GitRepo& r, const IsolatedHome&, WriteCommitRequest&) { place(r.path() / ".git" / "hooks"); },
+       true},
+      {"a relative core.hooksPath", [&](GitRepo& r, const IsolatedHome&, WriteCommitRequest&) {
+         r.git({"config", "core.hooksPath", "tools/hooks"});
+         place(r.path() / "tools" / "hooks");
+       }, true},
+      {"the global configuration's core.hooksPath", [&](GitRepo& r, const IsolatedHome& h, WriteCommitRequest&) {
+         vorn::test::git(r.path(), {"config", "--global", "core.hooksPath", "~/githooks"});
+         place(h.home() / "githooks");
+       }, true},
+      {"the profile file's core.hooksPath", [&](GitRepo&, const IsolatedHome& h, WriteCommitRequest& request) {
+         write_file(h.home() / ".gitconfig-work", "[core]\n\thooksPath = " + (h.home() / "work-hooks").string() + "\n");
+         place(h.home() / "work-hooks");
+         request.profile_file = (h.home() / ".gitconfig-work").string();
+       }, true},
+      {"hooks skipped", [&](GitRepo& r, const IsolatedHome& h, WriteCommitRequest& request) {
+         place(r.path() / ".git" / "hooks");
+         fs::create_directories(h.home() / "no-hooks");
+         request.hooks_folder = h.home() / "no-hooks";
+       }, false},
+      {"hooks skipped over the profile file's core.hooksPath", [&](GitRepo&, const IsolatedHome& h, WriteCommitRequest& request) {
+         write_file(h.home() / ".gitconfig-work", "[core]\n\thooksPath = " + (h.home() / "work-hooks").string() + "\n");
+         place(h.home() / "work-hooks");
+         request.profile_file = (h.home() / ".gitconfig-work").string();
+         fs::create_directories(h.home() / "no-hooks");
+         request.hooks_folder = h.home() / "no-hooks";
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedHome home;
+    GitRepo repo;
+    repo.commit("first", {{"a", "1"}});
+    write_file(repo.path() / "a", "2");
+    repo.git({"add", "a"});
+    WriteCommitRequest request{"change", std::nullopt, std::nullopt, false};
+    c.make(repo, home, request);
+    // Each call's line is followed by one that tells whether git got a trace file.
+    vorn::test::RecordingGit wrapper("echo \"trace=${GIT_TRACE2_EVENT:+on} $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    auto on_path = wrapper.on_path();
+    Writer writer(repo);
+    auto written = writer.write(repo, request);
+    if (c.hook_runs) {
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().is(ErrorKind::hookFailed)) << written.error().message();
+      EXPECT_EQ(written.error().text(), "rejected here");
+      ASSERT_GE(writer.events.size(), 2u);
+      EXPECT_EQ(writer.events.front(), vorn::git::hooks::HookEvent(vorn::git::hooks::HookStarted{"commit-msg"}));
+      EXPECT_EQ(writer.events.back(), vorn::git::hooks::HookEvent(vorn::git::hooks::HookFinished{"commit-msg", 1}));
+      EXPECT_TRUE(wrapper.mentioned("trace=on -C " + repo.path().string())) << wrapper.calls();
+    } else {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(read_head(repo.path()), repo.head());
+      EXPECT_TRUE(writer.events.empty());
+      EXPECT_TRUE(wrapper.mentioned("trace= -C " + repo.path().string())) << wrapper.calls();
+      EXPECT_FALSE(wrapper.mentioned("trace=on")) << wrapper.calls();
+      EXPECT_FALSE(fs::exists(vorn::git::hooks::tracer::trace_root()));
+    }
+  }
+}
+
 TEST(WriteCommit, CancelledBeforeStartRunsNothing) {
   IsolatedHome home;
   GitRepo repo;

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "base/paths.hpp"
 #include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 
@@ -129,12 +132,13 @@ TEST(ListHooks, HomeRelativeHooksPath) {
   EXPECT_EQ(listed->dir, (home.home() / "githooks").string());
   EXPECT_EQ(listed->hooks, (std::vector<InstalledHook>{{"pre-push", "cargo test"}}));
 
-  repo.git({"config", "core.hooksPath", "~githooks"});  // a name after the tilde: relative to the work tree
+  // A name after the tilde is a user's home, as git expands it; git stops at a name
+  // that is no user's, so there is no folder to list.
+  repo.git({"config", "core.hooksPath", "~githooks"});
   executable(repo.path() / "~githooks" / "pre-commit", "#!/bin/sh\nmake\n");
   listed = list_hooks(repo.path());
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->dir, "~githooks");
-  EXPECT_EQ(listed->hooks.size(), 1u);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is(vorn::ErrorKind::repoRead)) << listed.error().message();
 
   repo.git({"config", "core.hooksPath", "missing-folder"});
   listed = list_hooks(repo.path());
@@ -143,6 +147,183 @@ TEST(ListHooks, HomeRelativeHooksPath) {
 
   vorn::test::TempDir nowhere;
   EXPECT_FALSE(list_hooks(nowhere.path()));
+}
+
+}  // namespace
+
+namespace {
+
+using vorn::git::hooks::RunConfig;
+using vorn::test::ScopedEnv;
+
+// Where git looks for hooks, against what git itself does with each value: the hook
+// it runs from there says so.
+TEST(HooksFolder, EachValueAsGitPlacesIt) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a", "1"}});
+  auto opened = vorn::git::repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  const fs::path top = fs::canonical(repo.path());
+  const fs::path root_home = vorn::paths::user_home("root").value_or("/root");
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<fs::path> folder;  // none: git cannot expand it
+  };
+  const Case cases[] = {
+      {std::nullopt, top / ".git" / "hooks"},
+      {"~", home.home()},
+      {"~/githooks", home.home() / "githooks"},
+      {"~root/h", root_home / "h"},
+      {"~no-such-user-here/h", std::nullopt},
+      {"", fs::path("/")},
+      {"/abs/hooks", fs::path("/abs/hooks")},
+      {".husky/_", top / ".husky/_"},
+      {"%(prefix)/hooks", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    auto folder = vorn::git::hooks::hooks_folder(opened->get(), c.value);
+    ASSERT_EQ(folder.has_value(), c.folder.has_value()) << (folder ? folder->string() : folder.error());
+    if (c.folder) {
+      EXPECT_EQ(fs::path(*folder).lexically_normal(), c.folder->lexically_normal());
+    }
+  }
+  // git stops at the values it cannot expand.
+  auto ran = repo.try_git({"-c", "core.hooksPath=~no-such-user-here/h", "commit", "-q", "--allow-empty", "-m", "x"});
+  EXPECT_NE(ran.status, 0);
+}
+
+struct SettingsCase {
+  const char* name;
+  std::function<void(GitRepo&, IsolatedHome&, std::vector<std::unique_ptr<ScopedEnv>>&, RunConfig&)> make;
+  std::optional<std::string> hooks_path;
+  bool uncertain;
+  bool may_run;
+};
+
+// Each configuration level git reads, and what leaves the answer open; the hooks are
+// then possible exactly when the folder holds a file that is no sample.
+TEST(HookSettings, EveryLevelGitReadsInItsOrder) {
+  const auto global = [](GitRepo& r, const std::string& key, const std::string& value) {
+    vorn::test::git(r.path(), {"config", "--global", key, value});
+  };
+  const auto file_with = [](const fs::path& file, const std::string& text) {
+    write_file(file, text);
+    return file.string();
+  };
+  const std::vector<SettingsCase> cases = {
+      {"samples only", [](GitRepo&, IsolatedHome&, auto&, RunConfig&) {}, std::nullopt, false, false},
+      {"any file in the hooks folder", [](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
+         write_file(r.path() / ".git" / "hooks" / "reference-transaction", "not even executable");
+       }, std::nullopt, false, true},
+      {"a folder in the hooks folder", [](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
+         fs::create_directories(r.path() / ".git" / "hooks" / "pre-commit");
+       }, std::nullopt, false, true},
+      {"no hooks folder", [](GitRepo& r, IsolatedHome&, auto&, RunConfig&) { fs::remove_all(r.path() / ".git" / "hooks"); },
+       std::nullopt, false, false},
+      {"global value, empty folder", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         fs::create_directories(h.home() / "gh");
+         global(r, "core.hooksPath", "~/gh");
+       }, "~/gh", false, false},
+      {"global value, a hook there", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         write_file(h.home() / "gh" / "post-commit", "x");
+         global(r, "core.hooksPath", "~/gh");
+       }, "~/gh", false, true},
+      {"the local value over the global one", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         write_file(h.home() / "gh" / "post-commit", "x");
+         global(r, "core.hooksPath", "~/gh");
+         r.git({"config", "core.hooksPath", "none-here"});
+       }, "none-here", false, false},
+      {"the XDG file", [&](GitRepo&, IsolatedHome& h, auto&, RunConfig&) {
+         file_with(h.home() / ".config" / "git" / "config", "[core]\n\thooksPath = xdg-hooks\n");
+       }, "xdg-hooks", false, false},
+      {"GIT_CONFIG_GLOBAL names another file", [&](GitRepo&, IsolatedHome& h, auto& env, RunConfig&) {
+         file_with(h.home() / ".gitconfig", "[core]\n\thooksPath = from-dotfile\n");
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_GLOBAL", file_with(h.home() / "other", "[core]\n\thooksPath = from-other\n")));
+       }, "from-other", false, false},
+      {"GIT_CONFIG_SYSTEM read once the system is on", [&](GitRepo& r, IsolatedHome& h, auto& env, RunConfig&) {
+         write_file(r.path() / "sys-hooks" / "pre-commit", "x");
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_NOSYSTEM", "0"));
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_SYSTEM", file_with(h.home() / "sys", "[core]\n\thooksPath = sys-hooks\n")));
+       }, "sys-hooks", false, true},
+      {"GIT_CONFIG_SYSTEM ignored under GIT_CONFIG_NOSYSTEM", [&](GitRepo&, IsolatedHome& h, auto& env, RunConfig&) {
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_SYSTEM", file_with(h.home() / "sys", "[core]\n\thooksPath = sys-hooks\n")));
+       }, std::nullopt, false, false},
+      {"config.worktree without the extension", [&](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
+         file_with(r.path() / ".git" / "config.worktree", "[core]\n\thooksPath = wt-hooks\n");
+       }, std::nullopt, false, false},
+      {"config.worktree with the extension", [&](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
+         r.git({"config", "extensions.worktreeConfig", "true"});
+         file_with(r.path() / ".git" / "config.worktree", "[core]\n\thooksPath = wt-hooks\n");
+         write_file(r.path() / "wt-hooks" / "commit-msg", "x");
+       }, "wt-hooks", false, true},
+      {"an included file", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         r.git({"config", "include.path", file_with(h.home() / "inc", "[core]\n\thooksPath = inc-hooks\n")});
+       }, "inc-hooks", false, false},
+      {"the run's include over the files", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig& run) {
+         r.git({"config", "core.hooksPath", "local-hooks"});
+         run.include_file = "~/.gitconfig-work";
+         file_with(h.home() / ".gitconfig-work", "[user]\n\tname = W\n[core]\n\thooksPath = profile-hooks\n");
+         write_file(r.path() / "profile-hooks" / "pre-commit", "x");
+       }, "profile-hooks", false, true},
+      {"the run's hooks folder over its include", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig& run) {
+         run.include_file = file_with(h.home() / ".gitconfig-work", "[core]\n\thooksPath = profile-hooks\n");
+         write_file(r.path() / "profile-hooks" / "pre-commit", "x");
+         run.hooks_path = "/no-such-folder/no-hooks";
+       }, "/no-such-folder/no-hooks", false, false},
+      {"a relative include on the command line", [](GitRepo&, IsolatedHome&, auto&, RunConfig& run) { run.include_file = "rel"; },
+       std::nullopt, true, true},
+      // A conditional include is weighed by what its file holds, not by its condition.
+      {"a conditional include without hook settings", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         file_with(h.home() / ".gitconfig-c", "[user]\n\tname = C\n[include]\n\tpath = more\n");
+         file_with(h.home() / "more", "[user]\n\temail = c@example.com\n");
+         global(r, "includeIf.hasconfig:remote.*.url:https://example.com/**.path", "~/.gitconfig-c");
+         global(r, "includeIf.onbranch:main.path", ".gitconfig-c");
+         global(r, "includeIf.gitdir:" + r.path().string() + "/.path", (h.home() / ".gitconfig-c").string());
+       }, std::nullopt, false, false},
+      {"a conditional include whose file sets core.hooksPath", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         global(r, "includeIf.hasconfig:remote.*.url:https://example.com/**.path",
+                file_with(h.home() / "c", "[core]\n\thooksPath = elsewhere\n"));
+       }, std::nullopt, true, true},
+      {"a conditional include whose file includes config-based hooks", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         file_with(h.home() / "hooks.inc", "[hook \"lint\"]\n\tcommand = make lint\n");
+         global(r, "includeIf.onbranch:main.path", file_with(h.home() / "c", "[include]\n\tpath = hooks.inc\n"));
+       }, std::nullopt, true, true},
+      {"a conditional include of a file that is not there", [&](GitRepo& r, IsolatedHome& h, auto&, RunConfig&) {
+         global(r, "includeIf.onbranch:main.path", (h.home() / "missing").string());
+       }, std::nullopt, false, false},
+      {"a config-based hook", [&](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
+         global(r, "hook.lint.command", "make lint");
+       }, std::nullopt, true, true},
+      {"a value-less core.hooksPath", [&](GitRepo& r, IsolatedHome&, auto&, RunConfig&) {
+         const fs::path config = r.path() / ".git" / "config";
+         write_file(config, vorn::test::read_file(config) + "[core]\n\thooksPath\n");
+       }, std::nullopt, true, true},
+      {"configuration in the environment", [](GitRepo&, IsolatedHome&, auto& env, RunConfig&) {
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_COUNT", "1"));
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_KEY_0", "core.hooksPath"));
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_VALUE_0", "/elsewhere"));
+       }, std::nullopt, true, true},
+      {"parameters of a parent git", [](GitRepo&, IsolatedHome&, auto& env, RunConfig&) {
+         env.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_PARAMETERS", "'core.hookspath'='/elsewhere'"));
+       }, std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedHome home;
+    GitRepo repo;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    RunConfig run;
+    c.make(repo, home, env, run);
+    auto opened = vorn::git::repo::open(repo.path());
+    ASSERT_TRUE(opened);
+    auto settings = vorn::git::hooks::read_hook_settings(opened->get(), run);
+    ASSERT_TRUE(settings) << settings.error().message();
+    EXPECT_EQ(settings->hooks_path, c.hooks_path);
+    EXPECT_EQ(settings->uncertain, c.uncertain);
+    EXPECT_EQ(vorn::git::hooks::may_run_hooks(opened->get(), run), c.may_run);
+  }
 }
 
 }  // namespace
