@@ -166,10 +166,22 @@ describe('the refs sidebar and reference menus', () => {
         else if (row && w.sawLeaving) w.backAfter = true;
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     }, tip);
+    // git is held once the branch is gone (the packed-refs step comes first and passes), so
+    // the refs are listed without it before the deletion answers: the commit keeps leaving
+    // through that gap, as it does on a loaded machine where git is slow to finish.
+    const hold = join(root, 'topic-hold');
+    const release = join(root, 'topic-release');
+    const hook = join(repo, '.git/hooks/reference-transaction');
+    writeFileSync(hook, `#!/bin/sh\n[ -f '${hold}' ] && [ ! -e '${repo}/.git/refs/heads/topic' ] || exit 0\nwhile [ ! -f '${release}' ]; do sleep 0.05; done\nexit 0\n`);
+    chmodSync(hook, 0o755);
+    writeFileSync(hold, '');
     await again.getByRole('button', { name: 'Delete anyway' }).click();
     await expect.poll(() => git(repo, 'branch', '--list', 'topic').trim()).toBe('');
     await item('topic').waitFor({ state: 'detached' });
+    writeFileSync(release, '');
     await commits.locator(`[data-sha="${tip}"]`).waitFor({ state: 'detached' });
+    rmSync(hook);
+    rmSync(hold);
     const seen = await page.evaluate(() => {
       const w = window as unknown as { sawLeaving: boolean; backAfter: boolean };
       return { sawLeaving: w.sawLeaving, backAfter: w.backAfter };
