@@ -196,6 +196,9 @@ describe('the refs sidebar and reference menus', () => {
     const tip = git(repo, 'rev-parse', 'merge-me').trim();
     await expect.poll(() => git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').slice(1)).toContain(tip);
     expect(head(repo)).toBe('refs/heads/main');
+    // git has made the commit before the tab has the merge's answer, and until then the tab
+    // refuses the next case's tag: the case ends once the toolbar takes commands again.
+    await expect.poll(() => page.locator(`[data-repo-view="${repo}"] [data-tool="branch"]`).getAttribute('aria-disabled')).toBeNull();
   });
 
   it('creates a tag from a commit\'s menu and pushes it to origin', async () => {
