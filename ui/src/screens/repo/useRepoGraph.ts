@@ -12,6 +12,7 @@ import { graphAreaState } from '../../graph/GraphStates';
 import { useGraphStore } from '../../model/graph/graphStore';
 import type { ScrollRequest } from '../../graph/GraphView';
 import { useLeavingRows } from '../../model/graph/useLeavingRows';
+import { findNear } from '../../model/graph/graphModel';
 import { detailsOf, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
 import { useRepoSearch } from '../../model/details/useRepoSearch';
 import { changeCounts } from '../../model/repo/statusCounts';
@@ -86,7 +87,8 @@ export function useRepoGraph(t: RepoTab) {
   // After a reload the selection is located again; a vanished commit falls back to the commit
   // its deleted branch grew from when one was seen, else to HEAD.
   const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
-  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get());
+  const stillDrawn = (sha: string, near: number) => findNear(session.graph.get(), sha, near) !== null;
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get(), stillDrawn);
   // After a reload the picks follow their commits; those that left the history are dropped.
   const afterReload = (sha: string, row: number | null) => {
     setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
