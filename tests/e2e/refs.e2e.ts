@@ -44,6 +44,8 @@ describe('the refs sidebar and reference menus', () => {
   const tree = () => page.getByRole('tree', { name: 'Branches and tags' });
   const item = (name: string) => tree().locator(`[data-item="${name}"]`);
   const menuItem = (label: string) => page.getByRole('menuitem', { name: label, exact: true });
+  const topicHold = () => join(root, 'topic-hold');
+  const topicRelease = () => join(root, 'topic-release');
 
   beforeAll(async () => {
     repo = makeRepo(root, 'refs');
@@ -77,6 +79,8 @@ describe('the refs sidebar and reference menus', () => {
   });
 
   afterAll(async () => {
+    // A case that failed while git was held lets it go.
+    writeFileSync(topicRelease(), '');
     await page?.close();
     await vorn?.stop();
   });
@@ -169,8 +173,8 @@ describe('the refs sidebar and reference menus', () => {
     // git is held once the branch is gone (the packed-refs step comes first and passes), so
     // the refs are listed without it before the deletion answers: the commit keeps leaving
     // through that gap, as it does on a loaded machine where git is slow to finish.
-    const hold = join(root, 'topic-hold');
-    const release = join(root, 'topic-release');
+    const hold = topicHold();
+    const release = topicRelease();
     const hook = join(repo, '.git/hooks/reference-transaction');
     writeFileSync(hook, `#!/bin/sh\n[ -f '${hold}' ] && [ ! -e '${repo}/.git/refs/heads/topic' ] || exit 0\nwhile [ ! -f '${release}' ]; do sleep 0.05; done\nexit 0\n`);
     chmodSync(hook, 0o755);
