@@ -44,6 +44,8 @@ describe('the refs sidebar and reference menus', () => {
   const tree = () => page.getByRole('tree', { name: 'Branches and tags' });
   const item = (name: string) => tree().locator(`[data-item="${name}"]`);
   const menuItem = (label: string) => page.getByRole('menuitem', { name: label, exact: true });
+  const topicHold = () => join(root, 'topic-hold');
+  const topicRelease = () => join(root, 'topic-release');
 
   beforeAll(async () => {
     repo = makeRepo(root, 'refs');
@@ -77,6 +79,8 @@ describe('the refs sidebar and reference menus', () => {
   });
 
   afterAll(async () => {
+    // A case that failed while git was held lets it go.
+    writeFileSync(topicRelease(), '');
     await page?.close();
     await vorn?.stop();
   });
@@ -166,10 +170,22 @@ describe('the refs sidebar and reference menus', () => {
         else if (row && w.sawLeaving) w.backAfter = true;
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     }, tip);
+    // git is held once the branch is gone (the packed-refs step comes first and passes), so
+    // the refs are listed without it before the deletion answers: the commit keeps leaving
+    // through that gap, as it does on a loaded machine where git is slow to finish.
+    const hold = topicHold();
+    const release = topicRelease();
+    const hook = join(repo, '.git/hooks/reference-transaction');
+    writeFileSync(hook, `#!/bin/sh\n[ -f '${hold}' ] && [ ! -e '${repo}/.git/refs/heads/topic' ] || exit 0\nwhile [ ! -f '${release}' ]; do sleep 0.05; done\nexit 0\n`);
+    chmodSync(hook, 0o755);
+    writeFileSync(hold, '');
     await again.getByRole('button', { name: 'Delete anyway' }).click();
     await expect.poll(() => git(repo, 'branch', '--list', 'topic').trim()).toBe('');
     await item('topic').waitFor({ state: 'detached' });
+    writeFileSync(release, '');
     await commits.locator(`[data-sha="${tip}"]`).waitFor({ state: 'detached' });
+    rmSync(hook);
+    rmSync(hold);
     const seen = await page.evaluate(() => {
       const w = window as unknown as { sawLeaving: boolean; backAfter: boolean };
       return { sawLeaving: w.sawLeaving, backAfter: w.backAfter };
@@ -184,6 +200,9 @@ describe('the refs sidebar and reference menus', () => {
     const tip = git(repo, 'rev-parse', 'merge-me').trim();
     await expect.poll(() => git(repo, 'rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ').slice(1)).toContain(tip);
     expect(head(repo)).toBe('refs/heads/main');
+    // git has made the commit before the tab has the merge's answer, and until then the tab
+    // refuses the next case's tag: the case ends once the toolbar takes commands again.
+    await expect.poll(() => page.locator(`[data-repo-view="${repo}"] [data-tool="branch"]`).getAttribute('aria-disabled')).toBeNull();
   });
 
   it('creates a tag from a commit\'s menu and pushes it to origin', async () => {

@@ -105,7 +105,9 @@ export async function startHeadless(options: HeadlessOptions = {}): Promise<Head
   child.stderr!.on('data', (b: Buffer) => (out += b.toString()));
 
   const found = await new Promise<{ origin: string; main: string; splash: string }>((resolveFound, reject) => {
-    const timer = setTimeout(() => reject(new Error(`vorn --headless printed no addresses:\n${out}`)), 20_000);
+    // A cap for a hung start, not a speed check: a start that shares two busy cores with other
+    // programs and browsers is slow, so it gets the same cap as the page waits.
+    const timer = setTimeout(() => reject(new Error(`vorn --headless printed no addresses:\n${out}`)), 120_000);
     const look = () => {
       const seen: Record<string, string> = {};
       let origin = '';

@@ -129,10 +129,11 @@ TEST_F(LauncherCommands, ARelativeHomeIsUnsupported) {
 
 TEST_F(LauncherCommands, OfferingReadsAndWritesNothing) {
   test::write_file(registry, R"({"CliPathDeclined":1})");
-  test::HarnessProcess h;
-  h.ok(h.call("load_settings"));
+  // A whole settings file before the start: the start's own readers load it while the
+  // test looks, and a file written under them (or an empty one) is one they replace.
   const fs::path settings = home.config() / "settings.json";
-  test::write_file(settings, test::read_file(settings));  // exists whatever loading did
+  test::write_file(settings, R"({"cliOffered":false})");
+  test::HarnessProcess h;
   const std::string settings_before = test::read_file(settings), registry_before = test::read_file(registry);
   auto settings_time = fs::last_write_time(settings), registry_time = fs::last_write_time(registry);
   EXPECT_EQ(h.raw_ok(h.call("offer_cli")), "null");

@@ -57,9 +57,9 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
         />
       );
     case 'create':
-      return <NameForm key={o.epoch} kind="branch" title={DIALOG_TEXTS.newBranch(o.short)} at={o.at} existing={branches} initial="" submit={DIALOG_TEXTS.create} checkout onClose={() => actions.close(true)} onSubmit={(name, checkout) => actions.submitBranch(name, o.sha, checkout)} />;
+      return <NameForm key={o.epoch} kind="branch" title={DIALOG_TEXTS.newBranch(o.short)} at={o.at} existing={branches} initial="" submit={DIALOG_TEXTS.create} checkout onClose={() => actions.close(true)} onSubmit={(name, checkout) => void actions.submitBranch(name, o.sha, checkout)} />;
     case 'rename':
-      return <NameForm key={o.epoch} kind="branch" title={DIALOG_TEXTS.rename(o.name)} at={o.at} existing={branches} initial={o.name} submit={DIALOG_TEXTS.renameButton} onClose={() => actions.close(true)} onSubmit={(name) => actions.submitRename(o.name, name)} />;
+      return <NameForm key={o.epoch} kind="branch" title={DIALOG_TEXTS.rename(o.name)} at={o.at} existing={branches} initial={o.name} submit={DIALOG_TEXTS.renameButton} onClose={() => actions.close(true)} onSubmit={(name) => void actions.submitRename(o.name, name)} />;
     case 'upstream':
       return (
         <UpstreamPicker
@@ -92,7 +92,7 @@ export function RefOverlay({ actions, context, branches, tags }: RefOverlayProps
         />
       );
     case 'tag':
-      return <NameForm key={o.epoch} kind="tag" title={DIALOG_TEXTS.newTag(o.short)} at={o.at} existing={tags} initial="" submit={DIALOG_TEXTS.create} message onClose={() => actions.close(true)} onSubmit={(name, _c, message) => actions.submitTag(name, o.sha, message)} />;
+      return <NameForm key={o.epoch} kind="tag" title={DIALOG_TEXTS.newTag(o.short)} at={o.at} existing={tags} initial="" submit={DIALOG_TEXTS.create} message onClose={() => actions.close(true)} onSubmit={(name, _c, message) => void actions.submitTag(name, o.sha, message)} />;
   }
 }
 

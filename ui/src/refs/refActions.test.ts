@@ -436,6 +436,23 @@ describe('menus and drops', () => {
     expect(t.log).toContain('pushTag origin v1');
   });
 
+  // The dialog is gone by the time the tab answers: a refusal (another operation still
+  // finishing) is told in the notice, and a run that went ahead tells nothing.
+  it.each<[string, (a: RefActions) => Promise<void>, Op]>([
+    ['a new branch', (a) => a.submitBranch('fix', sha('c'), true), { kind: 'createBranch', name: 'fix', at: sha('c'), checkout: true }],
+    ['a rename', (a) => a.submitRename('topic', 'other'), { kind: 'renameBranch', from: 'topic', to: 'other' }],
+    ['a new tag', (a) => a.submitTag('v1', sha('c'), 'notes'), { kind: 'createTag', name: 'v1', at: sha('c'), message: 'notes' }],
+  ])('says so when %s is refused while the tab is busy', async (_name, submit, op) => {
+    const t = setup();
+    (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValueOnce(null);
+    await submit(t.actions);
+    expect(t.deps.run).toHaveBeenCalledWith(op);
+    expect(t.overlay()).toBeNull();
+    expect(t.report.mock.calls).toEqual([[{ kind: 'failed', error: 'repoBusy', retry: false }]]);
+    await submit(t.actions);
+    expect(t.report).toHaveBeenCalledTimes(1);
+  });
+
   it('opens nothing for a branch being deleted', () => {
     const t = setup();
     t.leaving.start('refs/heads/topic');

@@ -404,20 +404,22 @@ export class RefActions extends Store<RefActionsView> {
 
   // ---- Dialogs ----
 
-  submitBranch(name: string, at: string, checkout: boolean): void {
+  // A dialog's name is submitted after it closed: one the tab refuses because another
+  // operation is still finishing says so, instead of going without a word.
+  async submitBranch(name: string, at: string, checkout: boolean): Promise<void> {
     this.close(true);
-    void this.deps.run({ kind: 'createBranch', name, at, checkout });
+    if ((await this.deps.run({ kind: 'createBranch', name, at, checkout })) === null) this.refused();
   }
 
-  submitRename(from: string, to: string): void {
+  async submitRename(from: string, to: string): Promise<void> {
     this.close(true);
-    void this.deps.run({ kind: 'renameBranch', from, to });
+    if ((await this.deps.run({ kind: 'renameBranch', from, to })) === null) this.refused();
   }
 
-  submitTag(name: string, at: string, message: string): void {
+  async submitTag(name: string, at: string, message: string): Promise<void> {
     this.close(true);
     const text = message.trim();
-    void this.deps.run({ kind: 'createTag', name, at, message: text === '' ? null : message });
+    if ((await this.deps.run({ kind: 'createTag', name, at, message: text === '' ? null : message })) === null) this.refused();
   }
 
   // ---- Deletions ----

@@ -175,6 +175,26 @@ describe('repairing the selection', () => {
     expect(get()).toEqual(expected);
   });
 
+  // An outside amend right behind a change of the tree: the locate asked after the tree's
+  // layout answers for the amended history, which the graph has not drawn yet.
+  it('leaves a selection the layout still draws when its locate finds nothing, and clears it once the layout lost it', async () => {
+    let drawn = ['wip', 'old', 'parent'];
+    const { c, get } = ctx({}, 'head', { sha: 'old', index: 0 });
+    c.bases = new Map();
+    c.shown = (sha, near) => drawn.indexOf(sha) !== -1 && Math.abs(drawn.indexOf(sha) - near) <= 1000;
+    await repairSelection(c, 'old', null);
+    expect(get()).toEqual({ sha: 'old', index: 0 });
+    // The amended layout came and the graph followed the commit into it.
+    drawn = ['amended', 'parent'];
+    c.setSelection({ sha: 'amended', index: 0 });
+    await repairSelection(c, 'old', null);
+    expect(get()).toEqual({ sha: 'amended', index: 0 });
+    // A commit the drawn layout lost with nothing to follow is let go.
+    drawn = ['renamed', 'parent'];
+    await repairSelection(c, 'amended', null);
+    expect(get()).toBeNull();
+  });
+
   it('repairs once per commit and follows or clears a located selection', async () => {
     const { c, get } = ctx({ base: 3 }, 'head', { sha: 'old', index: 5 });
     c.repaired.add('old');

@@ -233,6 +233,11 @@ export interface RepairContext {
   bases: ReadonlyMap<string, { base: string }>;
   /** SHAs already repaired once. */
   repaired: Set<string>;
+  /**
+   * Whether the graph's layout still holds the commit near the row: a locate can answer for a
+   * history the graph has not drawn yet (an outside amend right behind a change of the tree).
+   */
+  shown?: (sha: string, near: number) => boolean;
 }
 
 /** Puts the selection back on its located row; a vanished commit falls back to its base, else HEAD. */
@@ -241,6 +246,9 @@ export async function repairSelection(c: RepairContext, sha: string, row: number
   if (row !== null || base === undefined) {
     const sel = c.selection();
     if (sel?.sha !== sha) return;
+    // Still drawn: the layout without it is on its way, and the graph follows a rewritten
+    // commit into it, or the locate after it clears the selection.
+    if (row === null && c.shown?.(sha, sel.index)) return;
     c.setSelection(row === null ? null : { sha, index: row });
     return;
   }
@@ -301,11 +309,12 @@ export function useSelectionRepair(
   bases: ReadonlyMap<string, { base: string }>,
   /** The selection as last set, when the caller knows it before the render does. */
   latest?: () => Selection | null,
+  shown?: (sha: string, near: number) => boolean,
 ): (sha: string, row: number | null) => void {
   const repaired = useRef(new Set<string>());
   const current = useRef(selection);
   current.current = selection;
-  const ctx: RepairContext = { api, path, options, selection: latest ?? (() => current.current), head, setSelection, bases, repaired: repaired.current };
+  const ctx: RepairContext = { api, path, options, selection: latest ?? (() => current.current), head, setSelection, bases, repaired: repaired.current, shown };
   const ctxRef = useRef(ctx);
   ctxRef.current = ctx;
   return useMemo(() => (sha: string, row: number | null) => void repairSelection(ctxRef.current, sha, row), []);

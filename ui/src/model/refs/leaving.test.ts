@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NO_REF_WRITES, labelState } from '../graph/refLabels';
-import { LeavingRefs, deletionText, leavingWrites, remoteRootKey, remoteTagKey } from './leaving';
+import type { RefList } from '../../api/types';
+import { FLAG_MS, LeavingRefs, deletionText, leavingWrites, remoteRootKey, remoteTagKey } from './leaving';
 
 const WORKTREES = [
   { path: '/r', branch: 'main' },
@@ -86,6 +87,44 @@ describe('a deletion that ends', () => {
     expect(leaving.get().failed.size).toBe(1);
     vi.advanceTimersByTime(1);
     expect(leaving.get().failed.size).toBe(0);
+    expect(leaving.get().released.size).toBe(0);
+  });
+});
+
+describe('a deletion the listing shows first', () => {
+  afterEach(() => vi.useRealTimers());
+
+  const listing = (local: string[]): RefList => ({
+    head: { branch: 'main', target: 'm' },
+    local: local.map((name) => ({ name, target: name, isHead: name === 'main' })) as RefList['local'],
+    remote: [],
+    remotes: [],
+    tags: [],
+    worktrees: [],
+  });
+
+  // git is still finishing when the refs are listed without the branch: until its answer the
+  // graph must keep the commits leaving, which it does for a released ref.
+  it('releases a ref gone from the listing before its answer, for as long as an ended deletion', () => {
+    vi.useFakeTimers();
+    const leaving = new LeavingRefs();
+    const end = leaving.start('refs/heads/topic');
+    leaving.start('refs/heads/kept');
+    leaving.report(listing(['main', 'topic', 'kept']));
+    expect(leaving.get().released.size).toBe(0);
+    leaving.report(listing(['main', 'kept']));
+    expect([...leaving.get().marks.keys()]).toEqual(['refs/heads/kept']);
+    const w = leavingWrites('/r', leaving.get(), WORKTREES);
+    expect([...w.released]).toEqual(['refs/heads/topic']);
+    expect([...w.refs]).toEqual(['refs/heads/kept']);
+    expect(w.latest).toEqual({ kind: 'branch', name: 'kept' });
+    vi.advanceTimersByTime(FLAG_MS - 1);
+    expect([...leaving.get().released]).toEqual(['refs/heads/topic']);
+    // The answer then ends a mark that is gone already.
+    end(false);
+    expect(leaving.get().failed.size).toBe(0);
+    expect([...leaving.get().marks.keys()]).toEqual(['refs/heads/kept']);
+    vi.advanceTimersByTime(FLAG_MS);
     expect(leaving.get().released.size).toBe(0);
   });
 });

@@ -45,7 +45,12 @@ export class LeavingRefs extends Store<LeavingView> {
     };
   }
 
-  /** Drops the marks of branches, remote branches and remote roots that are gone from the refs. */
+  /**
+   * Drops the marks of branches, remote branches and remote roots that are gone from the refs.
+   * The listing can come before the deletion's answer (git is still finishing): a ref gone from
+   * it is released as an ended deletion is, so its commits keep leaving until the graph's next
+   * layout instead of showing plain in between.
+   */
   report(refs: RefList): void {
     const present = new Set<string>([
       ...refs.local.map((b) => `refs/heads/${b.name}`),
@@ -53,8 +58,11 @@ export class LeavingRefs extends Store<LeavingView> {
       ...refs.remotes.map((r) => remoteRootKey(r.name)),
     ]);
     const v = this.get();
-    const next = new Map([...v.marks].filter(([ref]) => ref.startsWith('refs/remote-tags/') || present.has(ref)));
-    if (next.size !== v.marks.size) this.set({ ...v, marks: next });
+    const gone = [...v.marks.keys()].filter((ref) => !ref.startsWith('refs/remote-tags/') && !present.has(ref));
+    if (gone.length === 0) return;
+    const next = new Map([...v.marks].filter(([ref]) => !gone.includes(ref)));
+    this.set({ ...v, marks: next, released: new Set([...v.released, ...gone]) });
+    for (const ref of gone) this.later(() => this.unflag(ref), FLAG_MS);
   }
 
   private unflag(ref: string): void {

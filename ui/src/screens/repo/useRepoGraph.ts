@@ -12,6 +12,7 @@ import { graphAreaState } from '../../graph/GraphStates';
 import { useGraphStore } from '../../model/graph/graphStore';
 import type { ScrollRequest } from '../../graph/GraphView';
 import { useLeavingRows } from '../../model/graph/useLeavingRows';
+import { findNear } from '../../model/graph/graphModel';
 import { detailsOf, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
 import { useRepoSearch } from '../../model/details/useRepoSearch';
 import { changeCounts } from '../../model/repo/statusCounts';
@@ -92,7 +93,8 @@ export function useRepoGraph(t: RepoTab) {
   // its deleted branch grew from when one was seen, else to HEAD.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- a fresh map for each repository
   const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
-  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get());
+  const stillDrawn = (sha: string, near: number) => findNear(session.graph.get(), sha, near) !== null;
+  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get(), stillDrawn);
   // After a reload the picks follow their commits; those that left the history are dropped.
   const afterReload = (sha: string, row: number | null) => {
     setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
