@@ -25,7 +25,9 @@
 // would kill a terminal's shell early) and reaches the direct child only, not the
 // grandchildren in its group; a cgroup of the program's own is not writable
 // everywhere. The keeper needs neither and has one gap: a child whose start and
-// joining are cut apart by the kill (a few microseconds) is not in the keeper's list.
+// joining are cut apart by the kill is not in the keeper's list (the time between the
+// child's start and the starting thread's next step: microseconds, or a few
+// milliseconds when the machine is loaded and the child runs first).
 
 #include <sys/types.h>
 

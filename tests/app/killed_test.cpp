@@ -206,14 +206,17 @@ TEST(KilledProgram, LeavesNoRunHookAiToolOrTerminalBehind) {
 
 // A read's git (the status of get_status) is as much the program's as a network run:
 // here it is a stand-in on the login shell's PATH that starts a child and waits, the
-// way a slow git status waits on its own children.
+// way a slow git status waits on its own children. It first fills its error pipe past
+// what the pipe holds, so that it tells its pid only once the program reads that pipe:
+// by then the program has put the run in its job (a kill between a start and the
+// joining is the one gap the job has, and this test is not about it).
 TEST(KilledProgram, LeavesNoPlainGitRunBehind) {
   IsolatedHome home;
   GitRepo repo;
   repo.commit("one", {{"a.txt", "1\n"}});
   TempDir bin;
   const fs::path git_pid = bin / "git.pid", child_pid = bin / "child.pid";
-  write_script(bin / "git", "for a in \"$@\"; do\n  if [ \"$a\" = status ]; then\n    echo $$ > '" + git_pid.string() +
+  write_script(bin / "git", "for a in \"$@\"; do\n  if [ \"$a\" = status ]; then\n    head -c 200000 /dev/zero >&2\n    echo $$ > '" + git_pid.string() +
                                 "'\n    sleep 600 &\n    echo $! > '" + child_pid.string() +
                                 "'\n    wait\n    exit 1\n  fi\ndone\nexec '" + real_git() + "' \"$@\"\n");
   HarnessProcess h({{"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
