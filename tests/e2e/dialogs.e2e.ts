@@ -157,6 +157,9 @@ describe('opening, creating and cloning repositories', () => {
     const sentence = "That repository doesn't exist, or you don't have access to it.";
     const short = 'Not found or no access';
     await page.locator(dialog).getByText(sentence).waitFor();
+    // The failed clone gives its URL back to the field; only then is there a typed URL
+    // for Escape to ask about.
+    await expect.poll(() => page.inputValue(`${dialog} input[placeholder^="https://"]`)).toBe(`file://${join(root, 'nowhere')}`);
     await page.keyboard.press('Escape');
     await page.click('[role="alertdialog"][aria-label="Discard changes?"] button:has-text("Discard")');
     await page.waitForSelector(dialog, { state: 'detached' });

@@ -357,7 +357,12 @@ function UrlPane(props: PaneProps & { jobs: ReadonlyMap<number, CloneJob>; githu
   useEffect(() => {
     if (!job || job.state.kind !== 'failed' || job.state.error.kind === 'cancelled' || restored.current.has(job.id)) return;
     restored.current.add(job.id);
-    if (url === '') setUrl(job.req.url);
+    // The dialog learns the field is dirty again with the URL, not an effect later: an
+    // Escape right after the URL shows asks before it throws the URL away.
+    if (url === '') {
+      setUrl(job.req.url);
+      props.onDirty(isDirty(job.req.url));
+    }
     urlField.current?.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per failed clone (the ref holds it to one), with the field as it stands then
   }, [job?.state.kind]);
