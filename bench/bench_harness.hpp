@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +130,22 @@ inline std::string json_text(std::string_view value) {
     out += c;
   }
   return out + "\"";
+}
+
+// One warm-up round of every side, then `runs` rounds taking the sides in turn; each
+// side's times in the order run, or none when a call failed.
+inline std::optional<std::vector<std::vector<double>>> alternate_calls(
+    const std::vector<std::function<Harness::Answer()>>& sides, int runs) {
+  for (const auto& side : sides)
+    if (!side().ok) return std::nullopt;
+  std::vector<std::vector<double>> ms(sides.size());
+  for (int i = 0; i < runs; ++i)
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+      const auto answer = sides[s]();
+      if (!answer.ok) return std::nullopt;
+      ms[s].push_back(answer.ms);
+    }
+  return ms;
 }
 
 }  // namespace vorn::bench

@@ -73,23 +73,21 @@ bool measure(std::size_t files, int runs) {
       answer.ok = run && run->status == 0;
       return answer;
     };
-    std::vector<std::pair<const char*, Side>> sides = {{"this build", through(harness)}};
-    if (baseline) sides.emplace_back("baseline", through(*baseline));
-    sides.emplace_back("git commit -q", git);
+    std::vector<const char*> names = {"this build"};
+    std::vector<Side> sides = {through(harness)};
+    if (baseline) {
+      names.push_back("baseline");
+      sides.push_back(through(*baseline));
+    }
+    sides.push_back(git);
     ok = harness.running() && (!baseline || baseline->running());
-    for (auto& [name, side] : sides) ok = ok && side().ok;  // the warm-up round
-    std::vector<std::vector<double>> ms(sides.size());
-    for (int i = 0; ok && i < runs; ++i)
-      for (std::size_t s = 0; ok && s < sides.size(); ++s) {
-        const auto answer = sides[s].second();
-        ok = answer.ok;
-        ms[s].push_back(answer.ms);
-      }
+    const auto ms = ok ? alternate_calls(sides, runs) : std::nullopt;
+    ok = ms.has_value();
     if (ok) {
-      const double against = median(ms.back());
-      for (std::size_t s = 0; s + 1 < sides.size(); ++s)
+      const double against = median(ms->back());
+      for (std::size_t s = 0; s < names.size(); ++s)
         std::printf("commit, %6zu files: %-10s %8.1f ms  git commit -q %8.1f ms  ratio %.2fx  (median of %d alternating runs)\n",
-                    files, sides[s].first, median(ms[s]), against, against > 0 ? median(ms[s]) / against : 0.0,
+                    files, names[s], median((*ms)[s]), against, against > 0 ? median((*ms)[s]) / against : 0.0,
                     runs);
     } else {
       std::printf("commit, %zu files: a run failed\n", files);

@@ -101,15 +101,10 @@ bool measure(std::size_t files, int runs) {
       change();
       return git_diff(repo);
     });
-    for (auto& side : sides) ok = ok && side().ok;  // the warm-up round, and each home's first start
-    std::vector<std::vector<double>> ms(sides.size());
-    for (int i = 0; ok && i < runs; ++i)
-      for (std::size_t s = 0; ok && s < sides.size(); ++s) {
-        const auto answer = sides[s]();
-        ok = answer.ok;
-        ms[s].push_back(answer.ms);
-      }
-    if (ok) print("first", files, names, ms, runs);
+    // The warm-up round is also each home's first start.
+    const auto ms = alternate_calls(sides, runs);
+    ok = ms.has_value();
+    if (ok) print("first", files, names, *ms, runs);
   }
   // Later calls, one harness of each program for the whole series.
   if (ok) {
@@ -126,15 +121,9 @@ bool measure(std::size_t files, int runs) {
       change();
       return git_diff(repo);
     });
-    for (auto& side : sides) ok = ok && side().ok;  // the warm-up round
-    std::vector<std::vector<double>> ms(sides.size());
-    for (int i = 0; ok && i < runs; ++i)
-      for (std::size_t s = 0; ok && s < sides.size(); ++s) {
-        const auto answer = sides[s]();
-        ok = answer.ok;
-        ms[s].push_back(answer.ms);
-      }
-    if (ok) print("warm", files, names, ms, runs);
+    const auto ms = alternate_calls(sides, runs);
+    ok = ms.has_value();
+    if (ok) print("warm", files, names, *ms, runs);
   }
   if (!ok) std::printf("get_diff, %zu files: a run failed\n", files);
   std::error_code ec;
