@@ -13,7 +13,6 @@
 #include "git/store/config_walk.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
-#include "platform/spawn.hpp"
 
 namespace vorn::git::hooks {
 
@@ -68,8 +67,7 @@ std::vector<Source> system_sources() {
     return {{fs::path(*forced), fs::path(*forced).is_absolute()}};
   }
   const fs::path etc = "/etc/gitconfig";
-  const std::string search = cli::search_path().value_or(std::string(env("PATH").value_or("")));
-  auto program = platform::find_program("git", search);
+  auto program = cli::git_program();
   std::error_code ec;
   const fs::path real = program ? fs::canonical(*program, ec) : fs::path();
   if (!ec && real == "/usr/bin/git") return {{etc}};

@@ -245,6 +245,10 @@ std::optional<std::string> parse_version(std::string_view output) {
   return std::string(text::trim(t.substr(prefix.size())));
 }
 
+std::optional<std::filesystem::path> git_program() {
+  return platform::find_program("git", search_path().value_or(platform::search_path_of(platform::current_environment())));
+}
+
 std::optional<std::string> version() {
   auto out = collect({.args = {"--version"}, .failure = exit_failure});
   if (!out) return std::nullopt;
@@ -257,8 +261,7 @@ namespace {
 // start, with its file's identity and its size and times, which any replacement or
 // rewrite changes. Only a compiled program has one: a script may start any git.
 std::optional<std::string> executable_identity() {
-  const auto found =
-      platform::find_program("git", search_path().value_or(platform::search_path_of(platform::current_environment())));
+  const auto found = git_program();
   if (!found) return std::nullopt;
   io::UniqueFd fd(::open(found->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st{};

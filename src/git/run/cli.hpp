@@ -36,6 +36,9 @@ using SearchPathSource = std::function<std::optional<std::string>()>;
 void set_search_path_source(SearchPathSource source);
 // What the installed source gives (the login shell's PATH), or nothing.
 std::optional<std::string> search_path();
+// The git a child would start: "git" found on the child's search path (the program's
+// own PATH without a source); none when no entry holds one.
+std::optional<std::filesystem::path> git_program();
 
 // The base command: "git" found on the child's search path, the seven repository-
 // location variables removed, GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true, LC_ALL=C, and
