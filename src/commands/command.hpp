@@ -18,7 +18,8 @@
 // in the order a page sent them, as workers may run two calls in either order);
 // Mode::quick runs on a worker without
 // the blocking pool (cancel and write commands that must answer while the pool
-// is busy); Mode::blocking (every other) runs on the blocking pool.
+// is busy); Mode::blocking (every other) runs on the blocking pool, its arguments
+// read where the call arrives so that only the pool's thread is woken.
 //
 // Body parameters, in the order the wrapper reads them (the first that fails
 // ends the call with the plain-text rejection):

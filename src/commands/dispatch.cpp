@@ -11,7 +11,9 @@ namespace vorn::commands {
 bool invoke_handler(const Table& table, App& app, bridge::Call& call) {
   const Command* command = table.find(call.cmd);
   if (!command) return false;
-  if (command->mode == Mode::sync) {
+  // A blocking command's arguments are read here and its body handed to the pool
+  // straight away: one thread woken per call, not two.
+  if (command->mode == Mode::sync || command->mode == Mode::blocking) {
     command->run(call, app);
     return true;
   }

@@ -23,7 +23,7 @@ namespace vorn::commands {
 enum class Mode : std::uint8_t {
   sync,      // inside the invoke handler, on the event-loop thread, answered before it returns
   quick,     // in the wrapper's own task on a worker thread, never on the blocking pool
-  blocking,  // on the blocking pool; the wrapper decodes on a worker and hands the body over
+  blocking,  // on the blocking pool; the wrapper decodes where the call arrives and hands the body over
 };
 
 // The mode's name in the printed contract: "sync", "quick" or "blocking".
