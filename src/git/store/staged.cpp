@@ -40,12 +40,16 @@ class Comparison {
  public:
   Comparison(git_repository* repo, const index_file::Listing& index) : repo_(repo), entries_(index.entries) {}
 
-  Outcome folder(const git_tree* tree, std::string& prefix, const index_file::CacheTree* known) {
-    if (known && known->entries >= 0 && known->id == id_bytes(git_tree_id(tree)) && take_known(prefix, *known))
-      return Outcome::same;
-    const std::size_t count = git_tree_entrycount(tree);
+  // The folder whose HEAD tree is `id`: passed over on the cache-tree's word when it
+  // knows that very tree, so that the tree is never read; otherwise compared entry by
+  // entry.
+  Outcome folder(const git_oid* id, std::string& prefix, const index_file::CacheTree* known) {
+    if (known && known->entries >= 0 && known->id == id_bytes(id) && take_known(prefix, *known)) return Outcome::same;
+    TreePtr tree;
+    if (git_tree_lookup(out(tree), repo_, id) != 0) return Outcome::undecided;
+    const std::size_t count = git_tree_entrycount(tree.get());
     for (std::size_t i = 0; i < count; ++i) {
-      const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+      const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
       const std::size_t before = prefix.size();
       prefix += git_tree_entry_name(entry);
       const Outcome outcome =
@@ -74,11 +78,9 @@ class Comparison {
   }
 
   Outcome subfolder(const git_tree_entry* entry, std::string& path, const index_file::CacheTree* known) {
-    TreePtr tree;
-    if (git_tree_lookup(out(tree), repo_, git_tree_entry_id(entry)) != 0) return Outcome::undecided;
     const index_file::CacheTree* child = known ? known->child(git_tree_entry_name(entry)) : nullptr;
     path += '/';
-    return folder(tree.get(), path, child);
+    return folder(git_tree_entry_id(entry), path, child);
   }
 
   Outcome file(const git_tree_entry* entry, const std::string& path) {
@@ -130,12 +132,15 @@ std::optional<bool> nothing_staged(git_repository* repo) {
     return true;
   }
   if (found != 0) return std::nullopt;
-  ObjectPtr root;
-  if (git_reference_peel(out(root), head.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
+  // HEAD's root tree as its commit names it: read only when the cache-tree does not
+  // know it already.
+  ObjectPtr commit;
+  if (git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  const git_oid* root = git_commit_tree_id(reinterpret_cast<const git_commit*>(commit.get()));
   const auto known = index.cache_tree.empty() ? std::nullopt : index_file::parse_cache_tree(index.cache_tree);
   Comparison comparison(repo, index);
   std::string prefix;
-  switch (comparison.folder(reinterpret_cast<const git_tree*>(root.get()), prefix, known ? &*known : nullptr)) {
+  switch (comparison.folder(root, prefix, known ? &*known : nullptr)) {
     case Outcome::same: return true;
     case Outcome::differs: return false;
     case Outcome::undecided: break;

@@ -413,6 +413,41 @@ TEST(WriteCommit, StagedNothingAgreesWithGit) {
   }
 }
 
+// A folder the cache-tree knows as HEAD's is never read: its tree object may be gone,
+// and the check still answers without git.
+TEST(WriteCommit, StagedNothingReadsNoTreeTheCacheTreeKnows) {
+  IsolatedHome home;
+  const auto drop_object = [](GitRepo& r, const std::string& spec) {
+    const std::string id = r.git({"rev-parse", spec}).substr(0, 40);
+    fs::remove(r.path() / ".git" / "objects" / id.substr(0, 2) / id.substr(2));
+  };
+  struct Case {
+    const char* name;
+    const char* script;  // after the first commit
+    const char* dropped;  // HEAD's tree that the check must not need
+    bool nothing;
+  };
+  const std::vector<Case> cases = {
+      {"clean, the whole tree known", "git write-tree >/dev/null", "HEAD^{tree}", true},
+      {"a change beside a known folder", "echo 5 > f/c && git add f/c", "HEAD:d", false},
+      {"a change after a known folder", "echo 5 > z && git add z", "HEAD:d", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.commit("first", {{"a", "1"}, {"d/e/b", "2"}, {"f/c", "3"}, {"z", "4"}});
+    auto ran = vorn::test::run({"sh", "-c", c.script}, repo.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    drop_object(repo, c.dropped);
+    vorn::test::RecordingGit wrapper;
+    auto on_path = wrapper.on_path();
+    auto answer = staged_nothing(repo.path());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, c.nothing);
+    EXPECT_FALSE(wrapper.mentioned("diff --cached")) << wrapper.calls();
+  }
+}
+
 vorn::Result<AmendInfo> amend_info_of(const fs::path& folder) {
   auto repo = vorn::git::repo::open(folder);
   if (!repo) return std::unexpected(std::move(repo.error()));
