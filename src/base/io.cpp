@@ -108,9 +108,13 @@ std::expected<std::string, std::error_code> read_up_to(int fd, std::size_t max_b
     // Steps that grow with what came keep a large file to few reads.
     const std::size_t step = std::max<std::size_t>(used == 0 ? expected : used, 65536);
     const std::size_t want = std::min<std::size_t>(max_bytes - used, step);
-    bytes.resize(used + want);
-    ssize_t n = ::read(fd, bytes.data() + used, want);
-    bytes.resize(used + std::size_t(std::max<ssize_t>(n, 0)));
+    // The new room is read into as it is: clearing it first would cost a pass over
+    // every byte of a large file.
+    ssize_t n = 0;
+    bytes.resize_and_overwrite(used + want, [&](char* data, std::size_t) {
+      n = ::read(fd, data + used, want);
+      return used + std::size_t(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::generic_category()));

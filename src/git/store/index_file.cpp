@@ -212,6 +212,16 @@ bool walk(std::string_view bytes, const EntryVisitor& visit) {
   return entries.optional_extensions();
 }
 
+namespace {
+
+// git's order of entries: by name, then by stage.
+bool in_order(const Entry& before, const Entry& entry) {
+  const int names = before.name.compare(entry.name);
+  return names < 0 || (names == 0 && before.stage < entry.stage);
+}
+
+}  // namespace
+
 std::optional<Listing> list(std::string_view bytes) {
   const auto version = known_version(bytes);
   if (!version) return std::nullopt;
@@ -221,13 +231,13 @@ std::optional<Listing> list(std::string_view bytes) {
   Listing out;
   // Each entry takes at least its fixed part: a count beyond that is a damaged file.
   if (count > (bytes.size() - header_size) / (stat_and_id + 2)) return std::nullopt;
-  out.entries.resize(count);
+  out.entries.reserve(count);
   // Version 4's names are written out one after another; their views are made once
   // the buffer has stopped growing.
   std::vector<std::size_t> name_ends;
   if (*version == 4) name_ends.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    Entry& entry = out.entries[i];
+    Entry& entry = out.entries.emplace_back();
     if (!walk.entry(entry)) return std::nullopt;
     if (*version == 4) {
       out.names.insert(out.names.end(), walk.last_name().begin(), walk.last_name().end());
@@ -235,21 +245,14 @@ std::optional<Listing> list(std::string_view bytes) {
     }
     // git keeps its entries sorted by name, then stage; a file that is not is no index
     // git would read alike.
-    if (i > 0 && *version != 4) {
-      const Entry& before = out.entries[i - 1];
-      if (before.name > entry.name || (before.name == entry.name && before.stage >= entry.stage)) return std::nullopt;
-    }
+    if (i > 0 && *version != 4 && !in_order(out.entries[i - 1], entry)) return std::nullopt;
   }
   if (*version == 4) {
     std::size_t start = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       out.entries[i].name = std::string_view(out.names.data() + start, name_ends[i] - start);
       start = name_ends[i];
-      if (i > 0) {
-        const Entry& before = out.entries[i - 1];
-        const Entry& entry = out.entries[i];
-        if (before.name > entry.name || (before.name == entry.name && before.stage >= entry.stage)) return std::nullopt;
-      }
+      if (i > 0 && !in_order(out.entries[i - 1], out.entries[i])) return std::nullopt;
     }
   }
   const bool whole = walk.optional_extensions([&](std::string_view signature, std::string_view data) {
