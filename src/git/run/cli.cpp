@@ -246,7 +246,9 @@ std::optional<std::string> parse_version(std::string_view output) {
 }
 
 std::optional<std::filesystem::path> git_program() {
-  return platform::find_program("git", search_path().value_or(platform::search_path_of(platform::current_environment())));
+  auto path = search_path();
+  if (!path) path = platform::search_path_of(platform::current_environment());
+  return platform::find_program("git", *path);
 }
 
 std::optional<std::string> version() {
