@@ -6,7 +6,9 @@
 //   build/bench/commit_harness_bench
 //
 // $VORN_BENCH_COMMIT_TREES lists the trees' tracked files (default "4800,100000"),
-// $VORN_BENCH_RUNS the rounds of each side (default 15). Each change is staged by
+// $VORN_BENCH_RUNS the rounds of each side (default 31: a single git commit's time
+// varies by a few milliseconds from round to round, and fewer rounds leave the ratio
+// of medians several hundredths apart from one run to the next). Each change is staged by
 // `git add` before its side is timed, untimed. $VORN_BENCH_BASELINE names another
 // vorn-harness (an older build) that commits in turn with both, for before and after
 // from one run.
@@ -102,6 +104,6 @@ bool measure(std::size_t files, int runs) {
 
 int main() {
   bool ok = true;
-  for (std::size_t files : size_list("VORN_BENCH_COMMIT_TREES", "4800,100000")) ok = measure(files, setting("VORN_BENCH_RUNS", 15)) && ok;
+  for (std::size_t files : size_list("VORN_BENCH_COMMIT_TREES", "4800,100000")) ok = measure(files, setting("VORN_BENCH_RUNS", 31)) && ok;
   return ok ? 0 : 1;
 }
