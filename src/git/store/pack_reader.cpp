@@ -1,14 +1,12 @@
 #include "git/store/pack_reader.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <system_error>
 
 #include "base/io.hpp"
+#include "git/store/object_hash.hpp"
 
 namespace vorn::git::objects {
 
@@ -168,9 +167,7 @@ std::shared_ptr<const PackSet> PackSet::open(const std::filesystem::path& object
 struct PackReader::State {
   z_stream zip{};
   bool zip_ready = false;
-  EVP_MD_CTX* digest = nullptr;
-  // Fetched once: an implicit fetch on every digest would take OpenSSL's shared locks.
-  EVP_MD* sha1 = nullptr;
+  ObjectHasher hasher;
   struct Link {
     std::uint64_t data = 0;  // where the delta's compressed bytes start
     std::uint64_t size = 0;  // the delta's inflated size
@@ -178,15 +175,9 @@ struct PackReader::State {
   std::vector<Link> chain;
   std::string base, delta, next;
 
-  State() {
-    zip_ready = inflateInit(&zip) == Z_OK;
-    digest = EVP_MD_CTX_new();
-    sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  }
+  State() { zip_ready = inflateInit(&zip) == Z_OK; }
   ~State() {
     if (zip_ready) inflateEnd(&zip);
-    EVP_MD_CTX_free(digest);
-    EVP_MD_free(sha1);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -210,20 +201,7 @@ struct PackReader::State {
   // Whether the bytes hash to the id, as the library checks them too.
   bool matches(const ObjectId& id, int type, const std::string& bytes) {
     static constexpr std::string_view names[] = {"", "commit", "tree", "blob", "tag"};
-    char header[32];
-    std::memcpy(header, names[type].data(), names[type].size());
-    char* end = header + names[type].size();
-    *end++ = ' ';
-    end = std::to_chars(end, header + sizeof header - 1, bytes.size()).ptr;
-    *end++ = '\0';
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (digest == nullptr || sha1 == nullptr || EVP_DigestInit_ex(digest, sha1, nullptr) != 1 ||
-        EVP_DigestUpdate(digest, header, static_cast<std::size_t>(end - header)) != 1 ||
-        EVP_DigestUpdate(digest, bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(digest, out, &length) != 1)
-      return false;
-    return length == 20 && std::memcmp(out, id.bytes.data(), 20) == 0;
+    return hasher.matches(id, names[type], bytes);
   }
 };
 

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git/store/handles.hpp"
 #include "git/store/index_file.hpp"
+#include "git/store/loose_object.hpp"
+#include "git/store/objects.hpp"
 #include "git/store/repo.hpp"
 
 namespace vorn::git::staged {
@@ -27,33 +30,93 @@ std::uint32_t canonical_mode(std::uint32_t mode) {
   return mode;
 }
 
-std::string_view id_bytes(const git_oid* id) {
-  return std::string_view(reinterpret_cast<const char*>(id->id), kIdBytes);
+bool is_folder(std::uint32_t mode) { return (mode & 0170000) == 0040000; }
+
+std::string_view id_bytes(const ObjectId& id) {
+  return std::string_view(reinterpret_cast<const char*>(id.bytes.data()), kIdBytes);
+}
+
+ObjectId id_of(std::string_view bytes) {
+  ObjectId id;
+  std::memcpy(id.bytes.data(), bytes.data(), kIdBytes);
+  return id;
+}
+
+// One entry of a tree object, viewing its bytes.
+struct TreeEntry {
+  std::string_view name;
+  std::uint32_t mode = 0;
+  std::string_view id;  // 20 bytes
+};
+
+// A tree object's entries in their stored order: "<octal mode> <name>\0<20-byte id>"
+// each. False for bytes that are not exactly that, or with a name that is empty or
+// holds a '/', so that git answers for such a tree.
+bool parse_tree(std::string_view bytes, std::vector<TreeEntry>& entries) {
+  entries.clear();
+  while (!bytes.empty()) {
+    TreeEntry entry;
+    std::size_t at = 0;
+    while (at < bytes.size() && at < 7 && bytes[at] >= '0' && bytes[at] <= '7')
+      entry.mode = entry.mode * 8 + std::uint32_t(bytes[at++] - '0');
+    if (at == 0 || at >= bytes.size() || bytes[at] != ' ') return false;
+    bytes.remove_prefix(at + 1);
+    const std::size_t nul = bytes.find('\0');
+    if (nul == 0 || nul == std::string_view::npos || bytes.size() - nul - 1 < kIdBytes) return false;
+    entry.name = bytes.substr(0, nul);
+    if (entry.name.find('/') != std::string_view::npos) return false;
+    entry.id = bytes.substr(nul + 1, kIdBytes);
+    bytes.remove_prefix(nul + 1 + kIdBytes);
+    entries.push_back(entry);
+  }
+  return true;
 }
 
 enum class Outcome { same, differs, undecided };
+
+// HEAD's objects as the comparison reads them: from their loose files where they are
+// (a commit and its trees, just written, mostly are), otherwise through the library,
+// whose object database is opened only then.
+class Objects {
+ public:
+  explicit Objects(git_repository* repo) : repo_(repo), loose_(objects::folder(*repo)) {}
+
+  bool read(const ObjectId& id, objects::Kind kind, std::string& buffer) {
+    if (auto found = loose_.read(id, buffer)) return *found == kind;
+    if (!odb_) {
+      auto opened = objects::of(*repo_);
+      if (!opened) return false;
+      odb_ = std::move(*opened);
+    }
+    auto found = objects::read(*odb_, id, buffer);
+    return found && *found == kind;
+  }
+
+ private:
+  git_repository* repo_;
+  objects::LooseReader loose_;
+  OdbPtr odb_;
+};
 
 // HEAD's trees against the index's entries in one pass, both in git's order (byte
 // order of the whole path), reading a tree only where the cache-tree cannot vouch for
 // it.
 class Comparison {
  public:
-  Comparison(git_repository* repo, const index_file::Listing& index) : repo_(repo), entries_(index.entries) {}
+  Comparison(Objects& objects, const index_file::Listing& index) : objects_(objects), entries_(index.entries) {}
 
   // The folder whose HEAD tree is `id`: passed over on the cache-tree's word when it
   // knows that very tree, so that the tree is never read; otherwise compared entry by
   // entry.
-  Outcome folder(const git_oid* id, std::string& prefix, const index_file::CacheTree* known) {
+  Outcome folder(const ObjectId& id, std::string& prefix, const index_file::CacheTree* known) {
     if (known && known->entries >= 0 && known->id == id_bytes(id) && take_known(prefix, *known)) return Outcome::same;
-    TreePtr tree;
-    if (git_tree_lookup(out(tree), repo_, id) != 0) return Outcome::undecided;
-    const std::size_t count = git_tree_entrycount(tree.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
+    std::string bytes;
+    std::vector<TreeEntry> entries;
+    if (!objects_.read(id, objects::Kind::tree, bytes) || !parse_tree(bytes, entries)) return Outcome::undecided;
+    for (const TreeEntry& entry : entries) {
       const std::size_t before = prefix.size();
-      prefix += git_tree_entry_name(entry);
-      const Outcome outcome =
-          git_tree_entry_type(entry) == GIT_OBJECT_TREE ? subfolder(entry, prefix, known) : file(entry, prefix);
+      prefix += entry.name;
+      const Outcome outcome = is_folder(entry.mode) ? subfolder(entry, prefix, known) : file(entry, prefix);
       prefix.resize(before);
       if (outcome != Outcome::same) return outcome;
     }
@@ -77,13 +140,13 @@ class Comparison {
     return true;
   }
 
-  Outcome subfolder(const git_tree_entry* entry, std::string& path, const index_file::CacheTree* known) {
-    const index_file::CacheTree* child = known ? known->child(git_tree_entry_name(entry)) : nullptr;
+  Outcome subfolder(const TreeEntry& entry, std::string& path, const index_file::CacheTree* known) {
+    const index_file::CacheTree* child = known ? known->child(entry.name) : nullptr;
     path += '/';
-    return folder(git_tree_entry_id(entry), path, child);
+    return folder(id_of(entry.id), path, child);
   }
 
-  Outcome file(const git_tree_entry* entry, const std::string& path) {
+  Outcome file(const TreeEntry& entry, const std::string& path) {
     // A tree out of git's order is left to git.
     if (path <= last_) return Outcome::undecided;
     last_ = path;
@@ -91,9 +154,8 @@ class Comparison {
     if (next_ == entries_.size()) return Outcome::differs;
     const index_file::Entry& held = entries_[next_++];
     if (held.name != path) return Outcome::differs;
-    if (canonical_mode(held.mode) != canonical_mode(std::uint32_t(git_tree_entry_filemode_raw(entry))))
-      return Outcome::differs;
-    return held.id == id_bytes(git_tree_entry_id(entry)) ? Outcome::same : Outcome::differs;
+    if (canonical_mode(held.mode) != canonical_mode(entry.mode)) return Outcome::differs;
+    return held.id == entry.id ? Outcome::same : Outcome::differs;
   }
 
   // An entry only intended to be added is no entry to git's cached diff.
@@ -101,11 +163,23 @@ class Comparison {
     while (next_ < entries_.size() && entries_[next_].intent_to_add) ++next_;
   }
 
-  git_repository* repo_;
+  Objects& objects_;
   const std::vector<index_file::Entry>& entries_;
   std::size_t next_ = 0;
   std::string last_;
 };
+
+// The root tree a commit names, from its first line ("tree <hex>").
+std::optional<ObjectId> root_tree(Objects& objects, const ObjectId& commit_id) {
+  std::string commit;
+  if (!objects.read(commit_id, objects::Kind::commit, commit)) return std::nullopt;
+  constexpr std::string_view lead = "tree ";
+  if (!commit.starts_with(lead) || commit.size() < lead.size() + 41 || commit[lead.size() + 40] != '\n')
+    return std::nullopt;
+  auto id = parse_sha(std::string_view(commit).substr(lead.size(), 40));
+  if (!id) return std::nullopt;
+  return *id;
+}
 
 }  // namespace
 
@@ -132,15 +206,17 @@ std::optional<bool> nothing_staged(git_repository* repo) {
     return true;
   }
   if (found != 0) return std::nullopt;
+  const git_oid* target = git_reference_target(head.get());
+  if (!target) return std::nullopt;
   // HEAD's root tree as its commit names it: read only when the cache-tree does not
   // know it already.
-  ObjectPtr commit;
-  if (git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  const git_oid* root = git_commit_tree_id(reinterpret_cast<const git_commit*>(commit.get()));
+  Objects objects(repo);
+  const auto root = root_tree(objects, from_git(*target));
+  if (!root) return std::nullopt;
   const auto known = index.cache_tree.empty() ? std::nullopt : index_file::parse_cache_tree(index.cache_tree);
-  Comparison comparison(repo, index);
+  Comparison comparison(objects, index);
   std::string prefix;
-  switch (comparison.folder(root, prefix, known ? &*known : nullptr)) {
+  switch (comparison.folder(*root, prefix, known ? &*known : nullptr)) {
     case Outcome::same: return true;
     case Outcome::differs: return false;
     case Outcome::undecided: break;

@@ -392,6 +392,17 @@ TEST(WriteCommit, StagedNothingAgreesWithGit) {
          r.commit("first", {{"a", "1"}});
          sh(r, "echo 2 > a && git add a && printf '\\377' | dd of=.git/index bs=1 seek=$(($(stat -c %s .git/index) - 1)) conv=notrunc 2>/dev/null");
        }, false, false},
+      // HEAD's objects in a pack, not in loose files: read through the library.
+      {"packed history, clean", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}});
+         r.commit("second", {{"d/e/c", "3"}});
+         sh(r, "git gc -q && git write-tree >/dev/null");
+       }, true, false},
+      {"packed history, a staged change deep", [&](GitRepo& r) {
+         r.commit("first", {{"a", "1"}, {"d/e/b", "2"}});
+         r.commit("second", {{"d/e/c", "3"}});
+         sh(r, "git gc -q && echo 4 > d/e/b && git add d/e/b");
+       }, false, false},
       {"split index", [&](GitRepo& r) { r.commit("first", {{"a", "1"}}); sh(r, "git update-index --split-index && echo 2 > a && git add a"); }, false, true},
       {"sparse index", [&](GitRepo& r) {
          r.commit("first", {{"a", "1"}, {"out/b", "2"}, {"in/c", "3"}});
