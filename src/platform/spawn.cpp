@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-bool is_executable_file(const fs::path& path) {
+bool is_executable_file(const char* path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::eaccess(path.c_str(), X_OK) == 0;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::eaccess(path, X_OK) == 0;
 }
 
 // Moves a descriptor above the standard three so that the child's dup2 onto 0-2
@@ -135,17 +135,21 @@ std::optional<fs::path> find_program(std::string_view program, std::string_view 
   if (program.find('/') != std::string_view::npos) {
     fs::path p(program);
     if (p.is_relative()) p = (working_folder.empty() ? fs::current_path() : working_folder) / p;
-    if (is_executable_file(p)) return p;
+    if (is_executable_file(p.c_str())) return p;
     return std::nullopt;
   }
+  // Plain text for each candidate: this runs before every child starts.
+  std::string candidate;
   std::size_t start = 0;
   while (start <= search_path.size()) {
     std::size_t end = search_path.find(':', start);
     if (end == std::string_view::npos) end = search_path.size();
     std::string_view entry = search_path.substr(start, end - start);
     if (!entry.empty() && entry.front() == '/') {
-      fs::path candidate = fs::path(entry) / program;
-      if (is_executable_file(candidate)) return candidate;
+      candidate.assign(entry);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      if (is_executable_file(candidate.c_str())) return fs::path(candidate);
     }
     start = end + 1;
   }
