@@ -1,10 +1,12 @@
 #include "git/hooks/installed.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <git2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -224,14 +226,22 @@ bool may_run_hooks(git_repository* r, const RunConfig& run) {
   if (!settings || settings->uncertain) return true;
   auto folder = hooks_folder(r, settings->hooks_path);
   if (!folder) return true;
-  std::error_code ec;
-  fs::directory_iterator it(*folder, ec);
+  // The names alone, read straight from the folder: this runs before every commit.
+  DIR* listing = ::opendir(folder->c_str());
   // git finds no hook in a folder that is not there, or in a file.
-  if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (!it->path().filename().string().ends_with(".sample")) return true;
+  if (!listing) return errno != ENOENT && errno != ENOTDIR;
+  bool found = false;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name.ends_with(".sample")) continue;
+    found = true;
+    break;
   }
-  return bool(ec);
+  // A listing cut short by an error may have missed a hook.
+  if (!found && errno != 0) found = true;
+  ::closedir(listing);
+  return found;
 }
 
 }  // namespace vorn::git::hooks
