@@ -1,14 +1,21 @@
 #include "git/hooks/settings.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/io.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/config_walk.hpp"
 #include "git/store/handles.hpp"
@@ -68,11 +75,15 @@ std::vector<Source> system_sources() {
   }
   const fs::path etc = "/etc/gitconfig";
   auto program = cli::git_program();
-  std::error_code ec;
-  const fs::path real = program ? fs::canonical(*program, ec) : fs::path();
-  if (!ec && real == "/usr/bin/git") return {{etc}};
+  fs::path real;
+  if (program)
+    if (char* resolved = ::realpath(program->c_str(), nullptr)) {
+      real = resolved;
+      std::free(resolved);
+    }
+  if (real == "/usr/bin/git") return {{etc}};
   std::vector<Source> sources{{etc, false}};
-  if (!ec && !real.empty() && real.parent_path().filename() == "bin")
+  if (!real.empty() && real.parent_path().filename() == "bin")
     sources.push_back({real.parent_path().parent_path() / "etc" / "gitconfig", false});
   return sources;
 }
@@ -96,14 +107,101 @@ bool is_hook_setting(const config::EntryName& name) {
   return name.is("core", "hookspath") || name.section_is("hook") || is_conditional_include(name);
 }
 
+// One entry of a file as last read, owning its text.
+struct KeptEntry {
+  std::string section;
+  std::optional<std::string> subsection;
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// The entries of the configuration files read before, each with the bytes they were
+// read from: the check runs before every commit, and parsing the same few files again
+// was most of its time. The same bytes give the same entries only for a file without
+// includes, so no other file is kept.
+struct KnownFiles {
+  struct Known {
+    std::string bytes;
+    std::vector<KeptEntry> entries;
+  };
+  std::mutex mutex;
+  std::map<std::string, Known, std::less<>> files;
+};
+
+KnownFiles& known_files() {
+  static KnownFiles known;
+  return known;
+}
+
+// Larger files are parsed every time rather than kept.
+constexpr std::size_t largest_kept_file = 1 << 20;
+
+// The file's bytes when it is a regular file small enough to keep; none otherwise.
+std::optional<std::string> bytes_of(const fs::path& file) {
+  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > largest_kept_file)
+    return std::nullopt;
+  auto bytes = io::read_up_to(fd.get(), largest_kept_file + 1, std::size_t(st.st_size));
+  if (!bytes || bytes->size() > largest_kept_file) return std::nullopt;
+  return std::move(*bytes);
+}
+
+void replay(const std::vector<KeptEntry>& entries, const std::function<void(const config::Entry&)>& visit) {
+  for (const KeptEntry& kept : entries) {
+    config::Entry entry;
+    entry.name.section = kept.section;
+    if (kept.subsection) entry.name.subsection = std::string_view(*kept.subsection);
+    entry.name.key = kept.key;
+    if (kept.value) entry.value = std::string_view(*kept.value);
+    visit(entry);
+  }
+}
+
 Status walk_file(const fs::path& file, git_repository* repo, const std::function<void(const config::Entry&)>& visit) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
+  auto before = bytes_of(file);
+  KnownFiles& known = known_files();
+  if (before) {
+    std::vector<KeptEntry> entries;
+    bool found = false;
+    {
+      std::lock_guard lock(known.mutex);
+      if (auto it = known.files.find(file.native()); it != known.files.end() && it->second.bytes == *before) {
+        entries = it->second.entries;
+        found = true;
+      }
+    }
+    if (found) {
+      replay(entries, visit);
+      return {};
+    }
+  }
   ConfigPtr config;
   if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
   if (git_config_add_file_ondisk(config.get(), file.c_str(), GIT_CONFIG_LEVEL_LOCAL, repo, 0) != 0)
     return std::unexpected(library_failure());
-  return config::each_entry(config.get(), visit);
+  std::vector<KeptEntry> entries;
+  bool keep = before.has_value();
+  auto walked = config::each_entry(config.get(), [&](const config::Entry& entry) {
+    if (entry.include_depth != 0 || entry.name.section_is("include") || entry.name.section_is("includeif"))
+      keep = false;
+    if (keep)
+      entries.push_back({std::string(entry.name.section),
+                         entry.name.subsection ? std::optional<std::string>(*entry.name.subsection) : std::nullopt,
+                         std::string(entry.name.key),
+                         entry.value ? std::optional<std::string>(*entry.value) : std::nullopt});
+    visit(entry);
+  });
+  if (!walked) return walked;
+  // Kept only when the bytes are still those read before the library read them.
+  if (keep && bytes_of(file) == before) {
+    std::lock_guard lock(known.mutex);
+    if (known.files.size() >= 64) known.files.clear();
+    known.files.insert_or_assign(file.native(), KnownFiles::Known{std::move(*before), std::move(entries)});
+  }
+  return {};
 }
 
 // Whether the file a conditional include names could bring hook settings, whatever

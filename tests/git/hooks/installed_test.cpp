@@ -326,4 +326,45 @@ TEST(HookSettings, EveryLevelGitReadsInItsOrder) {
   }
 }
 
+// The same files asked about again after each change, also one rewritten in place to
+// the same size at once: every change shows in the next answer, and so does a change
+// to a file that another one includes.
+TEST(HookSettings, EachChangeOfTheSameFilesShowsInTheNextAnswer) {
+  IsolatedHome home;
+  GitRepo repo;
+  write_file(home.home() / "ga" / "pre-commit", "x");
+  fs::create_directories(home.home() / "gb");
+  auto opened = vorn::git::repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  const fs::path global = home.home() / ".gitconfig";
+  const fs::path included = home.home() / "included";
+  const fs::path local = repo.path() / ".git" / "config";
+  const std::string local_text = vorn::test::read_file(local);
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    bool may_run;
+  };
+  const std::vector<Step> steps = {
+      {"nothing set", [] {}, false},
+      {"a global folder with a hook", [&] { write_file(global, "[core]\n\thooksPath = ~/ga\n"); }, true},
+      {"the same file, the same size, an empty folder", [&] { write_file(global, "[core]\n\thooksPath = ~/gb\n"); }, false},
+      {"back to the folder with a hook", [&] { write_file(global, "[core]\n\thooksPath = ~/ga\n"); }, true},
+      {"the global value gone", [&] { write_file(global, "[user]\n\tname = N\n"); }, false},
+      {"an included file with the hook folder",
+       [&] {
+         write_file(included, "[core]\n\thooksPath = ~/ga\n");
+         write_file(local, local_text + "[include]\n\tpath = " + included.string() + "\n");
+       },
+       true},
+      {"only the included file changed", [&] { write_file(included, "[core]\n\thooksPath = ~/gb\n"); }, false},
+      {"and changed back", [&] { write_file(included, "[core]\n\thooksPath = ~/ga\n"); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(vorn::git::hooks::may_run_hooks(opened->get(), {}), step.may_run);
+  }
+}
+
 }  // namespace
