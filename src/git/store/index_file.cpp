@@ -59,18 +59,27 @@ bool starts_folded(std::string_view text, std::string_view lower) {
 // "..", one starting with ".git" in any case followed by nothing, '.', ' ' or ':', one
 // starting with "git~", and one starting with '.' that holds a byte beyond ASCII (a
 // character HFS+ ignores).
+bool part_may_be_refused(std::string_view part) {
+  if (starts_folded(part, "git~")) return true;
+  if (part.empty() || part[0] != '.') return false;
+  if (part == "." || part == "..") return true;
+  if (starts_folded(part, ".git") && (part.size() == 4 || part[4] == '.' || part[4] == ' ' || part[4] == ':'))
+    return true;
+  return std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Only a component that starts with '.' or a 'g' can be one: every name of the index
+// passes here, so the others are passed over by their first byte.
 bool library_may_refuse(std::string_view name) {
-  while (!name.empty()) {
-    const std::size_t slash = name.find('/');
-    const std::string_view part = name.substr(0, slash);
-    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
-    if (starts_folded(part, "git~")) return true;
-    if (part.empty() || part[0] != '.') continue;
-    if (part == "." || part == "..") return true;
-    if (starts_folded(part, ".git") && (part.size() == 4 || part[4] == '.' || part[4] == ' ' || part[4] == ':'))
+  const char* at = name.data();
+  const char* const end = at + name.size();
+  while (at < end) {
+    const auto* slash = static_cast<const char*>(std::memchr(at, '/', std::size_t(end - at)));
+    const char* part_end = slash ? slash : end;
+    if ((*at == '.' || (*at | 0x20) == 'g') && part_may_be_refused(std::string_view(at, std::size_t(part_end - at))))
       return true;
-    if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-      return true;
+    if (!slash) break;
+    at = slash + 1;
   }
   return false;
 }
