@@ -1,5 +1,5 @@
 // The commit command's body (the message check, the staged-nothing check, git's
-// commit with its hooks traced, HEAD read back) committing one staged file in a
+// commit, traced when a hook can run, HEAD read back) committing one staged file in a
 // generated work tree, against `git commit -q -F -` with the same file staged,
 // interleaved, as a ratio of medians (body / git, lower is better; the goal is at
 // most 1.1). Also the staged-nothing check alone against the git run it spares.
@@ -73,7 +73,9 @@ void BM_CommitAgainstGit(benchmark::State& state) {
   }
   report_ratio(state, body_ms, git_ms);
 }
-BENCHMARK(BM_CommitAgainstGit)->Iterations(9)->Unit(benchmark::kMillisecond);
+// 31 rounds: one git commit's time varies by milliseconds, and with 9 the ratio of
+// medians moved by several hundredths from run to run.
+BENCHMARK(BM_CommitAgainstGit)->Iterations(31)->Unit(benchmark::kMillisecond);
 
 // The check alone, against `git diff --cached --quiet` (what it ran before).
 void BM_StagedNothingAgainstGit(benchmark::State& state) {
