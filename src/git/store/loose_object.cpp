@@ -22,10 +22,8 @@ constexpr std::size_t largest_loose = std::size_t{1} << 30;
 constexpr std::size_t loose_header_room = 32;
 
 std::optional<Kind> loose_kind(std::string_view name) {
-  if (name == "commit") return Kind::commit;
-  if (name == "tree") return Kind::tree;
-  if (name == "blob") return Kind::blob;
-  if (name == "tag") return Kind::tag;
+  for (Kind kind : {Kind::commit, Kind::tree, Kind::blob, Kind::tag})
+    if (kind_name(kind) == name) return kind;
   return std::nullopt;
 }
 
@@ -88,8 +86,7 @@ std::optional<Kind> LooseReader::read(const ObjectId& id, std::string& buffer) {
   }
   if (code != Z_STREAM_END || zip.total_out != header_size + size) return std::nullopt;
   buffer.resize(size);
-  static constexpr std::string_view names[] = {"commit", "tree", "blob", "tag"};
-  if (!hasher_.matches(id, names[static_cast<int>(*kind)], buffer)) return std::nullopt;
+  if (!hasher_.matches(id, *kind, buffer)) return std::nullopt;
   return kind;
 }
 

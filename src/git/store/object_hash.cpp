@@ -18,15 +18,27 @@ const EVP_MD* sha1_method() {
 
 }  // namespace
 
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::commit: return "commit";
+    case Kind::tree: return "tree";
+    case Kind::blob: return "blob";
+    case Kind::tag: return "tag";
+    case Kind::other: break;
+  }
+  return {};
+}
+
 ObjectHasher::ObjectHasher() : digest_(EVP_MD_CTX_new()) {}
 
 ObjectHasher::~ObjectHasher() { EVP_MD_CTX_free(digest_); }
 
-bool ObjectHasher::matches(const ObjectId& id, std::string_view kind, std::string_view bytes) {
+bool ObjectHasher::matches(const ObjectId& id, Kind kind, std::string_view bytes) {
+  const std::string_view name = kind_name(kind);
+  if (name.empty()) return false;
   char header[32];
-  if (kind.size() > 8) return false;
-  std::memcpy(header, kind.data(), kind.size());
-  char* end = header + kind.size();
+  std::memcpy(header, name.data(), name.size());
+  char* end = header + name.size();
   *end++ = ' ';
   end = std::to_chars(end, header + sizeof header - 1, bytes.size()).ptr;
   *end++ = '\0';

@@ -4,11 +4,16 @@
 
 #include <string_view>
 
+#include "git/store/objects.hpp"
 #include "git/store/oid.hpp"
 
 struct evp_md_ctx_st;
 
 namespace vorn::git::objects {
+
+// git's name of the kind in an object's header ("commit", "tree", "blob", "tag");
+// empty for `other`.
+std::string_view kind_name(Kind kind);
 
 class ObjectHasher {
  public:
@@ -17,8 +22,7 @@ class ObjectHasher {
   ObjectHasher(const ObjectHasher&) = delete;
   ObjectHasher& operator=(const ObjectHasher&) = delete;
 
-  // `kind` is git's name of it: "commit", "tree", "blob" or "tag".
-  bool matches(const ObjectId& id, std::string_view kind, std::string_view bytes);
+  bool matches(const ObjectId& id, Kind kind, std::string_view bytes);
 
  private:
   evp_md_ctx_st* digest_ = nullptr;

@@ -167,7 +167,7 @@ std::shared_ptr<const PackSet> PackSet::open(const std::filesystem::path& object
 struct PackReader::State {
   z_stream zip{};
   bool zip_ready = false;
-  ObjectHasher hasher;
+  ObjectHasher hasher;  // the bytes hash to the id, as the library checks them too
   struct Link {
     std::uint64_t data = 0;  // where the delta's compressed bytes start
     std::uint64_t size = 0;  // the delta's inflated size
@@ -198,11 +198,6 @@ struct PackReader::State {
     return true;
   }
 
-  // Whether the bytes hash to the id, as the library checks them too.
-  bool matches(const ObjectId& id, int type, const std::string& bytes) {
-    static constexpr std::string_view names[] = {"", "commit", "tree", "blob", "tag"};
-    return hasher.matches(id, names[type], bytes);
-  }
 };
 
 namespace {
@@ -363,7 +358,7 @@ Result<Kind> PackReader::read(git_odb& fallback, const ObjectId& id, std::string
       const auto offset = pack.find(id.bytes.data());
       if (!offset) continue;
       const int type = read_packed(*state_, pack, *offset, buffer, counts_);
-      if (type != 0 && state_->matches(id, type, buffer)) {
+      if (type != 0 && state_->hasher.matches(id, kind_of(type), buffer)) {
         ++counts_.from_pack;
         return kind_of(type);
       }
