@@ -1,8 +1,6 @@
 #include "git/hooks/settings.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <functional>
@@ -138,12 +136,8 @@ constexpr std::size_t largest_kept_file = 1 << 20;
 
 // The file's bytes when it is a regular file small enough to keep; none otherwise.
 std::optional<std::string> bytes_of(const fs::path& file) {
-  io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat st{};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > largest_kept_file)
-    return std::nullopt;
-  auto bytes = io::read_up_to(fd.get(), largest_kept_file + 1, std::size_t(st.st_size));
-  if (!bytes || bytes->size() > largest_kept_file) return std::nullopt;
+  auto bytes = io::read_regular_file(file.c_str(), largest_kept_file);
+  if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
