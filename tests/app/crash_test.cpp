@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,8 +131,13 @@ TEST(CrashRelaunch, TheFreshCopyStartsCleanInANewSessionAndIsNotWaitedFor) {
   ASSERT_TRUE(pid);
   ReapAtEnd reap{*pid};
 
-  // Started and left running: the program that started it goes on at once.
-  ASSERT_TRUE(vorn::test::eventually([&] { return proc_file(*pid, "comm") == "sleep\n"; }, 10s));
+  // Started and left running: the program that started it goes on at once. The copy is
+  // looked at only once it is blocked in its sleep: right after the exec its name is
+  // already "sleep" while its environment is not yet laid out and its locale files are
+  // still open.
+  const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
+  ASSERT_TRUE(vorn::test::eventually(
+      [&] { return proc_file(*pid, "comm") == "sleep\n" && proc_file(*pid, "syscall").starts_with(sleeping); }, 10s));
   const std::string status = proc_file(*pid, "status");
   EXPECT_EQ(status_line(status, "SigBlk"), "SigBlk:\t0000000000000000");
   EXPECT_EQ(status_line(status, "SigIgn"), "SigIgn:\t0000000000000000");
