@@ -121,7 +121,10 @@ describe('the terminal drawer', () => {
   it('copies a selection with Ctrl+C without interrupting, and interrupts without one', async () => {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: vorn.origin });
     await shownPane(page).click();
-    await run(page, "clear; stty size > copy-size; echo MARKER; bash -c 'echo $$ > sleeper; exec sleep 30'");
+    // The sleeper's file is written only once the terminal has answered a cursor-position
+    // query sent after MARKER: it answers in order, so by then the screen holds MARKER and
+    // no late "clear" can wipe the selection made below.
+    await run(page, "clear; stty size > copy-size; echo MARKER; read -rs -d R -p $'\\e[6n' _; bash -c 'echo $$ > sleeper; exec sleep 30'");
     const [rows, cols] = (await fileText(join(repo, 'copy-size'))).trim().split(' ').map(Number);
     const sleeper = Number((await fileText(join(repo, 'sleeper'))).trim());
     // After clear the first row holds MARKER: drag across its six cells.
