@@ -194,6 +194,11 @@ describe('author pictures', () => {
       .toBeGreaterThan(0);
     await page.keyboard.press('Home');
     await rowBySummary(page, 'By nobody').waitFor();
+    // A change comes and goes while off: the top page is read again and offers its authors once more.
+    writeFileSync(join(repo, 'passing.txt'), 'passing\n');
+    await commits(page).locator('[data-sha="wip"]').waitFor();
+    rmSync(join(repo, 'passing.txt'));
+    await commits(page).locator('[data-sha="wip"]').waitFor({ state: 'detached' });
     expect(services.requests.length).toBe(before);
     expect(await pictures(page)).toBe(0);
 

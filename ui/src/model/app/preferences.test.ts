@@ -70,7 +70,8 @@ describe('the preferences store', () => {
 });
 
 describe('the avatar store', () => {
-  it('asks 250 authors in calls of 100, 100 and 50, and never asks a miss without a commit again', async () => {
+  // A store whose every answer is a miss without GitHub, with the calls it made.
+  const storeOfMisses = () => {
     const calls: AvatarRequest[][] = [];
     const avatars = new AvatarStore({
       getAvatars: async (_: string, reqs: AvatarRequest[]) => {
@@ -78,6 +79,11 @@ describe('the avatar store', () => {
         return reqs.map((r): AvatarAnswer => ({ email: r.email, result: { kind: 'miss', githubTried: false } }));
       },
     });
+    return { calls, avatars };
+  };
+
+  it('asks 250 authors in calls of 100, 100 and 50, and never asks a miss without a commit again', async () => {
+    const { calls, avatars } = storeOfMisses();
     avatars.setEnabled(true);
     avatars.want('/r', Array.from({ length: 250 }, (_, i) => ({ email: `a${i}@x`, sha: null })));
     expect(calls.map((c) => c.length)).toEqual([100, 100, 50]);
@@ -85,6 +91,22 @@ describe('the avatar store', () => {
     avatars.want('/r', [{ email: 'a1@x', sha: null }]);
     avatars.want('/r', [{ email: 'a2@x', sha: 'c1' }]);
     expect(calls.slice(3).map((c) => c.map((r) => r.email))).toEqual([['a2@x']]);
+  });
+
+  it('asks, once pictures are on again, the authors offered while off, whatever answered authors were offered after them', async () => {
+    const { calls, avatars } = storeOfMisses();
+    const page = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => ({ email: `${prefix}${i}@x`, sha: `c-${prefix}${i}` }));
+    avatars.setEnabled(true);
+    avatars.want('/r', page('top', 150));
+    await tick();
+    calls.length = 0;
+    avatars.setEnabled(false);
+    // Scrolled to while off, then the top page comes again (a refresh) before pictures are back on.
+    avatars.want('/r', page('old', 40));
+    avatars.want('/r', page('top', 150));
+    expect(calls).toEqual([]);
+    avatars.setEnabled(true);
+    expect(calls.flat().map((r) => r.email)).toEqual(page('old', 40).map((r) => r.email));
   });
 });
 

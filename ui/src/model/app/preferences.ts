@@ -224,7 +224,9 @@ export class AvatarStore {
       const parked = this.parked.get(path) ?? new Map<string, string | null>();
       for (const item of items) {
         const email = normalEmail(item.email);
-        if (email === '') continue;
+        // Authors already answered for are not kept: a page offered again would push out
+        // the ones still to ask, which only have this one chance when pictures come back.
+        if (email === '' || !this.askable(this.entries.get(email), path, item.sha)) continue;
         parked.delete(email);
         parked.set(email, item.sha);
         while (parked.size > MAX_PARKED) parked.delete(parked.keys().next().value!);
@@ -249,11 +251,16 @@ export class AvatarStore {
     for (let i = 0; i < list.length; i += AVATAR_BATCH) this.send(path, list.slice(i, i + AVATAR_BATCH));
   }
 
+  /** Whether an author may still get a picture from an ask: unknown, failed, or a miss this commit may still find. */
+  private askable(e: AvatarEntry | undefined, path: string, sha: string | null): boolean {
+    if (!e || e.kind === 'retry') return true;
+    if (e.kind === 'image') return false;
+    return !e.githubTried && sha !== null && e.tried.size < MAX_REMEMBERED && !e.tried.has(pair(path, sha));
+  }
+
   private needsAsking(email: string, path: string, sha: string | null, forced: boolean): boolean {
     const e = this.entries.get(email);
-    if (!e) return true;
-    if (e.kind === 'image') return false;
-    if (e.kind === 'miss') return !e.githubTried && sha !== null && e.tried.size < MAX_REMEMBERED && !e.tried.has(pair(path, sha));
+    if (e?.kind !== 'retry') return this.askable(e, path, sha);
     if (forced || this.clock.now() - e.at >= AVATAR_RETRY_MS) return true;
     if (!e.asks.has(path) || (e.asks.get(path) === null && sha !== null)) {
       if (e.asks.has(path) || e.asks.size < MAX_REMEMBERED) e.asks.set(path, sha);
