@@ -62,17 +62,19 @@ describe('an update found at launch', () => {
   let repo: string;
   let record: string;
   let gate: string;
+  let receiving: string;
 
   beforeAll(async () => {
     layout = join(root, 'R');
     const program = installLayout(layout);
     record = join(root, 'record');
     gate = join(root, 'push-may-finish');
-    // A remote whose receiving hook waits for the test, so that a push is running when asked.
+    receiving = join(root, 'push-is-receiving');
+    // A remote whose receiving hook says it runs and waits for the test, so that a push is running when asked.
     const source = makeRepo(root, 'slow-source');
     const bare = join(root, 'slow.git');
     git(root, 'clone', '-q', '--bare', source, bare);
-    writeFileSync(join(bare, 'hooks/pre-receive'), `#!/bin/sh\nwhile [ ! -e '${gate}' ]; do sleep 0.05; done\n`, { mode: 0o755 });
+    writeFileSync(join(bare, 'hooks/pre-receive'), `#!/bin/sh\n: > '${receiving}'\nwhile [ ! -e '${gate}' ]; do sleep 0.05; done\n`, { mode: 0o755 });
     repo = join(root, 'pushing');
     git(root, 'clone', '-q', bare, repo);
     git(repo, 'config', 'user.name', 'T');
@@ -133,6 +135,8 @@ describe('an update found at launch', () => {
     await page.getByRole('tab', { name: /pushing/ }).first().click();
     await page.locator(`[data-repo-view="${repo}"] [data-tool="push"]`).click();
     await statusBar(page, repo).getByText('Pushing…').waitFor();
+    // The bar says "Pushing…" once the push is asked for; the remote's hook runs once git pushes.
+    await expect.poll(() => existsSync(receiving)).toBe(true);
     await page.getByRole('button', { name: /^Settings/ }).first().click();
     const card = page.locator('[data-update-card="ready"]');
     await card.getByRole('button', { name: 'Restart to update' }).click();
