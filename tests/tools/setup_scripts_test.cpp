@@ -1,5 +1,6 @@
-// The set-up's choice of the Node.js that builds the interface (scripts/node-choice),
-// with fake node programs first on PATH and a cache folder of the test's own.
+// The set-up scripts: the choice of the Node.js that builds the interface
+// (scripts/node-choice), with fake node programs first on PATH and a cache folder of the
+// test's own, and what scripts/setup says to a user who cannot install packages.
 
 #include <cstdlib>
 #include <sstream>
@@ -73,6 +74,32 @@ TEST(NodeChoice, TheNodeOnPathWhenNewEnoughOtherwiseThePinnedOne) {
     }
     EXPECT_EQ(choice.pinned_folder.parent_path(), dir / "cache");
   }
+}
+
+// A user who is not root, on a machine without sudo, learns what to run as root instead
+// of meeting a missing command. The machine's package state and user are faked: the
+// packages all read as missing, and `id -u` answers an ordinary user's number.
+TEST(Setup, WithoutRootOrSudoItNamesThePackagesToInstallAsRoot) {
+  TempDir dir;
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"dirname", "grep"}) {
+    RunResult found = run({"sh", "-c", std::string("command -v ") + tool});
+    ASSERT_EQ(found.status, 0) << tool;
+    fs::create_symlink(found.out.substr(0, found.out.find('\n')), bin / tool);
+  }
+  write_script(bin / "id", "[ \"$1\" = -u ] && echo 1000\n");
+  write_script(bin / "dpkg-query", "exit 1\n");
+  RunResult bash = run({"sh", "-c", "command -v bash"});
+  const std::string bash_path = bash.out.substr(0, bash.out.find('\n'));
+  RunResult setup = run({bash_path, (source_dir() / "scripts/setup").string()}, {}, {{"PATH", bin.string()}});
+  EXPECT_EQ(setup.status, 1) << setup.out << setup.err;
+  EXPECT_NE(setup.err.find("needs root (there is no sudo here). As root, run:"), std::string::npos) << setup.err;
+  EXPECT_NE(setup.err.find("apt-get update && apt-get install -y --no-install-recommends build-essential cmake"),
+            std::string::npos)
+      << setup.err;
+  EXPECT_NE(setup.err.find(" nodejs npm"), std::string::npos) << setup.err;  // no node on this PATH
+  EXPECT_EQ(setup.err.find("command not found"), std::string::npos) << setup.err;
 }
 
 }  // namespace
