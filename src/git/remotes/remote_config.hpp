@@ -88,7 +88,9 @@ class RemoteConfig {
 Result<RemoteConfig> read_config(git_config* config);
 
 // The same from git's own listing ("config -z --list": each entry its name, a line
-// break and the value, or the name alone for a key without "=", each ended by NUL).
+// break and the value, or the name alone for a key without "=", each ended by NUL),
+// read as raw bytes with keys without "=" kept apart from empty values, which
+// identity's parse_config_listing() does not.
 RemoteConfig parse_listing(std::string_view listing);
 
 // The subsection names of every remote section, each once, in order of first

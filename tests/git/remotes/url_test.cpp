@@ -199,6 +199,10 @@ const GitUrlCase git_url_cases[] = {
      "[remote \"origin\"]\n\turl = /srv/o\n[remote \"v\"]\n\turl\n", {"origin", "v"}},
     {"an insteadOf without a value: git refuses every remote", "",
      "[url \"https://x.example/\"]\n\tinsteadOf\n[remote \"origin\"]\n\turl = /srv/o\n", {"origin"}},
+    {"a pushInsteadOf without a value: git refuses every remote", "",
+     "[url \"https://x.example/\"]\n\tpushInsteadOf\n[remote \"origin\"]\n\turl = /srv/o\n", {"origin"}},
+    {"a broken refspec of another remote: git refuses every remote", "",
+     "[remote \"origin\"]\n\turl = /srv/o\n[remote \"b\"]\n\turl = /srv/b\n\tfetch = a:b:c\n", {"origin", "b"}},
     // Debian's git keeps the empty line and has nothing to fetch from; 2.46 and later
     // read it as clearing the lines before.
     {"an empty first url", "", "[remote \"origin\"]\n\turl =\n\turl = /srv/o\n", {"origin"}, false},
