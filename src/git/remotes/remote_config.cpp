@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -133,6 +134,12 @@ bool RemoteConfig::loads(std::string_view name) const {
 }
 
 void RemoteConfig::settle() {
+  // Of equal prefixes git takes the one met first in the bases' order.
+  for (std::size_t at = 0; at < rewrites_.size(); ++at)
+    for (const std::string& prefix : rewrites_[at].prefixes) rewrite_of_.try_emplace(prefix, at);
+  for (const auto& [prefix, at] : rewrite_of_) prefix_lengths_.push_back(prefix.size());
+  std::ranges::sort(prefix_lengths_, std::greater<>());
+  prefix_lengths_.erase(std::unique(prefix_lengths_.begin(), prefix_lengths_.end()), prefix_lengths_.end());
   // git reads every remote before it answers for one, and stops at any it cannot read.
   for (const RemoteSection& section : sections_) {
     refused_ = refused_ || std::ranges::any_of(section.fetch, [](const Value& v) { return git_refuses_refspec(v, true); });
@@ -147,18 +154,13 @@ std::optional<std::string> RemoteConfig::fetch_url(std::string_view name) const 
   // git fetches from the first URL; one left empty gives git nothing to fetch from.
   const std::string* url = section.url.empty() ? nullptr : text_of(section.url.front());
   if (!url) return std::nullopt;
-  // The longest prefix wins; of equal ones, the first met in the bases' order, even an
-  // empty one.
-  const Rewrite* rule = nullptr;
-  const std::string* prefix = nullptr;
-  for (const Rewrite& rewrite : rewrites_)
-    for (const std::string& candidate : rewrite.prefixes)
-      if (url->starts_with(candidate) && (!prefix || candidate.size() > prefix->size())) {
-        rule = &rewrite;
-        prefix = &candidate;
-      }
-  if (!rule) return *url;
-  return rule->base + url->substr(prefix->size());
+  // The longest prefix wins, even an empty one; settle() kept the first base of each.
+  for (std::size_t length : prefix_lengths_) {
+    if (length > url->size()) continue;
+    auto rule = rewrite_of_.find(std::string_view(*url).substr(0, length));
+    if (rule != rewrite_of_.end()) return rewrites_[rule->second].base + url->substr(length);
+  }
+  return *url;
 }
 
 Result<RemoteConfig> read_config(git_config* config) {

@@ -78,7 +78,9 @@ class RemoteConfig {
   std::vector<RemoteSection> sections_;
   std::map<std::string, std::size_t, std::less<>> index_;
   std::vector<Rewrite> rewrites_;  // in order of each base's first insteadOf line
-  std::map<std::string, std::size_t, std::less<>> rewrite_index_;
+  std::map<std::string, std::size_t, std::less<>> rewrite_index_;  // base to its place in rewrites_
+  std::map<std::string, std::size_t, std::less<>> rewrite_of_;     // prefix to the base git takes for it
+  std::vector<std::size_t> prefix_lengths_;                         // of rewrite_of_, longest first
   std::optional<Value> fetch_prune_;
   bool refused_ = false;
   bool conditional_includes_ = false;
