@@ -123,6 +123,7 @@ void make_remotes_repo(int remotes) {
   git(repo, {"config", "gc.auto", "0"});
   git(repo, {"-c", "user.name=B", "-c", "user.email=b@example.com", "-c", "commit.gpgsign=false", "commit", "-q",
              "--allow-empty", "-m", "first"});
+  git(repo, {"repack", "-adq"});  // objects packed, as in a repository that has fetched
   std::string head = git(repo, {"rev-parse", "HEAD"});
   head.pop_back();
   std::string config;
