@@ -12,8 +12,6 @@ namespace vorn::io {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 }  // namespace
 
 std::string unique_temporary_name(std::string_view base) {
