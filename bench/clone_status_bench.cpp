@@ -2,7 +2,8 @@
 // program has just cloned, through the clone command's own function from a bare
 // repository on disk, against git's own `git status` in a copy of the same repository
 // that git cloned and then refreshed once its second had passed; interleaved, 20 runs
-// each. Target: every get_status within 1.2× of git's median (ratio_worst <= 1.2).
+// each. Target: every get_status within 1.2× of git's median (ratio_worst <= 1.2);
+// git_ratio_worst gives the same for git's own runs, the spread the load alone makes.
 //
 // The tree holds VORN_BENCH_CLONE_FILES tracked files (default 30,000). The counters
 // also give the program's clone and git's, and the machine's load.
@@ -88,6 +89,8 @@ void BM_StatusAfterCloneAgainstGit(benchmark::State& state) {
   const double worst = *std::max_element(body_ms.begin(), body_ms.end());
   state.counters["body_worst_ms"] = worst;
   state.counters["ratio_worst"] = worst / median(git_ms);
+  // The same for git's own runs: how far the machine's load alone spreads them.
+  state.counters["git_ratio_worst"] = *std::max_element(git_ms.begin(), git_ms.end()) / median(git_ms);
   state.counters["clone_ms"] = g_clone_ms;
   state.counters["git_clone_ms"] = g_git_clone_ms;
   state.counters["load1"] = load_average();
