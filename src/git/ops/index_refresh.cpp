@@ -69,9 +69,11 @@ void settle_index(const std::filesystem::path& folder, SettleWhen when) {
   const auto loaded = index_file::load(index);
   if (!loaded || !loaded->exists) return;
   const std::int64_t second = loaded->identity.modified_ns / 1'000'000'000;
+  // An index the reader does not take whole is refreshed only where any racy entry
+  // counts: git then looks at it itself.
   const auto racy = racy_entries(loaded->bytes, second);
-  if (!racy || racy->count == 0) return;
-  if (when == SettleWhen::many && !worth_settling(*racy)) return;
+  if (racy ? racy->count == 0 || (when == SettleWhen::many && !worth_settling(*racy)) : when == SettleWhen::many)
+    return;
   if (!wait_past(second)) return;
   if (auto refreshed = refresh_index(folder); !refreshed) settle_failed(logging::LogField::kind(refreshed.error()));
 }

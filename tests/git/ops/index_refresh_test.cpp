@@ -127,6 +127,21 @@ TEST(SettleIndex, FewRacyFilesAreRefreshedOnlyWhenAnyIsAsked) {
   EXPECT_EQ(racy_paths(repo.path()), std::vector<std::string>{});
 }
 
+// A name the reader leaves to the Git library keeps it from counting: a command leaves
+// such an index to the statuses, a clone has git refresh it all the same.
+TEST(SettleIndex, AnIndexTheReaderDoesNotTakeIsRefreshedOnlyWhenAnyIsAsked) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("odd name", {{".\xc3\xa9t\xc3\xa9", "summer\n"}, {"big.bin", std::string(git::ops::settle_min_bytes, 'x')}});
+  make_racy(repo, now_seconds());
+  ASSERT_FALSE(git::ops::racy_entries(index_bytes(repo), 0));
+  const auto before = index_identity(repo);
+  git::ops::settle_index(repo.path());
+  EXPECT_EQ(index_identity(repo), before);
+  git::ops::settle_index(repo.path(), git::ops::SettleWhen::any);
+  EXPECT_EQ(racy_paths(repo.path()), std::vector<std::string>{});
+}
+
 // An index that trusts every entry is not written again.
 TEST(SettleIndex, NoRacyFileLeavesTheIndexAlone) {
   IsolatedHome home;
