@@ -237,8 +237,10 @@ GithubListing GithubCache::save(const std::optional<std::string>& login, GithubL
   doc["savedAt"] = seconds_now();
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  // The list names private repositories: only its owner reads it.
-  if (!ec) ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner);
+  // The list names private repositories: only its owner reads it. A list lost in a
+  // power cut is fetched again, so nothing waits for the disk.
+  if (!ec)
+    ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner, io::Flush::none);
   if (ec) logging::warn(logging::modules::github_cache, "github list save failed", {LogField::io(ec)});
   return outcome;
 }
