@@ -111,7 +111,7 @@ void from_json(const nlohmann::json& value, CheckoutRequest& request) {
     read.kind = CheckoutRequest::Kind::commit;
     key = "sha";
   } else if (word != "local") {
-    throw std::invalid_argument("unknown variant `" + word + "`, expected `local` or `commit`");
+    throw std::invalid_argument(fields::unknown_variant(word, "`local` or `commit`"));
   }
   read.target = or_throw(fields::string(target, key));
   read.stash = or_throw(f.boolean(1));

@@ -47,11 +47,11 @@ void from_json(const nlohmann::json& value, StashSaveRequest& request) {
 void from_json(const nlohmann::json& value, StashFilesRequest& request) {
   auto f = fields::or_throw(fields::Record::read(value, {"paths"}, "a request object"));
   const nlohmann::json& paths = f.at(0);
-  if (!paths.is_array()) throw std::invalid_argument("invalid type for `paths`: expected a sequence");
+  if (!paths.is_array()) throw std::invalid_argument(fields::wrong_type("paths", "a sequence"));
   std::vector<std::string> read;
   read.reserve(paths.size());
   for (const auto& path : paths) {
-    if (!path.is_string()) throw std::invalid_argument("invalid type in `paths`: expected a string");
+    if (!path.is_string()) throw std::invalid_argument(fields::wrong_element_type("paths", "a string"));
     read.push_back(path.get<std::string>());
   }
   request.paths = std::move(read);

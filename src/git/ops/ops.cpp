@@ -129,7 +129,7 @@ std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json&
   KeptStash kept{std::move(*sha)};
   if (word == "pop") kept.finish = StashFinish::pop;
   else if (word == "drop") kept.finish = StashFinish::drop;
-  else return KeptFailure("unknown variant `" + word + "`, expected `pop` or `drop`");
+  else return KeptFailure(fields::unknown_variant(word, "`pop` or `drop`"));
   return kept;
 }
 
