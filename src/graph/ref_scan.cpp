@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/io.hpp"
 #include "base/siphash.hpp"
@@ -93,18 +96,31 @@ Status scan(StampMap& old_stamps, StampMap& new_stamps, const fs::path& path, st
   return {};
 }
 
-Status scan_dir(StampMap& old_stamps, StampMap& new_stamps, const fs::path& folder, FileTime now) {
+namespace {
+
+// One folder's entries as its listing gave them, each as it is itself (a link not
+// followed), and the next one to stamp.
+struct Listed {
+  fs::path folder;
+  std::vector<std::pair<std::string, struct stat>> entries;
+  std::size_t next = 0;
+};
+
+// The folder's entries, read whole and the folder closed again, so that a deep tree
+// holds no folder open per level; none when the folder is gone.
+Result<std::optional<Listed>> list_folder(const fs::path& folder) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::nullopt;
     return std::unexpected(CommandError::from_errno(errno));
   }
+  Listed listed{folder, {}, 0};
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (!entry) {
       if (errno != 0) return std::unexpected(CommandError::from_errno(errno));
-      return {};
+      return listed;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || is_lock_file(name)) continue;
@@ -114,13 +130,40 @@ Status scan_dir(StampMap& old_stamps, StampMap& new_stamps, const fs::path& fold
       if (errno == ENOENT) continue;  // removed since the listing
       return std::unexpected(CommandError::from_errno(errno));
     }
-    const fs::path path = folder / name;
-    Status done = S_ISDIR(info.st_mode)
-                      ? scan_dir(old_stamps, new_stamps, path, now)
-                      : scan(old_stamps, new_stamps, path, file_time(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
-                             std::uint64_t(info.st_size), now);
-    if (!done) return done;
+    listed.entries.emplace_back(std::string(name), info);
   }
+}
+
+}  // namespace
+
+Status scan_dir(StampMap& old_stamps, StampMap& new_stamps, const fs::path& folder, FileTime now) {
+  // The folders being listed stand on a stack of their own, not the thread's: the refs
+  // folder of a repository may nest as deep as its maker liked.
+  std::vector<Listed> open;
+  auto first = list_folder(folder);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (!*first) return {};
+  open.push_back(std::move(**first));
+  while (!open.empty()) {
+    Listed& listed = open.back();
+    if (listed.next == listed.entries.size()) {
+      open.pop_back();
+      continue;
+    }
+    const auto& [name, info] = listed.entries[listed.next++];
+    const fs::path path = listed.folder / name;
+    if (S_ISDIR(info.st_mode)) {
+      auto inner = list_folder(path);
+      if (!inner) return std::unexpected(std::move(inner.error()));
+      if (*inner) open.push_back(std::move(**inner));
+      continue;
+    }
+    if (auto done = scan(old_stamps, new_stamps, path, file_time(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+                         std::uint64_t(info.st_size), now);
+        !done)
+      return done;
+  }
+  return {};
 }
 
 }  // namespace vorn::graph::ref_scan
