@@ -421,7 +421,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const repo::Open
   // Only a first open waits for anything; after it, git runs on this thread.
   EarlyRun early;
   if (std::holds_alternative<UnstagedSide>(request.side) && !library_ready() && folder.is_absolute() &&
-      repo::check_work_tree(folder) && !state_known(folder))
+      repo::check_files(folder) && !state_known(folder))
     early.start(folder, request);
   auto repo = open();
   if (!repo) return std::unexpected(repo.error());

@@ -11,6 +11,7 @@
 #include "base/replace_file.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
+#include "git/run/config_files.hpp"
 #include "git/run/failure_texts.hpp"
 #include "platform/spawn.hpp"
 
@@ -55,6 +56,7 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(const Request& request) {
+  if (auto readable = config_readable(request.env); !readable) return std::unexpected(std::move(readable.error()));
   Prepared p{command(), request.input};
   if (!request.folder.empty()) p.command.arg("-C").arg(request.folder.string());
   if (request.pathspecs) {
@@ -115,6 +117,15 @@ CommandError failure_of(const Request& request, const GitOutput& o) {
 }  // namespace
 
 std::string to_text(std::string_view bytes) { return text::utf8_lossy(bytes); }
+
+Status config_readable(const EnvVars& env) {
+  std::optional<std::string> global;
+  for (const auto& [name, value] : env)
+    if (name == "GIT_CONFIG_GLOBAL") global = value;
+  if (auto refused = config_files::refusal(config_files::user_files(global)))
+    return std::unexpected(CommandError::io(std::move(*refused)));
+  return {};
+}
 
 void set_search_path_source(SearchPathSource source) {
   Shared& s = shared();
