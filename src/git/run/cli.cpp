@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -57,6 +58,14 @@ struct Prepared {
 
 Result<Prepared> prepare(const Request& request) {
   if (auto readable = config_readable(request.env); !readable) return std::unexpected(std::move(readable.error()));
+  // A file `git config` is told to read is looked at the same way.
+  const auto verb = std::find(request.args.begin(), request.args.end(), "config");
+  for (auto i = std::size_t(verb - request.args.begin()); verb != request.args.end() && i + 1 < request.args.size(); ++i)
+    if (request.args[i] == "-f" || request.args[i] == "--file") {
+      const std::filesystem::path named(request.args[i + 1]);
+      if (auto refused = config_files::refusal({named.is_absolute() ? named : request.folder / named}))
+        return std::unexpected(CommandError::io(std::move(*refused)));
+    }
   Prepared p{command(), request.input};
   if (!request.folder.empty()) p.command.arg("-C").arg(request.folder.string());
   if (request.pathspecs) {

@@ -109,6 +109,10 @@ TEST(ConfigFiles, GitIsNotStartedOnAFifoInTheUsersFiles) {
   ASSERT_EQ(::mkfifo((dir / "global").c_str(), 0600), 0);
   // ...and is refused on a FIFO of its own.
   EXPECT_FALSE(cli::config_readable({{"GIT_CONFIG_GLOBAL", (dir / "global").string()}}));
+  // So is the file `git config` is told to read, named relative to the run's folder.
+  auto listed = cli::collect({.folder = dir.path(), .args = {"config", "-f", "global", "--list"}});
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().message().find("not a regular file"), std::string::npos) << listed.error().message();
 }
 
 }  // namespace
