@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/deep_tree.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 
@@ -88,6 +89,22 @@ TEST(HostileFiles, EveryCallAnswersAndTheNextOneToo) {
     EXPECT_EQ(h.ok(h.call("app_info"))["homeDir"], home.home().string());
     EXPECT_EQ(h.finish(), 0);
   }
+}
+
+// An index whose cache-tree nests 200,000 folders deep: the watcher, which reads the
+// index through the Git library, goes without it, and the program goes on answering.
+TEST(HostileFiles, ADeepCacheTreeNeverEndsTheProgram) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first", {{"a.txt", "1\n"}});
+  give_deep_cache_tree(repo, 200'000);
+  HarnessProcess h;
+  EXPECT_TRUE(h.answer(h.call("watch_repo", {{"path", repo.path().string()}})).contains("ok"));
+  write_file(repo.path() / "a.txt", "2\n");
+  EXPECT_FALSE(h.answer(h.call("stage_files", {{"path", repo.path().string()}, {"paths", {"a.txt"}}})).is_null());
+  EXPECT_FALSE(h.answer(h.call("get_status", {{"path", repo.path().string()}})).is_null());
+  EXPECT_FALSE(h.ok(h.call("app_info")).is_null());
+  EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace

@@ -93,4 +93,27 @@ inline std::string write_nested_trees(const GitRepo& repo, std::size_t depth, co
   return id;
 }
 
+// The repository's index written anew by git without a cache-tree, then given one whose
+// folders nest `depth` deep, sealed with the checksum git would write.
+inline void give_deep_cache_tree(const GitRepo& repo, std::size_t depth) {
+  const std::string entries = repo.git({"ls-files", "-s"});
+  const fs::path index = repo.path() / ".git" / "index";
+  fs::remove(index);
+  auto listed = run({"git", "update-index", "--index-info"}, repo.path(), {}, entries);
+  if (listed.status != 0) throw std::runtime_error("update-index: " + listed.err);
+  std::string bytes = read_file(index);
+  bytes.resize(bytes.size() - 20);
+  std::string tree = std::string("\0", 1) + "-1 1\n";
+  for (std::size_t level = 1; level < depth; ++level) tree += std::string("d\0", 2) + "-1 1\n";
+  tree += std::string("d\0", 2) + "-1 0\n";
+  bytes += "TREE";
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char((tree.size() >> shift) & 0xff));
+  bytes += tree;
+  sha1dc::Hasher hasher;
+  hasher.update(bytes);
+  const sha1dc::Digest digest = hasher.finish().digest;
+  bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  write_file(index, bytes);
+}
+
 }  // namespace vorn::test

@@ -143,8 +143,9 @@ DiffFileState state_in(const TrackedPaths& tracked, std::string_view path) {
 
 Result<DiffFileState> index_state(const std::filesystem::path& folder, git_repository* repo, const std::string& path) {
   if (auto tracked = tracked_paths(folder, repo::git_dir(repo) / "index")) return state_in(*tracked, path);
-  IndexPtr index;
-  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  auto read = repo::library_index(repo);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const IndexPtr index = std::move(*read);
   // Every stage, compared byte for byte: a conflicted path is in the index too.
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {

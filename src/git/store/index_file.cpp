@@ -88,8 +88,9 @@ bool library_may_refuse(std::string_view name) {
 // The walk over one file's entries and extensions; every step stays inside `end`.
 class Walk {
  public:
-  Walk(const unsigned char* at, const unsigned char* end, std::uint32_t version)
-      : at_(at), end_(end), version_(version) {}
+  // `any_name`: every well-formed name is taken, the ones the library refuses too.
+  Walk(const unsigned char* at, const unsigned char* end, std::uint32_t version, bool any_name = false)
+      : at_(at), end_(end), version_(version), any_name_(any_name) {}
 
   // One entry: false when it is malformed or its name one the library may refuse.
   bool entry(Entry& out) {
@@ -128,17 +129,17 @@ class Walk {
     // The flags hold the name's length, 0xfff for names of that length or more.
     if (name.empty() || (recorded == name_mask ? name.size() < name_mask : name.size() != recorded)) return false;
     out.name = name;
-    return !library_may_refuse(name);
+    return any_name_ || !library_may_refuse(name);
   }
 
   // The extensions up to the checksum, each handed to `seen` with its signature:
-  // false for a mandatory one or a cut one.
+  // false for a mandatory one (unless `any` are taken) or a cut one.
   template <typename Seen>
-  bool optional_extensions(Seen&& seen) {
+  bool optional_extensions(Seen&& seen, bool any = false) {
     while (at_ != end_) {
       if (end_ - at_ < 8) return false;
       // A signature starting with 'A' to 'Z' is optional; any other must be understood.
-      if (at_[0] < 'A' || at_[0] > 'Z') return false;
+      if (!any && (at_[0] < 'A' || at_[0] > 'Z')) return false;
       const std::string_view signature(reinterpret_cast<const char*>(at_), 4);
       const std::uint32_t size = be32(at_ + 4);
       at_ += 8;
@@ -186,6 +187,7 @@ class Walk {
   const unsigned char* at_;
   const unsigned char* end_;
   std::uint32_t version_;
+  bool any_name_;
   std::string name_;  // version 4: the name of the last entry read
 };
 
@@ -371,6 +373,52 @@ std::optional<CacheTree> parse_cache_tree(std::string_view bytes, std::size_t mo
 }
 
 std::size_t cache_tree_room(std::size_t entries) { return 2 * entries + 1024; }
+
+namespace {
+
+// How deep the cache-tree's folders nest, read node by node without keeping them;
+// none for bytes that do not hold one whole.
+std::optional<std::size_t> cache_tree_depth(std::string_view bytes) {
+  std::vector<std::uint64_t> left;  // the subtrees still to read of each open node
+  std::size_t deepest = 0;
+  do {
+    if (!left.empty()) {
+      if (left.back() == 0) {
+        left.pop_back();
+        continue;
+      }
+      --left.back();
+    }
+    CacheTree::Node node;
+    std::uint64_t subtrees = 0;
+    if (!cache_tree_node(bytes, node, subtrees)) return std::nullopt;
+    deepest = std::max(deepest, left.size());
+    if (subtrees > 0) left.push_back(subtrees);
+  } while (!left.empty());
+  return deepest;
+}
+
+}  // namespace
+
+std::optional<std::string> library_refusal(std::string_view bytes) {
+  const auto version = known_version(bytes);
+  if (!version) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  Walk walk(data + header_size, data + bytes.size() - checksum_size, *version, true);
+  for (std::uint32_t n = be32(data + 8); n > 0; --n) {
+    Entry entry;
+    if (!walk.entry(entry)) return std::nullopt;
+  }
+  std::optional<std::string> refused;
+  walk.optional_extensions(
+      [&](std::string_view signature, std::string_view extension) {
+        if (signature != "TREE" || refused) return;
+        const auto depth = cache_tree_depth(extension);
+        if (depth && *depth > deepest_cache_tree) refused = "the index's cache-tree nests too deep";
+      },
+      true);
+  return refused;
+}
 
 const CacheTree::Node* CacheTree::child(const Node& node, std::string_view component) const {
   const auto first = children_.begin() + node.first;

@@ -76,6 +76,14 @@ class CacheTree {
 // it. Nothing is sized from the counts the bytes claim: a folder takes room only once
 // its bytes are read.
 std::optional<CacheTree> parse_cache_tree(std::string_view bytes, std::size_t most_folders);
+// The deepest cache-tree handed to the Git library, which reads it one call deeper on
+// the thread's stack for each level: far beyond any real work tree's folders.
+constexpr std::size_t deepest_cache_tree = 4096;
+// Why the index file's bytes must not be handed to the Git library: a cache-tree that
+// nests deeper than deepest_cache_tree, which would run the library out of stack.
+// Nothing for any other file, damaged ones included, whose faults the library reports.
+std::optional<std::string> library_refusal(std::string_view bytes);
+
 // How many folders a cache-tree over that many index entries may hold: one per folder
 // that holds an entry, with room for folders git has not yet dropped.
 std::size_t cache_tree_room(std::size_t entries);

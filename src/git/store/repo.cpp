@@ -150,6 +150,16 @@ Status use_user_config(git_repository* repo, bool with_system) {
 
 std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
 
+Result<IndexPtr> library_index(git_repository* repo) {
+  const std::filesystem::path file = git_dir(repo) / "index";
+  if (const auto loaded = index_file::load(file); loaded && loaded->exists)
+    if (auto refused = index_file::library_refusal(loaded->bytes))
+      return std::unexpected(CommandError::repo_read(file.string() + ": " + *refused));
+  IndexPtr index;
+  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  return index;
+}
+
 Result<std::string> head_commit(git_repository* repo) {
   git_oid id;
   if (git_reference_name_to_id(&id, repo, "HEAD") != 0) return std::unexpected(library_failure());

@@ -44,6 +44,12 @@ Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, boo
 // The configuration open_with_options() reads, set on a repository already open.
 Status use_user_config(git_repository* repo, bool with_system);
 
+// The opened repository's index as the Git library reads it, once the program's reader
+// has looked at the file: one whose cache-tree nests deeper than the library can read
+// is `repoRead`, any other failure `repoRead` with the library's text. Every reader
+// of the index through the library takes it here.
+Result<IndexPtr> library_index(git_repository* repo);
+
 // The opened repository's own git folder (a linked work tree's, not the common one).
 std::filesystem::path git_dir(git_repository* repo);
 // HEAD's commit id, resolved afresh; `repoRead` with the library's text when it fails.

@@ -19,6 +19,7 @@
 #include "git/store/handles.hpp"
 #include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::index_file {
@@ -440,6 +441,26 @@ TEST(IndexFile, ADeepCacheTreeIsReadWithoutRecursion) {
   for (std::size_t level = 0; level < depth && node; ++level) node = tree->child(*node, "d");
   ASSERT_TRUE(node);
   EXPECT_EQ(node->count, 0u);
+}
+
+// A cache-tree nested deeper than the Git library reads on its stack is kept from it:
+// the program's readers take the file, the library's readers answer an error.
+TEST(IndexFile, ACacheTreeTooDeepForTheLibraryIsKeptFromIt) {
+  GitRepo repo;
+  clean_tree(repo);
+  EXPECT_EQ(library_refusal(test::read_file(index_path(repo))), std::nullopt);
+  for (const std::size_t depth : {deepest_cache_tree, deepest_cache_tree + 1, std::size_t(200'000)}) {
+    SCOPED_TRACE(depth);
+    test::give_deep_cache_tree(repo, depth);
+    const std::string bytes = test::read_file(index_path(repo));
+    ASSERT_EQ(scan(bytes), Stages::none);
+    EXPECT_EQ(library_refusal(bytes).has_value(), depth > deepest_cache_tree);
+  }
+  auto opened = repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  auto index = repo::library_index(opened->get());
+  ASSERT_FALSE(index);
+  EXPECT_TRUE(index.error().is(ErrorKind::repoRead)) << index.error().message();
 }
 
 // An index that is no regular file or larger than any reader takes is handed to none:
