@@ -3,13 +3,16 @@
 // (`within` is 1 when both hold):
 //
 //   index_sparse_1_5GiB  a valid index grown to 1.5 GiB with a sparse tail: the
-//                        commit's staged check and get_status's body answer at once
-//                        (bound: 64 MiB, 500 ms);
+//                        commit's staged check and the bodies of get_status and
+//                        get_diff answer at once (bound: 64 MiB, 500 ms);
+//   index_sparse_900MiB  the same under the size cap: read mapped, refused at the first
+//                        fault (bound: 64 MiB, 500 ms);
 //   tree_claims_6M       a 24 MiB cache-tree extension whose root claims 6 million
 //                        subtrees: the staged check reads the file and takes no room
 //                        for the claim (bound: 96 MiB, 2 s);
-//   index_fifo           a FIFO as the index: get_status's body answers (bound: 64 MiB,
-//                        500 ms; a fault would hold the child for ever).
+//   index_fifo           a FIFO as the index: the bodies of get_status and get_diff
+//                        answer (bound: 64 MiB, 500 ms; a fault would hold the child
+//                        for ever).
 //
 // The work tree holds VORN_BENCH_HOSTILE_FILES tracked files (default 1,000).
 
@@ -28,6 +31,9 @@
 #include "bench_process.hpp"
 #include "bench_tree.hpp"
 #include "git/commit/write_commit.hpp"
+#include "git/diff/file_diff.hpp"
+#include "git/diff/request.hpp"
+#include "git/store/repo.hpp"
 #include "git/status/status.hpp"
 
 namespace {
@@ -87,14 +93,23 @@ bool status_answers() {
   (void)git::status::read_status(g_repo);
   return true;
 }
+bool diff_answers() {
+  git::diff::DiffRequest request;
+  request.path = fs::relative(tree_file(g_repo, 0), g_repo).string();
+  request.side = git::diff::UnstagedSide{};
+  (void)git::diff::get_diff(g_repo, [] { return git::repo::open(g_repo); }, request);
+  return true;
+}
 
 void BM_IndexSparse(benchmark::State& state) {
   const std::string saved = read_all(index_file());
-  fs::resize_file(index_file(), std::uintmax_t{3} << 29);
-  measure(state, 64, 500, [] { return staged_check_answers() && status_answers(); });
+  fs::resize_file(index_file(), std::uintmax_t(state.range(0)) << 20);
+  measure(state, 64, 500, [] { return staged_check_answers() && status_answers() && diff_answers(); });
   write_text(index_file(), saved);
 }
-BENCHMARK(BM_IndexSparse)->Name("index_sparse_1_5GiB")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSparse)->Name("index_sparse_1_5GiB")->Arg(1536)->Iterations(5)->Unit(benchmark::kMillisecond);
+// Under the cap: read mapped, so only the pages up to the first fault come in.
+BENCHMARK(BM_IndexSparse)->Name("index_sparse_900MiB")->Arg(900)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_TreeClaims(benchmark::State& state) {
   const std::string saved = read_all(index_file());
@@ -108,7 +123,7 @@ void BM_IndexFifo(benchmark::State& state) {
   const std::string saved = read_all(index_file());
   fs::remove(index_file());
   if (::mkfifo(index_file().c_str(), 0600) != 0) std::abort();
-  measure(state, 64, 500, status_answers);
+  measure(state, 64, 500, [] { return status_answers() && diff_answers(); });
   fs::remove(index_file());
   write_text(index_file(), saved);
 }

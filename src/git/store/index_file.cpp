@@ -133,13 +133,13 @@ class Walk {
   }
 
   // The extensions up to the checksum, each handed to `seen` with its signature:
-  // false for a mandatory one (unless `any` are taken) or a cut one.
+  // false for a mandatory one or a cut one.
   template <typename Seen>
-  bool optional_extensions(Seen&& seen, bool any = false) {
+  bool optional_extensions(Seen&& seen) {
     while (at_ != end_) {
       if (end_ - at_ < 8) return false;
       // A signature starting with 'A' to 'Z' is optional; any other must be understood.
-      if (!any && (at_[0] < 'A' || at_[0] > 'Z')) return false;
+      if (at_[0] < 'A' || at_[0] > 'Z') return false;
       const std::string_view signature(reinterpret_cast<const char*>(at_), 4);
       const std::uint32_t size = be32(at_ + 4);
       at_ += 8;
@@ -401,23 +401,25 @@ std::optional<std::size_t> cache_tree_depth(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> library_refusal(std::string_view bytes) {
+  // The library reads a file whole before it looks at it: a large one that does not
+  // hold an index whole is refused here instead, as the library would refuse it.
+  const std::optional<std::string> damaged =
+      bytes.size() > largest_unchecked ? std::optional<std::string>("the index file is damaged") : std::nullopt;
   const auto version = known_version(bytes);
-  if (!version) return std::nullopt;
+  if (!version) return damaged;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   Walk walk(data + header_size, data + bytes.size() - checksum_size, *version, true);
   for (std::uint32_t n = be32(data + 8); n > 0; --n) {
     Entry entry;
-    if (!walk.entry(entry)) return std::nullopt;
+    if (!walk.entry(entry)) return damaged;
   }
   std::optional<std::string> refused;
-  walk.optional_extensions(
-      [&](std::string_view signature, std::string_view extension) {
-        if (signature != "TREE" || refused) return;
-        const auto depth = cache_tree_depth(extension);
-        if (depth && *depth > deepest_cache_tree) refused = "the index's cache-tree nests too deep";
-      },
-      true);
-  return refused;
+  const bool whole = walk.optional_extensions([&](std::string_view signature, std::string_view extension) {
+    if (signature != "TREE" || refused) return;
+    const auto depth = cache_tree_depth(extension);
+    if (depth && *depth > deepest_cache_tree) refused = "the index's cache-tree nests too deep";
+  });
+  return refused ? refused : whole ? std::nullopt : damaged;
 }
 
 const CacheTree::Node* CacheTree::child(const Node& node, std::string_view component) const {
@@ -468,16 +470,17 @@ std::optional<std::string> refusal(const std::filesystem::path& path) {
 }
 
 std::optional<Loaded> load(const std::filesystem::path& path) {
-  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? std::optional<Loaded>(Loaded{}) : std::nullopt;
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > largest_index)
-    return std::nullopt;
-  const std::size_t size = std::size_t(st.st_size);
-  auto bytes = io::read_up_to(fd.get(), size, size);
-  // A file that shrank or failed under the read is left to the library.
-  if (!bytes || bytes->size() != size) return std::nullopt;
-  return Loaded{true, std::move(*bytes), identity_of(st)};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::optional<Loaded>(Loaded{}) : std::nullopt;
+  if (!S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > largest_index) return std::nullopt;
+  auto file = io::MappedFile::open(path);
+  // A file replaced by a larger one since the look is left to the library.
+  if (!file || file->size() > largest_index) return std::nullopt;
+  const auto& id = file->identity();
+  Loaded loaded{true, file, std::string_view(reinterpret_cast<const char*>(file->bytes().data()), file->size()),
+                {id.device, id.inode, id.size, id.modified_s * 1'000'000'000 + id.modified_ns,
+                 id.changed_s * 1'000'000'000 + id.changed_ns}};
+  return loaded;
 }
 
 Stages read(const std::filesystem::path& path) {

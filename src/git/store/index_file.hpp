@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/mapped_file.hpp"
 
 namespace vorn::git::index_file {
 
@@ -79,9 +82,15 @@ std::optional<CacheTree> parse_cache_tree(std::string_view bytes, std::size_t mo
 // The deepest cache-tree handed to the Git library, which reads it one call deeper on
 // the thread's stack for each level: far beyond any real work tree's folders.
 constexpr std::size_t deepest_cache_tree = 4096;
+// The largest index file handed to the Git library without knowing that it holds an
+// index whole: the library reads all of a file before it looks at it.
+constexpr std::size_t largest_unchecked = std::size_t{64} << 20;
 // Why the index file's bytes must not be handed to the Git library: a cache-tree that
-// nests deeper than deepest_cache_tree, which would run the library out of stack.
-// Nothing for any other file, damaged ones included, whose faults the library reports.
+// nests deeper than deepest_cache_tree, which would run the library out of stack, or
+// a file larger than largest_unchecked that does not hold an index whole (entries and
+// extensions up to the checksum), which the library would read all of only to refuse.
+// Nothing for any other file, smaller damaged ones included, whose faults the library
+// reports in its own words.
 std::optional<std::string> library_refusal(std::string_view bytes);
 
 // How many folders a cache-tree over that many index entries may hold: one per folder
@@ -109,14 +118,15 @@ std::optional<Identity> identity(const std::filesystem::path& path);
 
 struct Loaded {
   bool exists = false;  // false: no file at the path
-  std::string bytes;
+  std::shared_ptr<const io::MappedFile> file;
+  std::string_view bytes;  // the file's, mapped: only the pages a reader touches come in
   Identity identity;  // of the file the bytes came from
 };
 // The largest index file read: far beyond any real work tree's, and a damaged or
-// hostile file never makes a larger allocation.
+// hostile file is never taken whole.
 constexpr std::uintmax_t largest_index = std::uintmax_t{1} << 30;
-// The file at the path read whole; nothing when it cannot be read, is no regular file
-// or is larger than largest_index.
+// The file at the path, mapped; nothing when it cannot be read, is no regular file or
+// is larger than largest_index.
 std::optional<Loaded> load(const std::filesystem::path& path);
 // Why the file at the path is handed to no reader, the Git library's included: it is
 // neither a regular file nor a folder (a FIFO would hold the reader for ever), or it

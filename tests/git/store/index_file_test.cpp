@@ -461,6 +461,16 @@ TEST(IndexFile, ACacheTreeTooDeepForTheLibraryIsKeptFromIt) {
   auto index = repo::library_index(opened->get());
   ASSERT_FALSE(index);
   EXPECT_TRUE(index.error().is(ErrorKind::repoRead)) << index.error().message();
+
+  // A large file that holds no index whole is refused too, not read by the library;
+  // a small one is the library's to report.
+  GitRepo plain;
+  clean_tree(plain);
+  const std::string whole = test::read_file(index_path(plain));
+  std::string padded = whole.substr(0, whole.size() - 20);
+  padded.resize(largest_unchecked, '\0');
+  EXPECT_EQ(library_refusal(padded + std::string(20, '\0')), "the index file is damaged");
+  EXPECT_EQ(library_refusal(whole.substr(0, whole.size() - 20) + std::string(64, '\0')), std::nullopt);
 }
 
 // An index that is no regular file or larger than any reader takes is handed to none:
