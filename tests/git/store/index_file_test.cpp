@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -471,6 +473,19 @@ TEST(IndexFile, ACacheTreeTooDeepForTheLibraryIsKeptFromIt) {
   padded.resize(largest_unchecked, '\0');
   EXPECT_EQ(library_refusal(padded + std::string(20, '\0')), "the index file is damaged");
   EXPECT_EQ(library_refusal(whole.substr(0, whole.size() - 20) + std::string(64, '\0')), std::nullopt);
+}
+
+// The library reads the index only where the program has looked at the file first.
+TEST(IndexFile, OnlyTheCheckedReadAsksTheLibraryForTheIndex) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(test::source_dir() / "src")) {
+    if (!item.is_regular_file()) continue;
+    const std::string text = test::read_file(item.path());
+    for (const char* name : {"git_repository_index(", "git_index_open(", "git_repository_index__weakptr("})
+      if (text.find(name) != std::string::npos)
+        found.push_back(item.path().lexically_relative(test::source_dir()).string() + ": " + name);
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"src/git/store/repo.cpp: git_repository_index("});
 }
 
 // An index that is no regular file or larger than any reader takes is handed to none:
