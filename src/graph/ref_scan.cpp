@@ -69,6 +69,13 @@ FileTime now() {
   return file_time(seconds.count(), nanoseconds.count());
 }
 
+namespace {
+
+// Larger than any ref file or packed-refs git writes.
+constexpr std::size_t largest_read = std::size_t{1} << 30;
+
+}  // namespace
+
 Status scan(StampMap& old_stamps, StampMap& new_stamps, const fs::path& path, std::optional<FileTime> mtime,
             std::uint64_t size, FileTime now) {
   if (auto old = old_stamps.extract(path)) {
@@ -79,18 +86,27 @@ Status scan(StampMap& old_stamps, StampMap& new_stamps, const fs::path& path, st
     }
   }
   StampHasher hasher;
-  if (mtime && now >= plus_two_seconds(*mtime)) {
+  const auto by_metadata = [&] {
     hasher.write_u8(0xff);
     hasher.write_u64(size);
     hasher.write_u64(1);
-    hasher.write_u64(std::uint64_t(*mtime));
+    hasher.write_u64(std::uint64_t(mtime.value_or(0)));
+  };
+  if (mtime && now >= plus_two_seconds(*mtime)) {
+    by_metadata();
   } else {
-    auto content = io::read_file(path.c_str());
-    if (!content) {
+    // Opened without blocking: a FIFO in the refs (its time set ahead, so it always
+    // looks fresh) must not hold the scan for ever. Anything but a file is stamped by
+    // what its listing says.
+    auto content = io::read_regular_file(path.c_str(), largest_read);
+    if (content) {
+      hasher.write(*content);
+    } else if (content.error() == io::not_regular_file()) {
+      by_metadata();
+    } else {
       if (content.error() == std::errc::no_such_file_or_directory) return {};
       return std::unexpected(CommandError::from_error_code(content.error()));
     }
-    hasher.write(*content);
   }
   new_stamps.insert_or_assign(path, FileStamp{size, mtime, now, hasher.finish()});
   return {};
