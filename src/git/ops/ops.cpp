@@ -36,8 +36,9 @@ Result<bool> index_has_conflicts(git_repository* repo) {
   }
   // The library reads what the direct reader does not take, and reports its faults.
   // A repository without an index file reads as an empty index.
-  IndexPtr index;
-  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  auto read = repo::library_index(repo);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const IndexPtr index = std::move(*read);
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i)
     if (git_index_entry_stage(git_index_get_byindex(index.get(), i)) != 0) return true;

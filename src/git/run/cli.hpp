@@ -97,6 +97,11 @@ struct Request {
   process::OutputSink on_stderr{};
 };
 
+// Nothing when git may read the user's configuration files as a run with `env` names
+// them; else `io` naming the first that is no regular file (a FIFO would hold git, and
+// its caller, for ever). Every run below checks first.
+Status config_readable(const EnvVars& env = {});
+
 // Runs the request to its end with both outputs collected, the output read to its
 // end however long something git started holds it. Answers the output of an accepted
 // exit, else the request's failure of it. Other errors: `noPaths`, `gitMissing`,
