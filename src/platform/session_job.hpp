@@ -21,7 +21,7 @@ namespace vorn::platform {
 
 class SessionJob {
  public:
-  explicit SessionJob(pid_t leader) : leader_(leader), membership_(leader) {}
+  explicit SessionJob(pid_t leader, RunMark mark = {}) : leader_(leader), membership_(leader, JobEnd::quit, mark) {}
   // Closing: kills every process of the session and the leader's process group
   // with SIGKILL, unless kill_on_close was cleared.
   ~SessionJob() { close(); }
