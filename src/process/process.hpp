@@ -52,7 +52,8 @@ class Command {
     folder_ = std::move(folder);
     return *this;
   }
-  // The child starts from no inherited variable: only those set here.
+  // The child starts from no inherited variable: only those set here (and the mark
+  // of the program's job that start() adds to a child that is not detached).
   Command& env_clear() {
     env_.clear();
     clear_env_ = true;
