@@ -4,6 +4,12 @@
 // other one annotated) over 1,000 commits, its refs packed, against
 // "git for-each-ref" printing each ref's name, object and peeled object, and HEAD's
 // and the work trees' in a second run.
+//
+// And list_refs against "git remote" in repositories of 300, 1,000, 3,000 and 10,000
+// remotes, as the same medians and the listing's time per remote (us_per_remote: flat
+// when the listing grows linearly). Each remote has a url and a fetch line in the
+// repository's configuration and one remote-tracking branch in its packed refs, both
+// files written directly.
 
 #include <stdlib.h>
 
@@ -11,6 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 fs::path g_root;
 std::size_t g_branches = 0;
+std::map<int, fs::path> g_remote_repos;
 
 std::string git(const fs::path& folder, const vorn::git::cli::Args& args, std::string_view input = {}) {
   auto run =
@@ -71,37 +81,93 @@ bool make_repo(int branches) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The listing as the command answers it (the open included), its time added to
+// `body_ms`; none, with the benchmark stopped, when it fails.
+std::optional<vorn::git::refs::RefList> timed_listing(benchmark::State& state, const fs::path& repo,
+                                                       std::vector<double>& body_ms) {
+  auto t0 = Clock::now();
+  auto opened = vorn::git::repo::open(repo);  // the command wrapper's part of the call
+  if (!opened) {
+    state.SkipWithError(opened.error().message().c_str());
+    return std::nullopt;
+  }
+  auto list = vorn::git::refs::list_refs(opened->get());
+  body_ms.push_back(ms(Clock::now() - t0));
+  if (!list) {
+    state.SkipWithError(list.error().message().c_str());
+    return std::nullopt;
+  }
+  return std::move(*list);
+}
+
 void BM_ListRefsAgainstForEachRef(benchmark::State& state) {
   const fs::path repo = g_root / "repo";
   std::vector<double> body_ms, git_ms;
   for (auto _ : state) {
+    auto list = timed_listing(state, repo, body_ms);
+    if (!list) return;
+    if (list->local.size() != g_branches) return state.SkipWithError("wrong branch count");
     auto t0 = Clock::now();
-    auto opened = vorn::git::repo::open(repo);  // the command wrapper's part of the call
-    if (!opened) {
-      state.SkipWithError(opened.error().message().c_str());
-      return;
-    }
-    auto list = vorn::git::refs::list_refs(opened->get());
-    auto t1 = Clock::now();
-    if (!list || list->local.size() != g_branches) {
-      state.SkipWithError(list ? "wrong branch count" : list.error().message().c_str());
-      return;
-    }
-    auto t2 = Clock::now();
     git(repo, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(*objectname)%00%(worktreepath)"});
     git(repo, {"worktree", "list", "--porcelain"});
-    auto t3 = Clock::now();
-    body_ms.push_back(ms(t1 - t0));
-    git_ms.push_back(ms(t3 - t2));
+    git_ms.push_back(ms(Clock::now() - t0));
   }
   vorn::bench::report_ratio(state, body_ms, git_ms);
 }
 BENCHMARK(BM_ListRefsAgainstForEachRef)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void make_remotes_repo(int remotes) {
+  const fs::path repo = g_root / ("remotes-" + std::to_string(remotes));
+  fs::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"config", "gc.auto", "0"});
+  git(repo, {"-c", "user.name=B", "-c", "user.email=b@example.com", "-c", "commit.gpgsign=false", "commit", "-q",
+             "--allow-empty", "-m", "first"});
+  git(repo, {"repack", "-adq"});  // objects packed, as in a repository that has fetched
+  std::string head = git(repo, {"rev-parse", "HEAD"});
+  head.pop_back();
+  std::string config;
+  std::string packed = "# pack-refs with: peeled fully-peeled \n";
+  for (int i = 0; i < remotes; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    config += "[remote \"" + name + "\"]\n\turl = https://host.example/team/" + name +
+              ".git\n\tfetch = +refs/heads/*:refs/remotes/" + name + "/*\n";
+    packed += head + " refs/remotes/" + name + "/main\n";
+  }
+  std::ofstream(repo / ".git/config", std::ios::app) << config;
+  std::ofstream(repo / ".git/packed-refs", std::ios::trunc) << packed;
+  g_remote_repos[remotes] = repo;
+}
+
+void BM_ListRefsAgainstGitRemote(benchmark::State& state) {
+  const int remotes = static_cast<int>(state.range(0));
+  const fs::path& repo = g_remote_repos.at(remotes);
+  std::vector<double> body_ms, git_ms;
+  for (auto _ : state) {
+    auto list = timed_listing(state, repo, body_ms);
+    if (!list) return;
+    if (list->remotes.size() != std::size_t(remotes) || list->remote.size() != std::size_t(remotes))
+      return state.SkipWithError("wrong remote count");
+    auto t0 = Clock::now();
+    git(repo, {"remote"});
+    git_ms.push_back(ms(Clock::now() - t0));
+  }
+  vorn::bench::report_ratio(state, body_ms, git_ms);
+  state.counters["us_per_remote"] = vorn::bench::median(body_ms) * 1000.0 / remotes;
+}
+BENCHMARK(BM_ListRefsAgainstGitRemote)
+    ->Arg(300)
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* branches = std::getenv("VORN_BENCH_REF_BRANCHES");
   if (!make_repo(branches && *branches ? std::atoi(branches) : 10'000)) return 1;
+  for (int remotes : {300, 1'000, 3'000, 10'000}) make_remotes_repo(remotes);
   return vorn::bench::run_benchmarks(argc, argv, g_root);
 }

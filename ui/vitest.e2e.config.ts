@@ -1,9 +1,14 @@
+import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 
 // Browser tests against `vorn --headless`. They live in tests/e2e/ at the repository's
 // root and take their packages from here.
 const here = import.meta.dirname;
+// The git 2.47 some tests need: where scripts/git-2.47 puts it, unless the run names
+// another (tests/e2e/support.ts, git247Bin). Read here, before the tests' own HOME.
+const git247 =
+  process.env.VORN_TEST_GIT_247 ?? execFileSync('bash', [resolve(here, '../scripts/git-2.47'), '--folder'], { encoding: 'utf8' }).trim();
 
 export default defineConfig({
   root: resolve(here, '..'),
@@ -14,6 +19,9 @@ export default defineConfig({
   },
   test: {
     include: ['tests/e2e/**/*.e2e.ts'],
+    // Each file's own HOME and XDG folders, and no git configuration of the machine.
+    setupFiles: ['tests/e2e/ownHome.ts'],
+    env: { VORN_TEST_GIT_247: git247 },
     globals: true,
     environment: 'node',
     // These are caps for a hung program, not speed checks: a test ends as soon as what

@@ -136,11 +136,12 @@ void write_value(ExplainCache& cache, settings::Store& store, std::string_view r
   const std::string stem = key.file_stem();
   // An explanation tells what a repository's commits or changes hold, private ones
   // too. The cache's write lock keeps writers apart, so a temporary file found is a
-  // left-over.
+  // left-over. An entry lost in a power cut reads as a miss: nothing waits for the disk.
   if (std::error_code written = io::replace_file(folder / (stem + ".json"), text,
                                                  {.temporary = stem + ".tmp",
                                                   .mode = io::mode_of(io::Access::owner),
-                                                  .leftover = io::Leftover::remove}))
+                                                  .leftover = io::Leftover::remove,
+                                                  .flush = io::Flush::none}))
     return log_failure(CommandError::from_error_code(written));
   sweep(folder);
 }

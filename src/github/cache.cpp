@@ -237,9 +237,11 @@ GithubListing GithubCache::save(const std::optional<std::string>& login, GithubL
   for (const auto& org : listed.hiddenOrgs) doc["hiddenOrgs"].push_back(hidden_org_json(org));
   doc["savedAt"] = seconds_now();
   // The list names private repositories: only its owner reads it, or lists the
-  // folder's logins.
+  // folder's logins. A list lost in a power cut is fetched again, so nothing waits
+  // for the disk.
   std::error_code ec = app_dirs::make_private_folder(folder_);
-  if (!ec) ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner);
+  if (!ec)
+    ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner, io::Flush::none);
   if (ec) logging::warn(logging::modules::github_cache, "github list save failed", {LogField::io(ec)});
   return outcome;
 }

@@ -13,6 +13,7 @@
 #include "askpass/session.hpp"
 #include "askpass/target.hpp"
 #include "git/net/sso.hpp"
+#include "git/ops/index_refresh.hpp"
 #include "git/remotes/url.hpp"
 #include "base/fields.hpp"
 #include "base/paths.hpp"
@@ -174,6 +175,9 @@ Result<RepoLocation> clone_repo(git::NetOps& net, settings::Store& store, Librar
     return std::unexpected(git::clone::classify_failure(*parent, destination, *created, output, probe));
   }
 
+  // The clone is the user's command and the repository is new: its index is refreshed
+  // here once, or every status would hash the files git checked out last.
+  git::ops::settle_index(destination, git::ops::SettleWhen::any);
   auto canonical = paths::canonicalize(destination);
   if (!canonical) return std::unexpected(canonical.error());
   Ledger ledger(store, library);

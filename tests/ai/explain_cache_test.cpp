@@ -14,7 +14,9 @@
 #include "ai/explain_cache.hpp"
 #include "ai/review.hpp"
 #include "settings/store.hpp"
+#include "base/replace_file.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 #include "support/log_lines.hpp"
 #include "support/processes.hpp"
 
@@ -158,6 +160,21 @@ TEST(ExplainCache, WritesCheckThePermissionAndLogTheirFailures) {
 
 // An entry tells what a repository's commits hold, private ones too: it is the
 // owner's alone, whatever the umask allows.
+// An explanation is asked again when its entry is lost: its write waits for no flush
+// to the disk, where a file that must survive a power cut, written beside it, does.
+TEST(ExplainCache, WritesWaitForNoFlush) {
+  CacheWorld w;
+  w.allow({AiProvider::claude});
+  FlushLog flushes;
+  w.write(kA, "first");
+  w.write(kA, "again");
+  const fs::path folder = fs::canonical(w.tool_dir());
+  ASSERT_FALSE(io::replace_file(folder / "kept", "x"));
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "kept.tmp"});
+  ASSERT_TRUE(w.read(kA));
+  EXPECT_EQ(w.read(kA)->summary, "again");
+}
+
 TEST(ExplainCache, EntriesAreTheOwnersAlone) {
   CacheWorld w;
   w.allow({AiProvider::claude});

@@ -4,15 +4,14 @@
 // cancelled write, the AI chip and menu choosing Copilot and then no AI, and the squash
 // editor's message.
 
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { homedir, tmpdir } from 'node:os';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
-import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, git247Bin, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/ai');
-const GIT_247 = join(process.env.VORN_TEST_GIT_247 ?? join(homedir(), '.cache/vorn-git-2.47'), 'bin');
 
 let browser: Browser;
 let root: string;
@@ -202,7 +201,7 @@ describe('the squash editor\'s message', () => {
   afterAll(() => close(w));
 
   it('"✦ Write message" fills the editor from the tool, given the squash payload', async () => {
-    if (!existsSync(join(GIT_247, 'git'))) throw new Error(`git 2.47 is not built at ${GIT_247} (scripts/git-2.47)`);
+    const git247 = git247Bin();
     const repo = makeRepo(root, 'squash');
     const shas: string[] = [];
     for (const [file, text, subject] of [['a.txt', 'a\n', 'add a'], ['b.txt', 'b\n', 'add b']] as const) {
@@ -211,7 +210,7 @@ describe('the squash editor\'s message', () => {
       git(repo, 'commit', '-q', '-m', subject);
       shas.push(git(repo, 'rev-parse', 'HEAD').trim());
     }
-    w = await open(repo, { allowed: ['claude'], gitDir: GIT_247 });
+    w = await open(repo, { allowed: ['claude'], gitDir: git247 });
     const { page, fake } = w;
     fake.claudeAnswers({ summary: 'Add a and b', body: 'Both files at once.', notes: [] });
     await page.locator(`[role="option"][data-sha="${shas[0]}"]`).click();

@@ -4,15 +4,14 @@
 // conflict, cancelled once and then applied; a branch rebased with the tool's merge, reviewed
 // and accepted. One program start and one repository serve all three, in that order.
 
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { homedir, tmpdir } from 'node:os';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { FakeAi } from './fakeAi';
-import { ROOT, crampedButtons, dragBranch, git, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, crampedButtons, dragBranch, git, git247Bin, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/ai-review');
-const GIT_247 = join(process.env.VORN_TEST_GIT_247 ?? join(homedir(), '.cache/vorn-git-2.47'), 'bin');
 
 let browser: Browser;
 let root: string;
@@ -49,7 +48,7 @@ function answer(merged: string): void {
 }
 
 beforeAll(async () => {
-  if (!existsSync(join(GIT_247, 'git'))) throw new Error(`git 2.47 is not built at ${GIT_247} (scripts/git-2.47)`);
+  const git247 = git247Bin();
   browser = await startBrowser();
   root = mkdtempSync(join(tmpdir(), 'vorn-e2e-aiflows-'));
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -69,7 +68,7 @@ beforeAll(async () => {
   expect(() => git(repo, 'merge', 'feature')).toThrow();
 
   fake = new FakeAi();
-  const first = [GIT_247];
+  const first = [git247];
   vorn = await startHeadless({
     prepare: (home, config) => {
       const aiRepos = { [realpathSync(repo)]: ['claude'] };
@@ -89,7 +88,7 @@ afterAll(async () => {
   await vorn?.stop();
   fake?.dispose();
   await browser?.close();
-  rmSync(root, { recursive: true, force: true });
+  if (root) rmSync(root, { recursive: true, force: true });
 });
 
 async function shots(name: string): Promise<void> {

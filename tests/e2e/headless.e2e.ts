@@ -15,7 +15,8 @@ beforeAll(async () => {
   browser = await startBrowser();
   // The first case opens the main page before the back end stops waiting for it to take
   // the splash over; on a loaded machine that can take longer than the usual 3 s.
-  vorn = await startHeadless({ env: () => ({ VORN_LAUNCH_TAKEOVER_MS: '60000' }) });
+  // The launch trace tells which side started the hand-off.
+  vorn = await startHeadless({ env: (home) => ({ VORN_LAUNCH_TAKEOVER_MS: '60000', VORN_LAUNCH_TRACE: join(home, 'launch-trace') }) });
   await serveProbe(browser.context, vorn.origin);
 });
 
@@ -63,12 +64,13 @@ describe('vorn --headless', () => {
     // Without motion the splash hands off 300 ms after it knows its target, far from
     // the back end's own hand-off 8 s after "ready".
     const ready = { kind: 'ready', status: 'Opening probe…', target: { x: 12, y: 8, width: 48, height: 24 } };
-    const sent = Date.now();
     expect(await call(main, 'sendLaunch', ready)).toEqual({ ok: null });
     await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toMatch(/^(still|handoff)$/);
     await expect.poll(() => launches(main)).toContainEqual({ kind: 'handoff' });
-    // From the splash page itself, not from the back end's watchdog.
-    expect(Date.now() - sent).toBeLessThan(8000);
+    // From the splash page itself, not from the back end's watchdog: the back end traces
+    // the splash's message before it passes the hand-off on, and its watchdog sends one
+    // without a message to trace.
+    expect(readFileSync(join(vorn.home, 'launch-trace'), 'utf8')).toMatch(/^[0-9.]+ splash handoff$/m);
     await expect.poll(() => splash.getAttribute('[data-testid="launch-screen"]', 'data-phase')).toBe('handoff');
     await expect.poll(() => splash.textContent('.vorn-status')).toBe('Opening probe…');
     await expect.poll(() => launches(main)).toEqual([{ kind: 'handoff' }]);

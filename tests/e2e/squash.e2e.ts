@@ -2,20 +2,20 @@
 // `vorn --headless`, checked with git: git 2.47 is first on the program's PATH (the
 // in-memory squash and rebase need 2.40), and one test puts Debian's older git there.
 
-import { existsSync, mkdirSync, readFileSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
-import { homedir, tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, dragBranch, git, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, dragBranch, git, git247Bin, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/squash');
-const GIT_247 = join(process.env.VORN_TEST_GIT_247 ?? join(homedir(), '.cache/vorn-git-2.47'), 'bin');
+let GIT_247: string;
 
 let browser: Browser;
 let root: string;
 
 beforeAll(async () => {
-  if (!existsSync(join(GIT_247, 'git'))) throw new Error(`git 2.47 is not built at ${GIT_247} (scripts/git-2.47)`);
+  GIT_247 = git247Bin();
   browser = await startBrowser();
   root = mkdtempSync(join(tmpdir(), 'vorn-e2e-squash-'));
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -23,7 +23,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await browser?.close();
-  rmSync(root, { recursive: true, force: true });
+  if (root) rmSync(root, { recursive: true, force: true });
 });
 
 /** Whether `a` is an ancestor of `b`. */
@@ -280,6 +280,9 @@ describe('editing a commit', () => {
       // The branch moves outside: the apply fails and the edit stays; a second apply works.
       git(repo, 'commit', '-q', '--allow-empty', '-m', 'outside');
       const moved = git(repo, 'rev-parse', 'main').trim();
+      // Once the program has seen the branch move (its commit in the graph), so that the
+      // first Apply meets the moved branch rather than racing the program's notice of it.
+      await row(page, moved).waitFor();
       await details.getByRole('button', { name: 'Apply' }).click();
       await details.getByRole('alert').waitFor();
       await details.getByText('1 edited commit on main').waitFor();

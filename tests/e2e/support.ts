@@ -3,7 +3,7 @@
 // origin, so that the page talks to the real back end through the real WebSocket.
 
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
@@ -26,6 +26,19 @@ export function projectVersion(): string {
   const m = /project\(vorn VERSION ([0-9.]+)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'));
   if (!m) throw new Error('no project version in CMakeLists.txt');
   return m[1]!;
+}
+
+/**
+ * The folder of the git 2.47 that the tests of the in-memory squash and rebase put first on
+ * the program's PATH (scripts/git-2.47 builds it; the run's configuration names it in
+ * VORN_TEST_GIT_247). A test that needs it fails when it is not there.
+ */
+export function git247Bin(): string {
+  const folder = process.env.VORN_TEST_GIT_247;
+  if (!folder) throw new Error('VORN_TEST_GIT_247 is not set: run the browser tests with npm run test:e2e in ui/');
+  const bin = join(folder, 'bin');
+  if (!existsSync(join(bin, 'git'))) throw new Error(`git 2.47 is not built at ${folder}: run bash scripts/git-2.47`);
+  return bin;
 }
 
 export function vornExecutable(): string {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "github/cache.hpp"
+#include "base/json_file.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 #include "support/log_lines.hpp"
 #include "support/processes.hpp"
 
@@ -78,6 +80,17 @@ TEST_F(SavedLists, SaveWritesCompactJsonAndReadsItBack) {
   EXPECT_LT(std::int64_t(saved->savedAt), before + 3600);
   EXPECT_EQ(saved_list_json(*saved)["credential"], nullptr);
   EXPECT_TRUE(log_.texts().empty());
+}
+
+// A saved list is fetched again when it is lost: its save waits for no flush to the
+// disk, where a file that must survive a power cut, written beside it, does.
+TEST_F(SavedLists, ASaveWaitsForNoFlush) {
+  test::FlushLog flushes;
+  cache_.save("octo", listed({row("o/a", 1, 1)}), cache_.begin("octo"));
+  const fs::path folder = fs::canonical(folder_);
+  ASSERT_FALSE(json_file::write_text_atomic(folder / "kept.json", "{}"));
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "kept.json.tmp"});
+  EXPECT_EQ(cache_.read("octo")->repos.at(0).fullName, "o/a");
 }
 
 // The list names private repositories: it is its owner's alone, also where an older

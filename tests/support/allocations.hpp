@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <new>
 
-// The replacement operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vorn::test::allocation_count {
 inline thread_local bool counting = false;
 inline thread_local std::size_t allocations = 0;
 }  // namespace vorn::test::allocation_count
 
+// The replacement operators pair malloc with free on purpose; the warning stays on for
+// the files compiled with this one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (vorn::test::allocation_count::counting) ++vorn::test::allocation_count::allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -21,6 +23,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace vorn::test {
 

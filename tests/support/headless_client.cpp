@@ -19,9 +19,12 @@ using websocket::Opcode;
 PageAddress parse_page_address(const std::string& url) {
   PageAddress a;
   const std::string prefix = "http://127.0.0.1:";
-  EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
   std::size_t slash = url.find('/', prefix.size());
   std::size_t hash = url.find('#');
+  if (url.rfind(prefix, 0) != 0 || slash == std::string::npos || hash == std::string::npos || hash < slash) {
+    ADD_FAILURE() << "not a page address: '" << url << "'";
+    return a;
+  }
   a.port = std::uint16_t(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
   a.path = url.substr(slash, hash - slash);
   a.secret = url.substr(hash + 1);

@@ -77,6 +77,10 @@ class HeadlessProcess {
     };
     main_url = line_after("main: ");
     splash_url = line_after("splash: ");
+    // A start that could not serve (no free loopback port, a folder it cannot make)
+    // says why in what it printed; its standard error is in the test's output.
+    if (main_url.empty() || splash_url.empty())
+      ADD_FAILURE() << "vorn --headless printed no page addresses; its standard output:\n" << text;
   }
   ~HeadlessProcess() {
     if (pid_ > 0) stop();

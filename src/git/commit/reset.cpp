@@ -41,7 +41,7 @@ Result<OpResult> reset(const LockedRepo& repo, const ResetRequest& req) {
                                 .failure = cli::worktree_failure});
       !done)
     return std::unexpected(std::move(done.error()));
-  return op_result(path, std::nullopt);
+  return op_result_settled(path, std::nullopt);
 }
 
 }  // namespace vorn::git::ops

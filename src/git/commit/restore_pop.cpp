@@ -166,7 +166,7 @@ Result<OpResult> restore_pop(const LockedRepo& locked, const RestoreRequest& req
       return std::unexpected(std::move(cleared.error()));
   }
   handle.reset();
-  return op_result(path, std::nullopt);
+  return op_result_settled(path, std::nullopt);
 }
 
 }  // namespace vorn::git::ops

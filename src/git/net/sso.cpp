@@ -141,8 +141,8 @@ Result<RemoteUrls> remote_urls(const ProbeContext& context, const std::function<
 }
 
 std::optional<std::string> org_from_message(std::string_view text) {
-  constexpr std::string_view tail = "' organization has enabled or enforced SAML SSO";
-  constexpr std::string_view head = "The '";
+  constexpr std::string_view tail = failures::sso_org_tail;
+  constexpr std::string_view head = failures::sso_org_head;
   std::size_t end = text.find(tail);
   if (end == std::string_view::npos) return std::nullopt;
   std::size_t start = text.substr(0, end).rfind(head);

@@ -11,6 +11,7 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
+#include "git/ops/index_refresh.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/index_file.hpp"
 #include "git/store/library.hpp"
@@ -110,6 +111,11 @@ Result<OpResult> op_result(const std::filesystem::path& folder, std::optional<st
   auto head = read_head_id(repo->get());
   if (!head) return std::unexpected(std::move(head.error()));
   return OpResult{std::move(*status), std::move(*head), std::move(kept)};
+}
+
+Result<OpResult> op_result_settled(const std::filesystem::path& folder, std::optional<std::string> kept) {
+  settle_index(folder);
+  return op_result(folder, std::move(kept));
 }
 
 std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -29,19 +30,21 @@ std::string short_ref_name(std::string_view full) {
   return text::utf8_lossy(full);
 }
 
-RemoteInfo read_remote(git_config* config, const std::string& name) {
+// The remote's URLs as text (invalid UTF-8 replaced), credentials removed; a line
+// without a value reads as empty.
+RemoteInfo read_remote(const remotes::RemoteSection& section) {
   RemoteInfo info;
-  info.name = name;
-  for (const std::string& url : remote_values(config, name, "url")) {
-    auto [stripped, had] = url::strip_credentials(url);
+  info.name = text::utf8_lossy(section.name);
+  auto stripped = [&](const remotes::Value& url) {
+    auto [text, had] = url::strip_credentials(text::utf8_lossy(url.value_or("")));
     info.urlHasCredentials = info.urlHasCredentials || had;
-    if (!info.url) info.url = std::move(stripped);
+    return std::move(text);
+  };
+  for (const remotes::Value& url : section.url) {
+    std::string text = stripped(url);
+    if (!info.url) info.url = std::move(text);
   }
-  for (const std::string& url : remote_values(config, name, "pushurl")) {
-    auto [stripped, had] = url::strip_credentials(url);
-    info.urlHasCredentials = info.urlHasCredentials || had;
-    info.pushUrls.push_back(std::move(stripped));
-  }
+  for (const remotes::Value& url : section.pushurl) info.pushUrls.push_back(stripped(url));
   return info;
 }
 
@@ -59,13 +62,14 @@ std::vector<std::string> remote_values(git_config* config, std::string_view remo
 
 std::optional<std::pair<std::string, std::string>> split_remote_ref(std::string_view name,
                                                                     const std::vector<std::string>& remotes) {
-  const std::string* best = nullptr;
-  for (const std::string& remote : remotes) {
-    if (remote.size() < name.size() && name.starts_with(remote) && name[remote.size()] == '/' &&
-        (!best || remote.size() > best->size()))
-      best = &remote;
+  // The longest remote first: each shorter prefix that ends before a '/', looked up in
+  // the sorted names, so a ref costs the same however many remotes there are.
+  for (std::size_t slash = name.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = name.rfind('/', slash - 1)) {
+    const std::string_view remote = name.substr(0, slash);
+    if (std::ranges::binary_search(remotes, remote, std::less<>()))
+      return std::pair{std::string(remote), std::string(name.substr(slash + 1))};
   }
-  if (best) return std::pair{*best, std::string(name.substr(best->size() + 1))};
   const std::size_t slash = name.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   return std::pair{std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
@@ -83,15 +87,13 @@ Result<RefList> list_refs(git_repository* repo) {
   ConfigPtr config;
   if (git_repository_config_snapshot(out(config), repo) != 0)
     return std::unexpected(library_failure());
-  auto names = remotes::section_names(config.get());
-  if (!names) return std::unexpected(names.error());
-  std::vector<std::string> remote_names;
-  for (const std::string& raw : *names) {
-    remote_names.push_back(text::utf8_lossy(raw));
-    list.remotes.push_back(read_remote(config.get(), raw));
-    list.remotes.back().name = remote_names.back();
-  }
+  // One read of the configuration answers every remote.
+  auto configured = remotes::read_config(config.get());
+  if (!configured) return std::unexpected(configured.error());
+  for (const remotes::RemoteSection& section : configured->sections()) list.remotes.push_back(read_remote(section));
   std::ranges::stable_sort(list.remotes, {}, &RemoteInfo::name);
+  std::vector<std::string> remote_names;
+  for (const RemoteInfo& remote : list.remotes) remote_names.push_back(remote.name);
 
   auto worktrees = worktree::list(repo);
   if (!worktrees) return std::unexpected(worktrees.error());

@@ -68,7 +68,7 @@ std::vector<std::string> remote_values(git_config* config, std::string_view remo
 
 // A remote-tracking short name split into (remote, branch): the longest configured
 // remote that the name continues with '/', else the part before the first '/'; none
-// for a name without '/'.
+// for a name without '/'. `remotes` is in byte order (as listed_names() answers).
 std::optional<std::pair<std::string, std::string>> split_remote_ref(std::string_view name,
                                                                     const std::vector<std::string>& remotes);
 

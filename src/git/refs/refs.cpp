@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -150,7 +151,7 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
       result.push_back({tree.name, tree.path, *commit, RefKind::worktreeHead});
   }
 
-  std::vector<std::string> remotes;
+  std::vector<std::string> remotes;  // in byte order
   if (auto listed = remotes::listed_names(repo)) remotes = std::move(*listed);
   auto remote_refs = refs_under(repo, "refs/remotes/*");
   if (!remote_refs) return std::unexpected(remote_refs.error());
@@ -160,7 +161,7 @@ Result<std::vector<PeeledRef>> list_peeled(git_repository* repo, const std::vect
       // A remote's own HEAD ("origin/HEAD", or "up/stream/HEAD" of the remote "up/stream"),
       // not a branch that happens to be called HEAD.
       const std::string_view remote = name.substr(0, name.size() - 5);
-      if (remote.find('/') == std::string_view::npos || std::ranges::find(remotes, remote) != remotes.end())
+      if (remote.find('/') == std::string_view::npos || std::ranges::binary_search(remotes, remote, std::less<>()))
         continue;
     }
     if (auto commit = peel(ref.get()))

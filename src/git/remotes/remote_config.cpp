@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -16,8 +17,6 @@
 namespace vorn::git::remotes {
 namespace {
 
-using Value = std::optional<std::string>;  // none for a key without "="
-
 Value value_of(const config::Entry& entry) { return entry.value ? Value(*entry.value) : std::nullopt; }
 
 // Walks every entry of every remote section, "remote.<subsection>.<key>".
@@ -26,34 +25,6 @@ Status each_remote_entry(git_config* config, F&& visit) {
   return config::each_entry(config, [&](const config::Entry& entry) {
     if (entry.name.subsection && entry.name.section_is("remote")) visit(*entry.name.subsection, entry);
   });
-}
-
-// What the library reads of one remote when it loads it (git_remote_lookup), in one walk.
-struct RemoteLines {
-  bool has_url = false;            // a "url" or "pushurl" line, even an empty one
-  std::optional<Value> url;        // the last "url", as a single-value lookup answers it
-  std::vector<Value> fetch, push;  // every refspec line
-  std::optional<Value> prune, fetch_prune;
-  std::vector<std::pair<std::string, std::string>> instead_of;  // (prefix, base) of url.<base>.insteadOf
-};
-
-RemoteLines read_lines(git_config* config, std::string_view name) {
-  RemoteLines lines;
-  (void)config::each_entry(config, [&](const config::Entry& entry) {
-    const config::EntryName& n = entry.name;
-    if (!n.subsection) {
-      if (n.is("fetch", "prune")) lines.fetch_prune = value_of(entry);
-    } else if (n.is("url", "insteadof")) {
-      if (entry.value) lines.instead_of.emplace_back(*entry.value, *n.subsection);
-    } else if (*n.subsection == name && n.section_is("remote")) {
-      if (n.key_is("url")) lines.url = value_of(entry);
-      if (n.key_is("url") || n.key_is("pushurl")) lines.has_url = true;
-      if (n.key_is("fetch")) lines.fetch.push_back(value_of(entry));
-      if (n.key_is("push")) lines.push.push_back(value_of(entry));
-      if (n.key_is("prune")) lines.prune = value_of(entry);
-    }
-  });
-  return lines;
 }
 
 bool parses_as_refspec(const Value& value, bool fetch) {
@@ -69,23 +40,6 @@ bool parses_as_bool(const Value& value) {
   return !value || git_config_parse_bool(&ignored, value->c_str()) == 0;
 }
 
-// Whether the library would load the remote: a valid name with a URL line, refspecs
-// that parse and prune settings that are booleans.
-bool loads(const RemoteLines& lines, std::string_view name) {
-  init_library();
-  const std::string text(name);
-  int valid = 0;
-  if (text.find('\0') != std::string::npos || git_remote_name_is_valid(&valid, text.c_str()) != 0 || !valid)
-    return false;
-  if (!lines.has_url) return false;
-  for (const Value& spec : lines.fetch)
-    if (!parses_as_refspec(spec, true)) return false;
-  for (const Value& spec : lines.push)
-    if (!parses_as_refspec(spec, false)) return false;
-  if (lines.prune) return parses_as_bool(*lines.prune);
-  return !lines.fetch_prune || parses_as_bool(*lines.fetch_prune);
-}
-
 // A single-value lookup of section.<subsection>.key: the last line of the highest level.
 std::optional<Value> last_value(git_config* config, std::string_view section, std::string_view subsection,
                                 std::string_view key) {
@@ -97,11 +51,142 @@ std::optional<Value> last_value(git_config* config, std::string_view section, st
 }
 
 // The value when it is there and not empty.
-const std::string* text_of(const std::optional<Value>& value) {
-  return value && *value && !(*value)->empty() ? &**value : nullptr;
+const std::string* text_of(const Value& value) { return value && !value->empty() ? &*value : nullptr; }
+const std::string* text_of(const std::optional<Value>& value) { return value ? text_of(*value) : nullptr; }
+
+// A fetch or push line git stops at (negative refspecs, which the library refuses, git
+// takes).
+bool git_refuses_refspec(const Value& value, bool fetch) {
+  return !parses_as_refspec(value, fetch) && !(value && value->starts_with('^'));
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text::ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
+
+void RemoteConfig::take(const config::Entry& entry) {
+  const config::EntryName& n = entry.name;
+  if (!n.subsection) {
+    if (n.is("fetch", "prune")) fetch_prune_ = value_of(entry);
+    return;
+  }
+  if (n.section_is("url")) {
+    const bool fetch_rule = n.key_is("insteadof");
+    if (!fetch_rule && !n.key_is("pushinsteadof")) return;
+    // git stops at a rule without a value, whatever it is asked.
+    if (!entry.value) {
+      refused_ = true;
+      return;
+    }
+    if (!fetch_rule) return;
+    // git gathers the prefixes by base, the bases in order of their first line.
+    auto [at, added] = rewrite_index_.try_emplace(std::string(*n.subsection), rewrites_.size());
+    if (added) rewrites_.push_back(Rewrite{at->first, {}});
+    rewrites_[at->second].prefixes.emplace_back(*entry.value);
+    return;
+  }
+  if (n.section_is("includeif") && n.key_is("path") && starts_with_ignoring_case(*n.subsection, "hasconfig:")) {
+    conditional_includes_ = true;
+    return;
+  }
+  if (!n.section_is("remote")) return;
+  auto [at, added] = index_.try_emplace(std::string(*n.subsection), sections_.size());
+  if (added) sections_.push_back(RemoteSection{at->first, {}, {}, {}, {}, {}});
+  RemoteSection& section = sections_[at->second];
+  if (n.key_is("url")) section.url.push_back(value_of(entry));
+  if (n.key_is("pushurl")) section.pushurl.push_back(value_of(entry));
+  if ((n.key_is("url") || n.key_is("pushurl") || n.key_is("fetch") || n.key_is("push")) && !entry.value)
+    refused_ = true;
+  if (n.key_is("fetch")) section.fetch.push_back(value_of(entry));
+  if (n.key_is("push")) section.push.push_back(value_of(entry));
+  if (n.key_is("prune")) section.prune = value_of(entry);
+}
+
+const RemoteSection* RemoteConfig::find(std::string_view name) const {
+  auto at = index_.find(name);
+  return at == index_.end() ? nullptr : &sections_[at->second];
+}
+
+std::vector<std::string> RemoteConfig::listed() const {
+  std::vector<std::string> names;
+  for (const auto& [name, at] : index_)  // the map keeps byte order
+    if (!sections_[at].url.empty() || !sections_[at].pushurl.empty()) names.push_back(name);
+  return names;
+}
+
+// A valid name with a URL line, refspecs that parse and prune settings that are booleans.
+bool RemoteConfig::loads(std::string_view name) const {
+  const RemoteSection* section = find(name);
+  if (!section || (section->url.empty() && section->pushurl.empty())) return false;
+  init_library();
+  int valid = 0;
+  if (section->name.find('\0') != std::string::npos || git_remote_name_is_valid(&valid, section->name.c_str()) != 0 ||
+      !valid)
+    return false;
+  for (const Value& spec : section->fetch)
+    if (!parses_as_refspec(spec, true)) return false;
+  for (const Value& spec : section->push)
+    if (!parses_as_refspec(spec, false)) return false;
+  if (section->prune) return parses_as_bool(*section->prune);
+  return !fetch_prune_ || parses_as_bool(*fetch_prune_);
+}
+
+void RemoteConfig::settle() {
+  // Of equal prefixes git takes the one met first in the bases' order.
+  for (std::size_t at = 0; at < rewrites_.size(); ++at)
+    for (const std::string& prefix : rewrites_[at].prefixes) rewrite_of_.try_emplace(prefix, at);
+  for (const auto& [prefix, at] : rewrite_of_) prefix_lengths_.push_back(prefix.size());
+  std::ranges::sort(prefix_lengths_, std::greater<>());
+  prefix_lengths_.erase(std::unique(prefix_lengths_.begin(), prefix_lengths_.end()), prefix_lengths_.end());
+  // git reads every remote before it answers for one, and stops at any it cannot read.
+  for (const RemoteSection& section : sections_) {
+    refused_ = refused_ || std::ranges::any_of(section.fetch, [](const Value& v) { return git_refuses_refspec(v, true); });
+    refused_ = refused_ || std::ranges::any_of(section.push, [](const Value& v) { return git_refuses_refspec(v, false); });
+    refused_ = refused_ || (section.prune && !parses_as_bool(*section.prune));
+  }
+}
+
+std::optional<std::string> RemoteConfig::fetch_url(std::string_view name) const {
+  if (refused_ || !loads(name)) return std::nullopt;
+  const RemoteSection& section = *find(name);
+  // git fetches from the first URL; one left empty gives git nothing to fetch from.
+  const std::string* url = section.url.empty() ? nullptr : text_of(section.url.front());
+  if (!url) return std::nullopt;
+  // The longest prefix wins, even an empty one; settle() kept the first base of each.
+  for (std::size_t length : prefix_lengths_) {
+    if (length > url->size()) continue;
+    auto rule = rewrite_of_.find(std::string_view(*url).substr(0, length));
+    if (rule != rewrite_of_.end()) return rewrites_[rule->second].base + url->substr(length);
+  }
+  return *url;
+}
+
+Result<RemoteConfig> read_config(git_config* config) {
+  RemoteConfig remotes;
+  auto walked = config::each_entry(config, [&](const config::Entry& entry) { remotes.take(entry); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  remotes.settle();
+  return remotes;
+}
+
+RemoteConfig parse_listing(std::string_view listing) {
+  RemoteConfig remotes;
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\0');
+    const std::string_view record = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    const std::size_t line_break = record.find('\n');
+    const auto name = config::split_name(record.substr(0, line_break));
+    if (!name) continue;
+    std::optional<std::string_view> value;
+    if (line_break != std::string_view::npos) value = record.substr(line_break + 1);
+    remotes.take(config::Entry{*name, value, 0});
+  }
+  remotes.settle();
+  return remotes;
+}
 
 std::vector<std::string> read_remotes(git_config* config, std::string_view name, std::string_view key) {
   std::vector<std::string> values;
@@ -112,23 +197,17 @@ std::vector<std::string> read_remotes(git_config* config, std::string_view name,
 }
 
 Result<std::vector<std::string>> section_names(git_config* config) {
+  auto remotes = read_config(config);
+  if (!remotes) return std::unexpected(std::move(remotes.error()));
   std::vector<std::string> names;
-  auto walked = each_remote_entry(config, [&](std::string_view subsection, const config::Entry&) {
-    if (std::ranges::find(names, subsection) == names.end()) names.emplace_back(subsection);
-  });
-  if (!walked) return std::unexpected(walked.error());
+  for (const RemoteSection& section : remotes->sections()) names.push_back(section.name);
   return names;
 }
 
 Result<std::vector<std::string>> listed_names(git_config* config) {
-  std::vector<std::string> names;
-  auto walked = each_remote_entry(config, [&](std::string_view subsection, const config::Entry& entry) {
-    if (entry.name.key_is("url") || entry.name.key_is("pushurl")) names.emplace_back(subsection);
-  });
-  if (!walked) return std::unexpected(walked.error());
-  std::ranges::sort(names);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  auto remotes = read_config(config);
+  if (!remotes) return std::unexpected(std::move(remotes.error()));
+  return remotes->listed();
 }
 
 Result<std::vector<std::string>> listed_names(git_repository* repo) {
@@ -138,17 +217,8 @@ Result<std::vector<std::string>> listed_names(git_repository* repo) {
 }
 
 std::optional<std::string> fetch_url(git_config* config, std::string_view name) {
-  const RemoteLines lines = read_lines(config, name);
-  const std::string* url = text_of(lines.url);
-  if (!url || !loads(lines, name)) return std::nullopt;
-  // The longest prefix given wins; of equal ones, the first.
-  const std::pair<std::string, std::string>* rule = nullptr;
-  for (const auto& candidate : lines.instead_of) {
-    if (!std::string_view(*url).starts_with(candidate.first)) continue;
-    if (candidate.first.size() > (rule ? rule->first.size() : 0)) rule = &candidate;
-  }
-  if (!rule) return *url;
-  return rule->second + url->substr(rule->first.size());
+  auto remotes = read_config(config);
+  return remotes ? remotes->fetch_url(name) : std::nullopt;
 }
 
 std::optional<std::string> upstream_ref(git_config* config, std::string_view branch_ref) {
@@ -161,10 +231,10 @@ std::optional<std::string> upstream_ref(git_config* config, std::string_view bra
   const std::string* merge = text_of(merge_value);
   if (!remote || !merge) return std::nullopt;
   if (*remote == ".") return *merge;
-  const RemoteLines lines = read_lines(config, *remote);
-  if (!loads(lines, *remote)) return std::nullopt;
+  auto remotes = read_config(config);
+  if (!remotes || !remotes->loads(*remote)) return std::nullopt;
   // The first fetch refspec whose source matches the merged ref maps it.
-  for (const Value& text : lines.fetch) {
+  for (const Value& text : remotes->find(*remote)->fetch) {
     git_refspec* spec = nullptr;
     if (git_refspec_parse(&spec, text->c_str(), true) != 0) return std::nullopt;
     const bool matches = git_refspec_src_matches(spec, merge->c_str());

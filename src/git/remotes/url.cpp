@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git/remotes/remote_config.hpp"
+#include "git/run/cli.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/repo.hpp"
 #include "git/github/hosts.hpp"
@@ -131,19 +132,37 @@ bool is_github_host(std::string_view text, Transport t) {
   return !part.empty() && lower(part) == github::hosts::web_host();
 }
 
-std::optional<std::string> remote_url(const std::filesystem::path& folder) {
+namespace {
+
+// The remotes of the repository's configuration as git reads them: from the walk, or
+// from git's own listing when an include depends on the remotes' URLs, which the
+// library does not follow.
+std::optional<remotes::RemoteConfig> read_as_git(const std::filesystem::path& folder) {
   auto repo = repo::open(folder);
   if (!repo) return std::nullopt;
   ConfigPtr config;
   if (git_repository_config_snapshot(out(config), repo->get()) != 0) return std::nullopt;
+  auto walked = remotes::read_config(config.get());
+  if (!walked) return std::nullopt;
+  if (!walked->has_conditional_includes()) return std::move(*walked);
+  auto listing = cli::collect({.folder = folder, .args = {"config", "-z", "--list"}, .failure = cli::exit_failure});
+  // A configuration git cannot read gives it nothing to fetch from.
+  if (!listing) return std::nullopt;
+  return remotes::parse_listing(listing->out);
+}
 
-  auto remotes = remotes::listed_names(config.get());
-  if (!remotes || remotes->empty()) return std::nullopt;
+}  // namespace
+
+std::optional<std::string> remote_url(const std::filesystem::path& folder) {
+  const auto config = read_as_git(folder);
+  if (!config) return std::nullopt;
+  const std::vector<std::string> remotes = config->listed();
+  if (remotes.empty()) return std::nullopt;
   std::string name = "origin";
-  if (std::find(remotes->begin(), remotes->end(), name) == remotes->end()) name = remotes->front();
+  if (!std::ranges::binary_search(remotes, name)) name = remotes.front();
 
   // With the "insteadOf" rewrites applied: the URL git itself would fetch from.
-  auto fetch_url = remotes::fetch_url(config.get(), name);
+  auto fetch_url = config->fetch_url(name);
   if (!fetch_url) return std::nullopt;
 
   auto [stripped, removed] = strip_credentials(*fetch_url);
@@ -154,14 +173,10 @@ std::optional<std::string> remote_url(const std::filesystem::path& folder) {
 
 std::vector<std::pair<std::string, std::string>> fetch_urls(const std::filesystem::path& folder) {
   std::vector<std::pair<std::string, std::string>> found;
-  auto repo = repo::open(folder);
-  if (!repo) return found;
-  ConfigPtr config;
-  if (git_repository_config_snapshot(out(config), repo->get()) != 0) return found;
-  auto names = remotes::listed_names(config.get());
-  if (!names) return found;
-  for (const std::string& name : *names) {
-    if (auto url = remotes::fetch_url(config.get(), name)) found.emplace_back(name, std::move(*url));
+  const auto config = read_as_git(folder);
+  if (!config) return found;
+  for (const std::string& name : config->listed()) {
+    if (auto url = config->fetch_url(name)) found.emplace_back(name, std::move(*url));
   }
   return found;
 }

@@ -36,14 +36,15 @@ Transport transport(std::string_view text);
 bool is_github_host(std::string_view text, Transport transport);
 
 // The URL the library records for a repository: the fetch URL of "origin", else of the
-// remote whose name sorts first, as git would use it (insteadOf applied), without
+// remote whose name sorts first, as git fetches from it (remotes::RemoteConfig::
+// fetch_url(), with the includes git follows and the library does not), without
 // credentials, as valid UTF-8 (invalid bytes replaced); nothing when there is none
 // or git may not be given it.
 std::optional<std::string> remote_url(const std::filesystem::path& folder);
 
-// Every remote of the repository that has a fetch URL, as (name, URL as git would use
-// it), in the library's listing order; empty when the repository cannot be opened. A
-// remote whose lookup fails is left out.
+// Every remote of the repository that has a fetch URL, as (name, URL as git fetches
+// from it, read as for remote_url()), in the library's listing order; empty when the
+// repository cannot be opened. A remote the library would not load is left out.
 std::vector<std::pair<std::string, std::string>> fetch_urls(const std::filesystem::path& folder);
 
 }  // namespace vorn::git::url

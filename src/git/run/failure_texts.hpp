@@ -103,6 +103,10 @@ inline constexpr std::string_view host_key_for = "Host key for ";
 inline constexpr std::string_view host_key_has_changed = " has changed";
 inline constexpr std::string_view host_key_unknown = "Host key verification failed";
 inline constexpr std::string_view sso_blocked[] = {"SAML SSO", "SAML enforcement"};
+// GitHub's sentence that names the organization whose single sign-on blocked the run:
+// "The '<org>' organization has enabled or enforced SAML SSO".
+inline constexpr std::string_view sso_org_head = "The '";
+inline constexpr std::string_view sso_org_tail = "' organization has enabled or enforced SAML SSO";
 inline constexpr std::string_view auth_failed[] = {
     "Authentication failed",
     "could not read Username",

@@ -21,7 +21,9 @@ namespace {
 constexpr std::size_t header_size = 12;     // "DIRC", version, entry count
 constexpr std::size_t checksum_size = 20;   // SHA-1 of everything before it
 constexpr std::size_t stat_and_id = 60;     // ten 32-bit stat fields and the object id
+constexpr std::size_t mtime_offset = 8;     // after ctime's seconds and nanoseconds
 constexpr std::size_t mode_offset = 24;     // after ctime, mtime, dev and ino
+constexpr std::size_t size_offset = 36;     // after mode, uid and gid
 constexpr std::size_t id_offset = 40;
 constexpr std::size_t id_size = 20;
 constexpr std::uint16_t stage_mask = 0x3000;
@@ -96,6 +98,8 @@ class Walk {
     if (std::size_t(end_ - at_) < stat_and_id + 2) return false;
     const std::uint16_t flags = be16(at_ + stat_and_id);
     out.mode = be32(at_ + mode_offset);
+    out.modified_seconds = be32(at_ + mtime_offset);
+    out.size = be32(at_ + size_offset);
     out.id = std::string_view(reinterpret_cast<const char*>(at_ + id_offset), id_size);
     at_ += stat_and_id + 2;
     std::uint16_t extended = 0;

@@ -29,6 +29,9 @@ struct Entry {
   std::uint8_t stage = 0;
   bool intent_to_add = false;
   bool skip_worktree = false;
+  // The work-tree file's last-write second and size when git last looked at it.
+  std::uint32_t modified_seconds = 0;
+  std::uint32_t size = 0;
 };
 using EntryVisitor = std::function<void(const Entry&)>;
 

@@ -79,6 +79,7 @@ TEST(MergeArgs, MessageBeforeTheSeparator) {
 }
 
 TEST(RunMergeLike, MergesAndStopsOnConflicts) {
+  vorn::test::IsolatedHome home;  // the merge commits with the identity git finds in HOME
   GitRepo repo;
   diverge(repo);
   ASSERT_TRUE(ops::run_merge_like(repo.path(), git_dir(repo), ops::merge_args("Merge extra\n", "refs/heads/extra")));
@@ -91,6 +92,7 @@ TEST(RunMergeLike, MergesAndStopsOnConflicts) {
 }
 
 TEST(RunMergeLike, RefusedMergeCommitIsAbortedUnlessConflicted) {
+  vorn::test::IsolatedHome home;  // the merge commits with the identity git finds in HOME
   GitRepo repo;
   diverge(repo);
   vorn::test::write_script(git_dir(repo) / "hooks/pre-merge-commit", "echo 'no merges today' >&2\nexit 1\n");
@@ -110,6 +112,7 @@ TEST(RunMergeLike, RefusedMergeCommitIsAbortedUnlessConflicted) {
 }
 
 TEST(RunMergeLike, FailuresWithNothingInProgress) {
+  vorn::test::IsolatedHome home;  // the merge commits with the identity git finds in HOME
   GitRepo repo;
   diverge(repo);
   vorn::test::write_script(git_dir(repo) / "hooks/pre-rebase", "echo 'keep history' >&2\nexit 1\n");

@@ -4,9 +4,16 @@
 
 #include "git/refs/ref_list.hpp"
 
+#include <git2.h>
+#include <git2/sys/config.h>
+#include <git2/sys/repository.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/paths.hpp"
+#include "git/store/handles.hpp"
 #include "git/store/repo.hpp"
 #include "support/fixtures.hpp"
 #include "support/held_repo.hpp"
@@ -25,6 +32,110 @@ RefList ref_listing(const fs::path& folder) {
   return list ? *list : RefList{};
 }
 
+// A configuration that counts the entries every walk of it passes over: a read-only
+// level over the repository's own file, answered through the library's public calls.
+struct CountingConfig {
+  git_config_backend parent;
+  git_config* inner;
+  std::size_t* visits;
+};
+
+struct CountingIterator {
+  git_config_iterator parent;
+  git_config_iterator* inner;
+  std::size_t* visits;
+};
+
+git_config_backend* counting_config(git_config* inner, std::size_t* visits, bool readonly) {
+  auto* self = new CountingConfig{};
+  git_config_init_backend(&self->parent, GIT_CONFIG_BACKEND_VERSION);
+  self->parent.readonly = readonly;
+  self->inner = inner;
+  self->visits = visits;
+  self->parent.open = [](git_config_backend*, git_config_level_t, const git_repository*) { return 0; };
+  self->parent.get = [](git_config_backend* b, const char* key, git_config_entry** entry) {
+    return git_config_get_entry(entry, reinterpret_cast<CountingConfig*>(b)->inner, key);
+  };
+  self->parent.iterator = [](git_config_iterator** out, git_config_backend* b) {
+    auto* config = reinterpret_cast<CountingConfig*>(b);
+    auto* it = new CountingIterator{{b, 0, nullptr, nullptr}, nullptr, config->visits};
+    it->parent.next = [](git_config_entry** entry, git_config_iterator* i) {
+      auto* self = reinterpret_cast<CountingIterator*>(i);
+      const int status = git_config_next(entry, self->inner);
+      if (status == 0) ++*self->visits;
+      return status;
+    };
+    it->parent.free = [](git_config_iterator* i) {
+      auto* self = reinterpret_cast<CountingIterator*>(i);
+      git_config_iterator_free(self->inner);
+      delete self;
+    };
+    if (git_config_iterator_new(&it->inner, config->inner) != 0) {
+      delete it;
+      return -1;
+    }
+    *out = &it->parent;
+    return 0;
+  };
+  self->parent.snapshot = [](git_config_backend** out, git_config_backend* b) {
+    auto* config = reinterpret_cast<CountingConfig*>(b);
+    git_config* snapshot = nullptr;
+    if (git_config_snapshot(&snapshot, config->inner) != 0) return -1;
+    *out = counting_config(snapshot, config->visits, true);
+    return 0;
+  };
+  self->parent.lock = [](git_config_backend*) { return 0; };
+  self->parent.unlock = [](git_config_backend*, int) { return 0; };
+  self->parent.free = [](git_config_backend* b) {
+    auto* config = reinterpret_cast<CountingConfig*>(b);
+    git_config_free(config->inner);
+    delete config;
+  };
+  return &self->parent;
+}
+
+TEST(ListRefs, ReadsTheConfigurationOnceForAnyNumberOfRemotes) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  {
+    std::ofstream config(repo.path() / ".git/config", std::ios::app);
+    for (int i = 0; i < 300; ++i)
+      config << "[remote \"r" << i << "\"]\n\turl = https://host/r" << i << ".git\n\tfetch = +refs/heads/*:refs/remotes/r"
+             << i << "/*\n";
+  }
+  test::git(repo.path(), {"update-ref", "refs/remotes/r7/main", "HEAD"});
+  RepositoryPtr opened = test::opened(repo.path());
+  git_config* file = nullptr;
+  ASSERT_EQ(git_config_open_ondisk(&file, (repo.path() / ".git/config").c_str()), 0);
+  std::size_t visits = 0;
+  ConfigPtr counted;
+  ASSERT_EQ(git_config_new(out(counted)), 0);
+  ASSERT_EQ(git_config_add_backend(counted.get(), counting_config(file, &visits, false), GIT_CONFIG_LEVEL_LOCAL,
+                                   opened.get(), 0),
+            0);
+  ASSERT_EQ(git_repository_set_config(opened.get(), counted.get()), 0);
+
+  // One walk's worth of entries, to measure the listing by.
+  ConfigIteratorPtr iterator;
+  ASSERT_EQ(git_config_iterator_new(out(iterator), counted.get()), 0);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, iterator.get()) == 0) {
+  }
+  const std::size_t one_walk = visits;
+  ASSERT_GT(one_walk, 600u);
+
+  visits = 0;
+  auto list = list_refs(opened.get());
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->remotes.size(), 300u);
+  EXPECT_EQ(list->remotes[0].url, "https://host/r0.git");
+  EXPECT_EQ(list->remote, (std::vector<RemoteBranch>{{"r7", "main", repo.head()}}));
+  // The remotes and their addresses in one walk, the remote-tracking names in another.
+  EXPECT_GE(visits, one_walk);
+  EXPECT_LE(visits, 2 * one_walk);
+}
+
 TEST(SplitRemoteRef, LongestConfiguredRemoteWinsElseFirstSlash) {
   struct Case {
     std::string name;
@@ -33,7 +144,8 @@ TEST(SplitRemoteRef, LongestConfiguredRemoteWinsElseFirstSlash) {
   };
   const std::vector<Case> cases{
       {"team/x/main", {"team", "team/x"}, std::pair{"team/x", "main"}},
-      {"team/x/main", {"team/x", "team"}, std::pair{"team/x", "main"}},
+      {"team/x/main", {"team", "team/x", "teams"}, std::pair{"team/x", "main"}},
+      {"a/b/c/d", {"a", "a/b/c", "b"}, std::pair{"a/b/c", "d"}},
       {"team/x/main", {"team"}, std::pair{"team", "x/main"}},
       {"old/main", {"origin"}, std::pair{"old", "main"}},
       {"origin/feature/a", {"origin"}, std::pair{"origin", "feature/a"}},

@@ -1,8 +1,9 @@
 // The remote readers that walk the configuration themselves answer what the Git
-// library's own lookups answer (git_remote_list, git_remote_lookup's URL,
-// git_branch_upstream_name), configuration by configuration: those lookups match names
-// with patterns that leak in libgit2 1.5, so the program no longer calls them, and the
-// library stands here as the measure of the answers.
+// library's own lookups answer (git_remote_list, whether git_remote_lookup loads a
+// remote, git_branch_upstream_name), configuration by configuration: those lookups
+// match names with patterns that leak in libgit2 1.5, so the program no longer calls
+// them, and the library stands here as the measure of the answers. A remote's URL is
+// measured against git's own ("ls-remote --get-url"), which differs from the library's.
 
 #include <git2.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "git/remotes/git_urls.hpp"
 #include "git/remotes/remote_config.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
@@ -31,11 +33,9 @@ std::vector<std::string> library_list(git_repository* repo) {
   return names.texts();
 }
 
-std::optional<std::string> library_fetch_url(git_repository* repo, const std::string& name) {
+bool library_loads(git_repository* repo, const std::string& name) {
   RemotePtr remote;
-  if (git_remote_lookup(out(remote), repo, name.c_str()) != 0) return std::nullopt;
-  const char* url = git_remote_url(remote.get());
-  return url ? std::optional<std::string>(url) : std::nullopt;
+  return git_remote_lookup(out(remote), repo, name.c_str()) == 0;
 }
 
 std::optional<std::string> library_upstream(git_repository* repo, const std::string& branch_ref) {
@@ -67,12 +67,12 @@ const Case cases[] = {
     {"cases of section and key, dotted and upper-case names", "",
      "[Remote \"Up.Stream\"]\n\tURL = /srv/up\n\tFetch = +refs/heads/*:refs/remotes/Up.Stream/*\n"
      "[REMOTE \"z\"]\n\tPushUrl = /srv/z\n"},
-    {"the same remote twice, URLs repeated: the last wins", "",
+    {"the same remote twice, URLs repeated: git takes the first", "",
      "[remote \"o\"]\n\turl = /srv/first\n[remote \"o\"]\n\turl = /srv/second\n\tpushurl = /srv/p\n"},
-    {"global and local levels: the local URL wins", "[remote \"o\"]\n\turl = /srv/global\n[remote \"g\"]\n\turl = /g\n",
+    {"global and local levels: the global URL comes first", "[remote \"o\"]\n\turl = /srv/global\n[remote \"g\"]\n\turl = /g\n",
      "[remote \"o\"]\n\turl = /srv/local\n"},
     {"empty and valueless URLs", "", "[remote \"e\"]\n\turl =\n[remote \"v\"]\n\turl\n[remote \"w\"]\n\turl = /w\n"},
-    {"insteadOf: the longest prefix, the first of equal ones, any case", "",
+    {"insteadOf: the longest prefix, the first base of equal ones, any case", "",
      "[url \"https://github.com/\"]\n\tinsteadOf = gh:\n[url \"https://long.example/\"]\n\tInsteadOf = gh:own\n"
      "[url \"https://second.example/\"]\n\tinsteadof = gh:own\n[url \"ssh://push/\"]\n\tpushInsteadOf = gh:\n"
      "[remote \"a\"]\n\turl = gh:owner/repo\n[remote \"b\"]\n\turl = gh:other/repo\n[remote \"c\"]\n\turl = plain:x\n"},
@@ -91,11 +91,8 @@ const Case cases[] = {
 
 TEST(RemoteConfig, ListsAndLoadsRemotesAsTheLibraryDoes) {
   test::IsolatedHome home;
-  init_library();
-  // The library finds the home folder once, when it starts (perhaps in another test).
-  git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home.home().c_str());
+  const std::string global_base = test::library_global_base(home);
   const std::filesystem::path global = home.home() / ".gitconfig";
-  const std::string global_base = test::read_file(global);
   for (const Case& c : cases) {
     test::write_file(global, global_base + c.global);
     GitRepo repo;
@@ -108,8 +105,15 @@ TEST(RemoteConfig, ListsAndLoadsRemotesAsTheLibraryDoes) {
     auto listed = listed_names(config.get());
     ASSERT_TRUE(listed) << c.name;
     EXPECT_EQ(*listed, expected) << c.name;
-    for (const std::string& name : *listed)
-      EXPECT_EQ(fetch_url(config.get(), name), library_fetch_url(open->get(), name)) << c.name << ": " << name;
+    for (const std::string& name : *listed) {
+      // A remote the library would not load has no URL here, nor one without a url line
+      // (git fetches from its name as a path); the others have git's.
+      const bool has_url = repo.try_git({"config", "--get-all", "remote." + name + ".url"}).status == 0;
+      const std::optional<std::string> expected = library_loads(open->get(), name) && has_url
+                                                      ? test::git_fetch_url("git", repo.path(), name)
+                                                      : std::nullopt;
+      EXPECT_EQ(fetch_url(config.get(), name), expected) << c.name << ": " << name;
+    }
     EXPECT_EQ(fetch_url(config.get(), "missing"), std::nullopt) << c.name;
   }
 }
@@ -120,7 +124,7 @@ TEST(RemoteConfig, RewritesInsteadOfAndLeavesOutWhatTheLibraryWouldNotLoad) {
   GitRepo repo;
   std::ofstream(repo.path() / ".git/config", std::ios::app)
       << "[url \"https://github.com/\"]\n\tinsteadOf = gh:\n[remote \"a\"]\n\turl = gh:o/r\n"
-         "[remote \"b\"]\n\turl = /b\n\tprune = maybe\n[remote \"c d\"]\n\turl = /c\n";
+         "[remote \"b\"]\n\turl = /b\n\tfetch = ^refs/heads/x\n[remote \"c d\"]\n\turl = /c\n";
   auto open = repo::open(repo.path());
   ASSERT_TRUE(open);
   ConfigPtr config = snapshot(open->get());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
+#include "git/remotes/git_urls.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::url {
@@ -152,6 +156,80 @@ TEST_F(RemoteUrl, NothingForHelpersMissingRemotesAndNonRepositories) {
   EXPECT_EQ(remote_url(repo.path()), std::nullopt);
   test::TempDir plain;
   EXPECT_EQ(remote_url(plain.path()), std::nullopt);
+}
+
+struct GitUrlCase {
+  const char* name;
+  const char* global;  // appended to the user's global configuration
+  const char* local;   // appended to the repository's own
+  std::vector<std::string> remotes;
+  // Whether git 2.47 reads it as Debian's git does; the program runs Debian's.
+  bool newer_git_agrees = true;
+};
+
+// Each remote's URL compared with git's own answer for the same repository, so the
+// table holds git's rules, not the program's.
+const GitUrlCase git_url_cases[] = {
+    {"two url lines: git fetches from the first", "",
+     "[remote \"origin\"]\n\turl = https://host/first.git\n\turl = https://host/second.git\n", {"origin"}},
+    {"a remote in the global file and the local one: the global line comes first",
+     "[remote \"origin\"]\n\turl = /srv/global\n", "[remote \"origin\"]\n\turl = /srv/local\n", {"origin"}},
+    {"equal prefixes: the base whose first rule comes first, not the first matching line", "",
+     "[url \"https://a.example/\"]\n\tinsteadOf = zz:\n[url \"https://b.example/\"]\n\tinsteadOf = gh:\n"
+     "[url \"https://a.example/\"]\n\tinsteadOf = gh:\n[remote \"origin\"]\n\turl = gh:o/r\n",
+     {"origin"}},
+    {"equal prefixes over two levels: the global base", "[url \"https://global.example/\"]\n\tinsteadOf = gh:\n",
+     "[url \"https://local.example/\"]\n\tinsteadOf = gh:\n[remote \"origin\"]\n\turl = gh:o/r\n", {"origin"}},
+    {"the longest prefix wins over an earlier base", "",
+     "[url \"https://short.example/\"]\n\tinsteadOf = gh:\n[url \"https://long.example/\"]\n\tinsteadOf = gh:o/\n"
+     "[remote \"origin\"]\n\turl = gh:o/r\n[remote \"other\"]\n\turl = gh:x/r\n",
+     {"origin", "other"}},
+    {"an empty prefix goes before every URL", "",
+     "[url \"https://mirror.example/\"]\n\tinsteadOf =\n[remote \"origin\"]\n\turl = o/r\n", {"origin"}},
+    {"pushInsteadOf leaves fetching alone", "",
+     "[url \"ssh://push.example/\"]\n\tpushInsteadOf = gh:\n[remote \"origin\"]\n\turl = gh:o/r\n", {"origin"}},
+    {"a rewrite included on the remotes' URLs",
+     "[includeIf \"hasconfig:remote.*.url:work:*/*\"]\n\tpath = rewrite.inc\n",
+     "[remote \"origin\"]\n\turl = work:team/repo\n[remote \"other\"]\n\turl = https://host/x.git\n",
+     {"origin", "other"}},
+    {"an include on the remotes' URLs that none matches",
+     "[includeIf \"hasconfig:remote.*.url:elsewhere:*/*\"]\n\tpath = rewrite.inc\n",
+     "[remote \"origin\"]\n\turl = work:team/repo\n", {"origin"}},
+    {"a url line without a value: git refuses every remote", "",
+     "[remote \"origin\"]\n\turl = /srv/o\n[remote \"v\"]\n\turl\n", {"origin", "v"}},
+    {"an insteadOf without a value: git refuses every remote", "",
+     "[url \"https://x.example/\"]\n\tinsteadOf\n[remote \"origin\"]\n\turl = /srv/o\n", {"origin"}},
+    {"a pushInsteadOf without a value: git refuses every remote", "",
+     "[url \"https://x.example/\"]\n\tpushInsteadOf\n[remote \"origin\"]\n\turl = /srv/o\n", {"origin"}},
+    {"a broken refspec of another remote: git refuses every remote", "",
+     "[remote \"origin\"]\n\turl = /srv/o\n[remote \"b\"]\n\turl = /srv/b\n\tfetch = a:b:c\n", {"origin", "b"}},
+    // Debian's git keeps the empty line and has nothing to fetch from; 2.46 and later
+    // read it as clearing the lines before.
+    {"an empty first url", "", "[remote \"origin\"]\n\turl =\n\turl = /srv/o\n", {"origin"}, false},
+};
+
+TEST(RemoteUrls, AreTheUrlsGitFetchesFrom) {
+  test::IsolatedHome home;
+  const std::string global_base = test::library_global_base(home);
+  const std::filesystem::path global = home.home() / ".gitconfig";
+  test::write_file(home.home() / "rewrite.inc", "[url \"https://rewritten.example/\"]\n\tinsteadOf = work:\n");
+  for (const GitUrlCase& c : git_url_cases) {
+    test::write_file(global, global_base + c.global);
+    test::GitRepo repo;
+    std::ofstream(repo.path() / ".git/config", std::ios::app) << c.local;
+    std::map<std::string, std::string> found;
+    for (auto& [name, url] : fetch_urls(repo.path())) found.emplace(name, url);
+    std::vector<std::string> gits{"git"};
+    if (c.newer_git_agrees) gits.push_back(test::newer_git());
+    for (const std::string& git : gits) {
+      for (const std::string& name : c.remotes) {
+        const auto it = found.find(name);
+        const std::optional<std::string> ours = it == found.end() ? std::nullopt : std::optional(it->second);
+        EXPECT_EQ(ours, test::git_fetch_url(git, repo.path(), name)) << c.name << ": " << name << " with " << git;
+      }
+      EXPECT_EQ(remote_url(repo.path()), test::git_fetch_url(git, repo.path(), "origin")) << c.name << " with " << git;
+    }
+  }
 }
 
 }  // namespace
