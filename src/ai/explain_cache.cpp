@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/app_dirs.hpp"
 #include "base/fingerprint.hpp"
 #include "base/io.hpp"
 #include "base/json_strict.hpp"
@@ -122,9 +123,10 @@ void write_value(ExplainCache& cache, settings::Store& store, std::string_view r
   if (!key.is_valid()) return log_failure(CommandError::refused(ErrorCode::malformedSha));
   cache.prepare_repo(repo);
   const fs::path folder = cache.tool_dir(repo, tool);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return log_failure(CommandError::from_error_code(ec));
+  // The folders as well as the entries are the user's alone: their names tell which
+  // repositories were explained. Each is mended should an older one be open to others.
+  for (const fs::path& own : {cache.root(), cache.repo_dir(repo), folder})
+    if (std::error_code ec = app_dirs::make_private_folder(own)) return log_failure(CommandError::from_error_code(ec));
   std::string text;
   try {
     text = nlohmann::ordered_json{{"v", kCacheVersion}, {"value", value}}.dump();

@@ -158,6 +158,10 @@ process::Command command() {
   for (auto name : location_variables) cmd.env_remove(std::string(name));
   cmd.env("GIT_TERMINAL_PROMPT", "0").env("GIT_EDITOR", "true").env("LC_ALL", "C");
   if (auto path = search_path()) cmd.env("PATH", *path);
+  // Any run may change the repository or the work tree, and a read ends by itself
+  // once the killed program's ends of its pipes close, so all are let finish; the
+  // runs that must end with the program (network, commit) say quit_stops().
+  cmd.finish_after_program();
   return cmd;
 }
 

@@ -43,7 +43,8 @@ std::optional<std::filesystem::path> git_program();
 // The base command: "git" found on the child's search path, the seven repository-
 // location variables removed, GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true, LC_ALL=C, and
 // PATH when the search-path source gives one. The working folder is inherited;
-// runners name the repository with "-C". Standard streams are the null device.
+// runners name the repository with "-C". Standard streams are the null device. A
+// killed program lets the run finish (Command::finish_after_program).
 process::Command command();
 
 // The error of an exit the request does not accept.
