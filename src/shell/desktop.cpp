@@ -14,6 +14,7 @@
 #include "app/context/context.hpp"
 #include "app/first_frame.hpp"
 #include "app/launch.hpp"
+#include "base/launch_trace.hpp"
 #include "base/logging.hpp"
 #include "app/run_events.hpp"
 #include "shell/look.hpp"
@@ -117,6 +118,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   }
   Shell& shell = **built;
   shell_ptr = &shell;
+  launch_trace::note("program", "shell");
   ports = std::make_unique<Ports>(app, shell);
   auto windows = std::make_shared<ShellWindowControl>(shell, app.windows(), app.hub());
   if (auto frame = app.try_state<FirstFrame>()) windows->set_first_frame_end(frame->close);
@@ -154,7 +156,9 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   ports->port(main_window.label);
   auto look = connect_look(app, shell);
   place_main_window(shell);
+  launch_trace::note("main", "opened");
   bool splash = open_splash(app, shell, *ports);
+  launch_trace::note("splash", "opened");
   if (!splash) launch::splash_not_opened();
   if (auto frame = app.try_state<FirstFrame>()) {
     // The first frame stays over the splash window until the splash page has
