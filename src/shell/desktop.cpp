@@ -148,7 +148,9 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     });
   }
   auto main_window = context::main_window();
-  if (auto opened = shell.open_window(main_window); !opened) {
+  // The main page loads after the splash's: its web process would otherwise start first and
+  // the splash, which is what the start shows, would draw later.
+  if (auto opened = shell.open_window(main_window, false); !opened) {
     logging::error(logging::modules::shell, "could not build the application", {logging::LogField::kind(opened.error())});
     return 1;
   }
@@ -159,6 +161,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   launch_trace::note("main", "opened");
   bool splash = open_splash(app, shell, *ports);
   launch_trace::note("splash", "opened");
+  shell.load_page(main_window.label, main_window.page);
   if (!splash) launch::splash_not_opened();
   if (auto frame = app.try_state<FirstFrame>()) {
     // The first frame stays over the splash window until the splash page has
