@@ -2,7 +2,7 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { Api } from '../../api/client';
-import { bootApp, runBoot, type BootState } from './boot';
+import { bootApp, runBoot, type BootState, type EarlyBoot } from './boot';
 import { LaunchPhaseMachine, type LaunchPhase } from './phase';
 
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
@@ -24,13 +24,14 @@ export function useReducedMotion(): boolean {
   );
 }
 
-export function useBoot(api: Pick<Api, 'appInfo' | 'loadSettings' | 'openRepo' | 'getStatus' | 'getGraph' | 'listRefs'>): {
+/** Boots with retries; the first try takes `early`'s attempt when the page started one. */
+export function useBoot(api: Pick<Api, 'appInfo' | 'loadSettings' | 'openRepo' | 'getStatus' | 'getGraph' | 'listRefs'>, early?: EarlyBoot): {
   state: BootState;
   retry: () => void;
 } {
   const [state, setState] = useState<BootState>({ kind: 'loading' });
   const [attempt, setAttempt] = useState(0);
-  useEffect(() => runBoot((signal) => bootApp(api, signal), setState), [api, attempt]);
+  useEffect(() => runBoot((signal) => early?.take(signal) ?? bootApp(api, signal), setState), [api, early, attempt]);
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
   return { state, retry };
 }

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import type { Api } from '../../api/client';
 import { useStore } from '../../lib/store';
-import { bootApp, windowPlatform, type BootResult } from '../../model/launch/boot';
+import { bootApp, windowPlatform, type BootResult, type EarlyBoot } from '../../model/launch/boot';
 import { useBoot, useReducedMotion } from '../../model/launch/hooks';
 import { SplashLink } from '../../model/launch/splash';
 import type { Platform } from '../../lib/platform';
@@ -51,8 +51,8 @@ function useOnce<T>(make: () => T): T {
   return held.current;
 }
 
-export function AppRoot({ api }: { api: Api }) {
-  const boot = useBoot(api);
+export function AppRoot({ api, early }: { api: Api; early?: EarlyBoot }) {
+  const boot = useBoot(api, early);
   const [retried, setRetried] = useState<BootResult | null>(null);
   const result = retried ?? (boot.state.kind === 'ready' ? boot.state.result : null);
   const platform = windowPlatform(result, api);
