@@ -110,7 +110,7 @@ void prune(AvatarsState& state) {
   DIR* dir = ::opendir(state.folder.c_str());
   if (!dir) {
     if (errno != ENOENT)
-      logging::warn(logging::modules::avatar_disk, "avatar cache prune failed", {LogField::io(std::error_code(errno, std::generic_category()))});
+      logging::warn(logging::modules::avatar_disk, "avatar cache prune failed", {LogField::io(io::last_error())});
     return;
   }
   const int dfd = ::dirfd(dir);
@@ -125,7 +125,7 @@ void prune(AvatarsState& state) {
     const WallTime written = file_time(st.st_mtim);
     if (written > now || now - written <= prune_age) continue;
     if (::unlinkat(dfd, entry->d_name, 0) != 0)
-      logging::warn(logging::modules::avatar_disk, "avatar cache prune failed", {LogField::io(std::error_code(errno, std::generic_category()))});
+      logging::warn(logging::modules::avatar_disk, "avatar cache prune failed", {LogField::io(io::last_error())});
   }
   ::closedir(dir);
 }

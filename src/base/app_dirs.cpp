@@ -53,8 +53,6 @@ std::filesystem::path temp() {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
 // Makes the missing folders of `folder`'s path with mode 0700, whatever the umask,
 // so that a folder made on the way is as private as the one asked for; those already
 // there are left as they are.
@@ -63,9 +61,9 @@ std::error_code make_parents(const std::filesystem::path& folder) {
   for (const auto& part : folder.parent_path()) {
     at /= part;
     if (::mkdir(at.c_str(), 0700) == 0) {
-      if (::chmod(at.c_str(), 0700) != 0) return last_error();
+      if (::chmod(at.c_str(), 0700) != 0) return io::last_error();
     } else if (errno != EEXIST) {
-      return last_error();
+      return io::last_error();
     }
   }
   return {};
@@ -77,7 +75,7 @@ std::error_code make_parents(const std::filesystem::path& folder) {
 std::error_code remove_foreign_entries(int folder) {
   io::UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
-  if (!dir) return last_error();
+  if (!dir) return io::last_error();
   listing.release();
   std::error_code failure;
   while (const dirent* entry = ::readdir(dir)) {
@@ -98,16 +96,16 @@ std::error_code make_private_folder(const std::filesystem::path& folder) {
   if (std::error_code ec = make_parents(folder)) return ec;
   // Made here with the right mode from the start, or else found: then checked through
   // a descriptor that never follows a link, so what is checked is what is fixed.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return io::last_error();
   io::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return last_error();
+  if (!fd) return io::last_error();
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (::fstat(fd.get(), &st) != 0) return io::last_error();
   if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
   // Ours but open to others (made under a loose umask): closed first, then what others
   // put in it meanwhile goes.
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return last_error();
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return io::last_error();
   if (!(st.st_mode & (S_IWGRP | S_IWOTH))) return {};
   // What cannot be taken out keeps the folder as it was found, so that every later
   // look refuses it too.

@@ -284,7 +284,7 @@ std::error_code RotatingFile::open() {
     if (auto r = rotate()) return r;
   } else {
     fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd_) return {errno, std::generic_category()};
+    if (!fd_) return io::last_error();
     struct stat st{};
     if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       fd_.reset();
@@ -321,7 +321,7 @@ std::error_code RotatingFile::rotate() {
   std::filesystem::rename(current_path(), target, ec);
   if (ec) return ec;
   fd_.reset(::open(current_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd_) return {errno, std::generic_category()};
+  if (!fd_) return io::last_error();
   size_ = 0;
   return {};
 }

@@ -197,7 +197,7 @@ void GithubCache::forget_locked(const std::string& name) {
   const fs::path path = folder_ / (name + ".json");
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     logging::warn(logging::modules::github_cache, "github list delete failed",
-                  {LogField::io(std::error_code(errno, std::generic_category()))});
+                  {LogField::io(io::last_error())});
 }
 
 void GithubCache::forget(const std::optional<std::string>& login) {

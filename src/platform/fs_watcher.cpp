@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 
+#include "base/io.hpp"
 #include "base/threads.hpp"
 
 namespace vorn::platform {
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-std::error_code watch_error() { return {errno, std::system_category()}; }
 
 bool is_folder_entry(const std::string& parent, const dirent* entry) {
   if (entry->d_type == DT_DIR) return true;
@@ -54,9 +53,9 @@ struct FsWatcher::Pending {
 std::expected<std::unique_ptr<FsWatcher>, std::error_code> FsWatcher::create(FsHandler handler,
                                                                             std::size_t watch_limit) {
   io::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify) return std::unexpected(watch_error());
+  if (!inotify) return std::unexpected(io::last_error());
   io::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake) return std::unexpected(watch_error());
+  if (!wake) return std::unexpected(io::last_error());
   std::unique_ptr<FsWatcher> watcher(new FsWatcher(std::move(inotify), std::move(wake), std::move(handler), watch_limit));
   try {
     watcher->thread_ = threads::spawn("fs-watcher", [w = watcher.get()] { w->run(); });

@@ -287,7 +287,7 @@ int job_group_count() noexcept {
 std::error_code start_job_keeper(KeeperLimits limits) noexcept {
   if (g_keeper.load() >= 0) return {};
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {errno, std::system_category()};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return io::last_error();
   io::UniqueFd ours(ends[0]), theirs(ends[1]);
   const pid_t program = ::getpid();
   // _Fork: no fork handlers run, since the children call nothing that would need them.
@@ -299,7 +299,7 @@ std::error_code start_job_keeper(KeeperLimits limits) noexcept {
     if (keeper == 0) keep(theirs.get(), program, limits);
     ::_exit(keeper < 0 ? 1 : 0);
   }
-  if (middle < 0) return {errno, std::system_category()};
+  if (middle < 0) return io::last_error();
   theirs.reset();
   int status = 0;
   pid_t waited;

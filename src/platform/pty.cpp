@@ -13,12 +13,11 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/io.hpp"
 #include "platform/spawn.hpp"
 
 namespace vorn::platform::pty {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // After the hang-up a reader takes what is still buffered (the kernel holds well under
 // this) and then ends, even while a program left behind keeps writing.
@@ -26,14 +25,14 @@ constexpr std::size_t drain_limit = 131072;
 
 std::expected<io::UniqueFd, std::error_code> duplicate(const io::UniqueFd& fd) {
   int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (copy < 0) return std::unexpected(last_error());
+  if (copy < 0) return std::unexpected(io::last_error());
   return io::UniqueFd(copy);
 }
 
 // Keeps our descriptors above the standard three and closed in every other child.
 std::error_code settle(io::UniqueFd& fd) {
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return last_error();
+  if (moved < 0) return io::last_error();
   fd.reset(moved);
   return {};
 }
@@ -46,7 +45,7 @@ std::expected<std::size_t, std::error_code> Reader::read(std::span<std::uint8_t>
       pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {hang_up_ ? hang_up_->get() : -1, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) return std::unexpected(std::make_error_code(std::errc::interrupted));
-        return std::unexpected(last_error());
+        return std::unexpected(io::last_error());
       }
       if (fds[1].revents & POLLIN) {
         // Non-blocking reads also make the kernel move what the child wrote last
@@ -72,7 +71,7 @@ std::expected<std::size_t, std::error_code> Reader::read(std::span<std::uint8_t>
     if (errno == EINTR) return std::unexpected(std::make_error_code(std::errc::interrupted));
     // EIO: no slave is open any more. EAGAIN while draining: nothing more to read.
     if (errno == EIO || errno == EAGAIN) return 0;
-    return std::unexpected(last_error());
+    return std::unexpected(io::last_error());
   }
 }
 
@@ -82,7 +81,7 @@ std::error_code Writer::write_all(std::span<const std::uint8_t> data) {
     ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return io::last_error();
     }
     done += std::size_t(n);
   }
@@ -105,7 +104,7 @@ std::error_code Master::resize(Size size) {
   winsize ws{};
   ws.ws_row = size.rows;
   ws.ws_col = size.cols;
-  if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return last_error();
+  if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return io::last_error();
   return {};
 }
 
@@ -126,12 +125,12 @@ std::expected<Console, std::error_code> open(Size size) {
   winsize ws{};
   ws.ws_row = size.rows;
   ws.ws_col = size.cols;
-  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &ws) != 0) return std::unexpected(last_error());
+  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &ws) != 0) return std::unexpected(io::last_error());
   io::UniqueFd master(master_fd), slave(slave_fd);
   if (auto ec = settle(master)) return std::unexpected(ec);
   if (auto ec = settle(slave)) return std::unexpected(ec);
   io::UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!event) return std::unexpected(last_error());
+  if (!event) return std::unexpected(io::last_error());
   if (auto ec = settle(event)) return std::unexpected(ec);
   return Console{Master(std::move(master), std::move(event)), std::move(slave)};
 }
@@ -151,7 +150,7 @@ std::expected<pid_t, std::error_code> spawn(const io::UniqueFd& slave, const Com
   const std::string folder = command.working_folder.string();
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(io::last_error());
   io::UniqueFd report_read(report[0]), report_write(report[1]);
   if (auto ec = settle(report_write)) return std::unexpected(ec);
 
@@ -204,7 +203,7 @@ std::expected<pid_t, std::error_code> spawn(const io::UniqueFd& slave, const Com
 std::expected<int, std::error_code> wait_unreaped(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(io::last_error());
   }
   return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }

@@ -1,4 +1,5 @@
 #include "platform/spawn.hpp"
+#include "base/io.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 bool is_executable_file(const char* path) {
   struct stat st{};
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -33,7 +32,7 @@ bool is_executable_file(const char* path) {
 std::error_code lift(io::UniqueFd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return last_error();
+  if (moved < 0) return io::last_error();
   fd.reset(moved);
   return {};
 }
@@ -44,7 +43,7 @@ struct PipePair {
 
 std::expected<PipePair, std::error_code> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(io::last_error());
   PipePair p{io::UniqueFd(fds[0]), io::UniqueFd(fds[1])};
   if (auto ec = lift(p.read)) return std::unexpected(ec);
   if (auto ec = lift(p.write)) return std::unexpected(ec);
@@ -174,16 +173,16 @@ std::expected<SpawnedProcess, SpawnFailure> spawn(const SpawnRequest& request) {
       if (!p) return p.error();
       io::UniqueFd& theirs = child_reads ? p->read : p->write;
       ours = std::move(child_reads ? p->write : p->read);
-      if (::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target) != 0) return last_error();
+      if (::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target) != 0) return io::last_error();
       child_ends.push_back(std::move(theirs));
       return {};
     }
     if (!null_device) {
       null_device.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-      if (!null_device) return last_error();
+      if (!null_device) return io::last_error();
       if (auto ec = lift(null_device)) return ec;
     }
-    if (::posix_spawn_file_actions_adddup2(actions.get(), null_device.get(), target) != 0) return last_error();
+    if (::posix_spawn_file_actions_adddup2(actions.get(), null_device.get(), target) != 0) return io::last_error();
     return {};
   };
   if (auto ec = wire(request.in, STDIN_FILENO, true, child.in)) return fail(ec);
@@ -242,7 +241,7 @@ std::error_code replace_process(const std::vector<std::string>& argv, std::chron
   const auto until = std::chrono::steady_clock::now() + busy_for;
   for (;;) {
     ::execv(pointers.front(), pointers.data());
-    if (errno != ETXTBSY || std::chrono::steady_clock::now() >= until) return last_error();
+    if (errno != ETXTBSY || std::chrono::steady_clock::now() >= until) return io::last_error();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -250,7 +249,7 @@ std::error_code replace_process(const std::vector<std::string>& argv, std::chron
 std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(io::last_error());
   }
   if (info.si_pid == 0) return std::optional<int>{};
   return std::optional<int>{exit_code_of(info)};
@@ -259,7 +258,7 @@ std::expected<std::optional<int>, std::error_code> peek_exit(pid_t pid) {
 std::expected<int, std::error_code> await_exit(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(io::last_error());
   }
   return exit_code_of(info);
 }
@@ -267,7 +266,7 @@ std::expected<int, std::error_code> await_exit(pid_t pid) {
 std::expected<int, std::error_code> reap(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, id_t(pid), &info, WEXITED) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(io::last_error());
   }
   return exit_code_of(info);
 }

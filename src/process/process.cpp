@@ -10,6 +10,7 @@
 #include <ctime>
 #include <tuple>
 
+#include "base/io.hpp"
 #include "base/panic.hpp"
 #include "platform/spawn.hpp"
 
@@ -18,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 platform::ChildIo to_platform(Stdio s) { return s == Stdio::pipe ? platform::ChildIo::pipe : platform::ChildIo::null; }
 
@@ -245,7 +244,7 @@ void Pump::write_some() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    write_error_ = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+    write_error_ = n < 0 ? io::last_error() : std::make_error_code(std::errc::io_error);
     in_.reset();
     return;
   }
