@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <unordered_set>
@@ -101,11 +100,11 @@ std::string to_json_text(const CrashRecord& r) {
 }
 
 std::optional<CrashRecord> read_record(const std::filesystem::path& folder) {
-  std::ifstream in(folder / record_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  // The record is the program's own file: a regular file of a few kilobytes.
+  constexpr std::size_t record_cap = 1 << 20;
+  auto read = io::read_regular_file((folder / record_file).c_str(), record_cap);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
   nlohmann::json o = nlohmann::json::parse(text, nullptr, false);
   if (o.is_discarded() || !o.is_object() || has_duplicate_keys(text)) return std::nullopt;
   auto number = [&](const char* key) { auto it = o.find(key); return it != o.end() && it->is_number_unsigned(); };

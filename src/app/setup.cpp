@@ -5,11 +5,12 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/io.hpp"
 #include "ai/copilot.hpp"
 #include "ai/explain_cache.hpp"
 #include "ai/tools.hpp"
@@ -62,7 +63,8 @@ namespace {
 using logging::LogField;
 
 std::string os_release_name() {
-  std::ifstream in("/etc/os-release");
+  constexpr std::size_t os_release_cap = 64 * 1024;
+  std::istringstream in(io::read_regular_file("/etc/os-release", os_release_cap).value_or(std::string()));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("PRETTY_NAME=")) continue;

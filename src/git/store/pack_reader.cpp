@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "base/io.hpp"
@@ -148,7 +148,10 @@ void add_folder(std::vector<std::filesystem::path>& idx_files, const std::filesy
 std::shared_ptr<const PackSet> PackSet::open(const std::filesystem::path& objects_folder) {
   std::vector<std::filesystem::path> idx_files;
   add_folder(idx_files, objects_folder);
-  std::ifstream alternates(objects_folder / "info" / "alternates");
+  // A repository's file: read only as a regular file of a sane size, never waited on.
+  constexpr std::size_t alternates_cap = 1 << 20;
+  const auto listed = io::read_regular_file((objects_folder / "info" / "alternates").c_str(), alternates_cap);
+  std::istringstream alternates(listed ? *listed : std::string());
   for (std::string line; std::getline(alternates, line);) {
     if (line.empty() || line.front() == '#') continue;
     std::filesystem::path other(line);
