@@ -1,8 +1,8 @@
 // The repository screen's panes against `vorn --headless`: a changed picture opens on its
-// preview with both versions measured, and a pane that fails to draw says so in its place
-// while the rest of the window works.
+// preview with both versions measured, a pane that fails to draw says so in its place while
+// the rest of the window works, and a merge a git hook stopped shows what the hook printed.
 
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -119,6 +119,53 @@ describe('a pane that fails to draw', () => {
       await view.getByRole('button', { name: 'Try again' }).waitFor();
       await expect.poll(() => logText(vorn)).toContain('render error Error in graph');
       await shootBothLooks(page, ARTIFACTS, 'graph-failed');
+    } finally {
+      await page.close();
+      await vorn.stop();
+    }
+  });
+});
+
+describe('a merge a git hook stopped', () => {
+  it('shows the hook\'s output in a scrolling box under the notice', async () => {
+    const repo = makeRepo(root, 'hooked');
+    git(repo, 'config', 'user.name', 'Tester');
+    git(repo, 'config', 'user.email', 'tester@example.com');
+    git(repo, 'checkout', '-q', '-b', 'extra');
+    commit(repo, 'extra.txt', 'extra\n', 'Extra work');
+    git(repo, 'checkout', '-q', 'main');
+    commit(repo, 'main.txt', 'main\n', 'Main work');
+    const hook = join(repo, '.git/hooks/pre-merge-commit');
+    const lines = Array.from({ length: 40 }, (_, i) => `echo "lint: line ${i + 1} is too long" >&2`).join('\n');
+    writeFileSync(hook, `#!/bin/sh\n${lines}\necho "no merges today" >&2\nexit 1\n`);
+    chmodSync(hook, 0o755);
+    const { vorn, page } = await openRepo(repo);
+    try {
+      const before = git(repo, 'rev-parse', 'HEAD').trim();
+      const tree = page.getByRole('tree', { name: 'Branches and tags' });
+      await tree.locator('[data-item="extra"]').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Merge extra into main' }).click();
+      const strip = page.locator('[data-notice="hookFailed"]');
+      await strip.getByText('A git hook stopped the merge.').waitFor();
+      const output = strip.getByLabel('Hook output');
+      await expect.poll(() => output.textContent()).toContain('no merges today');
+      expect(await output.textContent()).toContain('lint: line 1 is too long');
+      const box = await output.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return { height: el.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight, overflow: style.overflowY, font: style.fontFamily };
+      });
+      expect(box.height).toBeLessThanOrEqual(200);
+      expect(box.scrolls).toBe(true);
+      expect(box.overflow).toBe('auto');
+      expect(box.font.toLowerCase()).toContain('mono');
+      expect(git(repo, 'rev-parse', 'HEAD').trim()).toBe(before);
+      for (const size of [
+        { width: 1440, height: 900 },
+        { width: 1100, height: 700 },
+      ]) {
+        await page.setViewportSize(size);
+        await shootBothLooks(page, ARTIFACTS, `hook-output-${size.width}`);
+      }
     } finally {
       await page.close();
       await vorn.stop();
