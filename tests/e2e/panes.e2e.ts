@@ -152,8 +152,20 @@ describe('a merge a git hook stopped', () => {
       expect(await output.textContent()).toContain('lint: line 1 is too long');
       const box = await output.evaluate((el) => {
         const style = getComputedStyle(el);
-        return { height: el.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight, overflow: style.overflowY, font: style.fontFamily };
+        const strip = el.closest('[data-notice]')!.getBoundingClientRect();
+        const text = el.closest('[data-notice]')!.querySelector('[role="alert"]')!.getBoundingClientRect();
+        return {
+          height: el.getBoundingClientRect().height,
+          scrolls: el.scrollHeight > el.clientHeight,
+          overflow: style.overflowY,
+          font: style.fontFamily,
+          // Below the sentence, across the strip.
+          below: el.getBoundingClientRect().top >= text.bottom,
+          spare: strip.width - el.getBoundingClientRect().width,
+        };
       });
+      expect(box.below).toBe(true);
+      expect(box.spare).toBeLessThan(40);
       expect(box.height).toBeLessThanOrEqual(200);
       expect(box.scrolls).toBe(true);
       expect(box.overflow).toBe('auto');
