@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, git, makeRepo, openWindow, projectVersion, shootBothLooks, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/graph');
 
@@ -222,6 +222,24 @@ describe('the selection, the search and the details column', () => {
     // A hit's details, and back to the list.
     await results.getByRole('option').nth(1).getByRole('button', { name: 'Details' }).click();
     await expect.poll(() => details(page).getByRole('heading', { level: 2 }).textContent()).toBe('Quick fix for c');
+    // The hits give their room to the commit: in the smallest window, the commit's panel takes the column.
+    const size = page.viewportSize()!;
+    await page.setViewportSize({ width: 1100, height: 700 });
+    try {
+      await expect.poll(() => results.isVisible()).toBe(false);
+      const room = await details(page).evaluate((commit) => {
+        const column = commit.closest('[data-panel="details"]')!.getBoundingClientRect();
+        const box = commit.getBoundingClientRect();
+        return { above: Math.round(box.top - column.top), height: Math.round(box.height), column: Math.round(column.height) };
+      });
+      expect(room.above).toBeLessThan(60);
+      expect(room.height).toBeGreaterThan(room.column - 60);
+      await shootBothLooks(page, ARTIFACTS, 'search-details-1100');
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await shootBothLooks(page, ARTIFACTS, 'search-details-1440');
+    } finally {
+      await page.setViewportSize(size);
+    }
     await details(page).getByRole('button', { name: 'Back to 3 matches' }).click();
     await results.getByRole('listbox', { name: 'Matches' }).waitFor();
     await page.getByRole('button', { name: 'Clear search' }).click();

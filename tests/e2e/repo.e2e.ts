@@ -151,6 +151,9 @@ describe('the repository view', () => {
     await max.click();
     await expect.poll(() => max.getAttribute('aria-pressed')).toBe('true');
     await expect.poll(() => graph.getAttribute('hidden')).not.toBeNull();
+    // The hidden graph takes no room: the diff fills the centre.
+    const centre = await page.locator('.vorn-centre-split').boundingBox();
+    await expect.poll(async () => (await page.locator('.vorn-centre-lower').boundingBox())!.height).toBeGreaterThan(centre!.height - 4);
     await max.click();
     await expect.poll(() => graph.getAttribute('hidden')).toBeNull();
     await expect.poll(() => max.getAttribute('title')).toBe('Maximise');

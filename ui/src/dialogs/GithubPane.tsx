@@ -262,7 +262,10 @@ export function GithubPane(props: GithubPaneProps) {
               placeholder={activeRepo ? (cloneName(activeRepo.cloneUrl) ?? '') : ''}
               spellCheck={false}
               disabled={!activeRepo}
-              onChange={(e) => activeRepo && setEdits((x) => ({ ...x, [repoKey(activeRepo)]: e.target.value }))}
+              onChange={(e) => {
+                const name = e.target.value;
+                if (activeRepo) setEdits((x) => ({ ...x, [repoKey(activeRepo)]: name }));
+              }}
               onKeyDown={(e) => {
                 if (e.key !== 'Enter' || isComposing(e.nativeEvent)) return;
                 e.preventDefault();

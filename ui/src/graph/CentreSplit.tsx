@@ -65,6 +65,8 @@ export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { up
             aria-valuemax={100}
             tabIndex={0}
             className="vorn-centre-separator"
+            // Placed by row: while the graph is hidden it takes no row of its own.
+            style={{ gridRow: 2 }}
             onPointerDown={(e) => {
               if (e.button !== 0) return;
               e.currentTarget.setPointerCapture(e.pointerId);
@@ -102,7 +104,7 @@ export function CentreSplit({ upper, lower, maximised: held, onMaximised }: { up
               }
             }}
           />
-          <div ref={lowerBox} className="vorn-centre-lower">
+          <div ref={lowerBox} className="vorn-centre-lower" style={{ gridRow: 3 }}>
             {lower}
           </div>
         </>

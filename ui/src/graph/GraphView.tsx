@@ -400,6 +400,8 @@ export function GraphView(p: GraphViewProps) {
         onDoubleClick={onDoubleClick}
         onMouseDown={(e) => {
           cancelAnimation();
+          // A right click's menu is its own: a key's event that never came here is not waited for.
+          swallowMenu.current = false;
           if (e.detail > 1 && rowOf(e.target)) e.preventDefault();
         }}
         onWheel={cancelAnimation}

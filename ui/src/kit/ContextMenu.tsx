@@ -71,10 +71,21 @@ function MenuList<A>({
       const p = placeMenu(at, size, win);
       setPlace({ left: p.left, top: p.top, transformOrigin: p.origin.replace('-', ' ') });
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- placed once, when the menu opens
+  }, []);
+
+  // A hidden row cannot take the focus: the first enabled one takes it once the menu shows, and
+  // again when the row that held it was drawn anew (its entries came again under other keys).
+  const shown = place.visibility !== 'hidden';
+  const focused = useRef(false);
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const now = document.activeElement;
+    if (focused.current && now !== null && now !== document.body) return;
+    focused.current = true;
     const first = entries.findIndex(enabledRow);
     if (first >= 0) rows.current[first]?.focus();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- placed and focused once, when the menu opens
-  }, []);
+  });
 
   useEffect(() => () => {
     if (hover.current) clearTimeout(hover.current);
@@ -204,8 +215,14 @@ function MenuList<A>({
 
 export function ContextMenu<A>({ entries, at, label, onChoose, onClose, opener }: ContextMenuProps<A>) {
   const holder = useRef<HTMLDivElement>(null);
+  // Read as the menu first draws, before its first item takes the focus.
+  const [before] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
+  const how = useRef<'choice' | 'key' | 'outside' | null>(null);
   const close = useRef(onClose);
-  close.current = onClose;
+  close.current = (h) => {
+    how.current = h;
+    onClose(h);
+  };
 
   useEffect(() => {
     let armed = false;
@@ -228,12 +245,21 @@ export function ContextMenu<A>({ entries, at, label, onChoose, onClose, opener }
       document.removeEventListener('scroll', outside, true);
       window.removeEventListener('blur', blur);
       if (opener?.isConnected) opener.focus();
+      else if (how.current !== 'outside' && (document.activeElement === null || document.activeElement === document.body) && before instanceof HTMLElement && before.isConnected) before.focus();
     };
-  }, [opener]);
+  }, [opener, before]);
 
   return (
-    <div ref={holder}>
-      <MenuList entries={entries} at={at} label={label} onChoose={onChoose} onClose={onClose} sub={false} />
+    <div
+      ref={holder}
+      // The context-menu key's own event reaches the item that took the focus: it opens nothing
+      // more, neither the browser's menu nor a menu of what lies under this one.
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+    >
+      <MenuList entries={entries} at={at} label={label} onChoose={onChoose} onClose={(h) => close.current(h)} sub={false} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // Catches a render failure below it, reports it with its area and shows a fallback until
-// it is reset or its reset key changes.
+// it is reset or its reset key changes. Each pane of a repository sits in one of its own, so
+// that a pane that fails shows it in its place while the rest of the window carries on.
 
 import { Component, type ReactNode } from 'react';
 import { reportRender, type RenderArea } from '../lib/error';
@@ -48,5 +49,14 @@ export function PanelError({ reset, showLogs }: { reset: () => void; showLogs: (
         </button>
       </div>
     </div>
+  );
+}
+
+/** A pane that shows its own failure in its place: "Try again" draws it again, "Show logs" opens the log folder. */
+export function PaneBoundary({ area, showLogs, resetKey, children }: { area: RenderArea; showLogs: () => void; resetKey?: unknown; children: ReactNode }) {
+  return (
+    <ErrorBoundary area={area} resetKey={resetKey} fallback={(reset) => <PanelError reset={reset} showLogs={showLogs} />}>
+      {children}
+    </ErrorBoundary>
   );
 }

@@ -87,7 +87,11 @@ export function ImagePreview({ state, initialMode }: { state: PreviewState; init
         src={side.dataUrl}
         alt={which === 'old' ? PREVIEW_TEXTS.before : PREVIEW_TEXTS.after}
         draggable={false}
-        onLoad={(e) => setNatural((n) => ({ ...n, [side.id]: { w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight } }))}
+        onLoad={(e) => {
+          // Read now: React clears the event's currentTarget before it runs the updater.
+          const size = { w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight };
+          setNatural((n) => ({ ...n, [side.id]: size }));
+        }}
         onError={() => setBroken((b) => ({ ...b, [which]: side.id }))}
       />
     );

@@ -171,7 +171,10 @@ function CredentialDialog({
                   value={fields.username}
                   autoComplete="off"
                   spellCheck={false}
-                  onChange={(e) => setFields((f) => ({ ...f, username: e.target.value }))}
+                  onChange={(e) => {
+                    const username = e.target.value;
+                    setFields((f) => ({ ...f, username }));
+                  }}
                 />
               </label>
             )}
@@ -182,14 +185,24 @@ function CredentialDialog({
                 type="password"
                 value={fields.secret}
                 autoComplete="off"
-                onChange={(e) => setFields((f) => ({ ...f, secret: e.target.value }))}
+                onChange={(e) => {
+                  const secret = e.target.value;
+                  setFields((f) => ({ ...f, secret }));
+                }}
               />
             </label>
           </>
         )}
         {remember && 'offer' in remember && (
           <label className="vorn-prompt-remember">
-            <input type="checkbox" checked={fields.remember} onChange={(e) => setFields((f) => ({ ...f, remember: e.target.checked }))} />
+            <input
+              type="checkbox"
+              checked={fields.remember}
+              onChange={(e) => {
+                const on = e.target.checked;
+                setFields((f) => ({ ...f, remember: on }));
+              }}
+            />
             <span>{remember.offer}</span>
             <span className="vorn-prompt-note">{remember.note}</span>
           </label>

@@ -113,17 +113,22 @@ export function DiffHead(p: DiffHeadProps) {
             ))}
           </div>
         )}
-        <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.layout}>
-          {(['inline', 'split'] as const).map((l) => (
-            <button key={l} type="button" aria-pressed={p.layout === l} onClick={() => p.onLayout(l)}>
-              {l === 'inline' ? DIFF_TEXTS.inline : DIFF_TEXTS.split}
-            </button>
-          ))}
-        </div>
-        <label className="vorn-switch">
-          <input type="checkbox" checked={p.ignoreWhitespace} onChange={(e) => p.onIgnoreWhitespace(e.target.checked)} />
-          {DIFF_TEXTS.ignoreWhitespace}
-        </label>
+        {/* A preview has no lines to lay out or to compare without whitespace. */}
+        {!(p.preview && p.previewOn) && (
+          <>
+            <div className="vorn-segmented" role="group" aria-label={DIFF_TEXTS.layout}>
+              {(['inline', 'split'] as const).map((l) => (
+                <button key={l} type="button" aria-pressed={p.layout === l} onClick={() => p.onLayout(l)}>
+                  {l === 'inline' ? DIFF_TEXTS.inline : DIFF_TEXTS.split}
+                </button>
+              ))}
+            </div>
+            <label className="vorn-switch">
+              <input type="checkbox" checked={p.ignoreWhitespace} onChange={(e) => p.onIgnoreWhitespace(e.target.checked)} />
+              {DIFF_TEXTS.ignoreWhitespace}
+            </label>
+          </>
+        )}
         <button
           type="button"
           className="vorn-icon-button"

@@ -7,7 +7,7 @@ import type { FileChange, RepoStatus } from '../api/types';
 import { useCommands } from '../kit/commands';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { REASONS, type ScopedSource } from '../model/app/dispatcher';
-import { DIFF_ROW, contentWidths, diffWidths, headerRows, hunkActions, inlineRows, previewKind, rowOfLine, splitRows, stepHunk } from '../model/repo/diff';
+import { DIFF_ROW, contentWidths, diffWidths, headerRows, hunkActions, inlineRows, opensOnPreview, previewKind, rowOfLine, splitRows, stepHunk } from '../model/repo/diff';
 import { DiffPaneModel, type DiffCalls, type Submit } from '../model/repo/diffPane';
 import { discardOneText, lastSegment, popoverAbove } from '../model/repo/lists';
 import { useHeight } from '../model/repo/useHeight';
@@ -20,6 +20,7 @@ import { ByCommit } from './ByCommit';
 import { returnFocusLater } from '../model/repo/focusReturn';
 import type { MenuSubject } from './fileMenu';
 import { PreviewPane } from '../preview/PreviewPane';
+import { PaneBoundary } from '../kit/ErrorBoundary';
 import { DIFF_TEXTS } from '../model/repo/texts';
 
 const OVERSCAN = 20;
@@ -51,6 +52,8 @@ export interface DiffPaneProps {
   /** For a range: the combined diff or one per commit. */
   rangeView: RangeView;
   onRangeView: (v: RangeView) => void;
+  /** Opens the log folder from a preview that failed to draw. */
+  onShowLogs: () => void;
   /** Who takes the focus back when the pane goes while holding it (its opener; none after a step to another file). */
   focusBack?: () => HTMLElement | null;
 }
@@ -95,7 +98,7 @@ export function DiffPane(props: DiffPaneProps) {
   const [confirm, setConfirm] = useState<{ hunk: number; fingerprint: string; at: { x: number; y: number } } | null>(null);
   const [fileConfirm, setFileConfirm] = useState<{ x: number; y: number } | null>(null);
   const kind = previewKind(target.file.path);
-  const [previewOn, setPreviewOn] = useState(false);
+  const [previewOn, setPreviewOn] = useState(() => opensOnPreview(target.file.path, range !== null));
   const [previewError, setPreviewError] = useState<string | null>(null);
 
   const diff = model.diff();
@@ -226,7 +229,9 @@ export function DiffPane(props: DiffPaneProps) {
         </div>
       )}
       {kind && previewOn ? (
-        <PreviewPane source={props.diffs} target={{ side: wireSide(target.side), path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
+        <PaneBoundary area="diff" showLogs={props.onShowLogs}>
+          <PreviewPane source={props.diffs} target={{ side: wireSide(target.side), path: target.file.path, oldPath: target.file.oldPath ?? null }} kind={kind} reloadKey={view.answered} onError={setPreviewError} />
+        </PaneBoundary>
       ) : body ?? (
         <div
           ref={viewport}

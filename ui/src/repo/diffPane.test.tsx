@@ -5,6 +5,8 @@ import { CommandDispatcher } from '../model/app/dispatcher';
 import { buildKeymap } from '../model/app/keys';
 import { CommandContext } from '../kit/commands';
 import { DiffPane, fileMenuSubject, type DiffPaneProps, type DiffTarget } from './DiffPane';
+import { DiffHead } from './DiffHead';
+import type { PreviewKind } from '../model/preview/previewModel';
 import { DiffCalls } from '../model/repo/diffPane';
 import type { RangeSide } from '../model/repo/openDiff';
 import { SHA, change, rangeSide, repoStatus } from '../model/repo/testing';
@@ -33,6 +35,7 @@ function draw(target: DiffTarget, more: Partial<DiffPaneProps> = {}): string {
     onMaximise: () => undefined,
     rangeView: 'combined',
     onRangeView: () => undefined,
+    onShowLogs: () => undefined,
     ...more,
   };
   return renderToStaticMarkup(
@@ -41,6 +44,44 @@ function draw(target: DiffTarget, more: Partial<DiffPaneProps> = {}): string {
 }
 
 const buttons = (html: string) => [...html.matchAll(/<button[^>]*>(.*?)<\/button>/g)].map((m) => m[1]!.replace(/<[^>]+>/g, ''));
+
+describe('the head of a file with a preview', () => {
+  const head = (preview: PreviewKind | null, previewOn: boolean) =>
+    renderToStaticMarkup(
+      createElement(DiffHead, {
+        name: 'f',
+        label: { text: 'Unstaged', title: null, mono: false },
+        onMenu: () => undefined,
+        working: null,
+        filesOff: true,
+        onFiles: () => undefined,
+        onAskDiscard: () => undefined,
+        range: null,
+        byCommit: false,
+        onRangeView: () => undefined,
+        preview,
+        previewOn,
+        onPreview: () => undefined,
+        layout: 'inline',
+        onLayout: () => undefined,
+        ignoreWhitespace: false,
+        onIgnoreWhitespace: () => undefined,
+        maximised: false,
+        onMaximise: () => undefined,
+        onClose: () => undefined,
+      }),
+    );
+  it.each([
+    ['image', true, false],
+    ['svg', true, false],
+    ['image', false, true],
+    ['markdown', false, true],
+    [null, false, true],
+  ] as const)('%s with the preview %s shows the layout and whitespace choices: %s', (kind, on, shown) => {
+    const html = head(kind, on);
+    for (const text of ['Inline', 'Split', 'Ignore whitespace']) expect(html.includes(`>${text}<`), text).toBe(shown);
+  });
+});
 
 describe('the diff pane beyond the working tree', () => {
   it('names a commit by its short SHA and offers no writes', () => {

@@ -27,6 +27,11 @@ export function showLogs(api: Pick<Api, 'showLogs'>): Promise<VornErrorKind | nu
   );
 }
 
+/** Opens the logs folder from a failed panel; a failure is only logged. */
+export function showLogsLogged(api: Pick<Api, 'showLogs'>): void {
+  api.showLogs().catch((e) => reportFailure('showLogs', toApiError(e).kind));
+}
+
 /** A caption button; a failure leaves the window as it is. */
 export function windowAction(api: Pick<Api, 'windowAction'>, action: WindowAction): void {
   api.windowAction(action).catch(() => undefined);

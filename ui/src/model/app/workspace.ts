@@ -253,6 +253,13 @@ export const CLOSED: WorkspaceState = {
   reports: NO_REPORTS,
 };
 
+/** Whether one of the workspace's menus or dialogs shows. */
+export function overlayOpen(s: WorkspaceOverlays): boolean {
+  return OVERLAYS.some((k) => s[k] !== null);
+}
+
+const OVERLAYS: readonly Overlay[] = ['tabMenu', 'worktreeMenu', 'aiMenu', 'groupMenu', 'panelMenu', 'dialog', 'editor', 'aliasFor'];
+
 /** The workspace's state: its menus and dialogs, the switcher, and the views' reports by the platform's path key. */
 export class WorkspaceStore extends Store<WorkspaceState> {
   constructor(private readonly platform: Platform) {

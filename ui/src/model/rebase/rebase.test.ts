@@ -126,9 +126,11 @@ describe('running a branch rebase', () => {
   it.each([
     ['branchCheckedOut', [{ kind: 'rebaseCheckedOut', branch: 'topic' }]],
     ['cancelled', []],
-    ['hookFailed', [{ kind: 'failed', error: 'hookFailed', retry: false }]],
+    // What the pre-rebase hook printed shows under the notice.
+    ['hookFailed', [{ kind: 'hookFailed', noun: 'rebase', output: 'keep history\n' }]],
+    ['repoBusy', [{ kind: 'failed', error: 'repoBusy', retry: false }]],
   ])('a rebase failing with %s', async (kind, reports) => {
-    const { state, calls } = setup({ rebaseBranch: vi.fn(() => Promise.reject({ kind, message: '' })) });
+    const { state, calls } = setup({ rebaseBranch: vi.fn(() => Promise.reject({ kind, message: '', detail: 'keep history\n' })) });
     await state.rebaseOnto('topic', { ref: 'refs/heads/main', label: 'main' });
     expect(calls.reports).toEqual(reports);
     expect(state.get().running).toBeNull();

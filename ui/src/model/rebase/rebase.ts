@@ -6,7 +6,7 @@
 import type { AiMergedFile, NeedsCheckoutReason, RebaseBranchRequest, RebaseOutcome, SquashProgress } from '../../api/squash';
 import { reportFailure, toApiError } from '../../lib/error';
 import { Store } from '../../lib/store';
-import type { Notice, Op } from '../repo/operations';
+import { OP_NOUNS, type Notice, type Op } from '../repo/operations';
 import { REBASE_TEXTS } from './texts';
 
 export interface Onto {
@@ -217,9 +217,11 @@ export class RebaseState extends Store<RebaseView> {
     } catch (e) {
       end();
       if (generation !== this.generation) return;
-      const kind = toApiError(e).kind;
+      const error = toApiError(e);
+      const kind = error.kind;
       reportFailure('rebaseBranch', kind);
       if (kind === 'branchCheckedOut') this.hooks.report({ kind: 'rebaseCheckedOut', branch });
+      else if (kind === 'hookFailed') this.hooks.report({ kind: 'hookFailed', noun: OP_NOUNS.rebase, output: error.detail ?? '' });
       else if (kind !== 'cancelled') this.hooks.report({ kind: 'failed', error: kind, retry: false });
       return;
     }

@@ -11,6 +11,7 @@ import {
   hunkReason,
   inlineRows,
   lineColumns,
+  opensOnPreview,
   previewKind,
   queuedElsewhere,
   revealRow,
@@ -172,6 +173,16 @@ describe('hunk actions', () => {
     ['Makefile', null],
   ])('%s previews as %s', (path, kind) => {
     expect(previewKind(path)).toBe(kind);
+  });
+
+  it.each([
+    ['a/logo.PNG', false, true],
+    ['icon.svg', false, true],
+    ['README.md', false, false],
+    ['main.c', false, false],
+    ['a/logo.png', true, false],
+  ])('%s (range %s) opens on the preview: %s', (path, range, want) => {
+    expect(opensOnPreview(path, range)).toBe(want);
   });
 });
 

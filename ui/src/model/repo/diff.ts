@@ -341,6 +341,15 @@ export function previewKind(path: string): 'image' | 'svg' | 'markdown' | null {
   return dot < 0 ? null : (PREVIEW_KINDS[name.slice(dot + 1).toLowerCase()] ?? null);
 }
 
+/**
+ * Whether a file's pane opens on its preview: pictures do, Markdown opens on its diff. A
+ * range has no single version of the file to preview, so it opens on the diff too.
+ */
+export function opensOnPreview(path: string, range: boolean): boolean {
+  const kind = previewKind(path);
+  return !range && (kind === 'image' || kind === 'svg');
+}
+
 /** The row that shows new-side line `line`, else the nearest one after it, else the last line row; -1 without lines. */
 export function rowOfLine(rows: readonly (InlineRow | SplitRow)[], line: number): number {
   let last = -1;

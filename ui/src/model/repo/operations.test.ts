@@ -310,6 +310,19 @@ describe('OperationRunner', () => {
     expect(t.notice()).toBeNull();
   });
 
+  it.each([
+    ['merge', { kind: 'merge', source: 'topic' }, 'merge'],
+    ['cherryPick', { kind: 'cherryPick', sha: SHA }, 'cherry-pick'],
+    ['revert', { kind: 'revert', sha: SHA }, 'revert'],
+    ['rebase', { kind: 'rebase', onto: 'main', from: null, branch: null }, 'rebase'],
+    ['continueOp', { kind: 'continue' }, 'merge'],
+  ] as const)('shows what the hook printed when a hook stops %s', async (method, op, noun) => {
+    const printed = 'pre-commit: lint failed\n  src/a.c:3: tab\n';
+    const t = setup({ [method]: vi.fn(async () => Promise.reject({ kind: 'hookFailed', message: 'hook', detail: printed })) } as Partial<OpApi>);
+    expect(await t.runner.run(op as Op)).toEqual({ ok: false, error: 'hookFailed' });
+    expect(t.notice()).toEqual({ kind: 'hookFailed', noun, output: printed });
+  });
+
   it('keeps a conflicting pop, names its stash to the undo, and forgets it once undone', async () => {
     const conflicted = repoStatus({ conflicted: [conflict('a')] });
     const t = setup({ stashApply: vi.fn(async () => ({ status: conflicted, head: 'h', keptStash: SHA })) });

@@ -425,13 +425,17 @@ export class OperationRunner extends Store<RunnerView> {
     this.set({ ...this.get(), busy: op.kind, retry: false });
     let answer: OpResult | null = null;
     let keptStash: string | null = null;
+    // The queue answers a failure's kind alone; what a hook printed comes with the error itself.
+    let detail: string | null = null;
     const kind = await this.deps.submit(
       op.kind,
       async () => {
         try {
           answer = await this.call(op, options.stash === true);
         } catch (e) {
-          keptStash = toApiError(e).keptStash;
+          const error = toApiError(e);
+          keptStash = error.keptStash;
+          detail = error.detail;
           throw e;
         }
         return answer.status;
@@ -445,7 +449,7 @@ export class OperationRunner extends Store<RunnerView> {
       if (options.stash) this.deps.refetchStashes();
       if (kind === 'hookFailed') {
         const noun = op.kind === 'continue' || op.kind === 'skip' ? this.pausedNoun() : OP_NOUNS[op.kind];
-        this.report({ kind: 'hookFailed', noun, output: '' });
+        this.report({ kind: 'hookFailed', noun, output: detail ?? '' });
       } else if (kind !== 'cancelled' && !handles(options.handled, kind)) {
         const retry = STASHABLE.has(op.kind) && kind === 'localChanges';
         if (retry) this.retryOp = op;

@@ -10,6 +10,7 @@ import { pickedFrom } from '../../model/picks/picks';
 import type { RepoScreen } from './useRepoControls';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
 import { useStore } from '../../lib/store';
+import { CrashMarker, crashTestMode } from '../../kit/CrashMarker';
 
 export function GraphArea({ r }: { r: RepoScreen }) {
   const { graph, graphState, columns, refPanel, lens, selection, leavingInputs, syncView, current } = r;
@@ -28,6 +29,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
         ['--col-sha' as string]: `${columns.widths.sha}px`,
       }}
     >
+      {crashTestMode() === 'renderGraph' && <CrashMarker area="graph" />}
       {aiPreview !== null && (
         <div className="vorn-squash-preview-strip" role="status" data-ai-preview="">
           <strong>{SQUASH_TEXTS.previewLabel}</strong> <span>{r.ai.text.squashPreviewNote(aiPreview)}</span>

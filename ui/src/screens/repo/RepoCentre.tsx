@@ -10,10 +10,13 @@ import { RebaseReviewView } from '../../rebase/RebaseReviewView';
 import { GraphArea } from './GraphArea';
 import type { RepoScreen } from './useRepoControls';
 import { inTab } from './props';
+import { PaneBoundary } from '../../kit/ErrorBoundary';
+import { showLogsLogged } from '../../model/app/desktop';
 
 export function RepoCentre({ r }: { r: RepoScreen }) {
   const { api, path, session, current, exits, opened, queueView, refPanel } = r;
   const { conflicts, notice, queue, report } = session;
+  const logs = () => showLogsLogged(api);
   if (r.conflictView.open && exits)
     return (
       <ConflictsView
@@ -70,34 +73,41 @@ export function RepoCentre({ r }: { r: RepoScreen }) {
     <CentreSplit
       maximised={r.maximised}
       onMaximised={r.setMaximised}
-      upper={<GraphArea r={r} />}
+      upper={
+        <PaneBoundary area="graph" showLogs={logs}>
+          <GraphArea r={r} />
+        </PaneBoundary>
+      }
       lower={
         opened && current ? (
-          <DiffPane
-            key={`${targetKey(opened)}:${r.ignoreWhitespace}`}
-            diffs={session.diffs}
-            target={opened}
-            status={current}
-            busy={queueView.busy}
-            submit={queue.submit}
-            layout={r.layout}
-            onLayout={r.setLayout}
-            ignoreWhitespace={r.ignoreWhitespace}
-            onIgnoreWhitespace={r.setIgnoreWhitespace}
-            onClose={() => {
-              const opener = opened.opener;
-              r.setOpened(null);
-              opener?.focus();
-            }}
-            onStepFile={r.stepFile}
-            onMenu={r.openMenu}
-            active={r.active}
-            focusBack={() => (r.stepping.current ? null : opened.opener)}
-            maximised={r.maximised}
-            onMaximise={() => r.setMaximised((m) => !m)}
-            rangeView={r.rangeView}
-            onRangeView={r.setRangeView}
-          />
+          <PaneBoundary area="diff" showLogs={logs} resetKey={targetKey(opened)}>
+            <DiffPane
+              key={`${targetKey(opened)}:${r.ignoreWhitespace}`}
+              diffs={session.diffs}
+              target={opened}
+              status={current}
+              busy={queueView.busy}
+              submit={queue.submit}
+              layout={r.layout}
+              onLayout={r.setLayout}
+              ignoreWhitespace={r.ignoreWhitespace}
+              onIgnoreWhitespace={r.setIgnoreWhitespace}
+              onClose={() => {
+                const opener = opened.opener;
+                r.setOpened(null);
+                opener?.focus();
+              }}
+              onStepFile={r.stepFile}
+              onMenu={r.openMenu}
+              active={r.active}
+              focusBack={() => (r.stepping.current ? null : opened.opener)}
+              maximised={r.maximised}
+              onMaximise={() => r.setMaximised((m) => !m)}
+              rangeView={r.rangeView}
+              onRangeView={r.setRangeView}
+              onShowLogs={logs}
+            />
+          </PaneBoundary>
         ) : null
       }
     />

@@ -20,10 +20,10 @@ import { useRepoGraph } from './useRepoGraph';
 import { useRepoTab } from './useRepoTab';
 import { useTabCommands } from './useTabCommands';
 import '../../repo/repo.css';
-import { ErrorBoundary, PanelError } from '../../kit/ErrorBoundary';
+import { ErrorBoundary, PaneBoundary, PanelError } from '../../kit/ErrorBoundary';
 import { useStore } from '../../lib/store';
 import { useReducedMotion } from '../../model/launch/hooks';
-import { showLogs } from '../../model/app/desktop';
+import { showLogsLogged } from '../../model/app/desktop';
 import { TerminalDrawer } from '../../terminal/TerminalDrawer';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 import { RebasingStrip } from '../../rebase/RebasingStrip';
@@ -44,6 +44,7 @@ export const RepoView = memo(function RepoView(props: RepoViewProps) {
   const { path, platform, session, current, model, head, syncView, searchView, repoSearch, repoMenu, setRepoMenu, hookLog } = r;
   const { notice, conflicts, runner, sync } = session;
   const drawerOpen = useStore(r.drawer).open;
+  const logs = () => showLogsLogged(props.api);
   const chords = { stageAll: hint('repo.stageAll') ?? '', unstageAll: hint('repo.unstageAll') ?? '' };
   const conflictsOpen = r.conflictView.open && !!r.exits;
   const wholeArea = conflictsOpen || r.reviewShown || r.branchesOpen;
@@ -87,7 +88,9 @@ export const RepoView = memo(function RepoView(props: RepoViewProps) {
         {/* The conflicts and branches views take the whole main area; the panels stay mounted. */}
         <div className="vorn-side-slot" hidden={wholeArea}>
           <SidePanel name="sidebar" side="left" chord={hint('view.sidebar')} main={() => mainArea.current?.clientWidth ?? 0}>
-            {r.refPanel.sidebar()}
+            <PaneBoundary area="app" showLogs={logs}>
+              {r.refPanel.sidebar()}
+            </PaneBoundary>
           </SidePanel>
         </div>
         <main ref={mainArea} className="vorn-repo-main">
@@ -129,16 +132,20 @@ export const RepoView = memo(function RepoView(props: RepoViewProps) {
           )}
           <RebasingStrip running={r.rebaseView.running} onStop={() => session.rebase.stop()} focusReturnId={r.graphFocusId} />
           <div className="vorn-repo-centre">
-            <RepoCentre r={r} />
+            <PaneBoundary area="app" showLogs={logs}>
+              <RepoCentre r={r} />
+            </PaneBoundary>
           </div>
         </main>
         <div className="vorn-side-slot" hidden={wholeArea}>
           <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
-            <RepoDetails r={r} chords={chords} />
+            <PaneBoundary area="app" showLogs={logs}>
+              <RepoDetails r={r} chords={chords} />
+            </PaneBoundary>
           </SidePanel>
         </div>
       </div>
-      <ErrorBoundary area="terminal" fallback={(reset) => (drawerOpen ? <div className="vorn-terminal-fallback"><PanelError reset={reset} showLogs={() => void showLogs(props.api)} /></div> : null)}>
+      <ErrorBoundary area="terminal" fallback={(reset) => (drawerOpen ? <div className="vorn-terminal-fallback"><PanelError reset={reset} showLogs={logs} /></div> : null)}>
         <TerminalDrawer
           drawer={r.drawer}
           active={props.active}

@@ -468,7 +468,10 @@ function EditorSection({ api, prefs, store, loud, quiet }: SectionProps & { api:
         className={classNames('vorn-input', key !== 'name' && 'font-mono')}
         placeholder={placeholder}
         value={form?.[key] ?? ''}
-        onChange={(e) => setForm((f) => (f ? { ...f, [key]: e.target.value } : f))}
+        onChange={(e) => {
+          const value = e.target.value;
+          setForm((f) => (f ? { ...f, [key]: value } : f));
+        }}
       />
     </label>
   );

@@ -18,7 +18,7 @@ import { readHeads, useLibrary, type LibraryStore } from '../../model/app/librar
 import { useRepoSettings, type RepoSettingsStore } from '../../model/app/repoSettings';
 import { cancelNetwork, homeOf, startShowing, startTabExists, useTabs, type TabsStore } from '../../model/app/tabs';
 import { homeBusy, runWorktreeAction } from '../../model/app/tabWork';
-import { WorkspaceStore, workspaceAvailability, workspaceStep, type At, type CommandFacts, type KeySlot } from '../../model/app/workspace';
+import { WorkspaceStore, overlayOpen, workspaceAvailability, workspaceStep, type At, type CommandFacts, type KeySlot } from '../../model/app/workspace';
 import { missingPaths, openKeysOf, workspaceView, type WorkspaceSteps } from '../../model/app/workspaceView';
 import type { GraphAvatars } from '../../model/graph/graphStore';
 import { buildGroupIndex } from '../../model/groups/groups';
@@ -31,7 +31,7 @@ import { TabBar } from './TabBar';
 import { WorkspaceContent } from './WorkspaceContent';
 import { WorkspaceDialogs } from './WorkspaceDialogs';
 import { WorkspaceMenus } from './WorkspaceMenus';
-import { usePickedFocus, useSlide, useTabFocus } from './workspaceFocus';
+import { useOverlayFocusReturn, usePickedFocus, useSlide, useTabFocus } from './workspaceFocus';
 
 export interface WorkspaceProps {
   api: Api;
@@ -84,6 +84,7 @@ export function Workspace(props: WorkspaceProps) {
   const content = useRef<HTMLDivElement>(null);
   const reducedMotion = useReducedMotion();
   const focusTabLater = useTabFocus(state.active);
+  useOverlayFocusReturn(overlayOpen(ws), state.active);
   const focusPicked = usePickedFocus(content, state.active !== null && shown.kind === 'tab' ? pathKey(state.active, platform) : null, platform);
   useSlide(content, view.motion, reducedMotion);
 

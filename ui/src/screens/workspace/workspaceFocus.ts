@@ -6,20 +6,65 @@ import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 
 import { pathKey } from '../../lib/paths';
 import type { Platform } from '../../lib/platform';
 
+/** The active repository's tab; a chip holding it answers its button. */
+function tabOf(active: string | null): HTMLElement | null {
+  const tab = active ? document.querySelector<HTMLElement>(`[data-tab-path="${CSS.escape(active)}"]`) : null;
+  return tab && !tab.matches('button, [tabindex]') ? tab.querySelector<HTMLElement>('button') : tab;
+}
+
 /** Asks for the focus on the active tab (or the start tab) after the next draw. */
 export function useTabFocus(active: string | null): () => void {
   const wanted = useRef(false);
   useLayoutEffect(() => {
     if (!wanted.current) return;
     wanted.current = false;
-    const tab = active ? document.querySelector<HTMLElement>(`[data-tab-path="${CSS.escape(active)}"]`) : null;
-    // A chip holding the active repository takes the focus on its button.
-    const slot = tab && !tab.matches('button, [tabindex]') ? tab.querySelector<HTMLElement>('button') : tab;
-    (slot ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
+    (tabOf(active) ?? document.querySelector<HTMLElement>('[data-start-tab]'))?.focus();
   });
   return useCallback(() => {
     wanted.current = true;
   }, []);
+}
+
+const IN_OVERLAY = '[data-menu], [role="menu"], [role="dialog"]';
+
+/**
+ * When the workspace's last menu or dialog closes by a choice, a submit, Escape or Tab and
+ * nothing holds the focus, the element that held it before the menu opened takes it back
+ * (a tab, a group's chip), else the active repository's tab. A press outside that closed
+ * it leaves the focus where the press put it.
+ */
+export function useOverlayFocusReturn(open: boolean, active: string | null): void {
+  const before = useRef<HTMLElement | null>(null);
+  const pressedOutside = useRef(false);
+  useEffect(() => {
+    const outside = (t: EventTarget | null): t is HTMLElement => t instanceof HTMLElement && t.closest(IN_OVERLAY) === null;
+    const focused = (e: FocusEvent) => {
+      if (outside(e.target)) before.current = e.target;
+    };
+    const pressed = (e: PointerEvent) => {
+      if (outside(e.target)) pressedOutside.current = true;
+    };
+    document.addEventListener('focusin', focused, true);
+    document.addEventListener('pointerdown', pressed, true);
+    return () => {
+      document.removeEventListener('focusin', focused, true);
+      document.removeEventListener('pointerdown', pressed, true);
+    };
+  }, []);
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    const was = wasOpen.current;
+    wasOpen.current = open;
+    // The press that opens a menu comes before it: only a press while one shows counts.
+    if (open) {
+      if (!was) pressedOutside.current = false;
+      return;
+    }
+    if (!was) return;
+    const now = document.activeElement;
+    if (pressedOutside.current || (now !== null && now !== document.body)) return;
+    (before.current?.isConnected ? before.current : tabOf(active))?.focus();
+  }, [open, active]);
 }
 
 /**
