@@ -91,8 +91,8 @@ void from_json(const nlohmann::json& json, LaunchMessage& message) {
   for (auto [k, n] : kind_names)
     if (n == name) found = k;
   if (!found) {
-    throw std::invalid_argument("unknown variant `" + name +
-                                "`, expected one of `ready`, `listening`, `handoff`, `closeSplash`, `splashClosed`");
+    throw std::invalid_argument(
+        fields::unknown_variant(name, "one of `ready`, `listening`, `handoff`, `closeSplash`, `splashClosed`"));
   }
   LaunchMessage m = LaunchMessage::of(*found);
   if (*found == Kind::ready) {
