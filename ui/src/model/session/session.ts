@@ -29,7 +29,7 @@ import { NO_PICKS, type Picked } from '../picks/picks';
 import { SelectedDetails, WIP_SHA } from '../details/detailsStore';
 import { CommitLocator } from '../details/stepping';
 import { GraphStore, NO_AVATARS, type GraphAvatars } from '../graph/graphStore';
-import { repoWatchFor, type RepoWatchHold } from '../repo/toolbar';
+import { repoWatchFor, type RepoWatchHold } from '../repo/watch';
 import type { SquashHint } from '../motion/plan';
 import { ComposeFlow } from '../compose/flow';
 import { ComposePlanStore, composeReason } from '../compose/plan';

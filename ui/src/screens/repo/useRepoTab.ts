@@ -8,7 +8,7 @@ import { useLatest } from '../../lib/latest';
 import { UNLISTED_PROFILES, type RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
 import { headOf } from '../../model/repo/loaders';
-import type { RepoWatchHold } from '../../model/repo/toolbar';
+import type { RepoWatchHold } from '../../model/repo/watch';
 import type { Scope } from '../../model/branches/model';
 import { stashText } from '../../graph/GraphRow';
 import { useRepoWaiting } from '../../prompts/CredentialPrompts';
