@@ -80,15 +80,7 @@ export function useRepoGraph(t: RepoTab) {
   }, [squashView, checkView]);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the snapshots the marks are read from, as above
   const ringFor = useMemo(() => (marks === null ? null : (sha: string) => squashRing(marks, sha)), [squashView, checkView]);
-  // A check made against a head its branch has since left runs again.
-  useEffect(() => session.squashCheck.refsChanged(), [session.squashCheck, refList]);
   const rebasingSha = rebaseView.running ? (refList?.local.find((b) => b.name === rebaseView.running!.branch)?.target ?? null) : null;
-  useEffect(() => {
-    if (!wip && selection?.sha === WIP_SHA) {
-      session.selection.set(null);
-      session.picks.update(() => NO_PICKS);
-    }
-  }, [session.selection, session.picks, wip, selection?.sha]);
   // After a reload the selection is located again; a vanished commit falls back to the commit
   // its deleted branch grew from when one was seen, else to HEAD.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- a fresh map for each repository
