@@ -66,13 +66,9 @@ function harness() {
     },
     connectStores,
   });
-  // An "app" layer that takes every command, so that only the window's block and modals refuse one.
-  const ran: string[] = [];
-  model.commands.bind('app', { run: (id) => ran.push(id), enabled: () => true });
   const keyListeners = new Set<(e: KeyboardEvent) => void>();
   const keys: KeySource = { addEventListener: (_, l) => keyListeners.add(l), removeEventListener: (_, l) => keyListeners.delete(l) };
   let undo: (() => void) | null = null;
-  const firstStores = () => model.get().stores;
   const madeStores = new Set<unknown>();
   model.subscribe(() => madeStores.add(model.get().stores));
   const steps: Record<string, () => unknown> = {
@@ -108,7 +104,7 @@ function harness() {
       keys: keyListeners.size,
     };
   };
-  return { model, steps, seen, ran, keyListeners, firstStores, madeStores };
+  return { model, steps, seen, keyListeners, madeStores };
 }
 
 const WINDOW_EVENTS = ['onQuitConfirm', 'onQuitStopping', 'onUpdateState', 'onCredentialPrompt'];
@@ -158,12 +154,34 @@ describe('the window model', () => {
       for (const l of [...h.keyListeners]) l(e);
     };
     press();
-    expect(h.ran).toEqual(['app.palette']);
+    expect(h.model.get().palette).toBe(true);
+    h.model.setPalette(false);
     void h.model.get().stores!.preferences.set({ keybindings: { 'app.palette': 'Mod+Shift+K' } });
     press();
-    expect(h.ran).toEqual(['app.palette']);
+    expect(h.model.get().palette).toBe(false);
     h.steps.unmount!();
     expect(h.keyListeners.size).toBe(0);
+  });
+
+  it('holds the "app" layer while mounted: its commands read the window and act on it', async () => {
+    const h = harness();
+    h.steps.connect!();
+    expect(h.model.commands.availability('app.open')).toBe(REASONS.dialog);
+    h.steps['boot: start']!();
+    await flush();
+    h.model.launched('done');
+    expect(h.model.commands.availability('app.open')).toBe(true);
+    expect(h.model.commands.run('view.zoomIn')).toBe(true);
+    expect(h.model.get().stores!.preferences.get().zoom).toBe(105);
+    expect(h.model.commands.run('app.clone')).toBe(true);
+    expect(h.model.opening.get().dialog).not.toBeNull();
+    expect(h.model.commands.availability('app.open')).toBe(REASONS.dialog);
+    h.model.opening.showDialog(null);
+    h.model.commands.run('app.settings');
+    expect(h.model.get().settingsRequest).toEqual({ section: null, counter: 1 });
+    expect(h.model.tabs.get().settings).toBe(true);
+    h.steps.unmount!();
+    expect(h.model.commands.availability('app.open')).toBe(REASONS.repo);
   });
 
   it('shows the result of a retry after git was missing in the boot result\'s place', async () => {

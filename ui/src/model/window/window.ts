@@ -1,8 +1,8 @@
 // The main window's model: it boots, makes the window-wide stores once the settings are
 // known, seeds the tabs with each boot result, ties the window's stores to the back end and
-// to each other (the command dispatcher's modals and block, the launch paths, the release
-// notes offered at the start and resolved again as updates offer a release), and holds what
-// the window shows over its screen. The window's root makes one, connects it while it is
+// to each other (the command dispatcher's modals and block and its "app" layer, the launch
+// paths, the release notes offered at the start and resolved again as updates offer a
+// release), and holds what the window shows over its screen. The window's root makes one, connects it while it is
 // mounted and draws from it.
 
 import type { CrashTestMode } from '../../api/app';
@@ -21,7 +21,10 @@ import { CommandDispatcher, handleGlobalKey, type GlobalKeyEvent } from '../app/
 import { buildKeymap, type Keymap } from '../app/keys';
 import { RepoOpening } from '../app/opening';
 import { TabsStore, initial as initialTabs } from '../app/tabs';
-import { CrashNotices, UpdateStatus } from '../app/updates';
+import { CrashNotices, UpdateStatus, isChecking } from '../app/updates';
+import { reportFailure, toApiError } from '../../lib/error';
+import type { Preferences } from '../../api/settings';
+import { appAvailability, runAppCommand, type AppCommandActions, type AppCommandFacts } from './appCommands';
 
 export type WindowScreen = 'gitMissing' | 'workspace';
 
@@ -140,6 +143,9 @@ export class WindowModel extends Store<WindowView> {
       this.window.subscribe(() => this.follow()),
       this.opening.subscribe(() => this.follow()),
       this.updates.subscribe(() => this.resolveNotesAgain()),
+      this.commands.bind('app', { run: (id) => runAppCommand(id, this.appFacts(), this.appActions), enabled: (id) => appAvailability(id, this.appFacts()) }),
+      // The palette and the menus ask again whenever what the layer reads changes.
+      ...[this, this.opening, this.tabs, this.updates].map((store) => store.subscribe(() => this.commands.changed())),
       () => page.keys.removeEventListener('keydown', onKey, true),
     ];
     this.connected = { undo, page };
@@ -220,6 +226,7 @@ export class WindowModel extends Store<WindowView> {
       this.parts.connectStores(stores),
       stores.preferences.subscribe(() => this.followKeys(stores)),
       stores.imports.subscribe(() => this.follow()),
+      stores.preferences.subscribe(() => this.commands.changed()),
     ];
     this.followKeys(stores);
     this.storesUndo = () => undo.forEach((u) => u());
@@ -231,6 +238,27 @@ export class WindowModel extends Store<WindowView> {
     this.keybindings = bindings;
     this.change({ keymap: buildKeymap(bindings ?? {}) });
   }
+
+  private appFacts(): AppCommandFacts {
+    return {
+      screen: this.screen(),
+      preferences: this.get().stores?.preferences.get() ?? null,
+      busy: this.opening.get().busy,
+      tabCount: this.tabs.get().tabs.length,
+      checking: isChecking(this.updates.get()),
+    };
+  }
+
+  private readonly appActions: AppCommandActions = {
+    openPalette: () => this.setPalette(true),
+    openSettings: (section) => this.openSettings(section),
+    checkUpdates: () => this.updates.check(),
+    openFolder: () => this.opening.openFolder(),
+    showDialog: (request) => this.opening.showDialog(request),
+    setPreference: (change: Partial<Preferences>) => {
+      this.get().stores?.preferences.set(change).catch((e) => reportFailure('setPreferences', toApiError(e).kind));
+    },
+  };
 
   /** The window's key-down handler. */
   key(e: GlobalKeyEvent): void {

@@ -1,7 +1,7 @@
 // The top of the main window: it draws from the window's model (which boots, makes the
-// window-wide stores and ties them to each other and to the back end), leads the launch
-// hand-off with the splash, chooses the screen, owns the "app" command layer and hosts the
-// window-wide overlays.
+// window-wide stores, ties them to each other and to the back end and holds the "app"
+// command layer), leads the launch hand-off with the splash, chooses the screen and hosts
+// the window-wide overlays.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import type { Api } from '../../api/client';
@@ -9,7 +9,6 @@ import { useStore } from '../../lib/store';
 import { useReducedMotion } from '../../model/launch/hooks';
 import type { Platform } from '../../lib/platform';
 import { keyHint, type KeyPlatform } from '../../model/app/keys';
-import { useTabs } from '../../model/app/tabs';
 import { WindowModel, screenOf } from '../../model/window/window';
 import { canRetryNotes } from '../../model/whatsnew/notes';
 import { isChecking } from '../../model/app/updates';
@@ -18,7 +17,6 @@ import { CredentialWaitContext } from '../../prompts/CredentialPrompts';
 import { setCrashTestMode } from '../../kit/CrashMarker';
 import { AppOverlays } from './AppOverlays';
 import { AppScreen } from './AppScreen';
-import { useAppCommands } from './useAppCommands';
 import { useLaunchHandoff } from './useLaunchHandoff';
 
 export { FONT_WAIT_MS } from './useLaunchHandoff';
@@ -51,8 +49,6 @@ export function AppRoot({ api }: { api: Api }) {
   const preferences = useOptional(stores?.preferences ?? null);
   const cloneJobs = useOptional(stores?.clones ?? null);
   const context: CommandContextValue = useMemo(() => ({ dispatcher: commands, keymap, platform: keyPlatform }), [commands, keymap, keyPlatform]);
-  const tabState = useTabs(tabs);
-  const { busy } = useStore(opening);
   const { frame } = useStore(appWindow);
 
   // ---- Launch hand-off ---------------------------------------------------------------------------
@@ -61,23 +57,7 @@ export function AppRoot({ api }: { api: Api }) {
   const { phase, handingOff, screenDrawn, setScreenDrawn } = handoff;
   useEffect(() => model.launched(phase), [model, phase]);
 
-  // ---- The window's commands ------------------------------------------------------------------------
-
   const screen = screenOf(result);
-  useAppCommands({
-    commands,
-    screen,
-    preferencesStore: stores?.preferences ?? null,
-    preferences,
-    opening,
-    busy,
-    tabCount: tabState.tabs.length,
-    openPalette: () => model.setPalette(true),
-    openSettings: model.openSettings,
-    checkUpdates: () => updates.check(),
-    checking: isChecking(updateView),
-    updatePhase: updateView.state.phase,
-  });
   const running = result?.info.version ?? '';
   const onSettings = useCallback(() => model.openSettings(), [model]);
 
