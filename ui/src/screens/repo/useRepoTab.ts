@@ -104,7 +104,7 @@ export function useRepoTab(props: RepoViewProps) {
   const allowList = session.aiAccess.allowList;
   const aiAllowed = useSyncExternalStore(allowList.subscribe, () => allowList.allowedFor(path));
   // The drawer's AI sessions run the repository's tool; prompts reach them after the consent.
-  drawer.store.setAi(ai.name, ai.provider);
+  useEffect(() => drawer.store.setAi(ai.name, ai.provider), [drawer, ai.name, ai.provider]);
   const aiGate = (): AiGate => {
     const now = session.ai.get();
     return { ready: now.ready, off: now.off, allowed: session.aiAccess.allowed(), allow: () => session.aiAccess.allow() };
