@@ -404,3 +404,58 @@ describe('the tab while a view shows it', () => {
     sessions.disposeAll();
   });
 });
+
+describe('the selection after the graph reloads', () => {
+  const c = SHA('c');
+  const b = SHA('b');
+  const p = SHA('e');
+  /** A client that answers where each commit stands now (`rows`, null for one that left the history) and the refs' HEAD. */
+  function locatingApi(rows: Record<string, number | null>) {
+    const calls: string[] = [];
+    const answers: Record<string, (...args: unknown[]) => unknown> = {
+      locateCommit: (_path, sha) => rows[sha as string] ?? null,
+      listRefs: () => ({ head: { branch: 'main', target: SHA('f') }, local: [], remotes: [], worktrees: [] }),
+      listStashes: () => [],
+      getTracking: () => [],
+    };
+    const api = new Proxy({}, { get: (_, name: string) => (...args: unknown[]) => (calls.push(`${name} ${String(args[1] ?? args[0])}`), name in answers ? Promise.resolve(answers[name]!(...args)) : new Promise(() => undefined)) });
+    return { api: api as Api, calls };
+  }
+  const events: Record<string, (s: RepoSession, connected: { undo: (() => void) | null }) => void> = {
+    connect: (s, x) => void (x.undo = s.connect()),
+    unmount: (_, x) => x.undo?.(),
+    'the graph shows': (s) => s.graph.set({ ...s.graph.get(), snapshot: 's1' }),
+    'the graph reloads': (s) => s.graph.set({ ...s.graph.get(), snapshot: 's2' }),
+    'a commit selected at row 3': (s) => s.selection.set({ sha: c, index: 3 }),
+    'two commits picked': (s) => s.picks.set({ shas: [c, p], rows: new Map([[c, 3], [p, 9]]) }),
+    "the commit's branch was seen leaving from its base": (s) => s.leavingBases.set(c, { base: b }),
+  };
+  const at = (s: RepoSession) => {
+    const sel = s.selection.get();
+    return sel ? `${sel.sha.slice(0, 1)}@${sel.index}` : null;
+  };
+
+  it.each([
+    ['the selected commit moves with its row', { [c]: 7 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'the graph reloads'], { selection: 'c@7', picks: 0 }],
+    ['a commit that left the history is no longer selected', {}, ['connect', 'the graph shows', 'a commit selected at row 3', 'the graph reloads'], { selection: null, picks: 0 }],
+    ['a commit that left with its branch falls back to the base the branch grew from', { [b]: 5 }, ['connect', 'the graph shows', 'a commit selected at row 3', "the commit's branch was seen leaving from its base", 'the graph reloads'], { selection: 'b@5', picks: 0 }],
+    ['the picks follow their commits', { [c]: 4, [p]: 12 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'two commits picked', 'the graph reloads'], { selection: 'c@4', picks: 2 }],
+    ['a pick that left the history is dropped', { [c]: 4 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'two commits picked', 'the graph reloads'], { selection: 'c@4', picks: 0 }],
+    ['the first graph locates nothing', { [c]: 7 }, ['connect', 'a commit selected at row 3', 'the graph shows'], { selection: 'c@3', picks: 0 }],
+    ['unmounted, a reload locates nothing', { [c]: 7 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'unmount', 'the graph reloads'], { selection: 'c@3', picks: 0 }],
+  ] as [string, Record<string, number | null>, string[], { selection: string | null; picks: number }][])('%s', async (_, rows, steps, expected) => {
+    const { api, calls } = locatingApi(rows);
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r', null);
+    const connected = { undo: null as (() => void) | null };
+    for (const step of steps) {
+      events[step]!(s, connected);
+      await settled();
+    }
+    await settled();
+    expect({ selection: at(s), picks: s.picks.get().shas.length }).toEqual(expected);
+    const located = calls.filter((x) => x.startsWith('locateCommit')).length;
+    expect(located > 0).toBe(steps.at(-1) === 'the graph reloads' && !steps.includes('unmount'));
+    sessions.disposeAll();
+  });
+});

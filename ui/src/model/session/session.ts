@@ -27,8 +27,9 @@ import { CommitEditor, EditStore, RewriteFlow } from '../edits/edits';
 import { RebaseState, type Onto } from '../rebase/rebase';
 import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
-import { NO_PICKS, type Picked } from '../picks/picks';
-import { SelectedDetails, WIP_SHA } from '../details/detailsStore';
+import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../picks/picks';
+import { SelectedDetails, WIP_SHA, locateAfterReload, repairSelection, type RepairContext } from '../details/detailsStore';
+import { findNear } from '../graph/graphModel';
 import { CommitLocator } from '../details/stepping';
 import { GraphStore, NO_AVATARS, type GraphAvatars } from '../graph/graphStore';
 import { repoWatchFor, type RepoWatchHold } from '../repo/watch';
@@ -136,6 +137,8 @@ export class RepoSession {
   readonly graph: GraphStore;
   /** Moves the selection to a commit by its SHA; only the newest locate is taken. */
   readonly locator: CommitLocator;
+  /** The commit each deleted branch grew from, as the graph saw it leave: where a selection on its vanished commits falls back to. */
+  readonly leavingBases = new Map<string, { base: string }>();
 
   /** Who hears of each located commit: the view scrolls to its row. */
   private readonly located = new Set<(row: number, quiet: boolean) => void>();
@@ -149,6 +152,8 @@ export class RepoSession {
   private hooksReadWith: RepoStatus | null | undefined = undefined;
   /** Whether a network operation ran at the last look. */
   private syncRan = false;
+  /** The selections already moved once off a commit that vanished with its branch. */
+  private readonly repaired = new Set<string>();
   /** What the repository's AI was last asked with. */
   private aiAskedWith: { home: string; profiles: unknown; storedAi: unknown } | null = null;
   private readonly watches = new Set<RepoWatchHold>();
@@ -395,7 +400,7 @@ export class RepoSession {
    * re-keys the compose plan to it, and takes the selection off the working-changes row once
    * there are none. A new selection drops a menu's AI request that no longer concerns it. New refs tell the remote tags their remotes and the squash check its heads. A
    * network operation that ends reads the refs, the tracking and the graph again, for what it
-   * changed on the remote side. The answer unties them and stops reading the status.
+   * changed on the remote side. A reloaded graph locates the selection and the picks again. The answer unties them and stops reading the status.
    */
   connect(): () => void {
     if (this.disposed) return () => undefined;
@@ -435,7 +440,26 @@ export class RepoSession {
       }
       this.syncRan = running;
     };
-    const offs = [this.status.subscribe(statusChanged), this.refs.subscribe(refsChanged), this.sync.subscribe(syncChanged), this.selection.subscribe(() => this.selectionChanged())];
+    let snapshot = this.graph.get().snapshot;
+    let reload: { abandoned: boolean } | null = null;
+    const graphChanged = () => {
+      const before = snapshot;
+      snapshot = this.graph.get().snapshot;
+      if (before === null || snapshot === null || before === snapshot) return;
+      if (reload) reload.abandoned = true;
+      reload = { abandoned: false };
+      this.locateAfterReload(reload);
+    };
+    const offs = [
+      this.status.subscribe(statusChanged),
+      this.refs.subscribe(refsChanged),
+      this.sync.subscribe(syncChanged),
+      this.selection.subscribe(() => this.selectionChanged()),
+      this.graph.subscribe(graphChanged),
+      () => {
+        if (reload) reload.abandoned = true;
+      },
+    ];
     syncChanged();
     refsChanged();
     statusChanged();
@@ -444,6 +468,35 @@ export class RepoSession {
       for (const off of offs) off();
       this.status.stop();
     };
+  }
+
+  /**
+   * After the graph reloaded, the selection and the picks are located again: the picks follow
+   * their commits and those that left the history are dropped; a selected commit that vanished
+   * falls back to the commit its deleted branch grew from when one was seen, else to HEAD.
+   */
+  private locateAfterReload(token: { readonly abandoned: boolean }): void {
+    const options = this.graph.shownOptions;
+    const repair: RepairContext = {
+      api: this.api,
+      path: this.path,
+      options,
+      selection: () => this.selection.get(),
+      head: this.refs.get().value?.head.target ?? null,
+      setSelection: (next) => {
+        this.selection.set(next);
+        if (next === null) this.picks.set(NO_PICKS);
+      },
+      bases: this.leavingBases,
+      repaired: this.repaired,
+      shown: (sha, near) => findNear(this.graph.get(), sha, near) !== null,
+    };
+    const afterReload = (sha: string, row: number | null) => {
+      this.picks.update((p) => updatePickedRows(p, new Map([[sha, row]])));
+      void repairSelection(repair, sha, row);
+    };
+    const picked = pickedLocating(this.picks.get(), (row) => this.graph.get().rowAt(row)?.sha, (change) => this.picks.update(change));
+    void locateAfterReload(this.api, this.path, options, this.selection.get(), afterReload, picked, token);
   }
 
   /** A menu's AI request on its way to the details panel goes when the selection leaves both ends of it. */
