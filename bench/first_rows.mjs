@@ -22,15 +22,25 @@
 // the mark's current 1.1 s spin (1.5 s at most), the 2.35 s reveal up to the end of the status
 // line's entrance and the 400 ms hand-off. The splash's start is taken from its "listening", a
 // little after its page first drew, so the computed timers are, if anything, a little long.
+//
+// For each case it also prints the first rows' time outside those timers, `git log`'s time for
+// a first page of 300 commits on the same processors (the floor any viewer of the history stands
+// on), and the median time of each step of the start (STEPS below) with its gap from the step
+// before. Each run's trace is kept beside its grabs ("launch.trace").
+//
+//     taskset -c 2,3 env VORN_BENCH_LOAD=2 node bench/first_rows.mjs   (two cores, two busy loops on them)
+//     VORN_BENCH_MOTION=reduced (or motion) runs only that case; VORN_BENCH_RUNS sets the runs.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { ROOT, vornEnv } from './headless.mjs';
 
 const RUNS = Number(process.env.VORN_BENCH_RUNS ?? 5);
+// VORN_BENCH_MOTION=reduced or =motion runs only that case.
+const MOTIONS = { reduced: [true], motion: [false] }[process.env.VORN_BENCH_MOTION] ?? [true, false];
 // How long a run goes on after the rows show, for the launch's last steps to be noted.
 const LINGER_MS = 1500;
 const STILL_PAUSE_MS = 300;
@@ -101,11 +111,54 @@ function steps(home, startClock) {
     // A program that noted nothing (an older build) gives no phases.
   }
   const seen = new Map();
+  const lines = [];
   for (const [, ms, window, kind] of text.matchAll(/^(\S+) (\S+) (\S+)$/gm)) {
     const key = `${window} ${kind}`;
+    lines.push({ at: Number(ms) - startClock, window, kind });
     if (!seen.has(key)) seen.set(key, Number(ms) - startClock);
   }
-  return (window, kind) => seen.get(`${window} ${kind}`) ?? -1;
+  const step = (window, kind) => seen.get(`${window} ${kind}`) ?? -1;
+  // The first step of `window` whose kind starts with `prefix`.
+  step.first = (window, prefix) => lines.find((l) => l.window === window && l.kind.startsWith(prefix))?.at ?? -1;
+  return step;
+}
+
+// The start's steps in their order, from the program's trace (ms from the start): the program up
+// to its windows, each page's web process (the load's start), its script (fetched, then its first
+// call, which the script makes as it starts), the boot's commands, the first graph page, "ready",
+// the splash's hand-off and the window shown. The grabs add the first pixel and the first rows.
+// A kind that ends in "*" stands for the first step whose kind starts so.
+const STEPS = [
+  ['program entered', 'program main'],
+  ['set-up done', 'program set-up'],
+  ['first frame up', 'program first-frame'],
+  ['shell loaded', 'program shell-loaded'],
+  ['display and web engine', 'program shell'],
+  ['main window made', 'main opened'],
+  ['splash window made', 'splash opened'],
+  ['splash web process: load started', 'splash load-started'],
+  ['main web process: load started', 'main load-started'],
+  ['main script fetched', 'index.html fetch:/assets/main-*'],
+  ['main script running (first call)', 'main call:*'],
+  ['splash drawn (listening)', 'splash listening'],
+  ['app_info asked', 'main call:app_info'],
+  ['open_repo answered', 'main answer:open_repo'],
+  ['first graph page answered', 'main answer:get_graph'],
+  ['main ready', 'main ready'],
+  ['splash hand-off', 'splash handoff'],
+  ['main window shown', 'main show'],
+  ['splash closed', 'main closeSplash'],
+].map(([label, step]) => {
+  const [window, kind] = step.split(' ');
+  return [label, (s) => (kind.endsWith('*') ? s.first(window, kind.slice(0, -1)) : s(window, kind))];
+});
+
+/** The ms `git log` takes to print a first page of 300 commits of `repo`, the floor any viewer of the history stands on. */
+function gitLogMs(repo) {
+  const start = process.hrtime.bigint();
+  const r = spawnSync('git', ['-C', repo, 'log', '--topo-order', '--all', '-n', '300', '--format=%H %P%x00%an%x00%at%x00%s'], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (r.status !== 0) throw new Error(`git log: ${r.stderr}`);
+  return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
 /** Runs the grabber in `args` mode on a fresh home and answers its printed figures and the launch's noted steps. */
@@ -115,6 +168,11 @@ function grab(exe, repo, reduced, display, args) {
     const r = spawnSync(GRAB, [...args, '--', exe], { cwd: home, env: envFor(home, display), encoding: 'utf8', maxBuffer: 1 << 24 });
     const figures = Object.fromEntries([...r.stdout.matchAll(/^(\S+) (\S+)$/gm)].map((m) => [m[1], Number(m[2])]));
     if (r.status === 2 || r.error) throw new Error(`vorn_screen_grab: ${r.error ?? r.stderr}`);
+    try {
+      copyFileSync(traceFile(home), join(args[2], 'launch.trace'));
+    } catch {
+      // A program that noted nothing left no trace.
+    }
     return { ...figures, step: steps(home, figures['start-clock']) };
   } finally {
     rmSync(home, { recursive: true, force: true });
@@ -177,14 +235,26 @@ const medianOf = (xs) => {
   return got.length ? got[Math.floor(got.length / 2)] : null;
 };
 
+/**
+ * `count` busy loops beside the runs (VORN_BENCH_LOAD), on the processors this benchmark may use
+ * (under `taskset -c 2,3` those two): the machine the start has to share. Answers the stop.
+ */
+function startLoad(count) {
+  const loops = Array.from({ length: count }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  return () => loops.forEach((l) => l.kill('SIGKILL'));
+}
+
 const repo = history();
 const x = await startX();
+const stopLoad = startLoad(Number(process.env.VORN_BENCH_LOAD ?? 0));
 try {
   const cases = exes.flatMap((exe, e) =>
-    [true, false].map((reduced) => ({ exe, reduced, name: `${exes.length > 1 ? `#${e + 1} ` : ''}${reduced ? 'reduced motion' : 'motion'}`, firsts: [], rows: [], readys: [], overs: [] })),
+    MOTIONS.map((reduced) => ({ exe, reduced, name: `${exes.length > 1 ? `#${e + 1} ` : ''}${reduced ? 'reduced motion' : 'motion'}`, firsts: [], rows: [], readys: [], overs: [], outside: [], steps: STEPS.map(() => []) })),
   );
   console.log(`load before: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  const floors = [];
   for (let run = 0; run < RUNS; run++) {
+    floors.push(gitLogMs(repo));
     for (const c of cases) {
       const dir = join(out, `${c.name.replace(/\W+/g, '-')}-${run + 1}`);
       mkdirSync(dir);
@@ -194,6 +264,8 @@ try {
       c.rows.push(f.rows);
       c.readys.push(p.ready < 0 ? null : p.ready);
       c.overs.push(p.toDone < 0 ? null : p.toDone - p.design);
+      c.outside.push(p.design < 0 || f.rows < 0 ? null : f.rows - p.design);
+      STEPS.forEach(([, find], i) => c.steps[i].push(find(f.step)));
       const at = (window, kind) => Math.round(f.step(window, kind));
       const launch =
         p.toDone < 0
@@ -217,9 +289,22 @@ try {
       `${c.name} (${exes[0] === c.exe ? exes[0] : c.exe}): median first pixel ${median(c.firsts)} ms (goal ≤ 300), ` +
         `first rows ${r} ms = ${(r / GITK_MS).toFixed(2)}× gitk's ${GITK_MS} ms${c.reduced ? ' (goal ≤ 1.2×)' : ''}`,
     );
+    const [outside, floor] = [medianOf(c.outside), medianOf(floors)];
+    if (outside !== null) {
+      const goal = c.reduced ? 'goal: a few hundred' : 'goal ≤ 300';
+      console.log(`  first rows outside the design's timers ${Math.round(outside)} ms (${goal}); git log's first 300 commits ${floor.toFixed(0)} ms, first rows = ${(r / floor).toFixed(1)}× that`);
+    }
+    console.log('  step (median ms from the start, and from the step before):');
+    let before = 0;
+    STEPS.forEach(([label], i) => {
+      const at = Math.round(median(c.steps[i]));
+      console.log(`    ${label.padEnd(34)} ${String(at).padStart(6)}  ${at < 0 ? '' : `+${at - before}`}`);
+      if (at >= 0) before = at;
+    });
+    console.log(`    ${'first rows on the screen'.padEnd(34)} ${String(r).padStart(6)}  +${r - before}`);
     const [ready, over] = [medianOf(c.readys), medianOf(c.overs)];
     if (ready !== null && over !== null) {
-      const still = medianOf(cases.find((o) => o.exe === c.exe && o.reduced).readys);
+      const still = medianOf(cases.find((o) => o.exe === c.exe && o.reduced)?.readys ?? []);
       const readyGoal = c.reduced || still === null ? '' : ` (goal ≤ reduced motion's ${Math.round(still)} + 100)`;
       console.log(`  ready ${Math.round(ready)} ms${readyGoal}, ready to done ${Math.round(over)} ms over the design's timers (goal ≤ 150)`);
     }
@@ -227,5 +312,6 @@ try {
   console.log(`load after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`grabs of the first runs: ${out}`);
 } finally {
+  stopLoad();
   x.stop();
 }

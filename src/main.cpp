@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "askpass/client.hpp"
+#include "base/launch_trace.hpp"
 #include "base/threads.hpp"
 #include "program/lib.hpp"
 #include "platform/spawn.hpp"
@@ -12,6 +13,7 @@
 #include "app/start_mode.hpp"
 
 int main(int argc, char** argv) {
+  vorn::launch_trace::note("program", "main");
   vorn::threads::name_this_thread("main");
   vorn::platform::ignore_sigpipe();
   vorn::start_mode::wait_after_crash();
@@ -31,8 +33,11 @@ int main(int argc, char** argv) {
       [[fallthrough]];  // the program's own path is unknown: start the application
     default:
       vorn::end_process(vorn::run(args, [](vorn::App& app, vorn::platform::InstanceLock* instance) {
+        vorn::launch_trace::note("program", "set-up");
         vorn::open_first_frame(app);
+        vorn::launch_trace::note("program", "first-frame");
         auto desktop = vorn::load_desktop();
+        vorn::launch_trace::note("program", "shell-loaded");
         return desktop ? desktop(app, instance) : 1;
       }));
   }

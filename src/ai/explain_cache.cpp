@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/app_dirs.hpp"
 #include "base/fingerprint.hpp"
 #include "base/io.hpp"
 #include "base/json_strict.hpp"
@@ -122,9 +123,10 @@ void write_value(ExplainCache& cache, settings::Store& store, std::string_view r
   if (!key.is_valid()) return log_failure(CommandError::refused(ErrorCode::malformedSha));
   cache.prepare_repo(repo);
   const fs::path folder = cache.tool_dir(repo, tool);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return log_failure(CommandError::from_error_code(ec));
+  // The folders as well as the entries are the user's alone: their names tell which
+  // repositories were explained. Each is mended should an older one be open to others.
+  for (const fs::path& own : {cache.root(), cache.repo_dir(repo), folder})
+    if (std::error_code ec = app_dirs::make_private_folder(own)) return log_failure(CommandError::from_error_code(ec));
   std::string text;
   try {
     text = nlohmann::ordered_json{{"v", kCacheVersion}, {"value", value}}.dump();
@@ -134,11 +136,12 @@ void write_value(ExplainCache& cache, settings::Store& store, std::string_view r
   const std::string stem = key.file_stem();
   // An explanation tells what a repository's commits or changes hold, private ones
   // too. The cache's write lock keeps writers apart, so a temporary file found is a
-  // left-over.
+  // left-over. An entry lost in a power cut reads as a miss: nothing waits for the disk.
   if (std::error_code written = io::replace_file(folder / (stem + ".json"), text,
                                                  {.temporary = stem + ".tmp",
                                                   .mode = io::mode_of(io::Access::owner),
-                                                  .leftover = io::Leftover::remove}))
+                                                  .leftover = io::Leftover::remove,
+                                                  .flush = io::Flush::none}))
     return log_failure(CommandError::from_error_code(written));
   sweep(folder);
 }

@@ -59,8 +59,7 @@ void from_json(const nlohmann::json& value, RefineStyle& style) {
   if (name == "shorter") style = RefineStyle::shorter;
   else if (name == "addWhy") style = RefineStyle::addWhy;
   else if (name == "conventional") style = RefineStyle::conventional;
-  else throw std::invalid_argument("unknown variant `" + std::string(name) +
-                                     "`, expected one of `shorter`, `addWhy`, `conventional`");
+  else throw std::invalid_argument(fields::unknown_variant(name, "one of `shorter`, `addWhy`, `conventional`"));
 }
 
 void from_json(const nlohmann::json& value, MessageNote& note) {

@@ -76,8 +76,7 @@ void from_json(const nlohmann::json& json, ChoiceArg& choice) {
   const std::string_view name = variant_name(json);
   auto parsed = git::identity::parse_ai_choice(name);
   if (!parsed)
-    throw std::invalid_argument("unknown variant `" + std::string(name) +
-                                "`, expected one of `claude`, `copilot`, `none`");
+    throw std::invalid_argument(fields::unknown_variant(name, "one of `claude`, `copilot`, `none`"));
   choice.value = *parsed;
 }
 
@@ -85,7 +84,7 @@ void from_json(const nlohmann::json& json, ProviderArg& provider) {
   const std::string_view name = variant_name(json);
   if (name == "claude") provider.value = AiProvider::claude;
   else if (name == "copilot") provider.value = AiProvider::copilot;
-  else throw std::invalid_argument("unknown variant `" + std::string(name) + "`, expected `claude` or `copilot`");
+  else throw std::invalid_argument(fields::unknown_variant(name, "`claude` or `copilot`"));
 }
 
 nlohmann::ordered_json repo_ai_json(const settings::RepoAiEntry& entry) {

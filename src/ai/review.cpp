@@ -68,7 +68,7 @@ void from_json(const nlohmann::json& json, ReviewTarget& target) {
   } else if (kind == "changes") {
     target.value = ChangesTarget{};
   } else {
-    throw std::invalid_argument("unknown variant `" + kind + "`, expected one of `commit`, `branch`, `changes`");
+    throw std::invalid_argument(fields::unknown_variant(kind, "one of `commit`, `branch`, `changes`"));
   }
 }
 
@@ -79,7 +79,7 @@ void from_json(const nlohmann::json& json, ReviewFinding& finding) {
   if (kind == "bug") finding.kind = FindingKind::bug;
   else if (kind == "risk") finding.kind = FindingKind::risk;
   else if (kind == "test") finding.kind = FindingKind::test;
-  else throw std::invalid_argument("unknown variant `" + kind + "`, expected one of `bug`, `risk`, `test`");
+  else throw std::invalid_argument(fields::unknown_variant(kind, "one of `bug`, `risk`, `test`"));
   finding.path = fields::or_throw(record.string(1));
   const nlohmann::json& line = record.at(2);
   if (line.is_null()) {

@@ -16,20 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string shown_type(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 [[noreturn]] void fail(std::string message) { throw std::invalid_argument(std::move(message)); }
 
 const json& field(const json& o, const char* key) {
@@ -38,13 +24,13 @@ const json& field(const json& o, const char* key) {
 
 std::string text_field(const json& o, const char* key) {
   const json& v = field(o, key);
-  if (!v.is_string()) fail("invalid type: " + shown_type(v) + ", expected a string");
+  if (!v.is_string()) fail(fields::wrong_type_shown(v, "a string"));
   return v.get<std::string>();
 }
 
 bool bool_field(const json& o, const char* key) {
   const json& v = field(o, key);
-  if (!v.is_boolean()) fail("invalid type: " + shown_type(v) + ", expected a boolean");
+  if (!v.is_boolean()) fail(fields::wrong_type_shown(v, "a boolean"));
   return v.get<bool>();
 }
 
@@ -52,17 +38,17 @@ bool bool_field(const json& o, const char* key) {
 std::optional<std::string> location_field(const json& o) {
   auto it = o.find("at");
   if (it == o.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) fail("invalid type: " + shown_type(*it) + ", expected a string");
+  if (!it->is_string()) fail(fields::wrong_type_shown(*it, "a string"));
   return it->get<std::string>();
 }
 
 ClientLogArea area_field(const json& o) {
   const json& v = field(o, "area");
-  if (!v.is_string()) fail("invalid type: " + shown_type(v) + ", expected a string");
+  if (!v.is_string()) fail(fields::wrong_type_shown(v, "a string"));
   const auto& name = v.get_ref<const std::string&>();
   for (auto a : {ClientLogArea::app, ClientLogArea::graph, ClientLogArea::diff, ClientLogArea::terminal})
     if (area_name(a) == name) return a;
-  fail("unknown variant `" + name + "`, expected one of `app`, `graph`, `diff`, `terminal`");
+  fail(fields::unknown_variant(name, "one of `app`, `graph`, `diff`, `terminal`"));
 }
 
 bool allowed_word(std::string_view text, std::size_t longest) {
@@ -112,9 +98,9 @@ std::string_view area_name(ClientLogArea area) {
 }
 
 void from_json(const json& value, ClientLog& entry) {
-  if (!value.is_object()) fail("invalid type: " + shown_type(value) + ", expected internally tagged enum ClientLog");
+  if (!value.is_object()) fail(fields::wrong_type_shown(value, "internally tagged enum ClientLog"));
   const json& source = field(value, "source");
-  if (!source.is_string()) fail("invalid type: " + shown_type(source) + ", expected a string");
+  if (!source.is_string()) fail(fields::wrong_type_shown(source, "a string"));
   const auto& tag = source.get_ref<const std::string&>();
   if (tag == "failure") {
     FailureReport r;
@@ -135,7 +121,7 @@ void from_json(const json& value, ClientLog& entry) {
     r.area = area_field(value);
     entry.report = std::move(r);
   } else {
-    fail("unknown variant `" + tag + "`, expected one of `failure`, `uncaught`, `render`");
+    fail(fields::unknown_variant(tag, "one of `failure`, `uncaught`, `render`"));
   }
 }
 

@@ -45,8 +45,6 @@ constexpr const char* record_file = "crash.json";
 constexpr const char* marker_file = "vorn.running";
 constexpr std::uint64_t relaunch_quiet_ms = 60'000;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 std::optional<std::string> optional_text(const nlohmann::json& o, const char* key, bool& ok) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::nullopt;
@@ -151,7 +149,7 @@ void write_running_marker(const std::filesystem::path& folder, std::uint64_t ms)
 std::expected<bool, std::error_code> remove_running_marker(const std::filesystem::path& folder) {
   if (::unlink((folder / marker_file).c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  return std::unexpected(last_error());
+  return std::unexpected(io::last_error());
 }
 
 bool log_marker_removal(const std::filesystem::path& folder) {

@@ -1,6 +1,5 @@
 #include "app/launch.hpp"
 
-#include <fcntl.h>
 
 #include <charconv>
 #include <cmath>
@@ -15,7 +14,7 @@
 #include "bridge/hub.hpp"
 #include "app/state.hpp"
 #include "base/fields.hpp"
-#include "base/io.hpp"
+#include "base/launch_trace.hpp"
 #include "base/logging.hpp"
 #include "base/threads.hpp"
 #include "app/window_control.hpp"
@@ -220,16 +219,6 @@ Delays delays_from_environment() {
   return delays;
 }
 
-void trace_step(std::string_view window, std::string_view kind) {
-  const char* file = std::getenv("VORN_LAUNCH_TRACE");
-  if (file == nullptr || *file == '\0') return;
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%.1f ", ms);
-  io::UniqueFd fd(::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (fd) (void)io::write_all(fd.get(), std::string(stamp) + std::string(window) + ' ' + std::string(kind) + '\n');
-}
-
 // ---- commands -------------------------------------------------------------------------
 
 bool launch_splash(App& app, LaunchState& state, std::string_view window) {
@@ -247,7 +236,7 @@ bool launch_splash(App& app, LaunchState& state, std::string_view window) {
 }
 
 void launch_message(App& app, LaunchState& state, std::string_view window, const LaunchMessage& message) {
-  trace_step(window, kind_name(message.kind));
+  launch_trace::note(window, kind_name(message.kind));
   std::vector<LaunchAction> actions;
   {
     auto fields = state.lock();
@@ -259,7 +248,7 @@ void launch_message(App& app, LaunchState& state, std::string_view window, const
 }
 
 void show_window(App& app) {
-  trace_step(main_label, "show");
+  launch_trace::note(main_label, "show");
   show_main(*windows_of(app));
 }
 

@@ -92,12 +92,6 @@ struct Delays {
 // take the splash over, for browser tests on loaded machines.
 Delays delays_from_environment();
 
-// For the start benchmark (bench/first_rows.mjs), which times the launch's phases: when
-// "VORN_LAUNCH_TRACE" names a file, each launch message and each show request is appended to
-// it as one line "<ms> <window> <kind>" ("show" for a show request), the milliseconds on the
-// monotonic clock. Nothing is written without the variable, and a failed write is ignored.
-void trace_step(std::string_view window, std::string_view kind);
-
 // Runs work once after a delay. Tests use a clock they move by hand.
 class Scheduler {
  public:

@@ -185,6 +185,13 @@ void run_setup(App& app, const std::vector<std::string>& args) {
   logging::info(logging::modules::app,
                         "run started (Vorn " VORN_VERSION ", " + system_description() + ", " + machine_name() + ")");
 
+  // The program's own folders hold its lists, logins, explanations and logs: they are
+  // the user's alone whatever the umask, and one an older run made open to others is
+  // mended before anything is read from it.
+  for (const auto& own : {app_dirs::config(), app_dirs::data(), app_dirs::cache(), log_folder.parent_path()})
+    if (std::error_code ec = app_dirs::make_private_folder(own))
+      logging::warn(logging::modules::app, "private folder refused", {LogField::io(ec)});
+
   // 4-5: an unclean end of the previous run is recorded; a new running marker is written.
   crash::set_folder(log_folder);
   crash::check_previous_run(log_folder, crash::now_ms());

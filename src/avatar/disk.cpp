@@ -90,7 +90,11 @@ bool store(AvatarsState& state, std::string_view email, std::string_view name, c
   std::error_code ec;
   fs::create_directories(state.folder, ec);
   // Several stores of one address may run at once: each has a temporary file of its own.
-  if (!ec) ec = io::replace_file(state.folder / name, bytes, {.temporary = io::unique_temporary_name(name)});
+  // A picture lost or cut short in a power cut is fetched again, so nothing waits for
+  // the disk.
+  if (!ec)
+    ec = io::replace_file(state.folder / name, bytes,
+                          {.temporary = io::unique_temporary_name(name), .flush = io::Flush::none});
   if (ec) logging::warn(logging::modules::avatar_disk, "avatar cache write failed", {LogField::io(ec)});
 
   const WallTime now = state.clock();

@@ -24,9 +24,11 @@ std::filesystem::path runtime();
 // Private temporary folder (mode 0700) in place of the shared system one; made on demand.
 std::filesystem::path temp();
 
-// Creates the folder (and parents) when missing and makes sure it is a folder, not a
-// link, owned by this user, writable by no one else, with mode 0700. Returns false
-// when it cannot be made safe: the folder is then not to be used.
+// Creates the folder (and the missing parents, each with mode 0700 whatever the umask)
+// when missing and makes sure it is a folder, not a link, owned by this user, with
+// mode 0700: one of ours with another mode is mended, and when others could write to
+// it, what another user put in it is taken out. Returns false when it cannot be made
+// safe: the folder is then not to be used.
 bool ensure_private_folder(const std::filesystem::path& folder);
 // The same, with the reason it could not be made safe.
 std::error_code make_private_folder(const std::filesystem::path& folder);

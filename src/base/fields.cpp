@@ -31,6 +31,45 @@ std::string wrong_length_uncounted(std::size_t want) {
   return "invalid length: expected " + std::to_string(want) + (want == 1 ? " element" : " elements");
 }
 
+std::string wrong_element_type(std::string_view key, std::string_view expected) {
+  return "invalid type in `" + std::string(key) + "`: expected " + std::string(expected);
+}
+
+std::string must_be(std::string_view key, std::string_view what) {
+  return "`" + std::string(key) + "` must be " + std::string(what);
+}
+
+std::string record_must_be(std::string_view record, std::string_view what) {
+  return std::string(record) + " must be " + std::string(what);
+}
+
+std::string expected(std::string_view what) { return "expected " + std::string(what); }
+
+std::string unknown_variant_of(std::string_view key, std::string_view choices) {
+  return "unknown variant of `" + std::string(key) + "`, expected " + std::string(choices);
+}
+
+std::string unknown_variant(std::string_view name, std::string_view choices) {
+  return "unknown variant `" + std::string(name) + "`, expected " + std::string(choices);
+}
+
+std::string wrong_type_shown(const nlohmann::json& value, std::string_view expected) {
+  using nlohmann::json;
+  std::string shown;
+  switch (value.type()) {
+    case json::value_t::null: shown = "null"; break;
+    case json::value_t::boolean: shown = "boolean `" + value.dump() + "`"; break;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: shown = "integer `" + value.dump() + "`"; break;
+    case json::value_t::number_float: shown = "floating point `" + value.dump() + "`"; break;
+    case json::value_t::string: shown = "string " + value.dump(-1, ' ', false, json::error_handler_t::replace); break;
+    case json::value_t::array: shown = "sequence"; break;
+    case json::value_t::object: shown = "map"; break;
+    default: shown = "value"; break;
+  }
+  return "invalid type: " + shown + ", expected " + std::string(expected);
+}
+
 namespace {
 
 // The length failure of an array form, or none when the array has a length the form takes.

@@ -45,6 +45,22 @@ std::string wrong_length(std::size_t got, std::size_t want);
 std::string wrong_length(std::size_t got, std::string_view what);
 // "invalid length: expected <want> element(s)"
 std::string wrong_length_uncounted(std::size_t want);
+// "invalid type in `key`: expected <expected>": an element of the array under the key.
+std::string wrong_element_type(std::string_view key, std::string_view expected);
+// "`key` must be <what>": a value of the right type outside its range, or of the wrong type
+// in the decoders whose pages read this form.
+std::string must_be(std::string_view key, std::string_view what);
+// "<record> must be <what>", for a whole request: "a clone request must be an object".
+std::string record_must_be(std::string_view record, std::string_view what);
+// "expected <what>"
+std::string expected(std::string_view what);
+// "unknown variant of `key`, expected <choices>"
+std::string unknown_variant_of(std::string_view key, std::string_view choices);
+// "unknown variant `<name>`, expected <choices>" ("one of `a`, `b`, `c`" or "`a` or `b`")
+std::string unknown_variant(std::string_view name, std::string_view choices);
+// "invalid type: <the value's kind, with a scalar's text>, expected <expected>", as the
+// client's log entries answer.
+std::string wrong_type_shown(const nlohmann::json& value, std::string_view expected);
 
 // Throws std::invalid_argument with the failure text, or answers the value.
 template <class T>

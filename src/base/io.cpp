@@ -47,6 +47,8 @@ class NotRegularCategory : public std::error_category {
 
 }  // namespace
 
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
 std::error_code not_regular_file() {
   static const NotRegularCategory category;
   return {1, category};

@@ -62,6 +62,9 @@ std::expected<std::string, std::error_code> read_file(const char* path);
 std::expected<std::string, std::error_code> read_regular_file(const char* path, std::size_t max_bytes);
 // The error for something at a path that exists but is not a regular file.
 std::error_code not_regular_file();
+// The error of the system call that just failed on this thread (errno), the one way a
+// failed call becomes an error code.
+std::error_code last_error();
 // Nothing when the path names nothing or (a link followed) a regular file, which a
 // replacing write may put its new file in place of; else EISDIR for a folder and
 // not_regular_file() for any other kind of file.

@@ -8,10 +8,11 @@
 
 namespace vorn::json_file {
 
-std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text, io::Access access) {
+std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text, io::Access access,
+                                  io::Flush flush) {
   // The caller's lock keeps writers of the file apart: a temporary file already there
   // is what a write that ended abruptly left.
-  return io::replace_file(path, text, {.mode = io::mode_of(access), .leftover = io::Leftover::remove});
+  return io::replace_file(path, text, {.mode = io::mode_of(access), .leftover = io::Leftover::remove, .flush = flush});
 }
 
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value) {

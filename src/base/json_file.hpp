@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/io.hpp"
+#include "base/replace_file.hpp"
 
 namespace vorn::json_file {
 
@@ -27,9 +28,11 @@ inline constexpr std::size_t max_read_bytes = std::size_t(64) << 20;
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::json& value);
 std::error_code write_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 // The same for text already composed, the new file with the access asked for (the
-// temporary file has it from its creation, so the renamed file never had another).
+// temporary file has it from its creation, so the renamed file never had another); a
+// cache's file may skip the flush (io::Flush).
 std::error_code write_text_atomic(const std::filesystem::path& path, std::string_view text,
-                                  io::Access access = io::Access::shared);
+                                  io::Access access = io::Access::shared,
+                                  io::Flush flush = io::Flush::before_rename);
 
 // Copies the file to "<path>.bak-YYYYMMDDTHHMMSSZ" (UTC now) and returns the copy's path.
 std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& ec);

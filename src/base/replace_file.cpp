@@ -12,8 +12,6 @@ namespace vorn::io {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 }  // namespace
 
 std::string unique_temporary_name(std::string_view base) {
@@ -36,19 +34,23 @@ std::expected<Replacement, std::error_code> Replacement::begin(const std::filesy
   // here is this replacement's alone.
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
   if (!fd) return std::unexpected(last_error());
-  Replacement replacement(target, std::move(temporary));
+  Replacement replacement(target, std::move(temporary), options.flush);
   if (std::error_code closed = close(std::move(fd))) return std::unexpected(closed);
   return replacement;
 }
 
 Replacement::Replacement(Replacement&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), active_(std::exchange(other.active_, false)) {}
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      flush_(other.flush_),
+      active_(std::exchange(other.active_, false)) {}
 
 Replacement& Replacement::operator=(Replacement&& other) noexcept {
   if (this != &other) {
     rollback();
     target_ = std::move(other.target_);
     temporary_ = std::move(other.temporary_);
+    flush_ = other.flush_;
     active_ = std::exchange(other.active_, false);
   }
   return *this;
@@ -67,11 +69,13 @@ std::error_code Replacement::commit(std::optional<mode_t> mode) {
     rollback();
     return ec;
   };
-  UniqueFd fd(::open(temporary_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(last_error());
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_error());
-  if (::fsync(fd.get()) != 0) return fail(last_error());
-  if (std::error_code closed = close(std::move(fd))) return fail(closed);
+  if (mode || flush_ == Flush::before_rename) {
+    UniqueFd fd(::open(temporary_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(last_error());
+    if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(last_error());
+    if (flush_ == Flush::before_rename && ::fsync(fd.get()) != 0) return fail(last_error());
+    if (std::error_code closed = close(std::move(fd))) return fail(closed);
+  }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(last_error());
   active_ = false;
   return {};

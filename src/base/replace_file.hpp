@@ -3,7 +3,7 @@
 // temporary file created exclusively next to the target, is flushed to disk and
 // renamed over the target, so that the target always holds the whole old file or the
 // whole new one. The temporary file goes on every way that does not end in the
-// rename.
+// rename. A cache may skip the flush.
 
 #include <sys/types.h>
 
@@ -29,6 +29,17 @@ enum class Leftover : bool {
   remove,
 };
 
+// Whether the new content is on the disk before the rename.
+enum class Flush : bool {
+  // Even a power cut leaves the whole old file or the whole new one: for what must
+  // survive (settings, the library, the crash record, anything git reads).
+  before_rename,
+  // For a cache, whose reader takes a damaged entry for a miss: a power cut may lose or
+  // cut the newest entries, but while the system runs no reader ever sees a partial
+  // file, and a write costs no wait for the disk.
+  none,
+};
+
 // The permission bits a file the program makes starts with (before the umask).
 constexpr mode_t mode_of(Access access) { return access == Access::owner ? 0600 : 0644; }
 
@@ -41,6 +52,7 @@ struct ReplaceOptions {
   // the program (a .gitignore).
   mode_t mode = mode_of(Access::shared);
   Leftover leftover = Leftover::refuse;
+  Flush flush = Flush::before_rename;
 };
 
 // A temporary file name no other writer uses: "<base>.<process id>.<count>.tmp", for a
@@ -71,18 +83,19 @@ class Replacement {
   // Replaces the temporary file's whole content (opened by its name, never through a
   // link).
   std::error_code write(std::string_view text) const;
-  // Gives the temporary file the mode when one is asked for, flushes it to disk and
-  // renames it over the target. A failure removes the temporary file and leaves the
+  // Gives the temporary file the mode when one is asked for, flushes it to disk (as
+  // begin() was told) and renames it over the target. A failure removes the temporary file and leaves the
   // target as it was.
   std::error_code commit(std::optional<mode_t> mode = std::nullopt);
   // Removes the temporary file, unless it was committed; never fails.
   void rollback();
 
  private:
-  Replacement(std::filesystem::path target, std::filesystem::path temporary)
-      : target_(std::move(target)), temporary_(std::move(temporary)), active_(true) {}
+  Replacement(std::filesystem::path target, std::filesystem::path temporary, Flush flush)
+      : target_(std::move(target)), temporary_(std::move(temporary)), flush_(flush), active_(true) {}
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  Flush flush_ = Flush::before_rename;
   bool active_ = false;
 };
 

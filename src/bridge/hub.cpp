@@ -6,6 +6,7 @@
 
 #include "bridge/call.hpp"
 #include "bridge/protocol.hpp"
+#include "base/launch_trace.hpp"
 #include "base/logging.hpp"
 
 namespace vorn::bridge {
@@ -83,6 +84,10 @@ void Hub::receive_parsed(const std::shared_ptr<Port>& port, nlohmann::json&& mes
   if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
   call.window = port->label();
   call.reply = Reply(port, id->dump(), counter_);
+  if (launch_trace::on()) {
+    launch_trace::note(call.window, "call:" + call.cmd);
+    call.reply.trace_answer(call.window, call.cmd);
+  }
   if (!handler_ || !handler_(call)) call.reply.reject("Command " + call.cmd + " not found");
 }
 

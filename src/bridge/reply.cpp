@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/launch_trace.hpp"
 #include "bridge/port.hpp"
 #include "bridge/protocol.hpp"
 
@@ -36,6 +37,8 @@ Reply::Reply(Reply&& other) noexcept
     : port_(std::move(other.port_)),
       id_(std::move(other.id_)),
       counter_(std::move(other.counter_)),
+      traced_window_(std::move(other.traced_window_)),
+      traced_kind_(std::move(other.traced_kind_)),
       answered_(other.answered_) {
   other.answered_ = true;
 }
@@ -46,6 +49,8 @@ Reply& Reply::operator=(Reply&& other) noexcept {
     port_ = std::move(other.port_);
     id_ = std::move(other.id_);
     counter_ = std::move(other.counter_);
+    traced_window_ = std::move(other.traced_window_);
+    traced_kind_ = std::move(other.traced_kind_);
     answered_ = other.answered_;
     other.answered_ = true;
   }
@@ -61,10 +66,16 @@ void Reply::release() {
   }
 }
 
+void Reply::trace_answer(std::string window, std::string_view cmd) {
+  traced_window_ = std::move(window);
+  traced_kind_ = "answer:" + std::string(cmd);
+}
+
 void Reply::send(std::string message) {
   if (answered_) return;
   answered_ = true;
   if (port_) port_->deliver(std::move(message));
+  if (!traced_window_.empty()) launch_trace::note(traced_window_, traced_kind_);
   release();
 }
 

@@ -47,6 +47,8 @@ class Reply {
   // The page the call came through; channels of the call send there.
   const std::shared_ptr<Port>& port() const { return port_; }
   const std::string& id_json() const { return id_; }
+  // Notes the answer in the start's trace (base/launch_trace.hpp) when it is sent.
+  void trace_answer(std::string window, std::string_view cmd);
 
  private:
   void send(std::string message);
@@ -54,6 +56,8 @@ class Reply {
   std::shared_ptr<Port> port_;
   std::string id_;
   std::shared_ptr<CallCounter> counter_;
+  std::string traced_window_;  // empty: not traced
+  std::string traced_kind_;
   bool answered_ = true;
 };
 

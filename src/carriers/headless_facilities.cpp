@@ -1,7 +1,6 @@
 #include "carriers/headless_facilities.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "bridge/windows.hpp"
 #include "app/context/context.hpp"
 #include "app/facilities/facilities.hpp"
+#include "base/io.hpp"
 #include "platform/opener.hpp"
 
 namespace vorn::facilities {
@@ -32,17 +32,18 @@ bool is_pick_answer(const json& value) {
 
 // Takes the first non-blank line of the file and writes the rest back.
 std::optional<std::string> take_first_line(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  auto text = io::read_file(file.c_str());
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
-  in.close();
   auto first = std::find_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find_first_not_of(" \t\r") != std::string::npos; });
   if (first == lines.end()) return std::nullopt;
   std::string taken = std::move(*first);
-  std::ofstream out(file, std::ios::trunc);
-  for (auto it = std::next(first); it != lines.end(); ++it) out << *it << '\n';
+  std::string rest;
+  for (auto it = std::next(first); it != lines.end(); ++it) rest += *it + '\n';
+  (void)io::write_file(file.c_str(), rest);
   return taken;
 }
 

@@ -5,13 +5,12 @@
 
 #include <cerrno>
 
+#include "base/io.hpp"
 #include "base/paths.hpp"
 #include "git/store/commit_file.hpp"
 
 namespace vorn::file_menu {
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 bool has_empty_or_dot_part(std::string_view path) {
   std::size_t start = 0;
@@ -44,13 +43,13 @@ Result<git::CommitPtr> find_commit(const git::RepositoryPtr& repo, const git::Ob
 
 std::error_code remove_file_forced(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  if (errno != EACCES && errno != EPERM) return last_error();
+  if (errno != EACCES && errno != EPERM) return io::last_error();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return last_error();
+  if (::lstat(path.c_str(), &st) != 0) return io::last_error();
   // A link has no permissions of its own to give back.
-  if (!S_ISLNK(st.st_mode) && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return last_error();
+  if (!S_ISLNK(st.st_mode) && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return io::last_error();
   if (::unlink(path.c_str()) == 0) return {};
-  return last_error();
+  return io::last_error();
 }
 
 }  // namespace vorn::file_menu

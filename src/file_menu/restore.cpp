@@ -110,7 +110,7 @@ std::expected<RestoreFilesRequest, std::string> restore_request_from_json(const 
   const std::string& name = *source;
   if (name == "commit") request.source = RestoreSource::commit;
   else if (name == "parent") request.source = RestoreSource::parent;
-  else return Failure("unknown variant `" + name + "`, expected `commit` or `parent`");
+  else return Failure(fields::unknown_variant(name, "`commit` or `parent`"));
   auto sha = f->string(2);
   if (!sha) return Failure(std::move(sha.error()));
   request.sha = std::move(*sha);

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::uint32_t mode_file = 0100644, mode_executable = 0100755, mode_link = 0120000;
 
-std::error_code errno_error() { return std::error_code(errno, std::generic_category()); }
-
 // Makes each missing folder of the chain private (0700); an existing one must be a folder.
 std::error_code make_folders(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -34,7 +32,7 @@ std::error_code make_folders(const std::filesystem::path& folder) {
     if (std::filesystem::is_directory(folder, ec)) return {};
     return ec ? ec : std::make_error_code(std::errc::not_a_directory);
   }
-  return errno_error();
+  return io::last_error();
 }
 
 // What is at the copy's place: nothing to do (an identical plain file), or room made.
@@ -43,11 +41,11 @@ std::expected<bool, std::error_code> identical_copy_there(const std::filesystem:
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
-    return std::unexpected(errno_error());
+    return std::unexpected(io::last_error());
   }
   if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == bytes.size()) {
     io::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return std::unexpected(errno_error());
+    if (!fd) return std::unexpected(io::last_error());
     auto old = io::read_all(fd.get(), bytes.size() + 1);
     if (!old) return std::unexpected(old.error());
     if (*old == bytes) return true;
@@ -58,11 +56,11 @@ std::expected<bool, std::error_code> identical_copy_there(const std::filesystem:
 
 std::error_code write_read_only(const std::filesystem::path& target, std::string_view bytes) {
   io::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return errno_error();
+  if (!fd) return io::last_error();
   if (auto ec = io::write_all(fd.get(), bytes)) return ec;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno_error();
-  if (::fchmod(fd.get(), (st.st_mode & 07777) & ~mode_t(0222)) != 0) return errno_error();
+  if (::fstat(fd.get(), &st) != 0) return io::last_error();
+  if (::fchmod(fd.get(), (st.st_mode & 07777) & ~mode_t(0222)) != 0) return io::last_error();
   return io::close(std::move(fd));
 }
 

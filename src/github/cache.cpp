@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/app_dirs.hpp"
 #include "base/io.hpp"
 #include "base/json_file.hpp"
 #include "base/logging.hpp"
@@ -235,10 +236,12 @@ GithubListing GithubCache::save(const std::optional<std::string>& login, GithubL
   doc["hiddenOrgs"] = nlohmann::ordered_json::array();
   for (const auto& org : listed.hiddenOrgs) doc["hiddenOrgs"].push_back(hidden_org_json(org));
   doc["savedAt"] = seconds_now();
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  // The list names private repositories: only its owner reads it.
-  if (!ec) ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner);
+  // The list names private repositories: only its owner reads it, or lists the
+  // folder's logins. A list lost in a power cut is fetched again, so nothing waits
+  // for the disk.
+  std::error_code ec = app_dirs::make_private_folder(folder_);
+  if (!ec)
+    ec = json_file::write_text_atomic(folder_ / (*name + ".json"), doc.dump(), io::Access::owner, io::Flush::none);
   if (ec) logging::warn(logging::modules::github_cache, "github list save failed", {LogField::io(ec)});
   return outcome;
 }

@@ -31,7 +31,7 @@ Field field_named(const std::string& name) {
   if (name == "author") return Field::author;
   if (name == "sha") return Field::sha;
   if (name == "branch") return Field::branch;
-  throw std::invalid_argument("unknown variant `" + name + "`, expected one of `message`, `author`, `sha`, `branch`");
+  throw std::invalid_argument(fields::unknown_variant(name, "one of `message`, `author`, `sha`, `branch`"));
 }
 
 // Characters counted as Unicode scalar values; whether one is not white space.

@@ -13,6 +13,7 @@
 #include "askpass/session.hpp"
 #include "askpass/target.hpp"
 #include "git/net/sso.hpp"
+#include "git/ops/index_refresh.hpp"
 #include "git/remotes/url.hpp"
 #include "base/fields.hpp"
 #include "base/paths.hpp"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 std::string required_text(const nlohmann::json& value, const char* key) {
   const nlohmann::json& field = *fields::or_throw(fields::required(value, key));
-  if (!field.is_string()) throw std::invalid_argument(std::string("`") + key + "` must be a string");
+  if (!field.is_string()) throw std::invalid_argument(fields::must_be(key, "a string"));
   return field.get<std::string>();
 }
 
@@ -108,14 +109,14 @@ class Ledger final : public git::clone::CloneLedger<RepoSummary> {
 }  // namespace
 
 void from_json(const nlohmann::json& value, CloneRequest& request) {
-  if (!value.is_object()) throw std::invalid_argument("a clone request must be an object");
+  if (!value.is_object()) throw std::invalid_argument(fields::record_must_be("a clone request", "an object"));
   const nlohmann::json* id = fields::or_throw(fields::required(value, "id"));
   if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) {
-    throw std::invalid_argument("`id` must be an unsigned 32-bit integer");
+    throw std::invalid_argument(fields::must_be("id", "an unsigned 32-bit integer"));
   }
   std::uint64_t number = id->get<std::uint64_t>();
   if (number > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::invalid_argument("`id` must be an unsigned 32-bit integer");
+    throw std::invalid_argument(fields::must_be("id", "an unsigned 32-bit integer"));
   }
   request.id = std::uint32_t(number);
   request.url = required_text(value, "url");
@@ -123,7 +124,7 @@ void from_json(const nlohmann::json& value, CloneRequest& request) {
   request.parent = required_text(value, "parent");
   request.profile.reset();
   if (auto profile = value.find("profile"); profile != value.end() && !profile->is_null()) {
-    if (!profile->is_string()) throw std::invalid_argument("`profile` must be a string or null");
+    if (!profile->is_string()) throw std::invalid_argument(fields::must_be("profile", "a string or null"));
     request.profile = profile->get<std::string>();
   }
 }
@@ -174,6 +175,9 @@ Result<RepoLocation> clone_repo(git::NetOps& net, settings::Store& store, Librar
     return std::unexpected(git::clone::classify_failure(*parent, destination, *created, output, probe));
   }
 
+  // The clone is the user's command and the repository is new: its index is refreshed
+  // here once, or every status would hash the files git checked out last.
+  git::ops::settle_index(destination, git::ops::SettleWhen::any);
   auto canonical = paths::canonicalize(destination);
   if (!canonical) return std::unexpected(canonical.error());
   Ledger ledger(store, library);

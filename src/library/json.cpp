@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/json_null.hpp"
 #include "library/strict_json.hpp"
 
@@ -92,8 +93,7 @@ std::expected<LibraryEntry, std::string> read_entry(const json& v) {
   VORN_READ(read_string(v, "addedBy", added_by));
   auto by = added_by_from_name(added_by);
   if (!by) {
-    return std::unexpected("unknown variant `" + added_by +
-                           "`, expected one of `opened`, `cloned`, `created`, `imported`");
+    return std::unexpected(fields::unknown_variant(added_by, "one of `opened`, `cloned`, `created`, `imported`"));
   }
   e.addedBy = *by;
   VORN_READ(read_string(v, "addedAt", e.addedAt));

@@ -33,7 +33,7 @@ Result<SpawnedProcess> start_handler(const std::string& target) {
     return std::unexpected(CommandError::io("no opener program found"));
   }
   auto started = spawn(request);
-  if (!started) return std::unexpected(CommandError::io("could not start the opener: " + started.error().error.message()));
+  if (!started) return std::unexpected(CommandError::from_error_code(started.error().error, "could not start the opener"));
   return std::move(*started);
 }
 

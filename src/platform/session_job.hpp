@@ -2,7 +2,8 @@
 // A terminal child's session, in place of a job object that kills its processes when
 // closed. The child leads a new session, so its job is every process whose session id
 // is the child's pid (read from /proc/<pid>/stat). A process that calls setsid itself
-// leaves the session and survives a close, as a breakaway process leaves a job.
+// leaves the session and survives a close, as a breakaway process leaves a job; a
+// kill of the program still ends it, by the run's mark in its environment (job.hpp).
 //
 // The session id is the child's pid: whoever reaps the child must do so only after
 // the job has been closed or forgotten, so that the id cannot be reused meanwhile.
@@ -21,7 +22,8 @@ namespace vorn::platform {
 
 class SessionJob {
  public:
-  explicit SessionJob(pid_t leader) : leader_(leader), membership_(leader) {}
+  // `mark`: the one the child's environment carries (set_run_mark).
+  explicit SessionJob(pid_t leader, RunMark mark = {}) : leader_(leader), membership_(leader, JobEnd::quit, mark) {}
   // Closing: kills every process of the session and the leader's process group
   // with SIGKILL, unless kill_on_close was cleared.
   ~SessionJob() { close(); }

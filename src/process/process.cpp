@@ -152,6 +152,10 @@ std::expected<Child, StartFailure> start(const Command& command) {
   req.program = command.program();
   req.args = command.arguments();
   req.environment = command.environment();
+  // Every process of the run carries its mark, so that the program's end finds those
+  // that left the run's group and session.
+  const platform::RunMark mark = command.is_detached() ? platform::RunMark{} : platform::next_run_mark();
+  platform::set_run_mark(req.environment, mark);
   req.working_folder = command.folder();
   req.in = to_platform(command.stdin_io());
   req.out = to_platform(command.stdout_io());
@@ -166,8 +170,11 @@ std::expected<Child, StartFailure> start(const Command& command) {
   child.err_ = std::move(spawned->err);
   child.detached_ = command.is_detached();
   if (!child.detached_)
-    child.job_ = platform::JobMembership(
-        child.pid_, command.is_stopped_by_quit() ? platform::JobEnd::quit : platform::JobEnd::program);
+    child.job_ = platform::JobMembership(child.pid_,
+                                         command.is_stopped_by_quit() ? platform::JobEnd::quit
+                                         : command.finishes_after_program() ? platform::JobEnd::finish
+                                                                      : platform::JobEnd::program,
+                                         mark);
   return child;
 }
 

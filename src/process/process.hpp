@@ -52,7 +52,8 @@ class Command {
     folder_ = std::move(folder);
     return *this;
   }
-  // The child starts from no inherited variable: only those set here.
+  // The child starts from no inherited variable: only those set here (and the mark
+  // of the program's job that start() adds to a child that is not detached).
   Command& env_clear() {
     env_.clear();
     clear_env_ = true;
@@ -72,6 +73,14 @@ class Command {
     quit_stops_ = on;
     return *this;
   }
+  // A run that changes the repository or the work tree: when the program is killed it
+  // is let finish (within the job keeper's bound) rather than stopped half way, since
+  // git makes such a change whole only at its end. Quitting waits for it either way;
+  // quit_stops() wins.
+  Command& finish_after_program(bool on = true) {
+    finish_ = on;
+    return *this;
+  }
   Command& stdin_io(Stdio s) { in_ = s; return *this; }
   Command& stdout_io(Stdio s) { out_ = s; return *this; }
   Command& stderr_io(Stdio s) { err_ = s; return *this; }
@@ -84,6 +93,7 @@ class Command {
   Stdio stderr_io() const { return err_; }
   bool is_detached() const { return detached_; }
   bool is_stopped_by_quit() const { return quit_stops_; }
+  bool finishes_after_program() const { return finish_; }
   // The changes in the order they were made; nullopt removes the variable.
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes() const { return env_; }
   // The child's environment: the program's own (none after env_clear()) with the
@@ -99,6 +109,7 @@ class Command {
   bool clear_env_ = false;
   bool detached_ = false;
   bool quit_stops_ = false;
+  bool finish_ = false;
 };
 
 // A started child. Until it has been waited for, ending this object kills the

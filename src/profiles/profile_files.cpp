@@ -140,7 +140,7 @@ void from_json(const nlohmann::json& j, ProfileFields& out) {
       throw std::invalid_argument(fields::wrong_type("ai", "`claude` or `copilot`", fields::Punct::comma));
     const auto& word = value.get_ref<const std::string&>();
     out.ai = identity::parse_ai_choice(word);
-    if (!out.ai) throw std::invalid_argument("unknown variant `" + word + "`, expected `claude` or `copilot`");
+    if (!out.ai) throw std::invalid_argument(fields::unknown_variant(word, "`claude` or `copilot`"));
   }
 }
 

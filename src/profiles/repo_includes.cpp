@@ -132,7 +132,7 @@ void from_json(const nlohmann::json& value, RepoScope& scope) {
   } else if (kind == "branch") {
     scope = {RepoScope::Kind::branch, or_throw(fields::string(value, "branch"))};
   } else {
-    throw std::invalid_argument("unknown variant `" + kind + "`, expected one of `repo`, `group`, `branch`");
+    throw std::invalid_argument(fields::unknown_variant(kind, "one of `repo`, `group`, `branch`"));
   }
 }
 

@@ -20,7 +20,7 @@ void from_json(const nlohmann::json& j, Signing& signing) {
   const auto name = or_throw(f.string(0));
   if (name == "openpgp") signing.format = SigningFormat::openpgp;
   else if (name == "ssh") signing.format = SigningFormat::ssh;
-  else throw std::invalid_argument("unknown variant `" + name + "`, expected `openpgp` or `ssh`");
+  else throw std::invalid_argument(fields::unknown_variant(name, "`openpgp` or `ssh`"));
   signing.key = or_throw(f.string(1));
   signing.signCommits = or_throw(f.boolean(2));
 }

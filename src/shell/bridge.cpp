@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/launch_trace.hpp"
 #include "bridge/protocol.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_impl.hpp"
@@ -46,6 +47,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (launch_trace::on()) {
+    static constexpr const char* kinds[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    if (unsigned(event) <= unsigned(WEBKIT_LOAD_FINISHED)) launch_trace::note(w->label, kinds[unsigned(event)]);
+  }
   if (event != WEBKIT_LOAD_STARTED) return;
   w->impl->facilities.forget(w->label);
   if (w->label == context::main_label && w->impl->options.on_main_page_load) w->impl->options.on_main_page_load();

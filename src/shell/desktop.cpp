@@ -14,6 +14,7 @@
 #include "app/context/context.hpp"
 #include "app/first_frame.hpp"
 #include "app/launch.hpp"
+#include "base/launch_trace.hpp"
 #include "base/logging.hpp"
 #include "app/run_events.hpp"
 #include "shell/look.hpp"
@@ -117,6 +118,7 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   }
   Shell& shell = **built;
   shell_ptr = &shell;
+  launch_trace::note("program", "shell");
   ports = std::make_unique<Ports>(app, shell);
   auto windows = std::make_shared<ShellWindowControl>(shell, app.windows(), app.hub());
   if (auto frame = app.try_state<FirstFrame>()) windows->set_first_frame_end(frame->close);
@@ -146,7 +148,9 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
     });
   }
   auto main_window = context::main_window();
-  if (auto opened = shell.open_window(main_window); !opened) {
+  // The main page loads after the splash's: its web process would otherwise start first and
+  // the splash, which is what the start shows, would draw later.
+  if (auto opened = shell.open_window(main_window, false); !opened) {
     logging::error(logging::modules::shell, "could not build the application", {logging::LogField::kind(opened.error())});
     return 1;
   }
@@ -154,7 +158,10 @@ int run_desktop(App& app, platform::InstanceLock* instance, DesktopHooks hooks) 
   ports->port(main_window.label);
   auto look = connect_look(app, shell);
   place_main_window(shell);
+  launch_trace::note("main", "opened");
   bool splash = open_splash(app, shell, *ports);
+  launch_trace::note("splash", "opened");
+  shell.load_page(main_window.label, main_window.page);
   if (!splash) launch::splash_not_opened();
   if (auto frame = app.try_state<FirstFrame>()) {
     // The first frame stays over the splash window until the splash page has

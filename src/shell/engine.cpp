@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/app_dirs.hpp"
+#include "base/launch_trace.hpp"
 #include "shell/scheme.hpp"
 
 namespace vorn::shell {
@@ -40,6 +41,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view path = is_own_page(uri) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (launch_trace::on()) {
+    // The page asking, by the file its view shows ("index.html", "splash.html").
+    std::string_view page = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
+    page = page.substr(page.find_last_of('/') + 1);
+    page = page.substr(0, page.find('#'));
+    launch_trace::note(page.empty() ? "page" : page, "fetch:" + std::string(path));
+  }
   answer(request, scheme_response(pages->find, path, pages->csp));
 }
 

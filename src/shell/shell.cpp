@@ -48,12 +48,12 @@ std::vector<std::string> Shell::Impl::window_labels() const {
   return out;
 }
 
-Status Shell::Impl::open_window(const context::WindowSettings& s) {
+Status Shell::Impl::open_window(const context::WindowSettings& s, bool load) {
   if (!on_main()) return std::unexpected(CommandError::io("window work belongs on the main thread"));
   if (find(s.label)) return std::unexpected(CommandError::io("window exists"));
   Window* w = windows.emplace(s.label, build_window(*this, s)).first->second.get();
   gtk_widget_show(GTK_WIDGET(w->view));
-  webkit_web_view_load_uri(w->view, page_url(s.page).c_str());
+  if (load) webkit_web_view_load_uri(w->view, page_url(s.page).c_str());
   if (s.visible) gtk_widget_show(GTK_WIDGET(w->window));
   return {};
 }
@@ -89,7 +89,11 @@ Result<std::unique_ptr<Shell>> Shell::create(Options options) {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
-Status Shell::open_window(const context::WindowSettings& settings) { return impl_->open_window(settings); }
+Status Shell::open_window(const context::WindowSettings& settings, bool load) { return impl_->open_window(settings, load); }
+
+void Shell::load_page(std::string_view label, std::string_view page) {
+  if (Window* w = impl_->on_main() ? impl_->find(label) : nullptr) webkit_web_view_load_uri(w->view, page_url(page).c_str());
+}
 
 bool Shell::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
 

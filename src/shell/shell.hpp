@@ -104,8 +104,11 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Makes a window and starts loading its page. Main thread only.
-  Status open_window(const context::WindowSettings& settings);
+  // Makes a window and starts loading its page, or with `load` false leaves the page to
+  // `load_page`. Main thread only.
+  Status open_window(const context::WindowSettings& settings, bool load = true);
+  // Starts loading the page of a window made without it. Main thread only.
+  void load_page(std::string_view label, std::string_view page);
   bool has_window(std::string_view label) const;
 
   // Window operations; a missing window is passed over.

@@ -47,7 +47,7 @@ struct Shell::Impl {
   }
   std::vector<std::string> window_labels() const;
 
-  Status open_window(const context::WindowSettings& settings);
+  Status open_window(const context::WindowSettings& settings, bool load);
   // The window's GTK window is being destroyed: its record goes.
   void destroyed(Window& window);
 

@@ -11,13 +11,13 @@ namespace vorn::terminal {
 namespace {
 
 const nlohmann::json& member(const nlohmann::json& j, const char* key) {
-  if (!j.is_object()) throw std::invalid_argument("expected an object");
+  if (!j.is_object()) throw std::invalid_argument(fields::expected("an object"));
   return *fields::or_throw(fields::required(j, key));
 }
 
 std::uint16_t cells(const nlohmann::json& v, const char* key) {
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 65535)
-    throw std::invalid_argument(std::string("`") + key + "` must be a whole number from 0 to 65535");
+    throw std::invalid_argument(fields::must_be(key, "a whole number from 0 to 65535"));
   return std::uint16_t(v.get<std::uint64_t>());
 }
 
@@ -29,11 +29,11 @@ void from_json(const nlohmann::json& j, TerminalKind& k) {
     k = TerminalKind{};
     return;
   }
-  if (tag != "ai") throw std::invalid_argument("unknown variant of `kind`, expected `shell` or `ai`");
+  if (tag != "ai") throw std::invalid_argument(fields::unknown_variant_of("kind", "`shell` or `ai`"));
   const auto& resume = member(j, "resume");
-  if (!resume.is_boolean()) throw std::invalid_argument("`resume` must be a boolean");
+  if (!resume.is_boolean()) throw std::invalid_argument(fields::must_be("resume", "a boolean"));
   const auto& prompt = member(j, "prompt");
-  if (!prompt.is_null() && !prompt.is_string()) throw std::invalid_argument("`prompt` must be a string or null");
+  if (!prompt.is_null() && !prompt.is_string()) throw std::invalid_argument(fields::must_be("prompt", "a string or null"));
   k.kind = TerminalKind::Tag::ai;
   k.resume = resume.get<bool>();
   k.prompt = prompt.is_null() ? std::nullopt : std::optional<std::string>(prompt.get<std::string>());

@@ -118,14 +118,19 @@ std::expected<Opened, StartError> start_session(Terminals& terminals, const fs::
   auto reader = console->master.reader();
   auto writer = console->master.writer();
   if (!reader || !writer) return fail(CommandError(ErrorKind::terminalFailed));
-  auto child = platform::pty::spawn(console->slave, {spec.program, spec.args, entries(spec.env), repo});
+  // The session's processes carry the mark of its run, so that the program's end
+  // finds those that left the session too.
+  const platform::RunMark mark = platform::next_run_mark();
+  std::vector<std::string> environment = entries(spec.env);
+  platform::set_run_mark(environment, mark);
+  auto child = platform::pty::spawn(console->slave, {spec.program, spec.args, std::move(environment), repo});
   if (!child) return std::unexpected(StartError(SpawnFailure{child.error()}));
   console->slave.reset();
   const pid_t pid = *child;
 
   auto queue = std::make_shared<InputQueue>();
   auto session = std::make_shared<Session>(repo, std::move(console->master), InputSender(queue), pid,
-                                           platform::SessionJob(pid));
+                                           platform::SessionJob(pid, mark));
   bool registered = false;
   {
     std::lock_guard lock(registry.mutex);

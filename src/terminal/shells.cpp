@@ -1,10 +1,11 @@
 #include "terminal/shells.hpp"
 
-#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/io.hpp"
 #include "base/text.hpp"
 #include "platform/login_shell.hpp"
 #include "terminal/child.hpp"
@@ -67,7 +68,10 @@ void to_json(nlohmann::ordered_json& j, const ShellInfo& s) {
 
 std::vector<ShellInfo> list_shells(const fs::path& shells_file, const EnvList& snapshot) {
   std::vector<std::string> candidates;
-  if (std::ifstream in(shells_file); in) {
+  // The list of login shells is small; a file that is none (a FIFO, a device) lists none.
+  constexpr std::size_t shells_file_cap = 1 << 20;
+  if (auto listed = io::read_regular_file(shells_file.c_str(), shells_file_cap)) {
+    std::istringstream in(*listed);
     for (std::string line; std::getline(in, line);) {
       std::string_view entry = text::trim(line);
       if (entry.empty() || entry.front() == '#') continue;

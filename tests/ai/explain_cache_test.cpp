@@ -14,8 +14,11 @@
 #include "ai/explain_cache.hpp"
 #include "ai/review.hpp"
 #include "settings/store.hpp"
+#include "base/replace_file.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 #include "support/log_lines.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::test {
 namespace explain_cache_test {
@@ -157,6 +160,21 @@ TEST(ExplainCache, WritesCheckThePermissionAndLogTheirFailures) {
 
 // An entry tells what a repository's commits hold, private ones too: it is the
 // owner's alone, whatever the umask allows.
+// An explanation is asked again when its entry is lost: its write waits for no flush
+// to the disk, where a file that must survive a power cut, written beside it, does.
+TEST(ExplainCache, WritesWaitForNoFlush) {
+  CacheWorld w;
+  w.allow({AiProvider::claude});
+  FlushLog flushes;
+  w.write(kA, "first");
+  w.write(kA, "again");
+  const fs::path folder = fs::canonical(w.tool_dir());
+  ASSERT_FALSE(io::replace_file(folder / "kept", "x"));
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "kept.tmp"});
+  ASSERT_TRUE(w.read(kA));
+  EXPECT_EQ(w.read(kA)->summary, "again");
+}
+
 TEST(ExplainCache, EntriesAreTheOwnersAlone) {
   CacheWorld w;
   w.allow({AiProvider::claude});
@@ -167,6 +185,32 @@ TEST(ExplainCache, EntriesAreTheOwnersAlone) {
   ASSERT_EQ(::stat((w.tool_dir() / (kA + ".json")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(w.read(kA)->summary, "private");
+}
+
+// The folders name the repositories explained: they are the owner's alone whatever
+// the umask, and older ones open to others are mended.
+TEST(ExplainCache, ItsFoldersAreTheOwnersAlone) {
+  for (bool older : {false, true}) {
+    for (mode_t mask : {000, 022}) {
+      SCOPED_TRACE(std::to_string(mask) + (older ? " older folders" : ""));
+      CacheWorld w;
+      w.allow({AiProvider::claude});
+      ASSERT_EQ(::chmod(w.root_parent.path().c_str(), 0755), 0);
+      {
+        ScopedUmask umask(mask);
+        if (older) fs::create_directories(w.tool_dir());
+        w.write(kA, "private");
+      }
+      for (const fs::path& folder : {w.explain.root(), w.explain.repo_dir(w.repo()), w.tool_dir()}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+      }
+      EXPECT_EQ(another_user_can_list(w.root_parent.path()), true);
+      EXPECT_EQ(another_user_can_list(w.explain.root()), false);
+      EXPECT_EQ(w.read(kA)->summary, "private");
+    }
+  }
 }
 
 TEST(ExplainCache, TheSweepKeepsTheNewest2000ByTimeThenName) {

@@ -259,7 +259,8 @@ TEST_F(LaunchTest, ANormalLaunchLeavesTheWatchdogsNothingToDo) {
 }
 
 // With VORN_LAUNCH_TRACE set, each launch message and show request is noted with its time
-// on the monotonic clock, in the order they came; without it nothing is written.
+// on the monotonic clock, in the order they came, between the call that carried it and its
+// answer; without it nothing is written.
 TEST_F(LaunchTest, StepsAreTracedOnlyIntoTheNamedFile) {
   test::TempDir dir;
   const auto file = dir.path() / "launch.trace";
@@ -290,7 +291,11 @@ TEST_F(LaunchTest, StepsAreTracedOnlyIntoTheNamedFile) {
     last = ms;
     steps.push_back(window + " " + kind);
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"main ready", "splash handoff", "main show", "main closeSplash"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "main call:launch_message", "main ready", "main answer:launch_message",
+                       "splash call:launch_message", "splash handoff", "splash answer:launch_message",
+                       "main call:show_window", "main show", "main answer:show_window",
+                       "main call:launch_message", "main closeSplash", "main answer:launch_message"}));
 }
 
 TEST_F(LaunchTest, LaunchSplashAnswersByWindowSplashAndTakeover) {

@@ -2,6 +2,7 @@
 // hidden main window and the interface takes it over, a termination signal ends the
 // run in order, and a run that was killed is recorded as unclean by the next start.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -75,6 +76,30 @@ TEST(ProgramRun, AKilledRunIsRecordedAsUncleanAtTheNextStart) {
   ASSERT_TRUE(second.wait_end(10s));
   EXPECT_FALSE(fs::exists(home.log() / "vorn.running"));
   EXPECT_EQ(vorn::crash::read_record(home.log())->kind, vorn::crash::CrashKind::unclean);
+}
+
+// The program's own folders, made open by an older run under a loose umask, are the
+// user's alone once the program has started, under that umask still; the one it
+// makes (its state folder) is made so.
+TEST(ProgramRun, TheProgramsFoldersAreTheUsersAloneWhateverTheUmask) {
+  vorn::test::IsolatedHome home;
+  const fs::path config = home.config(), data = home.home() / ".local/share/com.tamsk.vorn",
+                 cache = home.home() / ".cache/com.tamsk.vorn", state = home.log().parent_path();
+  vorn::test::ScopedUmask umask(000);
+  fs::create_directories(config);
+  fs::create_directories(data);
+  fs::create_directories(cache);
+  ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  vorn::test::VornRun run({"--headless"}, home.home() / "output.txt");
+  ASSERT_TRUE(eventually([&] { return read_file(home.home() / "output.txt").find("main: http://") != std::string::npos; }, 20s))
+      << read_file(home.home() / "output.txt");
+  for (const fs::path& folder : {config, data, cache, state}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  ASSERT_TRUE(run.signal(SIGTERM));
+  ASSERT_TRUE(run.wait_end(10s));
 }
 
 }  // namespace

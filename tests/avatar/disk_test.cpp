@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "avatar/fetch.hpp"
+#include "base/replace_file.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 #include "support/log_lines.hpp"
 
 namespace vorn::test {
@@ -123,6 +125,22 @@ TEST(AvatarDisk, StoreWritesTheFileAndMemory) {
   }
   // Nothing but the final file stays behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(cache.dir / "avatars"), fs::directory_iterator()), 1);
+}
+
+// A picture is a cache's entry: its store waits for no flush to the disk, where a file
+// that must survive a power cut, written beside it, does.
+TEST(AvatarDisk, AStoreWaitsForNoFlush) {
+  Cache cache;
+  FlushLog flushes;
+  const std::string url = avatar::fetch::data_url("image/png", disk_png);
+  ASSERT_TRUE(disk::store(cache.state, "e@x", "one", disk::CacheContent::of_image(disk_png, url)));
+  ASSERT_TRUE(disk::store(cache.state, "f@x", "two", disk::CacheContent::no_image(false)));
+  ASSERT_FALSE(io::replace_file(cache.file("kept"), "x"));
+  const fs::path folder = fs::canonical(cache.dir / "avatars");
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "kept.tmp"});
+  EXPECT_EQ(read_file(cache.file("one")), disk_png);
+  EXPECT_EQ(read_file(cache.file("two")), "n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
 TEST(AvatarDisk, AStoreWhileOffWritesNothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 using namespace vorn;
 using vorn::test::ScopedEnv;
@@ -38,7 +39,8 @@ TEST(AppDirs, PrivateTemporaryFolderIsMode0700AndRefusesAFile) {
 TEST(AppDirs, ARuntimeFolderNotPrivatelyOursIsPassedOverForTheCacheOne) {
   namespace fs = std::filesystem;
   // Another user's folder (root can hand one over), a link to a folder of ours, and
-  // a folder of ours that others may write to: none of them is used.
+  // one of ours holding what another user put in it that cannot be taken out: none of
+  // them is used.
   struct Case {
     const char* name;
     void (*make)(const fs::path& at, const fs::path& elsewhere);
@@ -55,8 +57,9 @@ TEST(AppDirs, ARuntimeFolderNotPrivatelyOursIsPassedOverForTheCacheOne) {
          ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
          fs::create_symlink(elsewhere, at);
        }},
-      {"writable by others", [](const fs::path& at, const fs::path&) {
-         fs::create_directories(at);
+      {"one of ours holding another user's folder that is not empty", [](const fs::path& at, const fs::path&) {
+         fs::create_directories(at / "planted" / "inside");
+         ASSERT_EQ(::chown((at / "planted").c_str(), 4242, 4242), 0);
          ASSERT_EQ(::chmod(at.c_str(), 0777), 0);
        }},
   };
@@ -81,11 +84,48 @@ TEST(AppDirs, ARuntimeFolderNotPrivatelyOursIsPassedOverForTheCacheOne) {
     EXPECT_FALSE(fs::exists(elsewhere / "tmp"));
   }
 
-  // A folder of ours that others could only look into is tightened and used.
-  TempDir dir;
-  ScopedEnv run("XDG_RUNTIME_DIR", dir.path().string());
-  fs::create_directories(dir / "com.tamsk.vorn");
-  ASSERT_EQ(::chmod((dir / "com.tamsk.vorn").c_str(), 0755), 0);
-  EXPECT_EQ(app_dirs::runtime(), dir / "com.tamsk.vorn");
-  EXPECT_EQ(fs::status(dir / "com.tamsk.vorn").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder of ours that others could look into, or write to, is tightened and used;
+  // what another user put in it goes, what is ours stays.
+  for (mode_t mode : {0755, 0777}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    ScopedEnv run("XDG_RUNTIME_DIR", dir.path().string());
+    const fs::path ours = dir / "com.tamsk.vorn";
+    fs::create_directories(ours / "planted-folder");
+    vorn::test::write_file(ours / "planted", "x");
+    vorn::test::write_file(ours / "kept", "x");
+    for (const char* planted : {"planted", "planted-folder"})
+      ASSERT_EQ(::lchown((ours / planted).c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(ours.c_str(), mode), 0);
+    EXPECT_EQ(app_dirs::runtime(), ours);
+    EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(ours / "kept"));
+    // Only a folder others could write to can hold what they put there.
+    EXPECT_EQ(fs::exists(ours / "planted"), mode == 0755);
+    EXPECT_EQ(fs::exists(ours / "planted-folder"), mode == 0755);
+  }
+}
+
+// The folder and every folder made on the way to it are 0700 whatever the umask,
+// so another user can list none of them.
+TEST(AppDirs, PrivateFoldersAre0700WhateverTheUmask) {
+  namespace fs = std::filesystem;
+  for (mode_t mask : {000, 022}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path folder = dir / "made" / "on the way" / "folder";
+    {
+      vorn::test::ScopedUmask umask(mask);
+      ASSERT_FALSE(app_dirs::make_private_folder(folder));
+    }
+    for (const fs::path& made : {dir / "made", dir / "made" / "on the way", folder}) {
+      struct stat st{};
+      ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << made;
+    }
+    EXPECT_EQ(vorn::test::another_user_can_list(dir.path()), true);
+    EXPECT_EQ(vorn::test::another_user_can_list(dir / "made"), false);
+  }
 }

@@ -9,6 +9,7 @@
 
 #include "base/io.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 
 using namespace vorn;
 using vorn::test::read_file;
@@ -22,6 +23,19 @@ TEST(JsonFile, WritesPrettyJsonWithTwoSpacesAndLeavesNoTemporary) {
   ASSERT_FALSE(json_file::write_atomic(dir / "x.json", v));
   EXPECT_EQ(read_file(dir / "x.json"), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}");
   EXPECT_FALSE(fs::exists(dir / "x.json.tmp"));
+}
+
+// The owned files (settings, the library, the crash record) wait for the disk; a
+// cache's file may say it need not.
+TEST(JsonFile, WritesAreFlushedUnlessACacheSaysNot) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  test::FlushLog flushes;
+  ASSERT_FALSE(json_file::write_atomic(folder / "owned.json", nlohmann::json::object()));
+  ASSERT_FALSE(json_file::write_text_atomic(folder / "private.json", "{}", io::Access::owner));
+  ASSERT_FALSE(json_file::write_text_atomic(folder / "cache.json", "{}", io::Access::owner, io::Flush::none));
+  EXPECT_EQ(flushes.under(folder), (std::vector<fs::path>{folder / "owned.json.tmp", folder / "private.json.tmp"}));
+  EXPECT_EQ(read_file(folder / "cache.json"), "{}");
 }
 
 TEST(JsonFile, FailedWriteKeepsTheOldFileWhole) {

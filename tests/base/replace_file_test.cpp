@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 
 using namespace vorn;
 using vorn::test::read_file;
@@ -67,6 +68,38 @@ TEST(ReplaceFile, WritesTheWholeFileWithItsModeAndLeavesNoTemporary) {
   EXPECT_EQ(read_file(dir / "f"), "new");
   EXPECT_EQ(read_file(dir / "g"), "made");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"f", "g"}));
+}
+
+// A replacement waits for the disk before its rename, unless it is told that its file
+// is a cache's; both end with the whole new file and nothing beside it.
+TEST(ReplaceFile, FlushesBeforeTheRenameUnlessTold) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  struct Case {
+    io::ReplaceOptions options;
+    std::vector<fs::path> flushed;
+  } cases[] = {
+      {{}, {folder / "f.tmp"}},
+      {{.mode = 0600}, {folder / "f.tmp"}},
+      {{.flush = io::Flush::none}, {}},
+      {{.mode = 0600, .flush = io::Flush::none}, {}},
+      {{.temporary = "f.lock", .flush = io::Flush::before_rename}, {folder / "f.lock"}},
+  };
+  for (const auto& c : cases) {
+    test::FlushLog flushes;
+    auto replacement = io::Replacement::begin(folder / "f", c.options);
+    ASSERT_TRUE(replacement);
+    ASSERT_FALSE(replacement->write("new"));
+    ASSERT_FALSE(replacement->commit(c.options.mode == 0600 ? std::optional<mode_t>(0600) : std::nullopt));
+    EXPECT_EQ(flushes.under(folder), c.flushed) << c.options.temporary;
+    EXPECT_EQ(read_file(folder / "f"), "new");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"f"}));
+  }
+  test::FlushLog flushes;
+  ASSERT_FALSE(io::replace_file(folder / "g", "one"));
+  ASSERT_FALSE(io::replace_file(folder / "g", "two", {.flush = io::Flush::none}));
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "g.tmp"});
+  EXPECT_EQ(read_file(folder / "g"), "two");
 }
 
 // Every failure leaves the old file whole and no temporary file of the replacement's.

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/commit_op.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
@@ -121,6 +124,45 @@ TEST(CommitHarness, RefusalsComeBeforeGitRuns) {
   EXPECT_EQ(merged["sha"], repo.head());
   EXPECT_EQ(repo.git({"rev-list", "--parents", "-1", "HEAD"}).size(), 3 * 41u);
   EXPECT_EQ(h.finish(), 0);
+}
+
+// HEAD's tree 100,000 folders deep, as a crafted fetch or a copied folder may bring:
+// the commit's check of what is staged answers (nothing staged, or a commit, or git's
+// error where git gives up), and the program goes on answering.
+TEST(CommitHarness, ADeepTreeNeverEndsTheProgram) {
+  IsolatedHome home;
+  constexpr std::size_t depth = 100'000;
+  struct Case {
+    const char* name;
+    const char* staged;  // a file staged beside the deep folder, or none
+    std::vector<std::string> answers;  // the kinds or "ok" the commit may answer
+  };
+  const Case cases[] = {
+      {"nothing staged", nullptr, {"nothingToCommit"}},
+      {"a file staged", "zz", {"ok", "git", "nothingToCommit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.commit("first", {{"top", "1\n"}});
+    const std::string blob = repo.git({"rev-parse", "HEAD:top"}).substr(0, 40);
+    const std::string root = write_nested_trees(repo, depth, "d", {{"top", blob}});
+    const std::string deep = repo.git({"commit-tree", root, "-p", "HEAD", "-m", "deep"}).substr(0, 40);
+    repo.git({"update-ref", "HEAD", deep});
+    if (c.staged) {
+      write_file(repo.path() / c.staged, "new\n");
+      repo.git({"add", c.staged});
+    }
+    HarnessProcess h;
+    for (int round = 0; round < 2; ++round) {
+      const json answer = h.answer(h.call("commit", commit_args(repo, "change", 1)));
+      ASSERT_FALSE(answer.is_null()) << "no answer: " << h.finish();
+      const std::string got = answer.contains("ok") ? "ok" : answer["err"]["kind"].get<std::string>();
+      EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), got), c.answers.end()) << answer.dump();
+    }
+    EXPECT_FALSE(h.ok(h.call("app_info")).is_null());
+    EXPECT_EQ(h.finish(), 0);
+  }
 }
 
 TEST(CommitHarness, SecondCommitIsBusyAndCancelStopsTheHook) {

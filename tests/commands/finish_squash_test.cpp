@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.hpp"
+#include "support/racy_index.hpp"
 #include "support/squash_harness.hpp"
 
 namespace vorn::test {
@@ -73,6 +75,22 @@ TEST_F(FinishSquashHarness, MovesTheCheckedOutBranchWithTheCleanedMessage) {
   EXPECT_EQ(read_file(repo.path() / "c.txt"), "c\n");
   EXPECT_EQ(repo.git({"status", "--porcelain"}), " M f.txt\n");
   EXPECT_TRUE(recorder.mentioned("read-tree -m -u " + top + " " + done["head"].get<std::string>()));
+}
+
+// The files the new tree brings are written in the index's own second: a squash that
+// writes many bytes leaves an index that trusts them, so no status hashes them again.
+TEST_F(FinishSquashHarness, ALargeFileItWritesIsTrustedAfterwards) {
+  repo.branch("side");
+  const std::string a = repo.commit("A", {{"a.txt", "a\n"}});
+  repo.commit("top", {{"t.txt", "t\n"}});
+  repo.checkout("side");
+  const std::string copy = repo.commit("C", {{"big.bin", std::string(std::size_t(16) << 20, 'c')}});
+  repo.checkout("main");
+  ASSERT_FALSE(fs::exists(repo.path() / "big.bin"));
+  finish(request(preview({a, copy})));
+  EXPECT_EQ(fs::file_size(repo.path() / "big.bin"), std::size_t(16) << 20);
+  const auto racy = racy_paths(repo.path());
+  EXPECT_EQ(std::count(racy.begin(), racy.end(), "big.bin"), 0) << ::testing::PrintToString(racy);
 }
 
 TEST_F(FinishSquashHarness, SameTreeMovesBranchAndOrigHeadOnly) {

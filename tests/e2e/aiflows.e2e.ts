@@ -132,7 +132,8 @@ describe('the AI tool merging conflicts', () => {
     await conflicts.getByRole('button', { name: /^Back to graph/ }).click();
     await conflicts.waitFor({ state: 'detached' });
     // Back in the graph, the notice offers to accept every suggestion and finish the merge; in
-    // the smallest window its buttons and the banner's keep their words on one line.
+    // the smallest window its buttons and the banner's keep their words on one line, and the
+    // notice stays one line.
     const accept = notice('aiResolve').getByRole('button', { name: 'Accept all and continue merge' });
     await accept.waitFor();
     await page.setViewportSize({ width: 1100, height: 700 });
@@ -140,7 +141,7 @@ describe('the AI tool merging conflicts', () => {
     await banner.getByRole('button', { name: 'Review in the conflicts view' }).waitFor();
     await expect.poll(() => crampedButtons(banner)).toEqual([]);
     expect(await crampedButtons(notice('aiResolve'))).toEqual([]);
-    expect((await notice('aiResolve').locator('.vorn-notice-text').boundingBox())!.width).toBeGreaterThanOrEqual(200);
+    expect(Math.round((await notice('aiResolve').boundingBox())!.height)).toBe(36);
     await shots('ai-ready-narrow');
     await page.setViewportSize({ width: 1440, height: 860 });
     await accept.click();

@@ -79,11 +79,12 @@ describe('the conflicts view', () => {
       await banner.getByText('3 files have conflicts').waitFor();
       const sentence = notice.getByText('A merge is in progress with conflicts in 3 files.');
       await sentence.waitFor();
-      // The buttons wrap onto lines of their own rather than their words inside them, and the
-      // sentence keeps a readable width.
+      // The banner's buttons wrap onto lines of their own rather than their words inside them;
+      // the notice stays one 36 px line, its sentence cut there with its whole text as the tooltip.
       await expect.poll(() => crampedButtons(banner)).toEqual([]);
       expect(await crampedButtons(notice)).toEqual([]);
-      expect((await sentence.boundingBox())!.width).toBeGreaterThanOrEqual(200);
+      expect(Math.round((await notice.boundingBox())!.height)).toBe(36);
+      expect(await sentence.getAttribute('title')).toBe('A merge is in progress with conflicts in 3 files.');
       expect(await notice.getByRole('button', { name: 'Show conflicts' }).isVisible()).toBe(true);
       await page.screenshot({ path: join(ARTIFACTS, 'conflict-banner-narrow-light.png') });
     } finally {

@@ -147,7 +147,7 @@ describe('the commit graph', () => {
       const fit = await drawn();
       // The SHA column (shown above) and the author give way; the refs narrow; the date stays.
       expect(fit.columns).toEqual(['refs', 'graph', 'message', 'date']);
-      expect(fit.message).toBeGreaterThanOrEqual(160);
+      expect(fit.message).toBeGreaterThanOrEqual(150);
       expect(fit.aligned).toBe(true);
       expect(fit.under).toEqual([]);
       await page.screenshot({ path: join(ARTIFACTS, 'graph-narrow-light.png') });

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, git, githubServices, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, crampedButtons, git, githubServices, makeRepo, openWindow, projectVersion, savedSettings, startBrowser, startHeadless, type Browser, type Headless } from './support';
 import { FakeGithub, credentialManager } from './fakeGithub';
 
 const SHOTS = join(ROOT, 'build/e2e-artifacts/profiles');
@@ -399,5 +399,52 @@ describe("the GitHub status of the profile being edited", () => {
     await status().waitFor({ state: 'detached' });
     await page.getByRole('textbox', { name: 'GitHub account' }).fill('octo');
     await expect.poll(() => status().textContent()).toBe('Signed in');
+  });
+
+  /** Where the status's own words and buttons wrap or are cut, at both window sizes, with both looks shot. */
+  const crampedAt = async (name: string) => {
+    const cramped: string[] = [];
+    for (const [width, height] of [[1440, 900], [1100, 700]] as const) {
+      await page.setViewportSize({ width, height });
+      cramped.push(...(await crampedButtons(status())));
+      const state = status().locator('.vorn-github-state');
+      const lines = (await state.count()) === 0 ? 1 : await state.evaluate((el) => {
+        const words = document.createRange();
+        words.selectNodeContents(el);
+        return new Set([...words.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+      });
+      if (lines > 1) cramped.push((await state.textContent())!);
+      await shoot(page, `${name}-${width}`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+    return cramped;
+  };
+  const recheck = async () => {
+    await page.getByRole('textbox', { name: 'GitHub account' }).fill('someone-else');
+    await status().waitFor({ state: 'detached' });
+    await page.getByRole('textbox', { name: 'GitHub account' }).fill('octo');
+  };
+
+  it('keeps a failed sign-in\'s "Sign in" and "Not signed in" whole beside their sentences, and shows the command to run as code', async () => {
+    // Signed out again; a sign-in whose credential manager dies fails.
+    rmSync(join(state, 'stored'));
+    rmSync(join(state, 'waiting.pid'), { force: true });
+    await recheck();
+    await expect.poll(() => status().textContent()).toBe('Not signed inSign in');
+    await status().getByRole('button', { name: 'Sign in' }).click();
+    const waiting = () => readFileSync(join(state, 'waiting.pid'), 'utf8').trim();
+    await expect.poll(waiting).toMatch(/^\d+$/);
+    process.kill(Number(waiting()), 'SIGKILL');
+    await expect.poll(() => status().getAttribute('data-github-status')).toBe('signInFailed');
+    expect(await crampedAt('github-sign-in-failed')).toEqual([]);
+    rmSync(join(state, 'waiting.pid'));
+
+    // Without a credential manager Vorn cannot sign in: it says how, with the command as code.
+    const gitconfig = join(vorn.home, '.gitconfig');
+    writeFileSync(gitconfig, readFileSync(gitconfig, 'utf8').replace(/^\[credential\]\n\thelper = .*\n/m, ''));
+    await recheck();
+    await expect.poll(() => status().textContent()).toBe('Not signed inSign in with your credential manager or gh auth login.');
+    expect(await status().locator('code').textContent()).toBe('gh auth login');
+    expect(await crampedAt('github-no-manager')).toEqual([]);
   });
 });

@@ -360,4 +360,25 @@ describe('deleting a branch and checking out a diverged remote branch', () => {
     await rebase.waitFor({ state: 'detached' });
     expect(git(repo, 'rev-parse', 'dev').trim()).not.toBe(r2);
   });
+
+  it('takes a double click on a choice as one click: the question it opens keeps the focus', async () => {
+    const remoteRow = tree().locator('[data-ref="refs/remotes/origin/dev"]');
+    const rebase = page.getByRole('menuitem', { name: /^Rebase dev onto origin\/dev/ });
+    const reset = page.getByRole('menuitem', { name: /^Reset dev to origin\/dev…/ });
+    const dev = git(repo, 'rev-parse', 'dev').trim();
+    await remoteRow.dblclick();
+    await reset.dblclick();
+    const question = page.getByRole('alertdialog').filter({ hasText: 'Reset dev to origin/dev?' });
+    await question.waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
+    await shotsAt(page, 'remote-choice-question');
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    expect(git(repo, 'rev-parse', 'dev').trim()).toBe(dev);
+
+    // A double click on the rebase runs it, on dev.
+    await remoteRow.dblclick();
+    await rebase.dblclick();
+    await expect.poll(() => git(repo, 'merge-base', '--is-ancestor', 'origin/dev', 'dev') === '' && head(repo)).toBe('refs/heads/dev');
+  });
 });

@@ -339,10 +339,18 @@ export function crampedButtons(within: Locator): Promise<string[]> {
     [...root.querySelectorAll<HTMLElement>('button')]
       .filter((b) => b.getClientRects().length > 0 && b.textContent!.trim() !== '')
       .filter((b) => {
-        const words = document.createRange();
-        words.selectNodeContents(b);
-        const lines = new Set([...words.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
-        return lines.size > 1 || b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight;
+        // The boxes of its words alone (an icon's span is no line), on a second line when one
+        // starts below the first one's end or ends above its start.
+        const boxes: DOMRect[] = [];
+        const walk = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          const words = document.createRange();
+          words.selectNodeContents(node);
+          for (const r of words.getClientRects()) if (r.width > 0) boxes.push(r);
+        }
+        const first = boxes[0];
+        const wrapped = first !== undefined && boxes.some((r) => r.top >= first.bottom - 1 || r.bottom <= first.top + 1);
+        return wrapped || b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight;
       })
       .map((b) => b.textContent!.trim()),
   );

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "github/cache.hpp"
+#include "base/json_file.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 #include "support/log_lines.hpp"
+#include "support/processes.hpp"
 
 namespace vorn::github::cache {
 namespace {
@@ -79,6 +82,17 @@ TEST_F(SavedLists, SaveWritesCompactJsonAndReadsItBack) {
   EXPECT_TRUE(log_.texts().empty());
 }
 
+// A saved list is fetched again when it is lost: its save waits for no flush to the
+// disk, where a file that must survive a power cut, written beside it, does.
+TEST_F(SavedLists, ASaveWaitsForNoFlush) {
+  test::FlushLog flushes;
+  cache_.save("octo", listed({row("o/a", 1, 1)}), cache_.begin("octo"));
+  const fs::path folder = fs::canonical(folder_);
+  ASSERT_FALSE(json_file::write_text_atomic(folder / "kept.json", "{}"));
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "kept.json.tmp"});
+  EXPECT_EQ(cache_.read("octo")->repos.at(0).fullName, "o/a");
+}
+
 // The list names private repositories: it is its owner's alone, also where an older
 // save left one that others could read.
 TEST_F(SavedLists, TheSavedListIsTheOwnersAlone) {
@@ -93,6 +107,44 @@ TEST_F(SavedLists, TheSavedListIsTheOwnersAlone) {
     ASSERT_EQ(::stat(file(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
+  EXPECT_EQ(cache_.read("octo")->repos.at(0).fullName, "o/private");
+}
+
+// The folder names the logins, the lists their repositories: another user lists
+// neither, whatever the umask the program runs under; an older folder open to others
+// is mended, and a list another user put in it goes.
+TEST_F(SavedLists, TheListsFolderIsTheOwnersAlone) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const fs::path data = dir_.path() / "data";
+  // The folders made or mended, the first of them the one next to what others may list.
+  auto expect_private = [&](const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+      struct stat st{};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_EQ(test::another_user_can_list(folders.front().parent_path()), true);
+    EXPECT_EQ(test::another_user_can_list(folders.front()), false);
+  };
+  for (mode_t mask : {000, 022}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(data);
+    {
+      test::ScopedUmask umask(mask);
+      cache_.save("octo", listed({row("o/private", 1, 1)}), cache_.begin("octo"));
+    }
+    expect_private({data, folder_});
+  }
+  fs::remove_all(data);
+  {
+    test::ScopedUmask umask(000);
+    fs::create_directories(folder_);
+    test::write_file(file("dev"), R"({"version":1,"repos":[]})");
+    ASSERT_EQ(::chown(file("dev").c_str(), 4242, 4242), 0);
+    cache_.save("octo", listed({row("o/private", 1, 1)}), cache_.begin("octo"));
+  }
+  expect_private({folder_});
+  EXPECT_FALSE(fs::exists(file("dev")));
   EXPECT_EQ(cache_.read("octo")->repos.at(0).fullName, "o/private");
 }
 

@@ -155,5 +155,25 @@ TEST(ScanDir, SameSizeRewriteWithinTheWindowChangesTheStamp) {
   EXPECT_NE(again.at(ref).hash, before.hash);
 }
 
+// A FIFO among the refs that always looks fresh, and refs nested far deeper than any
+// branch name: the scan answers, stamping the FIFO by its listing.
+TEST(ScanDir, AFifoAndDeepFoldersAreStampedWithoutWaitingOrRecursing) {
+  TempDir dir;
+  const fs::path refs = dir / "refs";
+  fs::create_directories(refs / "heads");
+  ASSERT_EQ(::mkfifo((refs / "heads" / "fifo").c_str(), 0600), 0);
+  // Folders opened one level at a time, as deep as a path may go.
+  fs::path deep = refs / "tags";
+  std::string relative;
+  while (relative.size() < 2000) relative += "d/";
+  fs::create_directories(deep);
+  ASSERT_EQ(test::run({"mkdir", "-p", relative}, deep).status, 0);
+  test::write_file(deep / relative / "tip", "abc\n");
+  StampMap old_stamps, new_stamps;
+  ASSERT_TRUE(scan_dir(old_stamps, new_stamps, refs, now()));
+  EXPECT_TRUE(new_stamps.contains(refs / "heads" / "fifo"));
+  EXPECT_TRUE(new_stamps.contains(deep / relative / "tip"));
+}
+
 }  // namespace
 }  // namespace vorn::graph::ref_scan

@@ -20,6 +20,7 @@
 #include "settings/store.hpp"
 #include "support/bridge_recorder.hpp"
 #include "support/processes.hpp"
+#include "support/racy_index.hpp"
 
 namespace vorn::test {
 namespace {
@@ -141,6 +142,19 @@ TEST_F(CloneTest, ClonesWithProgressAndRecordsTheRepository) {
   EXPECT_EQ(entries[0].cloning, std::nullopt);
   EXPECT_EQ(settings_now().cloneParent, parent.string());
   EXPECT_TRUE(net->snapshot().empty());
+}
+
+// git checks out the files and writes the index within the same second, and every
+// status would hash them again: a clone ends with an index that trusts them all.
+TEST_F(CloneTest, TheClonesIndexTrustsTheFilesItCheckedOut) {
+  GitRepo source;
+  source.commit("files", {{"a.txt", "a\n"}, {"dir/b.txt", "b\n"}, {"c.txt", "c\n"}});
+  source.add_bare_remote();
+  json a = clone(7, file_url(source.remote()->path()), "fresh");
+  ASSERT_TRUE(a.contains("ok")) << a.dump();
+  EXPECT_EQ(read_file(parent / "fresh" / "dir" / "b.txt"), "b\n");
+  EXPECT_EQ(racy_paths(parent / "fresh"), std::vector<std::string>{});
+  EXPECT_EQ(git(parent / "fresh", {"status", "--porcelain"}), "");
 }
 
 TEST_F(CloneTest, AFailedCloneRemovesTheFolderItCreatedAndKeepsTheMark) {

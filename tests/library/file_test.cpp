@@ -2,6 +2,7 @@
 
 #include "library/file.hpp"
 #include "library_fixture.hpp"
+#include "support/flush_log.hpp"
 #include "support/log_lines.hpp"
 
 namespace vorn::test {
@@ -108,6 +109,18 @@ TEST(LibrarySave, FailureMarksDirtyAndKeepsTheOldFile) {
   EXPECT_EQ(log.count("library save failed\x1FNotADirectory"), 1);
   library::save(dir / "config", data);
   EXPECT_FALSE(data.dirty);
+}
+
+// The library must survive a power cut whole: its save waits for the disk.
+TEST(LibrarySave, WaitsForTheDiskBeforeTheRename) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  LibraryData data;
+  data.entries.push_back(entry("/srv/a"));
+  FlushLog flushes;
+  library::save(folder, data);
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "library.json.tmp"});
+  EXPECT_EQ(read_file(folder / "library.json"), one_entry_file);
 }
 
 }  // namespace

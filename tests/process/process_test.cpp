@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -213,7 +214,26 @@ TEST(Command, AClearedEnvironmentHoldsOnlyWhatIsSet) {
   // Without PATH the program is still found on the system's search path.
   auto out = run(std::move(cmd), std::nullopt, 600);
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, std::optional<std::string>("VORN_T_C=c\n"));
+  ASSERT_TRUE(out->has_value());
+  // Beside what was set, only the mark of the program's job, which every child it
+  // waits for carries.
+  const std::string mark = "VORN_JOB_RUN=" + std::to_string(::getpid()) + ".";
+  EXPECT_TRUE((*out)->starts_with("VORN_T_C=c\n" + mark)) << **out;
+  EXPECT_EQ(std::count((*out)->begin(), (*out)->end(), '\n'), 2) << **out;
+}
+
+// A detached child is not the program's: it carries no mark of the job, not even one
+// the program inherited.
+TEST(Command, ADetachedChildCarriesNoMarkOfTheJob) {
+  test::ScopedEnv inherited("VORN_JOB_RUN", "1.1");
+  auto child = start(Command("env").env("VORN_T_C", "c").detached().stdout_io(Stdio::pipe));
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->in_job());
+  auto out = io::read_all(child->stdout_pipe().get());
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("VORN_T_C=c\n"), std::string::npos);
+  EXPECT_EQ(out->find("VORN_JOB_RUN="), std::string::npos) << *out;
+  EXPECT_EQ(child->wait(), 0);
 }
 
 // ---- Session ----

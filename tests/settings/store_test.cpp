@@ -13,6 +13,7 @@
 #include "support/log_lines.hpp"
 #include "settings/store.hpp"
 #include "support/fixtures.hpp"
+#include "support/flush_log.hpp"
 
 using namespace vorn;
 using namespace vorn::settings;
@@ -304,6 +305,17 @@ TEST(SettingsSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(save_at(dir / "a" / "b", s));
   EXPECT_EQ(folder_entries(dir / "a" / "b"), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(read_file(dir / "a" / "b" / "settings.json"), to_json_text(s).value());
+}
+
+// The settings must survive a power cut whole: a save waits for the disk.
+TEST(SettingsSave, WaitsForTheDiskBeforeTheRename) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  Settings s;
+  s.openTabs = {"/w/a"};
+  FlushLog flushes;
+  ASSERT_TRUE(save_at(folder, s));
+  EXPECT_EQ(flushes.under(folder), std::vector<fs::path>{folder / "settings.json.tmp"});
 }
 
 TEST(Store, PoisonedAfterAnExceptionWhileHeld) {

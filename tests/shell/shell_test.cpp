@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -239,6 +240,40 @@ TEST_F(ShellTest, CallIsAnsweredAndCarriesTheLabelOfTheWindowItCameFrom) {
   auto answer = wait_seen("main", [](const json& m) { return m.value("id", 0) == 1; });
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ok"], "pong");
+}
+
+// A window made without its page loads nothing until asked (the desktop loads the splash's
+// page first); with VORN_LAUNCH_TRACE set, the page's load steps and what it fetched are noted.
+TEST_F(ShellTest, WindowMadeWithoutItsPageLoadsItWhenAskedAndItsStepsAreTraced) {
+  TempDir dir;
+  const auto file = dir.path() / "launch.trace";
+  test::ScopedEnv traced("VORN_LAUNCH_TRACE", file.string());
+  ASSERT_TRUE(shell_->open_window(context::main_window(), false));
+  // The splash's page is asked for and runs while the main window has still loaded nothing.
+  open_and_boot(context::splash_window({0, 0, 800, 600}));
+  EXPECT_FALSE(received("main", [](const json& m) { return m.value("cmd", "") == "booted"; }));
+  EXPECT_EQ(find_view("/index.html"), nullptr);
+  EXPECT_EQ(main_loads_, 0);
+
+  shell_->load_page("main", "index.html");
+  ASSERT_TRUE(wait_for("main", [](const json& m) { return m.value("cmd", "") == "booted"; }));
+  EXPECT_EQ(main_loads_, 1);
+  const auto lines = [&] {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return std::ranges::count(lines(), std::string("main load-finished")) == 1; }));
+  const auto steps = lines();
+  const auto at = [&](std::string_view step) { return std::ranges::find(steps, step) - steps.begin(); };
+  for (std::string_view step : {"splash load-started", "splash load-committed", "splash.html fetch:/splash.html",
+                                "splash.html fetch:/assets/app-test.js", "main load-started", "main load-committed",
+                                "index.html fetch:/index.html", "index.html fetch:/assets/app-test.js"})
+    EXPECT_LT(at(step), std::ssize(steps)) << step << " not noted";
+  EXPECT_LT(at("splash load-started"), at("main load-started"));
+  EXPECT_LT(at("main load-started"), at("main load-committed"));
+  EXPECT_LT(at("main load-committed"), at("main load-finished"));
 }
 
 TEST_F(ShellTest, EventSentToOneWindowIsNotSeenByTheOther) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/io.hpp"
 #include "base/text.hpp"
 #include "base/logging.hpp"
 #include "platform/program_paths.hpp"
@@ -21,8 +22,6 @@ namespace vorn::cli::launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code errno_error() { return {errno, std::generic_category()}; }
 
 CommandError cli_failed() { return CommandError(ErrorKind::cliFailed); }
 
@@ -42,7 +41,7 @@ CliState state_at(const Place& place) {
 // The user's executables folder, made with its parents below HOME as needed.
 std::error_code make_folder(const fs::path& folder) {
   for (const fs::path& dir : {folder.parent_path(), folder})
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return io::last_error();
   return {};
 }
 
@@ -72,10 +71,10 @@ std::string random_suffix() {
 std::error_code place_link(const Place& place, bool replace) {
   fs::path fresh = place.link;
   fresh += ".new-" + random_suffix();
-  if (::symlink(place.program.c_str(), fresh.c_str()) != 0) return errno_error();
+  if (::symlink(place.program.c_str(), fresh.c_str()) != 0) return io::last_error();
   int rc = replace ? ::rename(fresh.c_str(), place.link.c_str())
                    : ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, place.link.c_str(), RENAME_NOREPLACE);
-  std::error_code ec = rc == 0 ? std::error_code() : errno_error();
+  std::error_code ec = rc == 0 ? std::error_code() : io::last_error();
   if (ec) ::unlink(fresh.c_str());
   return ec;
 }
@@ -136,7 +135,7 @@ Status remove_from_user_path(const fs::path& program) {
   if (!place) return std::unexpected(cli_failed());
   CliState state = state_at(*place);
   if (state != CliState::installed && state != CliState::stale) return {};
-  if (::unlink(place->link.c_str()) != 0 && errno != ENOENT) return std::unexpected(edit_failed(errno_error()));
+  if (::unlink(place->link.c_str()) != 0 && errno != ENOENT) return std::unexpected(edit_failed(io::last_error()));
   return {};
 }
 

@@ -111,7 +111,7 @@ void from_json(const nlohmann::json& value, CheckoutRequest& request) {
     read.kind = CheckoutRequest::Kind::commit;
     key = "sha";
   } else if (word != "local") {
-    throw std::invalid_argument("unknown variant `" + word + "`, expected `local` or `commit`");
+    throw std::invalid_argument(fields::unknown_variant(word, "`local` or `commit`"));
   }
   read.target = or_throw(fields::string(target, key));
   read.stash = or_throw(f.boolean(1));
@@ -136,7 +136,7 @@ Result<OpResult> checkout(const LockedRepo& repo, const CheckoutRequest& request
   }
   auto kept = run_with_autostash(path, request.stash, "checkout", step);
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return op_result(path, std::move(*kept));
+  return op_result_settled(path, std::move(*kept));
 }
 
 Status check_create_branch(const CreateBranchRequest& request) {
@@ -164,6 +164,7 @@ Result<OpResult> create_branch(const LockedRepo& repo, const CreateBranchRequest
   } else if (auto made = run_branch_command(path, {"branch", "--no-track", "--", request.name, request.at}); !made) {
     return std::unexpected(std::move(made.error()));
   }
+  if (request.checkout) return op_result_settled(path, std::move(kept));
   return op_result(path, std::move(kept));
 }
 

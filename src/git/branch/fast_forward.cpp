@@ -63,7 +63,7 @@ Result<OpResult> fast_forward(const LockedRepo& locked, const FastForwardRequest
         !moved)
       return std::unexpected(std::move(moved.error()));
   }
-  return op_result(path, std::move(kept));
+  return op_result_settled(path, std::move(kept));
 }
 
 }  // namespace vorn::git::ops

@@ -81,7 +81,7 @@ Result<OpResult> merge(const LockedRepo& locked, const MergeRequest& request) {
   auto kept = run_with_autostash(folder, request.stash, "merge",
                                  [&]() { return run_merge_like(folder, git_folder, args); });
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return op_result(folder, std::move(*kept));
+  return op_result_settled(folder, std::move(*kept));
 }
 
 }  // namespace vorn::git::ops

@@ -30,7 +30,7 @@ std::string to_json_text(PullResult result) {
 
 Result<PullResult> pull_result(const std::filesystem::path& folder, std::optional<std::string> kept,
                                PullOutcome outcome) {
-  auto result = op_result(folder, std::move(kept));
+  auto result = op_result_settled(folder, std::move(kept));
   if (!result) return std::unexpected(std::move(result.error()));
   return PullResult{std::move(*result), outcome};
 }

@@ -99,7 +99,7 @@ Result<OpResult> rebase(const LockedRepo& locked, const RebaseRequest& request) 
   auto kept = run_with_autostash(folder, request.stash, "rebase",
                                  [&]() { return run_merge_like(folder, git_folder, args); });
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return op_result(folder, std::move(*kept));
+  return op_result_settled(folder, std::move(*kept));
 }
 
 }  // namespace vorn::git::ops

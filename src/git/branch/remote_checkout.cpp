@@ -53,7 +53,7 @@ void from_json(const nlohmann::json& value, CheckoutRemoteRequest& request) {
   if (mode == "auto") read.mode = CheckoutRemoteMode::automatic;
   else if (mode == "rebase") read.mode = CheckoutRemoteMode::rebase;
   else if (mode == "reset") read.mode = CheckoutRemoteMode::reset;
-  else throw std::invalid_argument("unknown variant `" + mode + "`, expected one of `auto`, `rebase`, `reset`");
+  else throw std::invalid_argument(fields::unknown_variant(mode, "one of `auto`, `rebase`, `reset`"));
   read.stash = or_throw(f.boolean(3));
   request = std::move(read);
 }

@@ -63,7 +63,7 @@ Result<OpResult> run_commit_op(const LockedRepo& locked, std::string_view sha, b
   args.insert(args.end(), {"--", std::string(sha)});
   auto kept = run_with_autostash(path, stash, label, [&]() { return history::run_op(path, leading, args); });
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return op_result(path, std::move(*kept));
+  return op_result_settled(path, std::move(*kept));
 }
 
 }  // namespace vorn::git::ops

@@ -49,7 +49,7 @@ Status check_stash(const std::optional<std::string>& stash) {
 
 Result<OpResult> answer(const std::string& path, Result<std::optional<std::string>> kept) {
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return op_result(path, std::move(*kept));
+  return op_result_settled(path, std::move(*kept));
 }
 
 CommandError classify_step_failure(const std::filesystem::path& folder, const cli::GitOutput& run) {
@@ -147,7 +147,7 @@ Result<OpResult> skip_op(const LockedRepo& locked, const PopStashRequest& req) {
   locked.handle.reset();
   if (auto step = run_paused_step(path, git_folder, *word, "--skip"); !step)
     return std::unexpected(std::move(step.error()));
-  if (!pop) return op_result(path, std::nullopt);
+  if (!pop) return op_result_settled(path, std::nullopt);
   return answer(path, finish_popped_stash(path, git_folder, *pop, true));
 }
 
@@ -165,13 +165,13 @@ Result<OpResult> continue_op(const LockedRepo& locked, const ContinueRequest& re
   } else if (!req.kept) {
     return std::unexpected(CommandError::refused(ErrorCode::nothingToContinue));
   }
-  if (!req.kept) return op_result(path, std::nullopt);
+  if (!req.kept) return op_result_settled(path, std::nullopt);
 
   const std::string& sha = req.kept->sha;
   auto listed = stash_is_listed(path, sha);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  if (!*listed) return op_result(path, std::nullopt);
-  if (paused_now(git_folder)) return op_result(path, sha);
+  if (!*listed) return op_result_settled(path, std::nullopt);
+  if (paused_now(git_folder)) return op_result_settled(path, sha);
   if (req.kept->finish == StashFinish::pop) return answer(path, restore_kept_stash(path, sha));
   if (!word) {
     // A resolved stash pop shows its files changed; none changed means the user threw
@@ -181,7 +181,7 @@ Result<OpResult> continue_op(const LockedRepo& locked, const ContinueRequest& re
     if (!*overlaps) return std::unexpected(CommandError::refused(ErrorCode::nothingToContinue));
   }
   if (auto dropped = drop_kept_stash(path, sha); !dropped) return std::unexpected(std::move(dropped.error()));
-  return op_result(path, std::nullopt);
+  return op_result_settled(path, std::nullopt);
 }
 
 Result<OpResult> abort_op(const LockedRepo& locked, const PopStashRequest& req) {
@@ -195,7 +195,7 @@ Result<OpResult> abort_op(const LockedRepo& locked, const PopStashRequest& req) 
           {.folder = path, .args = {std::string(*word), "--abort"}, .input = "", .failure = cli::worktree_failure});
       !done)
     return std::unexpected(std::move(done.error()));
-  if (!pop) return op_result(path, std::nullopt);
+  if (!pop) return op_result_settled(path, std::nullopt);
   return answer(path, finish_popped_stash(path, git_folder, *pop, false));
 }
 

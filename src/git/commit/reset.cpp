@@ -20,7 +20,7 @@ void from_json(const nlohmann::json& value, ResetRequest& request) {
   if (word == "soft") read.mode = ResetMode::soft;
   else if (word == "mixed") read.mode = ResetMode::mixed;
   else if (word == "hard") read.mode = ResetMode::hard;
-  else throw std::invalid_argument("unknown variant `" + word + "`, expected one of `soft`, `mixed`, `hard`");
+  else throw std::invalid_argument(fields::unknown_variant(word, "one of `soft`, `mixed`, `hard`"));
   request = std::move(read);
 }
 
@@ -41,7 +41,7 @@ Result<OpResult> reset(const LockedRepo& repo, const ResetRequest& req) {
                                 .failure = cli::worktree_failure});
       !done)
     return std::unexpected(std::move(done.error()));
-  return op_result(path, std::nullopt);
+  return op_result_settled(path, std::nullopt);
 }
 
 }  // namespace vorn::git::ops

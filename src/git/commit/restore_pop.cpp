@@ -38,8 +38,9 @@ struct IndexPaths {
   std::vector<std::string> conflicted;  // at a stage other than 0, each once
 };
 Result<IndexPaths> read_index_paths(git_repository* repo) {
-  IndexPtr index;
-  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  auto read = repo::library_index(repo);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const IndexPtr index = std::move(*read);
   IndexPaths paths;
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
@@ -166,7 +167,7 @@ Result<OpResult> restore_pop(const LockedRepo& locked, const RestoreRequest& req
       return std::unexpected(std::move(cleared.error()));
   }
   handle.reset();
-  return op_result(path, std::nullopt);
+  return op_result_settled(path, std::nullopt);
 }
 
 }  // namespace vorn::git::ops

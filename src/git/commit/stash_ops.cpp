@@ -47,11 +47,11 @@ void from_json(const nlohmann::json& value, StashSaveRequest& request) {
 void from_json(const nlohmann::json& value, StashFilesRequest& request) {
   auto f = fields::or_throw(fields::Record::read(value, {"paths"}, "a request object"));
   const nlohmann::json& paths = f.at(0);
-  if (!paths.is_array()) throw std::invalid_argument("invalid type for `paths`: expected a sequence");
+  if (!paths.is_array()) throw std::invalid_argument(fields::wrong_type("paths", "a sequence"));
   std::vector<std::string> read;
   read.reserve(paths.size());
   for (const auto& path : paths) {
-    if (!path.is_string()) throw std::invalid_argument("invalid type in `paths`: expected a string");
+    if (!path.is_string()) throw std::invalid_argument(fields::wrong_element_type("paths", "a string"));
     read.push_back(path.get<std::string>());
   }
   request.paths = std::move(read);
@@ -138,7 +138,7 @@ Result<OpResult> stash_save(const LockedRepo& locked, const StashSaveRequest& re
   auto saved = stash_push(locked.folder, *message);
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
-  return op_result(locked.folder, std::nullopt);
+  return op_result_settled(locked.folder, std::nullopt);
 }
 
 Result<OpResult> stash_files(const LockedRepo& locked, const std::vector<std::string>& paths) {
@@ -148,7 +148,7 @@ Result<OpResult> stash_files(const LockedRepo& locked, const std::vector<std::st
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status != 0) return std::unexpected(failure_in(locked.folder, *run));
   if (nothing_saved(*run)) return std::unexpected(CommandError::refused(ErrorCode::nothingToStash));
-  return op_result(locked.folder, std::nullopt);
+  return op_result_settled(locked.folder, std::nullopt);
 }
 
 Result<OpResult> stash_apply(const LockedRepo& locked, const StashApplyRequest& req) {
@@ -162,7 +162,7 @@ Result<OpResult> stash_apply(const LockedRepo& locked, const StashApplyRequest& 
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->status == 0) {
     locked.handle.reset();
-    return op_result(path, std::nullopt);
+    return op_result_settled(path, std::nullopt);
   }
   // From here the stash stays in the list: a failed pop never drops it.
   const std::string err = cli::to_text(run->err);
@@ -171,11 +171,11 @@ Result<OpResult> stash_apply(const LockedRepo& locked, const StashApplyRequest& 
     if (!untracked) return std::unexpected(std::move(untracked.error()));
     if (!*untracked) return std::unexpected(CommandError(ErrorKind::localChanges));
     locked.handle.reset();
-    return op_result(path, req.sha);
+    return op_result_settled(path, req.sha);
   }
   locked.handle.reset();
-  if (failures::mentions(err, failures::stash_untracked_not_restored)) return op_result(path, req.sha);
-  auto result = op_result(path, req.sha);
+  if (failures::mentions(err, failures::stash_untracked_not_restored)) return op_result_settled(path, req.sha);
+  auto result = op_result_settled(path, req.sha);
   if (!result) return std::unexpected(std::move(result.error()));
   if (result->status.conflicted.empty()) return std::unexpected(cli::failure_error(*run));
   return result;

@@ -64,7 +64,7 @@ std::expected<RegionChoice, std::string> region_choice_from_json(const nlohmann:
     if (!text) return DecodeFailure(std::move(text.error()));
     choice.text = std::move(*text);
   } else {
-    return DecodeFailure("unknown variant `" + name + "`, expected one of `ours`, `theirs`, `both`, `text`");
+    return DecodeFailure(fields::unknown_variant(name, "one of `ours`, `theirs`, `both`, `text`"));
   }
   return choice;
 }

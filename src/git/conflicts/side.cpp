@@ -12,6 +12,7 @@
 #include "base/io.hpp"
 #include "base/siphash.hpp"
 #include "git/store/library.hpp"
+#include "git/store/repo.hpp"
 #include "git/conflicts/resolve.hpp"
 
 namespace vorn::git::side {
@@ -137,8 +138,9 @@ Result<SideRead> read_blob(const RepositoryPtr& repo, const ObjectId& blob) {
 }
 
 Result<SideRead> read_index_file(const RepositoryPtr& repo, std::string_view path) {
-  IndexPtr index;
-  if (git_repository_index(out(index), repo.get()) != 0) return std::unexpected(library_failure());
+  auto read = repo::library_index(repo.get());
+  if (!read) return std::unexpected(std::move(read.error()));
+  const IndexPtr index = std::move(*read);
   const std::string key(path);
   const git_index_entry* entry = git_index_get_bypath(index.get(), key.c_str(), 0);
   if (!entry) {

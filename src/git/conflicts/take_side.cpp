@@ -28,7 +28,7 @@ std::expected<TakeSideRequest, std::string> take_side_request_from_json(const nl
   const std::string& name = *side;
   if (name == "ours") request.side = ConflictSide::ours;
   else if (name == "theirs") request.side = ConflictSide::theirs;
-  else return DecodeFailure("unknown variant `" + name + "`, expected `ours` or `theirs`");
+  else return DecodeFailure(fields::unknown_variant(name, "`ours` or `theirs`"));
   return request;
 }
 

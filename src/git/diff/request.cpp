@@ -33,7 +33,7 @@ std::expected<DiffSide, std::string> side_from_json(const nlohmann::json& value)
     if (!to) return Failure(to.error());
     return RangeSide{std::move(*from), std::move(*to)};
   }
-  return Failure("unknown variant `" + *kind + "`, expected one of `unstaged`, `staged`, `commit`, `range`");
+  return Failure(fields::unknown_variant(*kind, "one of `unstaged`, `staged`, `commit`, `range`"));
 }
 
 std::expected<DiffRequest, std::string> request_from_json(const nlohmann::json& value) {

@@ -143,8 +143,9 @@ DiffFileState state_in(const TrackedPaths& tracked, std::string_view path) {
 
 Result<DiffFileState> index_state(const std::filesystem::path& folder, git_repository* repo, const std::string& path) {
   if (auto tracked = tracked_paths(folder, repo::git_dir(repo) / "index")) return state_in(*tracked, path);
-  IndexPtr index;
-  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  auto read = repo::library_index(repo);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const IndexPtr index = std::move(*read);
   // Every stage, compared byte for byte: a conflicted path is in the index too.
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
@@ -421,7 +422,7 @@ Result<DiffBlock> run_diff(const std::filesystem::path& folder, const repo::Open
   // Only a first open waits for anything; after it, git runs on this thread.
   EarlyRun early;
   if (std::holds_alternative<UnstagedSide>(request.side) && !library_ready() && folder.is_absolute() &&
-      repo::check_work_tree(folder) && !state_known(folder))
+      repo::check_files(folder) && !state_known(folder))
     early.start(folder, request);
   auto repo = open();
   if (!repo) return std::unexpected(repo.error());

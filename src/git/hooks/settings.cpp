@@ -15,6 +15,7 @@
 
 #include "base/io.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/config_files.hpp"
 #include "git/store/config_walk.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/library.hpp"
@@ -172,6 +173,8 @@ Status walk_file(const fs::path& file, git_repository* repo, const std::function
       return {};
     }
   }
+  // The library follows the file's includes without asking what they are.
+  if (auto refused = config_files::refusal({file})) return std::unexpected(CommandError::repo_read(std::move(*refused)));
   ConfigPtr config;
   if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
   if (git_config_add_file_ondisk(config.get(), file.c_str(), GIT_CONFIG_LEVEL_LOCAL, repo, 0) != 0)

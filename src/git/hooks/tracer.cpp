@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/io.hpp"
 #include "base/app_dirs.hpp"
 #include "base/logging.hpp"
 
@@ -22,8 +23,6 @@ std::atomic<std::uint64_t> folder_counter{0};
 std::once_flag sweep_once;
 
 constexpr Ticks no_limit = std::numeric_limits<Ticks>::max();
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -201,9 +200,9 @@ std::shared_ptr<HookTracker> create_trace_file_in(const fs::path& root, HookEven
     if (error) *error = ec;
     return nullptr;
   };
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_error());
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return fail(io::last_error());
   struct stat st{};
-  if (::lstat(root.c_str(), &st) != 0) return fail(last_error());
+  if (::lstat(root.c_str(), &st) != 0) return fail(io::last_error());
   if (!S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::not_a_directory));
   std::call_once(sweep_once, [&] { sweep_stale_folders(root, fs::file_time_type::clock::now()); });
 
@@ -216,14 +215,14 @@ std::shared_ptr<HookTracker> create_trace_file_in(const fs::path& root, HookEven
       run_folder = std::move(candidate);
       break;
     }
-    if (errno != EEXIST) return fail(last_error());
-    taken = last_error();
+    if (errno != EEXIST) return fail(io::last_error());
+    taken = io::last_error();
   }
   if (run_folder.empty()) return fail(taken);
   const fs::path file = run_folder / "trace.json";
   io::UniqueFd fd(::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
   if (!fd) {
-    const auto ec = last_error();
+    const auto ec = io::last_error();
     std::error_code ignored;
     fs::remove_all(run_folder, ignored);
     return fail(ec);

@@ -60,6 +60,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Far beyond any configuration a person writes; a larger file is refused, not read.
+constexpr std::size_t largest_config = std::size_t{64} << 20;
+
 // The mode git gives a file it creates: 0666 less the process's umask, read from
 // /proc so that no thread sees the umask changed.
 mode_t default_mode() {
@@ -90,7 +93,8 @@ Result<GlobalConfigEdit> open_edit(const fs::path& path, const CommandError& bus
   }
   GlobalConfigEdit edit{*real, replacement->temporary(), std::nullopt, std::move(*replacement)};
   std::string bytes;
-  if (auto read = io::read_file(edit.config.c_str())) {
+  // Never a FIFO or a device put in the file's place: it would hold the edit for ever.
+  if (auto read = io::read_regular_file(edit.config.c_str(), largest_config)) {
     bytes = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(CommandError::from_error_code(read.error()));

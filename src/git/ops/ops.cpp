@@ -11,6 +11,7 @@
 
 #include "base/json_text.hpp"
 #include "base/text.hpp"
+#include "git/ops/index_refresh.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/index_file.hpp"
 #include "git/store/library.hpp"
@@ -35,8 +36,9 @@ Result<bool> index_has_conflicts(git_repository* repo) {
   }
   // The library reads what the direct reader does not take, and reports its faults.
   // A repository without an index file reads as an empty index.
-  IndexPtr index;
-  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  auto read = repo::library_index(repo);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const IndexPtr index = std::move(*read);
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i)
     if (git_index_entry_stage(git_index_get_byindex(index.get(), i)) != 0) return true;
@@ -112,6 +114,11 @@ Result<OpResult> op_result(const std::filesystem::path& folder, std::optional<st
   return OpResult{std::move(*status), std::move(*head), std::move(kept)};
 }
 
+Result<OpResult> op_result_settled(const std::filesystem::path& folder, std::optional<std::string> kept) {
+  settle_index(folder);
+  return op_result(folder, std::move(kept));
+}
+
 std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json& value) {
   auto f = fields::Record::read(value, {"sha", "finish"}, "a kept stash object");
   if (!f) return KeptFailure(std::move(f.error()));
@@ -123,7 +130,7 @@ std::expected<KeptStash, std::string> kept_stash_from_json(const nlohmann::json&
   KeptStash kept{std::move(*sha)};
   if (word == "pop") kept.finish = StashFinish::pop;
   else if (word == "drop") kept.finish = StashFinish::drop;
-  else return KeptFailure("unknown variant `" + word + "`, expected `pop` or `drop`");
+  else return KeptFailure(fields::unknown_variant(word, "`pop` or `drop`"));
   return kept;
 }
 

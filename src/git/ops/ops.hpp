@@ -33,6 +33,10 @@ std::string to_json_text(OpResult result);
 // The status, then HEAD, of the work tree at the folder; `kept` is passed through
 // unchanged. Called last, inside the command's lock.
 Result<OpResult> op_result(const std::filesystem::path& folder, std::optional<std::string> kept);
+// op_result() of a command in which git rewrote the work tree (a checkout, a merge, a
+// reset, a stash put back, a paused step): settle_index() first, so that this status
+// read and every later one cost what git's own status does.
+Result<OpResult> op_result_settled(const std::filesystem::path& folder, std::optional<std::string> kept);
 
 // What to do with a kept stash once nothing is paused any more: re-apply and remove
 // it, or only remove it (its changes are already in the work tree).

@@ -9,6 +9,7 @@
 #include "base/fields.hpp"
 #include "base/text.hpp"
 #include "git/ops/branch_free.hpp"
+#include "git/ops/index_refresh.hpp"
 #include "git/ops/message.hpp"
 #include "git/ops/ops.hpp"
 #include "git/refs/refs.hpp"
@@ -192,7 +193,7 @@ Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashReq
   }
   const bool tree_changes = tip_tree != old_commit->tree;
   if (tree_changes) {
-    if (auto refreshed = refresh_index(path); !refreshed) return std::unexpected(std::move(refreshed.error()));
+    if (auto refreshed = ops::refresh_index(path); !refreshed) return std::unexpected(std::move(refreshed.error()));
     if (auto clear = check_added_paths(repo.get(), path, request.old, result.head); !clear)
       return std::unexpected(std::move(clear.error()));
   }
@@ -210,6 +211,7 @@ Result<FinishSquashResult> finish_squash(RepoTicket& repo, const FinishSquashReq
     }
   }
   if (auto done = std::move(*transaction).commit(); !done) return std::unexpected(std::move(done.error()));
+  if (tree_changes) ops::settle_index(path);
   return result;
 }
 

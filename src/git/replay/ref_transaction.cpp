@@ -112,14 +112,6 @@ Status RefTransaction::end(std::string_view command) {
 Status RefTransaction::commit() && { return end("commit"); }
 Status RefTransaction::abort() && { return end("abort"); }
 
-Status refresh_index(const std::filesystem::path& dir) {
-  auto run = cli::collect(
-      {.folder = dir, .args = {"update-index", "-q", "--refresh"}, .input = "", .accepted = {.any = true}});
-  if (!run) return std::unexpected(std::move(run.error()));
-  if (run->status == 0 || run->status == 1) return {};
-  return std::unexpected(cli::failure_error(*run));
-}
-
 namespace {
 
 std::vector<std::string> nul_pieces(std::string_view output) {

@@ -67,9 +67,6 @@ class RefTransaction {
 // resolved; else failure_error() of the run.
 CommandError transaction_error(std::string_view error_text, int exit_code);
 
-// git update-index -q --refresh: exit 0 and 1 are success.
-Status refresh_index(const std::filesystem::path& dir);
-
 // Refuses `localChanges` when a file the new commit's tree adds would overwrite or
 // shadow something in the work tree that git does not track.
 Status check_added_paths(git_repository* repo, const std::filesystem::path& dir, std::string_view old_id,

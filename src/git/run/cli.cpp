@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "base/replace_file.hpp"
 #include "base/logging.hpp"
 #include "base/text.hpp"
+#include "git/run/config_files.hpp"
 #include "git/run/failure_texts.hpp"
 #include "platform/spawn.hpp"
 
@@ -55,6 +57,15 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(const Request& request) {
+  if (auto readable = config_readable(request.env); !readable) return std::unexpected(std::move(readable.error()));
+  // A file `git config` is told to read is looked at the same way.
+  const auto verb = std::find(request.args.begin(), request.args.end(), "config");
+  for (auto i = std::size_t(verb - request.args.begin()); verb != request.args.end() && i + 1 < request.args.size(); ++i)
+    if (request.args[i] == "-f" || request.args[i] == "--file") {
+      const std::filesystem::path named(request.args[i + 1]);
+      if (auto refused = config_files::refusal({named.is_absolute() ? named : request.folder / named}))
+        return std::unexpected(CommandError::io(std::move(*refused)));
+    }
   Prepared p{command(), request.input};
   if (!request.folder.empty()) p.command.arg("-C").arg(request.folder.string());
   if (request.pathspecs) {
@@ -116,6 +127,15 @@ CommandError failure_of(const Request& request, const GitOutput& o) {
 
 std::string to_text(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
+Status config_readable(const EnvVars& env) {
+  std::optional<std::string> global;
+  for (const auto& [name, value] : env)
+    if (name == "GIT_CONFIG_GLOBAL") global = value;
+  if (auto refused = config_files::refusal(config_files::user_files(global)))
+    return std::unexpected(CommandError::io(std::move(*refused)));
+  return {};
+}
+
 void set_search_path_source(SearchPathSource source) {
   Shared& s = shared();
   std::lock_guard lock(s.source_mutex);
@@ -138,6 +158,10 @@ process::Command command() {
   for (auto name : location_variables) cmd.env_remove(std::string(name));
   cmd.env("GIT_TERMINAL_PROMPT", "0").env("GIT_EDITOR", "true").env("LC_ALL", "C");
   if (auto path = search_path()) cmd.env("PATH", *path);
+  // Any run may change the repository or the work tree, and a read ends by itself
+  // once the killed program's ends of its pipes close, so all are let finish; the
+  // runs that must end with the program (network, commit) say quit_stops().
+  cmd.finish_after_program();
   return cmd;
 }
 

@@ -43,7 +43,8 @@ std::optional<std::filesystem::path> git_program();
 // The base command: "git" found on the child's search path, the seven repository-
 // location variables removed, GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true, LC_ALL=C, and
 // PATH when the search-path source gives one. The working folder is inherited;
-// runners name the repository with "-C". Standard streams are the null device.
+// runners name the repository with "-C". Standard streams are the null device. A
+// killed program lets the run finish (Command::finish_after_program).
 process::Command command();
 
 // The error of an exit the request does not accept.
@@ -96,6 +97,11 @@ struct Request {
   process::OutputSink on_stdout{};
   process::OutputSink on_stderr{};
 };
+
+// Nothing when git may read the user's configuration files as a run with `env` names
+// them; else `io` naming the first that is no regular file (a FIFO would hold git, and
+// its caller, for ever). Every run below checks first.
+Status config_readable(const EnvVars& env = {});
 
 // Runs the request to its end with both outputs collected, the output read to its
 // end however long something git started holds it. Answers the output of an accepted

@@ -20,6 +20,7 @@ Result<NetRunOutput> run(const NetRegistration& registration, NetRunRequest requ
 }
 
 Result<NetRunOutput> command(const NetRegistration& registration, NetRunRequest request) {
+  if (auto readable = cli::config_readable(request.env); !readable) return std::unexpected(std::move(readable.error()));
   // Prompts: none at all, through the bridge, or simply not shown.
   cli::EnvVars askpass_env;
   std::unique_ptr<AskpassSession> session;

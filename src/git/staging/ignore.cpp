@@ -40,7 +40,7 @@ std::expected<IgnoreRule, std::string> rule_from_json(const nlohmann::json& valu
   if (*kind == "file") rule.kind = RuleKind::file;
   else if (*kind == "extension") rule.kind = RuleKind::extension;
   else if (*kind == "folder") rule.kind = RuleKind::folder;
-  else return Failure("unknown variant `" + *kind + "`, expected one of `file`, `extension`, `folder`");
+  else return Failure(fields::unknown_variant(*kind, "one of `file`, `extension`, `folder`"));
   auto text = fields::string(value, rule.kind == RuleKind::extension ? "ext" : "path");
   if (!text) return Failure(text.error());
   rule.value = std::move(*text);

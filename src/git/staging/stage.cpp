@@ -216,8 +216,9 @@ Result<RepoStatus> discard_files(const LockedRepo& repo, const std::vector<std::
     std::vector<std::string> intent_to_add;
     {
       // A repository without an index file reads as an empty index.
-      IndexPtr index;
-      if (git_repository_index(out(index), repo.handle.get()) != 0) return std::unexpected(library_failure());
+      auto read = repo::library_index(repo.handle.get());
+      if (!read) return std::unexpected(std::move(read.error()));
+      const IndexPtr index = std::move(*read);
       for (const std::string& path : paths) {
         // The index is sorted by path bytes; the search finds an entry of any stage.
         std::size_t at = 0;

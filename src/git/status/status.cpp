@@ -283,7 +283,7 @@ std::vector<std::string> configured_remotes(git_repository* repo) {
 }  // namespace
 
 Result<RepoStatus> read_status(const std::filesystem::path& folder) {
-  if (auto ok = repo::check_work_tree(folder); !ok) return std::unexpected(ok.error());
+  if (auto ok = repo::check_files(folder); !ok) return std::unexpected(ok.error());
   // The repository opens while git works out the status: a run's first open waits for
   // the Git library's set-up, which takes about as long as git itself. A failure to open
   // answers before git's own result, as when the open came first.

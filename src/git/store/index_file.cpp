@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,9 @@ namespace {
 constexpr std::size_t header_size = 12;     // "DIRC", version, entry count
 constexpr std::size_t checksum_size = 20;   // SHA-1 of everything before it
 constexpr std::size_t stat_and_id = 60;     // ten 32-bit stat fields and the object id
+constexpr std::size_t mtime_offset = 8;     // after ctime's seconds and nanoseconds
 constexpr std::size_t mode_offset = 24;     // after ctime, mtime, dev and ino
+constexpr std::size_t size_offset = 36;     // after mode, uid and gid
 constexpr std::size_t id_offset = 40;
 constexpr std::size_t id_size = 20;
 constexpr std::uint16_t stage_mask = 0x3000;
@@ -87,8 +90,9 @@ bool library_may_refuse(std::string_view name) {
 // The walk over one file's entries and extensions; every step stays inside `end`.
 class Walk {
  public:
-  Walk(const unsigned char* at, const unsigned char* end, std::uint32_t version)
-      : at_(at), end_(end), version_(version) {}
+  // `any_name`: every well-formed name is taken, the ones the library refuses too.
+  Walk(const unsigned char* at, const unsigned char* end, std::uint32_t version, bool any_name = false)
+      : at_(at), end_(end), version_(version), any_name_(any_name) {}
 
   // One entry: false when it is malformed or its name one the library may refuse.
   bool entry(Entry& out) {
@@ -96,6 +100,8 @@ class Walk {
     if (std::size_t(end_ - at_) < stat_and_id + 2) return false;
     const std::uint16_t flags = be16(at_ + stat_and_id);
     out.mode = be32(at_ + mode_offset);
+    out.modified_seconds = be32(at_ + mtime_offset);
+    out.size = be32(at_ + size_offset);
     out.id = std::string_view(reinterpret_cast<const char*>(at_ + id_offset), id_size);
     at_ += stat_and_id + 2;
     std::uint16_t extended = 0;
@@ -127,7 +133,7 @@ class Walk {
     // The flags hold the name's length, 0xfff for names of that length or more.
     if (name.empty() || (recorded == name_mask ? name.size() < name_mask : name.size() != recorded)) return false;
     out.name = name;
-    return !library_may_refuse(name);
+    return any_name_ || !library_may_refuse(name);
   }
 
   // The extensions up to the checksum, each handed to `seen` with its signature:
@@ -185,6 +191,7 @@ class Walk {
   const unsigned char* at_;
   const unsigned char* end_;
   std::uint32_t version_;
+  bool any_name_;
   std::string name_;  // version 4: the name of the last entry read
 };
 
@@ -208,17 +215,17 @@ bool walk(std::string_view bytes, const EntryVisitor& visit) {
   if (!version) return false;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::string_view body = bytes.substr(0, bytes.size() - checksum_size);
-  if (!checksum_holds(body, data + body.size())) return false;
-
   // Every entry is walked even after the visitor has seen enough: the extensions after
-  // them decide whether the entries are the whole index.
+  // them decide whether the entries are the whole index. The checksum comes last, so
+  // that a file damaged early (a long run of zeros) is refused at its first fault
+  // without a pass over all of it.
   Walk entries(data + header_size, data + body.size(), *version);
   for (std::uint32_t n = be32(data + 8); n > 0; --n) {
     Entry entry;
     if (!entries.entry(entry)) return false;
     if (visit) visit(entry);
   }
-  return entries.optional_extensions();
+  return entries.optional_extensions() && checksum_holds(body, data + body.size());
 }
 
 namespace {
@@ -273,60 +280,164 @@ std::optional<Listing> list(std::string_view bytes) {
 
 namespace {
 
-// One node of the cache-tree extension and, after it, its subtrees, depth first; false
-// for bytes that do not hold one.
-bool read_cache_tree(std::string_view& bytes, CacheTree& node, int depth) {
-  if (depth > 4096) return false;
+// One number of a cache-tree node, ended by `end`; false for anything else.
+bool cache_tree_number(std::string_view& bytes, std::int64_t& value, char end) {
+  const char* first = bytes.data();
+  const char* last = bytes.data() + bytes.size();
+  const bool negative = first != last && *first == '-';
+  if (negative) ++first;
+  if (first == last || *first < '0' || *first > '9') return false;
+  std::uint64_t magnitude = 0;
+  while (first != last && *first >= '0' && *first <= '9') {
+    if (magnitude > (std::uint64_t(1) << 40)) return false;
+    magnitude = magnitude * 10 + std::uint64_t(*first++ - '0');
+  }
+  if (first == last || *first != end) return false;
+  value = negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
+  bytes.remove_prefix(std::size_t(first + 1 - bytes.data()));
+  return true;
+}
+
+// One node's own bytes: its name, its entry count, its subtree count and, when the
+// entries are known, its tree's id.
+bool cache_tree_node(std::string_view& bytes, CacheTree::Node& node, std::uint64_t& subtrees) {
   const std::size_t nul = bytes.find('\0');
   if (nul == std::string_view::npos) return false;
   node.name = bytes.substr(0, nul);
   bytes.remove_prefix(nul + 1);
-  const auto number = [&bytes](std::int64_t& value, char end) {
-    const char* first = bytes.data();
-    const char* last = bytes.data() + bytes.size();
-    bool negative = first != last && *first == '-';
-    if (negative) ++first;
-    if (first == last || *first < '0' || *first > '9') return false;
-    std::uint64_t magnitude = 0;
-    while (first != last && *first >= '0' && *first <= '9') {
-      if (magnitude > (std::uint64_t(1) << 40)) return false;
-      magnitude = magnitude * 10 + std::uint64_t(*first++ - '0');
-    }
-    if (first == last || *first != end) return false;
-    value = negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
-    bytes.remove_prefix(std::size_t(first + 1 - bytes.data()));
-    return true;
-  };
-  std::int64_t subtrees = 0;
-  if (!number(node.entries, ' ') || !number(subtrees, '\n') || subtrees < 0) return false;
+  std::int64_t claimed = 0;
+  if (!cache_tree_number(bytes, node.entries, ' ') || !cache_tree_number(bytes, claimed, '\n') || claimed < 0)
+    return false;
   if (node.entries >= 0) {
     if (bytes.size() < id_size) return false;
     node.id = bytes.substr(0, id_size);
     bytes.remove_prefix(id_size);
   }
   // Every subtree takes at least a name's end and two numbers.
-  if (std::uint64_t(subtrees) > bytes.size() / 4) return false;
-  node.children.resize(std::size_t(subtrees));
-  for (CacheTree& child : node.children)
-    if (!read_cache_tree(bytes, child, depth + 1)) return false;
-  std::sort(node.children.begin(), node.children.end(),
-            [](const CacheTree& a, const CacheTree& b) { return a.name < b.name; });
+  if (std::uint64_t(claimed) > bytes.size() / 4) return false;
+  subtrees = std::uint64_t(claimed);
   return true;
 }
 
 }  // namespace
 
-std::optional<CacheTree> parse_cache_tree(std::string_view bytes) {
-  CacheTree root;
-  // git takes the extension only when it starts at the root and holds nothing more.
-  if (!read_cache_tree(bytes, root, 0) || !root.name.empty() || !bytes.empty()) return std::nullopt;
-  return root;
+std::optional<CacheTree> parse_cache_tree(std::string_view bytes, std::size_t most_folders) {
+  CacheTree tree;
+  std::vector<std::uint32_t> parents;  // of each node but the root
+  // The nodes whose subtrees are still being read, outermost first, each with how many
+  // of them are left: the file holds a node, then its subtrees depth first.
+  struct Open {
+    std::uint32_t node;
+    std::uint64_t left;
+  };
+  std::vector<Open> open;
+  const auto read = [&](std::optional<std::uint32_t> parent) {
+    if (tree.nodes_.size() >= most_folders || tree.nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
+      return false;
+    CacheTree::Node node;
+    std::uint64_t subtrees = 0;
+    if (!cache_tree_node(bytes, node, subtrees)) return false;
+    // git takes the extension only when it starts at the root.
+    if (!parent && !node.name.empty()) return false;
+    node.count = std::uint32_t(std::min<std::uint64_t>(subtrees, std::numeric_limits<std::uint32_t>::max()));
+    const auto index = std::uint32_t(tree.nodes_.size());
+    tree.nodes_.push_back(node);
+    if (parent) parents.push_back(*parent);
+    if (subtrees > 0) open.push_back({index, subtrees});
+    return true;
+  };
+  if (!read(std::nullopt)) return std::nullopt;
+  while (!open.empty()) {
+    if (open.back().left == 0) {
+      open.pop_back();
+      continue;
+    }
+    --open.back().left;
+    if (!read(open.back().node)) return std::nullopt;
+  }
+  // git takes the extension only when it holds nothing more.
+  if (!bytes.empty()) return std::nullopt;
+
+  // Each node's subtrees side by side, in name order for the lookups.
+  std::uint32_t next = 0;
+  for (CacheTree::Node& node : tree.nodes_) {
+    node.first = next;
+    next += node.count;
+  }
+  tree.children_.resize(next);
+  std::vector<std::uint32_t> filled(tree.nodes_.size(), 0);
+  for (std::size_t i = 1; i < tree.nodes_.size(); ++i) {
+    const std::uint32_t parent = parents[i - 1];
+    tree.children_[tree.nodes_[parent].first + filled[parent]++] = std::uint32_t(i);
+  }
+  for (const CacheTree::Node& node : tree.nodes_)
+    std::sort(tree.children_.begin() + node.first, tree.children_.begin() + node.first + node.count,
+              [&](std::uint32_t a, std::uint32_t b) { return tree.nodes_[a].name < tree.nodes_[b].name; });
+  return tree;
 }
 
-const CacheTree* CacheTree::child(std::string_view component) const {
-  const auto at = std::lower_bound(children.begin(), children.end(), component,
-                                   [](const CacheTree& node, std::string_view key) { return node.name < key; });
-  return at != children.end() && at->name == component ? &*at : nullptr;
+std::size_t cache_tree_room(std::size_t entries) { return 2 * entries + 1024; }
+
+namespace {
+
+// How deep the cache-tree's folders nest, read node by node without keeping them;
+// none for bytes that do not hold one whole.
+std::optional<std::size_t> cache_tree_depth(std::string_view bytes) {
+  std::vector<std::uint64_t> left;  // the subtrees still to read of each open node
+  std::size_t deepest = 0;
+  do {
+    if (!left.empty()) {
+      if (left.back() == 0) {
+        left.pop_back();
+        continue;
+      }
+      --left.back();
+    }
+    CacheTree::Node node;
+    std::uint64_t subtrees = 0;
+    if (!cache_tree_node(bytes, node, subtrees)) return std::nullopt;
+    deepest = std::max(deepest, left.size());
+    if (subtrees > 0) left.push_back(subtrees);
+  } while (!left.empty());
+  return deepest;
+}
+
+}  // namespace
+
+std::optional<std::string> library_refusal(std::string_view bytes) {
+  // The library reads a file whole before it looks at it: a large one that does not
+  // hold an index whole is refused here instead, as the library would refuse it.
+  const std::optional<std::string> damaged =
+      bytes.size() > largest_unchecked ? std::optional<std::string>("the index file is damaged") : std::nullopt;
+  const auto version = known_version(bytes);
+  if (!version) return damaged;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  Walk walk(data + header_size, data + bytes.size() - checksum_size, *version, true);
+  for (std::uint32_t n = be32(data + 8); n > 0; --n) {
+    Entry entry;
+    if (!walk.entry(entry)) return damaged;
+  }
+  std::optional<std::string> refused;
+  const bool whole = walk.optional_extensions([&](std::string_view signature, std::string_view extension) {
+    if (signature != "TREE" || refused) return;
+    const auto depth = cache_tree_depth(extension);
+    if (depth && *depth > deepest_cache_tree) refused = "the index's cache-tree nests too deep";
+  });
+  return refused ? refused : whole ? std::nullopt : damaged;
+}
+
+const CacheTree::Node* CacheTree::child(const Node& node, std::string_view component) const {
+  const auto first = children_.begin() + node.first;
+  const auto last = first + node.count;
+  const auto at = std::lower_bound(first, last, component,
+                                   [&](std::uint32_t index, std::string_view key) { return nodes_[index].name < key; });
+  return at != last && nodes_[*at].name == component ? &nodes_[*at] : nullptr;
+}
+
+std::vector<const CacheTree::Node*> CacheTree::children(const Node& node) const {
+  std::vector<const Node*> out;
+  for (std::uint32_t i = 0; i < node.count; ++i) out.push_back(&nodes_[children_[node.first + i]]);
+  return out;
 }
 
 Stages scan(std::string_view bytes) {
@@ -351,16 +462,29 @@ std::optional<Identity> identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
-std::optional<Loaded> load(const std::filesystem::path& path) {
-  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? std::optional<Loaded>(Loaded{}) : std::nullopt;
+std::optional<std::string> refusal(const std::filesystem::path& path) {
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const std::size_t size = std::size_t(st.st_size);
-  auto bytes = io::read_up_to(fd.get(), size, size);
-  // A file that shrank or failed under the read is left to the library.
-  if (!bytes || bytes->size() != size) return std::nullopt;
-  return Loaded{true, std::move(*bytes), identity_of(st)};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // A folder fails its reader at once, which says so; anything else but a file would
+  // hold or feed it for ever.
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return path.string() + ": not a regular file";
+  if (std::uintmax_t(st.st_size) > largest_index) return path.string() + ": index file too large";
+  return std::nullopt;
+}
+
+std::optional<Loaded> load(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::optional<Loaded>(Loaded{}) : std::nullopt;
+  if (!S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > largest_index) return std::nullopt;
+  auto file = io::MappedFile::open(path);
+  // A file replaced by a larger one since the look is left to the library.
+  if (!file || file->size() > largest_index) return std::nullopt;
+  const auto& id = file->identity();
+  Loaded loaded{true, file, std::string_view(reinterpret_cast<const char*>(file->bytes().data()), file->size()),
+                {id.device, id.inode, id.size, id.modified_s * 1'000'000'000 + id.modified_ns,
+                 id.changed_s * 1'000'000'000 + id.changed_ns}};
+  return loaded;
 }
 
 Stages read(const std::filesystem::path& path) {

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/mapped_file.hpp"
 
 namespace vorn::git::index_file {
 
@@ -29,6 +32,9 @@ struct Entry {
   std::uint8_t stage = 0;
   bool intent_to_add = false;
   bool skip_worktree = false;
+  // The work-tree file's last-write second and size when git last looked at it.
+  std::uint32_t modified_seconds = 0;
+  std::uint32_t size = 0;
 };
 using EntryVisitor = std::function<void(const Entry&)>;
 
@@ -47,19 +53,52 @@ struct Listing {
 };
 std::optional<Listing> list(std::string_view bytes);
 
-// One folder of the cache-tree extension: how many index entries it covers and the
-// tree they would be written as, when git still knows it.
-struct CacheTree {
-  std::string_view name;   // the path component; empty at the root
-  std::int64_t entries = -1;  // negative: git no longer knows this folder's tree
-  std::string_view id;     // 20 bytes when `entries` is not negative
-  std::vector<CacheTree> children;  // sorted by name
+// The cache-tree extension: for each folder, how many index entries it covers and the
+// tree they would be written as, when git still knows it. The folders stand in one
+// flat list, so that neither reading nor dropping them goes deeper on the stack for a
+// deeper folder.
+class CacheTree {
+ public:
+  struct Node {
+    std::string_view name;      // the path component; empty at the root
+    std::int64_t entries = -1;  // negative: git no longer knows this folder's tree
+    std::string_view id;        // 20 bytes when `entries` is not negative
+    std::uint32_t first = 0, count = 0;  // its subtrees in `children_`
+  };
+  const Node& root() const { return nodes_.front(); }
   // The subtree of that name, none without one.
-  const CacheTree* child(std::string_view component) const;
+  const Node* child(const Node& node, std::string_view component) const;
+  // The subtrees, sorted by name.
+  std::vector<const Node*> children(const Node& node) const;
+  std::size_t size() const { return nodes_.size(); }
+
+ private:
+  friend std::optional<CacheTree> parse_cache_tree(std::string_view bytes, std::size_t most_folders);
+  std::vector<Node> nodes_;  // the root first, then depth first as the file holds them
+  std::vector<std::uint32_t> children_;  // each node's subtrees, sorted by name
 };
 // The extension's bytes as a tree of folders from the root; none when they do not hold
-// one whole, so that the caller goes without it.
-std::optional<CacheTree> parse_cache_tree(std::string_view bytes);
+// one whole or hold more than `most_folders` folders, so that the caller goes without
+// it. Nothing is sized from the counts the bytes claim: a folder takes room only once
+// its bytes are read.
+std::optional<CacheTree> parse_cache_tree(std::string_view bytes, std::size_t most_folders);
+// The deepest cache-tree handed to the Git library, which reads it one call deeper on
+// the thread's stack for each level: far beyond any real work tree's folders.
+constexpr std::size_t deepest_cache_tree = 4096;
+// The largest index file handed to the Git library without knowing that it holds an
+// index whole: the library reads all of a file before it looks at it.
+constexpr std::size_t largest_unchecked = std::size_t{64} << 20;
+// Why the index file's bytes must not be handed to the Git library: a cache-tree that
+// nests deeper than deepest_cache_tree, which would run the library out of stack, or
+// a file larger than largest_unchecked that does not hold an index whole (entries and
+// extensions up to the checksum), which the library would read all of only to refuse.
+// Nothing for any other file, smaller damaged ones included, whose faults the library
+// reports in its own words.
+std::optional<std::string> library_refusal(std::string_view bytes);
+
+// How many folders a cache-tree over that many index entries may hold: one per folder
+// that holds an entry, with room for folders git has not yet dropped.
+std::size_t cache_tree_room(std::size_t entries);
 
 // The bytes of an index file of version 2, 3 or 4. `undecided` for a short, cut or
 // damaged file, a trailing checksum that does not match (an all-zero one is git's
@@ -82,11 +121,20 @@ std::optional<Identity> identity(const std::filesystem::path& path);
 
 struct Loaded {
   bool exists = false;  // false: no file at the path
-  std::string bytes;
+  std::shared_ptr<const io::MappedFile> file;
+  std::string_view bytes;  // the file's, mapped: only the pages a reader touches come in
   Identity identity;  // of the file the bytes came from
 };
-// The file at the path read whole; nothing when it cannot be read or is no regular file.
+// The largest index file read: far beyond any real work tree's, and a damaged or
+// hostile file is never taken whole.
+constexpr std::uintmax_t largest_index = std::uintmax_t{1} << 30;
+// The file at the path, mapped; nothing when it cannot be read, is no regular file or
+// is larger than largest_index.
 std::optional<Loaded> load(const std::filesystem::path& path);
+// Why the file at the path is handed to no reader, the Git library's included: it is
+// neither a regular file nor a folder (a FIFO would hold the reader for ever), or it
+// is larger than largest_index. Nothing when nothing is there or it may be read.
+std::optional<std::string> refusal(const std::filesystem::path& path);
 
 // The index file at the path: `none` when nothing is there; `undecided` when it
 // cannot be read or is no regular file, so the library reports what is wrong.

@@ -12,6 +12,8 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "git/run/cli.hpp"
+#include "git/run/config_files.hpp"
+#include "git/store/index_file.hpp"
 #include "git/store/library.hpp"
 #include "git/store/objects.hpp"
 #include "git/store/oid.hpp"
@@ -25,8 +27,73 @@ Status check_work_tree(const std::filesystem::path& folder) {
   return {};
 }
 
+namespace {
+
+// A small file of a git folder ("gitdir: ...", "commondir"), its text trimmed; none
+// when it is not there or no regular file.
+std::optional<std::string> pointer_file(const std::filesystem::path& file) {
+  auto text = io::read_regular_file(file.c_str(), 1 << 16);
+  if (!text) return std::nullopt;
+  return std::string(text::trim(*text));
+}
+
+// A path a pointer file names, taken from `base` when it is relative.
+std::filesystem::path pointed(const std::filesystem::path& base, const std::string& named) {
+  const std::filesystem::path path(named);
+  return path.is_absolute() ? path : base / path;
+}
+
+// The repository's configuration files and the user's, with their includes, that are
+// no regular file: the first's path and why.
+std::optional<std::string> config_refusal(const std::filesystem::path& git_dir,
+                                          const std::filesystem::path& common_dir) {
+  std::vector<std::filesystem::path> files{common_dir / "config", git_dir / "config.worktree"};
+  for (std::filesystem::path& file : config_files::user_files()) files.push_back(std::move(file));
+  return config_files::refusal(files);
+}
+
+// Why the repository at the folder must not be handed to the Git library: a file the
+// library opens at once or reads on a command's first question, without asking what
+// it is, is no regular file (a FIFO would hold the call's thread for ever), or the
+// index is larger than any reader takes. The files are found as the library finds
+// them: the git folder from ".git" (a folder, or a file naming it), the common folder
+// from its "commondir", the configuration files there and the user's, with their
+// includes.
+std::optional<std::string> refusal(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const fs::path dot_git = folder / ".git";
+  std::error_code ec;
+  fs::path git_dir;
+  switch (fs::status(dot_git, ec).type()) {
+    case fs::file_type::directory: git_dir = dot_git; break;
+    case fs::file_type::regular: {
+      auto named = pointer_file(dot_git);
+      if (!named || !named->starts_with("gitdir:")) return std::nullopt;  // the library says what is wrong
+      git_dir = pointed(folder, std::string(text::trim(std::string_view(*named).substr(7))));
+      break;
+    }
+    default: return std::nullopt;  // the library finds no repository there
+  }
+  fs::path common_dir = git_dir;
+  const fs::path common_file = git_dir / "commondir";
+  if (auto kind = fs::status(common_file, ec).type(); kind != fs::file_type::not_found && kind != fs::file_type::none) {
+    if (kind != fs::file_type::regular) return common_file.string() + ": not a regular file";
+    if (auto named = pointer_file(common_file)) common_dir = pointed(git_dir, *named);
+  }
+  if (auto refused = config_refusal(git_dir, common_dir)) return refused;
+  return index_file::refusal(git_dir / "index");
+}
+
+}  // namespace
+
+Status check_files(const std::filesystem::path& folder) {
+  if (auto ok = check_work_tree(folder); !ok) return ok;
+  if (auto refused = refusal(folder)) return std::unexpected(CommandError::repo_read(std::move(*refused)));
+  return {};
+}
+
 Result<RepositoryPtr> open(const std::filesystem::path& folder) {
-  if (auto ok = check_work_tree(folder); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_files(folder); !ok) return std::unexpected(ok.error());
   init_library();
   RepositoryPtr repo;
   const int rc = git_repository_open_ext(out(repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
@@ -51,6 +118,9 @@ Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, boo
 }
 
 Status use_user_config(git_repository* repo, bool with_system) {
+  // The files and their includes are looked at before the library opens any of them.
+  if (auto refused = config_refusal(git_repository_path(repo), git_repository_commondir(repo)))
+    return std::unexpected(CommandError::repo_read(std::move(*refused)));
   ConfigPtr config;
   if (git_config_new(out(config)) != 0) return std::unexpected(library_failure());
   std::error_code ec;
@@ -79,6 +149,16 @@ Status use_user_config(git_repository* repo, bool with_system) {
 }
 
 std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
+
+Result<IndexPtr> library_index(git_repository* repo) {
+  const std::filesystem::path file = git_dir(repo) / "index";
+  if (const auto loaded = index_file::load(file); loaded && loaded->exists)
+    if (auto refused = index_file::library_refusal(loaded->bytes))
+      return std::unexpected(CommandError::repo_read(file.string() + ": " + *refused));
+  IndexPtr index;
+  if (git_repository_index(out(index), repo) != 0) return std::unexpected(library_failure());
+  return index;
+}
 
 Result<std::string> head_commit(git_repository* repo) {
   git_oid id;

@@ -19,7 +19,16 @@ namespace vorn::git::repo {
 // linked worktrees and submodules); otherwise `notARepo` with the path.
 Status check_work_tree(const std::filesystem::path& folder);
 
-// check_work_tree(), then opens the repository whose work tree is that folder, with no
+// check_work_tree(), then the files that the Git library and git open at once or on a
+// command's first question, found as the library finds them (the git folder from
+// ".git", the common folder from "commondir"): the repository's configuration files and
+// the user's, with every file they include, and the index. `repoRead` naming the first
+// that is neither a regular file nor a folder (a FIFO would hold its reader, and the
+// call, for ever), or an index larger than any reader takes. Whatever runs git on the
+// folder before it opens the repository checks this first.
+Status check_files(const std::filesystem::path& folder);
+
+// check_files(), then opens the repository whose work tree is that folder, with no
 // search in parent folders. A library failure is `repoRead` with its text.
 Result<RepositoryPtr> open(const std::filesystem::path& folder);
 
@@ -34,6 +43,12 @@ using OpenLater = std::function<Result<RepositoryPtr>()>;
 Result<RepositoryPtr> open_with_options(const std::filesystem::path& folder, bool with_system);
 // The configuration open_with_options() reads, set on a repository already open.
 Status use_user_config(git_repository* repo, bool with_system);
+
+// The opened repository's index as the Git library reads it, once the program's reader
+// has looked at the file: one whose cache-tree nests deeper than the library can read
+// is `repoRead`, any other failure `repoRead` with the library's text. Every reader
+// of the index through the library takes it here.
+Result<IndexPtr> library_index(git_repository* repo);
 
 // The opened repository's own git folder (a linked work tree's, not the common one).
 std::filesystem::path git_dir(git_repository* repo);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,36 +102,75 @@ class Objects {
 
 // HEAD's trees against the index's entries in one pass, both in git's order (byte
 // order of the whole path), reading a tree only where the cache-tree cannot vouch for
-// it.
+// it. The folders being compared stand on a stack of their own, not the thread's: a
+// tree nested as deep as a repository may make it never runs the thread out of stack.
 class Comparison {
  public:
-  Comparison(Objects& objects, const index_file::Listing& index) : objects_(objects), entries_(index.entries) {}
+  Comparison(Objects& objects, const index_file::Listing& index, const index_file::CacheTree* known)
+      : objects_(objects), entries_(index.entries), known_(known) {}
 
-  // The folder whose HEAD tree is `id`: passed over on the cache-tree's word when it
-  // knows that very tree, so that the tree is never read; otherwise compared entry by
-  // entry.
-  Outcome folder(const ObjectId& id, std::string& prefix, const index_file::CacheTree* known) {
-    if (known && known->entries >= 0 && known->id == id_bytes(id) && take_known(prefix, *known)) return Outcome::same;
-    std::string bytes;
-    std::vector<TreeEntry> entries;
-    if (!objects_.read(id, objects::Kind::tree, bytes) || !parse_tree(bytes, entries)) return Outcome::undecided;
-    for (const TreeEntry& entry : entries) {
-      const std::size_t before = prefix.size();
-      prefix += entry.name;
-      const Outcome outcome = is_folder(entry.mode) ? subfolder(entry, prefix, known) : file(entry, prefix);
-      prefix.resize(before);
-      if (outcome != Outcome::same) return outcome;
+  // The folders under the root tree `root`, each passed over on the cache-tree's word
+  // when it knows that very tree, so that the tree is never read; otherwise compared
+  // entry by entry.
+  Outcome whole(const ObjectId& root) {
+    std::string path;
+    if (auto settled = enter(root, path, known_ ? &known_->root() : nullptr)) return *settled;
+    while (!open_.empty()) {
+      Folder& folder = open_.back();
+      if (folder.next == folder.entries.size()) {
+        // An index entry under the folder that the tree does not hold is a change too.
+        skip_intended();
+        if (next_ < entries_.size() && entries_[next_].name.starts_with(path)) return Outcome::differs;
+        open_.pop_back();
+        path.resize(open_.empty() ? 0 : open_.back().path_size);
+        continue;
+      }
+      const TreeEntry entry = folder.entries[folder.next++];
+      const index_file::CacheTree::Node* child =
+          known_ && folder.known && is_folder(entry.mode) ? known_->child(*folder.known, entry.name) : nullptr;
+      const std::size_t before = path.size();
+      path += entry.name;
+      std::optional<Outcome> settled;
+      if (is_folder(entry.mode)) {
+        path += '/';
+        settled = enter(id_of(entry.id), path, child);
+        if (!settled) continue;  // its entries come next
+      } else {
+        settled = file(entry, path);
+      }
+      path.resize(before);
+      if (*settled != Outcome::same) return *settled;
     }
-    // An index entry under the folder that the tree does not hold is a change too.
-    skip_intended();
-    if (next_ < entries_.size() && entries_[next_].name.starts_with(prefix)) return Outcome::differs;
     return Outcome::same;
   }
 
  private:
+  // A folder whose entries are being compared: its tree's bytes, the entries viewing
+  // them, the next one to compare, and the length of its path ("d/e/").
+  struct Folder {
+    std::string bytes;
+    std::vector<TreeEntry> entries;
+    std::size_t next = 0;
+    std::size_t path_size = 0;
+    const index_file::CacheTree::Node* known = nullptr;
+  };
+
+  // The folder at `path` (ending in '/', or empty at the root): settled at once on the
+  // cache-tree's word or when its tree cannot be read; otherwise opened, none answered.
+  std::optional<Outcome> enter(const ObjectId& id, const std::string& path, const index_file::CacheTree::Node* known) {
+    if (known && known->entries >= 0 && known->id == id_bytes(id) && take_known(path, *known)) return Outcome::same;
+    // A deque keeps each folder's bytes where they are while more are opened.
+    Folder& folder = open_.emplace_back();
+    folder.path_size = path.size();
+    folder.known = known;
+    if (!objects_.read(id, objects::Kind::tree, folder.bytes) || !parse_tree(folder.bytes, folder.entries))
+      return Outcome::undecided;
+    return std::nullopt;
+  }
+
   // The folder's entries passed over on the cache-tree's word, when its span is
   // exactly the index's entries under the folder.
-  bool take_known(const std::string& prefix, const index_file::CacheTree& known) {
+  bool take_known(const std::string& prefix, const index_file::CacheTree::Node& known) {
     const std::size_t end = next_ + std::size_t(known.entries);
     if (end > entries_.size()) return false;
     const auto under = [&](std::size_t i) { return entries_[i].name.starts_with(prefix); };
@@ -138,12 +179,6 @@ class Comparison {
     if (end > next_) last_ = entries_[end - 1].name;
     next_ = end;
     return true;
-  }
-
-  Outcome subfolder(const TreeEntry& entry, std::string& path, const index_file::CacheTree* known) {
-    const index_file::CacheTree* child = known ? known->child(entry.name) : nullptr;
-    path += '/';
-    return folder(id_of(entry.id), path, child);
   }
 
   Outcome file(const TreeEntry& entry, const std::string& path) {
@@ -165,6 +200,8 @@ class Comparison {
 
   Objects& objects_;
   const std::vector<index_file::Entry>& entries_;
+  const index_file::CacheTree* known_;
+  std::deque<Folder> open_;
   std::size_t next_ = 0;
   std::string last_;
 };
@@ -213,10 +250,11 @@ std::optional<bool> nothing_staged(git_repository* repo) {
   Objects objects(repo);
   const auto root = root_tree(objects, from_git(*target));
   if (!root) return std::nullopt;
-  const auto known = index.cache_tree.empty() ? std::nullopt : index_file::parse_cache_tree(index.cache_tree);
-  Comparison comparison(objects, index);
-  std::string prefix;
-  switch (comparison.folder(*root, prefix, known ? &*known : nullptr)) {
+  const auto known = index.cache_tree.empty() ? std::nullopt
+                                              : index_file::parse_cache_tree(
+                                                    index.cache_tree, index_file::cache_tree_room(index.entries.size()));
+  Comparison comparison(objects, index, known ? &*known : nullptr);
+  switch (comparison.whole(*root)) {
     case Outcome::same: return true;
     case Outcome::differs: return false;
     case Outcome::undecided: break;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "git/store/library.hpp"
+#include "git/store/repo.hpp"
 
 namespace vorn::git::watch_queries {
 
@@ -21,8 +22,9 @@ std::filesystem::path common_folder(const RepositoryPtr& repo) {
 
 std::optional<std::vector<std::string>> index_paths(const RepositoryPtr& repo) {
   init_library();
-  IndexPtr index;
-  if (git_repository_index(out(index), repo.get()) != 0) return std::nullopt;
+  auto read = repo::library_index(repo.get());
+  if (!read) return std::nullopt;
+  const IndexPtr index = std::move(*read);
   // The library answers an empty index for a missing file; the watcher wants to know.
   const char* file = git_index_path(index.get());
   std::error_code ec;

@@ -26,7 +26,7 @@ PullMode mode_from_name(const std::string& name) {
   if (name == "fastForward") return PullMode::fastForward;
   if (name == "merge") return PullMode::merge;
   if (name == "rebase") return PullMode::rebase;
-  throw std::invalid_argument("unknown variant `" + name + "`, expected one of `fastForward`, `merge`, `rebase`");
+  throw std::invalid_argument(fields::unknown_variant(name, "one of `fastForward`, `merge`, `rebase`"));
 }
 
 // Where the branch and its upstream stand, read in-process.

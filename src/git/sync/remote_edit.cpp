@@ -22,7 +22,7 @@ PushUrlChange push_url_change(const nlohmann::json& value) {
   const std::string word = or_throw(fields::string(value, "kind"));
   if (word == "keep") return {};
   if (word == "clear") return {PushUrlChange::Kind::clear, {}};
-  if (word != "set") throw std::invalid_argument("unknown variant `" + word + "`, expected one of `keep`, `clear`, `set`");
+  if (word != "set") throw std::invalid_argument(fields::unknown_variant(word, "one of `keep`, `clear`, `set`"));
   return {PushUrlChange::Kind::set, or_throw(fields::string(value, "url"))};
 }
 

@@ -368,3 +368,22 @@ TEST(HookSettings, EachChangeOfTheSameFilesShowsInTheNextAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO that a file of the run's configuration includes, put there after the
+// repository opened: the reading answers an error instead of waiting on it for ever.
+TEST(HookSettings, AFifoAnIncludeNamesIsRefused) {
+  IsolatedHome home;
+  GitRepo repo;
+  auto opened = vorn::git::repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  repo.git({"config", "include.path", "included"});
+  ASSERT_EQ(::mkfifo((repo.path() / ".git" / "included").c_str(), 0600), 0);
+  auto settings = vorn::git::hooks::read_hook_settings(opened->get());
+  ASSERT_FALSE(settings);
+  EXPECT_NE(settings.error().message().find("included: not a regular file"), std::string::npos)
+      << settings.error().message();
+}
+
+}  // namespace

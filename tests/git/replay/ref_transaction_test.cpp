@@ -1,5 +1,5 @@
-// The guarded ref transaction, the index refresh and the check of the paths a new
-// tree adds, against real repositories.
+// The guarded ref transaction and the check of the paths a new tree adds, against
+// real repositories.
 
 #include "git/replay/ref_transaction.hpp"
 
@@ -92,11 +92,6 @@ TEST_F(TransactionFixture, AHookInsideAReplyNeitherStallsNorOutlastsTheLimit) {
   ASSERT_FALSE(stuck);
   EXPECT_TRUE(stuck.error().is(ErrorKind::timedOut)) << stuck.error().message();
   EXPECT_EQ(rev("main"), next);
-}
-
-TEST_F(TransactionFixture, RefreshAcceptsEntriesThatNeedUpdating) {
-  test::write_file(repo.path() / "keep.txt", "changed\n");
-  EXPECT_TRUE(refresh_index(repo.path()));
 }
 
 TEST_F(TransactionFixture, AddedPathsThatClashWithUntrackedThings) {

@@ -5,16 +5,23 @@
 #include "git/store/index_file.hpp"
 
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/allocations.hpp"
 
 #include "base/sha1dc.hpp"
 #include "git/store/handles.hpp"
 #include "git/ops/ops.hpp"
 #include "git/store/repo.hpp"
+#include "support/deep_tree.hpp"
 #include "support/fixtures.hpp"
 
 namespace vorn::git::index_file {
@@ -342,6 +349,7 @@ TEST(IndexFile, ListsEveryEntryAsGitReadsThem) {
 TEST(IndexFile, ReadsTheCacheTreeGitWrites) {
   GitRepo repo;
   repo.commit("files", {{"a.txt", "a\n"}, {"dir/a", "1\n"}, {"dir/sub/x", "2\n"}, {"dir/sub/y", "3\n"}, {"e/f", "4\n"}});
+  const std::size_t room = cache_tree_room(5);
   const std::string root = repo.git({"write-tree"}).substr(0, 40);
   const auto hex = [](std::string_view id) {
     static const char digits[] = "0123456789abcdef";
@@ -353,26 +361,32 @@ TEST(IndexFile, ReadsTheCacheTreeGitWrites) {
     const std::string bytes = test::read_file(index_path(repo));
     auto listing = list(bytes);
     ASSERT_TRUE(listing);
-    auto tree = parse_cache_tree(listing->cache_tree);
+    auto tree = parse_cache_tree(listing->cache_tree, room);
     ASSERT_TRUE(tree);
-    EXPECT_EQ(tree->entries, 5);
-    EXPECT_EQ(hex(tree->id), root);
-    ASSERT_EQ(tree->children.size(), 2u);
-    EXPECT_EQ(tree->children[0].name, "dir");
-    EXPECT_EQ(tree->children[1].name, "e");
-    const CacheTree* dir = tree->child("dir");
-    ASSERT_TRUE(dir && dir->child("sub"));
+    const CacheTree::Node& top = tree->root();
+    EXPECT_EQ(top.entries, 5);
+    EXPECT_EQ(hex(top.id), root);
+    const auto children = tree->children(top);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0]->name, "dir");
+    EXPECT_EQ(children[1]->name, "e");
+    const CacheTree::Node* dir = tree->child(top, "dir");
+    ASSERT_TRUE(dir && tree->child(*dir, "sub"));
     EXPECT_EQ(dir->entries, 3);
-    EXPECT_EQ(hex(dir->child("sub")->id), repo.git({"rev-parse", "HEAD:dir/sub"}).substr(0, 40));
-    EXPECT_EQ(tree->child("dir/sub"), nullptr);
-    EXPECT_EQ(tree->child("x"), nullptr);
+    EXPECT_EQ(hex(tree->child(*dir, "sub")->id), repo.git({"rev-parse", "HEAD:dir/sub"}).substr(0, 40));
+    EXPECT_EQ(tree->child(top, "dir/sub"), nullptr);
+    EXPECT_EQ(tree->child(top, "x"), nullptr);
 
-    // The extension's own faults: cut, trailing bytes, a count that is no number.
+    // The extension's own faults: cut, trailing bytes, a count that is no number, a
+    // root with a name, more folders than the index could hold.
     const std::string extension(listing->cache_tree);
-    EXPECT_FALSE(parse_cache_tree(extension.substr(0, extension.size() - 1)));
-    EXPECT_FALSE(parse_cache_tree(extension + "x"));
-    EXPECT_FALSE(parse_cache_tree(std::string("\0") + "x1 0\n" + std::string(20, 'i')));
-    EXPECT_FALSE(parse_cache_tree(std::string("dir\0") + "1 0\n" + std::string(20, 'i')));
+    EXPECT_FALSE(parse_cache_tree(extension.substr(0, extension.size() - 1), room));
+    EXPECT_FALSE(parse_cache_tree(extension + "x", room));
+    EXPECT_FALSE(parse_cache_tree(std::string("\0") + "x1 0\n" + std::string(20, 'i'), room));
+    EXPECT_FALSE(parse_cache_tree(std::string("dir\0") + "1 0\n" + std::string(20, 'i'), room));
+    EXPECT_EQ(tree->size(), 4u);
+    EXPECT_TRUE(parse_cache_tree(extension, 4));
+    EXPECT_FALSE(parse_cache_tree(extension, 3));
   }
   test::write_file(repo.path() / "dir" / "sub" / "x", "changed\n");
   repo.git({"add", "dir/sub/x"});
@@ -380,14 +394,17 @@ TEST(IndexFile, ReadsTheCacheTreeGitWrites) {
     const std::string bytes = test::read_file(index_path(repo));
     auto listing = list(bytes);
     ASSERT_TRUE(listing);
-    auto tree = parse_cache_tree(listing->cache_tree);
+    auto tree = parse_cache_tree(listing->cache_tree, room);
     ASSERT_TRUE(tree);
-    EXPECT_LT(tree->entries, 0);
-    ASSERT_TRUE(tree->child("dir") && tree->child("dir")->child("sub") && tree->child("e"));
-    EXPECT_LT(tree->child("dir")->entries, 0);
-    EXPECT_LT(tree->child("dir")->child("sub")->entries, 0);
-    EXPECT_EQ(tree->child("e")->entries, 1);
-    EXPECT_EQ(hex(tree->child("e")->id), repo.git({"rev-parse", "HEAD:e"}).substr(0, 40));
+    const CacheTree::Node& top = tree->root();
+    const CacheTree::Node* dir = tree->child(top, "dir");
+    const CacheTree::Node* e = tree->child(top, "e");
+    EXPECT_LT(top.entries, 0);
+    ASSERT_TRUE(dir && tree->child(*dir, "sub") && e);
+    EXPECT_LT(dir->entries, 0);
+    EXPECT_LT(tree->child(*dir, "sub")->entries, 0);
+    EXPECT_EQ(e->entries, 1);
+    EXPECT_EQ(hex(e->id), repo.git({"rev-parse", "HEAD:e"}).substr(0, 40));
   }
   const std::string entries = repo.git({"ls-files", "-s"});
   fs::remove(index_path(repo));
@@ -401,6 +418,97 @@ TEST(IndexFile, ReadsTheCacheTreeGitWrites) {
 
 // Where the direct reader does not decide, the busy checks fail exactly as the
 // library does.
+// A cache-tree that claims far more folders than it holds takes no room for them: a
+// folder takes room only once its bytes are read.
+TEST(IndexFile, ACacheTreeClaimingManyFoldersTakesNoRoomForThem) {
+  constexpr std::size_t claimed = 1'000'000;
+  // Enough bytes after the root that the claim passes the first check.
+  const std::string extension = std::string("\0", 1) + "-1 " + std::to_string(claimed) + "\n" + std::string(claimed * 4, 'x');
+  std::optional<CacheTree> tree;
+  const std::size_t bytes = test::allocated_bytes_in([&] { tree = parse_cache_tree(extension, claimed + 1); });
+  EXPECT_FALSE(tree);
+  EXPECT_LT(bytes, std::size_t(1) << 20);
+}
+
+// A cache-tree nested deeper than any thread's stack would hold, read and dropped.
+TEST(IndexFile, ADeepCacheTreeIsReadWithoutRecursion) {
+  constexpr std::size_t depth = 200'000;
+  std::string extension = std::string("\0", 1) + "-1 1\n";
+  for (std::size_t level = 1; level < depth; ++level) extension += std::string("d\0", 2) + "-1 1\n";
+  extension += std::string("d\0", 2) + "-1 0\n";
+  auto tree = parse_cache_tree(extension, depth + 1);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->size(), depth + 1);
+  const CacheTree::Node* node = &tree->root();
+  for (std::size_t level = 0; level < depth && node; ++level) node = tree->child(*node, "d");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->count, 0u);
+}
+
+// A cache-tree nested deeper than the Git library reads on its stack is kept from it:
+// the program's readers take the file, the library's readers answer an error.
+TEST(IndexFile, ACacheTreeTooDeepForTheLibraryIsKeptFromIt) {
+  GitRepo repo;
+  clean_tree(repo);
+  EXPECT_EQ(library_refusal(test::read_file(index_path(repo))), std::nullopt);
+  for (const std::size_t depth : {deepest_cache_tree, deepest_cache_tree + 1, std::size_t(200'000)}) {
+    SCOPED_TRACE(depth);
+    test::give_deep_cache_tree(repo, depth);
+    const std::string bytes = test::read_file(index_path(repo));
+    ASSERT_EQ(scan(bytes), Stages::none);
+    EXPECT_EQ(library_refusal(bytes).has_value(), depth > deepest_cache_tree);
+  }
+  auto opened = repo::open(repo.path());
+  ASSERT_TRUE(opened);
+  auto index = repo::library_index(opened->get());
+  ASSERT_FALSE(index);
+  EXPECT_TRUE(index.error().is(ErrorKind::repoRead)) << index.error().message();
+
+  // A large file that holds no index whole is refused too, not read by the library;
+  // a small one is the library's to report.
+  GitRepo plain;
+  clean_tree(plain);
+  const std::string whole = test::read_file(index_path(plain));
+  std::string padded = whole.substr(0, whole.size() - 20);
+  padded.resize(largest_unchecked, '\0');
+  EXPECT_EQ(library_refusal(padded + std::string(20, '\0')), "the index file is damaged");
+  EXPECT_EQ(library_refusal(whole.substr(0, whole.size() - 20) + std::string(64, '\0')), std::nullopt);
+}
+
+// The library reads the index only where the program has looked at the file first.
+TEST(IndexFile, OnlyTheCheckedReadAsksTheLibraryForTheIndex) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(test::source_dir() / "src")) {
+    if (!item.is_regular_file()) continue;
+    const std::string text = test::read_file(item.path());
+    for (const char* name : {"git_repository_index(", "git_index_open(", "git_repository_index__weakptr("})
+      if (text.find(name) != std::string::npos)
+        found.push_back(item.path().lexically_relative(test::source_dir()).string() + ": " + name);
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"src/git/store/repo.cpp: git_repository_index("});
+}
+
+// An index that is no regular file or larger than any reader takes is handed to none:
+// a FIFO would hold its reader for ever, and a sparse file of gigabytes is read by no
+// one. Reading it answers at once.
+TEST(IndexFile, FilesNoReaderTakesAreRefusedBeforeAnyRead) {
+  GitRepo repo;
+  clean_tree(repo);
+  EXPECT_EQ(refusal(index_path(repo)), std::nullopt);
+  EXPECT_EQ(refusal(repo.path() / ".git" / "no-index"), std::nullopt);
+  fs::resize_file(index_path(repo), largest_index + 1);
+  EXPECT_NE(refusal(index_path(repo)).value_or("").find("index file too large"), std::string::npos);
+  EXPECT_FALSE(load(index_path(repo)));
+  EXPECT_EQ(read(index_path(repo)), Stages::undecided);
+  fs::remove(index_path(repo));
+  ASSERT_EQ(::mkfifo(index_path(repo).c_str(), 0600), 0);
+  EXPECT_NE(refusal(index_path(repo)).value_or("").find("not a regular file"), std::string::npos);
+  EXPECT_FALSE(load(index_path(repo)));
+  fs::remove(index_path(repo));
+  fs::create_directory(index_path(repo));
+  EXPECT_EQ(refusal(index_path(repo)), std::nullopt);  // its reader fails at once and says so
+}
+
 TEST(IndexHasConflicts, UnreadableIndexesFailWithTheLibrarysText) {
   GitRepo split;
   clean_tree(split);

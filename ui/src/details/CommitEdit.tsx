@@ -7,6 +7,7 @@ import { errorSentence } from '../lib/error';
 import { ConfirmPopover } from '../kit/ConfirmPopover';
 import { IdentityPicker } from '../kit/IdentityPicker';
 import { useCommands } from '../kit/commands';
+import { fullDate } from '../kit/time';
 import { REASONS } from '../model/app/dispatcher';
 import { useScope } from '../model/repo/useScope';
 import { KEEP_AUTHOR, profileAuthor, type CommitEditState, type Edit, type Person } from '../model/edits/edits';
@@ -101,7 +102,8 @@ function pictureOf(avatars: GraphAvatars, email: string): string | null {
   return v.kind === 'image' ? v.url : null;
 }
 
-export function EditForm({ edit, author, pictures }: { edit: CommitEditProps; author: Person; pictures: AuthorAvatars }) {
+/** The form; `date` is the commit's author date (seconds), which an edit keeps. */
+export function EditForm({ edit, author, date, pictures }: { edit: CommitEditProps; author: Person; date: number; pictures: AuthorAvatars }) {
   const s = edit.state;
   const { dispatcher, scoped } = useCommands();
   const formKey = scoped('commitForm');
@@ -176,6 +178,10 @@ export function EditForm({ edit, author, pictures }: { edit: CommitEditProps; au
         <textarea ref={body} className="vorn-input" rows={5} placeholder={T.addDescription} value={s.body} onChange={(e) => edit.onChange({ body: e.target.value })} />
       </label>
       <AuthorPicker author={author} profiles={edit.profiles} selected={s.profile} pictures={pictures} look="boxed" onPick={(key) => edit.onChange({ profile: key === KEEP_AUTHOR ? null : key })} />
+      <div className="vorn-edit-field" data-edit-date="">
+        <span>{T.date}</span>
+        <span className="vorn-edit-date">{fullDate(date)}</span>
+      </div>
       {s.upstream !== null && <p className="vorn-edit-warning">{T.pushedWarning(s.upstream)}</p>}
       <div className="vorn-edit-buttons">
         <button type="button" className="vorn-button" onClick={edit.onCancel}>

@@ -16,7 +16,8 @@ import { FileListRow } from '../kit/FileListRow';
 import { Icon } from '../kit/Icon';
 import { AvatarBubble } from '../kit/SmallViews';
 import type { GraphAvatars } from '../model/graph/graphStore';
-import { relativeTime } from '../kit/time';
+import type { RefWrites } from '../model/graph/refLabels';
+import { fullDate, relativeTime } from '../kit/time';
 import { commitIndent, commitRows, CopiedFlag, fileLabel, fileTitle, filesText, fromText, statusCounts } from '../model/details/commitPanel';
 import { AuthorPicker, EditForm, EditedMark, type CommitEditProps } from './CommitEdit';
 import { outsidePick, shownCommit } from '../model/edits/edits';
@@ -29,7 +30,6 @@ import type { Running } from '../model/rebase/rebase';
 
 const SKELETON_MS = 120;
 
-const fullDate = (seconds: number) => new Date(seconds * 1000).toLocaleString('en', { dateStyle: 'medium', timeStyle: 'short' });
 
 export interface FileOpener {
   /** The open file of this commit, if any. */
@@ -81,6 +81,8 @@ export interface CommitPanelProps {
   aiNotes?: ReadonlyMap<string, string>;
   /** The tab's running branch rebase, for the labels. */
   rebase?: Running | null;
+  /** The ref writes in flight: a label whose ref is being deleted leaves here as in the graph. */
+  writes?: RefWrites;
   /** The ref whose deletion takes this commit out of the graph, while it runs. */
   leavesWith?: string | null;
   /** The focus is owed to "Edit message": the edit bar left while holding it. */
@@ -291,7 +293,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
           </span>
         )}
         {edit !== null && <EditedMark edit={edit} />}
-        <RefLabels refs={[...p.refs]} draggable={false} lane={null} rebase={p.rebase ?? null} />
+        <RefLabels refs={[...p.refs]} draggable={false} lane={null} writes={p.writes} rebase={p.rebase ?? null} />
         <span className="vorn-muted" title={fullDate(d.authorTime)}>
           {relativeTime(d.authorTime, p.now)}
         </span>
@@ -308,7 +310,7 @@ function CommitDetailsView(p: CommitPanelProps & { details: CommitDetails }) {
         </p>
       )}
       {editing ? (
-        <EditForm edit={edit} author={author} pictures={pictures} />
+        <EditForm edit={edit} author={author} date={d.authorTime} pictures={pictures} />
       ) : editable ? (
         <div
           ref={editMessage}

@@ -32,9 +32,22 @@ const html = (el: ReturnType<typeof createElement>) => {
   return div;
 };
 
+/** 2025-12-28 12:00 UTC: that day in every time zone a test runs in. */
+const NOON = 1_766_923_200;
+
 describe('the commit edit views', () => {
+  it('shows the date the edit keeps, between the author and the warning', () => {
+    const form = html(createElement(EditForm, { edit: props(), author: { name: 'Ann', email: 'ann@x' }, date: NOON, pictures }));
+    const date = form.querySelector('[data-edit-date]');
+    expect(date?.textContent).toMatch(/^DateDec 28, 2025, \d{1,2}:\d{2}\s?[AP]M$/);
+    const author = form.querySelector('[aria-label="Author: Ann ann@x"]')!;
+    const warning = form.querySelector('.vorn-edit-warning')!;
+    expect(author.compareDocumentPosition(date!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(date!.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it('counts down from 72, warns about a pushed commit, offers to keep the author, and blocks an empty summary', () => {
-    const form = html(createElement(EditForm, { edit: props({ saveReason: 'Write a summary' }), author: { name: 'Ann', email: 'ann@x' }, pictures }));
+    const form = html(createElement(EditForm, { edit: props({ saveReason: 'Write a summary' }), author: { name: 'Ann', email: 'ann@x' }, date: NOON, pictures }));
     expect(form.querySelector('form')?.getAttribute('aria-label')).toBe('Edit message and author');
     expect(form.querySelector('.vorn-edit-count')?.textContent).toBe('-3');
     expect(form.querySelector('.vorn-edit-count')?.getAttribute('data-tone')).toBe('caution');
@@ -71,7 +84,7 @@ describe('keys in the edit form', () => {
     const dispatcher = new CommandDispatcher(() => undefined);
     const calls = { save: vi.fn(), cancel: vi.fn() };
     const render = (more: Partial<CommitEditProps>) =>
-      act(() => root.render(withCommands(createElement(EditForm, { edit: props({ onSave: calls.save, onCancel: calls.cancel, ...more }), author: { name: 'Ann', email: 'ann@x' }, pictures }), dispatcher)));
+      act(() => root.render(withCommands(createElement(EditForm, { edit: props({ onSave: calls.save, onCancel: calls.cancel, ...more }), author: { name: 'Ann', email: 'ann@x' }, date: NOON, pictures }), dispatcher)));
     render({});
     const summary = host.querySelector('input')!;
     const key = (init: KeyboardEventInit) => act(() => void summary.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));

@@ -6,6 +6,7 @@ import type { FileChange } from '../api/types';
 import { stepFile } from '../model/repo/openDiff';
 import { change } from '../model/repo/testing';
 import { commitRows, COPIED_MS, CopiedFlag, fileTitle, filesText, fromText, shownOrder, statusCounts } from '../model/details/commitPanel';
+import { NO_REF_WRITES } from '../model/graph/refLabels';
 import { CommitPanel, type CommitPanelProps } from './CommitPanel';
 
 describe('the commit file list', () => {
@@ -110,6 +111,14 @@ const props = (more: Partial<CommitPanelProps> = {}): CommitPanelProps => ({
 const html = (p: CommitPanelProps) => renderToStaticMarkup(createElement(CommitPanel, p));
 
 describe('the commit details column', () => {
+  it("gives the ref label of a branch being deleted the graph's leaving look", () => {
+    const refs = [{ name: 'topic', kind: 'local' as const, worktree: null }];
+    expect(html(props({ refs }))).not.toContain('data-leaving');
+    const writes = { ...NO_REF_WRITES, refs: new Set(['refs/heads/topic']) };
+    const out = html(props({ refs, writes }));
+    expect(out).toMatch(/<span class="vorn-ref" data-look="leaving"[^>]*data-leaving="true"[^>]*title="Deleting topic…"/);
+  });
+
   it('shows a commit: chip, summary, body with only safe links, parents and files', () => {
     const out = html(props());
     expect(out).toContain('aria-label="Commit details"');

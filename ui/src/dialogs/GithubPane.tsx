@@ -9,6 +9,7 @@ import { errorSentence, toApiError, type SsoFacts } from '../lib/error';
 import { revealScroll, visibleRange } from '../lib/geometry';
 import { displayPath } from '../lib/paths';
 import { Spinner } from '../kit/Spinner';
+import { WithCode } from '../kit/SmallViews';
 import { EASE_OUT, glow } from '../kit/motion';
 import { useFadingOut, useLingering } from '../kit/fading';
 import { relativeTime, useMinuteClock } from '../kit/time';
@@ -308,7 +309,9 @@ function paneFor(list: ListState, login: string | null, loader: GithubLoader): R
       </div>
     ) : (
       <div className="vorn-github-note">
-        <p>{G.noSignIn}</p>
+        <p>
+          <WithCode text={G.noSignIn} />
+        </p>
       </div>
     );
   }
@@ -327,7 +330,7 @@ function paneFor(list: ListState, login: string | null, loader: GithubLoader): R
       <div className="vorn-github-note">
         <p className="font-semibold">{G.failedTitle}</p>
         <p role="alert" className="vorn-negative">
-          {failedText(list.error)}
+          <WithCode text={failedText(list.error)} />
         </p>
         <button type="button" className="vorn-button" onClick={loader.reload}>
           {G.retry}

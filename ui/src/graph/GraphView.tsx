@@ -128,11 +128,8 @@ export function GraphView(p: GraphViewProps) {
     return r !== undefined && leaving.has(r.sha);
   };
 
-  // "Back to top" floats over the list's foot once the list is a screen down; rows under it count as hidden.
-  const topPillRoom = (offset: number) => (offset > height ? TOP_PILL_ROOM : 0);
-
   const reveal = (index: number) => {
-    const next = revealScroll(geometry, scrollTop, index, false, topPillRoom(virtualTop));
+    const next = revealScroll(geometry, scrollTop, index, false);
     if (next !== null) setScroll(next);
   };
 
@@ -300,7 +297,7 @@ export function GraphView(p: GraphViewProps) {
     const req = p.scrollTo;
     if (!req || req.index >= total || !(p.claimJump?.(req.nonce) ?? true)) return;
     const rowTop = req.index * ROW_HEIGHT;
-    if (rowTop < virtualTop || rowTop + ROW_HEIGHT > virtualTop + height - topPillRoom(virtualTop)) {
+    if (rowTop < virtualTop || rowTop + ROW_HEIGHT > virtualTop + height) {
       const target = Math.max(0, rowTop - (height - ROW_HEIGHT) / 2);
       if (motionOn) animateTo(target);
       else setScroll(scrollFor(geometry, target));
@@ -478,15 +475,20 @@ function useGraphColumn(view: StoreView, first: number, last: number, scrolling:
   return columnWidth;
 }
 
-/** "New commits" over the list's head, told to a screen reader too. */
+/**
+ * "New commits" at the list's head, told to a screen reader too. It stands in a strip of
+ * its own above the rows, so that it never hides the working changes' row.
+ */
 function NewsPill({ news }: { news: GraphViewProps['news'] }) {
   return (
     <>
       {news && (
-        <button type="button" className="vorn-graph-pill vorn-graph-news" onClick={news.onShow}>
-          <Icon name="arrowDown" size={12} />
-          {newCommitsText(news.count)}
-        </button>
+        <div className="vorn-graph-pill-slot">
+          <button type="button" className="vorn-graph-pill vorn-graph-news" onClick={news.onShow}>
+            <Icon name="arrowDown" size={12} />
+            {newCommitsText(news.count)}
+          </button>
+        </div>
       )}
       <span className="sr-only" aria-live="polite">
         {news ? newCommitsText(news.count) : ''}
@@ -495,13 +497,19 @@ function NewsPill({ news }: { news: GraphViewProps['news'] }) {
   );
 }
 
-/** "Back to top", over the list's foot once the list is a screen down. */
+/**
+ * "Back to top" once the list is a screen down, in a strip of its own under the rows (the
+ * list gives up that much of its height), so that no row's text passes under it.
+ */
 function TopPill({ shown, onTop }: { shown: boolean; onTop: () => void }) {
+  if (!shown) return null;
   return (
-    <button type="button" className="vorn-graph-pill vorn-graph-top" data-shown={shown ? '' : undefined} tabIndex={shown ? 0 : -1} onClick={onTop}>
-      <Icon name="arrowUp" size={12} />
-      {GRAPH_TEXTS.backToTop}
-    </button>
+    <div className="vorn-graph-pill-slot">
+      <button type="button" className="vorn-graph-pill vorn-graph-top" data-shown="" onClick={onTop}>
+        <Icon name="arrowUp" size={12} />
+        {GRAPH_TEXTS.backToTop}
+      </button>
+    </div>
   );
 }
 
@@ -572,5 +580,3 @@ function GraphRows(p: RowsProps) {
   }
   return <>{rows}</>;
 }
-/** The foot of the list the "Back to top" pill covers, with a little air: 12 px below it, about 24 px tall. */
-const TOP_PILL_ROOM = 44;

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type 
 import { classNames } from '../lib/misc';
 import { placeMenu, placeSubmenu } from '../lib/geometry';
 import { Icon, type IconName } from './Icon';
+import { swallowRestOfClick } from './clicks';
 
 export type MenuEntry<A> =
   | {
@@ -163,7 +164,11 @@ function MenuList<A>({
               if (hover.current) clearTimeout(hover.current);
               if (e.kind === 'submenu' && !disabled) hover.current = setTimeout(() => openSub(i), SUBMENU_HOVER_MS);
             }}
-            onClick={() => (e.kind === 'submenu' ? !disabled && openSub(i) : choose(e))}
+            onClick={(ev) => {
+              if (e.kind === 'submenu') return void (!disabled && openSub(i));
+              if (ev.detail === 1 && !disabled) swallowRestOfClick(ev.nativeEvent);
+              choose(e);
+            }}
           >
             <span className="vorn-menu-icon">{e.kind === 'item' && e.checked !== undefined ? e.checked && <Icon name="check" size={14} /> : icon && <Icon name={icon} size={14} />}</span>
             <span className="vorn-menu-text">

@@ -1,10 +1,10 @@
 // Small pieces many views share: the file status mark, the change breakdown that shrinks
-// to fit, hook output, the pane splitter, a delayed flag, the avatar bubble, rolling text
-// and the discard question.
+// to fit, hook output, the pane splitter, a delayed flag, a sentence with its commands as
+// code, the avatar bubble, rolling text and the discard question.
 
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
 import type { FileChange } from '../api/types';
-import { classNames } from '../lib/misc';
+import { classNames, codeSpans } from '../lib/misc';
 import { useReducedMotion } from '../model/launch/hooks';
 import { categoryOf, countChanges, fittingForm, shownCategories, shownNumber, statsText, STEP_AFTER, type StatsForm } from './changeStats';
 import { useEscape, useFocusTrap } from './dialog';
@@ -198,6 +198,23 @@ export function useDelayedFlag(key: unknown, ms: number): boolean {
     return () => clearTimeout(t);
   }, [key, ms]);
   return key !== null && key !== undefined && Object.is(done, key);
+}
+
+/** A sentence whose backtick-marked commands show as code. */
+export function WithCode({ text }: { text: string }) {
+  return (
+    <>
+      {codeSpans(text).map((part, i) =>
+        part.code ? (
+          <code key={i} className="font-mono">
+            {part.text}
+          </code>
+        ) : (
+          part.text
+        ),
+      )}
+    </>
+  );
 }
 
 // ---- Avatar bubble and rolling text -----------------------------------------------------------

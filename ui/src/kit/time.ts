@@ -1,11 +1,15 @@
-// Relative times ("5 minutes ago", "yesterday") and the shared minute clock that keeps
-// them current: one timer for the whole window, running only while someone listens.
+// Relative times ("5 minutes ago", "yesterday"), the full date, and the shared minute clock
+// that keeps them current: one timer for the whole window, running only while someone listens.
 
 import { useSyncExternalStore } from 'react';
 import { Listeners } from '../lib/store';
 
 const relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
 const medium = new Intl.DateTimeFormat('en', { dateStyle: 'medium' });
+const mediumWithTime = new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' });
+
+/** A time in seconds as its English medium date and short time ("Dec 28, 2026, 7:05 AM"). */
+export const fullDate = (seconds: number) => mediumWithTime.format(new Date(seconds * 1000));
 
 export const NOW_TEXT = 'now';
 

@@ -28,12 +28,11 @@ describe('a list of 1,000,000 rows of 36 px', () => {
     const to = revealScroll(list, 0, 999_999)!;
     expect(visibleRange(list, to, 0)!.last).toBe(999_999);
     expect(revealScroll(list, 0, 3)).toBeNull();
-    // A button floating over the foot of the list hides the rows under it: they scroll up past it.
+    // A row half below the foot scrolls up just enough; one inside stays.
     const small = { rowHeight: 36, count: 100, viewport: 720 };
     expect(revealScroll(small, 720, 39)).toBeNull();
-    expect(revealScroll(small, 720, 39, false, 44)).toBe(720 + 44);
-    expect(revealScroll(small, 720, 38, false, 44)).toBe(720 + 8);
-    expect(revealScroll(small, 720, 37, false, 44)).toBeNull();
+    expect(revealScroll(small, 756, 40)).toBeNull();
+    expect(revealScroll(small, 720, 40)).toBe(720 + 36);
     expect(visibleRange({ ...list, count: 0 }, 0, 8)).toBeNull();
   });
 });

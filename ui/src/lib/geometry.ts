@@ -79,14 +79,12 @@ export function visibleRange(list: LongList, scrollTop: number, overscan: number
 }
 
 /** The least scroll that shows a row; null when it is in view. */
-export function revealScroll(list: LongList, scrollTop: number, index: number, centre = false, bottomInset = 0): number | null {
+export function revealScroll(list: LongList, scrollTop: number, index: number, centre = false): number | null {
   const top = mappedTop(list, scrollTop);
   const rowTop = index * list.rowHeight;
   if (centre) return scrollFor(list, Math.max(0, rowTop - (list.viewport - list.rowHeight) / 2));
   if (rowTop < top) return scrollFor(list, rowTop);
-  // A row under what floats over the list's foot (bottomInset) counts as hidden.
-  const seen = list.viewport - bottomInset;
-  if (rowTop + list.rowHeight > top + seen) return scrollFor(list, rowTop + list.rowHeight - seen);
+  if (rowTop + list.rowHeight > top + list.viewport) return scrollFor(list, rowTop + list.rowHeight - list.viewport);
   return null;
 }
 

@@ -12,3 +12,13 @@ export function textSizeStep(current: number, step: number): number {
 export function badgeCount(n: number): string {
   return n > 99 ? '99+' : String(n);
 }
+
+/**
+ * A text cut at its backtick marks: the marked parts are commands to type, shown as code;
+ * the marks themselves are dropped. An unpaired mark stays as it is.
+ */
+export function codeSpans(text: string): { text: string; code: boolean }[] {
+  const parts = text.split('`');
+  if (parts.length % 2 === 0) return [{ text, code: false }];
+  return parts.map((part, i) => ({ text: part, code: i % 2 === 1 })).filter((p) => p.text !== '');
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { badgeCount, classNames, textSizeStep } from './misc';
+import { badgeCount, classNames, codeSpans, textSizeStep } from './misc';
 import { displayPath, isInside, naturalCompare, pathKey, repoLabel } from './paths';
 import { detectPlatform } from './platform';
 import { branchLabelParts, branchNameProblem, refKey, remoteOf, shortRef, splitRemoteBranch, upstreamTarget, workTypePrefix } from './refs';
@@ -7,6 +7,15 @@ import { cloneAddress, otherTransport, parseRemote, remoteKey, remoteKeyLower, r
 import { Listeners } from './store';
 import { applyTheme, bindTheme, onThemeChange, resolveTheme, type DarkQuery } from './theme';
 import { readChoice, readFraction, writeFraction, type StorageLike } from './storage';
+
+describe('code marks', () => {
+  it.each<[string, { text: string; code: boolean }[]]>([
+    ['Run `gh auth login`, or clone by URL.', [{ text: 'Run ', code: false }, { text: 'gh auth login', code: true }, { text: ', or clone by URL.', code: false }]],
+    ['`git fetch` then `git merge`', [{ text: 'git fetch', code: true }, { text: ' then ', code: false }, { text: 'git merge', code: true }]],
+    ['No marks here.', [{ text: 'No marks here.', code: false }]],
+    ['An unpaired ` mark stays.', [{ text: 'An unpaired ` mark stays.', code: false }]],
+  ])('%s', (text, parts) => expect(codeSpans(text)).toEqual(parts));
+});
 
 describe('paths', () => {
   it.each([

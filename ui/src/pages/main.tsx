@@ -15,6 +15,7 @@ import { AppRoot, FONT_WAIT_MS } from '../screens/app/AppRoot';
 import { RecoveryScreen } from '../screens/app/RecoveryScreen';
 import { ReplacedScreen } from '../screens/app/ReplacedScreen';
 import { ErrorBoundary } from '../kit/ErrorBoundary';
+import { EarlyBoot } from '../model/launch/boot';
 
 export const ROOT_MISSING = '#root is missing from index.html';
 
@@ -35,11 +36,14 @@ applyTheme(document.documentElement, resolveTheme('system', matchMedia('(prefers
 void loadFonts({ uiFont: { kind: 'default' }, codeFont: { kind: 'default' } }, document.fonts, FONT_WAIT_MS);
 watchUncaught(window, pageLog(api));
 
+// The boot's first calls go out before the first render, which they do not need.
+const early = new EarlyBoot(api);
+
 shown = createRoot(root);
 shown.render(
   <StrictMode>
     <ErrorBoundary area="app" fallback={() => <RecoveryScreen api={api} />}>
-      <AppRoot api={api} />
+      <AppRoot api={api} early={early} />
     </ErrorBoundary>
   </StrictMode>,
 );

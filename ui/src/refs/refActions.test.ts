@@ -11,6 +11,7 @@ import { deleteInTurn } from '../model/branches/model';
 import { CONFIRM_TEXTS, nameList } from '../model/refs/texts';
 
 const AT = { x: 10, y: 20 };
+const BUSY = { kind: 'failed', error: 'repoBusy', retry: false };
 const OPTIONS: DropOptions = { fastForward: 'diverged', merge: null, rebase: null };
 
 function setup(more: { refs?: RefList; status?: RepoStatus; busy?: boolean; fail?: Record<string, string>; syncFail?: string[]; slotTaken?: boolean; tracking?: Map<string, TrackingRecord> } = {}) {
@@ -480,13 +481,70 @@ describe('the checkout rule', () => {
   });
 
   it.each([
-    ['a paused merge', { status: repoStatus({ operation: 'merge' }) }],
-    ['conflicts', { status: repoStatus({ conflicted: [{ path: 'a', kind: 'bothModified' }] }) }],
-    ['a running write', { busy: true }],
-  ])('does nothing during %s', (_what, more) => {
+    ['a paused merge', { status: repoStatus({ operation: 'merge' }) }, false],
+    ['conflicts', { status: repoStatus({ conflicted: [{ path: 'a', kind: 'bothModified' }] }) }, false],
+    ['a running write, and says so', { busy: true }, true],
+  ])('does nothing during %s', (_what, more, says) => {
     const t = setup({ refs: held, ...more });
     t.actions.activate({ kind: 'local', name: 'free' }, AT);
     expect(t.ops).toEqual([]);
+    expect(t.report.mock.calls).toEqual(says ? [[BUSY]] : []);
+  });
+
+  // Each way a menu, a confirmation or a double click hands the runner a run that it refuses
+  // because another operation still runs: the notice says so, once.
+  it.each<[string, (t: ReturnType<typeof setup>) => void]>([
+    ['a stash drop', (t) => {
+      t.actions.open({ kind: 'commit', sha: sha('s') }, AT, null);
+      t.actions.choose({ kind: 'stashDrop', sha: sha('s'), index: 0 });
+      t.confirm();
+    }],
+    ['a tag deletion', (t) => {
+      t.actions.open({ kind: 'tag', name: 'v1', sha: sha('c') }, AT, null);
+      t.actions.choose({ kind: 'deleteTag', name: 'v1', remote: null });
+      t.confirm();
+    }],
+    ['a hard reset', (t) => {
+      t.actions.open({ kind: 'commit', sha: sha('c') }, AT, null);
+      t.actions.choose({ kind: 'reset', to: sha('c'), mode: 'hard', label: 'main' });
+      t.confirm();
+    }],
+    ['a cherry-pick', (t) => {
+      t.actions.open({ kind: 'commit', sha: sha('c') }, AT, null);
+      t.actions.choose({ kind: 'cherryPick', sha: sha('c') });
+    }],
+    ['a branch deletion', (t) => {
+      t.actions.open({ kind: 'local', name: 'free' }, AT, null);
+      t.actions.choose({ kind: 'delete', name: 'free', remote: null });
+      t.confirm();
+    }],
+    ['the checkout of a remote branch from its menu', (t) => {
+      t.actions.open({ kind: 'remote', remote: 'origin', name: 'new' }, AT, null);
+      t.actions.choose({ kind: 'checkout', target: { kind: 'remote', remote: 'origin', name: 'new' } });
+    }],
+    ['the double click on a remote branch', (t) => t.actions.activateRow(sha('d'), null, AT)],
+  ])('%s refused as busy says so', async (_what, act) => {
+    const t = setup({ refs: held });
+    (t.deps.run as ReturnType<typeof vi.fn>).mockResolvedValue(null);
+    act(t);
+    await flush();
+    expect(t.ops).toEqual([]);
+    expect(t.report.mock.calls).toEqual([[BUSY]]);
+  });
+
+  it("says so when the remote choice's rebase or reset is refused as busy", async () => {
+    for (const how of ['rebase', 'reset'] as const) {
+      const t = setup({ refs: held });
+      const run = t.deps.run as ReturnType<typeof vi.fn>;
+      run.mockResolvedValueOnce({ ok: true, answer: { status: repoStatus(), head: null, keptStash: null, outcome: { kind: 'needsChoice', rewritten: false, local: 2, remote: 1 } } });
+      t.actions.activate({ kind: 'remote', remote: 'origin', name: 'new' }, AT);
+      await flush();
+      run.mockResolvedValue(null);
+      t.actions.chooseRemote(how, 2);
+      if (how === 'reset') t.confirm();
+      await flush();
+      expect(t.report.mock.calls, how).toEqual([[BUSY]]);
+    }
   });
 
   it('checks out a local branch, and a remote branch with its automatic mode', async () => {

@@ -256,18 +256,18 @@ export class RefActions extends Store<RefActionsView> {
       case 'deleteRemote':
         return void confirm(CONFIRM_TEXTS.deleteRemote(action.remote, action.name), CONFIRM_TEXTS.buttons.delete, () => void this.deleteRemoteBranch(action.remote, action.name));
       case 'deleteTag':
-        if (action.remote === null) return void confirm(CONFIRM_TEXTS.deleteTag(action.name), CONFIRM_TEXTS.buttons.delete, () => void this.deps.run({ kind: 'deleteTag', name: action.name }));
+        if (action.remote === null) return void confirm(CONFIRM_TEXTS.deleteTag(action.name), CONFIRM_TEXTS.buttons.delete, () => void this.local({ kind: 'deleteTag', name: action.name }));
         return void confirm(CONFIRM_TEXTS.deleteTagAndRemote(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () => void this.deleteTagEverywhere(action.name, action.remote!));
       case 'deleteRemoteTag':
         return void confirm(CONFIRM_TEXTS.deleteRemoteTag(action.name, action.remote), CONFIRM_TEXTS.buttons.delete, () => void this.deleteRemoteTag(action.remote, action.name));
       case 'stashDrop':
-        return void confirm(CONFIRM_TEXTS.stashDrop(action.index), CONFIRM_TEXTS.buttons.drop, () => void this.deps.run({ kind: 'stashDrop', sha: action.sha }));
+        return void confirm(CONFIRM_TEXTS.stashDrop(action.index), CONFIRM_TEXTS.buttons.drop, () => void this.local({ kind: 'stashDrop', sha: action.sha }));
       case 'removeRemote': {
         const branches = refs ? branchesTracking(action.remote, refs, this.deps.tracking() ?? new Map(), this.deps.status()) : [];
         return void confirm(CONFIRM_TEXTS.removeRemote(action.remote, branches), CONFIRM_TEXTS.buttons.remove, () => void this.removeRemote(action.remote));
       }
       case 'reset':
-        if (action.mode === 'hard') return void confirm(CONFIRM_TEXTS.resetHard(action.label, action.to), CONFIRM_TEXTS.buttons.resetHard, () => void this.deps.run({ kind: 'reset', to: action.to, mode: 'hard' }));
+        if (action.mode === 'hard') return void confirm(CONFIRM_TEXTS.resetHard(action.label, action.to), CONFIRM_TEXTS.buttons.resetHard, () => void this.local({ kind: 'reset', to: action.to, mode: 'hard' }));
         break;
       case 'changeWithClaude':
         return void replace({ layer: 'change', request: { shas: action.shas, picked: action.shas.length >= 2 } });
@@ -298,21 +298,21 @@ export class RefActions extends Store<RefActionsView> {
       case 'askAi':
         return d.askAi?.(action.request);
       case 'checkout':
-        if (action.target.kind === 'commit') return void d.run({ kind: 'checkout', target: action.target });
+        if (action.target.kind === 'commit') return void this.local({ kind: 'checkout', target: action.target });
         return this.activate(action.target, at);
       case 'merge':
-        return void d.run({ kind: 'merge', source: action.source });
+        return void this.local({ kind: 'merge', source: action.source });
       case 'fastForward':
-        return void d.run({ kind: 'fastForward', branch: action.branch, to: action.to });
+        return void this.local({ kind: 'fastForward', branch: action.branch, to: action.to });
       case 'reset':
-        return void d.run({ kind: 'reset', to: action.to, mode: action.mode });
+        return void this.local({ kind: 'reset', to: action.to, mode: action.mode });
       case 'cherryPick':
       case 'revert':
-        return void d.run({ kind: action.kind, sha: action.sha });
+        return void this.local({ kind: action.kind, sha: action.sha });
       case 'stashSave':
-        return void d.run({ kind: 'stashSave' });
+        return void this.local({ kind: 'stashSave' });
       case 'stashApply':
-        return void d.run({ kind: 'stashApply', sha: action.sha, pop: action.pop });
+        return void this.local({ kind: 'stashApply', sha: action.sha, pop: action.pop });
       case 'setUpstream':
         return void this.inSlot(() => d.run({ kind: 'setUpstream', branch: action.branch, upstream: action.upstream }));
       case 'unsetUpstream':
@@ -358,8 +358,9 @@ export class RefActions extends Store<RefActionsView> {
       return;
     }
     const status = d.status();
-    if (status === null || status.operation !== null || status.paused !== null || status.conflicted.length > 0 || d.busy()) return;
-    if (target.kind === 'local') return void d.run({ kind: 'checkout', target: { kind: 'local', name: target.name } });
+    if (status === null || status.operation !== null || status.paused !== null || status.conflicted.length > 0) return;
+    if (d.busy()) return this.refused();
+    if (target.kind === 'local') return void this.local({ kind: 'checkout', target: { kind: 'local', name: target.name } });
     void this.checkoutRemote(target.remote, target.name, at);
   }
 
@@ -373,7 +374,7 @@ export class RefActions extends Store<RefActionsView> {
 
   private async checkoutRemote(remote: string, name: string, at: Point | null): Promise<void> {
     const epoch = this.epoch;
-    const r = await this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'auto' });
+    const r = await this.local({ kind: 'checkoutRemote', remote, name, mode: 'auto' });
     const outcome = (r?.answer as (OpResult & { outcome?: { kind: string; local?: number; rewritten?: boolean } }) | undefined)?.outcome;
     if (r?.ok && outcome?.kind === 'needsChoice' && epoch === this.epoch)
       this.show({ layer: 'remoteChoice', remote, name, local: outcome.local ?? 1, rewritten: outcome.rewritten === true }, at ?? { x: 16, y: 96 }, null);
@@ -386,10 +387,10 @@ export class RefActions extends Store<RefActionsView> {
     const { remote, name } = o;
     if (how === 'rebase') {
       this.close(true);
-      void this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'rebase' });
+      void this.local({ kind: 'checkoutRemote', remote, name, mode: 'rebase' });
       return;
     }
-    this.show({ layer: 'confirm', text: CONFIRM_TEXTS.resetToRemote(name, remote, local), button: CONFIRM_TEXTS.buttons.reset, run: () => void this.deps.run({ kind: 'checkoutRemote', remote, name, mode: 'reset' }) }, o.at, o.opener);
+    this.show({ layer: 'confirm', text: CONFIRM_TEXTS.resetToRemote(name, remote, local), button: CONFIRM_TEXTS.buttons.reset, run: () => void this.local({ kind: 'checkoutRemote', remote, name, mode: 'reset' }) }, o.at, o.opener);
   }
 
   // ---- Dialogs ----
@@ -398,18 +399,18 @@ export class RefActions extends Store<RefActionsView> {
   // operation is still finishing says so, instead of going without a word.
   async submitBranch(name: string, at: string, checkout: boolean): Promise<void> {
     this.close(true);
-    if ((await this.deps.run({ kind: 'createBranch', name, at, checkout })) === null) this.refused();
+    await this.local({ kind: 'createBranch', name, at, checkout });
   }
 
   async submitRename(from: string, to: string): Promise<void> {
     this.close(true);
-    if ((await this.deps.run({ kind: 'renameBranch', from, to })) === null) this.refused();
+    await this.local({ kind: 'renameBranch', from, to });
   }
 
   async submitTag(name: string, at: string, message: string): Promise<void> {
     this.close(true);
     const text = message.trim();
-    if ((await this.deps.run({ kind: 'createTag', name, at, message: text === '' ? null : message })) === null) this.refused();
+    await this.local({ kind: 'createTag', name, at, message: text === '' ? null : message });
   }
 
   // ---- Deletions ----
@@ -418,7 +419,7 @@ export class RefActions extends Store<RefActionsView> {
   async deleteBranch(name: string, remote: string | null, force: boolean, at: Point, opener: HTMLElement | null): Promise<boolean> {
     const epoch = this.epoch;
     const end = this.deps.leaving.start(`refs/heads/${name}`);
-    const r = await this.deps.run({ kind: 'deleteBranch', name, force }, { handled: force ? [] : ['branchNotMerged'] });
+    const r = await this.local({ kind: 'deleteBranch', name, force }, { handled: force ? [] : ['branchNotMerged'] });
     if (r?.ok) {
       end(false);
       if (remote !== null) await this.deleteRemoteBranch(remote, name);
@@ -435,9 +436,8 @@ export class RefActions extends Store<RefActionsView> {
   /** Deletes at once, without asking (the branches view's bulk deletion); tells whether it worked. */
   async deleteNow(name: string, force: boolean): Promise<boolean> {
     const end = this.deps.leaving.start(`refs/heads/${name}`);
-    const r = await this.deps.run({ kind: 'deleteBranch', name, force });
+    const r = await this.local({ kind: 'deleteBranch', name, force });
     end(r !== null && !r.ok);
-    if (r === null) this.refused();
     return r?.ok === true;
   }
 
@@ -461,6 +461,13 @@ export class RefActions extends Store<RefActionsView> {
 
   private refused(): void {
     this.deps.report({ kind: 'failed', error: 'repoBusy', retry: false });
+  }
+
+  /** A local run of the tab's runner; one it refuses because another is running says so in the notice. */
+  private async local(...run: Parameters<RefActionsDeps['run']>): Promise<RunResult> {
+    const r = await this.deps.run(...run);
+    if (r === null) this.refused();
+    return r;
   }
 
   /** A network operation in the tab's slot; a refused one says so in the notice. */
@@ -494,7 +501,7 @@ export class RefActions extends Store<RefActionsView> {
 
   /** On the remote first; only then here. */
   private async deleteTagEverywhere(name: string, remote: string): Promise<void> {
-    if (await this.deleteRemoteTag(remote, name)) await this.deps.run({ kind: 'deleteTag', name });
+    if (await this.deleteRemoteTag(remote, name)) await this.local({ kind: 'deleteTag', name });
   }
 
   /** The remote's branches and root fade while it goes. */
@@ -510,7 +517,7 @@ export class RefActions extends Store<RefActionsView> {
     const epoch = this.epoch;
     const ends = [this.deps.leaving.start(`worktree:${path}`), ...(branch !== null ? [this.deps.leaving.start(`refs/heads/${branch}`)] : [])];
     const handled = [...(force.force ? [] : ['worktreeDirty']), ...(branch !== null && !force.forceBranch ? ['branchNotMerged'] : [])];
-    const r = await this.deps.run({ kind: 'removeWorktree', worktree: path, force: force.force, deleteBranch: branch !== null, forceBranch: force.forceBranch }, { handled });
+    const r = await this.local({ kind: 'removeWorktree', worktree: path, force: force.force, deleteBranch: branch !== null, forceBranch: force.forceBranch }, { handled });
     const again = r?.ok === false && handled.includes(r.error ?? '') && epoch === this.epoch ? r.error : null;
     for (const end of ends) end(r !== null && !r.ok && again === null);
     if (r?.ok) this.deps.worktreeGone?.(path);

@@ -62,7 +62,7 @@ export function IdentityChip({ identity, draft, branch, onDraft, avatars, path }
     <IdentityPicker
       label={chipLabel(shown)}
       look="chip"
-      groups={[{ label: T.profiles, options: options.map((o) => ({ key: o.key, name: o.title, avatar: picture(emailOf(o.key)), title: o.title, tags: o.tags, line2: o.line2 })) }]}
+      groups={[{ label: T.profiles, options: options.map((o) => ({ key: o.key, name: o.person, avatar: picture(emailOf(o.key)), title: o.title, tags: o.tags, line2: o.line2 })) }]}
       selected={selectedEntry(view.identity, listing, own)}
       current={{ name: shown.name, avatar: picture(shown.email), tag: shown.tag, email: shown.email, via: shown.via }}
       onPick={(key) => {

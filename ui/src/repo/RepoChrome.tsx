@@ -264,10 +264,12 @@ export function NoticeStrip(p: NoticeStripProps) {
           type="button"
           className="vorn-button vorn-button-small vorn-button-tonal"
           aria-disabled={p.ai.reason !== null || undefined}
-          title={p.ai.reason ?? undefined}
+          aria-label={AI_T.resolveWith(p.ai.name)}
+          title={p.ai.reason ?? AI_T.resolveWith(p.ai.name)}
           onClick={(e) => p.ai!.reason === null && p.ai!.onResolve(e.currentTarget)}
         >
-          {AI_T.resolveWith(p.ai.name)}
+          <span className="vorn-notice-long">{AI_T.resolveWith(p.ai.name)}</span>
+          <span className="vorn-notice-short">{AI_T.resolveShort(p.ai.name)}</span>
         </button>
       )}
       {n.kind === 'aiResolve' && p.ai && <AiResolveButtons notice={n} ai={p.ai} onShowConflicts={p.onShowConflicts} />}

@@ -13,13 +13,13 @@ const merging = repoStatus({ operation: 'merge', paused, conflicted: ['a.txt', '
 const exits = (status: RepoStatus) => ({ status, controls: operationControls(status, null, null, false), onContinue() {}, onSkip() {}, onAbort() {}, onRestore() {} });
 const noop = () => undefined;
 
-/** The buttons of some markup, by their text, with the reason of a disabled one after a colon. */
+/** The buttons of some markup, by their names (a label, else the text), with the reason of a disabled one after a colon. */
 function buttons(html: string): string[] {
   return [...html.matchAll(/<button([^>]*)>(.*?)<\/button>/g)]
     .map(([, attrs, inner]) => {
-      const text = inner!.replace(/<[^>]+>/g, '');
+      const text = /aria-label="([^"]*)"/.exec(attrs!)?.[1] ?? inner!.replace(/<[^>]+>/g, '');
       const reason = /aria-disabled="true"[^>]*title="([^"]*)"/.exec(attrs!)?.[1];
-      return reason ? `${text}: ${reason}` : text || (/aria-label="([^"]*)"/.exec(attrs!)?.[1] ?? '');
+      return reason ? `${text}: ${reason}` : text;
     })
     .filter((b) => b !== '');
 }

@@ -39,4 +39,24 @@ describe('the identity chip', () => {
     const work = [...dom.host.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.vorn-menu-text')?.textContent?.startsWith('Work'))!;
     expect(work.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,BBBB');
   });
+
+  it("gives a profile one bubble, its user's, on the chip and in the list", async () => {
+    const night: Profile = { ...profile('/nb', 'Night Builds', 'sam@x'), userName: 'Sam Lee' };
+    const listing: ProfileList = { ...LISTING, profiles: [night] };
+    const api = { repoIdentity: vi.fn(async () => IDENTITY), listProfiles: vi.fn(async () => listing), setRepoProfile: vi.fn(), removeHandSetIdentity: vi.fn() } as unknown as IdentityApi;
+    const identity = new IdentityStore(api, '/r');
+    const draft = { summary: '', body: '', profile: '/nb' } as unknown as Parameters<typeof IdentityChip>[0]['draft'];
+    await act(async () => dom.root.render(createElement(IdentityChip, { identity, draft, branch: 'main', onDraft: () => undefined, avatars: fakeAvatars(), path: '/r' })));
+    await act(async () => undefined);
+    const button = dom.host.querySelector<HTMLButtonElement>('.vorn-identity-button')!;
+    expect(button.getAttribute('aria-label')).toBe('Commit as Sam Lee, This commit');
+    expect(button.querySelector('.vorn-avatar-initials')?.textContent).toBe('SL');
+    await act(async () => button.click());
+    const options = [...dom.host.querySelectorAll('[role="option"]')].map((o) => [o.querySelector('.vorn-menu-text > span')?.firstChild?.textContent, o.querySelector('.vorn-avatar-initials')?.textContent]);
+    // "Automatic" stands for the repository's identity, Ann.
+    expect(options).toEqual([
+      ['Automatic', 'A'],
+      ['Night Builds', 'SL'],
+    ]);
+  });
 });

@@ -29,6 +29,8 @@ export const CONFLICT_TEXTS = {
 
 export const AI_CONFLICT_TEXTS = {
   resolveWith: (ai: string) => `\u2726 Resolve with ${ai}`,
+  /** The same button where the notice strip is narrow. */
+  resolveShort: (ai: string) => `\u2726 ${ai}`,
   resolving: (ai: string, at: number, of: number) => `${ai} is resolving ${at} of ${of} files.`,
   showProgress: 'Show progress',
   stop: 'Stop',

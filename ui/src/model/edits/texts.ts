@@ -5,6 +5,7 @@ export const EDIT_TEXTS = {
   editMessage: 'Edit message',
   summary: 'Summary',
   description: 'Description',
+  date: 'Date',
   addDescription: 'Add a description',
   author: (name: string, email: string) => `Author: ${name} ${email}`,
   profiles: 'Profiles',

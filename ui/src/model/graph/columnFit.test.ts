@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { defaultLayout, type ColumnsLayout, type SizedColumn } from '../app/layout';
-import { COLUMNS_BUTTON_ROOM, fitColumns, MESSAGE_MIN } from './columnFit';
+import { COLUMN_WIDTH, defaultLayout, type ColumnsLayout, type SizedColumn } from '../app/layout';
+import { COLUMNS_BUTTON_ROOM, fitColumns, LABEL_ROOM, MESSAGE_MIN } from './columnFit';
 
 const stored = (change: { shown?: Partial<ColumnsLayout['shown']>; widths?: Partial<ColumnsLayout['widths']> } = {}): ColumnsLayout => {
   const base = defaultLayout().columns;
@@ -19,20 +19,21 @@ describe('the graph columns in a narrow pane', () => {
   it.each([
     // The stored widths fit: drawn as stored.
     { name: 'a wide pane', layout: stored(), pane: 790, graph: 88, columns: ['refs 180', 'author 140', 'date 112'], message: 270 },
-    // The smallest window with both side panels: the author goes, the refs give way, the date keeps its label's room.
-    { name: 'the smallest window', layout: stored(), pane: 450, graph: 88, columns: ['refs 90', 'date 112'], message: 160 },
+    // The smallest window with both side panels: the author goes, the refs give way down to
+    // their label's room, the date keeps its label's room.
+    { name: 'the smallest window', layout: stored(), pane: 450, graph: 88, columns: ['refs 100', 'date 112'], message: 150 },
     // Room enough at the floors: everything stays, the refs give way first, then the author.
-    { name: 'a little short', layout: stored(), pane: 600, graph: 88, columns: ['refs 100', 'author 140', 'date 112'], message: 160 },
-    { name: 'shorter', layout: stored(), pane: 520, graph: 88, columns: ['refs 80', 'author 80', 'date 112'], message: 160 },
+    { name: 'a little short', layout: stored(), pane: 600, graph: 88, columns: ['refs 110', 'author 140', 'date 112'], message: 150 },
+    { name: 'shorter', layout: stored(), pane: 520, graph: 88, columns: ['refs 96', 'author 74', 'date 112'], message: 150 },
     // The SHA goes first, before the author.
-    { name: 'the SHA shown', layout: stored({ shown: { sha: true } }), pane: 560, graph: 88, columns: ['refs 80', 'author 60', 'date 96', 'sha 76'], message: 160 },
-    { name: 'the SHA shown, narrower', layout: stored({ shown: { sha: true } }), pane: 520, graph: 88, columns: ['refs 80', 'author 80', 'date 112'], message: 160 },
+    { name: 'the SHA shown', layout: stored({ shown: { sha: true } }), pane: 560, graph: 88, columns: ['refs 96', 'author 60', 'date 90', 'sha 76'], message: 150 },
+    { name: 'the SHA shown, narrower', layout: stored({ shown: { sha: true } }), pane: 520, graph: 88, columns: ['refs 96', 'author 74', 'date 112'], message: 150 },
     // A wide graph leaves room for the refs alone.
-    { name: 'a wide graph', layout: stored(), pane: 450, graph: 200, columns: ['refs 90'], message: 160 },
+    { name: 'a wide graph', layout: stored(), pane: 450, graph: 200, columns: ['refs 100'], message: 150 },
     // The graph column hidden leaves its room to the others.
-    { name: 'no graph column', layout: stored({ shown: { graph: false } }), pane: 450, graph: 88, columns: ['refs 80', 'author 98', 'date 112'], message: 160 },
+    { name: 'no graph column', layout: stored({ shown: { graph: false } }), pane: 450, graph: 88, columns: ['refs 96', 'author 92', 'date 112'], message: 150 },
     // A column stored narrower than its floor is drawn as stored.
-    { name: 'a narrow stored date', layout: stored({ widths: { date: 70 } }), pane: 450, graph: 88, columns: ['refs 132', 'date 70'], message: 160 },
+    { name: 'a narrow stored date', layout: stored({ widths: { date: 70 } }), pane: 450, graph: 88, columns: ['refs 142', 'date 70'], message: 150 },
     // Nothing left but the graph: every fixed column collapses.
     { name: 'a sliver', layout: stored(), pane: 300, graph: 200, columns: [], message: 100 },
   ])('$name', ({ layout, pane, graph, columns, message }) => {
@@ -52,6 +53,9 @@ describe('the graph columns in a narrow pane', () => {
           else expect(message).toBe(pane - graph);
           // A shown column is never drawn wider than stored, nor collapsed while the stored widths fit.
           for (const c of ['refs', 'author', 'date', 'sha'] as SizedColumn[]) if (fit.shown[c]) expect(fit.widths[c]).toBeLessThanOrEqual(layout.widths[c]);
+          // Nor narrower than its minimum or its header label's room: "Branch / Tag" stays whole.
+          for (const c of ['refs', 'author', 'date', 'sha'] as SizedColumn[])
+            if (fit.shown[c]) expect(fit.widths[c], `${c}, pane ${pane}`).toBeGreaterThanOrEqual(Math.max(COLUMN_WIDTH[c].min, LABEL_ROOM[c] ?? 0));
         }
   });
 

@@ -4,10 +4,16 @@
 
 import { COLUMN_WIDTH, type ColumnsLayout, type SizedColumn } from '../app/layout';
 
-/** The message column's narrowest drawn width while other columns can still give way: about 25 characters of a summary. */
-export const MESSAGE_MIN = 160;
+/** The message column's narrowest drawn width while other columns can still give way: about 24 characters of a summary. */
+export const MESSAGE_MIN = 150;
 /** The room the header keeps over the rightmost column for the "Columns" button. */
 export const COLUMNS_BUTTON_ROOM = 64;
+
+/**
+ * The room a column's header label takes with the cell's padding, where that is more than
+ * the column's minimum: "Branch / Tag" is cut short at 80 px.
+ */
+export const LABEL_ROOM: Partial<Record<SizedColumn, number>> = { refs: 96 };
 
 /** Left to right: the order the shown columns stand in after the message. */
 const RIGHT_TO_LEFT: readonly SizedColumn[] = ['sha', 'date', 'author'];
@@ -24,14 +30,14 @@ const COLLAPSE_ORDER: readonly SizedColumn[] = ['sha', 'author', 'date', 'refs']
 const SHRINK_ORDER: readonly SizedColumn[] = ['refs', 'author', 'date', 'sha'];
 
 /**
- * The narrowest a shown column is drawn: its minimum, and for the rightmost one the room
- * of the "Columns" button above it as well, so that its label stays clear of the button
- * (never wider than the user stored it).
+ * The narrowest a shown column is drawn: its minimum or its label's room, and for the
+ * rightmost one the room of the "Columns" button above it as well, so that its label stays
+ * whole and clear of the button (never wider than the user stored it).
  */
 function floorOf(column: SizedColumn, layout: ColumnsLayout, rightmost: SizedColumn | null): number {
-  const { min } = COLUMN_WIDTH[column];
+  const least = Math.max(COLUMN_WIDTH[column].min, LABEL_ROOM[column] ?? 0);
   const stored = layout.widths[column];
-  return column === rightmost ? Math.min(stored, min + COLUMNS_BUTTON_ROOM) : Math.min(stored, min);
+  return column === rightmost ? Math.min(stored, least + COLUMNS_BUTTON_ROOM) : Math.min(stored, least);
 }
 
 /**

@@ -100,6 +100,33 @@ export async function bootApp(api: BootApi, signal?: AbortSignal, stashes?: bool
   return { screen: 'start', info, settings, reopenError };
 }
 
+/**
+ * The first boot attempt, started with the page's script before its first render, so that the
+ * boot's calls and the back end's answers go on while the page draws for the first time. The
+ * boot runner takes it once for its first try; a later try boots afresh.
+ */
+export class EarlyBoot {
+  private readonly controller = new AbortController();
+  private attempt: Promise<BootResult> | null;
+
+  constructor(api: BootApi) {
+    this.attempt = bootApp(api, this.controller.signal);
+    // Handled at once: a failure is the runner's to see, if it takes the attempt at all.
+    this.attempt.catch(() => undefined);
+  }
+
+  /** The attempt, once, stopping when `signal` aborts; null afterwards. */
+  take(signal: AbortSignal): Promise<BootResult> | null {
+    const attempt = this.attempt;
+    this.attempt = null;
+    if (attempt) {
+      if (signal.aborted) this.controller.abort();
+      else signal.addEventListener('abort', () => this.controller.abort(), { once: true });
+    }
+    return attempt;
+  }
+}
+
 export function launchStatus(result: BootResult | null): string {
   if (result?.screen === 'main') return openingRepo(result.repo.alias ?? result.repo.name);
   return STARTING;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppInfo, RepoStatus, RepoSummary, Settings } from '../../api/types';
 import { VornApiError } from '../../lib/error';
-import { BOOT_GIVE_UP_MS, BOOT_RETRY_PAUSE_MS, TakeOnce, bootApp, launchStatus, prefetchRepo, runBoot, type BootResult, type BootState } from './boot';
+import { BOOT_GIVE_UP_MS, BOOT_RETRY_PAUSE_MS, EarlyBoot, TakeOnce, bootApp, launchStatus, prefetchRepo, runBoot, type BootResult, type BootState } from './boot';
 import { LaunchPhaseMachine, type PhaseInputs } from './phase';
 
 const info = (gitVersion: string | null = '2.47.0'): AppInfo => ({ version: '1.0.0', gitVersion, platform: 'linux', homeDir: '/home/u', settingsExisted: true });
@@ -106,6 +106,50 @@ describe('prefetch', () => {
     const once = new TakeOnce(Promise.resolve(5));
     await expect(once.take()).resolves.toBe(5);
     expect(once.take()).toBeNull();
+  });
+});
+
+describe('the early boot', () => {
+  it('asks before anything takes it, is taken once, and a later try boots afresh', async () => {
+    const { api } = bootApi({ tabs: ['/a'] });
+    const early = new EarlyBoot(api);
+    // Asked at once, before a runner exists.
+    expect(api.appInfo).toHaveBeenCalledTimes(1);
+    expect(api.loadSettings).toHaveBeenCalledTimes(1);
+    const first = early.take(new AbortController().signal);
+    await expect(first).resolves.toMatchObject({ screen: 'main', repo: { path: '/a' } });
+    expect(early.take(new AbortController().signal)).toBeNull();
+    expect(api.appInfo).toHaveBeenCalledTimes(1);
+
+    const states: BootState[] = [];
+    const stop = runBoot((signal) => early.take(signal) ?? bootApp(api, signal), (s) => states.push(s));
+    await vi.waitFor(() => expect(states.map((s) => s.kind)).toEqual(['loading', 'ready']));
+    expect(api.appInfo).toHaveBeenCalledTimes(2);
+    stop();
+  });
+
+  it.each([
+    { name: 'aborts later', before: false },
+    { name: 'was aborted already', before: true },
+  ])('stops when the signal of the try that took it $name', async ({ before }) => {
+    let release!: () => void;
+    const { api } = bootApi({ tabs: ['/a'] });
+    api.loadSettings.mockImplementation(() => new Promise((ok) => (release = () => ok(settings(['/a'], null)))));
+    const early = new EarlyBoot(api);
+    const controller = new AbortController();
+    if (before) controller.abort();
+    const attempt = early.take(controller.signal)!;
+    controller.abort();
+    release();
+    await expect(attempt).rejects.toThrow('boot aborted');
+    expect(api.openRepo).not.toHaveBeenCalled();
+  });
+
+  it('leaves no unhandled rejection when nobody takes a failed attempt', async () => {
+    const { api } = bootApi({});
+    api.appInfo.mockRejectedValue(new VornApiError('io', 'down'));
+    new EarlyBoot(api);
+    await new Promise((r) => setTimeout(r, 0));
   });
 });
 

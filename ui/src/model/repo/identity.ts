@@ -150,6 +150,8 @@ export function selectedEntry(identity: RepoIdentity | null, listing: ProfileLis
 
 export interface ChipOption {
   key: string;
+  /** The person the entry commits as, whose initials its bubble shows: a profile's user name, else its name. */
+  person: string;
   title: string;
   line2: string;
   tags: string[];
@@ -158,7 +160,8 @@ export interface ChipOption {
 export function chipOptions(identity: RepoIdentity | null, listing: ProfileList | null, commitProfile: string | null | undefined, branch: string | null): ChipOption[] {
   const automatic = selectedEntry(identity, listing, commitProfile) === AUTOMATIC;
   const facts = identity && (identity.name || identity.email) ? [identity.name, identity.email].filter(Boolean).join(' · ') : null;
-  const options: ChipOption[] = [{ key: AUTOMATIC, title: T.automatic, line2: automatic && facts ? facts : T.automaticLine, tags: [] }];
+  const person = identity?.name || identity?.email || '';
+  const options: ChipOption[] = [{ key: AUTOMATIC, person, title: T.automatic, line2: automatic && facts ? facts : T.automaticLine, tags: [] }];
   for (const p of listing?.profiles ?? []) {
     if (p.missing) continue;
     const tags: string[] = [];
@@ -166,7 +169,7 @@ export function chipOptions(identity: RepoIdentity | null, listing: ProfileList 
     if (identity?.branchProfile === p.file && branch) tags.push(T.branch(branch));
     else if (identity?.repoProfile === p.file) tags.push(T.thisRepository);
     tags.push(...profileTags(p.file, listing!.global));
-    options.push({ key: p.file, title: p.name, line2: p.email ?? p.userName ?? '', tags });
+    options.push({ key: p.file, person: p.userName ?? p.name, title: p.name, line2: p.email ?? p.userName ?? '', tags });
   }
   return options;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Api } from '../../api/client';
 import type { RepoSummary, Settings } from '../../api/types';
-import type { BootResult } from '../launch/boot';
+import type { BootResult, EarlyBoot } from '../launch/boot';
 import type { LaunchPhase } from '../launch/phase';
 import { REASONS } from '../app/dispatcher';
 import { deferred, keyEvent } from '../app/testing';
@@ -182,6 +182,23 @@ describe('the window model', () => {
     expect(h.model.tabs.get().settings).toBe(true);
     h.steps.unmount!();
     expect(h.model.commands.availability('app.open')).toBe(REASONS.repo);
+  });
+
+  it("takes the page's early boot attempt for its first try, and boots afresh on a retry", async () => {
+    const { api, calls } = windowApi();
+    const attempt = deferred<BootResult>();
+    let left: Promise<BootResult> | null = attempt.promise;
+    const early = { take: vi.fn(() => [left, (left = null)][0]) } as unknown as EarlyBoot;
+    const model = new WindowModel(api, { early, connectStores: () => () => undefined });
+    const undo = model.connect({ keys: { addEventListener: () => undefined, removeEventListener: () => undefined }, onCrashMode: () => undefined });
+    expect(early.take).toHaveBeenCalledTimes(1);
+    expect(calls).not.toContain('appInfo');
+    attempt.resolve(RESULTS.start!);
+    await flush();
+    expect(model.screen()).toBe('workspace');
+    model.retryBoot();
+    expect(calls).toContain('appInfo');
+    undo();
   });
 
   it('shows the result of a retry after git was missing in the boot result\'s place', async () => {

@@ -9,7 +9,7 @@ import type { CrashTestMode } from '../../api/app';
 import type { Api } from '../../api/client';
 import type { Platform } from '../../lib/platform';
 import { Store } from '../../lib/store';
-import { bootApp, runBoot, windowPlatform, type BootResult, type BootState } from '../launch/boot';
+import { bootApp, runBoot, windowPlatform, type BootResult, type BootState, type EarlyBoot } from '../launch/boot';
 import type { LaunchPhase } from '../launch/phase';
 import { SplashLink } from '../launch/splash';
 import { CredentialWaitStore } from '../prompts/queue';
@@ -98,13 +98,14 @@ export class WindowModel extends Store<WindowView> {
   /** The key bindings the keymap was built from. */
   private keybindings: unknown = null;
 
+  /** `early` is the first boot attempt when the page started one; the first try takes it. */
   constructor(
     private readonly api: Api,
-    parts: Partial<WindowParts> = {},
+    parts: Partial<WindowParts> & { early?: EarlyBoot } = {},
   ) {
     super({ boot: { kind: 'loading' }, result: null, stores: null, keymap: buildKeymap({}), palette: false, whatsNew: null, settingsRequest: { section: null, counter: 0 } });
     this.parts = {
-      boot: parts.boot ?? ((signal) => bootApp(api, signal)),
+      boot: parts.boot ?? ((signal) => parts.early?.take(signal) ?? bootApp(api, signal)),
       connectStores: parts.connectStores ?? ((stores) => connectAppStores(api, stores, matchMedia('(prefers-color-scheme: dark)'))),
     };
     this.tabs = new TabsStore(api);

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import type { Api } from '../../api/client';
 import { useStore } from '../../lib/store';
+import type { EarlyBoot } from '../../model/launch/boot';
 import { useReducedMotion } from '../../model/launch/hooks';
 import type { Platform } from '../../lib/platform';
 import { keyHint, type KeyPlatform } from '../../model/app/keys';
@@ -35,9 +36,9 @@ function useOptional<T>(store: { get(): T; subscribe(l: () => void): () => void 
   return useSyncExternalStore(s.subscribe, s.get, s.get);
 }
 
-export function AppRoot({ api }: { api: Api }) {
+export function AppRoot({ api, early }: { api: Api; early?: EarlyBoot }) {
   // Made once for the window's life; it is tied to the back end and the page while the root is mounted.
-  const [model] = useState(() => new WindowModel(api));
+  const [model] = useState(() => new WindowModel(api, { early }));
   useEffect(() => model.connect({ keys: document, onCrashMode: setCrashTestMode }), [model]);
   const { boot, result, stores, keymap, palette, whatsNew, settingsRequest } = useStore(model);
   const { commands, tabs, opening, updates, crash } = model;

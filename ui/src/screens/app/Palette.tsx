@@ -13,6 +13,9 @@ export function Palette({ onClose }: { onClose: () => void }) {
   useDispatcherTick(dispatcher);
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
+  // A row refused when asked to run (it became unavailable while the palette was open, before
+  // the list was drawn again): the list is drawn again with its reason, and the reason is told.
+  const [refused, setRefused] = useState<string | null>(null);
   const opener = useRef<Element | null>(document.activeElement);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -47,7 +50,8 @@ export function Palette({ onClose }: { onClose: () => void }) {
   }, [at]);
 
   const run = (id: string) => {
-    if (dispatcher.availability(id, opener.current, 'palette') !== true) return;
+    const available = dispatcher.availability(id, opener.current, 'palette');
+    if (available !== true) return setRefused(available);
     const target = opener.current;
     finish(true);
     requestAnimationFrame(() => dispatcher.run(id, target));
@@ -65,6 +69,7 @@ export function Palette({ onClose }: { onClose: () => void }) {
     if (e.key in moves) {
       scrollToSelected.current = true;
       setSelected(moves[e.key]!);
+      setRefused(null);
     } else if (e.key === 'Enter') {
       if (ids[at]) run(ids[at]);
     } else if (e.key !== 'Tab') return;
@@ -95,6 +100,7 @@ export function Palette({ onClose }: { onClose: () => void }) {
           onChange={(e) => {
             setQuery(e.target.value);
             setSelected(0);
+            setRefused(null);
           }}
           onKeyDown={onKey}
           role="combobox"
@@ -102,6 +108,9 @@ export function Palette({ onClose }: { onClose: () => void }) {
           aria-controls="vorn-palette-list"
           aria-activedescendant={ids[at] ? `vorn-palette-${ids[at]}` : undefined}
         />
+        <div className="sr-only" role="status" aria-live="polite">
+          {refused ?? ''}
+        </div>
         <div ref={list} id="vorn-palette-list" role="listbox" className="vorn-palette-list">
           {ids.length === 0 && <div className="vorn-palette-empty">{PALETTE_EMPTY}</div>}
           {ids.map((id, i) => {

@@ -3,7 +3,7 @@
 // window at the hand-off and closes the splash after it; without a splash the window shows
 // at once and the launch screen plays in the window itself.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Preferences } from '../../api/settings';
 import { loadFonts } from '../../model/app/preferences';
 import { launchStatus, type BootResult, type BootState } from '../../model/launch/boot';
@@ -34,21 +34,31 @@ export function useLaunchHandoff(link: SplashLink, boot: BootState, result: Boot
   }, [link]);
 
   const { onSplashHandoff } = launch;
+  const targetSent = useRef(false);
+  // The window is shown as soon as the splash hands off, before the page draws the hand-off:
+  // the splash still covers it, and a page busy with its first answers would show it late.
+  const shown = useRef(false);
+  const show = useCallback(() => {
+    if (shown.current) return;
+    shown.current = true;
+    link.showWindow(targetSent.current);
+  }, [link]);
   useEffect(() => {
     if (splash === 'none' || splash === 'abandoned') link.showWindow(false);
     if (splash === 'abandoned') link.closeSplash();
     if (splash !== 'splash') return;
     return link.onMessage((message) => {
-      if (message.kind === 'handoff') onSplashHandoff();
-      else if (message.kind === 'splashClosed') setSplash('abandoned');
+      if (message.kind === 'handoff') {
+        show();
+        onSplashHandoff();
+      } else if (message.kind === 'splashClosed') setSplash('abandoned');
     });
-  }, [link, onSplashHandoff, splash]);
+  }, [link, onSplashHandoff, show, splash]);
 
   useEffect(() => {
     if (boot.kind === 'failed' && splash === 'splash') setSplash('abandoned');
   }, [boot.kind, splash]);
 
-  const targetSent = useRef(false);
   const readySent = useRef(false);
   useEffect(() => {
     if (splash !== 'splash' || !result || !screenDrawn || readySent.current) return;
@@ -73,7 +83,7 @@ export function useLaunchHandoff(link: SplashLink, boot: BootState, result: Boot
 
   useEffect(() => {
     if (splash !== 'splash') return;
-    if (phase === 'handoff') link.showWindow(targetSent.current);
+    if (phase === 'handoff') show();
     if (phase === 'done') {
       void nextFrame()
         .then(nextFrame)

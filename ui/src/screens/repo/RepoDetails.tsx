@@ -221,6 +221,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           aiCard={aiCard}
           aiNotes={aiAnswers.notes}
           rebase={r.rebaseView.running}
+          writes={r.refPanel.writes}
           leavesWith={leavingRef === null ? null : leavingRefName(leavingRef)}
           focusEditMessage={focusEdit}
           onEditMessageFocused={() => setFocusEdit(false)}

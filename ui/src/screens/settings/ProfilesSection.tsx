@@ -13,6 +13,7 @@ import type { GithubStatus } from '../../model/settings/githubStatus';
 import { MAX_PROFILES, NEW_FORM, ProfilesModel, addedRule, editedCopy, firstSelection, formOf, namedByGlobal, profileProblem, profileTags, rowTags, rulesSavable, selectionAfterRemoving, signingOf, swatchColour, withKind, withPattern, workingCopy, type KeyCheck, type LoudWrite, type ProfileForm, type ProfilesApi, type RuleRow, type RulesCopy } from '../../model/settings/profiles';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import { IdentityPicker, type IdentityOption } from '../../kit/IdentityPicker';
+import { WithCode } from '../../kit/SmallViews';
 import { Choices, Row } from './SettingsParts';
 import { PROFILE_TEXTS as T } from '../../model/settings/texts';
 
@@ -336,15 +337,21 @@ function GithubStatusLine({ status, onSignIn, onCancel }: { status: GithubStatus
     case 'signedOut':
       content = (
         <>
-          <span>{G.signedOut}</span>
-          {status.canSignIn ? button(G.signIn, onSignIn) : <span className="text-muted-foreground">{G.noSignIn}</span>}
+          <span className="vorn-github-state">{G.signedOut}</span>
+          {status.canSignIn ? (
+            button(G.signIn, onSignIn)
+          ) : (
+            <span className="text-muted-foreground">
+              <WithCode text={G.noSignIn} />
+            </span>
+          )}
         </>
       );
       break;
     case 'signingIn':
       content = (
         <>
-          <span>{G.signingIn}</span>
+          <span className="vorn-github-state">{G.signingIn}</span>
           {button(G.cancel, onCancel)}
           {status.error !== null && <span className="vorn-caution">{errorSentence(status.error as VornErrorKind)}</span>}
         </>

@@ -223,7 +223,9 @@ describe('the GitHub status of the edited profile', () => {
     api.githubRepos.mockResolvedValueOnce({ kind: 'signedOut', canSignIn: false });
     await type('GitHub account', 'x');
     await type('GitHub account', 'octo');
-    expect(text()).toContain('Sign in with your credential manager or `gh auth login`.');
+    // The command shows as code, without its marks.
+    expect(text()).toContain('Sign in with your credential manager or gh auth login.');
+    expect(dom.host.querySelector('[data-github-status] code')?.textContent).toBe('gh auth login');
     expect(button('Sign in')).toBeUndefined();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     api.githubAccount.mockRejectedValueOnce({ kind: 'io', message: '' });
