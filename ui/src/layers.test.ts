@@ -146,12 +146,57 @@ export function apiCalls(text: string): string[] {
   return found;
 }
 
+/**
+ * The files that draw or serve drawing, which hand the client to the model: every component
+ * file, and every script above the model (the kit, the feature folders, the screens and
+ * the pages), so that a store kept beside its views calls through the model too. Tests are
+ * none of them.
+ */
+export function viewFiles(files: Iterable<string>): string[] {
+  return [...files].filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f) && (f.endsWith('.tsx') || layerOf(f) > LAYERS.model!));
+}
+
+/** Each call on the command client in the views under `root`, as file, line and text. */
+export function viewCalls(root: string): string[] {
+  return viewFiles(readImports(root).keys()).flatMap((f) => apiCalls(readFileSync(join(root, f), 'utf8')).map((c) => `${f}:${c}`));
+}
+
 describe('views and the back end', () => {
   it('no view under src/ calls the command client', () => {
     const root = dirname(import.meta.filename);
-    const views = [...readImports(root).keys()].filter((f) => f.endsWith('.tsx') && !f.endsWith('.test.tsx'));
-    expect(views.length).toBeGreaterThan(80);
-    expect(views.flatMap((f) => apiCalls(readFileSync(join(root, f), 'utf8')).map((c) => `${f}:${c}`))).toEqual([]);
+    const views = viewFiles(readImports(root).keys());
+    expect(views.filter((f) => f.endsWith('.tsx')).length).toBeGreaterThan(80);
+    expect(views.filter((f) => f.endsWith('.ts')).length).toBeGreaterThan(20);
+    expect(viewCalls(root)).toEqual([]);
+  });
+
+  it('reads a script of a feature folder, a screen or the kit as a view, and the model and its tests as none', () => {
+    const root = mkdtempSync(join(tmpdir(), 'vorn-views-'));
+    try {
+      // Written from parts, so that the reading of this very file finds no call in them.
+      const call = (name: string) => `export function f(api: Api) {\n  return api.${name}('/r');\n}\n`;
+      const planted: Record<string, string> = {
+        'refs/refActions.ts': call('dropOptions'),
+        'screens/repo/useRepoTab.ts': call('getStatus'),
+        'kit/links.ts': call('openExternal'),
+        'graph/GraphRow.tsx': call('getGraph'),
+        'model/refs/dropOptions.ts': call('dropOptions'),
+        'refs/refActions.test.ts': call('dropOptions'),
+        'screens/app/appCommands.test.tsx': call('loadSettings'),
+      };
+      for (const [file, text] of Object.entries(planted)) {
+        mkdirSync(join(root, dirname(file)), { recursive: true });
+        writeFileSync(join(root, file), text);
+      }
+      expect(viewCalls(root).sort()).toEqual([
+        'graph/GraphRow.tsx:2: api.getGraph',
+        'kit/links.ts:2: api.openExternal',
+        'refs/refActions.ts:2: api.dropOptions',
+        'screens/repo/useRepoTab.ts:2: api.getStatus',
+      ]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 
   it.each([

@@ -3,7 +3,6 @@
 // the deletions that take more than one step (a branch and its remote branch, a worktree and
 // its branch, a tag here and on a remote) with the leaving marks that fade them meanwhile.
 
-import { reportFailure, toApiError } from '../lib/error';
 import type { Api } from '../api/client';
 import type { NeedsCheckoutReason } from '../api/squash';
 import type { DropOptions, OpResult, RefList, RepoStatus, TrackingRecord } from '../api/types';
@@ -17,6 +16,7 @@ import { cleanText, deletePrompt } from '../model/terminal/prompts';
 import { entryTexts, type ChangeRequest } from '../model/terminal/entry';
 import { upstreamRemote, type AiAskRequest, type DropLabel, type DropState, type MenuSubject, type RefAction } from './refMenus';
 import { CONFIRM_TEXTS, NAME_PROBLEMS } from '../model/refs/texts';
+import { readDropOptions } from '../model/refs/dropOptions';
 
 export type Point = { x: number; y: number };
 
@@ -175,26 +175,16 @@ export class RefActions extends Store<RefActionsView> {
     const ref = subject.kind === 'local' && subject.name !== current ? `refs/heads/${subject.name}` : subject.kind === 'remote' ? `refs/remotes/${subject.remote}/${subject.name}` : null;
     if (current === null || ref === null) return;
     this.set({ ...this.get(), drop: 'loading' });
-    this.deps.api.dropOptions(this.deps.path, ref, `refs/heads/${current}`).then(
-      (options) => epoch === this.epoch && this.set({ ...this.get(), drop: options }),
-      (e) => {
-        reportFailure('dropOptions', toApiError(e).kind);
-        if (epoch === this.epoch) this.set({ ...this.get(), drop: 'failed' });
-      },
-    );
+    void readDropOptions(this.deps.api, this.deps.path, ref, `refs/heads/${current}`).then((drop) => {
+      if (epoch === this.epoch) this.set({ ...this.get(), drop });
+    });
   }
 
   /** A branch label dropped on another: the options first, then the menu, unless another overlay opened meanwhile. */
   async drop(source: DropLabel, target: DropLabel, at: Point): Promise<void> {
     const epoch = this.epoch;
     const path = this.deps.path;
-    let options: DropOptions | 'failed';
-    try {
-      options = await this.deps.api.dropOptions(path, source.ref, target.ref);
-    } catch (e) {
-      reportFailure('dropOptions', toApiError(e).kind);
-      options = 'failed';
-    }
+    const options = await readDropOptions(this.deps.api, path, source.ref, target.ref);
     if (epoch !== this.epoch || path !== this.deps.path) return;
     this.show({ layer: 'drop', source, target, options }, at, null);
   }

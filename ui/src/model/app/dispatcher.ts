@@ -113,6 +113,11 @@ export class CommandDispatcher {
     this.changed();
   }
 
+  /** The modals open now, by name. */
+  openModals(): string[] {
+    return [...this.modals];
+  }
+
   setBlocked(flag: boolean): void {
     if (flag === this.blocked) return;
     this.blocked = flag;

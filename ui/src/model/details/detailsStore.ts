@@ -1,7 +1,6 @@
 // The selected commit's details, with a small cache of recently shown commits, and the
 // steps that keep the selection and the picked commits on the right rows after a reload.
 
-import { useEffect, useMemo, useRef } from 'react';
 import type { CommitDetails, GraphOptions } from '../../api/graph';
 import { reportError, type VornErrorKind } from '../../lib/error';
 import { Loader, Store, type ReadableStore } from '../../lib/store';
@@ -270,52 +269,4 @@ export async function repairSelection(c: RepairContext, sha: string, row: number
   if (c.head !== sha) headRow = await c.api.locateCommit(c.path, c.head, within, c.options).catch(() => null);
   if (c.selection()?.sha !== sha) return;
   c.setSelection({ sha: c.head, index: headRow ?? (c.options.wip ? 1 : 0) });
-}
-
-/** Runs the locating step whenever the graph's snapshot key changes from one value to another. */
-export function useLocateAfterReload(
-  api: LocateApi,
-  path: string,
-  snapshot: string | null,
-  options: GraphOptions,
-  selection: Selection | null,
-  onLocated: (sha: string, row: number | null) => void,
-  picked: Picked | null,
-): void {
-  const latest = useRef({ selection, onLocated, picked, options });
-  latest.current = { selection, onLocated, picked, options };
-  const previous = useRef(snapshot);
-  useEffect(() => {
-    const before = previous.current;
-    previous.current = snapshot;
-    if (before === null || snapshot === null || before === snapshot) return;
-    const token = { abandoned: false };
-    const l = latest.current;
-    void locateAfterReload(api, path, l.options, l.selection, l.onLocated, l.picked, token);
-    return () => {
-      token.abandoned = true;
-    };
-  }, [api, path, snapshot]);
-}
-
-/** The callback that takes a located row, repairing the selection when its commit vanished. */
-export function useSelectionRepair(
-  api: LocateApi,
-  path: string,
-  selection: Selection | null,
-  options: GraphOptions,
-  head: string | null,
-  setSelection: (next: Selection | null) => void,
-  bases: ReadonlyMap<string, { base: string }>,
-  /** The selection as last set, when the caller knows it before the render does. */
-  latest?: () => Selection | null,
-  shown?: (sha: string, near: number) => boolean,
-): (sha: string, row: number | null) => void {
-  const repaired = useRef(new Set<string>());
-  const current = useRef(selection);
-  current.current = selection;
-  const ctx: RepairContext = { api, path, options, selection: latest ?? (() => current.current), head, setSelection, bases, repaired: repaired.current, shown };
-  const ctxRef = useRef(ctx);
-  ctxRef.current = ctx;
-  return useMemo(() => (sha: string, row: number | null) => void repairSelection(ctxRef.current, sha, row), []);
 }

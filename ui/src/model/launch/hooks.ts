@@ -1,8 +1,6 @@
-// React bindings of the boot runner and the launch phase machine.
+// React bindings of the reduced-motion setting and the launch phase machine.
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import type { Api } from '../../api/client';
-import { bootApp, runBoot, type BootState, type EarlyBoot } from './boot';
 import { LaunchPhaseMachine, type LaunchPhase } from './phase';
 
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
@@ -22,18 +20,6 @@ export function useReducedMotion(): boolean {
     () => reducedMotionQuery()?.matches ?? false,
     () => false,
   );
-}
-
-/** Boots with retries; the first try takes `early`'s attempt when the page started one. */
-export function useBoot(api: Pick<Api, 'appInfo' | 'loadSettings' | 'openRepo' | 'getStatus' | 'getGraph' | 'listRefs'>, early?: EarlyBoot): {
-  state: BootState;
-  retry: () => void;
-} {
-  const [state, setState] = useState<BootState>({ kind: 'loading' });
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => runBoot((signal) => early?.take(signal) ?? bootApp(api, signal), setState), [api, early, attempt]);
-  const retry = useCallback(() => setAttempt((n) => n + 1), []);
-  return { state, retry };
 }
 
 export interface LaunchPhaseOptions<T> {

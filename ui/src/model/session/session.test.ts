@@ -6,6 +6,9 @@ import { heldListeners } from '../../lib/store';
 import { VornApiError } from '../../lib/error';
 import { GraphStore } from '../graph/graphStore';
 import { NO_PICKS } from '../picks/picks';
+import { WIP_SHA } from '../details/detailsStore';
+import { UNLISTED_PROFILES } from '../app/repoSettings';
+import { SHA, change, repoStatus } from '../repo/testing';
 import { RepoSessions, type RepoSession } from './session';
 
 /** An API whose every call is recorded and never answers: the tabs' loads stay on their way. */
@@ -315,6 +318,144 @@ describe('the graph of a tab', () => {
     off();
     await s.locator.locate('beef');
     expect(rows).toHaveLength(1);
+    sessions.disposeAll();
+  });
+});
+
+describe('the tab while a view shows it', () => {
+  const clean = repoStatus({ remotes: ['origin'] });
+  const dirty = repoStatus({ remotes: ['origin'], unstaged: [change('a.txt')] });
+  const refList = (...remotes: string[]) => ({ head: { branch: 'main', target: null }, local: [], remotes: remotes.map((name) => ({ name })), worktrees: [] }) as never;
+  const events: Record<string, (s: RepoSession, connected: { undo: (() => void) | null }) => void> = {
+    connect: (s, c) => void (c.undo = s.connect()),
+    unmount: (_, c) => c.undo?.(),
+    'a clean status': (s) => s.status.set({ status: clean, error: null, latest: true }),
+    'a status with changes': (s) => s.status.set({ status: dirty, error: null, latest: true }),
+    'the changes selected': (s) => s.selection.set({ sha: WIP_SHA, index: 0 }),
+    'two commits picked': (s) => s.picks.set({ shas: [SHA('a'), SHA('b')], rows: new Map() }),
+    'a write fails': (s) => s.queue.set({ ...s.queue.get(), error: 'indexLocked' } as never),
+    'refs of two remotes': (s) => s.refs.set({ value: refList('origin', 'fork'), error: null }),
+    'the same remotes again': (s) => s.refs.set({ value: refList('origin', 'fork'), error: null }),
+    "a menu's AI request from one commit to another": (s) => s.answers.hand({ target: 'commit', sha: SHA('b') } as never, SHA('a'), SHA('b')),
+    'the request\'s commit selected': (s) => s.selection.set({ sha: SHA('b'), index: 1 }),
+    'another commit selected': (s) => s.selection.set({ sha: SHA('c'), index: 2 }),
+    'a fetch runs': (s) => s.sync.set({ ...s.sync.get(), running: 'fetch' }),
+    'the fetch ends': (s) => s.sync.set({ ...s.sync.get(), running: null }),
+  };
+  const started = ['getStatus /r', 'listStashes /r', 'listRefs /r', 'getTracking /r', 'listHooks /r', 'listRemoteTags /r origin'];
+  /** Answers the stashes, the refs (one remote) and the tracking; the status and the rest stay on their way. */
+  function answeringApi() {
+    const calls: string[] = [];
+    const answers: Record<string, unknown> = { listStashes: [], listRefs: refList('origin'), getTracking: [] };
+    const api = new Proxy({}, { get: (_, name: string) => (...args: unknown[]) => (calls.push(`${name} ${args.map(String).join(' ')}`), name in answers ? Promise.resolve(answers[name]) : new Promise(() => undefined)) });
+    return { api: api as Api, calls };
+  }
+  const idle = { asked: [] as string[], selection: null as string | null, picks: 0, writeError: null as string | null, aiRequest: false, reviews: 0 };
+
+  // What the last event asked of the back end, and the stores' states after it.
+  it.each([
+    ['connecting starts the loads, reads the hooks and loads the tags of the remotes the refs name', ['connect'], { ...idle, asked: started }],
+    ['the first status is what the tab opened on: the hooks are not read again', ['connect', 'a clean status'], idle],
+    ['each later status reads the hooks again', ['connect', 'a clean status', 'a status with changes'], { ...idle, asked: ['listHooks /r'] }],
+    ['a new remote loads its tags', ['connect', 'refs of two remotes'], { ...idle, asked: ['listRemoteTags /r fork'] }],
+    ['the same remotes load nothing more', ['connect', 'refs of two remotes', 'the same remotes again'], idle],
+    ['a running fetch reads nothing yet', ['connect', 'a fetch runs'], idle],
+    ['a fetch that ends reads the refs and the tracking again', ['connect', 'a fetch runs', 'the fetch ends'], { ...idle, asked: ['listRefs /r', 'getTracking /r'] }],
+    ['the changes stay selected while there are changes', ['connect', 'a status with changes', 'the changes selected', 'two commits picked'], { ...idle, selection: WIP_SHA, picks: 2 }],
+    ['the selection and the picks go with the changes', ['connect', 'a status with changes', 'the changes selected', 'two commits picked', 'a clean status'], { ...idle, asked: ['listHooks /r'], reviews: 1 }],
+    ['the changes cannot be selected while there are none', ['connect', 'a clean status', 'two commits picked', 'the changes selected'], idle],
+    ['a failed write shows while there are changes', ['connect', 'a status with changes', 'a write fails'], { ...idle, writeError: 'indexLocked' }],
+    ['a failed write goes with the changes', ['connect', 'a status with changes', 'a write fails', 'a clean status'], { ...idle, asked: ['listHooks /r'], reviews: 1 }],
+    ["a menu's AI request waits while the selection is at either end of it", ['connect', "a menu's AI request from one commit to another", "the request's commit selected"], { ...idle, asked: [`getCommit /r ${SHA('b')}`], selection: SHA('b'), aiRequest: true }],
+    ["a menu's AI request goes when another commit is selected", ['connect', "a menu's AI request from one commit to another", 'another commit selected'], { ...idle, asked: [`getCommit /r ${SHA('c')}`], selection: SHA('c') }],
+    ['the next changes get a review of their own once the tree went clean', ['connect', 'a status with changes', 'a clean status', 'a status with changes', 'a clean status'], { ...idle, asked: ['listHooks /r'], reviews: 2 }],
+    ['a first clean status starts no new review', ['connect', 'a clean status'], idle],
+    ['unmounted, the stores no longer follow each other', ['connect', 'unmount', 'a clean status', 'the changes selected', 'two commits picked', 'a status with changes', 'a clean status', 'refs of two remotes', "a menu's AI request from one commit to another", 'a fetch runs', 'the fetch ends'], { ...idle, selection: WIP_SHA, picks: 2, aiRequest: true }],
+    ['mounted again, they do', ['connect', 'unmount', 'connect', 'a clean status', 'a status with changes'], { ...idle, asked: ['listHooks /r'] }],
+  ] as [string, string[], typeof idle][])('%s', async (_, steps, expected) => {
+    const { api, calls } = answeringApi();
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r', null);
+    const connected = { undo: null as (() => void) | null };
+    let asked = 0;
+    for (const step of steps) {
+      asked = calls.length;
+      events[step]!(s, connected);
+      await settled();
+    }
+    expect({ asked: calls.slice(asked), selection: s.selection.get()?.sha ?? null, picks: s.picks.get().shas.length, writeError: s.queue.get().error, aiRequest: s.answers.pending.get() !== null, reviews: s.answers.generation.get() }).toEqual(expected);
+    sessions.disposeAll();
+  });
+
+  it('asks the repository\'s AI again when the profiles or its stored choice change, not for the profiles\' first listing', () => {
+    const { api, calls } = recordingApi();
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r', null);
+    const aiAsks = () => calls.filter((c) => c.startsWith('repoAi')).length;
+    const listed = [{ file: 'work.gitconfig' }];
+    s.aiSettings('/r', UNLISTED_PROFILES, undefined);
+    expect(aiAsks()).toBe(1);
+    s.aiSettings('/r', listed, undefined);
+    expect(aiAsks()).toBe(1);
+    s.aiSettings('/r', [...listed], undefined);
+    expect(aiAsks()).toBe(2);
+    s.aiSettings('/r', listed, 'claude');
+    expect(aiAsks()).toBe(3);
+    sessions.disposeAll();
+  });
+});
+
+describe('the selection after the graph reloads', () => {
+  const c = SHA('c');
+  const b = SHA('b');
+  const p = SHA('e');
+  /** A client that answers where each commit stands now (`rows`, null for one that left the history) and the refs' HEAD. */
+  function locatingApi(rows: Record<string, number | null>) {
+    const calls: string[] = [];
+    const answers: Record<string, (...args: unknown[]) => unknown> = {
+      locateCommit: (_path, sha) => rows[sha as string] ?? null,
+      listRefs: () => ({ head: { branch: 'main', target: SHA('f') }, local: [], remotes: [], worktrees: [] }),
+      listStashes: () => [],
+      getTracking: () => [],
+    };
+    const api = new Proxy({}, { get: (_, name: string) => (...args: unknown[]) => (calls.push(`${name} ${String(args[1] ?? args[0])}`), name in answers ? Promise.resolve(answers[name]!(...args)) : new Promise(() => undefined)) });
+    return { api: api as Api, calls };
+  }
+  const events: Record<string, (s: RepoSession, connected: { undo: (() => void) | null }) => void> = {
+    connect: (s, x) => void (x.undo = s.connect()),
+    unmount: (_, x) => x.undo?.(),
+    'the graph shows': (s) => s.graph.set({ ...s.graph.get(), snapshot: 's1' }),
+    'the graph reloads': (s) => s.graph.set({ ...s.graph.get(), snapshot: 's2' }),
+    'a commit selected at row 3': (s) => s.selection.set({ sha: c, index: 3 }),
+    'two commits picked': (s) => s.picks.set({ shas: [c, p], rows: new Map([[c, 3], [p, 9]]) }),
+    "the commit's branch was seen leaving from its base": (s) => s.leavingBases.set(c, { base: b }),
+  };
+  const at = (s: RepoSession) => {
+    const sel = s.selection.get();
+    return sel ? `${sel.sha.slice(0, 1)}@${sel.index}` : null;
+  };
+
+  it.each([
+    ['the selected commit moves with its row', { [c]: 7 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'the graph reloads'], { selection: 'c@7', picks: 0 }],
+    ['a commit that left the history is no longer selected', {}, ['connect', 'the graph shows', 'a commit selected at row 3', 'the graph reloads'], { selection: null, picks: 0 }],
+    ['a commit that left with its branch falls back to the base the branch grew from', { [b]: 5 }, ['connect', 'the graph shows', 'a commit selected at row 3', "the commit's branch was seen leaving from its base", 'the graph reloads'], { selection: 'b@5', picks: 0 }],
+    ['the picks follow their commits', { [c]: 4, [p]: 12 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'two commits picked', 'the graph reloads'], { selection: 'c@4', picks: 2 }],
+    ['a pick that left the history is dropped', { [c]: 4 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'two commits picked', 'the graph reloads'], { selection: 'c@4', picks: 0 }],
+    ['the first graph locates nothing', { [c]: 7 }, ['connect', 'a commit selected at row 3', 'the graph shows'], { selection: 'c@3', picks: 0 }],
+    ['unmounted, a reload locates nothing', { [c]: 7 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'unmount', 'the graph reloads'], { selection: 'c@3', picks: 0 }],
+  ] as [string, Record<string, number | null>, string[], { selection: string | null; picks: number }][])('%s', async (_, rows, steps, expected) => {
+    const { api, calls } = locatingApi(rows);
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r', null);
+    const connected = { undo: null as (() => void) | null };
+    for (const step of steps) {
+      events[step]!(s, connected);
+      await settled();
+    }
+    await settled();
+    expect({ selection: at(s), picks: s.picks.get().shas.length }).toEqual(expected);
+    const located = calls.filter((x) => x.startsWith('locateCommit')).length;
+    expect(located > 0).toBe(steps.at(-1) === 'the graph reloads' && !steps.includes('unmount'));
     sessions.disposeAll();
   });
 });

@@ -6,7 +6,9 @@
 
 import type { Api } from '../../api/client';
 import type { NeedsCheckoutReason } from '../../api/squash';
-import type { HookList } from '../../api/types';
+import type { HookList, RefList, RepoStatus } from '../../api/types';
+import { UNLISTED_PROFILES } from '../app/repoSettings';
+import { hasChanges } from '../repo/statusCounts';
 import { Resource, Store } from '../../lib/store';
 import type { Prefetch } from '../launch/boot';
 import { ConflictState } from '../conflicts/state';
@@ -25,11 +27,12 @@ import { CommitEditor, EditStore, RewriteFlow } from '../edits/edits';
 import { RebaseState, type Onto } from '../rebase/rebase';
 import { SelectionCheck } from '../squash/check';
 import { SquashController } from '../squash/controller';
-import { NO_PICKS, type Picked } from '../picks/picks';
-import { SelectedDetails, WIP_SHA } from '../details/detailsStore';
+import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../picks/picks';
+import { SelectedDetails, WIP_SHA, locateAfterReload, repairSelection, type RepairContext } from '../details/detailsStore';
+import { findNear } from '../graph/graphModel';
 import { CommitLocator } from '../details/stepping';
 import { GraphStore, NO_AVATARS, type GraphAvatars } from '../graph/graphStore';
-import { repoWatchFor, type RepoWatchHold } from '../repo/toolbar';
+import { repoWatchFor, type RepoWatchHold } from '../repo/watch';
 import type { SquashHint } from '../motion/plan';
 import { ComposeFlow } from '../compose/flow';
 import { ComposePlanStore, composeReason } from '../compose/plan';
@@ -134,6 +137,8 @@ export class RepoSession {
   readonly graph: GraphStore;
   /** Moves the selection to a commit by its SHA; only the newest locate is taken. */
   readonly locator: CommitLocator;
+  /** The commit each deleted branch grew from, as the graph saw it leave: where a selection on its vanished commits falls back to. */
+  readonly leavingBases = new Map<string, { base: string }>();
 
   /** Who hears of each located commit: the view scrolls to its row. */
   private readonly located = new Set<(row: number, quiet: boolean) => void>();
@@ -143,6 +148,14 @@ export class RepoSession {
   private rebaseChoice: OpenRebaseChoice | null = null;
   /** Whether a view shows the branch report (the branches view, or a scope that narrows the branches). */
   private reportShown = false;
+  /** The status the hook listing was last read after; undefined before the first. */
+  private hooksReadWith: RepoStatus | null | undefined = undefined;
+  /** Whether a network operation ran at the last look. */
+  private syncRan = false;
+  /** The selections already moved once off a commit that vanished with its branch. */
+  private readonly repaired = new Set<string>();
+  /** What the repository's AI was last asked with. */
+  private aiAskedWith: { home: string; profiles: unknown; storedAi: unknown } | null = null;
   private readonly watches = new Set<RepoWatchHold>();
   private disposed = false;
 
@@ -377,6 +390,142 @@ export class RepoSession {
     };
     this.watches.add(own);
     return own;
+  }
+
+  /**
+   * Ties the tab's stores to each other while a view shows the tab, and starts its loads. A new
+   * status tells the sync, the operation runner and the conflicts, reads the hook listing
+   * again (the first status the tab opened on is no change), shows the write queue's errors
+   * while there are changes, gives the next changes a new review once the tree went clean,
+   * re-keys the compose plan to it, and takes the selection off the working-changes row once
+   * there are none. A new selection drops a menu's AI request that no longer concerns it. New refs tell the remote tags their remotes and the squash check its heads. A
+   * network operation that ends reads the refs, the tracking and the graph again, for what it
+   * changed on the remote side. A reloaded graph locates the selection and the picks again. The answer unties them and stops reading the status.
+   */
+  connect(): () => void {
+    if (this.disposed) return () => undefined;
+    this.status.start();
+    for (const loader of [this.stashes, this.refs, this.tracking]) loader.start();
+    let status: RepoStatus | null | undefined = undefined;
+    const statusChanged = () => {
+      const now = this.status.get().status;
+      if (now === status) return;
+      status = now;
+      const first = this.hooksReadWith === null;
+      this.hooksReadWith = now;
+      if (!first) this.hookListing.refresh();
+      this.sync.statusChanged();
+      if (now) this.runner.observe(now);
+      if (now) this.conflicts.observe(now);
+      const changes = now !== null && hasChanges(now);
+      this.queue.setErrorsVisible(changes);
+      if (now !== null) this.answers.statusChanged(changes);
+      this.compose.onStatus();
+      this.wipGone();
+    };
+    let refs: RefList | null | undefined = undefined;
+    const refsChanged = () => {
+      const now = this.refs.get().value;
+      if (now === refs) return;
+      refs = now;
+      if (now) this.remoteTags.setRemotes(now.remotes.map((r) => r.name));
+      this.squashCheck.refsChanged();
+    };
+    const syncChanged = () => {
+      const running = this.sync.get().running !== null;
+      if (this.syncRan && !running) {
+        this.refs.refetch();
+        this.tracking.refetch();
+        this.refetchGraph();
+      }
+      this.syncRan = running;
+    };
+    let snapshot = this.graph.get().snapshot;
+    let reload: { abandoned: boolean } | null = null;
+    const graphChanged = () => {
+      const before = snapshot;
+      snapshot = this.graph.get().snapshot;
+      if (before === null || snapshot === null || before === snapshot) return;
+      if (reload) reload.abandoned = true;
+      reload = { abandoned: false };
+      this.locateAfterReload(reload);
+    };
+    const offs = [
+      this.status.subscribe(statusChanged),
+      this.refs.subscribe(refsChanged),
+      this.sync.subscribe(syncChanged),
+      this.selection.subscribe(() => this.selectionChanged()),
+      this.graph.subscribe(graphChanged),
+      () => {
+        if (reload) reload.abandoned = true;
+      },
+    ];
+    syncChanged();
+    refsChanged();
+    statusChanged();
+    this.selectionChanged();
+    return () => {
+      for (const off of offs) off();
+      this.status.stop();
+    };
+  }
+
+  /**
+   * After the graph reloaded, the selection and the picks are located again: the picks follow
+   * their commits and those that left the history are dropped; a selected commit that vanished
+   * falls back to the commit its deleted branch grew from when one was seen, else to HEAD.
+   */
+  private locateAfterReload(token: { readonly abandoned: boolean }): void {
+    const options = this.graph.shownOptions;
+    const repair: RepairContext = {
+      api: this.api,
+      path: this.path,
+      options,
+      selection: () => this.selection.get(),
+      head: this.refs.get().value?.head.target ?? null,
+      setSelection: (next) => {
+        this.selection.set(next);
+        if (next === null) this.picks.set(NO_PICKS);
+      },
+      bases: this.leavingBases,
+      repaired: this.repaired,
+      shown: (sha, near) => findNear(this.graph.get(), sha, near) !== null,
+    };
+    const afterReload = (sha: string, row: number | null) => {
+      this.picks.update((p) => updatePickedRows(p, new Map([[sha, row]])));
+      void repairSelection(repair, sha, row);
+    };
+    const picked = pickedLocating(this.picks.get(), (row) => this.graph.get().rowAt(row)?.sha, (change) => this.picks.update(change));
+    void locateAfterReload(this.api, this.path, options, this.selection.get(), afterReload, picked, token);
+  }
+
+  /** A menu's AI request on its way to the details panel goes when the selection leaves both ends of it. */
+  private selectionChanged(): void {
+    this.answers.selected(this.selection.get()?.sha ?? null);
+    this.wipGone();
+  }
+
+  /** The working-changes row selected while there are no changes: the selection and the picks go. */
+  private wipGone(): void {
+    const now = this.status.get().status;
+    const wip = now !== null && hasChanges(now);
+    if (wip || this.selection.get()?.sha !== WIP_SHA) return;
+    this.selection.set(null);
+    this.picks.set(NO_PICKS);
+  }
+
+  /**
+   * The window's AI profiles and the stored AI choice of the tab's repository, as they are
+   * now (`home` is the main worktree's path): the repository's AI is asked again when they
+   * change. The profiles' first listing is no change: the back end read them for the answer.
+   */
+  aiSettings(home: string, profiles: unknown, storedAi: unknown): void {
+    const before = this.aiAskedWith;
+    this.aiAskedWith = { home, profiles, storedAi };
+    if (this.ai.setPath(this.path, home)) return;
+    const listed = before?.profiles === UNLISTED_PROFILES && profiles !== UNLISTED_PROFILES;
+    if (listed && before.home === home && before.storedAi === storedAi) return;
+    this.ai.refresh();
   }
 
   /** What a change of the refs touches: the amended commit, the stashes, the refs, the tracking, the report if it shows, and the graph. */

@@ -1,7 +1,7 @@
 // The compose plan's parts for the Changes panel: the plan view with its handlers, the
 // position of a planned commit in "Next commit", the compose strip and error.
 
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { AiConsent } from '../../kit/AiConsent';
 import { ConfirmPopover } from '../../kit/ConfirmPopover';
 import type { AiIdentity } from '../../model/ai/identity';
@@ -80,9 +80,6 @@ export function useCompose(c: ComposeInputs): ComposeParts {
       )}
     </>
   );
-
-  // Every new status re-keys a plan to it.
-  useEffect(() => flow.onStatus(), [flow, status]);
 
   const paths = entry ? new Set(entry.plan.units.map((u) => u.path)).size : new Set([...(status?.unstaged ?? []), ...(status?.staged ?? [])].map((f) => f.path)).size;
   const strip = view.composing ? c.busy(t.sorting(paths)) : null;

@@ -36,7 +36,6 @@ export function useRepoAnswers(r: RepoScreen) {
   const t = ai.text;
   const blocked = aiUnavailable(ai) ?? (runner.running !== null ? t.answering : null);
   const selected = selection?.sha ?? null;
-  useEffect(() => answers.selected(selected), [answers, selected]);
 
   const consent = (onAllow: () => void): ConsentAsk | null => (allowed ? null : { repository: r.label, provider: ai.provider, login: ai.login, onAllow });
   const allowFirst = () => access.allow();
@@ -182,12 +181,8 @@ export function useRepoAnswers(r: RepoScreen) {
   }
 
   // ---- The working changes ----
-  // Each time the tree goes clean, the next changes get a new review key.
+  // Each time the tree goes clean, the next changes get a new review key (the session counts them).
   const dirty = hasChanges(current);
-  const statusKnown = current !== null;
-  useEffect(() => {
-    if (statusKnown) answers.statusChanged(dirty);
-  }, [answers, statusKnown, dirty]);
   const changesKey = dirty ? `changes:${generation}` : null;
   const changes = useAiAnswer<CodeReview>(answers.changesReview, {
     path,

@@ -12,11 +12,10 @@ import { graphAreaState } from '../../graph/GraphStates';
 import { useGraphStore } from '../../model/graph/graphStore';
 import type { ScrollRequest } from '../../graph/GraphView';
 import { useLeavingRows } from '../../model/graph/useLeavingRows';
-import { findNear } from '../../model/graph/graphModel';
-import { detailsOf, useLocateAfterReload, useSelectionRepair, WIP_SHA } from '../../model/details/detailsStore';
+import { detailsOf, WIP_SHA } from '../../model/details/detailsStore';
 import { useRepoSearch } from '../../model/details/useRepoSearch';
 import { changeCounts } from '../../model/repo/statusCounts';
-import { NO_PICKS, pickedLocating, updatePickedRows, type Picked } from '../../model/picks/picks';
+import { NO_PICKS, type Picked } from '../../model/picks/picks';
 import { lensOf } from '../../model/branches/model';
 import { squashRing, squashTag } from '../../model/squash/controller';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
@@ -58,10 +57,6 @@ export function useRepoGraph(t: RepoTab) {
     setPicked(NO_PICKS);
     setScrollTo((s) => ({ index: 0, nonce: (s?.nonce ?? 0) + 1, quiet: true }));
   };
-  const clearSelection = () => {
-    setSelection(null);
-    setPicked(NO_PICKS);
-  };
   // The squash that landed gathers into its commit in the graph's next transition.
   const takeSquashHint = () => session.takeSquashHint();
   const squashView = useStore(session.squash);
@@ -80,27 +75,9 @@ export function useRepoGraph(t: RepoTab) {
   }, [squashView, checkView]);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the snapshots the marks are read from, as above
   const ringFor = useMemo(() => (marks === null ? null : (sha: string) => squashRing(marks, sha)), [squashView, checkView]);
-  // A check made against a head its branch has since left runs again.
-  useEffect(() => session.squashCheck.refsChanged(), [session.squashCheck, refList]);
   const rebasingSha = rebaseView.running ? (refList?.local.find((b) => b.name === rebaseView.running!.branch)?.target ?? null) : null;
-  useEffect(() => {
-    if (!wip && selection?.sha === WIP_SHA) {
-      session.selection.set(null);
-      session.picks.update(() => NO_PICKS);
-    }
-  }, [session.selection, session.picks, wip, selection?.sha]);
-  // After a reload the selection is located again; a vanished commit falls back to the commit
-  // its deleted branch grew from when one was seen, else to HEAD.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- a fresh map for each repository
-  const leavingBases = useMemo(() => new Map<string, { base: string }>(), [path]);
-  const stillDrawn = (sha: string, near: number) => findNear(session.graph.get(), sha, near) !== null;
-  const repair = useSelectionRepair(api, path, selection, graphOptions, headSha, (next) => (next === null ? clearSelection() : setSelection(next)), leavingBases, () => session.selection.get(), stillDrawn);
-  // After a reload the picks follow their commits; those that left the history are dropped.
-  const afterReload = (sha: string, row: number | null) => {
-    setPicked((p) => updatePickedRows(p, new Map([[sha, row]])));
-    repair(sha, row);
-  };
-  useLocateAfterReload(api, path, graph.snapshot, graphOptions, selection, afterReload, pickedLocating(picked, (row) => graph.rowAt(row)?.sha, setPicked));
+  // The commits deleted branches grew from, where the session moves a selection their commits leave.
+  const leavingBases = session.leavingBases;
   const shown = session.details;
   const commitDetails = detailsOf(useStore(shown.commit), selection?.sha ?? null);
   const stashEntry = selection === null ? null : (stashList?.find((s) => s.sha === selection.sha) ?? null);

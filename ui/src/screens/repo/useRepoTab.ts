@@ -1,14 +1,15 @@
-// The repository tab's life: reads the session's stores, starts its loads, has the session
-// watch the repository while the view exists, runs auto-fetch while the tab shows in a focused window
-// and reports the count of changed paths to the tab bar.
+// The repository tab's life as the view sees it: reads the session's stores, has the session
+// tie them to each other and watch the repository while the view exists, tells it whether the
+// tab shows in a focused window (for auto-fetch), which report shows and what the window's AI
+// settings are, and reports the count of changed paths and the worktrees to the tab bar.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Store, useStore, useStoreSlice } from '../../lib/store';
 import { useLatest } from '../../lib/latest';
-import { UNLISTED_PROFILES, type RepoSettingsState } from '../../model/app/repoSettings';
+import type { RepoSettingsState } from '../../model/app/repoSettings';
 import { changedPathCount, hasChanges } from '../../model/repo/statusCounts';
 import { headOf } from '../../model/repo/loaders';
-import type { RepoWatchHold } from '../../model/repo/toolbar';
+import type { RepoWatchHold } from '../../model/repo/watch';
 import type { Scope } from '../../model/branches/model';
 import { stashText } from '../../graph/GraphRow';
 import { useRepoWaiting } from '../../prompts/CredentialPrompts';
@@ -22,7 +23,7 @@ const NO_SETTINGS = new Store<Pick<RepoSettingsState, 'profiles' | 'ai'>>({ prof
 
 export function useRepoTab(props: RepoViewProps) {
   const { api, path, session } = props;
-  const { status, queue, hooks, stashes, refs, remoteTags, tracking, report, runner, conflicts, sync } = session;
+  const { status, queue, hooks, stashes, refs, tracking, report, runner, conflicts, sync } = session;
   const [branchesOpen, setBranchesOpen] = useState(false);
   const drawer = useTerminalDrawer(api, path);
   const [scope, setScope] = useState<Scope>('all');
@@ -60,10 +61,8 @@ export function useRepoTab(props: RepoViewProps) {
     if (!props.active || (!hasHooks && hookRuns.log.length === 0)) setHookLog(null);
   }, [props.active, hasHooks, hookRuns.log.length]);
 
-  useEffect(() => {
-    status.start();
-    return () => status.stop();
-  }, [status]);
+  // The session ties its stores to each other while this view exists.
+  useEffect(() => session.connect(), [session]);
   // Auto-fetch runs while the window has focus and this tab shows.
   useEffect(() => {
     sync.start(props.active, document.hasFocus());
@@ -79,24 +78,6 @@ export function useRepoTab(props: RepoViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- started once per sync with the tab's state then; the next effect follows props.active
   }, [sync]);
   useEffect(() => sync.setActive(props.active), [sync, props.active]);
-  // What a network operation changed on the remote side shows once it ends.
-  const wasRunning = useRef(false);
-  useEffect(() => {
-    const running = syncView.running !== null;
-    if (wasRunning.current && !running) {
-      refs.refetch();
-      tracking.refetch();
-      session.refetchGraph();
-    }
-    wasRunning.current = running;
-  }, [refs, tracking, session, syncView.running]);
-  useEffect(() => {
-    for (const l of [stashes, refs, tracking]) l.start();
-  }, [stashes, refs, tracking]);
-  // The remotes' tags load when the tab opens and again whenever its list of remotes changes.
-  useEffect(() => {
-    if (refList) remoteTags.setRemotes(refList.remotes.map((r) => r.name));
-  }, [remoteTags, refList]);
   useEffect(() => session.setReportShown(reportNeeded), [session, reportNeeded]);
 
   // The session watches the repository while this view exists; changes of a hidden tab wait.
@@ -112,27 +93,18 @@ export function useRepoTab(props: RepoViewProps) {
   }, [session]);
   useEffect(() => watch.current?.setVisible(props.active), [props.active]);
 
-  // The repository's AI is asked when the tab opens, and again when the profiles or its stored
-  // choice change. The profiles' first listing is no change: the back end read them for the answer.
+  // The repository's AI follows the window's profiles and its stored choice.
   const home = props.home ?? path;
   const settings = props.repoSettings ? { get: props.repoSettings.snapshot, subscribe: props.repoSettings.subscribe } : NO_SETTINGS;
   const profiles = useStoreSlice(settings, (s) => s.profiles);
   const storedAi = useStoreSlice(settings, (s) => s.ai[home]);
-  const aiAskedWith = useRef<{ path: string; home: string; profiles: typeof profiles; storedAi: typeof storedAi } | null>(null);
-  useEffect(() => {
-    const before = aiAskedWith.current;
-    aiAskedWith.current = { path, home, profiles, storedAi };
-    if (session.ai.setPath(path, home)) return;
-    const listed = before?.profiles === UNLISTED_PROFILES && profiles !== UNLISTED_PROFILES;
-    if (listed && before.path === path && before.home === home && before.storedAi === storedAi) return;
-    session.ai.refresh();
-  }, [session, path, home, profiles, storedAi]);
+  useEffect(() => session.aiSettings(home, profiles, storedAi), [session, home, profiles, storedAi]);
   const ai = useStore(session.ai);
   const aiRun = useStore(session.aiRunner);
   const allowList = session.aiAccess.allowList;
   const aiAllowed = useSyncExternalStore(allowList.subscribe, () => allowList.allowedFor(path));
   // The drawer's AI sessions run the repository's tool; prompts reach them after the consent.
-  drawer.store.setAi(ai.name, ai.provider);
+  useEffect(() => drawer.store.setAi(ai.name, ai.provider), [drawer, ai.name, ai.provider]);
   const aiGate = (): AiGate => {
     const now = session.ai.get();
     return { ready: now.ready, off: now.off, allowed: session.aiAccess.allowed(), allow: () => session.aiAccess.allow() };
@@ -140,22 +112,8 @@ export function useRepoTab(props: RepoViewProps) {
   const askTerminal = (text: string) => drawer.prompt(text, aiGate());
   const terminalReason = aiTerminalReason(ai);
 
-  // The hook listing is read on opening and after every change of the status; the tab's first
-  // status is what it opened on, no change.
-  const hooksReadWith = useRef<typeof current | undefined>(undefined);
-  useEffect(() => {
-    const first = hooksReadWith.current === null;
-    hooksReadWith.current = current;
-    if (!first) session.hookListing.refresh();
-  }, [session, current]);
-
   const onChanges = useLatest(props.onChanges);
-  useEffect(() => {
-    sync.statusChanged();
-    if (current) runner.observe(current);
-    if (current) conflicts.observe(current);
-    onChanges.current?.(path, current ? changedPathCount(current) : null);
-  }, [sync, runner, conflicts, onChanges, path, current]);
+  useEffect(() => onChanges.current?.(path, current ? changedPathCount(current) : null), [onChanges, path, current]);
   useEffect(() => () => onChanges.current?.(path, null), [onChanges, path]);
 
   const worktrees = refList?.worktrees;
@@ -166,7 +124,6 @@ export function useRepoTab(props: RepoViewProps) {
   useEffect(() => () => onWorktrees.current?.(path, null), [onWorktrees, path]);
 
   const wip = current !== null && hasChanges(current);
-  useEffect(() => queue.setErrorsVisible(wip), [queue, wip]);
 
   return {
     ...props,
