@@ -82,10 +82,7 @@ std::vector<LineRule> line_rules() {
   };
 }
 
-// The modules of git (src/git/<name>/) whose sources may pass the limit for now.
-const std::vector<Allowed> large_modules = {
-    {"src/git/store/", "its readers of git's own files are to move into a module of their own"},
-};
+// A module of git (src/git/<name>/) that grows past this is split by what its files hold.
 constexpr std::size_t module_limit = 3000;
 
 bool source_file(const fs::path& p) { return p.extension() == ".cpp" || p.extension() == ".hpp"; }
@@ -132,8 +129,6 @@ int main(int argc, char** argv) {
   }
   for (const auto& [module, lines] : module_lines) {
     if (lines <= module_limit) continue;
-    if (std::any_of(large_modules.begin(), large_modules.end(), [&](const Allowed& a) { return matches(module, a); }))
-      continue;
     findings.push_back(module + ": module size: " + std::to_string(lines) + " lines, over " +
                        std::to_string(module_limit) + ": split it by what its files hold");
   }

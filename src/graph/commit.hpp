@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/oid.hpp"
-#include "git/store/pack_reader.hpp"
+#include "git/objects/pack_reader.hpp"
 #include "graph/commit_graph.hpp"
 #include "graph/corrected_dates.hpp"
 

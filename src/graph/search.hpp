@@ -18,7 +18,7 @@
 #include "base/error.hpp"
 #include "git/store/handles.hpp"
 #include "git/store/oid.hpp"
-#include "git/store/pack_reader.hpp"
+#include "git/objects/pack_reader.hpp"
 #include "git/refs/refs.hpp"
 #include "graph/walk.hpp"
 

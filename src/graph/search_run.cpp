@@ -13,7 +13,7 @@
 #include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "git/store/objects.hpp"
-#include "git/store/pack_reader.hpp"
+#include "git/objects/pack_reader.hpp"
 
 namespace vorn::graph::search {
 

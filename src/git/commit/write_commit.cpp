@@ -18,7 +18,7 @@
 #include "git/run/net_run.hpp"
 #include "git/store/oid.hpp"
 #include "git/store/repo.hpp"
-#include "git/store/staged.hpp"
+#include "git/objects/staged.hpp"
 #include "git/remotes/upstream.hpp"
 
 namespace vorn::git::write_commit {

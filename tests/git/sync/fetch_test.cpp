@@ -20,6 +20,7 @@ using vorn::test::TempDir;
 namespace fs = std::filesystem;
 namespace fetch = vorn::git::fetch;
 namespace git = vorn::git;
+namespace test = vorn::test;
 using namespace std::chrono_literals;
 
 // Adds `count` commits on top of the branch of a bare repository with one fast-import.

@@ -1,4 +1,4 @@
-#include "git/store/pack_reader.hpp"
+#include "git/objects/pack_reader.hpp"
 
 #include <gtest/gtest.h>
 

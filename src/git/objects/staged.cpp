@@ -1,4 +1,4 @@
-#include "git/store/staged.hpp"
+#include "git/objects/staged.hpp"
 
 #include <git2.h>
 
@@ -13,7 +13,7 @@
 
 #include "git/store/handles.hpp"
 #include "git/store/index_file.hpp"
-#include "git/store/loose_object.hpp"
+#include "git/objects/loose_object.hpp"
 #include "git/store/objects.hpp"
 #include "git/store/repo.hpp"
 

@@ -1,4 +1,4 @@
-#include "git/store/pack_reader.hpp"
+#include "git/objects/pack_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "base/io.hpp"
-#include "git/store/object_hash.hpp"
+#include "git/objects/object_hash.hpp"
 
 namespace vorn::git::objects {
 

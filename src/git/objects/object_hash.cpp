@@ -1,4 +1,4 @@
-#include "git/store/object_hash.hpp"
+#include "git/objects/object_hash.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "git/store/loose_object.hpp"
+#include "git/objects/loose_object.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

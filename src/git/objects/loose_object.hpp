@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "git/store/object_hash.hpp"
+#include "git/objects/object_hash.hpp"
 #include "git/store/objects.hpp"
 
 struct z_stream_s;
