@@ -47,12 +47,12 @@ std::vector<std::string> claude_args(const AiTask& task) {
 Result<ChildOutput> run_child(process::Command command, const git::CancelFlag& cancel, std::string_view input,
                               std::chrono::milliseconds limit, CommandError missing) {
   command.stdin_io(process::Stdio::pipe).stdout_io(process::Stdio::pipe).stderr_io(process::Stdio::pipe);
-  git::net::RunSetup setup;
+  git::net_run::RunSetup setup;
   setup.input = std::string(input);
   setup.stall_limit = limit;
   setup.stall_clock = process::StallClock::error_output;
   setup.missing_program = std::move(missing);
-  auto ran = git::net::run_logged(git::OpKey::Variant::ai, cancel, std::move(command), std::move(setup));
+  auto ran = git::net_run::run_logged(git::OpKey::Variant::ai, cancel, std::move(command), std::move(setup));
   if (!ran) return std::unexpected(std::move(ran.error()));
   return ChildOutput{ran->status, std::move(ran->out), std::move(ran->err)};
 }

@@ -11,7 +11,7 @@
 
 namespace vorn::askpass {
 
-class NetSession : public git::net::AskpassSession {
+class NetSession : public git::net_run::AskpassSession {
  public:
   explicit NetSession(Registration registration) : registration_(std::move(registration)) {}
   git::cli::EnvVars variables() const override { return registration_.environment(); }
@@ -26,9 +26,9 @@ class NetSession : public git::net::AskpassSession {
 
 // Registers each run with the server for the target's prompts; empty (the run
 // shows no prompts and git gets no askpass program) without a server or target.
-git::net::AskpassRegistrar registrar(std::shared_ptr<AskpassServer> server, PromptTarget target);
+git::net_run::AskpassRegistrar registrar(std::shared_ptr<AskpassServer> server, PromptTarget target);
 // The same with the server attached to the registry of running operations.
-git::net::AskpassRegistrar registrar(const git::NetOps& ops, PromptTarget target);
+git::net_run::AskpassRegistrar registrar(const git::NetOps& ops, PromptTarget target);
 
 // Lets the registry's runs prompt through the server: the registry's prompt opener,
 // set once (a later server is ignored); none means runs cannot prompt.

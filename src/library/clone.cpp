@@ -152,7 +152,7 @@ Result<RepoLocation> clone_repo(git::NetOps& net, settings::Store& store, Librar
 
   mark_cloning(library, request.id, *url, path_text(destination));
 
-  git::net::NetRunRequest run;
+  git::net_run::NetRunRequest run;
   run.folder = *parent;
   run.args = {"clone", "--progress"};
   if (*include) {
@@ -165,7 +165,7 @@ Result<RepoLocation> clone_repo(git::NetOps& net, settings::Store& store, Librar
   auto progress = std::make_shared<git::clone::CloneProgress>(request.id, std::move(emit));
   run.progress = [progress](std::string_view chunk) { git::clone::parse_progress(*progress, chunk); };
 
-  auto output = git::net::run(*registration, std::move(run));
+  auto output = git::net_run::run(*registration, std::move(run));
   if (!output || output->status != 0) {
     git::sso::CloneProbe probe;
     probe.include = *include;

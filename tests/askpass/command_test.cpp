@@ -104,13 +104,13 @@ TEST_F(CredentialCommand, FetchFromTheAuthenticatedServer) {
   git::NetOps ops;
   attach(ops, srv);
 
-  git::net::NetRunRequest request;
+  git::net_run::NetRunRequest request;
   request.folder = local.path();
   request.args = {"fetch", "origin"};
   request.stall_limit = 120s;
   request.askpass = registrar(ops, PromptTarget::repo(local.path().string(), RepoOp::fetch));
   auto run = std::async(std::launch::async, [&] {
-    return git::net::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
+    return git::net_run::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
   });
 
   json opened = event("credential-prompt");

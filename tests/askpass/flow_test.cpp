@@ -34,7 +34,7 @@ using answers::text_answer;
 // A fetch's limits: the program's unless a test gives short ones.
 struct Limits {
   std::chrono::milliseconds stall = 120s;
-  std::chrono::milliseconds wait_notice = git::net::NetRunRequest{}.wait_notice_delay;
+  std::chrono::milliseconds wait_notice = git::net_run::NetRunRequest{}.wait_notice_delay;
 };
 
 class AskpassFlowTest : public ::testing::Test {
@@ -50,16 +50,16 @@ class AskpassFlowTest : public ::testing::Test {
   void TearDown() override { srv->shutdown(); }
 
   // A fetch of `url` into the local repository, on its own thread.
-  std::future<Result<git::net::NetRunOutput>> fetch(const std::string& url, Limits limits = {}) {
+  std::future<Result<git::net_run::NetRunOutput>> fetch(const std::string& url, Limits limits = {}) {
     local.git({"remote", "add", "origin", url});
-    git::net::NetRunRequest request;
+    git::net_run::NetRunRequest request;
     request.folder = local.path();
     request.args = {"fetch", "origin"};
     request.stall_limit = limits.stall;
     request.wait_notice_delay = limits.wait_notice;
     request.askpass = registrar(ops, PromptTarget::repo(local.path().string(), RepoOp::fetch));
     return std::async(std::launch::async, [this, request = std::move(request)]() mutable {
-      return git::net::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
+      return git::net_run::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
     });
   }
   bool fetched() const {
@@ -192,12 +192,12 @@ TEST_F(AskpassFlowTest, SilentServerAnnouncesWaitingThenWithdrawsIt) {
 TEST_F(AskpassFlowTest, RunsWithoutPromptsNeverRegister) {
   test::GitHttpServer http(root.path(), "alice", "s3cret");
   local.git({"remote", "add", "origin", http.url("repo.git")});
-  git::net::NetRunRequest request;
+  git::net_run::NetRunRequest request;
   request.folder = local.path();
   request.args = {"fetch", "origin"};
   request.no_prompts = true;
   request.askpass = registrar(ops, PromptTarget::repo(local.path().string(), RepoOp::fetch));
-  auto result = git::net::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
+  auto result = git::net_run::run_registered(ops, git::OpKey::repo(local.path()), std::move(request));
   ASSERT_TRUE(result);
   EXPECT_NE(result->status, 0);
   EXPECT_TRUE(sink->events().empty());
@@ -282,7 +282,7 @@ exec sh -c "$last"
 
 class AskpassSshFlowTest : public AskpassFlowTest {
  protected:
-  std::future<Result<git::net::NetRunOutput>> ssh_fetch() {
+  std::future<Result<git::net_run::NetRunOutput>> ssh_fetch() {
     fs::path script = root.path() / "fake-ssh";
     test::write_file(script, fake_ssh);
     ::chmod(script.c_str(), 0755);

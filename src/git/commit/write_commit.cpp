@@ -162,12 +162,12 @@ Status write_commit(const fs::path& repo, const NetRegistration& registration, c
     if (!fs::exists(fs::symlink_status(candidate, ec)) && !ec) lock_file = std::move(candidate);
   }
 
-  net::NetRunRequest run;
+  net_run::NetRunRequest run;
   run.folder = repo;
   run.args = std::move(args);
   run.input = request.message;
   run.hook_trace = tracer;
-  auto ran = net::command(registration, std::move(run));
+  auto ran = net_run::command(registration, std::move(run));
   if (!ran) {
     if (!ran.error().is(ErrorKind::cancelled)) return std::unexpected(std::move(ran.error()));
     if (lock_file) {

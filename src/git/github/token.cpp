@@ -80,7 +80,7 @@ git::OpKey next_lookup_key() {
 
 Result<Secret> credential_fill(git::NetOps& ops, git::OpKey key, bool no_prompts, int limit_seconds,
                                const git::cli::Args& leading, const git::cli::EnvVars& env, std::string input) {
-  git::net::NetRunRequest request;
+  git::net_run::NetRunRequest request;
   // No repository's configuration takes part.
   request.folder = app_dirs::temp();
   request.args = leading;
@@ -90,7 +90,7 @@ Result<Secret> credential_fill(git::NetOps& ops, git::OpKey key, bool no_prompts
   request.input = std::move(input);
   request.stall_limit = std::chrono::seconds(limit_seconds);
   request.no_prompts = no_prompts;
-  auto ran = git::net::run_registered(ops, std::move(key), std::move(request));
+  auto ran = git::net_run::run_registered(ops, std::move(key), std::move(request));
   if (!ran) return std::unexpected(std::move(ran.error()));
   Secret out(std::move(ran->out));
   if (ran->status != 0) return std::unexpected(CommandError::auth_failed());

@@ -36,12 +36,12 @@ struct OutputChunk {
 
 Ticks now();
 
-class HookTracker final : public net::HookTrace {
+class HookTracker final : public net_run::HookTrace {
  public:
   HookTracker(HookEventSink sink, std::filesystem::path run_folder, io::UniqueFd file);
   ~HookTracker() override;
 
-  // net::HookTrace: the run's side.
+  // net_run::HookTrace: the run's side.
   std::filesystem::path trace_file() const override { return run_folder_ / "trace.json"; }
   bool wants_stdout() const override { return false; }
   // Stamps the chunk with the system time now and queues it; safe from any thread.

@@ -15,10 +15,10 @@ inline constexpr std::chrono::milliseconds user_run_stall_limit{120'000};
 inline constexpr std::chrono::milliseconds probe_stall_limit{5'000};
 
 struct NetContext {
-  explicit NetContext(NetOps& registry, AskpassRegistrar route = {}) : net(registry), prompts(std::move(route)) {}
+  explicit NetContext(NetOps& registry, net_run::AskpassRegistrar route = {}) : net(registry), prompts(std::move(route)) {}
   NetOps& net;
   // The bridge's registration for the prompts of the user's run; empty: none reach the user.
-  AskpassRegistrar prompts;
+  net_run::AskpassRegistrar prompts;
   std::chrono::milliseconds stall_limit = user_run_stall_limit;
   std::chrono::milliseconds probe_stall_limit = net::probe_stall_limit;
 };

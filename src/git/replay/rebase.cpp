@@ -61,11 +61,11 @@ RebaseOutcome stop_outcome(ReplayStep&& step) {
 // registration so that a cancel stops it.
 Status run_pre_rebase_hook(const NetRegistration& registration, const std::filesystem::path& path,
                            std::string_view onto, std::string_view branch) {
-  net::NetRunRequest run;
+  net_run::NetRunRequest run;
   run.folder = path;
   run.args = {"hook", "run", "--ignore-missing", "pre-rebase", "--", std::string(onto),
               std::string(branch.substr(heads.size()))};
-  auto ran = net::run(registration, std::move(run));
+  auto ran = net_run::run(registration, std::move(run));
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status != 0)
     return std::unexpected(CommandError::hook_failed(

@@ -22,7 +22,7 @@
 
 #include "base/error.hpp"
 
-namespace vorn::git::net {
+namespace vorn::git::net_run {
 class AskpassSession;
 }
 
@@ -81,7 +81,7 @@ class NetOps;
 // terms of the layer that shows them. That layer registers it once its server
 // listens; the registry holds it without knowing the server.
 using PromptOpener =
-    std::function<std::unique_ptr<net::AskpassSession>(const std::any& target, const CancelFlag& cancel)>;
+    std::function<std::unique_ptr<net_run::AskpassSession>(const std::any& target, const CancelFlag& cancel)>;
 
 // Proof that an operation is registered. Ending it (or dropping it, on any path)
 // removes the entry from the registry.

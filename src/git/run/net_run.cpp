@@ -4,7 +4,7 @@
 
 #include "base/logging.hpp"
 
-namespace vorn::git::net {
+namespace vorn::git::net_run {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -128,4 +128,4 @@ Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command c
   return result;
 }
 
-}  // namespace vorn::git::net
+}  // namespace vorn::git::net_run

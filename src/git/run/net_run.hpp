@@ -17,7 +17,7 @@
 #include "git/run/net_ops.hpp"
 #include "process/process.hpp"
 
-namespace vorn::git::net {
+namespace vorn::git::net_run {
 
 // One run's link to the credential bridge: git's prompts go to the user interface
 // while it lives. Made by the bridge; the run calls it while it waits and drops it on
@@ -114,4 +114,4 @@ Result<NetRunOutput> run_logged(OpKey::Variant variant, const CancelFlag& cancel
 // time-outs. A flag set before the start means nothing is started.
 Result<NetRunOutput> spawn_and_wait(const CancelFlag& cancel, process::Command cmd, RunSetup setup);
 
-}  // namespace vorn::git::net
+}  // namespace vorn::git::net_run

@@ -189,7 +189,7 @@ void parse_progress(CloneProgress& o, std::string_view chunk, CloneProgress::Clo
 namespace {
 
 // The error of a git run that exited with a failure (the "already exists" case aside).
-CommandError failed_run_error(const net::NetRunOutput& run, const std::string& text, const sso::CloneProbe& probe) {
+CommandError failed_run_error(const net_run::NetRunOutput& run, const std::string& text, const sso::CloneProbe& probe) {
   std::optional<CommandError> network = net::classify_failure(text);
   if (network && network->is(ErrorKind::ssoBlocked)) return sso::diagnose(*network, probe, text);
   // Before the authentication rule: a missing repository often also reads as refused credentials.
@@ -204,7 +204,7 @@ CommandError failed_run_error(const net::NetRunOutput& run, const std::string& t
 }  // namespace
 
 CommandError classify_failure(const fs::path& parent, const fs::path& destination, bool created,
-                              const Result<net::NetRunOutput>& run, const sso::CloneProbe& probe) {
+                              const Result<net_run::NetRunOutput>& run, const sso::CloneProbe& probe) {
   std::string text = run ? cli::to_text(run->err) : std::string();
   if (run && failures::mentions(text, failures::clone_destination_exists)) {
     // The folder holds something this clone did not write: leave it.

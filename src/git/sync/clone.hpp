@@ -91,7 +91,7 @@ void parse_progress(CloneProgress& observer, std::string_view chunk,
 // explaining single sign-on and authentication failures. Except when git said the
 // destination is not empty, what the run left is removed first.
 CommandError classify_failure(const std::filesystem::path& parent, const std::filesystem::path& destination,
-                              bool created, const Result<net::NetRunOutput>& run, const sso::CloneProbe& probe);
+                              bool created, const Result<net_run::NetRunOutput>& run, const sso::CloneProbe& probe);
 
 // Removes what a failed clone left: the whole destination when the clone created it,
 // else only its contents. Only a real folder (no link) whose canonical parent is

@@ -63,12 +63,12 @@ Result<std::optional<std::pair<std::string, std::string>>> probe_candidates(cons
       if (registration.error().is(ErrorKind::cancelled)) return std::unexpected(std::move(registration.error()));
       continue;
     }
-    net::NetRunRequest probe;
+    net_run::NetRunRequest probe;
     probe.folder = request.path;
     probe.args = {"ls-remote", "--heads", "--", candidates[i]};
     probe.stall_limit = context.probe_stall_limit;
     probe.no_prompts = true;
-    auto ran = net::run(*registration, std::move(probe));
+    auto ran = net_run::run(*registration, std::move(probe));
     registration->end();
     if (!ran) {
       if (ran.error().is(ErrorKind::cancelled)) return std::unexpected(std::move(ran.error()));
@@ -138,7 +138,7 @@ Result<FetchResult> fetch(const FetchRequest& request, RepositoryPtr repo, const
   repo.reset();
   const auto before = snapshot(request.path);
 
-  net::NetRunRequest run;
+  net_run::NetRunRequest run;
   run.folder = request.path;
   run.args = {"fetch", "--prune", "--progress"};
   if (request.remote) run.args.insert(run.args.end(), {"--", *request.remote});
@@ -150,7 +150,7 @@ Result<FetchResult> fetch(const FetchRequest& request, RepositoryPtr repo, const
   if (!paths::is_absolute_path(request.path)) return std::unexpected(CommandError::not_a_repo(request.path));
   auto key = paths::canonicalize(request.path);
   if (!key) return std::unexpected(CommandError::not_a_repo(request.path));
-  auto ran = net::run_registered(context.net, OpKey::repo(*key), std::move(run));
+  auto ran = net_run::run_registered(context.net, OpKey::repo(*key), std::move(run));
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status == 0) return before ? count_new_commits(request.path, *before) : FetchResult{};
 

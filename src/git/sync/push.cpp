@@ -124,7 +124,7 @@ void PushLineFilter::finish() {
   if (!withheld_.empty()) send(std::move(withheld_hook_), std::exchange(withheld_, {}));
 }
 
-Result<net::NetRunOutput> push_result(const net::NetContext& context, const std::string& path, const cli::Args& args,
+Result<net_run::NetRunOutput> push_result(const net::NetContext& context, const std::string& path, const cli::Args& args,
                                       const std::optional<std::filesystem::path>& hooks_folder,
                                       hooks::HookEventSink sink) {
   if (!paths::is_absolute_path(path)) return std::unexpected(CommandError::not_a_repo(path));
@@ -138,13 +138,13 @@ Result<net::NetRunOutput> push_result(const net::NetContext& context, const std:
   auto filter = std::make_shared<PushLineFilter>(std::move(sink));
   auto tracer = hooks::tracer::create_trace_file([filter](hooks::HookEvent event) { (*filter)(std::move(event)); });
 
-  net::NetRunRequest run;
+  net_run::NetRunRequest run;
   run.folder = path;
   run.args = std::move(words);
   run.stall_limit = context.stall_limit;
   run.askpass = context.prompts;
   run.hook_trace = tracer;
-  auto ran = net::command(*registration, std::move(run));
+  auto ran = net_run::command(*registration, std::move(run));
   filter->finish();
   if (!ran || ran->status == 0 || !tracer) return ran;
   for (const auto& hook : tracer->runs()) {
@@ -168,7 +168,7 @@ CommandError classify_push_failure(const cli::GitOutput& output, bool tags) {
 
 namespace {
 
-Status classify_run(const net::NetContext& context, const PushContext& where, Result<net::NetRunOutput> ran, bool tags) {
+Status classify_run(const net::NetContext& context, const PushContext& where, Result<net_run::NetRunOutput> ran, bool tags) {
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status == 0) return {};
   const cli::GitOutput output{ran->status, std::move(ran->out), std::move(ran->err)};

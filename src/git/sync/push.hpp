@@ -57,7 +57,7 @@ class PushLineFilter {
 // One git push (hooks-path words first when a folder is given) registered under the
 // repository's network key, traced for hooks: the output whatever git's exit, or
 // `hookFailed` when the pre-push hook failed, or the run's own failure.
-Result<net::NetRunOutput> push_result(const net::NetContext& context, const std::string& path, const cli::Args& args,
+Result<net_run::NetRunOutput> push_result(const net::NetContext& context, const std::string& path, const cli::Args& args,
                                       const std::optional<std::filesystem::path>& hooks_folder,
                                       hooks::HookEventSink sink);
 

@@ -61,12 +61,12 @@ Result<RemoteTags> list_remote_tags(const net::NetContext& context, const std::s
   auto registration = context.net.begin(OpKey::remote_tags(std::move(*key), remote));
   if (!registration) return std::unexpected(std::move(registration.error()));
 
-  net::NetRunRequest run;
+  net_run::NetRunRequest run;
   run.folder = path;
   run.args = {"ls-remote", "--tags", "--refs", "--", remote};
   run.stall_limit = context.stall_limit;
   run.no_prompts = true;
-  auto ran = net::run(*registration, std::move(run));
+  auto ran = net_run::run(*registration, std::move(run));
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status == 0) return RemoteTags{remote, parse_tag_lines(cli::to_text(ran->out))};
 

@@ -50,12 +50,12 @@ Result<std::uint32_t> test_remote_url(const net::NetContext& context, const std:
   auto registration = context.net.begin(OpKey::remote_test(std::move(*key)));
   if (!registration) return std::unexpected(std::move(registration.error()));
 
-  net::NetRunRequest run;
+  net_run::NetRunRequest run;
   run.folder = path;
   run.args = {"ls-remote", "--heads", "--", *trimmed};
   run.stall_limit = context.stall_limit;
   run.no_prompts = true;
-  auto ran = net::run(*registration, std::move(run));
+  auto ran = net_run::run(*registration, std::move(run));
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (ran->status == 0) return count_heads(cli::to_text(ran->out));
 

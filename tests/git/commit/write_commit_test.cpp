@@ -522,12 +522,12 @@ TEST(TracedRun, SilentHookIsNoStall) {
     ASSERT_TRUE(registration);
     auto tracer = vorn::git::hooks::tracer::create_trace_file();
     ASSERT_TRUE(tracer);
-    vorn::git::net::NetRunRequest run;
+    vorn::git::net_run::NetRunRequest run;
     run.folder = repo.path();
     run.args = {"commit", "-q", "-m", "traced"};
     run.stall_limit = limit;
     run.hook_trace = tracer;
-    auto ran = vorn::git::net::command(*registration, std::move(run));
+    auto ran = vorn::git::net_run::command(*registration, std::move(run));
     if (!ran) {
       ASSERT_TRUE(ran.error().is(ErrorKind::timedOut)) << ran.error().message();
       continue;

@@ -160,10 +160,10 @@ TEST(NetOps, TheGuardEndsItsEntryOnEveryWayOut) {
   TempDir empty;
   {
     test::ScopedEnv path("PATH", empty.path().string());
-    net::NetRunRequest req;
+    net_run::NetRunRequest req;
     req.folder = empty.path();
     req.args = {"fetch"};
-    auto out = net::run_registered(ops, key, std::move(req));
+    auto out = net_run::run_registered(ops, key, std::move(req));
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is(ErrorKind::gitMissing));
   }
@@ -171,7 +171,7 @@ TEST(NetOps, TheGuardEndsItsEntryOnEveryWayOut) {
 
   // A refused registration leaves the holder in place.
   auto holder = ops.begin(key);
-  auto refused = net::run_registered(ops, key, net::NetRunRequest{});
+  auto refused = net_run::run_registered(ops, key, net_run::NetRunRequest{});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorKind::repoBusy));
   EXPECT_EQ(ops.snapshot().size(), 1u);
@@ -289,8 +289,8 @@ class NetRun : public ::testing::Test {
                                      "echo $$ >> \"$VORN_TEST_PIDS\"\nsleep 30 &\necho $! >> \"$VORN_TEST_PIDS\"\nwait\n");
     repo.git({"config", "core.sshCommand", script.string()});
   }
-  net::NetRunRequest ssh_ls_remote() {
-    net::NetRunRequest req;
+  net_run::NetRunRequest ssh_ls_remote() {
+    net_run::NetRunRequest req;
     req.folder = repo.path();
     req.args = {"ls-remote", "ssh://127.0.0.1/nothing.git"};
     req.env = {{"VORN_TEST_PIDS", pids.string()}};
@@ -301,12 +301,12 @@ class NetRun : public ::testing::Test {
 TEST_F(NetRun, LsRemoteOfABareRepositoryOnDisk) {
   std::string head = repo.commit("first", {{"a.txt", "a\n"}});
   repo.add_bare_remote();
-  net::NetRunRequest req;
+  net_run::NetRunRequest req;
   req.folder = repo.path();
   req.args = {"ls-remote", repo.remote()->path().string()};
   req.stall_limit = 120s;
   req.env = {{"GIT_TRACE", (scratch / "trace").string()}};
-  auto out = net::run_registered(ops, OpKey::repo(repo.path()), std::move(req));
+  auto out = net_run::run_registered(ops, OpKey::repo(repo.path()), std::move(req));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->status, 0);
   EXPECT_NE(out->out.find(head + "\trefs/heads/main"), std::string::npos) << out->out;
@@ -318,11 +318,11 @@ TEST_F(NetRun, FlagSetBeforeTheStartNeverStartsGit) {
   auto reg = ops.begin(OpKey::repo(repo.path()));
   ASSERT_TRUE(reg);
   ops.cancel(OpKey::repo(repo.path()));
-  net::NetRunRequest req;
+  net_run::NetRunRequest req;
   req.folder = repo.path();
   req.args = {"status"};
   req.env = {{"GIT_TRACE", (scratch / "trace").string()}};
-  auto out = net::run(*reg, std::move(req));
+  auto out = net_run::run(*reg, std::move(req));
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::cancelled));
   EXPECT_FALSE(fs::exists(scratch / "trace"));
@@ -339,7 +339,7 @@ TEST_F(NetRun, CancelStopsASilentSshWithinAPass) {
     cancelled_at = Clock::now();
     ops.cancel(OpKey::repo(repo.path()));
   });
-  auto out = net::run(*reg, ssh_ls_remote());
+  auto out = net_run::run(*reg, ssh_ls_remote());
   auto returned_at = Clock::now();
   canceller.join();
   cleanup.add(seen);
@@ -356,7 +356,7 @@ TEST_F(NetRun, StallLimitStopsASilentRun) {
   auto req = ssh_ls_remote();
   req.stall_limit = 2s;
   auto start = Clock::now();
-  auto out = net::run_registered(ops, OpKey::repo(repo.path()), std::move(req));
+  auto out = net_run::run_registered(ops, OpKey::repo(repo.path()), std::move(req));
   double took = seconds_since(start);
   auto seen = test::wait_for_pids(pids, 2, 0ms);
   cleanup.add(seen);
@@ -371,11 +371,11 @@ TEST_F(NetRun, StallLimitStopsASilentRun) {
 TEST_F(NetRun, NoPromptsEnvironment) {
   repo.git({"config", "alias.env", "!env"});
   test::ScopedEnv inherited("GIT_ASKPASS", std::nullopt);
-  net::NetRunRequest req;
+  net_run::NetRunRequest req;
   req.folder = repo.path();
   req.args = {"env"};
   req.no_prompts = true;
-  auto out = net::run_registered(ops, OpKey::repo(repo.path()), req);
+  auto out = net_run::run_registered(ops, OpKey::repo(repo.path()), req);
   ASSERT_TRUE(out);
   auto lines = env_lines(out->out);
   EXPECT_TRUE(has(lines, "GIT_ASKPASS="));
@@ -384,7 +384,7 @@ TEST_F(NetRun, NoPromptsEnvironment) {
   EXPECT_TRUE(has(lines, "GIT_TERMINAL_PROMPT=0"));
 
   req.no_prompts = false;  // and no bridge: no askpass variables at all
-  out = net::run_registered(ops, OpKey::repo(repo.path()), req);
+  out = net_run::run_registered(ops, OpKey::repo(repo.path()), req);
   ASSERT_TRUE(out);
   lines = env_lines(out->out);
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("GIT_ASKPASS="); }));
@@ -392,7 +392,7 @@ TEST_F(NetRun, NoPromptsEnvironment) {
 }
 
 // A stand-in for the credential bridge's registration of one run.
-struct FakeSession : net::AskpassSession {
+struct FakeSession : net_run::AskpassSession {
   struct Record {
     std::vector<bool> announced;
     std::vector<bool> finished;
@@ -416,7 +416,7 @@ struct FakeSession : net::AskpassSession {
 TEST_F(NetRun, AskpassSessionGivesItsVariablesAndHearsTheEnd) {
   repo.git({"config", "alias.env", "!env"});
   auto record = std::make_shared<FakeSession::Record>();
-  net::NetRunRequest req;
+  net_run::NetRunRequest req;
   req.folder = repo.path();
   req.args = {"env"};
   req.askpass = [&](const CancelFlag& flag) {
@@ -424,7 +424,7 @@ TEST_F(NetRun, AskpassSessionGivesItsVariablesAndHearsTheEnd) {
     return std::make_unique<FakeSession>(record);
   };
   auto reg = ops.begin(OpKey::repo(repo.path()));
-  auto out = net::run(*reg, req);
+  auto out = net_run::run(*reg, req);
   ASSERT_TRUE(out);
   auto lines = env_lines(out->out);
   EXPECT_TRUE(has(lines, "GIT_ASKPASS=/bridge"));
@@ -436,13 +436,13 @@ TEST_F(NetRun, AskpassSessionGivesItsVariablesAndHearsTheEnd) {
   req.no_prompts = true;  // no prompts: the bridge is never asked
   record->finished.clear();
   record->flag.reset();
-  ASSERT_TRUE(net::run(*reg, req));
+  ASSERT_TRUE(net_run::run(*reg, req));
   EXPECT_EQ(record->flag, nullptr);
   EXPECT_TRUE(record->finished.empty());
 }
 
-net::RunSetup setup_with(std::shared_ptr<FakeSession::Record> record) {
-  net::RunSetup setup;
+net_run::RunSetup setup_with(std::shared_ptr<FakeSession::Record> record) {
+  net_run::RunSetup setup;
   setup.askpass = std::make_unique<FakeSession>(std::move(record));
   return setup;
 }
@@ -468,7 +468,7 @@ TEST(SpawnAndWait, WaitNoticeIsAnnouncedOnceAndWithdrawnByOutput) {
   setup.wait_notice_delay = 200ms;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto started = Clock::now();
-  auto out = net::spawn_and_wait(
+  auto out = net_run::spawn_and_wait(
       flag,
       sh(wait_for_file(dir / "announced-1") + "; echo late >&2; " + wait_for_file(dir / "announced-0")),
       std::move(setup));
@@ -486,7 +486,7 @@ TEST(SpawnAndWait, AnOpenPromptIsNotAStall) {
   record->pending = true;
   auto setup = setup_with(record);
   setup.stall_limit = 300ms;
-  auto out = net::spawn_and_wait(flag, sh("sleep 0.9"), std::move(setup));
+  auto out = net_run::spawn_and_wait(flag, sh("sleep 0.9"), std::move(setup));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->status, 0);
   EXPECT_TRUE(record->announced.empty());  // a pending prompt needs no wait notice
@@ -494,7 +494,7 @@ TEST(SpawnAndWait, AnOpenPromptIsNotAStall) {
   record->pending = false;
   setup = setup_with(record);
   setup.stall_limit = 300ms;
-  auto stalled = net::spawn_and_wait(flag, sh("exec sleep 300"), std::move(setup));
+  auto stalled = net_run::spawn_and_wait(flag, sh("exec sleep 300"), std::move(setup));
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().is(ErrorKind::timedOut));
 }
@@ -505,14 +505,14 @@ TEST(SpawnAndWait, OutputKeepsARunAliveAndReachesTheObserverInOrder) {
   // run goes on. A loaded machine can stretch a gap past the limit: the limit
   // doubles, and the gaps with it, until a run has ended on its own.
   TempDir dir;
-  Result<net::NetRunOutput> out = std::unexpected(CommandError(ErrorKind::timedOut));
+  Result<net_run::NetRunOutput> out = std::unexpected(CommandError(ErrorKind::timedOut));
   std::string seen;
   int chunks = 0;
   for (auto limit = 400ms; limit <= 26s; limit *= 2) {
     const auto marks = dir / std::to_string(limit.count());
     fs::create_directories(marks);
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    net::RunSetup setup;
+    net_run::RunSetup setup;
     setup.stall_limit = limit;
     seen.clear();
     chunks = 0;
@@ -522,7 +522,7 @@ TEST(SpawnAndWait, OutputKeepsARunAliveAndReachesTheObserverInOrder) {
       test::write_file(marks / ("seen-" + std::to_string(std::count(seen.begin(), seen.end(), '\n'))), "");
     };
     const std::string gap = std::to_string(double(limit.count()) / 2000);
-    out = net::spawn_and_wait(flag,
+    out = net_run::spawn_and_wait(flag,
                               sh("for i in 1 2 3 4 5; do echo step $i >&2; while [ ! -e '" + marks.string() +
                                  "/seen-'$i ]; do sleep 0.01; done; sleep " + gap + "; done; echo done"),
                               std::move(setup));
@@ -549,7 +549,7 @@ TEST(SpawnAndWait, CancelledPromptFailureIsCancelled) {
     flag->store(true);
     test::write_file(answered, "");
   };
-  auto out = net::spawn_and_wait(
+  auto out = net_run::spawn_and_wait(
       flag,
       sh("echo 'could not read Username' >&2; while [ ! -e '" + answered.string() + "' ]; do sleep 0.01; done; exit 128"),
       std::move(setup));
@@ -560,9 +560,9 @@ TEST(SpawnAndWait, CancelledPromptFailureIsCancelled) {
 
 TEST(SpawnAndWait, MissingProgramAnswersTheRunsOwnError) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  net::RunSetup setup;
+  net_run::RunSetup setup;
   setup.missing_program = CommandError::ai(ErrorKind::aiMissing, AiProvider::claude);
-  auto out = net::spawn_and_wait(flag, process::Command("vorn-no-such-tool"), std::move(setup));
+  auto out = net_run::spawn_and_wait(flag, process::Command("vorn-no-such-tool"), std::move(setup));
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrorKind::aiMissing));
 }
@@ -581,7 +581,7 @@ TEST(SpawnAndWait, RunsBelongToTheJobOnlyWhileTheyRun) {
     test::eventually([] { return platform::job_group_count() == 1; }, 30s);
     platform::kill_job_groups();
   });
-  auto killed = net::spawn_and_wait(flag, sh("echo $$ > '" + pid_file.string() + "'; sleep 30"), net::RunSetup{});
+  auto killed = net_run::spawn_and_wait(flag, sh("echo $$ > '" + pid_file.string() + "'; sleep 30"), net_run::RunSetup{});
   quitter.join();
   cleanup.add(running);
   ASSERT_TRUE(killed);
@@ -595,10 +595,10 @@ TEST(SpawnAndWait, RunsBelongToTheJobOnlyWhileTheyRun) {
   // Both ends held here, so the leftover's opens never block.
   io::UniqueFd to_left(::open(in.c_str(), O_RDWR | O_CLOEXEC)), from_left(::open(out.c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(to_left && from_left);
-  auto ended = net::spawn_and_wait(flag,
+  auto ended = net_run::spawn_and_wait(flag,
                                    sh("cat <'" + in.string() + "' >'" + out.string() + "' 2>/dev/null & echo $! > '" +
                                       left_file.string() + "'"),
-                                   net::RunSetup{});
+                                   net_run::RunSetup{});
   auto left = test::wait_for_pids(left_file, 1);
   cleanup.add(left);
   ASSERT_TRUE(ended);
@@ -622,9 +622,9 @@ TEST(SpawnAndWait, DetailedLogsNameTheOperationAndItsOutcome) {
       if (level == logging::LogLevel::debug && target == "vorn_lib::git::net") lines.emplace_back(line);
     });
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    net::run_logged(OpKey::Variant::clone, flag, sh("exit 0"), net::RunSetup{});
+    net_run::run_logged(OpKey::Variant::clone, flag, sh("exit 0"), net_run::RunSetup{});
     flag->store(true);
-    net::run_logged(OpKey::Variant::remoteTest, flag, sh("exit 0"), net::RunSetup{});
+    net_run::run_logged(OpKey::Variant::remoteTest, flag, sh("exit 0"), net_run::RunSetup{});
   }
   logging::detailed_logs = false;
   ASSERT_EQ(lines.size(), 2u);

@@ -254,7 +254,7 @@ TEST(CloneFailure, GitsErrorOutputDecidesAndTheDestinationIsCleaned) {
     Destination d;
     git::sso::CloneProbe probe;
     probe.url = "https://127.0.0.1:1/x";
-    Result<git::net::NetRunOutput> run = git::net::NetRunOutput{"", c.err, 128};
+    Result<git::net_run::NetRunOutput> run = git::net_run::NetRunOutput{"", c.err, 128};
     CommandError e = git::clone::classify_failure(d.parent, d.path, true, run, probe);
     EXPECT_TRUE(e.is(c.kind)) << c.err << " -> " << e.message();
     EXPECT_FALSE(fs::exists(d.path)) << c.err;
@@ -268,8 +268,8 @@ TEST(CloneFailure, GitsErrorOutputDecidesAndTheDestinationIsCleaned) {
 TEST(CloneFailure, AFullDestinationIsReportedAndNotTouched) {
   Destination d;
   git::sso::CloneProbe probe;
-  Result<git::net::NetRunOutput> run =
-      git::net::NetRunOutput{"", "fatal: destination path 'dest' already exists and is not an empty directory.\n", 128};
+  Result<git::net_run::NetRunOutput> run =
+      git::net_run::NetRunOutput{"", "fatal: destination path 'dest' already exists and is not an empty directory.\n", 128};
   EXPECT_TRUE(git::clone::classify_failure(d.parent, d.path, false, run, probe).is(ErrorKind::destinationExists));
   EXPECT_TRUE(fs::exists(d.path / "file.txt"));
   EXPECT_TRUE(fs::exists(d.path / "sub/deeper/f"));
@@ -279,7 +279,7 @@ TEST(CloneFailure, ARunFailureIsReturnedAsItIsAndStillCleansUp) {
   for (ErrorKind kind : {ErrorKind::cancelled, ErrorKind::timedOut, ErrorKind::gitMissing}) {
     Destination d;
     git::sso::CloneProbe probe;
-    Result<git::net::NetRunOutput> run = std::unexpected(CommandError(kind));
+    Result<git::net_run::NetRunOutput> run = std::unexpected(CommandError(kind));
     EXPECT_TRUE(git::clone::classify_failure(d.parent, d.path, false, run, probe).is(kind));
     EXPECT_TRUE(fs::is_directory(d.path));
     EXPECT_TRUE(fs::is_empty(d.path));
