@@ -16,9 +16,8 @@
 
 #include "base/fields.hpp"
 #include "base/logging.hpp"
-#include "base/text.hpp"
 #include "git/commit/write_commit.hpp"
-#include "git/diff/quote_path.hpp"
+#include "git/units/hash_files.hpp"
 #include "git/run/cli.hpp"
 #include "git/run/index_info.hpp"
 #include "git/staging/stage.hpp"
@@ -81,18 +80,12 @@ Status read_whole_files(const std::filesystem::path& folder, git_repository& rep
 Status hash_regular_files(const std::filesystem::path& folder, const CollectedUnits& set,
                           const std::vector<std::size_t>& regular, Objects& objects) {
   if (regular.empty()) return {};
-  std::string input;
-  for (std::size_t index : regular) input += units::quote_path(set.files[index].path) + "\n";
-  auto output = cli::collect({.folder = folder,
-                              .args = {"hash-object", "-w", "--stdin-paths"},
-                              .input = std::string(input),
-                              .accepted = {.any = true}});
-  if (!output) return std::unexpected(std::move(output.error()));
-  std::vector<std::string_view> ids;
-  for (std::string_view rest = output->out; !rest.empty();)
-    if (std::string_view line = text::take_line(rest); !line.empty()) ids.push_back(line);
-  if (output->status == 0 && ids.size() == regular.size()) {
-    for (std::size_t k = 0; k < regular.size(); ++k) objects[regular[k]] = std::string(ids[k]);
+  std::vector<std::string> paths;
+  for (std::size_t index : regular) paths.push_back(set.files[index].path);
+  auto hashed = units::hash_files(folder, paths, units::WriteBlobs::yes);
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  if (hashed->ids) {
+    for (std::size_t k = 0; k < regular.size(); ++k) objects[regular[k]] = std::move((*hashed->ids)[k]);
     return {};
   }
   for (std::size_t index : regular) {
@@ -100,7 +93,7 @@ Status hash_regular_files(const std::filesystem::path& folder, const CollectedUn
     if (::lstat((folder / set.files[index].path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
       return std::unexpected(stale());
   }
-  return std::unexpected(cli::failure_error(*output));
+  return std::unexpected(cli::failure_error(hashed->run));
 }
 
 // A file whose content changed since the units were collected is still fine when the

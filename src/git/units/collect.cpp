@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/text.hpp"
-#include "git/diff/quote_path.hpp"
+#include "git/units/hash_files.hpp"
 #include "git/run/cli.hpp"
 #include "git/store/library.hpp"
 #include "git/store/oid.hpp"
@@ -159,18 +159,10 @@ Result<std::map<std::string, WorktreeEntry>> removed_entries(const std::filesyst
     for (const auto& [path, entry] : entries)
       if (entry.mode != "120000") round.push_back(path);
     if (round.empty()) return entries;
-    std::string input;
-    for (const auto& path : round) input += quote_path(path) + "\n";
-    auto output = cli::collect({.folder = folder,
-                                .args = {"hash-object", "--stdin-paths"},
-                                .input = std::string(input),
-                                .accepted = {.any = true}});
-    if (!output) return std::unexpected(std::move(output.error()));
-    std::vector<std::string_view> ids;
-    for (std::string_view rest = output->out; !rest.empty();)
-      if (std::string_view line = text::take_line(rest); !line.empty()) ids.push_back(line);
-    if (output->status == 0 && ids.size() == round.size()) {
-      for (std::size_t k = 0; k < round.size(); ++k) entries.at(round[k]).fingerprint = text::utf8_lossy(ids[k]);
+    auto hashed = hash_files(folder, round, WriteBlobs::no);
+    if (!hashed) return std::unexpected(std::move(hashed.error()));
+    if (hashed->ids) {
+      for (std::size_t k = 0; k < round.size(); ++k) entries.at(round[k]).fingerprint = text::utf8_lossy((*hashed->ids)[k]);
       return entries;
     }
     bool dropped = false;
