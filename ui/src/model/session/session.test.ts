@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Api } from '../../api/client';
 import type { GraphPage } from '../../api/graph';
-import type { RepoChange } from '../../api/types';
 import { heldListeners } from '../../lib/store';
 import { VornApiError } from '../../lib/error';
 import { GraphStore } from '../graph/graphStore';
@@ -10,6 +9,7 @@ import { WIP_SHA } from '../details/detailsStore';
 import { UNLISTED_PROFILES } from '../app/repoSettings';
 import { SHA, change, repoStatus } from '../repo/testing';
 import { RepoSessions, type RepoSession } from './session';
+import { eventApi } from './testing';
 
 /** An API whose every call is recorded and never answers: the tabs' loads stay on their way. */
 function recordingApi() {
@@ -130,31 +130,10 @@ describe('whether a tab is busy', () => {
   });
 });
 
-/**
- * An API that answers every call at once and records it, and the back end's side of the
- * watch: the "repo-changed" events it sends and whether it watches.
- */
+/** An API that answers every call at once (an empty graph, no stashes, no tracking) and records it, with the back end's side of the watch. */
 function watchedApi() {
-  const calls: string[] = [];
-  const listeners = new Set<(c: RepoChange) => void>();
   const page: GraphPage = { snapshot: 's1', offset: 0, total: 0, complete: true, wip: false, stashes: false, refs: [], authors: [], rows: [] };
-  const answers: Record<string, unknown> = { getGraph: page, listStashes: [], getTracking: [] };
-  const api = new Proxy({}, {
-    get: (_, name: string) => {
-      if (name === 'onRepoChanged')
-        return (handler: (c: RepoChange) => void) => {
-          listeners.add(handler);
-          return () => void listeners.delete(handler);
-        };
-      return (...args: unknown[]) => {
-        calls.push(`${name} ${String(args[0])}`);
-        return Promise.resolve(answers[name] ?? null);
-      };
-    },
-  }) as Api;
-  const change = (path: string, what: Partial<Omit<RepoChange, 'path'>>) => {
-    for (const l of [...listeners]) l({ path, refs: false, index: false, worktree: false, ...what } as RepoChange);
-  };
+  const { api, calls, change } = eventApi({ getGraph: page, listStashes: [], getTracking: [] }, 'null');
   /** The calls made since the last look, without the path. */
   const since = () => calls.splice(0).map((c) => c.split(' ')[0]!);
   return { api, change, since };
