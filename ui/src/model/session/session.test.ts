@@ -141,6 +141,21 @@ function watchedApi() {
 
 const settled = () => new Promise((r) => setTimeout(r, 0));
 
+/** What a test does to a session; `connected` keeps what undoes a connect. */
+type SessionEvent = (s: RepoSession, connected: { undo: (() => void) | null }) => void;
+
+/** The session of '/r' after the events of `steps`, each let settle. */
+async function afterEvents(api: Api, events: Record<string, SessionEvent>, steps: readonly string[]) {
+  const sessions = new RepoSessions(api);
+  const s = sessions.sessionFor('/r', null);
+  const connected = { undo: null as (() => void) | null };
+  for (const step of steps) {
+    events[step]!(s, connected);
+    await settled();
+  }
+  return { sessions, s };
+}
+
 /** A session as its view leaves it: the loads started, the graph shown. */
 async function shownSession(api: Api) {
   const sessions = new RepoSessions(api);
@@ -366,6 +381,30 @@ describe('the tab while a view shows it', () => {
     sessions.disposeAll();
   });
 
+  // The form editing a commit and the rewrite's branch after each event.
+  const editing = { kind: 'editing', summary: 's', body: '', profile: null, upstream: null, branch: 'main', head: SHA('h'), focus: 'summary' } as const;
+  const more: Record<string, SessionEvent> = {
+    ...events,
+    'a commit selected': (s) => s.selection.set({ sha: SHA('a'), index: 1 }),
+    'the same commit at another row': (s) => s.selection.set({ sha: SHA('a'), index: 4 }),
+    'its message edited': (s) => s.editor.set(editing),
+    'a rewrite fails on main': (s) => s.rewrite.set({ ...s.rewrite.get(), branch: 'main', error: 'indexLocked' } as never),
+    'main checked out': (s) => s.status.set({ status: repoStatus({ branch: 'main' }), error: null, latest: true }),
+    'topic checked out': (s) => s.status.set({ status: repoStatus({ branch: 'topic' }), error: null, latest: true }),
+  };
+  it.each([
+    ['the form stays while the same commit moves to another row', ['connect', 'a commit selected', 'its message edited', 'the same commit at another row'], 'editing', null, null],
+    ['the form closes when another commit is selected', ['connect', 'a commit selected', 'its message edited', 'another commit selected'], 'idle', null, null],
+    ['the form closes when the changes are selected', ['connect', 'a status with changes', 'a commit selected', 'its message edited', 'the changes selected'], 'idle', 'main', null],
+    ["the rewrite's failure stays while its branch is checked out", ['connect', 'main checked out', 'a rewrite fails on main', 'a status with changes'], 'idle', 'main', 'indexLocked'],
+    ["the rewrite's failure goes with another branch", ['connect', 'main checked out', 'a rewrite fails on main', 'topic checked out'], 'idle', 'topic', null],
+    ['unmounted, neither follows', ['connect', 'a commit selected', 'unmount', 'its message edited', 'another commit selected', 'a rewrite fails on main', 'topic checked out'], 'editing', 'main', 'indexLocked'],
+  ] as [string, string[], string, string | null, string | null][])('%s', async (_, steps, form, branch, error) => {
+    const { sessions, s } = await afterEvents(answeringApi().api, more, steps);
+    expect({ form: s.editor.get().kind, branch: s.rewrite.get().branch, error: s.rewrite.get().error }).toEqual({ form, branch, error });
+    sessions.disposeAll();
+  });
+
   it('asks the repository\'s AI again when the profiles or its stored choice change, not for the profiles\' first listing', () => {
     const { api, calls } = recordingApi();
     const sessions = new RepoSessions(api);
@@ -424,13 +463,7 @@ describe('the selection after the graph reloads', () => {
     ['unmounted, a reload locates nothing', { [c]: 7 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'unmount', 'the graph reloads'], { selection: 'c@3', picks: 0 }],
   ] as [string, Record<string, number | null>, string[], { selection: string | null; picks: number }][])('%s', async (_, rows, steps, expected) => {
     const { api, calls } = locatingApi(rows);
-    const sessions = new RepoSessions(api);
-    const s = sessions.sessionFor('/r', null);
-    const connected = { undo: null as (() => void) | null };
-    for (const step of steps) {
-      events[step]!(s, connected);
-      await settled();
-    }
+    const { sessions, s } = await afterEvents(api, events, steps);
     await settled();
     expect({ selection: at(s), picks: s.picks.get().shas.length }).toEqual(expected);
     const located = calls.filter((x) => x.startsWith('locateCommit')).length;

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileChange } from '../../api/types';
+import type { AiProvider } from '../../lib/errorTexts';
 import { heldListeners } from '../../lib/store';
 import { WIP_SHA } from '../details/detailsStore';
 import { SHA, change, repoStatus } from '../repo/testing';
@@ -25,11 +26,13 @@ const file: FileChange = change('a.txt');
 const dirty = repoStatus({ unstaged: [file] });
 const clean = repoStatus();
 
+const NO_DRAWER = { store: { setAi: () => undefined } };
+
 type World = { s: RepoSession; v: TabView; undo: (() => void) | null; changed: () => void };
 
 const events: Record<string, (w: World) => void> = {
-  'shown in front': (w) => void (w.undo = w.v.connect(true, true)),
-  'shown behind': (w) => void (w.undo = w.v.connect(false, true)),
+  'shown in front': (w) => void (w.undo = w.v.connect(true, true, NO_DRAWER)),
+  'shown behind': (w) => void (w.undo = w.v.connect(false, true, NO_DRAWER)),
   'the view goes': (w) => w.undo?.(),
   'brought to front': (w) => w.v.setActive(true),
   'sent behind': (w) => w.v.setActive(false),
@@ -122,7 +125,7 @@ describe('the repository screen of a tab', () => {
     const sessions = new RepoSessions(api);
     const s = sessions.sessionFor('/r', null);
     const v = new TabView(s);
-    const undo = v.connect(true, true);
+    const undo = v.connect(true, true, NO_DRAWER);
     await settled();
     const seen = vi.spyOn(s.hooks, 'markSeen');
     v.toggleHookLog({ x: 10, y: 20 });
@@ -135,12 +138,28 @@ describe('the repository screen of a tab', () => {
     sessions.disposeAll();
   });
 
+  it("has the terminal drawer run the repository's AI tool while connected", () => {
+    const { api } = tabApi(0);
+    const sessions = new RepoSessions(api);
+    const s = sessions.sessionFor('/r', null);
+    const told: string[] = [];
+    const drawer = { store: { setAi: (name: string, provider: string) => void told.push(`${name} ${provider}`) } };
+    const choose = (name: string, provider: AiProvider) => s.ai.set({ ...s.ai.get(), name, provider });
+    choose('Copilot', 'copilot');
+    const undo = new TabView(s).connect(true, true, drawer);
+    choose('Claude', 'claude');
+    undo();
+    choose('Copilot', 'copilot');
+    expect(told).toEqual(['Copilot copilot', 'Claude claude']);
+    sessions.disposeAll();
+  });
+
   it('lets go of every listener it took when the view goes', () => {
     const { api } = tabApi(0);
     const sessions = new RepoSessions(api);
     const s = sessions.sessionFor('/r', null);
     const before = heldListeners();
-    const undo = new TabView(s).connect(true, true);
+    const undo = new TabView(s).connect(true, true, NO_DRAWER);
     expect(heldListeners()).toBeGreaterThan(before);
     undo();
     expect(heldListeners()).toBe(before);

@@ -4,8 +4,9 @@
 // neither hooks nor runs), and the diff beside the lists (it stays open only while what it
 // shows is shown, and a closed diff gives back its maximised room). While a view shows the
 // tab it connects this (`TabView.connect`): the session ties its stores, auto-fetch runs
-// while the tab is in front of a focused window, and the repository is watched, its changes
-// waiting while the tab is hidden.
+// while the tab is in front of a focused window, the repository is watched, its changes
+// waiting while the tab is hidden, and the terminal drawer's AI sessions run the
+// repository's AI tool.
 
 import { Store } from '../../lib/store';
 import type { Scope } from '../branches/model';
@@ -13,6 +14,7 @@ import { WIP_SHA } from '../details/detailsStore';
 import { keepOpen, shownBeside, type OpenedDiff } from '../repo/openDiff';
 import { hasChanges } from '../repo/statusCounts';
 import type { RepoWatchHold } from '../repo/watch';
+import type { TerminalSessions } from '../terminal/sessions';
 import type { RepoSession } from './session';
 
 /** A point on the screen, where a popover opens. */
@@ -46,9 +48,10 @@ export class TabView extends Store<TabViewState> {
   /**
    * Ties the view's state to the tab's stores and has the session tie its own, start
    * auto-fetch and watch the repository, with the tab in front (`active`) of a window that
-   * has the focus (`focused`) or not. The answer undoes it all.
+   * has the focus (`focused`) or not; the view's terminal drawer follows the repository's
+   * AI tool. The answer undoes it all.
    */
-  connect(active: boolean, focused: boolean): () => void {
+  connect(active: boolean, focused: boolean, drawer: { store: Pick<TerminalSessions, 'setAi'> }): () => void {
     const s = this.session;
     const untie = s.connect();
     this.active = active;
@@ -59,7 +62,12 @@ export class TabView extends Store<TabViewState> {
     this.hold = hold;
     const closeLog = () => this.closeLogIfIdle();
     const keepDiff = () => this.keepDiff();
+    const drawerAi = () => {
+      const ai = s.ai.get();
+      drawer.store.setAi(ai.name, ai.provider);
+    };
     const offs = [
+      s.ai.subscribe(drawerAi),
       s.hookListing.subscribe(closeLog),
       s.hooks.subscribe(closeLog),
       s.status.subscribe(keepDiff),
@@ -69,6 +77,7 @@ export class TabView extends Store<TabViewState> {
     ];
     closeLog();
     keepDiff();
+    drawerAi();
     return () => {
       for (const off of offs) off();
       untie();

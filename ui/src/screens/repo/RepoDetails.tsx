@@ -80,8 +80,8 @@ export function RepoDetails({ p, t, g, f, c, chords }: { p: RepoViewProps; t: Re
     notes: useStore(session.drafts).get(path)?.trace?.notes ?? NO_NOTES,
   });
   const branch = current?.branch ?? null;
-  useEffect(() => session.rewrite.branchChanged(branch), [session.rewrite, branch]);
-  useEffect(() => session.editor.cancel(), [session.editor, selection?.sha]);
+  // The form editing a commit opens anew with the panel (the session closes it when the selection moves).
+  useEffect(() => session.editor.cancel(), [session.editor]);
   const branchEdits = session.edits.entry(path, branch);
   const busy = t.runnerView.busy !== null || t.queueView.busy;
   const pendingOf = (sha: string) => {

@@ -53,9 +53,10 @@ export function useRepoTab(props: RepoViewProps) {
   };
 
   // While this view exists the tab's view state follows the session, which ties its stores,
-  // runs auto-fetch and watches the repository; the window's focus is an event of the page.
+  // runs auto-fetch and watches the repository, and the drawer follows the repository's AI;
+  // the window's focus is an event of the page.
   useEffect(() => {
-    const off = view.connect(props.active, document.hasFocus());
+    const off = view.connect(props.active, document.hasFocus(), drawer);
     const focus = () => view.setFocused(true);
     const blur = () => view.setFocused(false);
     window.addEventListener('focus', focus);
@@ -66,7 +67,7 @@ export function useRepoTab(props: RepoViewProps) {
       off();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- connected once per view with the tab's state then; the next effect follows props.active
-  }, [view]);
+  }, [view, drawer]);
   useEffect(() => view.setActive(props.active), [view, props.active]);
 
   // The repository's AI follows the window's profiles and its stored choice.
@@ -79,8 +80,7 @@ export function useRepoTab(props: RepoViewProps) {
   const aiRun = useStore(session.aiRunner);
   const allowList = session.aiAccess.allowList;
   const aiAllowed = useSyncExternalStore(allowList.subscribe, () => allowList.allowedFor(path));
-  // The drawer's AI sessions run the repository's tool; prompts reach them after the consent.
-  useEffect(() => drawer.store.setAi(ai.name, ai.provider), [drawer, ai.name, ai.provider]);
+  // Prompts reach the drawer's AI sessions after the consent.
   const aiGate = (): AiGate => {
     const now = session.ai.get();
     return { ready: now.ready, off: now.off, allowed: session.aiAccess.allowed(), allow: () => session.aiAccess.allow() };
