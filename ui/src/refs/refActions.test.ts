@@ -633,3 +633,22 @@ describe('confirmation texts', () => {
     expect(CONFIRM_TEXTS.worktreeDirty('w')).toBe('w has modified or untracked files. Delete them with the worktree?');
   });
 });
+
+describe('the remote dialog', () => {
+  // The refs when the dialog opens, which remote it edits (null: a new one), the refs read after, and whether it still shows.
+  it.each([
+    ['stays while its remote is there', ['origin'], 'origin', ['origin', 'fork'], true],
+    ['closes once its remote is gone', ['origin'], 'origin', ['fork'], false],
+    ['does not open for a remote already gone', [], 'origin', null, false],
+    ['stays for a new remote whatever the refs name', [], null, ['fork'], true],
+    ['stays while the refs are not read', ['origin'], 'origin', 'unread', true],
+  ] as [string, string[], string | null, string[] | 'unread' | null, boolean][])('%s', (_, before, editing, after, open) => {
+    const t = setup({ refs: refList({ remotes: before.map((name) => remote(name)) }) });
+    // Editing is chosen from what shows first (here the dialog of a new remote).
+    t.actions.addRemote(null);
+    if (editing !== null) t.actions.choose({ kind: 'editRemote', remote: editing });
+    if (after === 'unread') t.actions.refsChanged(null);
+    else if (after !== null) t.actions.refsChanged(refList({ remotes: after.map((name) => remote(name)) }));
+    expect(t.overlay()?.layer === 'remote').toBe(open);
+  });
+});

@@ -130,6 +130,7 @@ export class RefActions extends Store<RefActionsView> {
     const epoch = ++this.epoch;
     this.lastAt = at;
     this.set({ overlay: { ...layer, at, opener, epoch }, drop: null });
+    if (layer.layer === 'remote') this.refsChanged(this.deps.refs());
     return epoch;
   }
 
@@ -138,6 +139,12 @@ export class RefActions extends Store<RefActionsView> {
     this.set({ overlay: null, drop: null });
     if (focus && opener && opener.isConnected) opener.focus();
   };
+
+  /** The refs were read again: the dialog of a remote that is no longer there closes. */
+  refsChanged(refs: RefList | null): void {
+    const o = this.get().overlay;
+    if (o?.layer === 'remote' && o.editing !== null && refs !== null && !refs.remotes.some((r) => r.name === o.editing)) this.close();
+  }
 
   /** The repository of the tab changed: whatever was open belongs to the old one. */
   reset(): void {

@@ -137,6 +137,7 @@ export function useRefs(w: RefsWiring) {
   useEffect(() => {
     if (refsView.value) leaving.report(refsView.value);
   }, [refsView.value, leaving]);
+  useEffect(() => actions.refsChanged(refsView.value), [refsView.value, actions]);
 
   const [filter, setFilter] = useState('');
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());

@@ -179,6 +179,24 @@ describe('the tab’s answers', () => {
     expect(keys).toEqual([0, 0, 1, 1, 1, 2, 2]);
   });
 
+  // A menu's request for the changes' review keeps that review shown: the key of the changes it was made for.
+  it.each([
+    ['asked while there are changes', [{ dirty: true }, { ask: 'changes' }], 'changes:0'],
+    ['asked before the changes come', [{ ask: 'changes' }, { dirty: true }], 'changes:0'],
+    ['asked while the tree is clean, and no changes come', [{ dirty: false }, { ask: 'changes' }], null],
+    ['a request for a commit', [{ dirty: true }, { ask: 'commit' }], null],
+    ['the next changes after the tree went clean', [{ dirty: true }, { dirty: false }, { ask: 'changes' }, { dirty: true }], 'changes:1'],
+    ['shown ones stay shown once the request is handled', [{ dirty: true }, { ask: 'changes' }, { handled: true }, { dirty: true }], 'changes:0'],
+  ] as [string, ({ dirty: boolean } | { ask: 'changes' | 'commit' } | { handled: true })[], string | null][])('shows the changes\' review %s', (_, events, shown) => {
+    const answers = new TabAnswers(world().runner);
+    for (const e of events) {
+      if ('dirty' in e) answers.statusChanged(e.dirty);
+      else if ('ask' in e) answers.hand(e.ask === 'changes' ? { target: 'changes' } : { target: 'commit', sha: 'b', job: 'review' }, 'a', 'wip');
+      else answers.handled(answers.pending.get()!.seq);
+    }
+    expect(answers.changesShown.get()).toBe(shown);
+  });
+
   it('keeps a menu request while the selection is where it was made or where it goes, drops it elsewhere, and once handled', () => {
     const answers = new TabAnswers(world().runner);
     answers.hand({ target: 'commit', sha: 'b', job: 'explain' }, 'a', 'b');

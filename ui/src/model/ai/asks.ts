@@ -65,7 +65,7 @@ export class TabAnswers {
   readonly pending = new Store<PendingAiRequest | null>(null);
   /** How many times the working tree became clean: each new set of changes gets its own review key. */
   readonly generation = new Store<number>(0);
-  /** The working-changes review key the user asked to see. */
+  /** The working-changes review key the user or a menu asked to see: it stays shown while idle. */
   readonly changesShown = new Store<string | null>(null);
   private seq = 0;
   private hadChanges = false;
@@ -82,10 +82,23 @@ export class TabAnswers {
   statusChanged(hasChanges: boolean): void {
     if (this.hadChanges && !hasChanges) this.generation.set(this.generation.get() + 1);
     this.hadChanges = hasChanges;
+    this.showAskedChanges();
+  }
+
+  /** The review key of the working changes now, or null while the tree is clean. */
+  changesKey(): string | null {
+    return this.hadChanges ? changesKeyOf(this.generation.get()) : null;
   }
 
   hand(ask: AiAsk, from: string | null, to: string | null): void {
     this.pending.set({ seq: ++this.seq, ask, from, to });
+    this.showAskedChanges();
+  }
+
+  /** A menu's request for the working changes' review keeps that review shown once it is handled. */
+  private showAskedChanges(): void {
+    const key = this.changesKey();
+    if (this.pending.get()?.ask.target === 'changes' && key !== null) this.changesShown.set(key);
   }
 
   handled(seq: number): void {
@@ -102,6 +115,9 @@ export class TabAnswers {
     return [this.explain, this.review, this.explainBranch, this.branchReview, this.changesReview, this.branch, this.pending, this.generation, this.changesShown] as Store<unknown>[];
   }
 }
+
+/** The review key of the working changes after the tree went clean `generation` times. */
+export const changesKeyOf = (generation: number): string => `changes:${generation}`;
 
 /** The branch card's key: branch, base and their two tips, so new commits on either ask anew. */
 export const branchKey = (p: BranchPanel, branchTip: string | null, baseTip: string | null): string | null =>

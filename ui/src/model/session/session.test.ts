@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Api } from '../../api/client';
 import type { GraphPage } from '../../api/graph';
-import type { RepoChange } from '../../api/types';
 import { heldListeners } from '../../lib/store';
 import { VornApiError } from '../../lib/error';
 import { GraphStore } from '../graph/graphStore';
@@ -10,6 +9,7 @@ import { WIP_SHA } from '../details/detailsStore';
 import { UNLISTED_PROFILES } from '../app/repoSettings';
 import { SHA, change, repoStatus } from '../repo/testing';
 import { RepoSessions, type RepoSession } from './session';
+import { eventApi } from './testing';
 
 /** An API whose every call is recorded and never answers: the tabs' loads stay on their way. */
 function recordingApi() {
@@ -130,37 +130,31 @@ describe('whether a tab is busy', () => {
   });
 });
 
-/**
- * An API that answers every call at once and records it, and the back end's side of the
- * watch: the "repo-changed" events it sends and whether it watches.
- */
+/** An API that answers every call at once (an empty graph, no stashes, no tracking) and records it, with the back end's side of the watch. */
 function watchedApi() {
-  const calls: string[] = [];
-  const listeners = new Set<(c: RepoChange) => void>();
   const page: GraphPage = { snapshot: 's1', offset: 0, total: 0, complete: true, wip: false, stashes: false, refs: [], authors: [], rows: [] };
-  const answers: Record<string, unknown> = { getGraph: page, listStashes: [], getTracking: [] };
-  const api = new Proxy({}, {
-    get: (_, name: string) => {
-      if (name === 'onRepoChanged')
-        return (handler: (c: RepoChange) => void) => {
-          listeners.add(handler);
-          return () => void listeners.delete(handler);
-        };
-      return (...args: unknown[]) => {
-        calls.push(`${name} ${String(args[0])}`);
-        return Promise.resolve(answers[name] ?? null);
-      };
-    },
-  }) as Api;
-  const change = (path: string, what: Partial<Omit<RepoChange, 'path'>>) => {
-    for (const l of [...listeners]) l({ path, refs: false, index: false, worktree: false, ...what } as RepoChange);
-  };
+  const { api, calls, change } = eventApi({ getGraph: page, listStashes: [], getTracking: [] }, 'null');
   /** The calls made since the last look, without the path. */
   const since = () => calls.splice(0).map((c) => c.split(' ')[0]!);
   return { api, change, since };
 }
 
 const settled = () => new Promise((r) => setTimeout(r, 0));
+
+/** What a test does to a session; `connected` keeps what undoes a connect. */
+type SessionEvent = (s: RepoSession, connected: { undo: (() => void) | null }) => void;
+
+/** The session of '/r' after the events of `steps`, each let settle. */
+async function afterEvents(api: Api, events: Record<string, SessionEvent>, steps: readonly string[]) {
+  const sessions = new RepoSessions(api);
+  const s = sessions.sessionFor('/r', null);
+  const connected = { undo: null as (() => void) | null };
+  for (const step of steps) {
+    events[step]!(s, connected);
+    await settled();
+  }
+  return { sessions, s };
+}
 
 /** A session as its view leaves it: the loads started, the graph shown. */
 async function shownSession(api: Api) {
@@ -387,6 +381,30 @@ describe('the tab while a view shows it', () => {
     sessions.disposeAll();
   });
 
+  // The form editing a commit and the rewrite's branch after each event.
+  const editing = { kind: 'editing', summary: 's', body: '', profile: null, upstream: null, branch: 'main', head: SHA('h'), focus: 'summary' } as const;
+  const more: Record<string, SessionEvent> = {
+    ...events,
+    'a commit selected': (s) => s.selection.set({ sha: SHA('a'), index: 1 }),
+    'the same commit at another row': (s) => s.selection.set({ sha: SHA('a'), index: 4 }),
+    'its message edited': (s) => s.editor.set(editing),
+    'a rewrite fails on main': (s) => s.rewrite.set({ ...s.rewrite.get(), branch: 'main', error: 'indexLocked' } as never),
+    'main checked out': (s) => s.status.set({ status: repoStatus({ branch: 'main' }), error: null, latest: true }),
+    'topic checked out': (s) => s.status.set({ status: repoStatus({ branch: 'topic' }), error: null, latest: true }),
+  };
+  it.each([
+    ['the form stays while the same commit moves to another row', ['connect', 'a commit selected', 'its message edited', 'the same commit at another row'], 'editing', null, null],
+    ['the form closes when another commit is selected', ['connect', 'a commit selected', 'its message edited', 'another commit selected'], 'idle', null, null],
+    ['the form closes when the changes are selected', ['connect', 'a status with changes', 'a commit selected', 'its message edited', 'the changes selected'], 'idle', 'main', null],
+    ["the rewrite's failure stays while its branch is checked out", ['connect', 'main checked out', 'a rewrite fails on main', 'a status with changes'], 'idle', 'main', 'indexLocked'],
+    ["the rewrite's failure goes with another branch", ['connect', 'main checked out', 'a rewrite fails on main', 'topic checked out'], 'idle', 'topic', null],
+    ['unmounted, neither follows', ['connect', 'a commit selected', 'unmount', 'its message edited', 'another commit selected', 'a rewrite fails on main', 'topic checked out'], 'editing', 'main', 'indexLocked'],
+  ] as [string, string[], string, string | null, string | null][])('%s', async (_, steps, form, branch, error) => {
+    const { sessions, s } = await afterEvents(answeringApi().api, more, steps);
+    expect({ form: s.editor.get().kind, branch: s.rewrite.get().branch, error: s.rewrite.get().error }).toEqual({ form, branch, error });
+    sessions.disposeAll();
+  });
+
   it('asks the repository\'s AI again when the profiles or its stored choice change, not for the profiles\' first listing', () => {
     const { api, calls } = recordingApi();
     const sessions = new RepoSessions(api);
@@ -445,13 +463,7 @@ describe('the selection after the graph reloads', () => {
     ['unmounted, a reload locates nothing', { [c]: 7 }, ['connect', 'the graph shows', 'a commit selected at row 3', 'unmount', 'the graph reloads'], { selection: 'c@3', picks: 0 }],
   ] as [string, Record<string, number | null>, string[], { selection: string | null; picks: number }][])('%s', async (_, rows, steps, expected) => {
     const { api, calls } = locatingApi(rows);
-    const sessions = new RepoSessions(api);
-    const s = sessions.sessionFor('/r', null);
-    const connected = { undo: null as (() => void) | null };
-    for (const step of steps) {
-      events[step]!(s, connected);
-      await settled();
-    }
+    const { sessions, s } = await afterEvents(api, events, steps);
     await settled();
     expect({ selection: at(s), picks: s.picks.get().shas.length }).toEqual(expected);
     const located = calls.filter((x) => x.startsWith('locateCommit')).length;

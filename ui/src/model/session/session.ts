@@ -398,7 +398,9 @@ export class RepoSession {
    * again (the first status the tab opened on is no change), shows the write queue's errors
    * while there are changes, gives the next changes a new review once the tree went clean,
    * re-keys the compose plan to it, and takes the selection off the working-changes row once
-   * there are none. A new selection drops a menu's AI request that no longer concerns it. New refs tell the remote tags their remotes and the squash check its heads. A
+   * there are none, and tells the rewrite of commit messages the checked-out branch. A new
+   * selection drops a menu's AI request that no longer concerns it, and another commit
+   * closes the form editing one. New refs tell the remote tags their remotes and the squash check its heads. A
    * network operation that ends reads the refs, the tracking and the graph again, for what it
    * changed on the remote side. A reloaded graph locates the selection and the picks again. The answer unties them and stops reading the status.
    */
@@ -421,6 +423,7 @@ export class RepoSession {
       this.queue.setErrorsVisible(changes);
       if (now !== null) this.answers.statusChanged(changes);
       this.compose.onStatus();
+      this.rewrite.branchChanged(now?.branch ?? null);
       this.wipGone();
     };
     let refs: RefList | null | undefined = undefined;
@@ -440,6 +443,14 @@ export class RepoSession {
       }
       this.syncRan = running;
     };
+    let selected: string | null | undefined = undefined;
+    const selectionChanged = () => {
+      this.selectionChanged();
+      const now = this.selection.get()?.sha ?? null;
+      if (now === selected) return;
+      selected = now;
+      this.editor.cancel();
+    };
     let snapshot = this.graph.get().snapshot;
     let reload: { abandoned: boolean } | null = null;
     const graphChanged = () => {
@@ -454,7 +465,7 @@ export class RepoSession {
       this.status.subscribe(statusChanged),
       this.refs.subscribe(refsChanged),
       this.sync.subscribe(syncChanged),
-      this.selection.subscribe(() => this.selectionChanged()),
+      this.selection.subscribe(selectionChanged),
       this.graph.subscribe(graphChanged),
       () => {
         if (reload) reload.abandoned = true;
@@ -463,7 +474,7 @@ export class RepoSession {
     syncChanged();
     refsChanged();
     statusChanged();
-    this.selectionChanged();
+    selectionChanged();
     return () => {
       for (const off of offs) off();
       this.status.stop();

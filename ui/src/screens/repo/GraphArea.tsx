@@ -7,16 +7,19 @@ import { GraphView } from '../../graph/GraphView';
 import { LensStrip } from '../../branches/LensStrip';
 import { nextMine } from '../../model/branches/model';
 import { pickedFrom } from '../../model/picks/picks';
-import type { RepoScreen } from './useRepoControls';
+import type { RepoViewProps } from './props';
+import type { RepoTab } from './useRepoTab';
+import type { RepoGraph } from './useRepoGraph';
 import { SQUASH_TEXTS } from '../../model/squash/texts';
 import { useStore } from '../../lib/store';
 import { CrashMarker, crashTestMode } from '../../kit/CrashMarker';
 
-export function GraphArea({ r }: { r: RepoScreen }) {
-  const { graph, graphState, columns, refPanel, lens, selection, leavingInputs, syncView, current } = r;
-  const base = r.reportView.value?.base;
-  const squashState = useStore(r.session.squash).state;
-  const checkBranch = useStore(r.session.squashCheck).check?.branch ?? null;
+export function GraphArea({ p, t, g }: { p: RepoViewProps; t: RepoTab; g: RepoGraph }) {
+  const { graph, graphState, columns, refPanel, lens, selection, leavingInputs } = g;
+  const { syncView, current } = t;
+  const base = t.reportView.value?.base;
+  const squashState = useStore(p.session.squash).state;
+  const checkBranch = useStore(p.session.squashCheck).check?.branch ?? null;
   const aiPreview = squashState.kind === 'preview' && squashState.ai === true ? checkBranch : null;
   return (
     <div
@@ -32,7 +35,7 @@ export function GraphArea({ r }: { r: RepoScreen }) {
       {crashTestMode() === 'renderGraph' && <CrashMarker area="graph" />}
       {aiPreview !== null && (
         <div className="vorn-squash-preview-strip" role="status" data-ai-preview="">
-          <strong>{SQUASH_TEXTS.previewLabel}</strong> <span>{r.ai.text.squashPreviewNote(aiPreview)}</span>
+          <strong>{SQUASH_TEXTS.previewLabel}</strong> <span>{t.ai.text.squashPreviewNote(aiPreview)}</span>
         </div>
       )}
       {lens && base && (
@@ -41,9 +44,9 @@ export function GraphArea({ r }: { r: RepoScreen }) {
           base={base.short}
           onNext={() => {
             const next = nextMine(lens, selection?.sha ?? null);
-            if (next !== null) void r.showInGraph(next);
+            if (next !== null) void g.showInGraph(next);
           }}
-          onShowAll={() => r.setScope('all')}
+          onShowAll={() => t.tabView.setScope('all')}
         />
       )}
       {graphState === 'failed' || graphState === 'empty' ? (
@@ -53,31 +56,31 @@ export function GraphArea({ r }: { r: RepoScreen }) {
       ) : (
         <GraphView
           view={graph}
-          active={r.active}
-          focusId={r.graphFocusId}
+          active={p.active}
+          focusId={g.graphFocusId}
           columns={columns}
-          platform={r.platform}
+          platform={p.platform}
           header={(drawn) => <ColumnHeader drawn={drawn} />}
           selectedSha={selection?.sha ?? null}
-          scrollTo={r.scrollTo}
-          isMatch={r.rowMatches}
+          scrollTo={g.scrollTo}
+          isMatch={g.rowMatches}
           writes={refPanel.writes}
           leaving={leavingInputs.leaving}
           leavingBases={leavingInputs.leavingBases}
           restoring={leavingInputs.restoring}
           released={leavingInputs.released}
-          picked={r.picked.shas}
-          tagFor={r.tagFor}
-          ringFor={r.ringFor}
-          rebasingSha={r.rebasingSha}
-          rebase={r.rebaseView.running}
-          takeSquashHint={r.takeSquashHint}
-          wip={r.wipCounts}
+          picked={g.picked.shas}
+          tagFor={g.tagFor}
+          ringFor={g.ringFor}
+          rebasingSha={g.rebasingSha}
+          rebase={g.rebaseView.running}
+          takeSquashHint={g.takeSquashHint}
+          wip={g.wipCounts}
           conflicts={current?.conflicted.length ?? 0}
-          news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: r.showNews } : null}
-          onSelect={r.selectRow}
-          onSelectionRewritten={(sha, index) => r.setSelection({ sha, index })}
-          onPick={(picks, _sha, _index, rows) => r.setPicked(pickedFrom(picks, rows))}
+          news={syncView.news ? { count: syncView.news.count, nonce: syncView.news.nonce, onShow: g.showNews } : null}
+          onSelect={g.selectRow}
+          onSelectionRewritten={(sha, index) => g.setSelection({ sha, index })}
+          onPick={(picks, _sha, _index, rows) => g.setPicked(pickedFrom(picks, rows))}
           onCopySha={(sha) => void navigator.clipboard?.writeText(sha).catch(() => undefined)}
           onRowMenu={(sha, _index, ref, point, pill) => refPanel.onRowMenu(sha, ref, point, pill ?? document.activeElement as HTMLElement | null)}
           onRowActivate={(sha, _index, ref, point) => refPanel.onRowActivate(sha, ref, point)}

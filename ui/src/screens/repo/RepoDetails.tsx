@@ -22,14 +22,21 @@ import { aiUnavailable } from '../../model/ai/identity';
 import { useCompose } from './useCompose';
 import { AiBusy } from '../../kit/AiBusy';
 import { laneColor } from '../../model/graph/lanes';
-import type { RepoScreen } from './useRepoControls';
+import type { RepoViewProps } from './props';
+import type { RepoTab } from './useRepoTab';
+import type { RepoGraph } from './useRepoGraph';
+import type { RepoFiles } from './useRepoFiles';
+import type { RepoControls } from './useRepoControls';
 import { useRepoAnswers } from './useRepoAnswers';
 import { REPO_TEXTS } from '../../model/repo/texts';
 
 const NO_NOTES: never[] = [];
 
-export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: string; unstageAll: string } }) {
-  const { session, searchView, repoSearch, selection, picked, opened, current, stashEntry, view, platform, path } = r;
+export function RepoDetails({ p, t, g, f, c, chords }: { p: RepoViewProps; t: RepoTab; g: RepoGraph; f: RepoFiles; c: RepoControls; chords: { stageAll: string; unstageAll: string } }) {
+  const { session, platform, path } = p;
+  const { searchView, repoSearch, selection, picked, stashEntry } = g;
+  const { opened, view } = f;
+  const { current } = t;
   const { queue, runner } = session;
   const reducedMotion = useReducedMotion();
   const searching = searchView.query !== '';
@@ -39,7 +46,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   // A picked commit's graph row, while that row still holds it.
   const rowOf = (sha: string) => {
     const row = picked.rows.get(sha);
-    const at = row === undefined ? undefined : r.graph.rowAt(row);
+    const at = row === undefined ? undefined : g.graph.rowAt(row);
     return at?.sha === sha ? at : null;
   };
   const summary = (sha: string) => rowOf(sha)?.summary ?? sha.slice(0, 7);
@@ -47,7 +54,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
     const at = rowOf(sha);
     return at === null ? null : laneColor(at.color);
   };
-  const others = copyBranches(checkResult.check, r.refList);
+  const others = copyBranches(checkResult.check, t.refList);
   const files = rangeFiles(checkResult, picked.rows);
   const conflict = checkResult.files?.conflict != null;
   const editState = useStore(session.editor);
@@ -56,13 +63,13 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
   const identityView = useStore(session.identity);
   const aiIdentity = useStore(session.ai);
   const aiRun = useStore(session.aiRunner);
-  const aiAnswers = useRepoAnswers(r);
+  const aiAnswers = useRepoAnswers(p, t, g, f);
   const compose = useCompose({
     session,
     status: current,
     identity: aiIdentity,
-    repository: r.label,
-    writing: r.queueView.busy,
+    repository: p.label,
+    writing: t.queueView.busy,
     aiJob: aiRun.running,
     composeReason: session.composeReason(),
     busy: (text) => (
@@ -73,10 +80,10 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
     notes: useStore(session.drafts).get(path)?.trace?.notes ?? NO_NOTES,
   });
   const branch = current?.branch ?? null;
-  useEffect(() => session.rewrite.branchChanged(branch), [session.rewrite, branch]);
-  useEffect(() => session.editor.cancel(), [session.editor, selection?.sha]);
+  // The form editing a commit opens anew with the panel (the session closes it when the selection moves).
+  useEffect(() => session.editor.cancel(), [session.editor]);
   const branchEdits = session.edits.entry(path, branch);
-  const busy = r.runnerView.busy !== null || r.queueView.busy;
+  const busy = t.runnerView.busy !== null || t.queueView.busy;
   const pendingOf = (sha: string) => {
     for (const entry of allEdits.get(path)?.values() ?? []) {
       const e = entry.edits.get(sha);
@@ -84,7 +91,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
     }
     return null;
   };
-  const details = r.commitDetails.details;
+  const details = g.commitDetails.details;
   const facts = details && details.sha === selection?.sha ? { sha: details.sha, message: details.message, authorName: details.authorName, authorEmail: details.authorEmail } : null;
   const pending = selection ? pendingOf(selection.sha) : null;
   const edit =
@@ -93,7 +100,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
       : {
           state: editState,
           pending: pending?.edit ?? null,
-          startReason: branch === null ? undefined : CommitEditor.reason(rewriteView.applying || busy, r.refList === null),
+          startReason: branch === null ? undefined : CommitEditor.reason(rewriteView.applying || busy, t.refList === null),
           saveReason: session.editor.saveReason(),
           profiles: (identityView.listing?.profiles ?? []).filter((p) => !p.missing),
           onStart: (focus: 'summary' | 'body', profile?: string | null) => void session.editor.start(facts, focus, profile),
@@ -101,7 +108,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onSave: () => session.editor.save(facts),
           onCancel: () => session.editor.cancel(),
           onUndo: () => pending && session.edits.remove(path, pending.branch, facts.sha),
-          active: r.active,
+          active: p.active,
         };
   // The author picker lists the profiles: read while a commit that can be edited shows.
   const editable = edit !== null && edit.startReason !== undefined;
@@ -123,8 +130,8 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
         onLeaveFocused={() => setFocusEdit(true)}
       />
     ) : null;
-  const leavingRef = selection ? (r.leavingInputs.leavingRefs.get(selection.sha) ?? null) : null;
-  const aiCard = r.commitDetails.details ? aiAnswers.commitCard(r.commitDetails.details) : null;
+  const leavingRef = selection ? (g.leavingInputs.leavingRefs.get(selection.sha) ?? null) : null;
+  const aiCard = g.commitDetails.details ? aiAnswers.commitCard(g.commitDetails.details) : null;
   return (
     <>
       {aiAnswers.branchCard}
@@ -135,7 +142,7 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           phase={repoSearch.phase}
           error={searchView.error}
           needles={repoSearch.needles}
-          stashTitles={r.stashTitles}
+          stashTitles={t.stashTitles}
           selectedSha={selection?.sha ?? null}
           hidden={repoSearch.mode !== 'list'}
           now={Date.now()}
@@ -158,10 +165,10 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           openPath={opened && !isWorkingSide(opened.side) && opened.side.kind === 'range' ? opened.file.path : null}
           onOpenFile={(file, opener) => {
             const side = rangeTarget(checkResult, picked.rows, summary, others, file.path);
-            if (side) r.openFile(file, side, opener, files.map((f) => f.file));
+            if (side) f.openFile(file, side, opener, files.map((f) => f.file));
           }}
-          onClear={() => r.setPicked(NO_PICKS)}
-          onRemove={(sha) => r.setPicked((p) => filterPicked(p, (s) => s !== sha))}
+          onClear={() => g.setPicked(NO_PICKS)}
+          onRemove={(sha) => g.setPicked((p) => filterPicked(p, (s) => s !== sha))}
           onTarget={(b) => session.squashTarget.set(b)}
           onSquash={() => void session.squash.squash()}
           onMessage={(s, b) => session.squash.onMessage(s, b)}
@@ -170,45 +177,45 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           onDiscard={() => session.squash.discard()}
           onDismissPushed={() => session.squash.dismissPushed()}
           ai={{
-            identity: r.ai,
-            reason: aiUnavailable(r.ai),
-            repository: r.label,
+            identity: t.ai,
+            reason: aiUnavailable(t.ai),
+            repository: p.label,
             onWrite: () => session.squash.writeMessage(),
             onRestore: () => session.squash.restore(),
             onAllow: () => void session.squash.allow(),
             onDismissAsk: () => session.squash.dismissAsk(),
             motion: !reducedMotion,
           }}
-          aiSquash={{ texts: r.ai.text, reason: session.squash.aiReason(checkResult.check), onSquash: () => session.squash.squashWithAi() }}
-          aiChange={{ label: entryTexts(r.ai.name).changeWithAi, reason: r.terminalReason, onOpen: (el) => r.refPanel.actions.openChange(r.picked.shas, true, el) }}
+          aiSquash={{ texts: t.ai.text, reason: session.squash.aiReason(checkResult.check), onSquash: () => session.squash.squashWithAi() }}
+          aiChange={{ label: entryTexts(t.ai.name).changeWithAi, reason: t.terminalReason, onOpen: (el) => g.refPanel.actions.openChange(g.picked.shas, true, el) }}
         />
       ) : selection !== null && selection.sha !== WIP_SHA ? (
         <CommitPanel
-          path={r.path}
-          avatars={r.graph.avatars}
+          path={p.path}
+          avatars={g.graph.avatars}
           sha={selection.sha}
-          details={r.commitDetails.details}
-          error={r.commitDetails.error}
-          refs={r.graph.rowAt(selection.index)?.sha === selection.sha ? r.graph.refsFor(selection.index) : []}
+          details={g.commitDetails.details}
+          error={g.commitDetails.error}
+          refs={g.graph.rowAt(selection.index)?.sha === selection.sha ? g.graph.refsFor(selection.index) : []}
           stash={
             stashEntry && {
               entry: stashEntry,
-              untracked: r.untracked.details,
-              reason: r.model.controls.pop.disabled,
+              untracked: g.untracked.details,
+              reason: c.model.controls.pop.disabled,
               onApply: () => void runner.run({ kind: 'stashApply', sha: stashEntry.sha, pop: false }, { queued: true }),
               onPop: () => void runner.run({ kind: 'stashApply', sha: stashEntry.sha, pop: true }, { queued: true }),
-              onDrop: (at) => r.setDropStash({ entry: stashEntry, at }),
+              onDrop: (at) => c.setDropStash({ entry: stashEntry, at }),
             }
           }
           back={searching && repoSearch.mode === 'details' ? <SearchBack count={searchView.count} onBack={() => repoSearch.setMode('list')} /> : null}
           files={{
             openPath: opened && !isWorkingSide(opened.side) && opened.side.kind === 'commit' ? opened.file.path : null,
-            onOpen: (file, sha, opener) => r.openFile(file, { kind: 'commit', sha, stash: stashEntry !== null }, opener, r.commitOrder(sha)),
-            onMenu: r.openMenu,
+            onOpen: (file, sha, opener) => f.openFile(file, { kind: 'commit', sha, stash: stashEntry !== null }, opener, f.commitOrder(sha)),
+            onMenu: f.openMenu,
             view,
-            onView: r.setView,
-            folded: r.folded,
-            onFolded: r.setFolded,
+            onView: f.setView,
+            folded: f.folded,
+            onFolded: f.setFolded,
             platform,
           }}
           now={Date.now()}
@@ -220,48 +227,48 @@ export function RepoDetails({ r, chords }: { r: RepoScreen; chords: { stageAll: 
           squashedFrom={squashView.squashedFrom.get(selection.sha) ?? null}
           aiCard={aiCard}
           aiNotes={aiAnswers.notes}
-          rebase={r.rebaseView.running}
-          writes={r.refPanel.writes}
+          rebase={g.rebaseView.running}
+          writes={g.refPanel.writes}
           leavesWith={leavingRef === null ? null : leavingRefName(leavingRef)}
           focusEditMessage={focusEdit}
           onEditMessageFocused={() => setFocusEdit(false)}
         />
-      ) : current && r.wip ? (
+      ) : current && t.wip ? (
         <>
         {aiAnswers.changesReview}
         <ChangesPanel
           status={current}
-          queue={r.queueView}
+          queue={t.queueView}
           view={view}
-          onView={r.setView}
+          onView={f.setView}
           platform={platform}
           openFile={opened && isWorkingSide(opened.side) ? { side: opened.side, path: opened.file.path } : null}
-          onOpen={(file, side, opener, line) => r.openFile(file, side, opener, r.listOrder(side), line)}
+          onOpen={(file, side, opener, line) => f.openFile(file, side, opener, f.listOrder(side), line)}
           onStage={(paths) => void queue.stage(paths)}
           onUnstage={(paths) => void queue.unstage(paths)}
           onDiscard={(paths) => void queue.discard(paths)}
           onStageAll={() => void queue.stageAll()}
           onUnstageAll={() => void queue.unstageAll()}
-          onMenu={r.openMenu}
+          onMenu={f.openMenu}
           chords={chords}
-          banner={r.banner}
-          focusReturnId={r.graphFocusId}
+          banner={c.banner}
+          focusReturnId={g.graphFocusId}
           compose={compose}
           commitForm={
             <CommitForm
-              refs={r.refList}
-              path={r.path}
+              refs={t.refList}
+              path={p.path}
               status={current}
               drafts={session.drafts}
               flow={session.flow}
               hooks={session.hooks}
-              hookList={r.hookList}
-              busy={r.queueView.busy}
-              focusSummary={r.focusSummary}
-              active={r.active}
+              hookList={t.hookList}
+              busy={t.queueView.busy}
+              focusSummary={c.focusSummary}
+              active={p.active}
               identity={session.identity}
-              avatars={r.graph.avatars}
-              ai={{ writer: session.messageWriter, identity: r.ai, run: r.aiRun, cancel: session.aiRunner.cancel, repository: r.label, motion: !reducedMotion }}
+              avatars={g.graph.avatars}
+              ai={{ writer: session.messageWriter, identity: t.ai, run: t.aiRun, cancel: session.aiRunner.cancel, repository: p.label, motion: !reducedMotion }}
             />
           }
         />

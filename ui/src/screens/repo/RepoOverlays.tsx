@@ -14,18 +14,23 @@ import { RemoteDialog } from '../../remotes/RemoteDialog';
 import { ALLOW_AI, repoMenuEntries, stoppedTool } from '../../repo/toolbarMenu';
 import { AiConsent } from '../../kit/AiConsent';
 import { reportFailure, toApiError } from '../../lib/error';
-import type { RepoScreen } from './useRepoControls';
+import type { RepoViewProps } from './props';
+import type { RepoTab } from './useRepoTab';
+import type { RepoGraph } from './useRepoGraph';
+import type { RepoFiles } from './useRepoFiles';
+import type { RepoControls } from './useRepoControls';
 import { useStore } from '../../lib/store';
 import { COMMIT_PANEL_TEXTS } from '../../model/details/texts';
 
 /** The AI consent asked before the conflicts, a squash or a branch rebase first send this repository to the AI tool. */
-function AiConsents({ r }: { r: RepoScreen }) {
-  const { session, ai } = r;
+function AiConsents({ p, t, c }: { p: RepoViewProps; t: RepoTab; c: RepoControls }) {
+  const { session } = p;
+  const { ai } = t;
   const squashAsk = useStore(session.squash).asking;
   const rebaseAsk = useStore(session.rebase).aiAsk;
   const ask =
-    r.conflictView.pending !== null
-      ? { allow: () => void session.conflicts.onAllow(), cancel: () => session.conflicts.onCancelAllow(), opener: r.consentOpener.current }
+    t.conflictView.pending !== null
+      ? { allow: () => void session.conflicts.onAllow(), cancel: () => session.conflicts.onCancelAllow(), opener: c.consentOpener.current }
       : squashAsk === 'squash'
         ? { allow: () => void session.squash.allow(), cancel: () => session.squash.dismissAsk(), opener: null }
         : rebaseAsk !== null
@@ -35,7 +40,7 @@ function AiConsents({ r }: { r: RepoScreen }) {
   const opener = ask.opener?.isConnected ? ask.opener : null;
   return (
     <AiConsent
-      repository={r.label}
+      repository={p.label}
       provider={ai.provider}
       login={ai.login}
       opener={opener}
@@ -46,9 +51,9 @@ function AiConsents({ r }: { r: RepoScreen }) {
   );
 }
 
-function SyncMenu({ r }: { r: RepoScreen }) {
+function SyncMenu({ t, c }: { t: RepoTab; c: RepoControls }) {
   const { hint } = useCommands();
-  const { syncMenu, model, pullNow, fetchAll, setSyncMenu } = r;
+  const { syncMenu, model, pullNow, fetchAll, setSyncMenu } = c;
   if (!syncMenu) return null;
   const disabled = model.controls.pull.disabled;
   return (
@@ -62,9 +67,9 @@ function SyncMenu({ r }: { r: RepoScreen }) {
               { kind: 'separator', key: 'sep' },
               { kind: 'item', key: 'fetch', label: TOOLBAR_TEXTS.pullMenu.fetchAll, action: fetchAll, trailing: hint('repo.fetch') ?? undefined, disabled: model.controls.fetch.disabled },
             ]
-          : [...(r.current?.remotes ?? [])]
+          : [...(t.current?.remotes ?? [])]
               .sort((a, b) => (a === 'origin' ? -1 : b === 'origin' ? 1 : 0))
-              .map((name) => ({ kind: 'item' as const, key: name, label: name, action: () => r.pushTo(name) }))
+              .map((name) => ({ kind: 'item' as const, key: name, label: name, action: () => c.pushTo(name) }))
       }
       at={syncMenu.at}
       label={syncMenu.kind === 'pull' ? TOOLBAR_TEXTS.pullOptions : SYNC_TEXTS.pushTo}
@@ -82,17 +87,17 @@ function SyncMenu({ r }: { r: RepoScreen }) {
   );
 }
 
-function FileMenu({ r }: { r: RepoScreen }) {
-  const { menu, setMenu } = r;
+function FileMenu({ p, t, f }: { p: RepoViewProps; t: RepoTab; f: RepoFiles }) {
+  const { menu, setMenu } = f;
   if (!menu) return null;
   if (menu.confirm === null)
     return (
       <ContextMenu
-        entries={menuEntries(menu.subject, { repo: r.path, platform: r.platform, status: r.current, busy: r.queueView.busy })}
+        entries={menuEntries(menu.subject, { repo: p.path, platform: p.platform, status: t.current, busy: t.queueView.busy })}
         at={menu.at}
         label={MENU_TEXTS.label}
         opener={menu.element}
-        onChoose={(a) => void r.runAction(a, menu.subject, menu.at, menu.element)}
+        onChoose={(a) => void f.runAction(a, menu.subject, menu.at, menu.element)}
         onClose={(how) => {
           // A choice that asks first has already put its question in the menu's place.
           if (how === 'choice') return;
@@ -121,9 +126,12 @@ function FileMenu({ r }: { r: RepoScreen }) {
   );
 }
 
-export function RepoOverlays({ r }: { r: RepoScreen }) {
+export function RepoOverlays({ p, t, g, f, c }: { p: RepoViewProps; t: RepoTab; g: RepoGraph; f: RepoFiles; c: RepoControls }) {
   const { dispatcher, hint } = useCommands();
-  const { session, forceAsk, setForceAsk, repoMenu, setRepoMenu, remoteLayer, editingRemote, hookLog, dropStash, setDropStash, menu } = r;
+  const { session } = p;
+  const { forceAsk, setForceAsk, repoMenu, setRepoMenu, remoteLayer, editingRemote, dropStash, setDropStash } = c;
+  const { menu } = f;
+  const hookLog = t.tabState.hookLog;
   const { sync, stashes } = session;
   const [aiAsk, setAiAsk] = useState<HTMLElement | null>(null);
   // Allowing from the consent question: a failure shows in the notice strip unless something else shows there.
@@ -139,9 +147,9 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
     <>
       {aiAsk && (
         <AiConsent
-          repository={r.label}
-          provider={r.ai.provider}
-          login={r.ai.login}
+          repository={p.label}
+          provider={t.ai.provider}
+          login={t.ai.login}
           opener={aiAsk}
           align="left"
           onAllow={allowAi}
@@ -149,7 +157,7 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
           onDismiss={() => setAiAsk(null)}
         />
       )}
-      <SyncMenu r={r} />
+      <SyncMenu t={t} c={c} />
       {forceAsk && (
         <ConfirmPopover
           text={SYNC_TEXTS.forceQuestion(forceAsk.branch, forceAsk.upstream)}
@@ -164,10 +172,10 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
           onDismiss={() => setForceAsk(null)}
         />
       )}
-      {r.refPanel.overlay}
+      {g.refPanel.overlay}
       {repoMenu && (
         <ContextMenu
-          entries={repoMenuEntries((id) => dispatcher.availability(id), hint, { identity: r.ai, allowed: r.aiAllowed })}
+          entries={repoMenuEntries((id) => dispatcher.availability(id), hint, { identity: t.ai, allowed: t.aiAllowed })}
           at={repoMenu}
           label={REPO_MENU_TEXTS.label}
           opener={repoMenu.opener}
@@ -188,21 +196,21 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
       {remoteLayer && (remoteLayer.editing === null || editingRemote !== null) && (
         <RemoteDialog
           key={remoteLayer.epoch}
-          api={r.api}
-          path={r.path}
-          remotes={r.refList?.remotes ?? []}
+          api={p.api}
+          path={p.path}
+          remotes={t.refList?.remotes ?? []}
           editing={editingRemote}
           at={remoteLayer.at}
           opener={remoteLayer.opener}
-          saving={r.remoteSave.saving}
-          failure={r.remoteSave.failure}
-          onSubmit={(request) => void r.saveRemote(request)}
-          onCancel={() => r.refPanel.actions.close(true)}
-          onDismiss={() => r.refPanel.actions.close()}
+          saving={c.remoteSave.saving}
+          failure={c.remoteSave.failure}
+          onSubmit={(request) => void c.saveRemote(request)}
+          onCancel={() => g.refPanel.actions.close(true)}
+          onDismiss={() => g.refPanel.actions.close()}
         />
       )}
-      {hookLog && <HookLog list={r.hookList} log={r.hookRuns.log} at={hookLog} now={Date.now} onClose={() => r.setHookLog(null)} />}
-      {menu && menu.confirm === null && <FileMenu r={r} />}
+      {hookLog && <HookLog list={t.hookList} log={t.hookRuns.log} at={hookLog} now={Date.now} onClose={() => t.tabView.closeHookLog()} />}
+      {menu && menu.confirm === null && <FileMenu p={p} t={t} f={f} />}
       {dropStash && (
         <ConfirmPopover
           text={COMMIT_PANEL_TEXTS.dropQuestion(dropStash.entry.index)}
@@ -214,15 +222,15 @@ export function RepoOverlays({ r }: { r: RepoScreen }) {
             void session.actions.stashDrop(sha).then((kind) => {
               stashes.refetch();
               session.refetchGraph();
-              r.reportWrite(kind);
+              f.reportWrite(kind);
             });
           }}
           onCancel={() => setDropStash(null)}
           onDismiss={() => setDropStash(null)}
         />
       )}
-      {menu && menu.confirm !== null && <FileMenu r={r} />}
-      <AiConsents r={r} />
+      {menu && menu.confirm !== null && <FileMenu p={p} t={t} f={f} />}
+      <AiConsents p={p} t={t} c={c} />
     </>
   );
 }

@@ -37,18 +37,27 @@ export type { RepoViewProps } from './props';
 export const RepoView = memo(function RepoView(props: RepoViewProps) {
   const { hint, keymap, platform: keyPlatform } = useCommands();
   const reducedMotion = useReducedMotion();
-  const r = useRepoControls(useRepoFiles(useRepoGraph(useRepoTab(props))));
-  useTabCommands(r);
-  useWorkspaceReports(props, r.refPanel.writes.worktrees, r.refPanel.actions);
+  // Each concern's hook reads the session for it; each part takes the hooks whose parts it draws.
+  const p = props;
+  const t = useRepoTab(props);
+  const g = useRepoGraph(props, t);
+  const f = useRepoFiles(props, t, g);
+  const c = useRepoControls(props, t, g, f);
+  useTabCommands(props, t, g, c);
+  useWorkspaceReports(props, g.refPanel.writes.worktrees, g.refPanel.actions);
   const mainArea = useRef<HTMLElement>(null);
-  const { path, platform, session, current, model, head, syncView, searchView, repoSearch, repoMenu, setRepoMenu, hookLog } = r;
+  const { path, platform, session } = props;
+  const { current, head, syncView } = t;
+  const hookLog = t.tabState.hookLog;
+  const { searchView, repoSearch } = g;
+  const { model, repoMenu, setRepoMenu } = c;
   const { notice, conflicts, runner, sync } = session;
-  const drawerOpen = useStore(r.drawer).open;
+  const drawerOpen = useStore(t.drawer).open;
   const logs = () => showLogsLogged(props.api);
   const chords = { stageAll: hint('repo.stageAll') ?? '', unstageAll: hint('repo.unstageAll') ?? '' };
-  const conflictsOpen = r.conflictView.open && !!r.exits;
-  const wholeArea = conflictsOpen || r.reviewShown || r.branchesOpen;
-  useGraphFocusAfter([conflictsOpen, r.reviewShown, r.branchesOpen, r.picked.shas.length >= 2], props.active, r.graphFocusId);
+  const conflictsOpen = t.conflictView.open && !!c.exits;
+  const wholeArea = conflictsOpen || c.reviewShown || t.tabState.branchesOpen;
+  useGraphFocusAfter([conflictsOpen, c.reviewShown, t.tabState.branchesOpen, g.picked.shas.length >= 2], props.active, g.graphFocusId);
 
   return (
     <div className="vorn-repo" data-repo-view={path}>
@@ -57,22 +66,22 @@ export const RepoView = memo(function RepoView(props: RepoViewProps) {
         status={current}
         detached={head?.detached ?? null}
         model={model}
-        hooks={r.hookList}
-        hookAlert={r.hookRuns.unseenFailure}
+        hooks={t.hookList}
+        hookAlert={t.hookRuns.unseenFailure}
         hooksOpen={hookLog !== null}
-        onHooks={r.toggleHookLog}
+        onHooks={t.toggleHookLog}
         repoMenuOpen={repoMenu !== null}
         onRepoMenu={(anchor) => {
           if (repoMenu) return setRepoMenu(null);
           const rect = anchor.getBoundingClientRect();
           setRepoMenu({ x: rect.left, y: rect.bottom + 4, opener: anchor });
         }}
-        branchesOpen={r.branchesOpen}
-        onBranches={() => r.setBranchesOpen((o) => !o)}
+        branchesOpen={t.tabState.branchesOpen}
+        onBranches={() => t.tabView.setBranchesOpen((o) => !o)}
         terminalOpen={drawerOpen}
-        onTerminal={r.drawer.toggle}
-        onTool={r.tool}
-        onPullOptions={(el) => r.setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
+        onTerminal={t.drawer.toggle}
+        onTool={c.tool}
+        onPullOptions={(el) => c.setSyncMenu({ kind: 'pull', at: below(el), opener: el })}
         hint={hint}
         search={
           <SearchField
@@ -80,7 +89,7 @@ export const RepoView = memo(function RepoView(props: RepoViewProps) {
             onChange={(q) => repoSearch.search.setQuery(q)}
             onClear={() => repoSearch.search.clear()}
             onStep={(dir) => repoSearch.stepper.step(dir)}
-            input={r.searchInput}
+            input={g.searchInput}
           />
         }
       />
@@ -89,100 +98,100 @@ export const RepoView = memo(function RepoView(props: RepoViewProps) {
         <div className="vorn-side-slot" hidden={wholeArea}>
           <SidePanel name="sidebar" side="left" chord={hint('view.sidebar')} main={() => mainArea.current?.clientWidth ?? 0}>
             <PaneBoundary area="app" showLogs={logs}>
-              {r.refPanel.sidebar()}
+              {g.refPanel.sidebar()}
             </PaneBoundary>
           </SidePanel>
         </div>
         <main ref={mainArea} className="vorn-repo-main">
           {!conflictsOpen && (
             <NoticeStrip
-              notice={r.shownNotice}
-              ai={r.noticeAi}
-              exits={r.exits}
+              notice={c.shownNotice}
+              ai={c.noticeAi}
+              exits={c.exits}
               onShowConflicts={() => conflicts.show()}
               onDismiss={() => notice.set(null)}
               onRetry={() => runner.retryWithStash()}
               onEditorSettings={props.onEditorSettings}
-              focusReturnId={r.graphFocusId}
+              focusReturnId={g.graphFocusId}
               sync={{
                 platform,
                 pullPossible: model.controls.pull.disabled === null || model.controls.pull.disabled === TOOLBAR_TEXTS.busy,
-                onPull: (mode, allowRewritten) => r.pullNow(mode, allowRewritten, mode !== 'fastForward'),
+                onPull: (mode, allowRewritten) => c.pullNow(mode, allowRewritten, mode !== 'fastForward'),
                 onForcePush: (at) => {
                   const n = notice.get();
                   if (n?.kind === 'pushRejected' || ((n?.kind === 'squashed' || n?.kind === 'rewritten') && n.upstream !== null))
-                    r.setForceAsk({ at, branch: n.branch, upstream: n.upstream!, expect: n.expect });
+                    c.setForceAsk({ at, branch: n.branch, upstream: n.upstream!, expect: n.expect });
                 },
                 onChooseHow: (at) => {
                   const n = notice.get();
-                  if (n?.kind === 'rebaseNeedsCheckout') r.refPanel.actions.rebaseChoice(n.branch, { ref: n.onto, label: n.ontoLabel }, n.reason, at, document.activeElement as HTMLElement | null);
+                  if (n?.kind === 'rebaseNeedsCheckout') g.refPanel.actions.rebaseChoice(n.branch, { ref: n.onto, label: n.ontoLabel }, n.reason, at, document.activeElement as HTMLElement | null);
                 },
                 onRetryPush: () => void sync.retryPush(),
                 onPushNoHooks: () => void sync.pushNoHooks(),
                 onCancel: sync.cancel,
                 onOpenLink: (url) => session.actions.openNoticeLink(url),
-                onFetch: r.fetchAll,
+                onFetch: c.fetchAll,
                 review: {
-                  onAccept: () => void session.rebase.accept(r.aiName),
-                  onOpen: (byKeyboard) => r.showReview(byKeyboard),
+                  onAccept: () => void session.rebase.accept(c.aiName),
+                  onOpen: (byKeyboard) => c.showReview(byKeyboard),
                   onCancel: () => session.rebase.cancelReview(),
                 },
               }}
             />
           )}
-          <RebasingStrip running={r.rebaseView.running} onStop={() => session.rebase.stop()} focusReturnId={r.graphFocusId} />
+          <RebasingStrip running={g.rebaseView.running} onStop={() => session.rebase.stop()} focusReturnId={g.graphFocusId} />
           <div className="vorn-repo-centre">
             <PaneBoundary area="app" showLogs={logs}>
-              <RepoCentre r={r} />
+              <RepoCentre p={p} t={t} g={g} f={f} c={c} />
             </PaneBoundary>
           </div>
         </main>
         <div className="vorn-side-slot" hidden={wholeArea}>
           <SidePanel name="details" side="right" chord={hint('view.details')} main={() => mainArea.current?.clientWidth ?? 0}>
             <PaneBoundary area="app" showLogs={logs}>
-              <RepoDetails r={r} chords={chords} />
+              <RepoDetails p={p} t={t} g={g} f={f} c={c} chords={chords} />
             </PaneBoundary>
           </SidePanel>
         </div>
       </div>
       <ErrorBoundary area="terminal" fallback={(reset) => (drawerOpen ? <div className="vorn-terminal-fallback"><PanelError reset={reset} showLogs={logs} /></div> : null)}>
         <TerminalDrawer
-          drawer={r.drawer}
+          drawer={t.drawer}
           active={props.active}
-          ai={{ name: r.ai.name, provider: r.ai.provider, login: r.ai.login, repository: r.label, gate: r.aiGate() }}
+          ai={{ name: t.ai.name, provider: t.ai.provider, login: t.ai.login, repository: p.label, gate: t.aiGate() }}
           keymap={keymap}
           platform={keyPlatform}
           motion={!reducedMotion}
-          focusGraph={() => document.getElementById(r.graphFocusId)?.focus({ preventScroll: true })}
+          focusGraph={() => document.getElementById(g.graphFocusId)?.focus({ preventScroll: true })}
         />
       </ErrorBoundary>
       <RepoStatusBar
         status={current}
         detached={head?.detached ?? null}
-        error={r.statusView.error}
+        error={t.statusView.error}
         gitVersion={props.gitVersion}
         chip={
           <>
             {props.cloneChip}
-            {r.ai.choice && <AiChip ai={r.ai.choice} onOpen={(el) => props.onAiMenu?.({ x: el.getBoundingClientRect().left, y: el.getBoundingClientRect().top - 4 }, el)} />}
+            {t.ai.choice && <AiChip ai={t.ai.choice} onOpen={(el) => props.onAiMenu?.({ x: el.getBoundingClientRect().left, y: el.getBoundingClientRect().top - 4 }, el)} />}
           </>
         }
         notices={props.notices}
-        deleting={r.refPanel.writes.latest}
-        tracking={r.branchTracking?.upstream ? r.branchTracking : null}
+        deleting={g.refPanel.writes.latest}
+        tracking={c.branchTracking?.upstream ? c.branchTracking : null}
         sync={
           <SyncState
             view={syncView}
-            waiting={r.waiting}
-            now={Math.max(r.minute, Date.now())}
+            waiting={t.waiting}
+            now={Math.max(t.minute, Date.now())}
             onCancel={sync.cancel}
-            onShowNews={r.showNews}
-            onFetch={r.fetchAll}
+            onShowNews={g.showNews}
+            onFetch={c.fetchAll}
             onSsoHelp={() => syncView.backgroundError && notice.set({ kind: 'sso', failure: syncView.backgroundError, background: true, op: 'fetch' })}
           />
         }
       />
-      <RepoOverlays r={r} />
+      <RepoOverlays p={p} t={t} g={g} f={f} c={c} />
     </div>
   );
 });

@@ -12,8 +12,9 @@ import type { BannerAi } from '../../repo/OperationBanner';
 import type { NoticeAi } from '../../repo/RepoChrome';
 import type { ConflictsAi } from '../../conflicts/ConflictsView';
 import type { RepoTab } from './useRepoTab';
+import type { RepoSession } from '../../model/session/session';
 
-export function useRepoAi(t: Pick<RepoTab, 'session' | 'current' | 'ai'>, controls: Controls) {
+export function useRepoAi(t: { session: RepoSession } & Pick<RepoTab, 'current' | 'ai'>, controls: Controls) {
   const { session, current, ai } = t;
   const { conflicts, acceptAi } = session;
   const opener = useRef<HTMLElement | null>(null);

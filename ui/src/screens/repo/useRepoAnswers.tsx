@@ -2,34 +2,39 @@
 // commit's "What this changed" card with its review and file notes, the branch card, and
 // the review of the working changes; and a menu's request handed to the right one.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import type { CodeReview } from '../../api/aiReview';
 import type { CommitDetails } from '../../api/graph';
 import type { FileChange, RepoStatus } from '../../api/types';
 import { useStore } from '../../lib/store';
-import { branchKey, type AiAsk } from '../../model/ai/asks';
+import { branchKey, changesKeyOf, type AiAsk } from '../../model/ai/asks';
 import { aiUnavailable } from '../../model/ai/identity';
 import { useAiAnswer, type PendingAsk } from '../../model/ai/useAiAnswer';
 import { WIP_SHA } from '../../model/details/detailsStore';
 import { explainPrompt } from '../../model/terminal/prompts';
 import { BranchCard, ExplainCard, ReviewPanel, reviewedText, type ConsentAsk, type ReviewFinding } from '../../details/AiCards';
-import type { RepoScreen } from './useRepoControls';
+import type { RepoViewProps } from './props';
+import type { RepoTab } from './useRepoTab';
+import type { RepoGraph } from './useRepoGraph';
+import type { RepoFiles } from './useRepoFiles';
 
 const hasChanges = (s: RepoStatus | null) => s !== null && s.staged.length + s.unstaged.length > 0;
 const modified = (path: string): FileChange => ({ path, oldPath: null, status: 'modified' });
 
-export function useRepoAnswers(r: RepoScreen) {
-  const { session, path, ai, current, selection } = r;
+export function useRepoAnswers(p: RepoViewProps, tab: RepoTab, g: RepoGraph, tabFiles: RepoFiles) {
+  const { session, path } = p;
+  const { ai, current } = tab;
+  const { selection } = g;
   const answers = session.answers;
   const sources = session.answerSources;
   const access = session.aiAccess;
   const runner = useStore(session.aiRunner);
-  const allowed = ai.off || r.aiAllowed.includes(ai.provider);
+  const allowed = ai.off || tab.aiAllowed.includes(ai.provider);
   const pending = useStore(answers.pending);
   const panel = useStore(answers.branch);
   const generation = useStore(answers.generation);
   const shownChanges = useStore(answers.changesShown);
-  const minute = r.minute;
+  const minute = tab.minute;
   // The review sections the user or a menu opened, by key: they stay while idle so their button can take the focus.
   const [opened, setOpened] = useState<ReadonlySet<string>>(() => new Set());
   const keepOpen = (key: string | null) => key !== null && !opened.has(key) && setOpened((o) => new Set(o).add(key));
@@ -37,13 +42,13 @@ export function useRepoAnswers(r: RepoScreen) {
   const blocked = aiUnavailable(ai) ?? (runner.running !== null ? t.answering : null);
   const selected = selection?.sha ?? null;
 
-  const consent = (onAllow: () => void): ConsentAsk | null => (allowed ? null : { repository: r.label, provider: ai.provider, login: ai.login, onAllow });
+  const consent = (onAllow: () => void): ConsentAsk | null => (allowed ? null : { repository: p.label, provider: ai.provider, login: ai.login, onAllow });
   const allowFirst = () => access.allow();
   const pendingFor = (match: (ask: AiAsk) => boolean): PendingAsk | null =>
     pending !== null && match(pending.ask) ? { seq: pending.seq, onHandled: () => answers.handled(pending.seq) } : null;
 
   // ---- The selected commit ----
-  const commitSha = selected !== null && selected !== WIP_SHA && r.stashEntry === null ? selected : null;
+  const commitSha = selected !== null && selected !== WIP_SHA && g.stashEntry === null ? selected : null;
   const explain = useAiAnswer(answers.explain, {
     path,
     key: commitSha,
@@ -66,7 +71,7 @@ export function useRepoAnswers(r: RepoScreen) {
     const files = d.files;
     const open = (f: ReviewFinding, el: HTMLElement) => {
       const file = files.find((x) => x.path === f.path);
-      if (file) r.openFile(file, { kind: 'commit', sha: d.sha }, el, r.commitOrder(d.sha), f.line ?? undefined);
+      if (file) tabFiles.openFile(file, { kind: 'commit', sha: d.sha }, el, tabFiles.commitOrder(d.sha), f.line ?? undefined);
     };
     const explainPending = pendingFor((a) => a.target === 'commit' && a.sha === d.sha && a.job === 'explain');
     const reviewPending = pendingFor((a) => a.target === 'commit' && a.sha === d.sha && a.job === 'review');
@@ -83,7 +88,7 @@ export function useRepoAnswers(r: RepoScreen) {
           onAsk={() => explain.ask()}
           onCancel={session.aiRunner.cancel}
           onReview={() => review.ask()}
-          onFollowUp={() => r.drawer.prompt(explainPrompt(d.sha), gate)}
+          onFollowUp={() => tab.drawer.prompt(explainPrompt(d.sha), gate)}
           pending={explainPending}
         />
         {(review.phase !== 'idle' || reviewPending !== null || opened.has(`commit\0${d.sha}`)) && (
@@ -107,7 +112,7 @@ export function useRepoAnswers(r: RepoScreen) {
   };
 
   // ---- The branch card ----
-  const refs = r.refList;
+  const refs = tab.refList;
   // A full ref name's commit, or a full SHA itself (a detached base).
   const tipOf = (ref: string) =>
     refs?.local.find((b) => `refs/heads/${b.name}` === ref)?.target ?? refs?.remote.find((b) => `refs/remotes/${b.remote}/${b.name}` === ref)?.target ?? (/^[0-9a-f]{40,64}$/.test(ref) ? ref : null);
@@ -138,7 +143,7 @@ export function useRepoAnswers(r: RepoScreen) {
       const range = answer?.range;
       if (!range) return;
       const side = { kind: 'range' as const, commits: [{ sha: range.tip, summary: panel.label, touches: true }], layout: { kind: 'row' as const }, touching: 1, applies: true, from: range.mergeBase, to: range.tip };
-      r.openFile(modified(f.path), side, el, [modified(f.path)], f.line ?? undefined);
+      tabFiles.openFile(modified(f.path), side, el, [modified(f.path)], f.line ?? undefined);
     };
     branchCard = (
       <BranchCard
@@ -181,9 +186,10 @@ export function useRepoAnswers(r: RepoScreen) {
   }
 
   // ---- The working changes ----
-  // Each time the tree goes clean, the next changes get a new review key (the session counts them).
+  // Each time the tree goes clean, the next changes get a new review key (the session counts
+  // them); a menu's request keeps its review shown (the session's answers mark it).
   const dirty = hasChanges(current);
-  const changesKey = dirty ? `changes:${generation}` : null;
+  const changesKey = dirty ? changesKeyOf(generation) : null;
   const changes = useAiAnswer<CodeReview>(answers.changesReview, {
     path,
     key: changesKey,
@@ -193,10 +199,6 @@ export function useRepoAnswers(r: RepoScreen) {
     cancelOnKeyChange: true,
   });
   const changesPending = pendingFor((a) => a.target === 'changes');
-  const changesAsk = changesPending?.seq ?? null;
-  useEffect(() => {
-    if (changesAsk !== null && changesKey !== null) answers.changesShown.set(changesKey);
-  }, [answers, changesAsk, changesKey]);
   let changesReview: ReactNode = null;
   if (changesKey !== null && current !== null && (changes.phase !== 'idle' || changesPending !== null || shownChanges === changesKey)) {
     const paths = new Set([...current.staged, ...current.unstaged].map((f) => f.path));
@@ -205,7 +207,7 @@ export function useRepoAnswers(r: RepoScreen) {
       const staged = current.staged.find((x) => x.path === f.path);
       const side = unstaged ? 'unstaged' : 'staged';
       const file = unstaged ?? staged;
-      if (file) r.openFile(file, side, el, r.listOrder(side), f.line ?? undefined);
+      if (file) tabFiles.openFile(file, side, el, tabFiles.listOrder(side), f.line ?? undefined);
     };
     changesReview = (
       <div className="vorn-changes-review">

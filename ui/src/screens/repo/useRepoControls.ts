@@ -1,7 +1,7 @@
 // The tab's controls: the operation exits and banner, the branches view's row actions, the
 // remote dialog's save, the toolbar's model and tools, pulling, fetching and pushing.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { StashEntry } from '../../api/types';
 import { useStore } from '../../lib/store';
 import { bannerShown } from '../../repo/OperationBanner';
@@ -11,13 +11,19 @@ import type { NetOp } from '../../model/repo/sync';
 import type { BranchRow } from '../../model/branches/model';
 import { runRemoteSave, saveFailure, type FieldError, type SaveRequest } from '../../model/remotes/model';
 import type { RepoFiles } from './useRepoFiles';
-import { below, inTab, type At } from './props';
+import { below, inTab, type At, type RepoViewProps } from './props';
+import type { RepoGraph } from './useRepoGraph';
+import type { RepoTab } from './useRepoTab';
 import { useRepoAi } from './useRepoAi';
 import { reviewBanner } from '../../model/rebase/rebase';
 import { shownNotice } from '../../model/conflicts/accept';
 
-export function useRepoControls(f: RepoFiles) {
-  const { path, session, current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, refPanel, reportView } = f;
+const IDLE_SAVE = { saving: false, failure: null };
+
+export function useRepoControls(props: RepoViewProps, t: RepoTab, g: RepoGraph, f: RepoFiles) {
+  const { path, session } = props;
+  const { current, runnerView, stashList, refList, trackingMap, syncView, head, hookList, reportView } = t;
+  const { refPanel } = g;
   const { runner, conflicts, refs, tracking, report, notice, sync, actions } = session;
   const [focusSummary, setFocusSummary] = useState(0);
   const [dropStash, setDropStash] = useState<{ entry: StashEntry; at: At } | null>(null);
@@ -30,7 +36,7 @@ export function useRepoControls(f: RepoFiles) {
   const exits = current
     ? { status: current, controls, onContinue: () => runOp({ kind: 'continue' }), onSkip: () => runOp({ kind: 'skip' }), onAbort: () => runOp({ kind: 'abort' }), onRestore: () => runOp({ kind: 'restorePop' }) }
     : null;
-  const repoAi = useRepoAi(f, controls);
+  const repoAi = useRepoAi({ session, current, ai: t.ai }, controls);
   const banner =
     exits && bannerShown(exits.status, controls)
       ? { ...exits, onShowConflicts: (file: string | null) => conflicts.show(file), onMenu: f.openMenu, ai: repoAi.bannerAi }
@@ -39,15 +45,15 @@ export function useRepoControls(f: RepoFiles) {
   // ---- The rebase review ------------------------------------------------------------------------
 
   const aiName = repoAi.aiName;
-  const reviewShown = f.rebaseView.review !== null && f.rebaseView.reviewOpen;
+  const reviewShown = g.rebaseView.review !== null && g.rebaseView.reviewOpen;
   const [reviewFocus, setReviewFocus] = useState(false);
   const showReview = (byKeyboard: boolean) => {
     setReviewFocus(byKeyboard);
     session.rebase.show();
   };
-  const reviewNotice = reviewBanner(f.rebaseView, aiName);
+  const reviewNotice = reviewBanner(g.rebaseView, aiName);
   // The AI resolution stands in for a stop's notice while the conflicts view is closed; the review's banner for none.
-  const stripNotice = shownNotice(f.noticeView, repoAi.aiNotice, f.conflictView.open, reviewNotice);
+  const stripNotice = shownNotice(t.noticeView, repoAi.aiNotice, t.conflictView.open, reviewNotice);
 
   // ---- Branches view ---------------------------------------------------------------------------
 
@@ -62,7 +68,7 @@ export function useRepoControls(f: RepoFiles) {
     const tip = reportView.value?.rows.find((r) => r.refName === row.refName)?.tip ?? null;
     // Deleting asks first, through the ref actions, so the sidebar and graph fade the same branch.
     if (row.action === 'delete') return refPanel.actions.confirmDelete(row.name, squashed, point, document.activeElement as HTMLElement | null);
-    if (row.action === 'show' && tip !== null) return void f.showInGraph(tip);
+    if (row.action === 'show' && tip !== null) return void g.showInGraph(tip);
     const base = reportView.value?.base ?? null;
     if (row.action === 'rebase' && base !== null && row.remote === null) return void session.rebase.rebaseOnto(row.name === current?.branch ? null : row.name, { ref: base.refName, label: base.short });
     // The checked-out branch behind its upstream: the toolbar's fast-forward pull.
@@ -82,12 +88,14 @@ export function useRepoControls(f: RepoFiles) {
   const refOverlay = useStore(refPanel.actions).overlay;
   const remoteLayer = refOverlay?.layer === 'remote' ? refOverlay : null;
   const editingRemote = remoteLayer?.editing != null ? (refList?.remotes.find((r) => r.name === remoteLayer.editing) ?? null) : null;
-  const [remoteSave, setRemoteSave] = useState<{ saving: boolean; failure: FieldError | null }>({ saving: false, failure: null });
-  useEffect(() => setRemoteSave({ saving: false, failure: null }), [remoteLayer?.epoch]);
+  // The save's state belongs to the dialog it was made in: a dialog opened anew starts idle.
+  const [save, setSave] = useState<{ epoch: number | undefined; saving: boolean; failure: FieldError | null }>({ epoch: undefined, saving: false, failure: null });
+  const remoteSave = save.epoch === remoteLayer?.epoch ? save : IDLE_SAVE;
+  const setRemoteSave = (epoch: number | undefined, next: { saving: boolean; failure: FieldError | null }) => setSave({ epoch, ...next });
 
   const saveRemote = async (request: SaveRequest) => {
     const epoch = remoteLayer?.epoch;
-    setRemoteSave({ saving: true, failure: null });
+    setRemoteSave(epoch, { saving: true, failure: null });
     const isOpen = () => {
       const o = refPanel.actions.get().overlay;
       return o?.layer === 'remote' && o.epoch === epoch;
@@ -101,15 +109,9 @@ export function useRepoControls(f: RepoFiles) {
     }
     // A refusal shows on the form, or in the notice once the dialog is gone.
     const failure = saveFailure(kind, request)!;
-    if (open) setRemoteSave({ saving: false, failure });
+    if (open) setRemoteSave(epoch, { saving: false, failure });
     else notice.set({ kind: 'failed', error: failure.kind, retry: false });
   };
-
-  // The remote being edited went away.
-  useEffect(() => {
-    if (remoteLayer?.editing != null && refList && editingRemote === null) refPanel.actions.close();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- looks when the refs or the dialog's remote change; the close is the one of that render
-  }, [refList, remoteLayer?.epoch]);
 
   // ---- The tab's tools -----------------------------------------------------------------------
 
@@ -152,7 +154,6 @@ export function useRepoControls(f: RepoFiles) {
   const toolReason = (name: ControlName): true | string => model.controls[name].disabled ?? true;
 
   return {
-    ...f,
     ...repoAi,
     focusSummary, setFocusSummary, dropStash, setDropStash, repoMenu, setRepoMenu, exits, banner, branchAction, afterRefChange,
     remoteLayer, editingRemote, remoteSave, saveRemote, branchTracking, model, pullNow, fetchAll, pushTo, syncMenu, setSyncMenu,
@@ -160,4 +161,4 @@ export function useRepoControls(f: RepoFiles) {
   };
 }
 
-export type RepoScreen = ReturnType<typeof useRepoControls>;
+export type RepoControls = ReturnType<typeof useRepoControls>;

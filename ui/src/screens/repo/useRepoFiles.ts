@@ -4,14 +4,14 @@
 import { useEffect, useRef, useState } from 'react';
 import type { FileChange } from '../../api/types';
 import { commitRows, shownOrder } from '../../model/details/commitPanel';
-import { WIP_SHA } from '../../model/details/detailsStore';
 import { readViewChoice, writeViewChoice } from '../../repo/ChangesPanel';
-import { isWorkingSide, keepOpen, openDiff, shownBeside, stepFile as stepFrom, type OpenedDiff, type OpenSide } from '../../model/repo/openDiff';
+import { isWorkingSide, openDiff, stepFile as stepFrom, type OpenedDiff, type OpenSide } from '../../model/repo/openDiff';
 import type { RangeView } from '../../model/repo/rangeDiff';
 import { discardQuestion, untrackQuestion, versionQuestion, type MenuAction, type MenuSubject } from '../../repo/fileMenu';
 import { pathRows, treeRows, type ViewChoice } from '../../model/repo/lists';
 import type { RepoGraph } from './useRepoGraph';
-import { inTab, type At } from './props';
+import { inTab, type At, type RepoViewProps } from './props';
+import type { RepoTab } from './useRepoTab';
 
 export interface MenuState {
   subject: MenuSubject;
@@ -20,33 +20,25 @@ export interface MenuState {
   confirm: { text: string; label: string; run: () => void } | null;
 }
 
-export function useRepoFiles(g: RepoGraph) {
-  const { path, session, current, wip, selection, untrackedSha, picked, commitFiles } = g;
+export function useRepoFiles(props: RepoViewProps, t: RepoTab, g: RepoGraph) {
+  const { path, session } = props;
+  const { current } = t;
+  const { commitFiles } = g;
   const { queue, conflicts, stashes, actions } = session;
   const [view, setViewChoice] = useState<ViewChoice>(readViewChoice);
-  const [opened, setOpened] = useState<OpenedDiff | null>(null);
-  const [maximised, setMaximised] = useState(false);
+  // The open diff and its maximised room are the tab view's: they follow the selection and the picks.
+  const { opened, maximised } = t.tabState;
+  const setOpened = (o: OpenedDiff | null) => t.tabView.setOpened(o);
+  const setMaximised = (m: boolean | ((m: boolean) => boolean)) => t.tabView.setMaximised(m);
   const [rangeView, setRangeView] = useState<RangeView>('combined');
   const [layout, setLayout] = useState<'inline' | 'split'>('inline');
   const [ignoreWhitespace, setIgnoreWhitespace] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
 
-  // The diff stays open only while what it shows is shown beside it.
-  const selectedSha = selection?.sha ?? null;
-  useEffect(
-    () => setOpened((o) => keepOpen(o, shownBeside(wip, selectedSha, WIP_SHA, untrackedSha, picked.shas))),
-    [wip, selectedSha, untrackedSha, picked],
-  );
-  // A closed diff leaves the graph its room.
-  const diffOpen = opened !== null;
-  useEffect(() => {
-    if (!diffOpen) setMaximised(false);
-  }, [diffOpen]);
-
   /** Opens a file of a list (`files`, in the order the list shows them) on its side. */
   const openFile = (file: FileChange, side: OpenSide, opener: HTMLElement | null, files: readonly FileChange[], line?: number) =>
-    setOpened((o) => openDiff(o, { side, file, opener, ...(line !== undefined ? { line } : {}) }, files));
+    t.tabView.setOpened((o) => openDiff(o, { side, file, opener, ...(line !== undefined ? { line } : {}) }, files));
 
   const setView = (v: ViewChoice) => {
     setViewChoice(v);
@@ -146,6 +138,7 @@ export function useRepoFiles(g: RepoGraph) {
   };
 
   const openMenu = (subject: MenuSubject, at: At, element: HTMLElement) => setMenu({ subject, at, element, confirm: null });
+  // The menu's element is marked while its menu shows (a mark of the page, drawn by CSS).
   const menuElement = menu?.element ?? null;
   useEffect(() => {
     if (!menuElement) return;
@@ -154,7 +147,6 @@ export function useRepoFiles(g: RepoGraph) {
   }, [menuElement]);
 
   return {
-    ...g,
     view, setView, opened, setOpened, maximised, setMaximised, rangeView, setRangeView, layout, setLayout, ignoreWhitespace, setIgnoreWhitespace,
     menu, setMenu, folded, setFolded, openFile, listOrder, commitOrder, stepping, stepFile, runAction, openMenu, reportWrite,
   };

@@ -23,10 +23,12 @@ import { useRefs } from '../../refs/useRefs';
 import { changePrompt, type PromptCommit } from '../../model/terminal/prompts';
 import type { GraphView } from '../../model/graph/graphStore';
 import type { RepoTab } from './useRepoTab';
-import { inTab } from './props';
+import { inTab, type RepoViewProps } from './props';
 
-export function useRepoGraph(t: RepoTab) {
-  const { api, path, session, wip, refList, stashList, current, runnerView, queueView, reportView, trackingMap, scope } = t;
+export function useRepoGraph(props: RepoViewProps, t: RepoTab) {
+  const { api, path, session } = props;
+  const { wip, refList, stashList, current, runnerView, queueView, reportView, trackingMap } = t;
+  const scope = t.tabState.scope;
   const { runner, refs, remoteTags, sync, notice, conflicts } = session;
   // Where the focus goes when a panel holding it goes away.
   const graphFocusId = `vorn-graph-${useId()}`;
@@ -93,7 +95,7 @@ export function useRepoGraph(t: RepoTab) {
     inTab(path, '.vorn-graph-area [tabindex="0"]')?.focus();
   };
   const showInGraph = (sha: string) => {
-    t.setBranchesOpen(false);
+    t.tabView.setBranchesOpen(false);
     locate(sha);
   };
   const graphState = graphAreaState(graph.error, graph.snapshot, graph.total);
@@ -111,9 +113,9 @@ export function useRepoGraph(t: RepoTab) {
     report: (n) => notice.set(n),
     showConflicts: () => conflicts.show(),
     onSelectSha: locate,
-    openPath: (p) => t.onOpenPath?.(p),
+    openPath: (p) => props.onOpenPath?.(p),
     scope,
-    onScope: t.setScope,
+    onScope: (next) => t.tabView.setScope(next),
     branchReport: reportView,
     rebase: session.rebase,
     squash: picked.shas.length >= 2 ? { count: picked.shas.length, off: session.squash.squashReason(checkView.check, checkView.files?.conflict != null) } : null,
@@ -124,7 +126,7 @@ export function useRepoGraph(t: RepoTab) {
     changePrompt: (shas, instruction) => changePrompt(promptCommits(shas, picked.rows, selection, graph), instruction, refList?.head.branch ?? null),
     lendOpenChoice: (open) => session.lendRebaseChoice(open),
     onAskAi: (ask) => askAiFrom({ session, locate, selectWip }, ask),
-    worktreeGone: (p) => t.onWorktreeGone?.(p),
+    worktreeGone: (p) => props.onWorktreeGone?.(p),
   });
   const leavingInputs = useLeavingRows(graph, refPanel.writes, leavingBases);
   const wipCounts = useMemo(() => (current ? changeCounts(current) : undefined), [current]);
@@ -144,7 +146,6 @@ export function useRepoGraph(t: RepoTab) {
   );
 
   return {
-    ...t,
     graphFocusId, columns, graphOptions, graph, selection, setSelection, picked, setPicked, scrollTo, searchInput, repoSearch, searchView,
     headSha, selectRow, selectWip, commitDetails, stashEntry, untrackedSha, untracked, commitFiles, locate, showNews, showInGraph, graphState,
     refPanel, leavingInputs, wipCounts, lens, rowMatches, takeSquashHint, tagFor, ringFor, rebasingSha, rebaseView,

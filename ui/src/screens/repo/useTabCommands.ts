@@ -4,31 +4,38 @@ import { layoutStore } from '../../model/app/layout';
 import { REASONS } from '../../model/app/dispatcher';
 import { stageAllReason } from '../../model/repo/toolbar';
 import { useCommands, useLayer } from '../../kit/commands';
-import type { RepoScreen } from './useRepoControls';
+import type { RepoControls } from './useRepoControls';
+import type { RepoGraph } from './useRepoGraph';
+import type { RepoTab } from './useRepoTab';
+import type { RepoViewProps } from './props';
 import { inTab } from './props';
 import { TOOLBAR_TEXTS } from '../../model/repo/texts';
 
-export function useTabCommands(r: RepoScreen) {
+export function useTabCommands(p: RepoViewProps, t: RepoTab, g: RepoGraph, c: RepoControls) {
   const { dispatcher } = useCommands();
-  const { path, session, current, queueView, wip, hookList, hookLog, stashList, runnerView, syncView, trackingMap, refList, refPanel, model, graph, headSha } = r;
+  const { path, session } = p;
+  const { current, queueView, wip, hookList, stashList, runnerView, syncView, trackingMap, refList } = t;
+  const hookLog = t.tabState.hookLog;
+  const { refPanel, graph, headSha } = g;
+  const { model } = c;
   const { queue, conflicts } = session;
-  const { tool, toolReason } = r;
+  const { tool, toolReason } = c;
   useLayer(
     dispatcher,
     'tab',
     {
       run(id) {
-        if (id === 'repo.stageAll' || id === 'repo.unstageAll' || id === 'commit.focusSummary' || id === 'graph.wip') r.selectWip();
+        if (id === 'repo.stageAll' || id === 'repo.unstageAll' || id === 'commit.focusSummary' || id === 'graph.wip') g.selectWip();
         if (id === 'repo.stageAll') void queue.stageAll();
         else if (id === 'repo.unstageAll') void queue.unstageAll();
         else if (id === 'commit.focusSummary') {
           layoutStore.setPanel('details', { collapsed: false });
-          r.setFocusSummary((n) => n + 1);
+          c.setFocusSummary((n) => n + 1);
         } else if (id === 'view.details') layoutStore.togglePanel('details');
-        else if (id === 'view.branches') r.setBranchesOpen((o) => !o);
-        else if (id === 'view.terminal') r.drawer.toggle();
+        else if (id === 'view.branches') t.tabView.setBranchesOpen((o) => !o);
+        else if (id === 'view.terminal') t.drawer.toggle();
         else if (id === 'repo.addRemote') refPanel.actions.addRemote(null);
-        else if (id === 'view.hooks') r.toggleHookLog(inTab(path, '[data-hooks-button]'));
+        else if (id === 'view.hooks') t.toggleHookLog(inTab(path, '[data-hooks-button]'));
         else if (id === 'repo.stash') tool('stash');
         else if (id === 'repo.fetch') tool('fetch');
         else if (id === 'repo.pull') tool('pull');
@@ -39,9 +46,9 @@ export function useTabCommands(r: RepoScreen) {
         else if (id === 'repo.showConflicts') conflicts.show();
         else if (id === 'repo.resolveConflicts') conflicts.resolveAll();
         else if (id === 'search.focus') {
-          r.searchInput.current?.focus();
-          r.searchInput.current?.select();
-        } else if (id === 'graph.head' && headSha !== null) void r.repoSearch.locator.locate(headSha);
+          g.searchInput.current?.focus();
+          g.searchInput.current?.select();
+        } else if (id === 'graph.head' && headSha !== null) void g.repoSearch.locator.locate(headSha);
         else if (id === 'repo.openEditor') session.actions.openEditorOn(null);
       },
       enabled(id) {
@@ -65,7 +72,7 @@ export function useTabCommands(r: RepoScreen) {
           case 'repo.addRemote':
             return refList === null ? TOOLBAR_TEXTS.loading : true;
           case 'view.hooks':
-            return r.hasHooks ? true : REASONS.noHooks;
+            return t.hasHooks ? true : REASONS.noHooks;
           case 'repo.stash':
             return toolReason('stash');
           case 'repo.fetch':
@@ -83,13 +90,13 @@ export function useTabCommands(r: RepoScreen) {
           case 'repo.showConflicts':
             return current === null ? REASONS.checking : current.conflicted.length > 0 ? true : REASONS.noConflicts;
           case 'repo.resolveConflicts':
-            return current === null ? REASONS.checking : current.conflicted.length === 0 ? REASONS.noConflicts : (r.aiReason ?? true);
+            return current === null ? REASONS.checking : current.conflicted.length === 0 ? REASONS.noConflicts : (c.aiReason ?? true);
           default:
             return REASONS.notReady;
         }
       },
     },
-    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled, graph.snapshot === null, headSha, r.aiReason],
-    r.active,
+    [current, queueView.busy, wip, hookList, hookLog, stashList, runnerView.busy, syncView.running, trackingMap, refList, refPanel.actions, model.controls.branch.disabled, graph.snapshot === null, headSha, c.aiReason],
+    p.active,
   );
 }
