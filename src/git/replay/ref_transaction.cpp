@@ -50,6 +50,7 @@ Result<RefTransaction> RefTransaction::start(const std::filesystem::path& dir, c
                                              cli::Limits limits) {
   process::Command cmd = cli::command();
   cmd.args({"-C", dir.string(), "update-ref", "-m", "vorn: squash", "--stdin"});
+  cmd.finish_after_program();  // a killed program lets the transaction end as git ends it
   auto errors = std::make_shared<std::string>();
   process::SessionIo io;
   io.line_input = true;

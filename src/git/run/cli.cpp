@@ -67,6 +67,7 @@ Result<Prepared> prepare(const Request& request) {
         return std::unexpected(CommandError::io(std::move(*refused)));
     }
   Prepared p{command(), request.input};
+  if (changes_repository(request.args)) p.command.finish_after_program();
   if (!request.folder.empty()) p.command.arg("-C").arg(request.folder.string());
   if (request.pathspecs) {
     if (request.pathspecs->empty()) return std::unexpected(CommandError::refused(ErrorCode::noPaths));
@@ -158,11 +159,30 @@ process::Command command() {
   for (auto name : location_variables) cmd.env_remove(std::string(name));
   cmd.env("GIT_TERMINAL_PROMPT", "0").env("GIT_EDITOR", "true").env("LC_ALL", "C");
   if (auto path = search_path()) cmd.env("PATH", *path);
-  // Any run may change the repository or the work tree, and a read ends by itself
-  // once the killed program's ends of its pipes close, so all are let finish; the
-  // runs that must end with the program (network, commit) say quit_stops().
-  cmd.finish_after_program();
   return cmd;
+}
+
+bool changes_repository(const Args& args) {
+  // The subcommands that only read, whatever their options. Ending one half way
+  // leaves the repository as it was (a trial merge's objects go to a store of its own
+  // or stay unreferenced); every other subcommand is taken to write.
+  static constexpr std::string_view reading[] = {
+      "blame",      "cat-file",  "check-attr", "check-ignore", "check-mailmap", "cherry",      "count-objects",
+      "describe",   "diff",      "diff-files", "diff-index",   "diff-tree",     "for-each-ref", "grep",
+      "log",        "ls-files",  "ls-tree",    "merge-base",   "merge-tree",    "name-rev",    "patch-id",
+      "range-diff", "rev-list",  "rev-parse",  "shortlog",     "show",          "show-ref",    "status",
+      "var",        "verify-commit", "verify-tag", "version",  "fmt-merge-msg", "interpret-trailers",
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-c" || arg == "-C" || arg == "--config-env") {
+      ++i;  // the option's value
+      continue;
+    }
+    if (arg.starts_with('-')) continue;
+    return std::find(std::begin(reading), std::end(reading), arg) == std::end(reading);
+  }
+  return true;
 }
 
 Result<GitOutput> collect(const Request& request) {

@@ -43,9 +43,14 @@ std::optional<std::filesystem::path> git_program();
 // The base command: "git" found on the child's search path, the seven repository-
 // location variables removed, GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true, LC_ALL=C, and
 // PATH when the search-path source gives one. The working folder is inherited;
-// runners name the repository with "-C". Standard streams are the null device. A
-// killed program lets the run finish (Command::finish_after_program).
+// runners name the repository with "-C". Standard streams are the null device.
 process::Command command();
+
+// Whether a run of git with these arguments may change the repository or the work tree:
+// every subcommand but the ones that only read. A killed program lets such a run finish
+// (Command::finish_after_program), since git makes a change whole only at its end, and
+// ends a read at once with everything else it started.
+bool changes_repository(const Args& args);
 
 // The error of an exit the request does not accept.
 using FailureReader = CommandError (*)(const GitOutput& output);

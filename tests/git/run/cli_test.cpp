@@ -53,6 +53,35 @@ class GitCli : public ::testing::Test {
   GitRepo repo;
 };
 
+// Which runs a killed program lets finish: those that may change the repository or
+// the work tree. A read is ended with the program; options before the subcommand,
+// and their values, are passed over.
+TEST(ChangesRepository, EveryRunButAReadOfItsSubcommand) {
+  struct Case {
+    Args args;
+    bool changes;
+  };
+  const Case cases[] = {
+      {{"status", "--porcelain=v2", "-z"}, false},
+      {{"-c", "core.quotePath=false", "diff-files", "--name-status"}, false},
+      {{"-C", "/repo", "log", "--format=%H"}, false},
+      {{"--no-optional-locks", "-c", "status", "rev-parse", "HEAD"}, false},  // "status" is -c's value
+      {{"merge-tree", "--write-tree", "a", "b"}, false},
+      {{"checkout", "main"}, true},
+      {{"-c", "core.hooksPath=/x", "merge", "--no-ff", "topic"}, true},
+      {{"update-index", "-q", "--refresh"}, true},
+      {{"stash", "list"}, true},  // a subcommand that can write in any of its forms
+      {{"config", "--get", "user.name"}, true},
+      {{"--literal-pathspecs"}, true},  // no subcommand at all
+      {{}, true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(changes_repository(c.args), c.changes) << shown;
+  }
+}
+
 TEST_F(GitCli, ChildEnvironmentIsFixedAndLeaksNoRepositoryLocation) {
   repo.git({"config", "alias.env", "!env"});
   TempDir elsewhere;
