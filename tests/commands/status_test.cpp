@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git/status/status.hpp"
 #include "support/fixtures.hpp"
 #include "support/harness_client.hpp"
 #include "support/processes.hpp"
@@ -144,12 +145,15 @@ TEST(StatusHarness, ARepositoryOfAnotherUserIsNamedSo) {
   EXPECT_EQ(h.finish(), 0);
 }
 
-TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
+// Three times the cap: once the reader has its 10,000 entries, git still has far more
+// output than a pipe holds, so it is still running (blocked on the pipe) when it is
+// stopped, as it is with a work tree of hundreds of thousands of files.
+TEST(StatusHarness, UntrackedFilesPastTheCapStopGit) {
   IsolatedHome home;
   GitRepo small;
   write_file(small.path() / "one.txt", "1\n");
   GitRepo big;
-  write_untracked(big.path() / "many", 200'000);
+  write_untracked(big.path() / "many", 3 * git::status::kListCap);
 
   // A git first on PATH that notes each start and, when git ends by itself, its exit,
   // each line tagged with the wrapper's pid: other gits (a version probe) may run beside.
@@ -184,7 +188,7 @@ TEST(StatusHarness, TwoHundredThousandUntrackedStopGitAtTheCap) {
 
   json b = h.answer(h.call("get_status", {{"path", text(big.path())}}));
   ASSERT_TRUE(b.contains("ok")) << b.dump().substr(0, 500);
-  EXPECT_EQ(b["ok"]["unstaged"].size(), 10'000u);
+  EXPECT_EQ(b["ok"]["unstaged"].size(), git::status::kListCap);
   EXPECT_EQ(b["ok"]["staged"].size(), 0u);
   EXPECT_TRUE(b["ok"]["truncated"].get<bool>());
   // The answer comes after the wrapper was reaped: a git that had run to its end
