@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 
@@ -82,6 +83,8 @@ struct Damage {
   // Spoils the loose file of the object `id` (its hex) in the objects folder.
   std::function<void(const path& objects, const std::string& id)> spoil;
 };
+// Test names and failures show the case by its name (the default prints its bytes).
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.name; }
 
 const Damage loose_damages[] = {
     {"missing file", [](const path& o, const std::string& id) { test::fs::remove(loose_file(o, id)); }},

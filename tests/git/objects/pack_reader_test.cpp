@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,8 @@ struct Case {
   // What the reader must have met, given the number of objects read.
   std::function<void(const PackCounts& met, std::size_t objects)> check;
 };
+// Test names and failures show the case by its name (the default prints its bytes).
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const Case cases[] = {
     {"deltas by offset", [](const path& r) { repack_with_deltas(r); },
