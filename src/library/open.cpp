@@ -54,6 +54,17 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// git looks for the repository from the folder upwards and reads the HEAD of the first
+// one it meets, which a FIFO in its place would make it wait on for ever: the files of
+// the nearest folder holding a ".git" are looked at before git runs there
+// (git::repo::check_files).
+Status check_nearest_repository(const std::string& folder) {
+  for (fs::path at = fs::path(folder).lexically_normal();; at = at.parent_path()) {
+    if (exists_following_links(at / ".git")) return git::repo::check_files(at);
+    if (at == at.parent_path()) return {};
+  }
+}
+
 }  // namespace
 
 ordered_json summary_json(const RepoSummary& s) {
@@ -76,6 +87,7 @@ ordered_json location_json(const RepoLocation& l) {
 
 Result<RepoSummary> repo_summary(const std::string& folder, const Aliases* aliases) {
   if (!paths::is_absolute_path(folder)) return std::unexpected(CommandError::not_a_repo(folder));
+  if (auto checked = check_nearest_repository(folder); !checked) return std::unexpected(checked.error());
   auto top_out = git::cli::collect(
       {.folder = folder, .args = {"rev-parse", "--show-toplevel"}, .failure = git::cli::exit_failure, .text = true});
   if (!top_out) {
@@ -153,6 +165,7 @@ Result<RepoLocation> init_repo(LibraryState& library, const std::string& path) {
   if (!folder) return std::unexpected(folder.error());
 
   bool is_top = false;
+  if (auto checked = check_nearest_repository(*folder); !checked) return std::unexpected(checked.error());
   auto top_out = git::cli::collect(
       {.folder = *folder, .args = {"rev-parse", "--show-toplevel"}, .failure = git::cli::exit_failure, .text = true});
   if (top_out) {

@@ -145,6 +145,25 @@ TEST(StatusHarness, ARepositoryOfAnotherUserIsNamedSo) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// A FIFO where the checked-out branch's ref belongs holds git's status (and the user's
+// own git) for ever; the program's commands answer at once and name the file.
+TEST(StatusHarness, AFifoForTheBranchRefIsNamedInsteadOfWaitedOn) {
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  const fs::path ref = repo.path() / ".git" / "refs" / "heads" / "main";
+  fs::remove(ref);
+  ASSERT_EQ(::mkfifo(ref.c_str(), 0600), 0);
+  HarnessProcess h;
+  for (const char* command : {"get_status", "open_repo", "list_refs"}) {
+    const json answer = h.answer(h.call(command, {{"path", repo.path().string()}}));
+    ASSERT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
+    const std::string message = answer["err"]["message"];
+    EXPECT_NE(message.find(ref.string() + ": not a regular file"), std::string::npos) << command << ": " << message;
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 // Three times the cap: once the reader has its 10,000 entries, git still has far more
 // output than a pipe holds, so it is still running (blocked on the pipe) when it is
 // stopped, as it is with a work tree of hundreds of thousands of files.

@@ -17,6 +17,7 @@
 #include "git/store/library.hpp"
 #include "git/store/objects.hpp"
 #include "git/store/oid.hpp"
+#include "git/store/ref_files.hpp"
 
 namespace vorn::git::repo {
 
@@ -54,8 +55,9 @@ std::optional<std::string> config_refusal(const std::filesystem::path& git_dir,
 
 // Why the repository at the folder must not be handed to the Git library: a file the
 // library opens at once or reads on a command's first question, without asking what
-// it is, is no regular file (a FIFO would hold the call's thread for ever), or the
-// index is larger than any reader takes. The files are found as the library finds
+// it is, is no regular file (a FIFO would hold the call's thread for ever): a
+// configuration file, a ref file or the index; or the index is larger than any reader
+// takes. The files are found as the library finds
 // them: the git folder from ".git" (a folder, or a file naming it), the common folder
 // from its "commondir", the configuration files there and the user's, with their
 // includes.
@@ -81,6 +83,7 @@ std::optional<std::string> refusal(const std::filesystem::path& folder) {
     if (auto named = pointer_file(common_file)) common_dir = pointed(git_dir, *named);
   }
   if (auto refused = config_refusal(git_dir, common_dir)) return refused;
+  if (auto refused = ref_files::refusal(git_dir, common_dir)) return refused;
   return index_file::refusal(git_dir / "index");
 }
 

@@ -22,10 +22,11 @@ Status check_work_tree(const std::filesystem::path& folder);
 // check_work_tree(), then the files that the Git library and git open at once or on a
 // command's first question, found as the library finds them (the git folder from
 // ".git", the common folder from "commondir"): the repository's configuration files and
-// the user's, with every file they include, and the index. `repoRead` naming the first
-// that is neither a regular file nor a folder (a FIFO would hold its reader, and the
-// call, for ever), or an index larger than any reader takes. Whatever runs git on the
-// folder before it opens the repository checks this first.
+// the user's, with every file they include, the ref files (git/store/ref_files.hpp)
+// and the index. `repoRead` naming the first that is neither a regular file nor a
+// folder (a FIFO would hold its reader, and the call, for ever), or an index larger
+// than any reader takes. Whatever runs git on the folder before it opens the
+// repository checks this first.
 Status check_files(const std::filesystem::path& folder);
 
 // check_files(), then opens the repository whose work tree is that folder, with no

@@ -2,7 +2,13 @@
 
 #include "git/store/repo.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "git/store/library.hpp"
 #include "support/fixtures.hpp"
@@ -94,6 +100,91 @@ TEST(IsBare, LastCoreBareEntryDecides) {
   ASSERT_TRUE(opened.has_value());
   test::write_file(config, base + "[core]\n\tbare = maybe\n");
   EXPECT_EQ(is_bare(opened->get()), std::nullopt);
+}
+
+// A ref file that is neither a regular file nor a folder holds git and the Git library
+// for ever on its first read (a FIFO is opened and waited on): the repository is refused
+// before either opens it, naming the file, wherever git reads refs from.
+TEST(CheckFiles, RefFilesThatAreNoRegularFileAreRefused) {
+  namespace fs = std::filesystem;
+  IsolatedHome home;
+  TempDir outside;
+  const auto fifo = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+  };
+  std::string deep = "refs/tags";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  struct Case {
+    const char* name;
+    // Plants the file in the repository and answers the path the refusal names.
+    std::function<fs::path(const fs::path& git_dir)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"HEAD", [&](const fs::path& g) { return fifo(g / "HEAD"); }},
+      {"another pseudo-ref", [&](const fs::path& g) { return fifo(g / "ORIG_HEAD"); }},
+      {"packed-refs", [&](const fs::path& g) { return fifo(g / "packed-refs"); }},
+      {"the branch HEAD names", [&](const fs::path& g) { return fifo(g / "refs/heads/main"); }},
+      {"a remote-tracking ref", [&](const fs::path& g) { return fifo(g / "refs/remotes/origin/main"); }},
+      {"a ref folders deep", [&](const fs::path& g) { return fifo(g / deep / "t"); }},
+      {"a reflog", [&](const fs::path& g) { return fifo(g / "logs/refs/heads/main"); }},
+      {"a rebase's state", [&](const fs::path& g) { return fifo(g / "rebase-merge/head-name"); }},
+      {"a link to a FIFO",
+       [&](const fs::path& g) {
+         fs::create_symlink(fifo(outside / "pipe"), g / "refs/heads/linked");
+         return g / "refs/heads/linked";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.commit("first");
+    ASSERT_TRUE(check_files(repo.path()));
+    const fs::path planted = c.plant(repo.path() / ".git");
+    const auto checked = check_files(repo.path());
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().is(ErrorKind::repoRead));
+    EXPECT_NE(checked.error().message().find(planted.string() + ": not a regular file"), std::string::npos)
+        << checked.error().message();
+    EXPECT_FALSE(open(repo.path()));
+    fs::remove(outside / "pipe");
+  }
+
+  // What git reads as no ref, or fails on at once, is the library's and git's to say.
+  GitRepo sound;
+  sound.commit("first");
+  fs::create_symlink(outside / "nothing", sound.path() / ".git/refs/heads/dangling");
+  fs::create_directories(sound.path() / ".git" / deep);
+  fs::create_directory(sound.path() / ".git/packed-refs");
+  ::mkfifo((sound.path() / ".git/description.fifo").c_str(), 0600);  // no file git reads
+  EXPECT_TRUE(check_files(sound.path()));
+}
+
+// A linked worktree's own HEAD and refs live in its git folder, the others in the common one.
+TEST(CheckFiles, ALinkedWorktreesRefFilesAreLookedAtToo) {
+  namespace fs = std::filesystem;
+  IsolatedHome home;
+  GitRepo repo;
+  repo.commit("first");
+  TempDir place;
+  const fs::path tree = place / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", tree.string()});
+  ASSERT_TRUE(check_files(tree));
+  const fs::path own = repo.path() / ".git/worktrees/linked/HEAD";
+  fs::remove(own);
+  ASSERT_EQ(::mkfifo(own.c_str(), 0600), 0);
+  const auto checked = check_files(tree);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().message().find(own.string() + ": not a regular file"), std::string::npos);
+  fs::remove(own);
+  test::write_file(own, "ref: refs/heads/side\n");
+  ASSERT_TRUE(check_files(tree));
+  const fs::path common = repo.path() / ".git/refs/heads/side";
+  fs::remove(common);
+  ASSERT_EQ(::mkfifo(common.c_str(), 0600), 0);
+  EXPECT_FALSE(check_files(tree));
 }
 
 }  // namespace
