@@ -12,6 +12,7 @@
 
 #include "base/io.hpp"
 #include "base/panic.hpp"
+#include "platform/fifo_wait.hpp"
 #include "platform/spawn.hpp"
 
 namespace vorn::process {
@@ -321,6 +322,9 @@ Result<std::optional<int>> drive(Child& child, Pump& pump, const WaitPolicy& pol
     return std::unexpected(std::move(error));
   };
   auto next_pass = from;  // the first pass comes at once
+  // When the child was first seen waiting to open the FIFO it still waits on.
+  std::optional<std::pair<Clock::time_point, std::string>> fifo_wait;
+  auto next_fifo_look = policy.fifo_open_limit ? started + *policy.fifo_open_limit : Clock::time_point::max();
   for (;;) {
     if (policy.stop && policy.stop->load()) return stop(CommandError(ErrorKind::cancelled));
     if (enough && enough()) return std::nullopt;
@@ -335,6 +339,19 @@ Result<std::optional<int>> drive(Child& child, Pump& pump, const WaitPolicy& pol
       if (policy.stall_limit && since_start() - activity.last >= *policy.stall_limit)
         return stop(CommandError(ErrorKind::timedOut));
       if (policy.time_limit && elapsed >= *policy.time_limit) return stop(CommandError(ErrorKind::timedOut));
+      if (now >= next_fifo_look) {
+        auto waiting = platform::fifo_being_opened(child.id());
+        if (!waiting) {
+          fifo_wait.reset();
+        } else if (!fifo_wait || fifo_wait->second != *waiting) {
+          fifo_wait.emplace(now, *waiting);
+        } else if (now - fifo_wait->first >= *policy.fifo_open_limit) {
+          const std::string& path = fifo_wait->second;
+          return stop(CommandError::io(path.empty() ? std::string("a FIFO where a file was expected")
+                                                    : path + ": not a regular file"));
+        }
+        next_fifo_look = now + *policy.fifo_open_limit / 4;
+      }
       next_pass = now + policy.pass_every;
       if (policy.time_limit) next_pass = std::min(next_pass, from + *policy.time_limit);
     }

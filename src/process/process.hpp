@@ -284,6 +284,11 @@ struct WaitPolicy {
   // How often the loop passes: it looks at the child's exit, the hook, the flag and
   // the limits. The child's exit also wakes it at once.
   std::chrono::milliseconds pass_every{50};
+  // For a child that never means to open a FIFO: once it has waited this long to open
+  // one (platform/fifo_wait.hpp), it is ended with `io` "<path>: not a regular file",
+  // instead of waiting for an other end that never comes. Looked at from this long
+  // after the start on.
+  std::optional<std::chrono::milliseconds> fifo_open_limit;
   // Called once with the exit code when the child has exited, before the drain. An
   // error ends the run with it.
   std::function<Status(int code)> on_exit;

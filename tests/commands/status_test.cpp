@@ -164,6 +164,28 @@ TEST(StatusHarness, AFifoForTheBranchRefIsNamedInsteadOfWaitedOn) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// git opens the work tree's and the repository's ignore and attribute files without
+// asking what they are: a FIFO among them (left by an unpacked archive, say) would hold
+// git's status for ever. The status ends and names the file instead.
+TEST(StatusHarness, AFifoThatGitReadsEndsItsRunAndIsNamed) {
+  IsolatedHome home;
+  HarnessProcess h;
+  for (const char* name : {"sub/.gitignore", ".git/info/exclude", ".gitattributes"}) {
+    SCOPED_TRACE(name);
+    GitRepo repo;
+    repo.commit("first", {{"sub/a.txt", "a\n"}});
+    const fs::path fifo = repo.path() / name;
+    fs::create_directories(fifo.parent_path());
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const json answer = h.answer(h.call("get_status", {{"path", repo.path().string()}}));
+    ASSERT_TRUE(answer.contains("err")) << answer.dump();
+    const std::string message = answer["err"]["message"];
+    EXPECT_NE(message.find(fifo.string() + ": not a regular file"), std::string::npos) << message;
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 // Three times the cap: once the reader has its 10,000 entries, git still has far more
 // output than a pipe holds, so it is still running (blocked on the pipe) when it is
 // stopped, as it is with a work tree of hundreds of thousands of files.

@@ -1,6 +1,7 @@
 #include "process/process.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -447,6 +448,33 @@ TEST(ConfigGetRegexp, AnswersMatchesOrEmptyText) {
   EXPECT_EQ(git::config::get_regexp({}, std::nullopt, "^from\\.", {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "from.env"},
                                                                   {"GIT_CONFIG_VALUE_0", "y"}}, 5),
             "from.env y\n");
+}
+
+// A child that opens a FIFO nobody writes to waits for ever, printing nothing: with the
+// limit set it is ended and the answer names the FIFO; a child that is merely quiet,
+// or reads a pipe, runs to its end.
+TEST_F(SessionRun, AChildWaitingToOpenAFifoIsEndedAndTheFifoNamed) {
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  WaitPolicy policy;
+  policy.fifo_open_limit = 200ms;
+  Command waits = sh("cd " + file("") + " && exec cat pipe");
+  auto session = Session::start(std::move(waits), SessionIo{});
+  ASSERT_TRUE(session) << session.error().message();
+  auto ended = session->wait(policy);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(ErrorKind::io));
+  EXPECT_EQ(ended.error().text(), (dir / "pipe").string() + ": not a regular file");
+
+  std::string out;
+  SessionIo io;
+  io.on_stdout = into(out);
+  // Quiet for longer than the limit, then a read of its own pipe: neither is a FIFO's open.
+  auto quiet = Session::start(sh("sleep 1; echo done | cat"), std::move(io));
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  auto finished = quiet->wait(policy);
+  ASSERT_TRUE(finished) << finished.error().message();
+  EXPECT_EQ(finished->code, 0);
+  EXPECT_EQ(out, "done\n");
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ Result<process::Ended> drive(const Request& request, Prepared& prepared, process
   policy.stop = stop;
   // git's output is read to its end, however long something git started holds it.
   policy.drain = std::nullopt;
+  // git opens the files it reads (".gitignore", "info/exclude", attributes, ...)
+  // without asking what they are; a FIFO among them would hold it for ever.
+  policy.fifo_open_limit = std::chrono::seconds(1);
   return session->wait(policy);
 }
 
