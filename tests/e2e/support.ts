@@ -171,7 +171,9 @@ export interface Browser {
 export async function startBrowser(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'vorn-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    // Debian's build of Chromium's headless shell: the same engine as its browser, without
+    // the browser's own user interface and its processes, which cost a fifth of the suite's CPU.
+    executablePath: '/usr/bin/chromium-headless-shell',
     headless: true,
     // The probe page is answered by the test itself (not from an address), and Chromium
     // would count it as public and refuse its socket to the loopback back end.
