@@ -24,6 +24,7 @@ file(GLOB_RECURSE VORN_UI_INPUTS CONFIGURE_DEPENDS
   ${VORN_UI_DIR}/package-lock.json
   ${VORN_UI_DIR}/tsconfig.json
   ${VORN_UI_DIR}/vite.config.ts
+  ${VORN_UI_DIR}/tools/*.mjs
   ${PROJECT_SOURCE_DIR}/docs/releases/*.md)
 list(FILTER VORN_UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 
