@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <random>
 
 #include "base/io.hpp"
@@ -71,6 +72,15 @@ bool unpack(const fs::path& top, const Package& package) {
   return true;
 }
 
+// Held by an install and by a clean-up for their whole run. The start's clean-up runs on a
+// thread of its own, late on a busy machine: beside an install it would take the partial
+// folder or the new link for an interrupted install's leftovers, or read `current` before
+// the switch and then remove the version just put in place.
+std::mutex& layout_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -95,6 +105,7 @@ std::optional<Layout> running_layout() {
 }
 
 std::expected<void, Failure> install_into(const Layout& layout, const Package& package, const std::string& version) {
+  std::lock_guard g(layout_lock());
   const fs::path versions = layout.root / "versions";
   const fs::path partial = versions / ("." + version + ".partial-" + random_suffix());
   const fs::path target = versions / version;
@@ -130,6 +141,7 @@ std::expected<void, Failure> install_into(const Layout& layout, const Package& p
 }
 
 void clean_layout(const Layout& layout) {
+  std::lock_guard g(layout_lock());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(layout.root, ec)) {
     if (entry.path().filename().string().starts_with(".current.new-")) fs::remove(entry.path(), ec);

@@ -31,7 +31,8 @@ std::optional<Layout> running_layout();
 std::expected<void, Failure> install_into(const Layout& layout, const Package& package, const std::string& version);
 
 // Removes what an interrupted install left and every version folder that is neither
-// `current`'s target nor the running one.
+// `current`'s target nor the running one. An install and a clean-up in this process
+// never run at once: each waits for the other to end.
 void clean_layout(const Layout& layout);
 
 }  // namespace vorn::update

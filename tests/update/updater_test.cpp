@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,34 @@ TEST(Layout, CleaningRemovesLeftoversAndVersionsNeitherCurrentNorRunning) {
   clean_layout(f.layout());
   EXPECT_EQ(f.names(f.root / "versions"), (std::vector<std::string>{"1.0.0", "2.0.0"}));
   EXPECT_EQ(f.names(f.root), (std::vector<std::string>{"current", "versions"}));
+}
+
+// The start cleans the layout on a thread of its own, which a busy machine may run at any
+// moment of an install: cleaning over and over beside installs never touches one.
+TEST(Layout, CleaningBesideAnInstallLeavesTheInstallWhole) {
+  auto package = read_package(test::release_package("2.0.0"), "2.0.0");
+  ASSERT_TRUE(package);
+  for (int round = 0; round < 20; ++round) {
+    LayoutFixture f;
+    std::atomic<bool> installed{false};
+    std::atomic<int> cleanings{0};
+    std::thread cleaner([&] {
+      while (!installed.load()) {
+        clean_layout(f.layout());
+        cleanings.fetch_add(1);
+        std::this_thread::yield();
+      }
+    });
+    while (cleanings.load() == 0) std::this_thread::yield();  // the install starts among cleanings
+    auto r = install_into(f.layout(), *package, "2.0.0");
+    installed = true;
+    cleaner.join();
+    ASSERT_TRUE(r) << "round " << round << ": " << failure_reason(r.error());
+    ASSERT_EQ(f.current(), "versions/2.0.0") << "round " << round;
+    ASSERT_EQ(f.names(f.root / "versions" / "2.0.0"), (std::vector<std::string>{"README", "vorn"})) << "round " << round;
+    ASSERT_EQ(f.names(f.root / "versions"), (std::vector<std::string>{"1.0.0", "2.0.0"})) << "round " << round;
+    ASSERT_EQ(f.names(f.root), (std::vector<std::string>{"current", "versions"})) << "round " << round;
+  }
 }
 
 // The Linux facility against a manifest and packages on 127.0.0.1.
