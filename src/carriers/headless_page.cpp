@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -201,38 +203,65 @@ class PageSession : public Stranger, public std::enable_shared_from_this<PageSes
     socket_.close(ignored);
   }
 
+  // Hands what the back end sends to the page's loop, in the order it was handed over
+  // from whatever thread. A post from the loop's own thread waits in that thread's queue
+  // until the running handler ends, so a later post from another thread would overtake
+  // it (an update's "checking", sent by the command, after the check's end, sent by its
+  // task): each post only drains this queue, which keeps the order.
   class Sink : public bridge::Sink {
    public:
     Sink(std::weak_ptr<PageSession> session, std::weak_ptr<HeadlessCore> core)
         : session_(std::move(session)), core_(std::move(core)) {}
-    void deliver(std::string message) override { post(websocket::Opcode::text, std::move(message)); }
+    void deliver(std::string message) override { post(Frame{websocket::Opcode::text, std::move(message)}); }
     // The page's socket takes binary messages: a byte message goes as one, unencoded.
     void deliver_bytes(std::uint32_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) override {
-      post(websocket::Opcode::binary, channel_binary_message(channel, index, bytes));
+      post(Frame{websocket::Opcode::binary, channel_binary_message(channel, index, bytes)});
     }
-    void close() override { close_with(websocket::close_code::normal); }
+    void close() override { post(Close{websocket::close_code::normal}); }
     // The page is told why, so that it can say so instead of reporting a lost connection.
-    void replaced() override { close_with(websocket::close_code::replaced); }
+    void replaced() override { post(Close{websocket::close_code::replaced}); }
 
    private:
-    void close_with(std::uint16_t code) {
-      auto core = core_.lock();
-      if (!core) return;
-      net::post(core->context, [session = session_, code] {
-        if (auto s = session.lock()) s->close_by_program(code);
-      });
-    }
+    struct Frame {
+      websocket::Opcode opcode;
+      std::string message;
+    };
+    struct Close {
+      std::uint16_t code;
+    };
+    using Item = std::variant<Frame, Close>;
+    struct Queue {
+      std::mutex lock;
+      std::vector<Item> items;
+    };
 
-    void post(websocket::Opcode opcode, std::string message) {
+    void post(Item item) {
       auto core = core_.lock();
       if (!core) return;
-      net::post(core->context, [session = session_, opcode, message = std::move(message)] {
-        if (auto s = session.lock()) s->enqueue(opcode, message);
+      {
+        std::lock_guard g(queue_->lock);
+        queue_->items.push_back(std::move(item));
+      }
+      net::post(core->context, [session = session_, queue = queue_] {
+        std::vector<Item> items;
+        {
+          std::lock_guard g(queue->lock);
+          items.swap(queue->items);
+        }
+        auto s = session.lock();
+        if (!s) return;
+        for (auto& item : items) {
+          if (auto* frame = std::get_if<Frame>(&item))
+            s->enqueue(frame->opcode, frame->message);
+          else
+            s->close_by_program(std::get<Close>(item).code);
+        }
       });
     }
 
     std::weak_ptr<PageSession> session_;
     std::weak_ptr<HeadlessCore> core_;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   };
 
   tcp::socket socket_;

@@ -79,6 +79,27 @@ TEST_F(HeadlessInProcess, EventsReachOnlyTheirWindowAndChannelsKeepOrder) {
   EXPECT_EQ(main_client.read().value(), (json{{"id", 3}, {"ok", 2000}}));
 }
 
+// A message the serving thread hands over waits until its running handler ends; one that
+// another thread hands over meanwhile still goes out after it, as the update state's
+// "checking" (sent on the serving thread) must come before the check's end (sent by the
+// task). Both run here inside one handler of the serving thread.
+TEST_F(HeadlessInProcess, MessagesGoOutInTheOrderTheyWereHandedOverFromAnyThread) {
+  Client client;
+  connect(client, "main");
+  client.send(test::call_text(1, "quick_ping"));
+  ASSERT_EQ(client.read().value()["ok"], "pong");
+
+  std::promise<void> done;
+  serving.server().post([&] {
+    app.hub().emit("test-event", json("first, from the serving thread"));
+    std::thread([&] { app.hub().emit("test-event", json("second, from another thread")); }).join();
+    done.set_value();
+  });
+  done.get_future().wait();
+  EXPECT_EQ(client.read().value()["payload"], "first, from the serving thread");
+  EXPECT_EQ(client.read().value()["payload"], "second, from another thread");
+}
+
 TEST_F(HeadlessInProcess, ByteMessagesComeAsBinaryFramesWithTheirBytesUnchanged) {
   Client client;
   connect(client, "main");
