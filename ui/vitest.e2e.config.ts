@@ -34,5 +34,9 @@ export default defineConfig({
     // profile, so files run side by side: they mostly wait on those processes.
     fileParallelism: true,
     maxWorkers: 3,
+    // The files share a worker's loaded modules (playwright-core above all, a tenth of the
+    // suite's CPU when each file loaded it again). Nothing they share holds state: each
+    // file has its own browser, program, folders and, from ownHome.ts, its own HOME.
+    isolate: false,
   },
 });
