@@ -65,9 +65,34 @@ void Shell::Impl::destroyed(Window& w) {
 }
 
 void Shell::Impl::send(std::string_view label, std::string text) {
-  post([this, label = std::string(label), text = std::move(text)] {
-    if (Window* w = find(label)) deliver(*w, text);
-  });
+  hand_over({std::string(label), std::move(text)});
+}
+
+void Shell::Impl::send_all(std::string text) { hand_over({std::string(), std::move(text)}); }
+
+void Shell::Impl::hand_over(Outgoing outgoing) {
+  {
+    std::lock_guard lock(outbox_mutex);
+    outbox.push_back(std::move(outgoing));
+  }
+  post([this] { deliver_outbox(); });
+}
+
+void Shell::Impl::deliver_outbox() {
+  for (;;) {
+    Outgoing next;
+    {
+      std::lock_guard lock(outbox_mutex);
+      if (outbox.empty()) return;
+      next = std::move(outbox.front());
+      outbox.pop_front();
+    }
+    if (next.label.empty()) {
+      for (auto& [label, w] : windows) deliver(*w, next.text);
+    } else if (Window* w = find(next.label)) {
+      deliver(*w, next.text);
+    }
+  }
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(Options options) {
@@ -211,11 +236,7 @@ ColorScheme Shell::system_color_scheme() const { return impl_->theme->system_sch
 
 void Shell::send(std::string_view label, std::string text) { impl_->send(label, std::move(text)); }
 
-void Shell::send_all(const std::string& text) {
-  impl_->post([impl = impl_.get(), text] {
-    for (auto& [label, w] : impl->windows) deliver(*w, text);
-  });
-}
+void Shell::send_all(const std::string& text) { impl_->send_all(text); }
 
 void Shell::emit(std::string_view label, std::string_view event, std::string_view payload_json) {
   impl_->post([impl = impl_.get(), label = std::string(label), event = std::string(event),

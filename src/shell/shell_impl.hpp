@@ -5,8 +5,10 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,18 @@ struct Shell::Impl {
 
   ~Impl();
 
+  // Work posted on the main thread runs at once, while a worker's waits in the queue: the
+  // texts for the pages go through one outbox of their own, emptied in order by each post,
+  // so that one sent on the main thread cannot overtake one a worker handed over first.
+  struct Outgoing {
+    std::string label;  // empty: every window
+    std::string text;
+  };
+  void hand_over(Outgoing outgoing);
+  void deliver_outbox();
+  std::mutex outbox_mutex;
+  std::deque<Outgoing> outbox;
+
   bool on_main() const { return queue.on_main(); }
   void post(std::function<void()> work) { queue.post(std::move(work)); }
 
@@ -51,8 +65,10 @@ struct Shell::Impl {
   // The window's GTK window is being destroyed: its record goes.
   void destroyed(Window& window);
 
-  // Hands text to the window's page when it still exists. Any thread.
+  // Hands text to the window's page when it still exists (to every window's page for
+  // no label). Any thread; the pages get the texts in the order they were handed over.
   void send(std::string_view label, std::string text);
+  void send_all(std::string text);
 
   void window_event(const std::string& label, WindowEvent event) {
     if (options.on_window_event) options.on_window_event(label, event);

@@ -302,6 +302,22 @@ TEST_F(ShellTest, MessagesFromAWorkerThreadArriveInOrder) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[std::size_t(i)], i);
 }
 
+// The main thread's own sends run at once, while a worker's wait for the main loop: the
+// worker's text, handed over first, still reaches the page first.
+TEST_F(ShellTest, AMainThreadSendNeverOvertakesAWorkersEarlierOne) {
+  open_and_boot(context::main_window());
+  std::thread worker([this] { shell_->send("main", json{{"seq", 0}}.dump()); });
+  worker.join();
+  shell_->send("main", json{{"seq", 1}}.dump());
+  ASSERT_TRUE(wait_seen("main", [](const json& m) { return m.value("seq", -1) == 0; }));
+  ASSERT_TRUE(wait_seen("main", [](const json& m) { return m.value("seq", -1) == 1; }));
+  std::vector<int> order;
+  for (const auto& r : inbox_)
+    if (r.message.value("cmd", "") == "seen" && r.message["args"]["msg"].contains("seq"))
+      order.push_back(r.message["args"]["msg"]["seq"]);
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
 TEST_F(ShellTest, ScreenshotShowsThePage) {
   open_and_boot(context::main_window());
   EXPECT_FALSE(shell_->window_state("main")->visible);  // hidden until shown
