@@ -16,8 +16,10 @@ class Sink {
   virtual ~Sink() = default;
   // Hands one protocol message (a JSON text) to the page. Called from any thread,
   // worker threads included, so it must queue and return at once: it never waits
-  // for a window's thread. Messages handed over one after another on one thread
-  // must reach the page in that order. May be called after close(); drop then.
+  // for a window's thread. Messages reach the page in the order they were handed
+  // over, from whatever threads: one handed over after another returned comes after
+  // it (an update's state, sent by a command and then by its task, relies on that).
+  // May be called after close(); drop then.
   virtual void deliver(std::string message) = 0;
   // Hands one byte message of a channel to the page, under deliver's rules and in
   // order with it. By default it goes as JSON text, its bytes in Base64; a carrier
