@@ -152,8 +152,19 @@ describe('an update found at launch', () => {
   it('restarts into the new version from the status bar, keeping the old folder as it was', async () => {
     const bar = statusBar(page, repo);
     await bar.getByText('Finish the running fetch, pull or push first.').waitFor();
-    await bar.getByRole('button', { name: 'Restart' }).click();
-    await expect.poll(() => (existsSync(record) ? readFileSync(record, 'utf8') : '')).toBe('--headless\n');
+    const restarted = () => (existsSync(record) ? readFileSync(record, 'utf8') : '');
+    // The tab's background fetch starts a few seconds after the push ended, and while it
+    // runs it refuses the restart as the push did, with the same caution: on a slow machine
+    // the click can land on it, so Restart is asked again until one finds no fetch running.
+    await expect
+      .poll(
+        async () => {
+          if (!restarted()) await bar.getByRole('button', { name: 'Restart', exact: true }).click({ timeout: 5_000 }).catch(() => {});
+          return restarted();
+        },
+        { interval: 500 },
+      )
+      .toBe('--headless\n');
     expect(readlinkSync(join(layout, 'current'))).toBe('versions/2.0.0');
     expect(readFileSync(join(layout, 'versions/1.0.0/vorn')).equals(readFileSync(vornExecutable()))).toBe(true);
     expect(readFileSync(join(layout, 'versions/2.0.0/README'), 'utf8')).toBe('release 2.0.0\n');
