@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "git/store/index_file.hpp"
@@ -196,9 +198,14 @@ TEST(SettleIndex, NoIndexOrNoRepositoryIsNoFailure) {
 TEST(RefreshIndex, EntriesThatNeedUpdatingAreNoFailure) {
   IsolatedHome home;
   GitRepo repo;
-  repo.commit("one", {{"keep.txt", "kept\n"}});
+  repo.commit("one", {{"keep.txt", "kept\n"}, {"same.txt", "same\n"}});
   write_file(repo.path() / "keep.txt", "changed\n");
   EXPECT_TRUE(git::ops::refresh_index(repo.path()));
+  // git takes the lock only to write what it refreshed, and a change made a second after
+  // the commit leaves nothing to write: same.txt's new time, with its text unchanged, is
+  // such a refresh on any clock.
+  const auto same = repo.path() / "same.txt";
+  fs::last_write_time(same, fs::last_write_time(same) - std::chrono::hours(1));
   write_file(repo.path() / ".git" / "index.lock", "");
   EXPECT_FALSE(git::ops::refresh_index(repo.path()));
 }
