@@ -173,6 +173,38 @@ describe('the graph store', () => {
     expect(calls).toHaveLength(2);
   });
 
+  it.each([
+    // Before the view's first status, the working-changes row stays as the first page has it.
+    { known: false, asked: [true] },
+    // A status without changes asks again without the row.
+    { known: true, asked: [true, false] },
+  ])('keeps a first page with working changes when the status is known: $known', async ({ known, asked }) => {
+    const { api, calls } = fakeApi();
+    const first = Promise.resolve(page(0, 's1', { wip: true, stashes: true }));
+    const store = new GraphStore(api, '/r', avatars, { take: () => first });
+    let notified = 0;
+    store.subscribe(() => notified++);
+    store.setOptions({ wip: false, stashes: true }, known);
+    store.start();
+    await flush();
+    expect(store.get().rowAt(0)?.sha).toBe('c0');
+    expect(notified).toBe(1);
+    // The status arrives and agrees with the first page: nothing is asked again.
+    if (!known) store.setOptions({ wip: true, stashes: true });
+    expect([true, ...calls.map((c) => c.options.wip)]).toEqual(asked);
+    expect(store.shownOptions).toEqual({ wip: !known, stashes: true });
+  });
+
+  it('asks with the working-changes row once the status has changes, after an answer without it', async () => {
+    const { store, calls } = setup();
+    store.setOptions({ wip: false, stashes: false }, false);
+    store.start();
+    await answer(calls, [0], 's1');
+    expect(calls).toHaveLength(1);
+    store.setOptions({ wip: true, stashes: false });
+    expect(calls.map((c) => c.options.wip)).toEqual([false, true]);
+  });
+
   it('with nothing visible takes the new layout as soon as its page 0 is in', async () => {
     const { store, calls, view } = setup();
     store.start();

@@ -73,6 +73,12 @@ export class GraphStore extends Store<GraphView> {
   private active = false;
   private disposed = false;
   private options: GraphOptions = { wip: false, stashes: false };
+  /**
+   * Whether the view knows yet if the work tree has changes. Until its first status it does
+   * not, and the rows keep the working-changes row as the answers have it (a first page asked
+   * beside the status) instead of asking again without it and then with it.
+   */
+  private wipKnown = true;
 
   constructor(
     private readonly api: GraphApi,
@@ -107,9 +113,11 @@ export class GraphStore extends Store<GraphView> {
     return this.options;
   }
 
-  setOptions(options: GraphOptions): void {
-    if (options.wip === this.options.wip && options.stashes === this.options.stashes) return;
-    this.options = { wip: options.wip, stashes: options.stashes };
+  setOptions(options: GraphOptions, wipKnown = true): void {
+    this.wipKnown = wipKnown;
+    const wip = wipKnown ? options.wip : this.options.wip;
+    if (wip === this.options.wip && options.stashes === this.options.stashes) return;
+    this.options = { wip, stashes: options.stashes };
     if (this.active && this.inflight.size === 0 && this.snapshot !== null) this.reloadVisible();
   }
 
@@ -275,6 +283,7 @@ export class GraphStore extends Store<GraphView> {
 
   private loaded(page: number, seq: number, epoch: number, answer: GraphPage): void {
     if (!this.settle(page, seq)) return;
+    if (!this.wipKnown) this.options = { wip: answer.wip, stashes: this.options.stashes };
     if (answer.wip !== this.options.wip || answer.stashes !== this.options.stashes) this.refetchQueued = true;
 
     const reference = this.staged ? this.staged.snapshot : this.snapshot;
@@ -399,11 +408,14 @@ export class GraphStore extends Store<GraphView> {
   }
 }
 
-/** Reads the tab's graph store while mounted: started while the view shows it, following the graph options. */
-export function useGraphStore(store: GraphStore, options: GraphOptions): GraphView {
+/**
+ * Reads the tab's graph store while mounted: started while the view shows it, following the
+ * graph options; `wipKnown` false while the view has no status yet (its `wip` is a guess then).
+ */
+export function useGraphStore(store: GraphStore, options: GraphOptions, wipKnown = true): GraphView {
   // Options first, so that the first page is asked for with them.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the two options, not an options object made anew with the same values
-  useEffect(() => store.setOptions(options), [store, options.wip, options.stashes]);
+  useEffect(() => store.setOptions(options, wipKnown), [store, options.wip, options.stashes, wipKnown]);
   useEffect(() => {
     store.start();
     return () => store.stop();

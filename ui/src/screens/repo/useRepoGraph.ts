@@ -35,7 +35,7 @@ export function useRepoGraph(props: RepoViewProps, t: RepoTab) {
 
   const columns = useColumns();
   const graphOptions = useMemo(() => ({ wip, stashes: columns.stashes }), [wip, columns.stashes]);
-  const graph = useGraphStore(session.graph, graphOptions);
+  const graph = useGraphStore(session.graph, graphOptions, current !== null);
   const selection = useStore(session.selection);
   const setSelection = (next: Selection | null) => session.selection.set(next);
   const picked = useStore(session.picks);
