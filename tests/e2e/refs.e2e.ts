@@ -7,7 +7,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { ROOT, dragBranch, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { ROOT, dragBranch, fetchAll, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 
 /** Screenshots of the sidebar, light and dark. */
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts/refs');
@@ -267,12 +267,6 @@ describe('deleting a branch and checking out a diverged remote branch', () => {
   const menuItem = (label: string) => page.getByRole('menuitem', { name: label, exact: true });
   const hold = () => join(root, 'leave-hold');
   const release = () => join(root, 'leave-release');
-  // The program's own Fetch takes the tab's one network slot. A git fetch of the test's own can
-  // meet the tab's background fetch of the same remote branch, and git then refuses the later one.
-  const fetchAll = async () => {
-    await page.locator('[data-tool="pullOptions"]').click();
-    await page.getByRole('menuitem', { name: /^Fetch all/ }).click();
-  };
 
   beforeAll(async () => {
     repo = makeRepo(root, 'leave');
@@ -340,7 +334,9 @@ describe('deleting a branch and checking out a diverged remote branch', () => {
     const d1 = git(repo, 'rev-parse', 'origin/dev').trim();
     const r1 = git(bare, 'commit-tree', '-p', d1, '-m', 'theirs', `${d1}^{tree}`).trim();
     git(bare, 'update-ref', 'refs/heads/dev', r1);
-    await fetchAll();
+    // The program's own Fetch: a git fetch of the test's own can meet the tab's background fetch
+    // of the same remote branch, and git then refuses the later one.
+    await fetchAll(page);
     await expect.poll(() => remoteRow.getAttribute('data-sha')).toBe(r1);
     await remoteRow.dblclick();
     const rebase = page.getByRole('menuitem', { name: /^Rebase dev onto origin\/dev/ });
@@ -356,7 +352,7 @@ describe('deleting a branch and checking out a diverged remote branch', () => {
     const main = git(repo, 'rev-parse', 'main').trim();
     const r2 = git(bare, 'commit-tree', '-p', main, '-m', 'rewritten', `${main}^{tree}`).trim();
     git(bare, 'update-ref', 'refs/heads/dev', r2);
-    await fetchAll();
+    await fetchAll(page);
     await expect.poll(() => remoteRow.getAttribute('data-sha')).toBe(r2);
     await remoteRow.dblclick();
     await expect.poll(() => rebase.textContent()).toBe('Rebase dev onto origin/devorigin/dev was force-pushed. Puts your commit on top');

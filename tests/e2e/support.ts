@@ -319,6 +319,15 @@ export async function runCommand(page: Page, query: string): Promise<void> {
   await page.waitForSelector(palette, { state: 'detached' });
 }
 
+/**
+ * Fetches every remote with the program's own Fetch, from the pull button's menu. It takes the
+ * tab's one network slot, so it never meets the tab's background fetch of the same branches.
+ */
+export async function fetchAll(page: Page): Promise<void> {
+  await page.locator('[data-tool="pullOptions"]').click();
+  await page.getByRole('menuitem', { name: /^Fetch all/ }).click();
+}
+
 /** Drags one branch of the sidebar onto another, as the user does. */
 export async function dragBranch(page: Page, from: string, to: string): Promise<void> {
   const tree = page.getByRole('tree', { name: 'Branches and tags' });

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
+import { fetchAll, git, makeRepo, openWindow, projectVersion, startBrowser, startHeadless, type Browser, type Headless } from './support';
 import { startGitHttpServer, type GitHttpServer } from './gitHttpServer';
 
 let browser: Browser;
@@ -54,11 +54,6 @@ async function open(repo: string): Promise<{ vorn: Headless; page: Page }> {
   await page.waitForSelector(`[data-repo-view="${repo}"] .vorn-statusbar`);
   return { vorn, page };
 }
-
-const fetchAll = async (page: Page) => {
-  await page.locator('[data-tool="pullOptions"]').click();
-  await page.getByRole('menuitem', { name: /^Fetch all/ }).click();
-};
 
 /** Clicks a toolbar button once it is usable. */
 const tool = async (page: Page, name: string) => {
